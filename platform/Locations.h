@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace platform
+{
+
+/** Where the folders that macOS gives the program live on this machine.
+
+    Every one of them sits below PortSettings::getRoot(), which stands in for
+    "/": the system folders keep their macOS paths below it, the user's home is
+    "Users/<login name>". So a test or the demo that points the root at a
+    folder of its own never touches the real folders of the machine.
+*/
+class Locations
+{
+public:
+    /** The stand-in for a macOS absolute path such as "/Library/Audio/Plug-Ins/VST3". */
+    static juce::File system (const juce::String& macAbsolutePath);
+
+    /** The user's home folder (macOS "~"). */
+    static juce::File userHome();
+
+    /** The user's Library folder, which JUCE on macOS calls the user
+        application-data folder. */
+    static juce::File userLibrary();
+
+    static juce::File userDesktop();
+
+    /** The shared folder for all users (macOS "/Users/Shared"). */
+    static juce::File commonDocuments();
+
+    /** The shared application-support folder ("/Library/Application Support"). */
+    static juce::File sharedApplicationSupport();
+
+    /** The user's temporary folder (JUCE on macOS: the application's folder in
+        the user's Caches). Created on first use, readable by the user alone. */
+    static juce::File temporaryFolder();
+
+    /** A new, empty folder that only this user can enter, for files that a
+        root process will run or read. The caller deletes it. */
+    static juce::File createPrivateTemporaryFolder();
+
+    /** Crash reports of the user's programs ("~/Library/Logs/DiagnosticReports"). */
+    static juce::File crashReportFolder();
+
+    /** The program that stands in for "/usr/sbin/installer". */
+    static juce::File systemInstaller();
+
+private:
+    Locations() = delete;
+};
+
+} // namespace platform

@@ -1,0 +1,115 @@
+#include "platform/PortSettings.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform
+{
+
+namespace
+{
+    struct Values
+    {
+        juce::File root;
+        juce::String contentServerUrl;
+        juce::String accountServerUrl;
+        juce::File extraCaFile;
+    };
+
+    juce::String fromEnvironment (const char* name)
+    {
+        if (const char* value = std::getenv (name))
+            return juce::String::fromUTF8 (value);
+        return {};
+    }
+
+    juce::String withoutTrailingSlash (juce::String url)
+    {
+        while (url.endsWithChar ('/'))
+            url = url.dropLastCharacters (1);
+        return url;
+    }
+
+    std::mutex& valuesLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    Values& values()
+    {
+        static Values v = []
+        {
+            Values initial;
+            const auto root = fromEnvironment ("QUELM_ROOT");
+            initial.root = juce::File::isAbsolutePath (root)
+                               ? juce::File (root)
+                               : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                     .getChildFile (".local/share/quelm-ardeno/root");
+
+            initial.contentServerUrl = withoutTrailingSlash (fromEnvironment ("QUELM_SERVER_URL"));
+            if (initial.contentServerUrl.isEmpty())
+                initial.contentServerUrl = "https://127.0.0.1:8443";
+
+            initial.accountServerUrl = withoutTrailingSlash (fromEnvironment ("QUELM_ACCOUNT_URL"));
+            if (initial.accountServerUrl.isEmpty())
+                initial.accountServerUrl = initial.contentServerUrl;
+
+            const auto ca = fromEnvironment ("QUELM_EXTRA_CA");
+            if (juce::File::isAbsolutePath (ca))
+                initial.extraCaFile = juce::File (ca);
+            return initial;
+        }();
+        return v;
+    }
+} // namespace
+
+juce::File PortSettings::getRoot()
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    return values().root;
+}
+
+void PortSettings::setRoot (const juce::File& newRoot)
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    values().root = newRoot;
+}
+
+juce::String PortSettings::getContentServerUrl()
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    return values().contentServerUrl;
+}
+
+void PortSettings::setContentServerUrl (const juce::String& url)
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    values().contentServerUrl = withoutTrailingSlash (url);
+}
+
+juce::String PortSettings::getAccountServerUrl()
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    return values().accountServerUrl;
+}
+
+void PortSettings::setAccountServerUrl (const juce::String& url)
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    values().accountServerUrl = withoutTrailingSlash (url);
+}
+
+juce::File PortSettings::getExtraCaFile()
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    return values().extraCaFile;
+}
+
+void PortSettings::setExtraCaFile (const juce::File& pemFile)
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    values().extraCaFile = pemFile;
+}
+
+} // namespace platform

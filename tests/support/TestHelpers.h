@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <functional>
+
+#include "platform/PortSettings.h"
+
+namespace testing_support
+{
+
+/** A fresh folder below the system temporary folder, deleted with the object. */
+class TempFolder
+{
+public:
+    TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("ardeno-test", {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    const juce::File& get() const noexcept { return folder; }
+    juce::File operator/ (const juce::String& child) const { return folder.getChildFile (child); }
+
+private:
+    juce::File folder;
+    JUCE_DECLARE_NON_COPYABLE (TempFolder)
+};
+
+/** Points the stand-in for "/" at a temporary folder for the test's lifetime. */
+class ScopedTestRoot
+{
+public:
+    ScopedTestRoot() : previous (platform::PortSettings::getRoot())
+    {
+        platform::PortSettings::setRoot (temp.get());
+    }
+
+    ~ScopedTestRoot() { platform::PortSettings::setRoot (previous); }
+
+    const juce::File& get() const noexcept { return temp.get(); }
+
+private:
+    TempFolder temp;
+    juce::File previous;
+};
+
+/** Runs the message loop until the condition holds or the time is up. */
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+} // namespace testing_support
