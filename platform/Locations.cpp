@@ -12,9 +12,13 @@ namespace
 {
     juce::String loginName()
     {
-        if (const auto* entry = ::getpwuid (::getuid()))
-            if (entry->pw_name != nullptr && *entry->pw_name != 0)
-                return juce::String::fromUTF8 (entry->pw_name);
+        // Background jobs ask for folders too, so the reentrant form.
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (::getpwuid_r (::getuid(), &entry, buffer, sizeof (buffer), &found) == 0
+            && found != nullptr && found->pw_name != nullptr && *found->pw_name != 0)
+            return juce::String::fromUTF8 (found->pw_name);
         return "user" + juce::String ((int) ::getuid());
     }
 

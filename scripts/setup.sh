@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config git python3 openssl
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev
+    libxcursor-dev libxext-dev libpng-dev libjpeg-dev
     libcurl4-openssl-dev libnghttp2-dev zlib1g-dev libwebp-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
     nghttp2-server curl

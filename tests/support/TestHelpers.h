@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 #include <functional>
+#include <stdlib.h>
 
 #include "platform/PortSettings.h"
 
@@ -13,11 +14,15 @@ namespace testing_support
 class TempFolder
 {
 public:
+    // mkdtemp, because tests run in parallel processes and a name that merely
+    // did not exist a moment ago may be taken by the time it is created.
     TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("ardeno-test", {}, false))
     {
-        folder.createDirectory();
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("ardeno-test-XXXXXX").getFullPathName().toStdString();
+        if (::mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+        jassert (folder.isDirectory());
     }
 
     ~TempFolder() { folder.deleteRecursively(); }

@@ -1,0 +1,174 @@
+#include "net/AutoUpdater.h"
+
+#include "app/AppGlobals.h"
+#include "net/CurlRequests.h"
+#include "platform/Locations.h"
+#include "support/ElevatedSession.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+    const juce::String runningVersion (JUCE_APPLICATION_VERSION_STRING);
+
+    /** Single quotes keep every character of a path literal for the shell. */
+    juce::String shellQuoted (const juce::File& file)
+    {
+        return "'" + file.getFullPathName().replace ("'", "'\\''") + "'";
+    }
+} // namespace
+
+AutoUpdater::AutoUpdater()
+    : installerProgram (platform::Locations::systemInstaller())
+{
+}
+
+AutoUpdater::~AutoUpdater()
+{
+    pendingDownload.reset();
+}
+
+//==============================================================================
+juce::URL AutoUpdater::getUpdateURL() const
+{
+    return juce::URL (contentServerUrl() + "/update/" + runningVersion + "/")
+        .withParameter ("os", "mac")
+        .withParameter ("os-version", Quelm::getMacOSVersion())
+        .withParameter ("arch", Quelm::isRunningUnderRosetta() ? "arm" : "x64");
+}
+
+juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
+                                         const std::function<void (juce::String)>& callback) const
+{
+    const auto reply = juce::JSON::parse (text);
+
+    if (! reply.isObject())
+        return {};
+
+    const auto version = reply["version"].toString();
+    const auto packageText = reply["url_mac"].toString();
+
+    if (packageText.isEmpty())
+        return {};
+
+    // The package is run as root, so it must come over a verified connection.
+    if (! packageText.startsWithIgnoreCase ("https://"))
+    {
+        Quelm::Logging::logMessage ("Ignored an update that is not served over https: " + packageText, Quelm::LogLevel::warning);
+        return {};
+    }
+
+    // Offering the version that runs already is no update; taking it would
+    // reinstall and quit on every start.
+    if (version.trim() == runningVersion)
+        return {};
+
+    if (version.isNotEmpty() && callback)
+        callback (version);
+
+    return juce::URL (packageText);
+}
+
+//==============================================================================
+void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callback)
+{
+    jassert (callback != nullptr);
+
+    pendingDownload = std::make_unique<Quelm::AsyncDownload> (getUpdateURL(),
+        [this, callback] (Quelm::AsyncDownload*, juce::MemoryBlock data, bool ok)
+        {
+            juce::String offeredVersion;
+
+            if (ok)
+                packageUrl = parseUpdateReply (data.toString(), [&offeredVersion] (juce::String version) { offeredVersion = version; });
+
+            // Answered after the package is known, so the callback may go on to update at once.
+            if (callback)
+                callback (offeredVersion);
+        },
+        5000);
+}
+
+void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
+{
+    pendingDownload = std::make_unique<Quelm::AsyncDownload> (packageUrl,
+        [this, callback] (Quelm::AsyncDownload*, juce::MemoryBlock data, bool ok)
+        {
+            if (ok)
+                install (data);
+
+            if (callback)
+                callback (ok);
+        },
+        0);
+}
+
+bool AutoUpdater::checkForUpdates()
+{
+    packageUrl = parseUpdateReply (Quelm::readEntireTextStream (getUpdateURL(), false), nullptr);
+    return ! packageUrl.isEmpty();
+}
+
+void AutoUpdater::updateNow()
+{
+    juce::MemoryBlock package;
+
+    // Only a whole package is worth handing to the installer.
+    if (Quelm::AsyncDownload::downloadCompleteReply (packageUrl, 0, package))
+    {
+        install (package);
+        return;
+    }
+
+    Quelm::Logging::logMessage ("Auto update download failed: " + packageUrl.toString (false), Quelm::LogLevel::error);
+    quit();
+}
+
+//==============================================================================
+juce::String AutoUpdater::buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output)
+{
+    return "#!/bin/sh\n"
+         + shellQuoted (installer) + " -pkg " + shellQuoted (package)
+         + " -target / > " + shellQuoted (output) + "\n";
+}
+
+void AutoUpdater::install (const juce::MemoryBlock& packageData)
+{
+    // A folder only this user can enter: nobody can swap the package between
+    // our write and root's read, nor plant the output file.
+    const auto folder = platform::Locations::createPrivateTemporaryFolder();
+    const auto package = folder.getChildFile ("Ardeno.pkg");
+    const auto output = folder.getChildFile ("Ardeno_install_out.txt");
+
+    if (folder == juce::File() || ! package.replaceWithData (packageData.getData(), packageData.getSize()))
+    {
+        Quelm::Logging::logMessage ("Write failed: " + package.getFullPathName(), Quelm::LogLevel::error);
+
+        if (folder != juce::File())
+            folder.deleteRecursively();
+
+        quit();
+        return;
+    }
+
+    // The result code is not needed: a refused or failed run leaves no success line.
+    ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package, output));
+
+    const auto installerOutput = output.loadFileAsString();
+
+    if (! installerOutput.contains ("was successful"))
+        Quelm::Logging::logMessage ("Auto update install failed: " + installerOutput, Quelm::LogLevel::error);
+
+    folder.deleteRecursively();
+    quit();
+}
+
+void AutoUpdater::quit()
+{
+    if (quitHandler)
+        quitHandler();
+    else
+        juce::JUCEApplicationBase::quit();
+}

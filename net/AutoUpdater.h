@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "net/AsyncDownload.h"
+
+#include <functional>
+#include <memory>
+
+/** Keeps the application up to date.
+
+    Asks the content server whether a newer version exists, downloads its
+    installer package and installs it with administrator rights, then quits
+    the application. The asynchronous forms answer on the message thread; the
+    blocking forms run on the caller's thread.
+*/
+class AutoUpdater
+{
+public:
+    AutoUpdater();
+    ~AutoUpdater();
+
+    /** Calls back once on the message thread: with the new version, or with
+        an empty text when there is no update or the check failed. */
+    void checkForUpdatesAsync (std::function<void (juce::String version)> callback);
+
+    /** Downloads the package of the last successful check; installs it when the
+        whole package arrived, then calls back with whether it did. */
+    void updateNowAsync (std::function<void (bool ok)> callback);
+
+    /** Blocking check; true when the server offers a package. */
+    bool checkForUpdates();
+
+    /** Blocking download and install; ends by quitting the application. */
+    void updateNow();
+
+    /** The program run as the system installer, with "-pkg <package> -target /".
+        The system's unless replaced (tests give a stand-in). */
+    void setInstallerProgram (const juce::File& program)        { installerProgram = program; }
+
+    /** What ends the application after an install attempt; JUCE's quit unless replaced. */
+    void setQuitHandler (std::function<void()> handler)         { quitHandler = std::move (handler); }
+
+    /** The root script that installs the package and writes the installer's output. */
+    static juce::String buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output);
+
+private:
+    juce::URL getUpdateURL() const;
+    juce::URL parseUpdateReply (const juce::String& text, const std::function<void (juce::String)>& callback) const;
+    void install (const juce::MemoryBlock& package);
+    void quit();
+
+    std::unique_ptr<Quelm::AsyncDownload> pendingDownload;
+    juce::URL packageUrl;
+
+    juce::File installerProgram;
+    std::function<void()> quitHandler;
+
+    JUCE_DECLARE_NON_COPYABLE (AutoUpdater)
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace Quelm
+{
+
+/** A blocking input stream over one HTTPS request, driven by libcurl.
+
+    The first read, or the first question about length, status or headers,
+    sends the request; later reads hand out the body as it arrives and block
+    the calling thread while nothing is buffered. HTTP statuses are not
+    judged: a 404 is a successful transfer whose status is 404.
+
+    One thread reads a stream; cancel() and the destructor may be called from
+    another thread while it waits, and make the waiting reader return at once.
+*/
+class CurlInputStream : public juce::InputStream
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** Called while a POST body is being sent; return false to abort. */
+        virtual bool postDataSendProgress (CurlInputStream& stream, int bytesSent, int totalBytes) = 0;
+    };
+
+    CurlInputStream (const juce::URL& url, bool usePost);
+    ~CurlInputStream() override;
+
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+
+    /** Builders; they take effect only before the first connect. */
+    CurlInputStream& withExtraHeaders (const juce::String& extraHeaders);
+    CurlInputStream& withCustomRequestCommand (const juce::String& customRequestCommand);
+    CurlInputStream& withConnectionTimeout (int timeoutInMs);
+    CurlInputStream& withNumRedirectsToFollow (int numRedirects);
+
+    /** Sends the request and waits for the first body bytes or the end of the
+        transfer. Only the first call does anything; later ones return !isError(). */
+    bool connect (Listener* listener);
+
+    int getStatusCode();
+    juce::StringPairArray getResponseHeaders();
+    juce::StringPairArray getRequestHeaders() const;
+
+    bool isError() const;
+
+    /** Ends the transfer; a reader blocked in another thread returns. */
+    void cancel();
+
+    /** libcurl's description of the last failure (once), with its code in brackets. */
+    juce::String getLastError();
+
+private:
+    class Pimpl;
+    std::unique_ptr<Pimpl> pimpl;
+    bool hasCalledConnect = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
+};
+
+} // namespace Quelm

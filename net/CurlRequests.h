@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace Quelm
+{
+
+/** Opens an HTTPS request as a connected Quelm::CurlInputStream.
+
+    Returns null when the request could not be made or the transfer failed
+    while connecting; statusCode and responseHeaders are filled either way.
+    Only https URLs are fetched (a file URL is refused like any other scheme).
+*/
+std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
+                                                      bool usePost,
+                                                      juce::URL::OpenStreamProgressCallback* progressCallback = nullptr,
+                                                      void* progressCallbackContext = nullptr,
+                                                      juce::String headers = {},
+                                                      int timeOutMs = 0,
+                                                      juce::StringPairArray* responseHeaders = nullptr,
+                                                      int* statusCode = nullptr,
+                                                      int numRedirectsToFollow = 5,
+                                                      juce::String httpRequestCmd = {});
+
+/** Appends the whole body to destination. False when nothing could be
+    fetched or the body was cut short; the HTTP status is not judged. */
+bool downloadToMemory (const juce::URL& url,
+                       juce::MemoryBlock& destination,
+                       bool usePost,
+                       juce::StringPairArray* responseHeaders = nullptr);
+
+/** The whole body as text; empty when the request failed or was cut short. */
+juce::String readEntireTextStream (const juce::URL& url, bool usePost);
+
+/** The whole body parsed as XML; null when it is not XML or the request failed. */
+std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost);
+
+/** "curl " and libcurl's version, such as "curl 7.88.1". */
+juce::String getCurlVersionString();
+
+} // namespace Quelm

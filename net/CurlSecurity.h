@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <curl/curl.h>
+
+namespace Quelm
+{
+
+/** Sets what every libcurl handle of the program must have, whatever the
+    request: the server's certificate chain and host name are verified, and
+    https is the only scheme, for the first request and for every redirect.
+
+    Trusted are the system's certificate authorities and, when that file
+    exists, the extra authority named by platform::PortSettings (the demo's and
+    the tests' own). Returns the first option libcurl refused, or CURLE_OK.
+*/
+CURLcode applyCurlSecurity (CURL* handle);
+
+/** The same with the trust anchors spelled out: systemCaFolder is an OpenSSL
+    hashed certificate folder, extraCaFile is used only when it exists. */
+CURLcode applyCurlSecurity (CURL* handle, const juce::File& extraCaFile, const juce::File& systemCaFolder);
+
+/** The folder of the system's certificate authorities (hashed names). */
+juce::File getSystemCaFolder();
+
+} // namespace Quelm

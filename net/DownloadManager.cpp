@@ -1,0 +1,399 @@
+#include "net/DownloadManager.h"
+
+#include "net/CurlInputStream.h"
+#include "support/Logging.h"
+
+#include <limits>
+#include <memory>
+
+namespace Quelm
+{
+
+namespace
+{
+    constexpr int maxBlockSize = 128000;
+
+    // A stated length only sizes the first allocation; a larger body still fits.
+    constexpr juce::int64 maxPreallocation = 256 * 1024 * 1024;
+} // namespace
+
+//==============================================================================
+class DownloadManager::Download : public juce::Thread
+{
+public:
+    Download (DownloadManager& ownerToUse, const juce::URL& url, const juce::String& headers,
+              CompletionFunction completionToUse, ProgressFunction progressToUse, int id, bool isAsynchronous)
+        : juce::Thread ("DownloadManager::Download"),
+          completion (std::move (completionToUse)),
+          progress (std::move (progressToUse)),
+          owner (ownerToUse),
+          extraHeaders (headers),
+          asynchronous (isAsynchronous),
+          downloadId (id)
+    {
+        result.url = url;
+        result.downloadId = id;
+
+        // Created here, on the creating thread, so that the download thread
+        // only ever copies the shared weak pointer and never creates it.
+        weakThis = this;
+    }
+
+    ~Download() override
+    {
+        requestStop();
+        stopThread (owner.shutdownTimeout);
+    }
+
+    /** Asks the thread to end and makes a blocked read return. */
+    void requestStop()
+    {
+        signalThreadShouldExit();
+
+        const juce::ScopedLock sl (streamLock);
+
+        if (stream != nullptr)
+            stream->cancel();
+    }
+
+    void run() override
+    {
+        for (int i = 0; i <= owner.retryLimit; ++i)
+        {
+            if (threadShouldExit())
+                break;
+
+            ++result.attempts;
+
+            if (tryDownload())
+                break;
+
+            if (owner.retryDelay > 0.0)
+                wait ((int) (owner.retryDelay * 1000.0));
+
+            while (owner.paused && ! threadShouldExit())
+                wait (500);
+        }
+
+        if (asynchronous && ! threadShouldExit())
+        {
+            juce::MessageManager::callAsync ([weak = weakThis]
+            {
+                if (auto* download = weak.get())
+                    download->deliver();
+            });
+        }
+    }
+
+    /** On the message thread: hands the result out, then leaves the manager. */
+    void deliver()
+    {
+        const auto size = (juce::int64) result.data.getSize();
+        const auto url = result.url;
+        auto weak = weakThis;
+
+        owner.listeners.call ([&] (DownloadManager::Listener& l) { l.downloadProgress (url, size, size, 0); });
+
+        if (weak != nullptr && completion != nullptr)
+            completion (result);
+
+        // A listener or the completion may have cancelled this download, or
+        // deleted the manager with it.
+        if (weak != nullptr)
+            owner.downloadFinished (this);
+    }
+
+    DownloadResult result;
+    CompletionFunction completion;
+    ProgressFunction progress;
+    DownloadManager& owner;
+    const juce::String extraHeaders;
+    bool started = false;
+    const bool asynchronous;
+    const int downloadId;
+
+private:
+    bool tryDownload()
+    {
+        const bool usePost = result.url.getPostDataAsMemoryBlock().getSize() > 0;
+
+        auto newStream = std::make_unique<CurlInputStream> (result.url, usePost);
+
+        if (extraHeaders.isNotEmpty())
+            newStream->withExtraHeaders (extraHeaders);
+
+        newStream->withConnectionTimeout (owner.connectTimeout);
+
+        CurlInputStream* s = nullptr;
+
+        {
+            const juce::ScopedLock sl (streamLock);
+
+            if (threadShouldExit())
+                return false;
+
+            stream = std::move (newStream);
+            s = stream.get();
+        }
+
+        const auto address = result.url.toString (false);
+
+        auto takeErrorOnce = [this, s]
+        {
+            if (result.error.isEmpty())
+                result.error = s->getLastError();
+        };
+
+        if (! s->connect (nullptr))
+        {
+            takeErrorOnce();
+            Logging::logMessage ("Failed to download: " + address + " " + result.error, LogLevel::error);
+            return false;
+        }
+
+        result.httpCode = s->getStatusCode();
+        result.responseHeaders = s->getResponseHeaders();
+        result.data.reset();
+
+        lastProgressBytes = 0;
+        lastProgressTime = juce::Time::getMillisecondCounter();
+
+        const auto total = s->getTotalLength();
+        const auto limit = total >= 0 ? total : std::numeric_limits<juce::int64>::max();
+        juce::int64 received = 0;
+        bool readFailed = false;
+
+        try
+        {
+            juce::MemoryOutputStream out (result.data, false);
+
+            if (total > 0)
+                out.preallocate ((size_t) juce::jmin (total, maxPreallocation));
+
+            juce::HeapBlock<char> buffer (maxBlockSize);
+
+            while (! s->isExhausted() && ! threadShouldExit() && received < limit)
+            {
+                const auto wanted = (int) juce::jmin ((juce::int64) juce::jmin (owner.blockSize, maxBlockSize),
+                                                      limit - received);
+                const auto numRead = s->read (buffer.get(), wanted);
+
+                if (owner.paused)
+                {
+                    readFailed = true;
+                    break;
+                }
+
+                if (numRead <= 0)
+                    break;
+
+                out.write (buffer.get(), (size_t) numRead);
+                received += numRead;
+                updateProgress (received, limit, false);
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            result.error = "Out of memory";
+            readFailed = true;
+        }
+
+        // The body is whole when all stated bytes arrived, or, with no stated
+        // length, when the transfer ended without error: a connection that
+        // broke off (a cut or unterminated chunked body) leaves the stream in error.
+        const bool complete = total >= 0 ? received == total
+                                         : (s->isExhausted() && ! s->isError());
+
+        const bool ok = ! readFailed && complete && result.httpCode == 200;
+
+        if (! ok && result.httpCode != 204)
+        {
+            takeErrorOnce();
+            Logging::logMessage ("Failed to download: " + address + " " + result.error, LogLevel::error);
+        }
+
+        updateProgress (received, limit, true);
+
+        if (! ok)
+            takeErrorOnce();
+
+        result.ok = ok;
+        return ok;
+    }
+
+    void updateProgress (juce::int64 downloaded, juce::int64 total, bool force)
+    {
+        if (progress == nullptr)
+            return;
+
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (! force && (int) (now - lastProgressTime) < owner.progressInterval)
+            return;
+
+        const auto previous = lastProgressBytes;
+        lastProgressBytes = downloaded;
+        lastProgressTime = now;
+
+        if (previous >= downloaded)
+            return;
+
+        const auto sinceLastReport = downloaded - previous;
+
+        juce::MessageManager::callAsync ([weak = weakThis, downloaded, total, sinceLastReport]
+        {
+            if (auto* download = weak.get())
+            {
+                const auto url = download->result.url;
+                download->owner.listeners.call ([&] (DownloadManager::Listener& l)
+                                                { l.downloadProgress (url, downloaded, total, sinceLastReport); });
+
+                if (weak != nullptr && download->progress != nullptr)
+                    download->progress (downloaded, total, sinceLastReport);
+            }
+        });
+    }
+
+    juce::CriticalSection streamLock;   // the current stream, against requestStop() from the message thread
+    std::unique_ptr<CurlInputStream> stream;
+    juce::uint32 lastProgressTime = 0;
+    juce::int64 lastProgressBytes = 0;
+    juce::WeakReference<Download> weakThis;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Download)
+    JUCE_DECLARE_NON_COPYABLE (Download)
+};
+
+//==============================================================================
+DownloadManager::DownloadManager (int connectTimeoutMs, int shutdownTimeoutMs)
+    : connectTimeout (connectTimeoutMs),
+      shutdownTimeout (shutdownTimeoutMs)
+{
+}
+
+DownloadManager::~DownloadManager()
+{
+    cancelAllDownloads();
+    listeners.clear();
+}
+
+int DownloadManager::startAsyncDownload (juce::String url, juce::String postData,
+                                         CompletionFunction completion, ProgressFunction progress,
+                                         juce::String extraHeaders)
+{
+    return startAsyncDownload (juce::URL (url).withPOSTData (postData),
+                               std::move (completion), std::move (progress), extraHeaders);
+}
+
+int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction completion,
+                                         ProgressFunction progress, juce::String extraHeaders)
+{
+    const auto id = ++nextId;
+    downloads.add (new Download (*this, url, extraHeaders, std::move (completion), std::move (progress), id, true));
+    triggerNextDownload();
+    return id;
+}
+
+DownloadManager::DownloadResult DownloadManager::blockingDownload (juce::String url, juce::String postData,
+                                                                   juce::String extraHeaders)
+{
+    return blockingDownload (juce::URL (url).withPOSTData (postData), extraHeaders);
+}
+
+DownloadManager::DownloadResult DownloadManager::blockingDownload (juce::URL url, juce::String extraHeaders)
+{
+    Download download (*this, url, extraHeaders, nullptr, nullptr, 0, false);
+    download.run();
+    return download.result;
+}
+
+void DownloadManager::triggerNextDownload()
+{
+    for (auto* download : downloads)
+    {
+        if (download->started)
+            continue;
+
+        if (runningCount >= concurrencyLimit)
+            break;
+
+        download->started = true;
+        ++runningCount;
+        download->startThread (threadPriority);
+    }
+}
+
+void DownloadManager::downloadFinished (Download* download)
+{
+    --runningCount;
+    downloads.removeObject (download);
+    triggerNextDownload();
+
+    if (downloads.isEmpty())
+        listeners.call ([] (Listener& l) { l.allDownloadsFinished(); });
+}
+
+void DownloadManager::cancelDownload (int downloadId)
+{
+    for (int i = downloads.size(); --i >= 0;)
+    {
+        auto* download = downloads.getUnchecked (i);
+
+        if (download->downloadId != downloadId)
+            continue;
+
+        // A started download holds its slot until it is delivered or cancelled,
+        // also when its thread has already ended and the delivery is on its way.
+        if (download->started)
+            --runningCount;
+
+        downloads.remove (i);
+        triggerNextDownload();
+
+        if (downloads.isEmpty())
+            listeners.call ([] (Listener& l) { l.allDownloadsFinished(); });
+
+        return;
+    }
+}
+
+void DownloadManager::cancelAllDownloads()
+{
+    runningCount = 0;
+
+    // Stop them all first, so that their threads wind down side by side.
+    for (auto* download : downloads)
+        download->requestStop();
+
+    while (! downloads.isEmpty())
+        downloads.removeLast();
+}
+
+void DownloadManager::setConcurrentDownloadLimit (int limit)
+{
+    concurrencyLimit = limit;
+    triggerNextDownload();
+}
+
+void DownloadManager::setThreadPriority (juce::Thread::Priority priority)
+{
+    threadPriority = priority;
+}
+
+void DownloadManager::pauseDownloads (bool shouldPause)
+{
+    paused = shouldPause;
+}
+
+void DownloadManager::addListener (Listener* listener)
+{
+    if (listener != nullptr)
+        listeners.add (listener);
+}
+
+void DownloadManager::removeListener (Listener* listener)
+{
+    listeners.remove (listener);
+}
+
+} // namespace Quelm

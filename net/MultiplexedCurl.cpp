@@ -1,0 +1,502 @@
+#include "net/MultiplexedCurl.h"
+
+#include "net/CurlSecurity.h"
+#include "support/Logging.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Quelm
+{
+
+namespace
+{
+    // Longest single wait for network activity, so the abort check is asked
+    // at least once a second.
+    constexpr int maxWaitMs = 1000;
+
+    // A server's stated length is only a hint for the first allocation.
+    constexpr curl_off_t maxReservation = 1024 * 1024 * 1024;
+} // namespace
+
+//==============================================================================
+MultiplexedCurl::Transfer::Transfer (MultiplexedCurl& ownerToUse, const juce::URL& urlToUse,
+                                     std::function<void (Transfer&)> callbackToUse, const juce::String& headers)
+    : url (urlToUse),
+      requestHeaders (headers),
+      callback (std::move (callbackToUse)),
+      owner (ownerToUse)
+{
+}
+
+size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_t count, void* userData)
+{
+    auto& transfer = *static_cast<Transfer*> (userData);
+    const auto numBytes = size * count;
+
+    try
+    {
+        // Size the buffer once from the stated length instead of growing it by
+        // doubling, which would leave up to twice a large file in memory.
+        if (transfer.data.empty())
+        {
+            curl_off_t length = -1;
+
+            if (curl_easy_getinfo (transfer.easyHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK
+                && length > 0)
+                transfer.owner.prepareBuffer (transfer, (size_t) std::min (length, maxReservation));
+        }
+
+        transfer.data.insert (transfer.data.end(), bytes, bytes + numBytes);
+        transfer.bytesReceived += (juce::int64) numBytes;
+
+        if (transfer.callback != nullptr)
+            transfer.callback (transfer);
+    }
+    catch (const std::exception& e)
+    {
+        // Nothing may unwind through libcurl; returning 0 fails this try instead.
+        Logging::logMessage ("Download aborted: " + juce::String (e.what()) + " " + transfer.url.toString (false),
+                             LogLevel::error);
+        return 0;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+
+    return numBytes;
+}
+
+size_t MultiplexedCurl::Transfer::headerCallback (char* bytes, size_t size, size_t count, void* userData)
+{
+    auto& transfer = *static_cast<Transfer*> (userData);
+    const auto numBytes = size * count;
+    transfer.responseHeaders << juce::String::fromUTF8 (bytes, (int) numBytes);
+    return numBytes;
+}
+
+//==============================================================================
+MultiplexedCurl::MultiplexedCurl (int maxConcurrentStreams)
+    : userAgent ("curl/" + juce::String (curl_version_info (CURLVERSION_NOW)->version)),
+      streamLimit (maxConcurrentStreams)
+{
+    const juce::ScopedLock contextLock (context->getLock());
+
+    multi = curl_multi_init();
+
+    if (multi != nullptr)
+        storeError (curl_multi_setopt (multi, CURLMOPT_MAX_CONCURRENT_STREAMS, (long) maxConcurrentStreams));
+    else
+        Logging::logMessage ("curl initialization failed", LogLevel::error);
+}
+
+MultiplexedCurl::~MultiplexedCurl()
+{
+    for (auto& transfer : active)
+        releaseHandle (*transfer);
+
+    if (multi != nullptr)
+        curl_multi_cleanup (multi);
+
+    abortCheck = nullptr;
+    progressCallback = nullptr;
+    statusHandler = nullptr;
+    active.clear();
+    pending.clear();
+}
+
+void MultiplexedCurl::setMaxConcurrentStreams (int numStreams)
+{
+    streamLimit = numStreams;
+
+    if (multi != nullptr)
+        storeError (curl_multi_setopt (multi, CURLMOPT_MAX_CONCURRENT_STREAMS, (long) numStreams));
+}
+
+void MultiplexedCurl::addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers)
+{
+    std::unique_ptr<Transfer> transfer (new Transfer (*this, url, std::move (callback), headers));
+
+    const juce::ScopedLock sl (pendingLock);
+    pending.push_back (std::move (transfer));
+
+    // When run() is waiting in another thread, let it pick the transfer up now.
+    if (running && multi != nullptr)
+        curl_multi_wakeup (multi);
+}
+
+juce::String MultiplexedCurl::getLastError()
+{
+    errorBuffer[CURL_ERROR_SIZE - 1] = 0;
+    const auto text = juce::String::fromUTF8 (errorBuffer);
+    std::memset (errorBuffer, 0, sizeof (errorBuffer));
+    return text;
+}
+
+double MultiplexedCurl::getCurrentSpeed() const
+{
+    double sum = 0.0;
+
+    for (const auto& transfer : active)
+    {
+        curl_off_t speed = 0;
+
+        if (transfer->easyHandle != nullptr
+            && curl_easy_getinfo (transfer->easyHandle, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK)
+            sum += (double) speed;
+    }
+
+    return sum;
+}
+
+//==============================================================================
+CURLcode MultiplexedCurl::setupHandle (Transfer& transfer)
+{
+    auto* easy = curl_easy_init();
+    transfer.easyHandle = easy;
+
+    if (easy == nullptr)
+        return CURLE_FAILED_INIT;
+
+    // A handle that cannot be made safe is not used at all.
+    if (const auto rc = applyCurlSecurity (easy))
+    {
+        storeError (rc);
+        return rc;
+    }
+
+    // Any other refused option is remembered and the set-up goes on.
+    auto set = [this, easy] (CURLoption option, auto value)
+    {
+        storeError (curl_easy_setopt (easy, option, value));
+    };
+
+    set (CURLOPT_URL, transfer.url.toString (true).toRawUTF8());
+    set (CURLOPT_USERAGENT, userAgent.toRawUTF8());
+    set (CURLOPT_FOLLOWLOCATION, 1L);
+    set (CURLOPT_MAXREDIRS, 5L);
+    set (CURLOPT_NOSIGNAL, 1L);
+    set (CURLOPT_ERRORBUFFER, errorBuffer);
+
+    if (transfer.requestHeaders.isNotEmpty())
+    {
+        for (const auto& line : juce::StringArray::fromLines (transfer.requestHeaders))
+            if (auto* extended = curl_slist_append (transfer.headerList, line.toRawUTF8()))
+                transfer.headerList = extended;
+
+        set (CURLOPT_HTTPHEADER, transfer.headerList);
+    }
+
+    if (connectTimeoutMs > 0)
+    {
+        set (CURLOPT_CONNECTTIMEOUT, (long) ((connectTimeoutMs + 999) / 1000));
+        set (CURLOPT_LOW_SPEED_LIMIT, 100L);
+        set (CURLOPT_LOW_SPEED_TIME, 10L);
+    }
+
+    set (CURLOPT_WRITEDATA, &transfer);
+    set (CURLOPT_WRITEFUNCTION, &Transfer::writeCallback);
+    set (CURLOPT_HEADERDATA, &transfer);
+    set (CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
+    set (CURLOPT_ACCEPT_ENCODING, "");
+    set (CURLOPT_VERBOSE, 0L);
+    set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
+    set (CURLOPT_PIPEWAIT, 1L);
+    return CURLE_OK;
+}
+
+void MultiplexedCurl::releaseHandle (Transfer& transfer)
+{
+    if (transfer.easyHandle != nullptr)
+    {
+        storeError (curl_multi_remove_handle (multi, transfer.easyHandle));
+        curl_easy_cleanup (transfer.easyHandle);
+        transfer.easyHandle = nullptr;
+    }
+
+    curl_slist_free_all (transfer.headerList);
+    transfer.headerList = nullptr;
+}
+
+void MultiplexedCurl::feedQueue()
+{
+    // At least one transfer runs, or a limit of 0 would never end.
+    while ((juce::int64) active.size() < std::max ((juce::int64) 1, streamLimit))
+    {
+        std::unique_ptr<Transfer> transfer;
+
+        {
+            const juce::ScopedLock sl (pendingLock);
+
+            if (pending.empty())
+                return;
+
+            transfer = std::move (pending.front());
+            pending.pop_front();
+        }
+
+        if (startTry (*transfer))
+            active.push_back (std::move (transfer));
+        else
+            finishTransfer (std::move (transfer));
+    }
+}
+
+bool MultiplexedCurl::startTry (Transfer& transfer)
+{
+    const auto setup = setupHandle (transfer);
+
+    if (setup == CURLE_OK)
+    {
+        const auto rc = curl_multi_add_handle (multi, transfer.easyHandle);
+
+        if (rc == CURLM_OK)
+            return true;
+
+        storeError (rc);
+    }
+
+    // A transfer without a handle in the multi handle would never end: it fails here.
+    if (transfer.easyHandle != nullptr)
+    {
+        curl_easy_cleanup (transfer.easyHandle);
+        transfer.easyHandle = nullptr;
+    }
+
+    transfer.ok = false;
+    transfer.error = setup != CURLE_OK ? juce::String (curl_easy_strerror (setup)) : juce::String ("curl initialization failed");
+    Logging::logMessage ("Download failed: " + transfer.error + " " + transfer.url.toString (false), LogLevel::error);
+    return false;
+}
+
+bool MultiplexedCurl::hasWork()
+{
+    if (! active.empty())
+        return true;
+
+    const juce::ScopedLock sl (pendingLock);
+    return ! pending.empty();
+}
+
+//==============================================================================
+bool MultiplexedCurl::run()
+{
+    running = true;
+    bool endedEarly = multi == nullptr;
+
+    if (multi != nullptr)
+    {
+        feedQueue();
+
+        int stillRunning = 0;
+        storeError (curl_multi_setopt (multi, CURLMOPT_PIPELINING, (long) CURLPIPE_MULTIPLEX));
+        storeError (curl_multi_perform (multi, &stillRunning));
+
+        // Runs while anything is queued or in flight, not only while libcurl
+        // reports running handles: transfers fed after the last perform call,
+        // retries and transfers added meanwhile are all carried out.
+        while (hasWork())
+        {
+            if (abortCheck != nullptr && abortCheck())
+            {
+                endedEarly = true;
+                break;
+            }
+
+            if (const auto rc = curl_multi_poll (multi, nullptr, 0, maxWaitMs, nullptr))
+            {
+                storeError (rc);
+                endedEarly = true;
+                break;
+            }
+
+            if (const auto rc = curl_multi_perform (multi, &stillRunning))
+            {
+                storeError (rc);
+                endedEarly = true;
+                break;
+            }
+
+            reapFinished();
+            feedQueue();
+        }
+
+        reapFinished();
+    }
+
+    // Only a run that was cut short leaves transfers behind; they are dropped
+    // without a final call. A transfer that another thread adds after the
+    // last look stays queued for the next run.
+    for (auto& transfer : active)
+        releaseHandle (*transfer);
+
+    active.clear();
+    spareBuffers.clear();
+
+    if (endedEarly)
+    {
+        const juce::ScopedLock sl (pendingLock);
+        pending.clear();
+    }
+
+    running = false;
+    return true;
+}
+
+void MultiplexedCurl::reapFinished()
+{
+    int messagesLeft = 0;
+
+    while (auto* message = curl_multi_info_read (multi, &messagesLeft))
+    {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+
+        // The message does not outlive the handle's removal: copy what we need.
+        auto* const handle = message->easy_handle;
+        const auto result = message->data.result;
+
+        auto found = std::find_if (active.rbegin(), active.rend(),
+                                   [handle] (const auto& t) { return t->easyHandle == handle; });
+
+        if (found == active.rend())
+            continue;
+
+        auto transfer = std::move (*found);
+        active.erase (std::next (found).base());
+
+        long status = 0;
+
+        if (const auto rc = curl_easy_getinfo (handle, CURLINFO_RESPONSE_CODE, &status))
+            storeError (rc);
+
+        transfer->httpStatus = (int) status;
+
+        if (result == CURLE_OK && transfer->httpStatus == 200)
+        {
+            transfer->ok = true;
+            transfer->error.clear();
+            finishTransfer (std::move (transfer));
+            continue;
+        }
+
+        transfer->ok = false;
+        const auto address = transfer->url.toString (false);
+
+        if (result != CURLE_OK)
+        {
+            storeError (result);
+            const juce::String reason (curl_easy_strerror (result));
+            Logging::logMessage ("Download failed: (" + juce::File::descriptionOfSizeInBytes (transfer->bytesReceived)
+                                     + ") " + reason + " " + address,
+                                 LogLevel::error);
+            transfer->error = reason;
+        }
+        else
+        {
+            Logging::logMessage ("Download failed: HTTP " + juce::String (transfer->httpStatus) + " " + address,
+                                 LogLevel::error);
+            transfer->error = "HTTP Error " + juce::String (transfer->httpStatus);
+        }
+
+        // A failure without an HTTP status (0) or below 300 never asks the handler.
+        const bool givenUp = statusHandler != nullptr && transfer->httpStatus >= 300
+                             && statusHandler (transfer->httpStatus);
+
+        ++transfer->attempts;
+
+        if (givenUp || transfer->attempts >= maxAttempts)
+        {
+            finishTransfer (std::move (transfer));
+            continue;
+        }
+
+        transfer->data.clear();
+        transfer->bytesReceived = 0;
+        releaseHandle (*transfer);
+
+        if (! startTry (*transfer))
+        {
+            finishTransfer (std::move (transfer));
+            continue;
+        }
+
+        if (transfer->callback != nullptr)
+            transfer->callback (*transfer);
+
+        active.push_back (std::move (transfer));
+    }
+
+    if (progressCallback != nullptr)
+        progressCallback (getCurrentSpeed());
+}
+
+void MultiplexedCurl::finishTransfer (std::unique_ptr<Transfer> transfer)
+{
+    transfer->finished = true;
+    releaseHandle (*transfer);
+
+    if (transfer->callback != nullptr)
+        transfer->callback (*transfer);
+
+    recycleBuffer (transfer->data);
+}
+
+//==============================================================================
+// Freshly allocated memory costs a page fault for every page it is written to,
+// which for large files weighs more than the copying itself. Finished transfers
+// therefore hand their buffers on to later ones. A transfer that starts
+// receiving takes a spare buffer whenever there is one, and spare buffers are
+// kept only while those in flight and the spare ones together stay within the
+// stream limit: no more than that many bodies' worth of memory is ever held.
+void MultiplexedCurl::prepareBuffer (Transfer& transfer, size_t expectedLength)
+{
+    if (transfer.data.capacity() >= expectedLength)
+        return;
+
+    if (! spareBuffers.empty())
+    {
+        // The smallest one that fits, else the largest, which is then grown.
+        auto chosen = spareBuffers.begin();
+
+        for (auto it = spareBuffers.begin(); it != spareBuffers.end(); ++it)
+        {
+            const bool fits = it->capacity() >= expectedLength;
+            const bool chosenFits = chosen->capacity() >= expectedLength;
+
+            if (fits ? (! chosenFits || it->capacity() < chosen->capacity())
+                     : (! chosenFits && it->capacity() > chosen->capacity()))
+                chosen = it;
+        }
+
+        std::vector<char> taken;
+        taken.swap (*chosen);
+        spareBuffers.erase (chosen);
+
+        if (taken.capacity() > transfer.data.capacity())
+            transfer.data.swap (taken);
+    }
+
+    transfer.data.reserve (expectedLength);
+}
+
+void MultiplexedCurl::recycleBuffer (std::vector<char>& buffer)
+{
+    if (buffer.capacity() == 0)
+        return;
+
+    auto held = (juce::int64) spareBuffers.size();
+
+    for (const auto& transfer : active)
+        if (transfer->data.capacity() > 0)
+            ++held;
+
+    if (held >= streamLimit)
+        return;
+
+    buffer.clear();
+    spareBuffers.push_back (std::move (buffer));
+}
+
+} // namespace Quelm

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "net/CurlManager.h"
+
+namespace Quelm
+{
+
+/** Downloads many URLs at once over one libcurl multi handle, multiplexed
+    over HTTP/2 where the server offers it.
+
+    Transfers are queued with addTransfer() and performed by run(), on the
+    calling thread; every callback and function object runs on that thread,
+    inside run(). A failed try is retried with a fresh handle until the
+    transfer has failed maxAttempts times or the status handler gives it up.
+    addTransfer() may also be called while run() is working, from a callback
+    or from another thread: such a transfer is performed in the same run.
+*/
+class MultiplexedCurl
+{
+public:
+    class Transfer
+    {
+    public:
+        /** The URL requested, with its parameters as a query. */
+        juce::URL url;
+
+        /** Bytes received in the current try. */
+        std::vector<char> data;
+
+        /** False after a failed try; true at the end when data holds the whole body with status 200. */
+        bool ok = true;
+
+        /** Set just before the final callback. */
+        bool finished = false;
+
+        juce::int64 bytesReceived = 0;
+        int httpStatus = 0;
+        int attempts = 0;       // failed tries so far
+        juce::String error;     // reason of the last failure; cleared on success
+
+        juce::String requestHeaders;
+        juce::String responseHeaders;   // every header line received, across redirects and tries
+
+        /** Called after each received chunk, after a retry has been set up, and once at the end. */
+        std::function<void (Transfer&)> callback;
+
+    private:
+        friend class MultiplexedCurl;
+
+        Transfer (MultiplexedCurl& owner, const juce::URL& url,
+                  std::function<void (Transfer&)> callback, const juce::String& headers);
+
+        static size_t writeCallback (char* data, size_t size, size_t count, void* userData);
+        static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
+
+        MultiplexedCurl& owner;
+        CURL* easyHandle = nullptr;
+        curl_slist* headerList = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (Transfer)
+    };
+
+    explicit MultiplexedCurl (int maxConcurrentStreams);
+    ~MultiplexedCurl();
+
+    /** Most transfers in flight at once, and most HTTP/2 streams per connection. */
+    void setMaxConcurrentStreams (int numStreams);
+
+    /** Queues a transfer; nothing is sent before run(). */
+    void addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers = {});
+
+    /** Performs every queued transfer and returns when all have ended, when
+        the abort check says so, or when libcurl's multi interface fails. Both
+        queues are empty afterwards; transfers still in flight then are dropped
+        without a final callback. Always returns true. */
+    bool run();
+
+    /** libcurl's text of the last error of any handle (once). */
+    juce::String getLastError();
+
+    /** Summed download speed of the transfers in flight, in bytes per second. */
+    double getCurrentSpeed() const;
+
+    /** Sent with each handle created afterwards. */
+    juce::String userAgent;
+
+    int maxAttempts = 10;
+
+    /** Returning true ends run() early. */
+    std::function<bool()> abortCheck;
+
+    /** Summed download speed, after each batch of finished transfers. */
+    std::function<void (double bytesPerSecond)> progressCallback;
+
+    /** Asked with a failed try's HTTP status of 300 or more; true gives the transfer up. */
+    std::function<bool (int httpStatus)> statusHandler;
+
+private:
+    CURLcode setupHandle (Transfer& transfer);
+    bool startTry (Transfer& transfer);
+    void releaseHandle (Transfer& transfer);
+    void feedQueue();
+    void reapFinished();
+    void finishTransfer (std::unique_ptr<Transfer> transfer);
+    bool hasWork();
+    void prepareBuffer (Transfer& transfer, size_t expectedLength);
+    void recycleBuffer (std::vector<char>& buffer);
+    void storeError (int code) noexcept   { if (code != 0) lastError = code; }
+
+    juce::SharedResourcePointer<CurlManager> context;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    int lastError = 0;
+    CURLM* multi = nullptr;
+    const int connectTimeoutMs = 10000;
+    juce::int64 streamLimit;
+
+    juce::CriticalSection pendingLock;                 // addTransfer may come from another thread
+    std::deque<std::unique_ptr<Transfer>> pending;     // in the order they were added
+    std::vector<std::unique_ptr<Transfer>> active;     // handles in the multi handle
+    std::vector<std::vector<char>> spareBuffers;       // storage of finished transfers, for later ones
+    std::atomic<bool> running { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)
+};
+
+} // namespace Quelm

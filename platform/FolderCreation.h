@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace platform
+{
+
+/** Creates a folder and its missing parents. Unlike juce::File::createDirectory
+    it does not fail when another thread or process creates one of them at
+    the same moment. The parents get mode 0755 and the folder itself
+    leafMode, both less the umask; an existing folder keeps its mode.
+    True when the folder exists afterwards. */
+bool createFolderTree (const juce::File& folder, mode_t leafMode = 0755);
+
+} // namespace platform

@@ -1,0 +1,813 @@
+#include "platform/InstallerPackage.h"
+
+#include "platform/PropertyList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+namespace
+{
+    constexpr int packageFormatVersion = 1;
+    constexpr juce::int64 largestManifest = 1 << 20;
+    const char* const stagingPrefix = ".quelm-install-";
+
+    juce::String systemError()
+    {
+        return juce::String::fromUTF8 (std::strerror (errno));
+    }
+
+    juce::Result failWithPath (const juce::String& what, const juce::File& file)
+    {
+        return juce::Result::fail (what + " " + file.getFullPathName().quoted() + ": " + systemError());
+    }
+
+    bool hasControlCharacters (const juce::String& text)
+    {
+        for (auto c : text)
+            if (c < 32 || c == 127)
+                return true;
+        return false;
+    }
+
+    /** A choice identifier is one plain name, so that it can be a folder of the archive. */
+    bool isValidChoiceIdentifier (const juce::String& identifier)
+    {
+        return identifier.isNotEmpty()
+            && identifier != "." && identifier != ".."
+            && identifier != InstallerPackage::manifestName
+            && identifier.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
+    }
+
+    /** An absolute macOS folder below "/", such as "/Library/Audio/Plug-Ins/VST3/". */
+    bool isValidDestination (const juce::String& destination)
+    {
+        if (! destination.startsWithChar ('/'))
+            return false;
+        const auto relative = destination.substring (1);
+        return relative.isNotEmpty() && InstallerPackage::isSafeRelativePath (relative, true);
+    }
+
+    juce::String relativeDestination (const juce::String& destination)
+    {
+        return destination.trimCharactersAtStart ("/").trimCharactersAtEnd ("/");
+    }
+
+    juce::String firstPart (const juce::String& path)
+    {
+        return path.upToFirstOccurrenceOf ("/", false, false);
+    }
+
+    juce::String afterFirstPart (const juce::String& path)
+    {
+        return path.fromFirstOccurrenceOf ("/", false, false);
+    }
+
+    /** Creates the folders of a relative path below base with mode 0755, one
+        level at a time, and refuses to pass through a link or a file: a link
+        could lead out of the target, where a root process must never write. */
+    juce::Result makeFolders (const juce::File& base, const juce::String& relative)
+    {
+        auto folder = base;
+
+        for (const auto& part : juce::StringArray::fromTokens (relative, "/", ""))
+        {
+            if (part.isEmpty())
+                continue;
+
+            folder = folder.getChildFile (part);
+            const auto path = folder.getFullPathName();
+
+            struct stat info {};
+            if (::lstat (path.toRawUTF8(), &info) != 0)
+            {
+                if (errno != ENOENT)
+                    return failWithPath ("cannot examine", folder);
+                if (::mkdir (path.toRawUTF8(), 0755) == 0)
+                    ::chmod (path.toRawUTF8(), 0755);   // whatever the umask
+                else if (errno != EEXIST)
+                    return failWithPath ("cannot create the folder", folder);
+                if (::lstat (path.toRawUTF8(), &info) != 0)
+                    return failWithPath ("cannot examine", folder);
+            }
+
+            if (S_ISLNK (info.st_mode))
+                return juce::Result::fail (folder.getFullPathName().quoted() + " is a link; the installer does not follow links");
+            if (! S_ISDIR (info.st_mode))
+                return juce::Result::fail (folder.getFullPathName().quoted() + " is in the way of a folder");
+        }
+
+        return juce::Result::ok();
+    }
+
+    /** Puts the unpacked item in place of the installed one in one step where
+        the file system can swap them; the old item ends up at `staged`. */
+    juce::Result swapIntoPlace (const juce::File& staged, const juce::File& target)
+    {
+        const auto from = staged.getFullPathName().toRawUTF8();
+        const auto to = target.getFullPathName().toRawUTF8();
+
+        struct stat info {};
+        if (::lstat (to, &info) != 0)
+        {
+            if (errno != ENOENT)
+                return failWithPath ("cannot examine", target);
+            if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+                return juce::Result::ok();
+            if ((errno == EINVAL || errno == ENOSYS) && ::rename (from, to) == 0)
+                return juce::Result::ok();
+            return failWithPath ("cannot move the new item to", target);
+        }
+
+        if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0)
+            return juce::Result::ok();
+
+        if (errno != EINVAL && errno != ENOSYS)
+            return failWithPath ("cannot replace", target);
+
+        // Without an atomic swap: move the old item aside, then the new one in,
+        // and put the old one back when that fails.
+        const auto aside = staged.getSiblingFile (staged.getFileName() + ".previous");
+        if (::rename (to, aside.getFullPathName().toRawUTF8()) != 0)
+            return failWithPath ("cannot move aside", target);
+
+        if (::rename (from, to) != 0)
+        {
+            const auto result = failWithPath ("cannot move the new item to", target);
+            ::rename (aside.getFullPathName().toRawUTF8(), to);
+            return result;
+        }
+
+        return juce::Result::ok();
+    }
+
+    /** Deterministic filler for the stand-in binaries, so that packages come
+        out byte for byte the same and do not shrink when zipped. */
+    juce::MemoryBlock makeFiller (const juce::String& seedText, size_t size)
+    {
+        juce::MemoryBlock block (size, false);
+        auto state = (juce::uint64) seedText.hashCode64() | 1u;
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            if ((i & 7) == 0)
+            {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+            }
+            bytes[i] = (juce::uint8) (state >> ((i & 7) * 8));
+        }
+
+        return block;
+    }
+
+    class StagingFolders
+    {
+    public:
+        ~StagingFolders()
+        {
+            for (const auto& folder : folders)
+                folder.deleteRecursively (false);
+        }
+
+        juce::Result create (const juce::File& parent, juce::File& result)
+        {
+            auto pattern = parent.getChildFile (juce::String (stagingPrefix) + "XXXXXX").getFullPathName().toStdString();
+            if (::mkdtemp (pattern.data()) == nullptr)
+                return failWithPath ("cannot create a working folder in", parent);
+
+            result = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+            folders.push_back (result);
+            return juce::Result::ok();
+        }
+
+    private:
+        std::vector<juce::File> folders;
+    };
+} // namespace
+
+//==============================================================================
+struct InstallerPackage::Item
+{
+    juce::String name;              // the item's name in its folder
+    int choiceIndex = 0;
+    bool isDirectory = false;
+    juce::File folder;              // where it is installed
+    juce::File staged;              // where it is unpacked first
+    std::vector<const Entry*> entries;
+};
+
+//==============================================================================
+const std::array<InstallerPackage::PluginFormat, 5>& InstallerPackage::getPluginFormats()
+{
+    static const std::array<PluginFormat, 5> formats {{
+        { "au",   "AU",   "/Library/Audio/Plug-Ins/Components/",                 ".component" },
+        { "vst2", "VST",  "/Library/Audio/Plug-Ins/VST/",                        ".vst" },
+        { "vst3", "VST3", "/Library/Audio/Plug-Ins/VST3/",                       ".vst3" },
+        { "aax",  "AAX",  "/Library/Application Support/Avid/Audio/Plug-Ins/",   ".aaxplugin" },
+        { "clap", "CLAP", "/Library/Audio/Plug-Ins/CLAP/",                       ".clap" },
+    }};
+    return formats;
+}
+
+const InstallerPackage::PluginFormat* InstallerPackage::findPluginFormat (const juce::String& formatName)
+{
+    for (const auto& format : getPluginFormats())
+        if (formatName == format.name)
+            return &format;
+    return nullptr;
+}
+
+bool InstallerPackage::isSafeRelativePath (const juce::String& path, bool allowTrailingSlash)
+{
+    if (path.isEmpty() || path.startsWithChar ('/') || path.containsChar ('\\') || hasControlCharacters (path))
+        return false;
+
+    auto parts = juce::StringArray::fromTokens (path, "/", "");
+    if (allowTrailingSlash && path.endsWithChar ('/'))
+        parts.remove (parts.size() - 1);
+
+    for (const auto& part : parts)
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+
+    return ! parts.isEmpty();
+}
+
+//==============================================================================
+InstallerPackage::InstallerPackage (const juce::File& file) : packageFile (file) {}
+
+InstallerPackage::~InstallerPackage() = default;
+
+juce::Result InstallerPackage::open()
+{
+    zip.reset();
+    choices.clear();
+    entries.clear();
+
+    if (! packageFile.existsAsFile())
+        return juce::Result::fail ("the package " + packageFile.getFullPathName().quoted() + " does not exist");
+
+    zip = std::make_unique<juce::ZipFile> (packageFile);
+    if (zip->getNumEntries() == 0)
+    {
+        zip.reset();
+        return juce::Result::fail ("the package " + packageFile.getFullPathName().quoted() + " is damaged or not a package");
+    }
+
+    auto result = readManifest();
+    if (result.wasOk())
+        result = readEntries();
+
+    if (result.failed())
+    {
+        zip.reset();
+        choices.clear();
+        entries.clear();
+    }
+
+    return result;
+}
+
+juce::Result InstallerPackage::readManifest()
+{
+    const auto damaged = [] (const juce::String& why) { return juce::Result::fail ("the package description is not valid: " + why); };
+
+    int manifestIndex = -1;
+    for (int i = 0; i < zip->getNumEntries(); ++i)
+    {
+        if (zip->getEntry (i)->filename == manifestName)
+        {
+            if (manifestIndex >= 0)
+                return damaged (juce::String (manifestName) + " appears twice");
+            manifestIndex = i;
+        }
+    }
+
+    if (manifestIndex < 0)
+        return juce::Result::fail ("the package lacks its description " + juce::String (manifestName).quoted());
+
+    const auto* entry = zip->getEntry (manifestIndex);
+    if (entry->isSymbolicLink || entry->uncompressedSize > largestManifest)
+        return damaged ("it is a link or too large");
+
+    std::unique_ptr<juce::InputStream> stream (zip->createStreamForEntry (manifestIndex));
+    if (stream == nullptr)
+        return damaged ("it cannot be read");
+
+    juce::MemoryBlock bytes;
+    stream->readIntoMemoryBlock (bytes, (ssize_t) entry->uncompressedSize);
+    if ((juce::int64) bytes.getSize() != entry->uncompressedSize)
+        return damaged ("it is truncated");
+
+    const auto manifest = juce::JSON::parse (bytes.toString());
+    if (! manifest.isObject())
+        return damaged ("it is not a JSON object");
+
+    if (! manifest["packageFormat"].isInt() && ! manifest["packageFormat"].isInt64())
+        return damaged ("it gives no \"packageFormat\"");
+    if ((int) manifest["packageFormat"] != packageFormatVersion)
+        return juce::Result::fail ("the package has the format " + manifest["packageFormat"].toString()
+                                   + ", which this installer does not know");
+
+    if (! manifest["name"].isString() || manifest["name"].toString().isEmpty() || ! manifest["version"].isString())
+        return damaged ("it lacks \"name\" or \"version\"");
+
+    name = manifest["name"].toString();
+    version = manifest["version"].toString();
+    if (hasControlCharacters (name) || hasControlCharacters (version))
+        return damaged ("\"name\" or \"version\" holds control characters");
+
+    const auto* list = manifest["choices"].getArray();
+    if (list == nullptr || list->isEmpty())
+        return damaged ("it names no choices");
+
+    for (const auto& item : *list)
+    {
+        Choice choice;
+        choice.identifier = item["identifier"].toString();
+        choice.title = item["title"].isString() ? item["title"].toString() : choice.identifier;
+        choice.destination = item["destination"].toString();
+
+        if (! item.isObject() || ! item["identifier"].isString() || ! isValidChoiceIdentifier (choice.identifier))
+            return damaged ("the choice identifier " + choice.identifier.quoted() + " is not a plain name");
+        if (hasControlCharacters (choice.title))
+            return damaged ("the title of " + choice.identifier + " holds control characters");
+        if (! item["destination"].isString() || ! isValidDestination (choice.destination))
+            return damaged ("the choice " + choice.identifier + " has the unsafe destination " + choice.destination.quoted());
+
+        for (const auto& other : choices)
+            if (other.identifier == choice.identifier)
+                return damaged ("the choice " + choice.identifier + " appears twice");
+
+        choices.add (choice);
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result InstallerPackage::readEntries()
+{
+    std::map<juce::String, bool> seen;
+
+    for (int i = 0; i < zip->getNumEntries(); ++i)
+    {
+        const auto& zipEntry = *zip->getEntry (i);
+        const auto& path = zipEntry.filename;
+
+        if (path == manifestName)
+            continue;
+
+        if (zipEntry.isSymbolicLink)
+            return juce::Result::fail ("the package holds the link " + path.quoted() + "; links are refused");
+
+        // Unix file type in the top bits: only plain files and folders, or none given.
+        const auto unixMode = zipEntry.externalFileAttributes >> 16;
+        const auto fileType = unixMode & 0170000;
+        if (fileType != 0 && fileType != 0100000 && fileType != 0040000)
+            return juce::Result::fail ("the package holds the special file " + path.quoted() + "; it is refused");
+
+        if (! isSafeRelativePath (path, true))
+            return juce::Result::fail ("the package holds the unsafe path " + path.quoted()
+                                       + "; absolute paths, \"..\" and empty parts are refused");
+
+        Entry entry;
+        entry.zipIndex = i;
+        entry.isDirectory = path.endsWithChar ('/') || fileType == 0040000;
+        entry.size = zipEntry.uncompressedSize;
+        entry.time = zipEntry.fileTime;
+        entry.mode = entry.isDirectory || (unixMode & 0111) != 0 ? 0755 : 0644;
+
+        const auto withoutSlash = path.trimCharactersAtEnd ("/");
+        const auto choiceIdentifier = firstPart (withoutSlash);
+        entry.relativePath = afterFirstPart (withoutSlash);
+
+        entry.choiceIndex = -1;
+        for (int c = 0; c < choices.size(); ++c)
+            if (choices.getReference (c).identifier == choiceIdentifier)
+                entry.choiceIndex = c;
+
+        if (entry.choiceIndex < 0)
+            return juce::Result::fail ("the package holds " + path.quoted()
+                                       + ", which belongs to no choice; packages carry nothing but their choices");
+
+        if (! seen.emplace (withoutSlash, entry.isDirectory).second)
+            return juce::Result::fail ("the package holds " + withoutSlash.quoted() + " twice");
+
+        if (entry.relativePath.isEmpty())
+        {
+            if (! entry.isDirectory)
+                return juce::Result::fail ("the package holds a file in place of the choice " + choiceIdentifier);
+            continue;   // the choice's own folder
+        }
+
+        if (entry.isDirectory && entry.size != 0)
+            return juce::Result::fail ("the package holds the folder " + path.quoted() + " with data");
+
+        entries.push_back (entry);
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result InstallerPackage::applyChoiceChanges (const juce::Array<InstallerChoiceChanges::Change>& changes,
+                                                  const Transcript& transcript)
+{
+    for (const auto& change : changes)
+    {
+        Choice* choice = nullptr;
+        for (auto& c : choices)
+            if (c.identifier == change.choiceIdentifier)
+                choice = &c;
+
+        if (change.choiceAttribute == "selected")
+        {
+            const auto& setting = change.attributeSetting;
+            if (! setting.isBool() && ! setting.isInt() && ! setting.isInt64())
+                return juce::Result::fail ("the setting of \"selected\" for " + change.choiceIdentifier
+                                           + " is not a boolean");
+
+            if (choice == nullptr)
+            {
+                transcript ("Ignoring the change of " + change.choiceIdentifier.quoted() + ": the package has no such choice");
+                continue;
+            }
+
+            choice->selected = (bool) setting;
+            transcript ("Choice " + choice->identifier + (choice->selected ? " is selected" : " is not selected"));
+        }
+        else if (change.choiceAttribute == "visible" || change.choiceAttribute == "enabled")
+        {
+            // These only change what the Installer window shows.
+        }
+        else
+        {
+            return juce::Result::fail ("the choice attribute " + change.choiceAttribute.quoted() + " is not supported");
+        }
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result InstallerPackage::extractEntry (const Entry& entry, const juce::File& target)
+{
+    std::unique_ptr<juce::InputStream> in (zip->createStreamForEntry (entry.zipIndex));
+    if (in == nullptr)
+        return juce::Result::fail ("cannot read " + entry.relativePath.quoted() + " from the package");
+
+    const auto path = target.getFullPathName();
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failWithPath ("cannot create", target);
+
+    juce::HeapBlock<char> buffer (65536);
+    juce::int64 total = 0;
+    bool writeFailed = false;
+
+    for (;;)
+    {
+        const auto wanted = (int) juce::jmin ((juce::int64) 65536, entry.size - total + 1);
+        const auto got = in->read (buffer, wanted);
+        if (got <= 0)
+            break;
+
+        total += got;
+        if (total > entry.size)
+            break;
+
+        for (int done = 0; done < got;)
+        {
+            const auto written = ::write (fd, buffer + done, (size_t) (got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+            {
+                writeFailed = true;
+                break;
+            }
+            done += (int) written;
+        }
+
+        if (writeFailed)
+            break;
+    }
+
+    if (writeFailed)
+    {
+        const auto result = failWithPath ("cannot write", target);
+        ::close (fd);
+        return result;
+    }
+
+    const bool modeSet = ::fchmod (fd, (mode_t) entry.mode) == 0;
+    if (::close (fd) != 0 || ! modeSet)
+        return failWithPath ("cannot write", target);
+
+    if (total != entry.size)
+        return juce::Result::fail ("the package is damaged: " + entry.relativePath.quoted() + " should hold "
+                                   + juce::String (entry.size) + " bytes");
+
+    target.setLastModificationTime (entry.time);
+    return juce::Result::ok();
+}
+
+juce::Result InstallerPackage::install (const juce::File& targetRoot, const Transcript& transcript)
+{
+    if (zip == nullptr)
+        return juce::Result::fail ("the package has not been opened");
+
+    if (! targetRoot.isDirectory())
+        return juce::Result::fail ("the target " + targetRoot.getFullPathName().quoted() + " is not a folder");
+
+    // The items to install, in package order, and the folders they go to.
+    std::vector<Item> items;
+    std::map<juce::String, size_t> itemIndex;   // by full target path
+    std::map<int, juce::File> folders;          // by choice
+
+    for (int c = 0; c < choices.size(); ++c)
+    {
+        const auto& choice = choices.getReference (c);
+        if (! choice.selected)
+            continue;
+
+        const auto relative = relativeDestination (choice.destination);
+        if (auto result = makeFolders (targetRoot, relative); result.failed())
+            return result;
+        folders[c] = targetRoot.getChildFile (relative);
+    }
+
+    for (const auto& entry : entries)
+    {
+        if (! choices.getReference (entry.choiceIndex).selected)
+            continue;
+
+        const auto folder = folders[entry.choiceIndex];
+        const auto itemName = firstPart (entry.relativePath);
+        const bool isDirectory = entry.isDirectory || entry.relativePath.containsChar ('/');
+        const auto key = folder.getChildFile (itemName).getFullPathName();
+
+        auto found = itemIndex.find (key);
+        if (found == itemIndex.end())
+        {
+            Item item;
+            item.name = itemName;
+            item.choiceIndex = entry.choiceIndex;
+            item.isDirectory = isDirectory;
+            item.folder = folder;
+            found = itemIndex.emplace (key, items.size()).first;
+            items.push_back (std::move (item));
+        }
+
+        auto& item = items[found->second];
+        if (item.choiceIndex != entry.choiceIndex)
+            return juce::Result::fail ("the choices " + choices.getReference (item.choiceIndex).identifier + " and "
+                                       + choices.getReference (entry.choiceIndex).identifier + " both install "
+                                       + key.quoted());
+        if (item.isDirectory != isDirectory)
+            return juce::Result::fail ("the package holds " + itemName.quoted() + " both as a file and as a folder");
+
+        item.entries.push_back (&entry);
+    }
+
+    // Unpack everything next to its final place before anything is replaced.
+    StagingFolders staging;
+    std::map<juce::String, juce::File> stagingByFolder;
+
+    for (auto& item : items)
+    {
+        auto& stagingFolder = stagingByFolder[item.folder.getFullPathName()];
+        if (stagingFolder == juce::File())
+            if (auto result = staging.create (item.folder, stagingFolder); result.failed())
+                return result;
+
+        item.staged = stagingFolder.getChildFile (item.name);
+
+        if (item.isDirectory)
+            if (auto result = makeFolders (stagingFolder, item.name); result.failed())
+                return result;
+
+        for (const auto* entry : item.entries)
+        {
+            const auto path = entry->relativePath;
+            if (entry->isDirectory)
+            {
+                if (auto result = makeFolders (stagingFolder, path); result.failed())
+                    return result;
+                continue;
+            }
+
+            if (path.containsChar ('/'))
+                if (auto result = makeFolders (stagingFolder, path.upToLastOccurrenceOf ("/", false, false)); result.failed())
+                    return result;
+
+            if (auto result = extractEntry (*entry, stagingFolder.getChildFile (path)); result.failed())
+                return result;
+        }
+    }
+
+    for (const auto& item : items)
+    {
+        const auto target = item.folder.getChildFile (item.name);
+        if (auto result = swapIntoPlace (item.staged, target); result.failed())
+            return result;
+
+        transcript ("Installed " + item.name + " in " + choices.getReference (item.choiceIndex).destination);
+    }
+
+    return juce::Result::ok();
+}
+
+bool InstallerPackage::run (const juce::File& packageFile,
+                            const juce::File& choicesFile,
+                            const juce::File& targetRoot,
+                            const Transcript& transcript)
+{
+    // Callers judge the run by "was successful" anywhere in the transcript, so
+    // no line but the last may carry it, whatever a package calls itself.
+    const auto say = [&transcript] (const juce::String& line)
+    {
+        transcript (line.replace ("was successful", "was-successful", true));
+    };
+
+    const auto failed = [&say] (const juce::Result& result)
+    {
+        say ("Error - " + result.getErrorMessage());
+        say ("The install failed.");
+        return false;
+    };
+
+    InstallerPackage package (packageFile);
+    if (auto result = package.open(); result.failed())
+        return failed (result);
+
+    say ("Package name is " + package.getName() + " " + package.getVersion());
+
+    if (choicesFile != juce::File())
+    {
+        juce::Array<InstallerChoiceChanges::Change> changes;
+        if (auto result = InstallerChoiceChanges::load (choicesFile, changes); result.failed())
+            return failed (result);
+        if (auto result = package.applyChoiceChanges (changes, say); result.failed())
+            return failed (result);
+    }
+
+    say ("Installing at base path " + targetRoot.getFullPathName());
+
+    if (auto result = package.install (targetRoot, say); result.failed())
+        return failed (result);
+
+    transcript ("The install was successful.");
+    return true;
+}
+
+//==============================================================================
+InstallerPackage::Builder::Builder (const juce::String& packageName, const juce::String& packageVersion)
+    : name (packageName), version (packageVersion)
+{
+}
+
+InstallerPackage::Builder::~Builder() = default;
+
+void InstallerPackage::Builder::addChoice (const juce::String& identifier,
+                                           const juce::String& title,
+                                           const juce::String& destination)
+{
+    choices.add ({ identifier, title, destination, true });
+}
+
+bool InstallerPackage::Builder::addPluginFormat (const juce::String& formatName,
+                                                 const juce::StringArray& pluginNames,
+                                                 size_t binarySize)
+{
+    const auto* format = findPluginFormat (formatName);
+    if (format == nullptr)
+        return false;
+
+    const auto choice = format->getChoiceIdentifier();
+    addChoice (choice, format->label, format->folder);
+
+    for (const auto& pluginName : pluginNames)
+    {
+        const auto bundle = pluginName + format->extension;
+        const auto identifier = "com.quelm." + pluginName.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789")
+                                + "." + format->name;
+
+        const auto plist = makeInfoPlist (pluginName, identifier, version);
+        files.push_back ({ choice + "/" + bundle + "/Contents/Info.plist",
+                           juce::MemoryBlock (plist.toRawUTF8(), plist.getNumBytesAsUTF8()), 6 });
+        files.push_back ({ choice + "/" + bundle + "/Contents/PkgInfo", juce::MemoryBlock ("BNDL????", 8), 0 });
+        files.push_back ({ choice + "/" + bundle + "/Contents/MacOS/" + pluginName,
+                           makeFiller (identifier + " " + version, binarySize), 0 });
+    }
+
+    return true;
+}
+
+void InstallerPackage::Builder::addFile (const juce::String& choiceIdentifier,
+                                         const juce::String& relativePath,
+                                         const juce::MemoryBlock& content)
+{
+    files.push_back ({ choiceIdentifier + "/" + relativePath, content, 6 });
+}
+
+juce::String InstallerPackage::Builder::makeInfoPlist (const juce::String& bundleName,
+                                                       const juce::String& identifier,
+                                                       const juce::String& bundleVersion)
+{
+    auto info = std::make_unique<juce::DynamicObject>();
+    info->setProperty ("CFBundleExecutable", bundleName);
+    info->setProperty ("CFBundleIdentifier", identifier);
+    info->setProperty ("CFBundleName", bundleName);
+    info->setProperty ("CFBundlePackageType", "BNDL");
+    info->setProperty ("CFBundleShortVersionString", bundleVersion);
+    info->setProperty ("CFBundleVersion", bundleVersion);
+    return PropertyList::toXml (juce::var (info.release()));
+}
+
+juce::Result InstallerPackage::Builder::writeTo (const juce::File& packageFile) const
+{
+    if (name.isEmpty() || hasControlCharacters (name) || hasControlCharacters (version))
+        return juce::Result::fail ("the package needs a name without control characters");
+
+    juce::Array<juce::var> choiceList;
+    for (int i = 0; i < choices.size(); ++i)
+    {
+        const auto& choice = choices.getReference (i);
+        if (! isValidChoiceIdentifier (choice.identifier) || ! isValidDestination (choice.destination)
+            || hasControlCharacters (choice.title))
+            return juce::Result::fail ("the choice " + choice.identifier.quoted() + " is not valid");
+
+        for (int j = 0; j < i; ++j)
+            if (choices.getReference (j).identifier == choice.identifier)
+                return juce::Result::fail ("the choice " + choice.identifier + " is added twice");
+
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("identifier", choice.identifier);
+        object->setProperty ("title", choice.title);
+        object->setProperty ("destination", choice.destination);
+        choiceList.add (juce::var (object.release()));
+    }
+
+    if (choiceList.isEmpty())
+        return juce::Result::fail ("the package has no choices");
+
+    std::map<juce::String, bool> paths;
+    for (const auto& file : files)
+    {
+        const auto choice = firstPart (file.path);
+        const bool known = std::any_of (choices.begin(), choices.end(),
+                                        [&] (const Choice& c) { return c.identifier == choice; });
+        if (! known || ! isSafeRelativePath (file.path, false) || afterFirstPart (file.path).isEmpty())
+            return juce::Result::fail ("the file " + file.path.quoted() + " has no safe place in a choice");
+        if (! paths.emplace (file.path, true).second)
+            return juce::Result::fail ("the file " + file.path.quoted() + " is added twice");
+    }
+
+    auto manifest = std::make_unique<juce::DynamicObject>();
+    manifest->setProperty ("packageFormat", packageFormatVersion);
+    manifest->setProperty ("name", name);
+    manifest->setProperty ("version", version);
+    manifest->setProperty ("choices", choiceList);
+    const auto manifestText = juce::JSON::toString (juce::var (manifest.release())) + "\n";
+
+    // A fixed time, so that the same package always has the same bytes.
+    const juce::Time entryTime (2024, 0, 1, 12, 0, 0, 0, true);
+
+    juce::ZipFile::Builder zipBuilder;
+    zipBuilder.addEntry (new juce::MemoryInputStream (manifestText.toRawUTF8(), manifestText.getNumBytesAsUTF8(), true),
+                         6, manifestName, entryTime);
+
+    for (const auto& file : files)
+        zipBuilder.addEntry (new juce::MemoryInputStream (file.content, true), file.compressionLevel, file.path, entryTime);
+
+    if (! packageFile.getParentDirectory().createDirectory())
+        return juce::Result::fail ("cannot create the folder of " + packageFile.getFullPathName().quoted());
+
+    juce::TemporaryFile temporary (packageFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (out.failedToOpen() || ! zipBuilder.writeToStream (out, nullptr))
+            return juce::Result::fail ("cannot write " + temporary.getFile().getFullPathName().quoted());
+        out.flush();
+        if (out.getStatus().failed())
+            return juce::Result::fail ("cannot write " + temporary.getFile().getFullPathName().quoted()
+                                       + ": " + out.getStatus().getErrorMessage());
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("cannot replace " + packageFile.getFullPathName().quoted());
+
+    return juce::Result::ok();
+}
+
+} // namespace platform

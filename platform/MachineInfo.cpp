@@ -1,0 +1,68 @@
+#include "platform/MachineInfo.h"
+
+namespace platform
+{
+
+namespace
+{
+    juce::String unquote (juce::String value)
+    {
+        value = value.trim();
+
+        if (value.length() >= 2
+             && (value.startsWithChar ('"') || value.startsWithChar ('\''))
+             && value.getLastCharacter() == value[0])
+            value = value.substring (1, value.length() - 1);
+
+        return value.replace ("\\\"", "\"").replace ("\\\\", "\\");
+    }
+
+    juce::String readFirmwareField (const char* name)
+    {
+        const auto text = juce::File ("/sys/class/dmi/id").getChildFile (name).loadFileAsString().trim();
+
+        // Boards without data fill these with placeholders.
+        if (text.equalsIgnoreCase ("To be filled by O.E.M.") || text.equalsIgnoreCase ("Default string"))
+            return {};
+
+        return text;
+    }
+}
+
+juce::String MachineInfo::getOperatingSystemName (const juce::File& osReleaseFile)
+{
+    juce::StringPairArray fields;
+    juce::StringArray lines;
+    osReleaseFile.readLines (lines);
+
+    for (auto& line : lines)
+    {
+        const auto trimmed = line.trim();
+
+        if (trimmed.isEmpty() || trimmed.startsWithChar ('#') || ! trimmed.containsChar ('='))
+            continue;
+
+        fields.set (trimmed.upToFirstOccurrenceOf ("=", false, false).trim(),
+                    unquote (trimmed.fromFirstOccurrenceOf ("=", false, false)));
+    }
+
+    if (fields["PRETTY_NAME"].isNotEmpty())
+        return fields["PRETTY_NAME"];
+
+    const auto nameAndVersion = (fields["NAME"] + " " + fields["VERSION"]).trim();
+
+    return nameAndVersion.isNotEmpty() ? nameAndVersion : juce::SystemStats::getOperatingSystemName();
+}
+
+juce::String MachineInfo::getDeviceManufacturer()
+{
+    return readFirmwareField ("sys_vendor");
+}
+
+juce::String MachineInfo::getDeviceDescription()
+{
+    const auto product = readFirmwareField ("product_name");
+    return product.isNotEmpty() ? product : juce::SystemStats::getDeviceDescription();
+}
+
+} // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/MountTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+namespace platform
+{
+
+namespace
+{
+    // The table writes space, tab, newline and backslash as "\ooo".
+    juce::String unescapeOctal (const juce::String& field)
+    {
+        std::string in = field.toStdString(), out;
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            if (in[i] == '\\' && i + 3 < in.size()
+                && std::isdigit ((unsigned char) in[i + 1]) && std::isdigit ((unsigned char) in[i + 2])
+                && std::isdigit ((unsigned char) in[i + 3]))
+            {
+                out += (char) (((in[i + 1] - '0') << 6) | ((in[i + 2] - '0') << 3) | (in[i + 3] - '0'));
+                i += 3;
+            }
+            else
+            {
+                out += in[i];
+            }
+        }
+        return juce::String::fromUTF8 (out.c_str(), (int) out.size());
+    }
+
+    // udev writes unsafe characters of a label as "\xHH".
+    juce::String unescapeHex (const juce::String& name)
+    {
+        std::string in = name.toStdString(), out;
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x'
+                && std::isxdigit ((unsigned char) in[i + 2]) && std::isxdigit ((unsigned char) in[i + 3]))
+            {
+                out += (char) std::strtol (in.substr (i + 2, 2).c_str(), nullptr, 16);
+                i += 3;
+            }
+            else
+            {
+                out += in[i];
+            }
+        }
+        return juce::String::fromUTF8 (out.c_str(), (int) out.size());
+    }
+
+    juce::String realPath (const juce::String& path)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath (path.toRawUTF8(), resolved) == nullptr)
+            return {};
+        return juce::String::fromUTF8 (resolved);
+    }
+
+    bool isHiddenVolume (const MountTable::Mount& mount)
+    {
+        const auto path = mount.mountPoint.getFullPathName();
+        return path == "/boot" || path.startsWith ("/boot/")
+            || mount.source.startsWith ("/dev/loop");
+    }
+} // namespace
+
+std::vector<MountTable::Mount> MountTable::read (const juce::File& table)
+{
+    std::vector<Mount> mounts;
+    juce::StringArray lines;
+    table.readLines (lines);
+
+    for (const auto& line : lines)
+    {
+        juce::StringArray fields;
+        fields.addTokens (line, " \t", {});
+        fields.removeEmptyStrings();
+        if (fields.size() < 3)
+            continue;
+
+        const auto mountPoint = unescapeOctal (fields[1]);
+        if (! juce::File::isAbsolutePath (mountPoint))
+            continue;
+
+        mounts.push_back ({ unescapeOctal (fields[0]), juce::File (mountPoint), fields[2] });
+    }
+
+    return mounts;
+}
+
+std::vector<MountTable::Mount> MountTable::userVolumes (const juce::File& table)
+{
+    const auto mounts = read (table);
+    std::vector<Mount> volumes;
+
+    // The system volume comes first whatever backs it (in a container it is an overlay).
+    Mount root { {}, juce::File ("/"), {} };
+    for (const auto& mount : mounts)
+        if (mount.mountPoint == root.mountPoint)
+            root = mount;   // the last mount on "/" is the one in effect
+    volumes.push_back (root);
+
+    for (const auto& mount : mounts)
+    {
+        if (! mount.source.startsWith ("/dev/") || isHiddenVolume (mount)
+            || ! mount.mountPoint.isDirectory())
+            continue;
+
+        const bool known = std::any_of (volumes.begin(), volumes.end(),
+                                        [&] (const Mount& v) { return v.mountPoint == mount.mountPoint; });
+        if (! known)
+            volumes.push_back (mount);
+    }
+
+    return volumes;
+}
+
+juce::String MountTable::volumeName (const Mount& mount, const juce::File& labelFolder)
+{
+    const auto device = mount.source.startsWith ("/dev/") ? realPath (mount.source) : juce::String();
+
+    if (device.isNotEmpty())
+        for (const auto& entry : juce::RangedDirectoryIterator (labelFolder, false, "*",
+                                                                 juce::File::findFiles | juce::File::findDirectories))
+            if (realPath (entry.getFile().getFullPathName()) == device)
+                return unescapeHex (entry.getFile().getFileName());
+
+    const auto name = mount.mountPoint.getFileName();
+    return name.isNotEmpty() ? name : juce::String ("System");
+}
+
+} // namespace platform

@@ -1,0 +1,186 @@
+#include "support/ElevatedSession.h"
+
+#include <csignal>
+
+namespace
+{
+    // The root shell's loop. Each script goes into a fresh folder that mktemp
+    // makes for root alone, runs with its input and output cut off from the
+    // pipe (so it can neither eat nor fake protocol lines), and is removed.
+    const char* const shellLoop = R"(while IFS= read -r line; do
+    case "$line" in
+        "RUN "*)
+            dir=$(/usr/bin/mktemp -d /tmp/elevated_session.XXXXXX 2>/dev/null) || { echo "DONE 126"; continue; }
+            printf '%s' "${line#RUN }" | /usr/bin/base64 -d > "$dir/script" 2>/dev/null
+            /bin/sh "$dir/script" < /dev/null > /dev/null 2>&1
+            status=$?
+            /bin/rm -rf "$dir"
+            echo "DONE $status"
+            ;;
+        EXIT*)
+            exit 0
+            ;;
+    esac
+done
+)";
+} // namespace
+
+ElevatedSession::~ElevatedSession()
+{
+    const juce::ScopedLock sl (lock);
+    closeLocked();
+}
+
+ElevatedSession& ElevatedSession::initInstance()
+{
+    // Closed on creation; its destruction at process exit ends the shell.
+    static ElevatedSession session;
+    return session;
+}
+
+ElevatedSession& ElevatedSession::getInstance()
+{
+    return initInstance();
+}
+
+bool ElevatedSession::handleStartupArguments (const juce::String&)
+{
+    return false;
+}
+
+int ElevatedSession::open()
+{
+    const juce::ScopedLock sl (lock);
+    return openLocked();
+}
+
+void ElevatedSession::close()
+{
+    const juce::ScopedLock sl (lock);
+    closeLocked();
+}
+
+bool ElevatedSession::isOpen()
+{
+    const juce::ScopedLock sl (lock);
+    return shell != nullptr;
+}
+
+int ElevatedSession::runScript (const juce::String& script)
+{
+    const juce::ScopedLock sl (lock);
+    return run (script);
+}
+
+int ElevatedSession::run (const juce::String& script)
+{
+    // The lock is recursive, so taking it again costs a caller that holds it nothing.
+    const juce::ScopedLock sl (lock);
+
+    if (const auto code = openLocked(); code != success)
+        return code;
+
+    if (! sendLine (runLine (script)))
+    {
+        closeLocked();
+        return failed;
+    }
+
+    int status = 0;
+    if (! awaitDone (status))
+    {
+        closeLocked();
+        return failed;
+    }
+
+    return status == 0 ? success : failed;
+}
+
+int ElevatedSession::openLocked()
+{
+    if (shell != nullptr)
+        return success;
+
+    // A write to a shell that has gone must fail rather than end the process.
+    ::signal (SIGPIPE, SIG_IGN);
+
+    const auto launcher = platform::AuthorizationLauncher::getCurrent();
+    shell = launcher.start ({ "/bin/sh", "-c", shellLoop });
+
+    if (shell == nullptr)
+        return notAuthorised;
+
+    // The shell can only answer once the user has authorised it, so an empty
+    // script tells whether it runs; a launcher that ends first says why not.
+    int status = 0;
+    if (sendLine (runLine ("exit 0\n")) && awaitDone (status))
+        return success;
+
+    const auto launcherExitCode = shell->waitForExit();
+    shell.reset();
+    return launcher.meansCancelled (launcherExitCode) ? cancelled : notAuthorised;
+}
+
+void ElevatedSession::closeLocked()
+{
+    if (shell == nullptr)
+        return;
+
+    sendLine ("EXIT");
+    shell.reset();
+}
+
+juce::String ElevatedSession::runLine (const juce::String& script)
+{
+    const auto utf8 = script.toUTF8();
+    return "RUN " + juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
+}
+
+bool ElevatedSession::sendLine (const juce::String& line)
+{
+    if (shell == nullptr)
+        return false;
+
+    const auto text = (line + "\n").toStdString();
+    return shell->write (text.data(), text.size());
+}
+
+bool ElevatedSession::readLine (juce::String& line)
+{
+    if (shell == nullptr)
+        return false;
+
+    juce::MemoryBlock bytes;
+
+    for (;;)
+    {
+        char c = 0;
+        if (shell->read (&c, 1) != 1)
+            return false;  // the output ended before a line feed: the partial line is dropped
+
+        if (c == '\n')
+        {
+            line = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()).trim();
+            return true;
+        }
+
+        bytes.append (&c, 1);
+    }
+}
+
+bool ElevatedSession::awaitDone (int& status)
+{
+    juce::String line;
+
+    while (readLine (line))
+    {
+        if (line.startsWith ("DONE"))
+        {
+            const auto number = line.substring (4).trim();
+            status = number.isNotEmpty() && number.containsOnly ("0123456789") ? number.getIntValue() : -1;
+            return true;
+        }
+    }
+
+    return false;
+}

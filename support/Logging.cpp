@@ -1,0 +1,290 @@
+#include "support/Logging.h"
+
+#include "platform/FileCreationTime.h"
+#include "platform/MachineInfo.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace Quelm
+{
+
+namespace
+{
+    const char* const separatorLine =
+        "------------------------------------------------------------------------------\r\n\r\n";
+
+    const char* getLevelTag (LogLevel level)
+    {
+        switch (level)
+        {
+            case LogLevel::debug:   return "DLOG";
+            case LogLevel::log:     return "LOG ";
+            case LogLevel::info:    return "INFO";
+            case LogLevel::warning: return "WARN";
+            case LogLevel::error:   return "ERR ";
+        }
+
+        return "   ";
+    }
+
+    juce::Array<Logging::DisplayInfo> getDesktopDisplays()
+    {
+        juce::Array<Logging::DisplayInfo> result;
+
+        for (auto& display : juce::Desktop::getInstance().getDisplays().displays)
+            result.add ({ display.totalArea.getWidth(), display.totalArea.getHeight(), display.scale });
+
+        return result;
+    }
+
+    juce::int64 secondsSinceEpoch()
+    {
+        using namespace std::chrono;
+        return (juce::int64) duration_cast<seconds> (system_clock::now().time_since_epoch()).count();
+    }
+
+    bool isRunningAsAdmin()
+    {
+        juce::ChildProcess id;
+
+        if (! id.start ("id -u", juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return false;
+
+        id.waitForProcessToFinish (100);
+        return id.readAllProcessOutput().trim() == "0";
+    }
+}
+
+JUCE_IMPLEMENT_SINGLETON (Logging)
+
+Logging::~Logging()
+{
+    clearSingletonInstance();
+    cancelPendingUpdate();
+
+    listeners.clear();
+
+    const juce::ScopedLock sl (lock);
+    fileStream.reset();
+}
+
+//==============================================================================
+void Logging::logMessage (const juce::String& text, LogLevel level)
+{
+    // Null only when logging from inside the logger's own construction.
+    if (auto* logger = getInstance())
+        logger->addEntry (text, level);
+}
+
+void Logging::logMessage (const juce::String& text)
+{
+    addEntry (text, LogLevel::info);
+}
+
+void Logging::addEntry (const juce::String& text, LogLevel level)
+{
+    // One lock over the whole call keeps memory, file and stderr in one order,
+    // and the times of the entries never run backwards.
+    const juce::ScopedLock sl (lock);
+    const Entry entry { secondsSinceEpoch(), text, level };
+
+    entries.add (entry);
+    triggerAsyncUpdate();
+
+    const auto line = formatEntry (entry);
+
+    // The stream has no buffer, so the line goes to the file in one write
+    // at once and survives a crash of the process. JUCE's flush() would also
+    // fsync, which on Linux waits for the disk on every line while every
+    // other thread waits for the lock.
+    if (fileStream != nullptr)
+        fileStream->writeText (line + "\r\n", false, false, nullptr);
+
+    juce::Logger::outputDebugString (line);
+
+    if (listenersAdded.load())
+    {
+        juce::MessageManager::callAsync ([entry]
+        {
+            // The logger is deleted on the message thread, so it cannot go
+            // away while this runs.
+            if (auto* logger = getInstanceWithoutCreating())
+                logger->listeners.call ([&entry] (Listener& l) { l.logEntryAdded (entry); });
+        });
+    }
+}
+
+//==============================================================================
+void Logging::setLogFolder (const juce::File& folder)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (folder != juce::File())
+    {
+        folder.createDirectory();
+
+        auto files = folder.findChildFiles (juce::File::findFiles, true, "*");
+        platform::sortByCreationTime (files);
+
+        while (files.size() > 3)
+        {
+            files.getFirst().deleteFile();
+            files.remove (0);
+        }
+
+        currentLogFile = folder.getChildFile (juce::Time::getCurrentTime().toISO8601 (false) + ".txt");
+        fileStream = std::make_unique<juce::FileOutputStream> (currentLogFile, 0);
+    }
+    else
+    {
+        fileStream.reset();
+        currentLogFile = juce::File();
+    }
+
+    logFolder = folder;
+}
+
+//==============================================================================
+juce::String Logging::getLogText()
+{
+    auto text = getSupportInfo();
+
+    bool writingToFile = false;
+
+    {
+        const juce::ScopedLock sl (lock);
+        writingToFile = fileStream != nullptr;
+    }
+
+    // Read the earlier files without holding up the threads that log.
+    if (writingToFile)
+        text << getPreviousLogs();
+
+    for (auto& e : getEntries())
+        text << formatEntry (e) << "\r\n";
+
+    return text;
+}
+
+juce::String Logging::getPreviousLogs()
+{
+    juce::File folder, current;
+
+    {
+        const juce::ScopedLock sl (lock);
+        folder = logFolder;
+        current = currentLogFile;
+    }
+
+    if (folder == juce::File())
+        return {};
+
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    platform::sortByCreationTime (files);
+
+    // This run's lines come from memory. Leave out our own file by name: a
+    // file that sorts after it (another instance started later) is an earlier
+    // log as far as this run is concerned.
+    if (current != juce::File())
+        files.removeAllInstancesOf (current);
+    else if (! files.isEmpty())
+        files.removeLast();
+
+    juce::String text;
+
+    for (auto& f : files)
+        text << f.loadFileAsString() << separatorLine;
+
+    return text;
+}
+
+juce::String Logging::getSupportInfo()
+{
+    juce::String info;
+
+    if (creator.isNotEmpty())
+        info << "Creator:   " << creator << "\r\n";
+
+    info << "Location:  " << juce::File::getSpecialLocation (juce::File::currentApplicationFile).getFullPathName() << "\r\n"
+         << "Timestamp: " << juce::Time::getCurrentTime().toString (true, true, true, true) << "\r\n\r\n"
+         << "Computer:  " << juce::SystemStats::getComputerName() << "\r\n"
+         << "OS:        " << platform::MachineInfo::getOperatingSystemName() << "\r\n"
+         << "Device:    " << (platform::MachineInfo::getDeviceManufacturer() + " "
+                              + platform::MachineInfo::getDeviceDescription()).trim() << "\r\n"
+         << "Admin:     " << (isRunningAsAdmin() ? "Yes" : "No") << "\r\n\r\n"
+         << "CPU:       " << juce::SystemStats::getCpuVendor() << " " << juce::SystemStats::getCpuModel() << " "
+                          << juce::SystemStats::getCpuSpeedInMegahertz() << " MHz\r\n"
+         << "Cores:     " << juce::SystemStats::getNumPhysicalCpus() << " / " << juce::SystemStats::getNumCpus() << "\r\n"
+         << "Memory:    " << juce::roundToInt (juce::SystemStats::getMemorySizeInMegabytes() / 1024.0) << " GB\r\n";
+
+    for (auto& display : displaySource ? displaySource() : getDesktopDisplays())
+    {
+        info << juce::String::formatted ("Display:   %d x %d @ %d%%\r\n",
+                                         juce::roundToInt (display.width * display.scale),
+                                         juce::roundToInt (display.height * display.scale),
+                                         juce::roundToInt (display.scale * 100.0));
+    }
+
+    if (extraSupportInformation)
+        info << extraSupportInformation();
+
+    info << separatorLine;
+    return info;
+}
+
+//==============================================================================
+juce::String Logging::formatEntry (const Entry& entry)
+{
+    const auto seconds = (std::time_t) entry.time;
+    std::tm local {};
+    localtime_r (&seconds, &local);
+
+    char time[100] = {};
+    std::strftime (time, sizeof (time), "%T", &local);
+
+    return juce::String (time) + ": " + getLevelTag (entry.level) + " - " + entry.text;
+}
+
+juce::String Logging::getLevelName (LogLevel level)
+{
+    switch (level)
+    {
+        case LogLevel::debug:   return "Debug Log";
+        case LogLevel::log:     return "Log";
+        case LogLevel::info:    return "Info";
+        case LogLevel::warning: return "Warning";
+        case LogLevel::error:   return "Error";
+    }
+
+    return {};
+}
+
+juce::Array<Logging::Entry> Logging::getEntries()
+{
+    const juce::ScopedLock sl (lock);
+    return entries;
+}
+
+//==============================================================================
+void Logging::addListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listeners.add (listener);
+    listenersAdded = true;
+}
+
+void Logging::removeListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listeners.remove (listener);
+}
+
+void Logging::handleAsyncUpdate()
+{
+    // Nothing shows the entries until a log window exists.
+}
+
+} // namespace Quelm

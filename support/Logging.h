@@ -1,0 +1,115 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Quelm
+{
+
+enum class LogLevel : int
+{
+    debug   = 0,
+    log     = 1,
+    info    = 2,
+    warning = 3,
+    error   = 4
+};
+
+/** The process-wide logger.
+
+    Any thread may log; every entry is kept in memory for the whole run,
+    written to this run's log file at once, copied to stderr, and handed to
+    the listeners on the message thread. One lock serialises all of it, so
+    memory, file and stderr see the lines in one order.
+
+    The log window that shows the entries is not part of this build yet;
+    until it is, handleAsyncUpdate() has nothing to refresh.
+*/
+class Logging : public juce::AsyncUpdater,
+                public juce::DeletedAtShutdown,
+                public juce::Logger
+{
+public:
+    struct Entry
+    {
+        juce::int64 time = 0;   // whole seconds since 1970
+        juce::String text;
+        LogLevel level = LogLevel::info;
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void logEntryAdded (const Entry& entry) = 0;
+    };
+
+    ~Logging() override;
+
+    JUCE_DECLARE_SINGLETON (Logging, false)
+
+    /** Logs one entry; callable from any thread. */
+    static void logMessage (const juce::String& text, LogLevel level);
+
+    /** juce::Logger: logs at the info level. */
+    void logMessage (const juce::String& text) override;
+
+    /** Keeps the three newest files of the folder and opens a new one for this
+        run. An empty File stops file output. */
+    void setLogFolder (const juce::File& folder);
+
+    /** Support header, earlier log files and every line of this run. */
+    juce::String getLogText();
+    juce::String getSupportInfo();
+    juce::String getPreviousLogs();
+
+    static juce::String formatEntry (const Entry& entry);
+    static juce::String getLevelName (LogLevel level);
+
+    juce::Array<Entry> getEntries();
+
+    /** Lowest level the log window shows; the window sets it. */
+    int getWindowLevel() const noexcept            { return windowLevel.load(); }
+    void setWindowLevel (int newLevel) noexcept    { windowLevel = newLevel; }
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    void handleAsyncUpdate() override;
+
+    juce::String creator;
+    std::function<juce::String()> extraSupportInformation;
+
+    /** One display as the support header describes it: its logical size and scale. */
+    struct DisplayInfo
+    {
+        int width = 0, height = 0;
+        double scale = 1.0;
+    };
+
+    /** Replaces the desktop's list of displays in the support header when set
+        (a machine without a screen, such as a test runner, has none). */
+    std::function<juce::Array<DisplayInfo>()> displaySource;
+
+private:
+    Logging() = default;
+
+    void addEntry (const juce::String& text, LogLevel level);
+
+    juce::CriticalSection lock;
+    juce::Array<Entry> entries;
+    std::atomic<int> windowLevel { 0 };
+    juce::File logFolder;
+    juce::File currentLogFile;
+    std::unique_ptr<juce::FileOutputStream> fileStream;
+    juce::ListenerList<Listener> listeners;
+    std::atomic<bool> listenersAdded { false };
+
+    JUCE_DECLARE_NON_COPYABLE (Logging)
+};
+
+} // namespace Quelm

@@ -1,0 +1,369 @@
+#include "support/SystemQueries.h"
+#include "support/Logging.h"
+
+#include "platform/DesktopNotifications.h"
+#include "platform/FileSystemInfo.h"
+#include "platform/Locations.h"
+#include "platform/MountTable.h"
+#include "platform/PreferenceStore.h"
+#include "platform/PropertyList.h"
+#include "platform/SystemInfo.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace Quelm
+{
+
+namespace
+{
+    mode_t openPermissionsFor (mode_t mode)
+    {
+        return S_ISDIR (mode) ? 0777 : 0666;
+    }
+
+    bool statPath (const juce::File& path, struct stat& info)
+    {
+        const auto text = path.getFullPathName();
+        return text.isNotEmpty() && ::stat (text.toRawUTF8(), &info) == 0;
+    }
+
+    bool writeTextInPlace (const juce::File& file, const juce::String& text)
+    {
+        // O_NOFOLLOW: a link planted under the test file's name is not written through.
+        const int fd = ::open (file.getFullPathName().toRawUTF8(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+
+        const auto bytes = text.toStdString();
+        const bool written = ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+        return (::close (fd) == 0) && written;
+    }
+
+    /** Repairs one entry of an open folder and, for a folder, what lies below
+        it. Works through descriptors and never follows a link, so an entry
+        swapped for a link during the walk cannot send it elsewhere. */
+    void repairEntry (int parentFd, const char* name, bool recursive, int depth)
+    {
+        struct stat info {};
+        if (::fstatat (parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+
+        // Links, devices, pipes and sockets are left as they are.
+        if (! S_ISDIR (info.st_mode) && ! S_ISREG (info.st_mode))
+            return;
+
+        const auto wanted = openPermissionsFor (info.st_mode);
+        if ((info.st_mode & wanted) != wanted)
+            ::fchmodat (parentFd, name, (info.st_mode & 07777) | wanted, AT_SYMLINK_NOFOLLOW);
+
+        if (! S_ISDIR (info.st_mode) || depth <= 0 || ! recursive)
+            return;
+
+        const int folderFd = ::openat (parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0)
+            return;
+
+        DIR* folder = ::fdopendir (folderFd);
+        if (folder == nullptr)
+        {
+            ::close (folderFd);
+            return;
+        }
+
+        while (const auto* entry = ::readdir (folder))
+        {
+            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+                continue;
+            repairEntry (::dirfd (folder), entry->d_name, true, depth - 1);
+        }
+
+        ::closedir (folder);
+    }
+
+    juce::File sharedFolder()
+    {
+        return platform::Locations::commonDocuments().getChildFile ("Quelm");
+    }
+
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat infoA {}, infoB {};
+        return statPath (a, infoA) && statPath (b, infoB)
+            && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    }
+
+    bool isValidUtf8 (const std::string& text)
+    {
+        return juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size());
+    }
+
+    juce::String pluginDomain (const std::string& maker, const std::string& product)
+    {
+        char domain[1024];
+        std::snprintf (domain, sizeof (domain), "com.%s.plugins.%s", maker.c_str(), product.c_str());
+        if (! isValidUtf8 (domain))
+            return {};
+        return juce::String::fromUTF8 (domain);
+    }
+} // namespace
+
+//==============================================================================
+void showSystemNotification (const juce::String& applicationName, const juce::String& title, const juce::String& text)
+{
+    if (! platform::DesktopNotifications::show (applicationName, title, text))
+        Logging::logMessage ("Notification: " + title + " - " + text, LogLevel::info);
+}
+
+void shutdownSystemNotifications()
+{
+}
+
+//==============================================================================
+int getAccessFlags (const juce::File& path)
+{
+    const auto text = path.getFullPathName();
+    if (text.isEmpty() || ::access (text.toRawUTF8(), F_OK) != 0)
+        return 0;
+
+    int flags = accessExists;
+    if (::access (text.toRawUTF8(), R_OK) == 0) flags |= accessRead;
+    if (::access (text.toRawUTF8(), W_OK) == 0) flags |= accessWrite;
+    if (::access (text.toRawUTF8(), X_OK) == 0) flags |= accessExecute;
+    return flags;
+}
+
+bool accessFlagsEqual (int flags, int expected)
+{
+    return (flags & 15) == expected;
+}
+
+bool isFolderWritable (const juce::File& folder)
+{
+    if (! folder.isDirectory() || ! folder.hasWriteAccess() || getAccessFlags (folder) != 15)
+        return false;
+
+    // A Random of its own: callers on several threads may test at once.
+    const auto suffix = juce::String (juce::Random().nextInt());
+    const auto testFile = folder.getChildFile ("fileTest" + suffix);
+    const auto testFolder = folder.getChildFile ("folderTest" + suffix);
+
+    // Every step runs, so that whatever can be cleaned up is.
+    const bool wrote = writeTextInPlace (testFile, "test" + suffix);
+    const bool deletedFile = testFile.deleteFile() && ! testFile.exists();
+    const bool createdFolder = testFolder.createDirectory().wasOk() && testFolder.isDirectory();
+    const bool deletedFolder = testFolder.deleteRecursively (false);
+
+    return wrote && deletedFile && createdFolder && deletedFolder;
+}
+
+bool hasOpenPermissions (const juce::File& path)
+{
+    struct stat info {};
+    if (! statPath (path, info))
+        return false;
+
+    const auto wanted = openPermissionsFor (info.st_mode);
+    return (info.st_mode & wanted) == wanted;
+}
+
+void fixFileAccess (const juce::File& path, bool recursive, int depth)
+{
+    // Only an absolute path: a relative one would depend on the working
+    // folder of whoever runs this, possibly with administrator rights.
+    const auto text = path.getFullPathName();
+    if (! text.startsWithChar ('/'))
+        return;
+
+    repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth);
+}
+
+void fixFileAccess (const juce::String& path, bool recursive, int depth)
+{
+    if (path.startsWithChar ('/'))
+        fixFileAccess (juce::File (path), recursive, depth);
+}
+
+void createFolderWithOpenAccess (const juce::File& folder)
+{
+    const auto parent = folder.getParentDirectory();
+    if (! folder.isDirectory() && parent != folder)
+        createFolderWithOpenAccess (parent);
+
+    folder.createDirectory();
+    fixFileAccess (folder, false, 10);
+}
+
+bool ensureSharedFolder()
+{
+    const auto folder = sharedFolder();
+    folder.createDirectory();
+
+    struct stat info {};
+    if (! statPath (folder, info) || ! hasOpenPermissions (folder))
+        fixFileAccess (folder, true, 10);
+
+    return isFolderWritable (folder);
+}
+
+//==============================================================================
+juce::String getFileSystemType (const juce::File& path)
+{
+    if (const auto type = platform::FileSystemInfo::forPath (path))
+        return type->name;
+    return {};
+}
+
+bool volumeIgnoresOwnership (const juce::File& path)
+{
+    const auto type = platform::FileSystemInfo::forPath (path);
+    return type.has_value() && ! type->keepsOwnership;
+}
+
+bool isCaseSensitiveVolume (const juce::File& path)
+{
+    const auto type = platform::FileSystemInfo::forPath (path);
+    return type.has_value() && type->caseSensitive;
+}
+
+int getNumMountedVolumes()
+{
+    return (int) platform::MountTable::userVolumes().size();
+}
+
+std::vector<std::pair<juce::String, juce::String>> getMountedVolumes()
+{
+    std::vector<std::pair<juce::String, juce::String>> result;
+    const auto volumes = platform::MountTable::userVolumes();
+
+    for (size_t i = 0; i < volumes.size(); ++i)
+    {
+        const auto& volume = volumes[i];
+
+        // Small volumes after the system's are partitions, not drives for content.
+        if (i > 0 && volume.mountPoint.getVolumeTotalSize() <= 3000000000LL)
+            continue;
+
+        result.emplace_back (volume.mountPoint.getFullPathName(), platform::MountTable::volumeName (volume));
+    }
+
+    return result;
+}
+
+juce::File getCanonicalVolumePath (const juce::File& path)
+{
+    const auto volumes = platform::Locations::system ("/Volumes");
+    if (! path.exists() || ! path.isAChildOf (volumes) || ! isOnSystemVolume (path))
+        return path;
+
+    // "<volume name>/rest": without the volume's name it is the path from "/".
+    auto parts = juce::StringArray::fromTokens (path.getRelativePathFrom (volumes), "/", {});
+    parts.remove (0);
+    const auto candidate = platform::Locations::system ("/" + parts.joinIntoString ("/"));
+
+    return sameFile (candidate, path) ? candidate : path;
+}
+
+bool isOnSystemVolume (const juce::File& path)
+{
+    auto library = platform::Locations::system ("/Library");
+    if (! library.isDirectory())
+        library = platform::Locations::system ("/");
+
+    struct stat pathInfo {}, libraryInfo {};
+    return statPath (path, pathInfo) && statPath (library, libraryInfo)
+        && pathInfo.st_dev == libraryInfo.st_dev;
+}
+
+//==============================================================================
+juce::String getBundleVersion (const juce::File& bundle)
+{
+    const auto info = platform::PropertyList::readFile (bundle.getChildFile ("Contents/Info.plist"));
+    if (! info.isObject())
+        return {};
+
+    const auto shortVersion = info.getProperty ("CFBundleShortVersionString", {}).toString();
+    return shortVersion.isNotEmpty() ? shortVersion
+                                     : info.getProperty ("CFBundleVersion", {}).toString();
+}
+
+juce::String getMacOSVersion()
+{
+    return platform::SystemInfo::getOperatingSystemVersion();
+}
+
+juce::int64 getMillisecondsSinceBoot()
+{
+    const auto bootTime = platform::SystemInfo::getBootTimeMicroseconds();
+    if (! bootTime.has_value())
+        return 0;
+
+    using namespace std::chrono;
+    const auto now = (juce::int64) duration_cast<microseconds> (system_clock::now().time_since_epoch()).count();
+    return (now - *bootTime) / 1000;
+}
+
+bool isRunningUnderRosetta()
+{
+    return platform::SystemInfo::isProcessTranslated();
+}
+
+bool isUserInteracting()
+{
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return true;
+    return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr;
+}
+
+//==============================================================================
+bool setPluginPreference (const std::string& maker, const std::string& product,
+                          const std::string& key, const std::string& value)
+{
+    const auto domain = pluginDomain (maker, product);
+    if (domain.isEmpty() || ! isValidUtf8 (key) || ! isValidUtf8 (value))
+        return false;
+
+    return platform::PreferenceStore::forCurrentUser().set (domain,
+                                                            juce::String::fromUTF8 (key.data(), (int) key.size()),
+                                                            juce::String::fromUTF8 (value.data(), (int) value.size()));
+}
+
+std::string getPluginPreference (const std::string& maker, const std::string& product,
+                                 const std::string& key, const std::string& defaultValue)
+{
+    const auto domain = pluginDomain (maker, product);
+    if (domain.isEmpty() || ! isValidUtf8 (key))
+        return defaultValue;
+
+    // Only texts are stored here; anything else counts as no value.
+    const auto value = platform::PreferenceStore::forCurrentUser()
+                           .get (domain, juce::String::fromUTF8 (key.data(), (int) key.size()));
+    return value.isString() ? value.toString().toStdString() : defaultValue;
+}
+
+bool setSystemPreference (const juce::String& domain, const juce::String& key, const juce::String& value)
+{
+    return platform::PreferenceStore::forAllUsers().set (domain, key, value);
+}
+
+juce::String getSystemPreference (const juce::String& domain, const juce::String& key)
+{
+    const auto value = platform::PreferenceStore::forAllUsers().get (domain, key);
+    return value.isString() ? value.toString() : juce::String();
+}
+
+bool removeSystemPreference (const juce::String& domain, const juce::String& key)
+{
+    return platform::PreferenceStore::forAllUsers().remove (domain, key);
+}
+
+} // namespace Quelm

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+/*  Questions to the operating system about files, folders, volumes,
+    preferences and the running process, and the repair of file permissions.
+
+    None of these functions keeps state, throws or reports an error: when the
+    system cannot answer, each returns a neutral value (false, 0, an empty
+    text, the path unchanged or the given default).
+*/
+namespace Quelm
+{
+
+//==============================================================================
+/** Shows a desktop notification; without a desktop session it only logs the text. */
+void showSystemNotification (const juce::String& applicationName, const juce::String& title, const juce::String& text);
+
+/** Nothing to release here; kept for the callers' shutdown order. */
+void shutdownSystemNotifications();
+
+//==============================================================================
+/** Access of the calling process to a path, as a bit mask. */
+enum AccessFlag
+{
+    accessExecute = 1,
+    accessWrite   = 2,
+    accessRead    = 4,
+    accessExists  = 8
+};
+
+/** The AccessFlag bits for a path; 0 when it does not exist, 15 for a fully usable folder. */
+int getAccessFlags (const juce::File& path);
+
+/** Whether the low four bits of the flags are exactly the expected ones. */
+bool accessFlagsEqual (int flags, int expected);
+
+/** Proves by writing that files and folders can be made and removed in the
+    folder. Leaves the folder as it was unless a deletion fails. */
+bool isFolderWritable (const juce::File& folder);
+
+/** A folder has open permissions with mode 0777, anything else with 0666 (the
+    read and write bits for everyone); false when the path cannot be read. */
+bool hasOpenPermissions (const juce::File& path);
+
+/** Adds the missing open-permission bits to the path and, when recursive, to
+    what lies below it down to depth levels. Symbolic links are neither
+    changed nor entered, and a path that is not absolute is ignored. */
+void fixFileAccess (const juce::File& path, bool recursive, int depth);
+
+/** The same for a path given as text, as on the command line: a relative
+    path is refused, never resolved against the working folder. */
+void fixFileAccess (const juce::String& path, bool recursive, int depth);
+
+/** Creates the folder and any missing parents, each with open permissions. */
+void createFolderWithOpenAccess (const juce::File& folder);
+
+/** Creates the maker's folder in the shared folder for all users, opens its
+    permissions when needed, and tells whether it is writable. */
+bool ensureSharedFolder();
+
+//==============================================================================
+/** The name of the file system holding the path ("ext4", "tmpfs", "exfat"...). */
+juce::String getFileSystemType (const juce::File& path);
+
+/** Whether the volume keeps no owners for its files (FAT, exFAT, NTFS...). */
+bool volumeIgnoresOwnership (const juce::File& path);
+
+/** Whether the volume tells names apart by case; false when unknown. */
+bool isCaseSensitiveVolume (const juce::File& path);
+
+/** How many volumes the user can choose from. */
+int getNumMountedVolumes();
+
+/** The volumes for the drive chooser as (mount path, name) pairs: the system
+    volume, then every other one larger than 3 GB. */
+std::vector<std::pair<juce::String, juce::String>> getMountedVolumes();
+
+/** A path that reaches the system volume through the volumes folder
+    ("/Volumes/<system volume>/...") in its ordinary form; otherwise unchanged. */
+juce::File getCanonicalVolumePath (const juce::File& path);
+
+/** Whether the path lies on the same volume as the system's Library folder. */
+bool isOnSystemVolume (const juce::File& path);
+
+//==============================================================================
+/** The version of an application or plug-in bundle from its Info.plist. */
+juce::String getBundleVersion (const juce::File& bundle);
+
+/** The operating system's version number, e.g. "12". */
+juce::String getMacOSVersion();
+
+/** Milliseconds since the machine started. */
+juce::int64 getMillisecondsSinceBoot();
+
+/** Whether this process runs translated for another processor. */
+bool isRunningUnderRosetta();
+
+/** True while a mouse button is held or a text editor has the keyboard focus. */
+bool isUserInteracting();
+
+//==============================================================================
+/** The current user's preference of a plug-in, domain "com.<maker>.plugins.<product>".
+    Arguments and results are UTF-8. */
+bool setPluginPreference (const std::string& maker, const std::string& product,
+                          const std::string& key, const std::string& value);
+std::string getPluginPreference (const std::string& maker, const std::string& product,
+                                 const std::string& key, const std::string& defaultValue);
+
+/** Preferences shared by every user of the machine, in the given domain. */
+bool setSystemPreference (const juce::String& domain, const juce::String& key, const juce::String& value);
+juce::String getSystemPreference (const juce::String& domain, const juce::String& key);
+bool removeSystemPreference (const juce::String& domain, const juce::String& key);
+
+} // namespace Quelm

@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include "net/MultiplexedCurl.h"
+#include "tests/net/CurlTestSupport.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+
+using namespace testing_support;
+using Quelm::MultiplexedCurl;
+
+namespace
+{
+juce::var fault (const juce::String& json) { return juce::JSON::parse (json); }
+
+juce::MemoryBlock bytesOf (const MultiplexedCurl::Transfer& t) { return { t.data.data(), t.data.size() }; }
+
+/** What one transfer's callback saw. */
+struct Outcome
+{
+    int retries = 0;            // calls made after a retry was set up
+    int finals = 0;
+    bool ok = false;
+    int attempts = -1;
+    int httpStatus = 0;
+    juce::String error;
+    juce::MemoryBlock data;
+    juce::String responseHeaders;
+};
+
+/** Adds a transfer whose outcome lands in outcomes[name]. */
+void addRecorded (MultiplexedCurl& curl, std::map<juce::String, Outcome>& outcomes, const juce::String& name,
+                  const juce::String& url, const juce::String& headers = {})
+{
+    curl.addTransfer (juce::URL (url), [&outcomes, name] (MultiplexedCurl::Transfer& t)
+    {
+        auto& o = outcomes[name];
+
+        if (t.finished)
+        {
+            ++o.finals;
+            o.ok = t.ok;
+            o.attempts = t.attempts;
+            o.httpStatus = t.httpStatus;
+            o.error = t.error;
+            o.data = bytesOf (t);
+            o.responseHeaders = t.responseHeaders;
+        }
+        else if (t.data.empty())
+        {
+            // Chunks always bring bytes: an empty transfer here is a retry being set up.
+            ++o.retries;
+            EXPECT_FALSE (t.ok);
+            EXPECT_EQ (t.bytesReceived, 0);
+        }
+    }, headers);
+}
+
+// The download job's rule: give up on statuses of 300 or more except 404 and 499 and above.
+bool jobGivesUp (int status) { return status != 404 && status < 499; }
+} // namespace
+
+//==============================================================================
+TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
+{
+    TrustedContentServer content;
+    for (const auto* name : { "always503.bin", "twice503.bin", "dropped.bin" })
+        content.files.root.get().getChildFile (name).replaceWithData (content.files.binary.getData(), content.files.binary.getSize());
+
+    content.server.addFault ("/files/always503.bin", fault (R"({"status": 503})"));
+    content.server.addFault ("/files/twice503.bin", fault (R"({"status": 503, "times": 2})"));
+    content.server.addFault ("/files/dropped.bin", fault (R"({"drop": true, "times": 1})"));
+
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 5;
+    std::vector<int> askedAbout;
+    curl.statusHandler = [&] (int status) { askedAbout.push_back (status); return false; };
+
+    std::map<juce::String, Outcome> outcomes;
+    for (const auto* name : { "always503.bin", "twice503.bin", "dropped.bin" })
+        addRecorded (curl, outcomes, name, content.file (name));
+
+    EXPECT_TRUE (curl.run());
+
+    const auto& always = outcomes["always503.bin"];
+    EXPECT_EQ (always.retries, 4);
+    EXPECT_EQ (always.finals, 1);
+    EXPECT_FALSE (always.ok);
+    EXPECT_EQ (always.attempts, 5);
+    EXPECT_EQ (always.error, "HTTP Error 503");
+    EXPECT_EQ (content.requestsFor ("/files/always503.bin").size(), 5);
+
+    // A later try that succeeds holds only its own bytes and clears the error.
+    const auto& twice = outcomes["twice503.bin"];
+    EXPECT_EQ (twice.retries, 2);
+    EXPECT_TRUE (twice.ok);
+    EXPECT_EQ (twice.attempts, 2);
+    EXPECT_TRUE (twice.error.isEmpty());
+    EXPECT_EQ (twice.data, content.files.binary);
+
+    // A failure without an HTTP status is retried without asking the handler.
+    const auto& dropped = outcomes["dropped.bin"];
+    EXPECT_TRUE (dropped.ok);
+    EXPECT_EQ (dropped.attempts, 1);
+    EXPECT_EQ (std::count (askedAbout.begin(), askedAbout.end(), 0), 0);
+    EXPECT_EQ (askedAbout, (std::vector<int> (7, 503)));   // every HTTP failure, the last one too
+}
+
+TEST (MultiplexedCurl, RetriesNotFoundAndServerTroubleWithTheJobsRule)
+{
+    TrustedContentServer content;
+    const char* names[] = { "nf.bin", "e500.bin", "e499.bin", "e599.bin" };
+    for (const auto* name : names)
+        content.files.root.get().getChildFile (name).replaceWithText (name);
+
+    content.server.addFault ("/files/nf.bin", fault (R"({"status": 404, "times": 2})"));
+    content.server.addFault ("/files/e500.bin", fault (R"({"status": 500, "times": 2})"));
+    content.server.addFault ("/files/e499.bin", fault (R"({"status": 499, "times": 1})"));
+    content.server.addFault ("/files/e599.bin", fault (R"({"status": 599, "times": 4})"));
+
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 5;
+    curl.statusHandler = jobGivesUp;
+
+    std::map<juce::String, Outcome> outcomes;
+    for (const auto* name : names)
+        addRecorded (curl, outcomes, name, content.file (name));
+
+    curl.run();
+
+    const std::map<juce::String, int> expectedAttempts { { "nf.bin", 2 }, { "e500.bin", 2 }, { "e499.bin", 1 }, { "e599.bin", 4 } };
+    for (const auto& [name, attempts] : expectedAttempts)
+    {
+        SCOPED_TRACE (name.toStdString());
+        EXPECT_TRUE (outcomes[name].ok);
+        EXPECT_EQ (outcomes[name].attempts, attempts);
+        EXPECT_EQ (outcomes[name].data.toString(), name);
+    }
+}
+
+// One transfer given up fails the job, whose abort check then ends the whole run.
+TEST (MultiplexedCurl, AForbiddenTransferIsGivenUpAndEndsTheRunAtOnce)
+{
+    TrustedContentServer content;
+    content.files.root.get().getChildFile ("forbidden.bin").replaceWithText ("no");
+    content.server.addFault ("/files/forbidden.bin", fault (R"({"status": 403})"));
+    content.server.addFault ("/files/hello.txt", fault (R"({"delay": 60})"));
+
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 5;
+    curl.statusHandler = jobGivesUp;
+    bool failed = false;
+    curl.abortCheck = [&] { return failed; };
+
+    std::map<juce::String, Outcome> outcomes;
+    for (int i = 0; i < 3; ++i)
+        addRecorded (curl, outcomes, "slow" + juce::String (i), content.file ("hello.txt") + "?n=" + juce::String (i));
+
+    curl.addTransfer (juce::URL (content.file ("forbidden.bin")), [&] (MultiplexedCurl::Transfer& t)
+    {
+        if (t.finished && ! t.ok)
+        {
+            failed = true;
+            outcomes["forbidden"].attempts = t.attempts;
+            outcomes["forbidden"].error = t.error;
+        }
+    });
+
+    // The slow replies come only after a minute; the run must not wait for them.
+    EXPECT_TRUE (curl.run());
+
+    EXPECT_TRUE (failed);
+    EXPECT_EQ (outcomes["forbidden"].attempts, 1);
+    EXPECT_EQ (outcomes["forbidden"].error, "HTTP Error 403");
+    EXPECT_EQ (content.requestsFor ("/files/forbidden.bin").size(), 1);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (outcomes["slow" + juce::String (i)].finals, 0);   // dropped without a final call
+
+    // The downloader is ready for the next batch.
+    failed = false;
+    addRecorded (curl, outcomes, "after", content.file ("data.bin"));
+    curl.run();
+    EXPECT_TRUE (outcomes["after"].ok);
+}
+
+TEST (MultiplexedCurl, CarriesOutTransfersAddedWhileOthersRun)
+{
+    TrustedContentServer content;
+    content.server.addFault ("/files/empty.bin", fault (R"({"delay": 2})"));
+
+    MultiplexedCurl curl (1);   // one at a time: every transfer is fed after an earlier one ended
+    std::map<juce::String, Outcome> outcomes;
+
+    for (int i = 0; i < 5; ++i)
+        addRecorded (curl, outcomes, "queued" + juce::String (i), content.file ("hello.txt") + "?q=" + juce::String (i));
+
+    // From a callback, on the run's own thread.
+    curl.addTransfer (juce::URL (content.file ("data.bin")), [&] (MultiplexedCurl::Transfer& t)
+    {
+        if (t.finished)
+            addRecorded (curl, outcomes, "fromCallback", content.file ("hello.txt") + "?from=callback");
+    });
+
+    // From another thread, while the slow transfer keeps the run going.
+    std::atomic<bool> slowStarted { false };
+    addRecorded (curl, outcomes, "slow", content.file ("empty.bin"));
+
+    struct Adder : juce::Thread
+    {
+        Adder (std::function<void()> f) : juce::Thread ("adder"), job (std::move (f)) {}
+        void run() override { job(); }
+        std::function<void()> job;
+    } adder ([&]
+    {
+        for (int i = 0; i < 1000 && content.requestsFor ("/files/empty.bin").isEmpty(); ++i)
+            juce::Thread::sleep (5);
+        addRecorded (curl, outcomes, "fromThread", content.file ("hello.txt") + "?from=thread");
+        slowStarted = true;
+    });
+
+    adder.startThread();
+    curl.run();
+    adder.stopThread (5000);
+    EXPECT_TRUE (slowStarted);
+
+    for (const auto& name : { "queued0", "queued1", "queued2", "queued3", "queued4", "fromCallback", "fromThread", "slow" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (outcomes[name].finals, 1);
+        EXPECT_TRUE (outcomes[name].ok);
+    }
+}
+
+TEST (MultiplexedCurl, DownloadsOverHttp2WithAtMostTheStreamLimitInFlight)
+{
+    TempFolder docRoot;
+    std::vector<juce::MemoryBlock> contents;
+
+    // Mixed sizes, so that buffers handed on from finished transfers are
+    // sometimes too small and sometimes too large for the next one.
+    for (int i = 0; i < 24; ++i)
+    {
+        contents.push_back (randomBytes ((size_t) (1 + (i * 7) % 5) * 100 * 1024 + (size_t) i, i + 1));
+        (docRoot / ("f" + juce::String (i) + ".bin")).replaceWithData (contents.back().getData(), contents.back().getSize());
+    }
+
+    Http2FileServer server (docRoot.get());
+    ScopedServerSettings trust;
+
+    MultiplexedCurl curl (8);
+    curl.userAgent = "ardeno/3.1.11";
+    curl.maxAttempts = 5;
+    curl.setMaxConcurrentStreams (8);
+
+    std::set<int> inFlight;
+    size_t mostInFlight = 0;
+    int good = 0;
+    double lastSpeed = -1.0;
+    curl.progressCallback = [&] (double speed) { lastSpeed = speed; };
+
+    for (int i = 0; i < 24; ++i)
+    {
+        curl.addTransfer (juce::URL (server.url() + "/f" + juce::String (i) + ".bin"), [&, i] (MultiplexedCurl::Transfer& t)
+        {
+            if (! t.finished)
+            {
+                inFlight.insert (i);
+                mostInFlight = std::max (mostInFlight, inFlight.size());
+                return;
+            }
+
+            inFlight.erase (i);
+            EXPECT_TRUE (t.ok) << t.error;
+            EXPECT_TRUE (t.responseHeaders.startsWith ("HTTP/2 200")) << t.responseHeaders;
+            EXPECT_EQ (bytesOf (t), contents[(size_t) i]);
+            good += t.ok ? 1 : 0;
+        });
+    }
+
+    curl.run();
+    EXPECT_EQ (good, 24);
+    EXPECT_LE (mostInFlight, 8u);
+    EXPECT_GE (mostInFlight, 2u);   // multiplexed, not one after the other
+    EXPECT_GE (lastSpeed, 0.0);
+    EXPECT_TRUE (curl.getLastError().isEmpty());
+}
+
+TEST (MultiplexedCurl, RefusesAServerWhoseAuthorityIsNotTrusted)
+{
+    TempFolder docRoot;
+    (docRoot / "a.bin").replaceWithText ("a");
+    Http2FileServer server (docRoot.get());
+    TempFolder temp;
+    ScopedExtraCa noExtraAuthority (temp / "missing.pem");
+
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 2;
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "a", server.url() + "/a.bin");
+    curl.run();
+
+    EXPECT_FALSE (outcomes["a"].ok);
+    EXPECT_EQ (outcomes["a"].attempts, 2);
+    EXPECT_EQ (outcomes["a"].httpStatus, 0);
+    EXPECT_EQ (outcomes["a"].error, curl_easy_strerror (CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_TRUE (curl.getLastError().containsIgnoreCase ("certificate"));
+}
+
+TEST (MultiplexedCurl, JudgesEachKindOfReply)
+{
+    TrustedContentServer content;
+
+    struct Case { const char* name; const char* faultJson; bool ok; const char* error; };
+    const Case cases[] = {
+        { "gzip", R"({"gzip": true})", true, "" },
+        { "five-redirects", R"({"redirects": 5})", true, "" },
+        { "six-redirects", R"({"redirects": 6})", false, curl_easy_strerror (CURLE_TOO_MANY_REDIRECTS) },
+        { "to-http", "", false, curl_easy_strerror (CURLE_UNSUPPORTED_PROTOCOL) },
+        { "to-file", "", false, curl_easy_strerror (CURLE_UNSUPPORTED_PROTOCOL) },
+        { "cut", R"({"cut": true})", false, curl_easy_strerror (CURLE_PARTIAL_FILE) },
+        { "wrong-length", R"({"wrongLength": 400000})", false, curl_easy_strerror (CURLE_PARTIAL_FILE) },
+    };
+
+    const auto plainHttp = "http://127.0.0.1:" + juce::String (content.server.port()) + "/files/data.bin";
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 1;
+    std::map<juce::String, Outcome> outcomes;
+
+    for (const auto& c : cases)
+    {
+        const auto path = "/files/" + juce::String (c.name) + ".bin";
+        content.files.root.get().getChildFile (juce::String (c.name) + ".bin")
+            .replaceWithData (content.files.binary.getData(), content.files.binary.getSize());
+
+        if (juce::String (c.faultJson).isNotEmpty())
+            content.server.addFault (path, fault (c.faultJson));
+
+        addRecorded (curl, outcomes, c.name, content.server.urlFor (path));
+    }
+
+    content.server.addFault ("/files/to-http.bin", juce::JSON::parse ("{\"redirectTo\": \"" + plainHttp + "\"}"));
+    content.server.addFault ("/files/to-file.bin", juce::JSON::parse ("{\"redirectTo\": \"file:///etc/hostname\"}"));
+
+    curl.run();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto& o = outcomes[c.name];
+        EXPECT_EQ (o.finals, 1);
+        EXPECT_EQ (o.ok, c.ok);
+        EXPECT_EQ (o.error, juce::String (c.error));
+
+        if (c.ok)
+        {
+            EXPECT_EQ (o.data, content.files.binary);
+        }
+    }
+
+    EXPECT_EQ (content.requestsFor ("/files/data.bin").size(), 0);   // the http redirect was never followed
+}
+
+TEST (MultiplexedCurl, SendsItsUserAgentAndExtraHeaders)
+{
+    TrustedContentServer content;
+    MultiplexedCurl curl (30);
+    curl.userAgent = "ardeno/3.1.11";
+
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "h", content.file ("hello.txt"), "Cookie: ardeno_session=xyz\r\nX-Quelm: 2");
+    curl.run();
+
+    EXPECT_TRUE (outcomes["h"].ok);
+    const auto requests = content.requestsFor ("/files/hello.txt");
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_EQ (requests[0]["headers"]["user-agent"].toString(), "ardeno/3.1.11");
+    EXPECT_EQ (requests[0]["headers"]["x-quelm"].toString(), "2");
+    EXPECT_EQ (requests[0]["cookies"]["ardeno_session"].toString(), "xyz");
+}
+
+// libcurl gives up on a body slower than 100 bytes a second for 10 seconds.
+TEST (MultiplexedCurl, AbortsATricklingBody)
+{
+    TrustedContentServer content;
+    content.server.addFault ("/files/hello.txt", fault (R"({"trickle": 30, "rate": 1})"));
+
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 1;
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "t", content.file ("hello.txt"));
+    curl.run();
+
+    EXPECT_FALSE (outcomes["t"].ok);
+    EXPECT_EQ (outcomes["t"].error, curl_easy_strerror (CURLE_OPERATION_TIMEDOUT));
+}
+
+TEST (MultiplexedCurl, RunWithoutTransfersReturnsAtOnce)
+{
+    MultiplexedCurl curl (8);
+    int asked = 0;
+    curl.abortCheck = [&] { ++asked; return false; };
+    EXPECT_TRUE (curl.run());
+    EXPECT_EQ (asked, 0);
+}

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include "app/AppGlobals.h"
+#include "net/AutoUpdater.h"
+#include "platform/AuthorizationLauncher.h"
+#include "support/ElevatedSession.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+#include "tests/servers/TestServers.h"
+
+#include <algorithm>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace testing_support;
+
+namespace
+{
+juce::MemoryBlock packageBytes()
+{
+    juce::MemoryBlock bytes;
+    juce::Random random (1234);
+    for (int i = 0; i < 300000; ++i)
+    {
+        const auto b = (char) random.nextInt (256);
+        bytes.append (&b, 1);
+    }
+    return bytes;
+}
+
+juce::var updateCatalogue (const juce::String& version, const juce::String& url)
+{
+    auto update = new juce::DynamicObject();
+    if (version.isNotEmpty())
+        update->setProperty ("version", version);
+    if (url.isNotEmpty())
+        update->setProperty ("url_mac", url);
+
+    auto catalogue = new juce::DynamicObject();
+    catalogue->setProperty ("update", juce::var (update));
+    return juce::var (catalogue);
+}
+
+// Root scripts run in a plain child shell of the test, the way they would as root.
+class ScopedDirectLauncher
+{
+public:
+    ScopedDirectLauncher() : previous (platform::AuthorizationLauncher::getCurrent())
+    {
+        ElevatedSession::getInstance().close();
+        platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher());
+    }
+
+    ~ScopedDirectLauncher()
+    {
+        ElevatedSession::getInstance().close();
+        platform::AuthorizationLauncher::setCurrent (previous);
+    }
+
+private:
+    platform::AuthorizationLauncher previous;
+};
+
+class SelfUpdaterTest : public ::testing::Test
+{
+protected:
+    SelfUpdaterTest()
+    {
+        packageFolder.get().getChildFile ("Ardeno.pkg").replaceWithData (package.getData(), package.getSize());
+        updater.setQuitHandler ([this] { ++quitRequests; });
+        updater.setInstallerProgram (writeInstaller (true));
+    }
+
+    // A stand-in for the system installer: keeps what it was given and
+    // answers as the real one does.
+    juce::File writeInstaller (bool succeeds)
+    {
+        auto folder = root.get().getChildFile ("it's a $HOME `dir`");
+        folder.createDirectory();
+        auto program = folder.getChildFile (succeeds ? "installer-ok" : "installer-fails");
+
+        juce::String script;
+        script << "#!/bin/sh\n"
+               << "echo \"$@\" > '" << argumentsFile.getFullPathName() << "'\n"
+               << "stat -c %a \"$(dirname \"$2\")\" > '" << folderModeFile.getFullPathName() << "'\n"
+               << "cp \"$2\" '" << receivedPackage.getFullPathName() << "'\n";
+
+        if (succeeds)
+            script << "echo 'installer: The install was successful.'\n";
+        else
+            script << "echo 'installer: Error - the package is damaged.'\nexit 1\n";
+
+        program.replaceWithText (script, false, false, "\n");
+        program.setExecutePermission (true);
+        return program;
+    }
+
+    juce::String checkAsync()
+    {
+        std::optional<juce::String> answer;
+        updater.checkForUpdatesAsync ([&answer] (juce::String version) { answer = version; });
+        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 30000));
+        return answer.value_or ("<none>");
+    }
+
+    std::optional<bool> updateAsync()
+    {
+        std::optional<bool> answer;
+        updater.updateNowAsync ([&answer] (bool ok) { answer = ok; });
+        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 30000));
+        return answer;
+    }
+
+    juce::StringArray logLinesSince (int first)
+    {
+        juce::StringArray lines;
+        const auto entries = Quelm::Logging::getInstance()->getEntries();
+        for (int i = first; i < entries.size(); ++i)
+            lines.add (entries[i].text);
+        return lines;
+    }
+
+    ScopedTestRoot root;
+    TempFolder packageFolder;
+    const juce::MemoryBlock package = packageBytes();
+    ContentServer server { updateCatalogue ("3.2.0", "{{server}}/files/Ardeno.pkg"), packageFolder.get() };
+    ScopedServerSettings settings { &server };
+    ScopedDirectLauncher launcher;
+
+    juce::File argumentsFile = root.get().getChildFile ("installer-arguments.txt");
+    juce::File folderModeFile = root.get().getChildFile ("installer-folder-mode.txt");
+    juce::File receivedPackage = root.get().getChildFile ("installer-received.pkg");
+
+    AutoUpdater updater;
+    int quitRequests = 0;
+};
+} // namespace
+
+TEST_F (SelfUpdaterTest, TheCheckNamesThisVersionAndTheMachine)
+{
+    EXPECT_EQ (checkAsync(), "3.2.0");
+    EXPECT_TRUE (updater.checkForUpdates());
+
+    const auto sent = server.requests();
+    ASSERT_EQ (sent.size(), 2);
+
+    for (const auto& request : sent)
+    {
+        EXPECT_EQ (request["method"].toString(), "GET");
+        EXPECT_EQ (request["path"].toString(), "/update/3.1.11/");
+        EXPECT_EQ (request["query"].toString(),
+                   "os=mac&os-version=" + juce::URL::addEscapeChars (Quelm::getMacOSVersion(), true)
+                       + "&arch=" + (Quelm::isRunningUnderRosetta() ? "arm" : "x64"));
+    }
+}
+
+TEST_F (SelfUpdaterTest, OnlyANewerPackageOverHttpsIsAnUpdate)
+{
+    struct Case { juce::var catalogue; juce::String asyncVersion; bool blockingResult; };
+    const Case cases[] = {
+        { updateCatalogue ("3.2.0", "{{server}}/files/Ardeno.pkg"), "3.2.0", true },
+        { updateCatalogue ("", "{{server}}/files/Ardeno.pkg"), "", true },
+        { updateCatalogue ("3.2.0", ""), "", false },
+        { updateCatalogue ("3.1.11", "{{server}}/files/Ardeno.pkg"), "", false },
+        { updateCatalogue ("3.2.0", "http://127.0.0.1:9/Ardeno.pkg"), "", false },
+        { updateCatalogue ("3.2.0", "file:///etc/passwd"), "", false },
+        { juce::JSON::parse (R"({"update": "this is no JSON"})"), "", false },
+        { juce::JSON::parse (R"({"update": ["3.2.0"]})"), "", false },
+        { juce::JSON::parse (R"({})"), "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto label = juce::JSON::toString (c.catalogue, true);
+        server.setCatalogue (c.catalogue);
+        EXPECT_EQ (checkAsync(), c.asyncVersion) << label;
+        EXPECT_EQ (updater.checkForUpdates(), c.blockingResult) << label;
+    }
+
+    server.setCatalogue (updateCatalogue ("3.2.0", "{{server}}/files/Ardeno.pkg"));
+    server.addFault ("/update/", juce::JSON::parse (R"({"status":503,"body":"{\"version\":\"3.2.0\",\"url_mac\":\"https://127.0.0.1:9/x.pkg\"}"})"));
+    EXPECT_EQ (checkAsync(), "");
+}
+
+TEST_F (SelfUpdaterTest, ASecondCheckReplacesTheFirst)
+{
+    server.addFault ("/update/", juce::JSON::parse (R"({"delay":3,"times":1})"));
+
+    int firstAnswers = 0;
+    updater.checkForUpdatesAsync ([&] (juce::String) { ++firstAnswers; });
+    ASSERT_TRUE (pumpUntil ([&] { return server.requests().size() == 1; }));
+
+    EXPECT_EQ (checkAsync(), "3.2.0");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (firstAnswers, 0);
+}
+
+TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
+{
+    const auto firstLog = Quelm::Logging::getInstance()->getEntries().size();
+
+    ASSERT_EQ (checkAsync(), "3.2.0");
+    EXPECT_EQ (updateAsync(), std::optional<bool> (true));
+    EXPECT_EQ (quitRequests, 1);
+
+    juce::MemoryBlock received;
+    ASSERT_TRUE (receivedPackage.loadFileAsData (received));
+    EXPECT_EQ (received, package);
+
+    const auto arguments = juce::StringArray::fromTokens (argumentsFile.loadFileAsString().trim(), " ", {});
+    ASSERT_EQ (arguments.size(), 4);
+    EXPECT_EQ (arguments[0], "-pkg");
+    EXPECT_EQ (arguments[2], "-target");
+    EXPECT_EQ (arguments[3], "/");
+
+    const juce::File installedFrom (arguments[1]);
+    EXPECT_EQ (installedFrom.getFileName(), "Ardeno.pkg");
+    EXPECT_NE (installedFrom.getParentDirectory(), juce::File ("/tmp"));
+    EXPECT_EQ (folderModeFile.loadFileAsString().trim(), "700");
+    EXPECT_FALSE (installedFrom.getParentDirectory().exists()); // removed after the install
+
+    for (const auto& line : logLinesSince (firstLog))
+        EXPECT_FALSE (line.contains ("install failed")) << line;
+}
+
+TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndStillQuits)
+{
+    updater.setInstallerProgram (writeInstaller (false));
+    const auto firstLog = Quelm::Logging::getInstance()->getEntries().size();
+
+    ASSERT_TRUE (updater.checkForUpdates());
+    updater.updateNow();
+
+    EXPECT_EQ (quitRequests, 1);
+    EXPECT_TRUE (receivedPackage.existsAsFile());
+    const auto lines = logLinesSince (firstLog);
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const juce::String& line)
+    {
+        return line.startsWith ("Auto update install failed: installer: Error - the package is damaged.");
+    })) << lines.joinIntoString ("\n");
+
+    const juce::File installedFrom (juce::StringArray::fromTokens (argumentsFile.loadFileAsString(), " ", {})[1]);
+    EXPECT_FALSE (installedFrom.getParentDirectory().exists());
+}
+
+TEST_F (SelfUpdaterTest, AnIncompleteOrFailedDownloadIsNeverInstalled)
+{
+    const juce::String faults[] = { R"({"cut":true})", R"({"cut":1000})", R"({"status":500})",
+                                    R"({"status":404,"body":"not here"})", R"({"drop":true})" };
+
+    for (const auto& fault : faults)
+    {
+        server.reset();
+        server.addFault ("/files/", juce::JSON::parse (fault));
+        quitRequests = 0;
+
+        ASSERT_EQ (checkAsync(), "3.2.0");
+        EXPECT_EQ (updateAsync(), std::optional<bool> (false)) << fault;
+        EXPECT_EQ (quitRequests, 0) << fault;
+
+        // The blocking form gives up as well, and the application still quits.
+        ASSERT_TRUE (updater.checkForUpdates());
+        updater.updateNow();
+        EXPECT_EQ (quitRequests, 1) << fault;
+
+        EXPECT_FALSE (argumentsFile.exists()) << fault;
+        EXPECT_FALSE (receivedPackage.exists()) << fault;
+    }
+}
+
+TEST_F (SelfUpdaterTest, WithoutACheckThereIsNothingToDownload)
+{
+    EXPECT_EQ (updateAsync(), std::optional<bool> (false));
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_FALSE (argumentsFile.exists());
+}
+
+TEST (SelfUpdaterScript, EveryPathIsQuotedForTheShell)
+{
+    EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/usr/sbin/installer"), juce::File ("/tmp/x/Ardeno.pkg"),
+                                                juce::File ("/tmp/x/Ardeno_install_out.txt")),
+               "#!/bin/sh\n'/usr/sbin/installer' -pkg '/tmp/x/Ardeno.pkg' -target / > '/tmp/x/Ardeno_install_out.txt'\n");
+
+    EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/opt/it's/in stall"), juce::File ("/tmp/$(x)/a`b`.pkg"),
+                                                juce::File ("/tmp/\"q\"/out.txt")),
+               "#!/bin/sh\n'/opt/it'\\''s/in stall' -pkg '/tmp/$(x)/a`b`.pkg' -target / > '/tmp/\"q\"/out.txt'\n");
+}

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include "app/AppGlobals.h"
+#include "net/ServerLogin.h"
+#include "support/Logging.h"
+#include "tests/servers/TestServers.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <optional>
+#include <sys/stat.h>
+
+using namespace testing_support;
+using Quelm::DownloadManager;
+using Quelm::ServerLogin;
+
+namespace
+{
+const juce::String userName ("ana lima+1@example.com");
+const juce::String password ("S3cret (pass)~word");
+
+juce::MemoryBlock avatarBytes()
+{
+    juce::MemoryBlock bytes ("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 200; ++i)
+        bytes.append (&i, 1);
+    return bytes;
+}
+
+juce::var accountCatalogue (const juce::var& extraFiles = {})
+{
+    auto catalogue = juce::JSON::parse (R"({
+        "users": [
+            { "username": "", "password": "", "firstname": "Ana", "fullname": "Ana Lima" },
+            { "username": "blocked@example.com", "password": "pw", "loginError": "This account is suspended." }
+        ],
+        "owned": { "families": [] }
+    })");
+
+    auto* ana = catalogue["users"][0].getDynamicObject();
+    ana->setProperty ("username", userName);
+    ana->setProperty ("password", password);
+    ana->setProperty ("avatar", juce::Base64::toBase64 (avatarBytes().getData(), avatarBytes().getSize()));
+
+    if (extraFiles.isObject())
+        ana->setProperty ("files", extraFiles);
+
+    return catalogue;
+}
+
+int permissionsOf (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return (int) (info.st_mode & 0777);
+}
+
+juce::StringArray childNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
+
+juce::Array<juce::var> requestsTo (const ContentServer& server, const juce::String& pathPrefix)
+{
+    juce::Array<juce::var> matching;
+    for (const auto& request : server.requests())
+        if (request["path"].toString().startsWith (pathPrefix))
+            matching.add (request);
+    return matching;
+}
+
+// What the application takes as a signed-in user.
+bool signedIn (const DownloadManager::DownloadResult& result, const ServerLogin& login)
+{
+    return result.ok && login.getLastError().isEmpty();
+}
+
+class SignInTest : public ::testing::Test
+{
+protected:
+    SignInTest() : server (accountCatalogue()), settings (&server) {}
+
+    std::unique_ptr<ServerLogin> makeClient()
+    {
+        return std::make_unique<ServerLogin> (dataFolder.getFullPathName(), "ardeno", contentServerUrl());
+    }
+
+    // Runs one request of the client to its end.
+    template <typename Start>
+    DownloadManager::DownloadResult await (Start&& start)
+    {
+        std::optional<DownloadManager::DownloadResult> result;
+        const int id = start ([&result] (DownloadManager::DownloadResult r) { result = std::move (r); });
+        EXPECT_GT (id, 0);
+        EXPECT_TRUE (pumpUntil ([&] { return result.has_value(); }, 30000));
+        return result.value_or (DownloadManager::DownloadResult());
+    }
+
+    DownloadManager::DownloadResult signIn (ServerLogin& login, const juce::String& user = userName,
+                                            const juce::String& pass = password)
+    {
+        return await ([&] (auto done) { return login.loginWithCredentials (user, pass, extraForm, done); });
+    }
+
+    ScopedTestRoot root;
+    ContentServer server;
+    ScopedServerSettings settings;
+    juce::File dataFolder = applicationDataFolder();
+    const juce::String extraForm { "os=mac&os-version=12&arch=x64" };
+};
+} // namespace
+
+TEST_F (SignInTest, SignInSendsTheFormAndStoresTheAccountFilesPrivately)
+{
+    // An older credentials file that others could read must not stay that way.
+    dataFolder.createDirectory();
+    const auto credentials = dataFolder.getChildFile ("credentials_ardeno.json");
+    credentials.replaceWithText ("{}");
+    ::chmod (credentials.getFullPathName().toRawUTF8(), 0644);
+
+    const auto previousMask = ::umask (0);
+    auto login = makeClient();
+    const auto result = signIn (*login);
+    ::umask (previousMask);
+
+    ASSERT_TRUE (signedIn (result, *login)) << login->getLastError();
+
+    const auto sent = requestsTo (server, "/login/");
+    ASSERT_EQ (sent.size(), 1);
+    EXPECT_EQ (sent[0]["method"].toString(), "POST");
+    EXPECT_EQ (sent[0]["path"].toString(), "/login/ardeno/");
+    EXPECT_EQ (sent[0]["body"].toString(),
+               extraForm + "&username=ana%20lima%2B1%40example.com&password=S3cret%20%28pass%29~word");
+    EXPECT_EQ (sent[0]["form"]["username"].toString(), userName);
+    EXPECT_EQ (sent[0]["form"]["password"].toString(), password);
+    EXPECT_EQ (sent[0]["form"]["os-version"].toString(), "12");
+
+    EXPECT_EQ (login->getUsername(), userName);
+    EXPECT_EQ (login->getFirstName(), "Ana");
+    EXPECT_EQ (login->getFullName(), "Ana Lima");
+    EXPECT_TRUE (login->getCookieHeader().startsWith ("Cookie: ardeno_session="));
+    EXPECT_FALSE (login->getCookieHeader().containsChar (';'));
+
+    juce::MemoryBlock storedAvatar;
+    ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").loadFileAsData (storedAvatar));
+    EXPECT_EQ (storedAvatar, avatarBytes());
+
+    const auto cookies = juce::JSON::parse (dataFolder.getChildFile ("cookies_ardeno.json"));
+    EXPECT_EQ ("ardeno_session=" + cookies["ardeno_session"]["value"].toString(),
+               login->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false));
+    EXPECT_FALSE (cookies["ardeno_session"].hasProperty ("expires"));
+
+    for (auto name : { "credentials_ardeno.json", "cookies_ardeno.json", "avatar.png" })
+        EXPECT_EQ (permissionsOf (dataFolder.getChildFile (name)), 0600) << name;
+
+    EXPECT_EQ (childNames (dataFolder), juce::StringArray ("avatar.png", "cookies_ardeno.json", "credentials_ardeno.json"));
+}
+
+TEST_F (SignInTest, ANewClientResumesTheStoredSignIn)
+{
+    {
+        auto first = makeClient();
+        ASSERT_TRUE (signedIn (signIn (*first), *first));
+    }
+
+    server.reset();
+    auto second = makeClient();
+    EXPECT_EQ (second->getUsername(), userName);
+    const auto cookieHeader = second->getCookieHeader();
+    ASSERT_TRUE (cookieHeader.isNotEmpty());
+
+    const auto result = await ([&] (auto done) { return second->reLogin (done); });
+    EXPECT_TRUE (signedIn (result, *second)) << second->getLastError();
+
+    // Only the cookies and the picture's hash go out; the server then leaves the picture alone.
+    const auto sent = requestsTo (server, "/login/");
+    ASSERT_EQ (sent.size(), 1);
+    EXPECT_EQ (sent[0]["body"].toString(), "&avatar=" + juce::MD5 (avatarBytes()).toHexString());
+    EXPECT_EQ ("Cookie: " + sent[0]["headers"]["cookie"].toString(), cookieHeader);
+}
+
+TEST_F (SignInTest, WithoutStoredCredentialsThereIsNothingToResume)
+{
+    auto login = makeClient();
+    EXPECT_EQ (login->reLogin ([] (DownloadManager::DownloadResult) { FAIL(); }), -1);
+    EXPECT_EQ (login->getCookieHeader(), "");
+    EXPECT_TRUE (login->getUsername().isEmpty());
+    EXPECT_TRUE (requestsTo (server, "/login/").isEmpty());
+}
+
+TEST_F (SignInTest, RefusalsCarryTheServersMessage)
+{
+    struct Case { juce::String user, pass, message; };
+    const Case cases[] = {
+        { userName, "wrong", "The e-mail address or the password is not correct." },
+        { "blocked@example.com", "pw", "This account is suspended." },
+        { "nobody@example.com", password, "The e-mail address or the password is not correct." },
+    };
+
+    auto login = makeClient();
+
+    for (const auto& c : cases)
+    {
+        const auto result = signIn (*login, c.user, c.pass);
+        EXPECT_TRUE (result.ok);
+        EXPECT_EQ (login->getLastError(), c.message);
+        EXPECT_FALSE (signedIn (result, *login));
+    }
+
+    EXPECT_TRUE (login->getUsername().isEmpty());
+    EXPECT_EQ (login->getCookieHeader(), "");
+    EXPECT_FALSE (dataFolder.getChildFile ("credentials_ardeno.json").exists());
+}
+
+TEST_F (SignInTest, AReplyWithoutAKnownStatusIsNoSignIn)
+{
+    const juce::String bodies[] = { R"({"status":"maybe"})", R"({"message":"hello"})", "<html>Welcome</html>", "[1,2]" };
+
+    auto login = makeClient();
+
+    for (const auto& body : bodies)
+    {
+        auto fault = juce::JSON::parse (R"({"status":200,"contentType":"application/json","times":1})");
+        fault.getDynamicObject()->setProperty ("body", body);
+        server.reset();
+        server.addFault ("/login/", fault);
+
+        const auto result = signIn (*login);
+        EXPECT_TRUE (result.ok) << body;
+        EXPECT_FALSE (signedIn (result, *login)) << body;
+        EXPECT_TRUE (login->getUsername().isEmpty()) << body;
+    }
+}
+
+TEST_F (SignInTest, AFailedRequestChangesNothingAndThePasswordNeverReachesTheLog)
+{
+    auto login = makeClient();
+    const auto firstEntry = Quelm::Logging::getInstance()->getEntries().size();
+
+    server.addFault ("/login/", juce::JSON::parse (R"({"status":503,"times":1})"));
+    const auto failed = signIn (*login);
+    EXPECT_FALSE (failed.ok);
+    EXPECT_EQ (failed.httpCode, 503);
+    EXPECT_FALSE (signedIn (failed, *login));
+    EXPECT_FALSE (dataFolder.getChildFile ("credentials_ardeno.json").exists());
+
+    server.addFault ("/login/", juce::JSON::parse (R"({"drop":true,"times":1})"));
+    EXPECT_FALSE (signIn (*login).ok);
+
+    ASSERT_TRUE (signedIn (signIn (*login), *login));
+
+    const auto entries = Quelm::Logging::getInstance()->getEntries();
+    EXPECT_GT (entries.size(), firstEntry); // the failures were logged
+
+    for (int i = firstEntry; i < entries.size(); ++i)
+    {
+        EXPECT_FALSE (entries[i].text.contains ("S3cret")) << entries[i].text;
+        EXPECT_FALSE (entries[i].text.contains ("password=")) << entries[i].text;
+    }
+}
+
+TEST_F (SignInTest, ReplyFilesAreWrittenOnlyUnderTheClientsOwnNames)
+{
+    const auto newAvatar = juce::MemoryBlock ("new picture", 11);
+
+    auto files = juce::JSON::parse (R"({
+        "settings_json": { "eula_version": "forged" },
+        "../escape_json": { "x": 1 },
+        "..%2Fescape2_json": { "x": 1 },
+        "sub/credentials_ardeno_json": { "username": "evil" },
+        "/tmp/absolute_json": { "x": 1 },
+        "notes_txt": "aGVsbG8=",
+        "lastKnownState_json": [],
+        "cache_": "aGVsbG8="
+    })");
+    files.getDynamicObject()->setProperty ("avatar_png", juce::Base64::toBase64 (newAvatar.getData(), newAvatar.getSize()));
+    server.setCatalogue (accountCatalogue (files));
+
+    auto login = makeClient();
+    ASSERT_TRUE (signedIn (signIn (*login), *login));
+
+    EXPECT_EQ (childNames (dataFolder), juce::StringArray ("avatar.png", "cookies_ardeno.json", "credentials_ardeno.json"));
+    EXPECT_EQ (childNames (dataFolder.getParentDirectory()), juce::StringArray ("ardeno"));
+    EXPECT_FALSE (juce::File ("/tmp/absolute.json").exists());
+    EXPECT_EQ (login->getUsername(), userName);
+
+    juce::MemoryBlock storedAvatar;
+    dataFolder.getChildFile ("avatar.png").loadFileAsData (storedAvatar);
+    EXPECT_EQ (storedAvatar, newAvatar);
+}
+
+TEST_F (SignInTest, ASetCookieHeaderUpdatesOnlyTheCookiesItNames)
+{
+    auto login = makeClient();
+    ASSERT_TRUE (signedIn (signIn (*login), *login));
+    const auto session = login->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false);
+
+    // Two cookies in one reply reach the client joined with ",", the first
+    // with a comma inside its date.
+    server.addFault ("/products/owned/", juce::JSON::parse (R"({"times":1,"headers":[
+        ["Set-Cookie","region=eu; expires=Wed, 21 Oct 2037 07:28:00 GMT; path=/"],
+        ["Set-Cookie","view=grid; path=/; HttpOnly"]]})"));
+
+    const auto owned = contentServerUrl() + "/products/owned/?includeExpired=1";
+    ASSERT_TRUE (await ([&] (auto done) { return login->serverGet (owned, done); }).ok);
+
+    EXPECT_EQ (login->getCookieHeader(), "Cookie: " + session + "; region=eu; view=grid");
+
+    const auto stored = juce::JSON::parse (dataFolder.getChildFile ("cookies_ardeno.json"));
+    ASSERT_NE (stored.getDynamicObject(), nullptr);
+    EXPECT_EQ (stored.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_EQ (stored["region"]["value"].toString(), "eu");
+    EXPECT_EQ (stored["region"].getDynamicObject()->getProperties().size(), 1); // the value only, no date
+    EXPECT_FALSE (stored.hasProperty ("view"));
+
+    server.addFault ("/products/owned/", juce::JSON::parse (R"({"times":1,"headers":[
+        ["Set-Cookie","region=deleted; expires=Thu, 01 Jan 1970 00:00:01 GMT"]]})"));
+    ASSERT_TRUE (await ([&] (auto done) { return login->serverGet (owned, done); }).ok);
+
+    EXPECT_EQ (login->getCookieHeader(), "Cookie: " + session + "; view=grid");
+    EXPECT_FALSE (juce::JSON::parse (dataFolder.getChildFile ("cookies_ardeno.json")).hasProperty ("region"));
+
+    // The session cookie went out with the request.
+    const auto sent = requestsTo (server, "/products/owned/");
+    ASSERT_FALSE (sent.isEmpty());
+    EXPECT_TRUE (sent.getLast()["headers"]["cookie"].toString().contains (session));
+}
+
+TEST_F (SignInTest, AfterSignOutTheNextStartDoesNotResume)
+{
+    const juce::String logoutFaults[] = { "", R"({"drop":true})", R"({"status":500})" };
+
+    for (const auto& fault : logoutFaults)
+    {
+        server.reset();
+        if (fault.isNotEmpty())
+            server.addFault ("/logout/", juce::JSON::parse (fault));
+
+        juce::String sessionCookie;
+        {
+            auto login = makeClient();
+            ASSERT_TRUE (signedIn (signIn (*login), *login));
+            sessionCookie = login->getCookieHeader();
+
+            login->logout();
+            EXPECT_EQ (login->getCookieHeader(), "") << fault;
+            EXPECT_TRUE (pumpUntil ([&] { return ! requestsTo (server, "/logout/").isEmpty(); })) << fault;
+        }
+
+        const auto sent = requestsTo (server, "/logout/");
+        ASSERT_EQ (sent.size(), 1);
+        EXPECT_EQ (sent[0]["method"].toString(), "GET");
+        EXPECT_EQ ("Cookie: " + sent[0]["headers"]["cookie"].toString(), sessionCookie);
+
+        auto nextStart = makeClient();
+        EXPECT_EQ (nextStart->reLogin ([] (DownloadManager::DownloadResult) {}), -1) << fault;
+        EXPECT_EQ (nextStart->getCookieHeader(), "") << fault;
+    }
+}

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "platform/MountTable.h"
+#include "tests/support/TestHelpers.h"
+
+#include <unistd.h>
+
+using platform::MountTable;
+
+TEST (MountTable, UserVolumesFromATable)
+{
+    testing_support::TempFolder temp;
+    const auto drive = temp / "My Drive";
+    drive.createDirectory();
+    (temp / "snap").createDirectory();
+    (temp / "scratch").createDirectory();
+    (temp / "hosts").replaceWithText ("");
+
+    const auto escaped = temp.get().getFullPathName() + "/My\\040Drive";
+    const auto table = temp / "mounts";
+    table.replaceWithText ("proc /proc proc rw 0 0\n"
+                           "/dev/sdb1 " + escaped + " exfat rw 0 0\n"
+                           "overlay / overlay rw 0 0\n"
+                           "/dev/loop3 " + temp.get().getFullPathName() + "/snap squashfs ro 0 0\n"
+                           "tmpfs " + temp.get().getFullPathName() + "/scratch tmpfs rw 0 0\n"
+                           "/dev/sda1 /boot/efi vfat rw 0 0\n"
+                           "/dev/sda2 " + temp.get().getFullPathName() + "/hosts ext4 rw 0 0\n"
+                           "/dev/sdb1 " + escaped + " exfat rw 0 0\n"
+                           "garbage\n");
+
+    const auto all = MountTable::read (table);
+    ASSERT_EQ (all.size(), 8u);
+    EXPECT_EQ (all[1].mountPoint, drive);
+    EXPECT_EQ (all[1].type, "exfat");
+
+    const auto volumes = MountTable::userVolumes (table);
+    ASSERT_EQ (volumes.size(), 2u);
+    EXPECT_EQ (volumes[0].mountPoint, juce::File ("/"));
+    EXPECT_EQ (volumes[0].type, "overlay");
+    EXPECT_EQ (volumes[1].mountPoint, drive);
+    EXPECT_EQ (volumes[1].source, "/dev/sdb1");
+}
+
+TEST (MountTable, VolumeNames)
+{
+    testing_support::TempFolder temp;
+    const auto labels = temp / "by-label";
+    labels.createDirectory();
+    ASSERT_EQ (::symlink ("/dev/null", labels.getChildFile ("Studio\\x20Drive").getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (MountTable::volumeName ({ "/dev/null", juce::File ("/media/studio"), "ext4" }, labels), "Studio Drive");
+    EXPECT_EQ (MountTable::volumeName ({ "/dev/zero", juce::File ("/media/samples"), "ext4" }, labels), "samples");
+    EXPECT_EQ (MountTable::volumeName ({ "overlay", juce::File ("/"), "overlay" }, labels), "System");
+}

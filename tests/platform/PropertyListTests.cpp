@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "platform/PropertyList.h"
+#include "tests/support/TestHelpers.h"
+
+using platform::PropertyList;
+
+TEST (PropertyList, WritesAndReadsEveryKindOfValue)
+{
+    testing_support::TempFolder temp;
+
+    auto* nested = new juce::DynamicObject();
+    nested->setProperty ("choiceIdentifier", "com.quelm.pelorin.vst2");
+    nested->setProperty ("attributeSetting", 0);
+
+    juce::MemoryBlock bytes ("\x00\x01\xfe\xff", 4);
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("Zeta", "first in, first out");
+    root->setProperty ("Text", "Drums & Bass <live>");
+    root->setProperty ("Count", (juce::int64) -5000000000LL);
+    root->setProperty ("Ratio", 0.25);
+    root->setProperty ("Yes", true);
+    root->setProperty ("No", false);
+    root->setProperty ("Bytes", bytes);
+    root->setProperty ("List", juce::Array<juce::var> { juce::var (nested), "two", 3 });
+    const juce::var original (root);
+
+    const auto file = temp / "Info.plist";
+    ASSERT_TRUE (PropertyList::writeFile (file, original));
+    const auto read = PropertyList::readFile (file);
+    ASSERT_TRUE (read.isObject());
+
+    const auto& properties = read.getDynamicObject()->getProperties();
+    ASSERT_EQ (properties.size(), 8);
+    EXPECT_EQ (properties.getName (0).toString(), "Zeta") << "keys keep the file's order";
+    EXPECT_EQ (read["Text"].toString(), "Drums & Bass <live>");
+    EXPECT_EQ ((juce::int64) read["Count"], -5000000000LL);
+    EXPECT_DOUBLE_EQ ((double) read["Ratio"], 0.25);
+    EXPECT_TRUE (read["Yes"].isBool() && (bool) read["Yes"]);
+    EXPECT_TRUE (read["No"].isBool() && ! (bool) read["No"]);
+    ASSERT_NE (read["Bytes"].getBinaryData(), nullptr);
+    EXPECT_EQ (*read["Bytes"].getBinaryData(), bytes);
+
+    const auto* list = read["List"].getArray();
+    ASSERT_NE (list, nullptr);
+    ASSERT_EQ (list->size(), 3);
+    EXPECT_EQ ((*list)[0]["choiceIdentifier"].toString(), "com.quelm.pelorin.vst2");
+    EXPECT_EQ ((int) (*list)[0]["attributeSetting"], 0);
+    EXPECT_EQ ((*list)[1].toString(), "two");
+    EXPECT_EQ ((int) (*list)[2], 3);
+}
+
+TEST (PropertyList, LineEndingsAreTheCallers)
+{
+    juce::Array<juce::var> choices { juce::var ("a") };
+    const auto text = PropertyList::toXml (choices, "\r\n");
+
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE plist"));
+    EXPECT_TRUE (text.endsWith ("</plist>\r\n"));
+    EXPECT_EQ (text.replace ("\r\n", "").indexOfChar ('\n'), -1) << "every line ends in CR LF";
+    EXPECT_EQ (text.replace ("\r\n", "").indexOfChar ('\r'), -1);
+}
+
+TEST (PropertyList, ReadsWhatOtherToolsWrite)
+{
+    const auto value = PropertyList::parse (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "\t<key>CFBundleShortVersionString</key>\n"
+        "\t<string>  1.2.0 </string>\n"
+        "\t<key>Data</key>\n"
+        "\t<data>\n\tAAH+/w==\n\t</data>\n"
+        "\t<key>Built</key>\n"
+        "\t<date>2024-05-01T10:00:00Z</date>\n"
+        "\t<key>Escaped</key>\n"
+        "\t<string>a &amp; b</string>\n"
+        "</dict>\n"
+        "</plist>\n");
+
+    ASSERT_TRUE (value.isObject());
+    EXPECT_EQ (value["CFBundleShortVersionString"].toString(), "  1.2.0 ");
+    ASSERT_NE (value["Data"].getBinaryData(), nullptr);
+    EXPECT_EQ (value["Data"].getBinaryData()->getSize(), 4u);
+    EXPECT_EQ (value["Built"].toString(), "2024-05-01T10:00:00Z");
+    EXPECT_EQ (value["Escaped"].toString(), "a & b");
+}
+
+TEST (PropertyList, RejectsWhatIsNoPropertyList)
+{
+    for (const auto* text : { "", "not xml", "<plist><dict><key>a</key>", "<plist><dict><string>x</string><string>y</string></dict></plist>",
+                              "<plist><string>a</string><string>b</string></plist>" })
+        EXPECT_TRUE (PropertyList::parse (text).isVoid()) << text;
+
+    EXPECT_TRUE (PropertyList::readFile (juce::File ("/no/such/Info.plist")).isVoid());
+}

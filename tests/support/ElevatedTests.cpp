@@ -1,0 +1,773 @@
+#include <gtest/gtest.h>
+
+#include "platform/AuthorizationLauncher.h"
+#include "support/AdminRights.h"
+#include "support/ElevatedOperations.h"
+#include "support/ElevatedSession.h"
+#include "support/Logging.h"
+#include "tests/support/TestHelpers.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The root shell in these tests is started by /bin/sh directly (CI runs as
+// root), wrapped so that every start is counted: a start is what asks the user
+// for the password on a desktop.
+//
+// The "own rights first" cases need a user who lacks rights: ElevatedAsUser.*
+// runs in a second copy of this runner as "nobody", which may only become root
+// through its injected launcher.
+
+namespace
+{
+using testing_support::TempFolder;
+using Launcher = platform::AuthorizationLauncher;
+
+const char* const asUserVariable = "ARDENO_ELEVATED_AS_USER";
+
+juce::String path (const juce::File& f)   { return f.getFullPathName(); }
+juce::File operator/ (const juce::File& folder, const char* child)   { return folder.getChildFile (child); }
+
+/** Launcher that counts its starts in a file, then runs 'then' (by default the program itself). */
+Launcher countingLauncher (const juce::File& countFile, const juce::String& then = "exec \"$@\"")
+{
+    return Launcher ({ "/bin/sh", "-c", "echo launched >> \"$0\"; " + then, path (countFile) }, 126);
+}
+
+int launches (const juce::File& countFile)
+{
+    juce::StringArray lines;
+    countFile.readLines (lines);
+    lines.removeEmptyStrings();
+    return lines.size();
+}
+
+/** Injects a launcher for one test and leaves the process-wide session closed afterwards. */
+class ScopedLauncher
+{
+public:
+    explicit ScopedLauncher (const Launcher& launcher) : previous (Launcher::getCurrent())
+    {
+        ElevatedSession::getInstance().close();
+        Launcher::setCurrent (launcher);
+    }
+
+    ~ScopedLauncher()
+    {
+        ElevatedSession::getInstance().close();
+        Launcher::setCurrent (previous);
+    }
+
+private:
+    Launcher previous;
+};
+
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+
+int ownerOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) info.st_uid : -1;
+}
+
+bool loggedSince (int firstEntry, const juce::String& fragment)
+{
+    const auto entries = Quelm::Logging::getInstance()->getEntries();
+    for (int i = firstEntry; i < entries.size(); ++i)
+        if (entries[i].text.contains (fragment) && entries[i].level == Quelm::LogLevel::error)
+            return true;
+    return false;
+}
+
+int logSize()
+{
+    return Quelm::Logging::getInstance()->getEntries().size();
+}
+
+/** Names that a shell would read as more than a name, in folder 'base'. */
+struct HostileNames
+{
+    explicit HostileNames (const juce::File& base)
+        : keep1 (base.getChildFile ("keep1")),
+          keep2 (base.getChildFile ("keep2")),
+          star (base.getChildFile ("*")),
+          substitution (base.getChildFile ("$(echo keep1)")),
+          chained (path (base) + "/x; rm -Rf " + path (base) + "/keep2"),
+          created (base.getChildFile ("new  `echo keep1` dir & it's \"odd\" \\ $HOME *")),
+          touching (path (base) + "/a$(touch " + path (base) + "/pwned)b"),
+          source (base.getChildFile ("src it's.txt")),
+          copied (base.getChildFile ("out dir/copy $(echo no) ; 'q'.txt")),
+          moveSource (base.getChildFile ("mv `echo src`")),
+          moved (base.getChildFile ("moved & done|true")),
+          pwned (base.getChildFile ("pwned"))
+    {
+    }
+
+    void prepare() const
+    {
+        keep1.replaceWithText ("1");
+        keep2.replaceWithText ("2");
+        star.replaceWithText ("*");
+        substitution.replaceWithText ("$");
+        source.replaceWithText ("payload");
+        moveSource.replaceWithText ("moving");
+    }
+
+    ElevatedOperations batch() const
+    {
+        ElevatedOperations ops;
+        ops.deleteFile (path (star));
+        ops.deleteFile (path (substitution));
+        ops.deleteFile (chained);
+        ops.createDirectory (path (created));
+        ops.createDirectory (touching);
+        ops.copyFile (path (source), path (copied));
+        ops.moveFile (path (moveSource), path (moved));
+        return ops;
+    }
+
+    /** Exactly what the batch names happened, and nothing else. */
+    void expectDone() const
+    {
+        EXPECT_EQ (keep1.loadFileAsString(), "1");
+        EXPECT_EQ (keep2.loadFileAsString(), "2");
+        EXPECT_FALSE (star.exists());
+        EXPECT_FALSE (substitution.exists());
+        EXPECT_TRUE (created.isDirectory());
+        EXPECT_TRUE (juce::File (touching).isDirectory());
+        EXPECT_FALSE (pwned.exists());
+        EXPECT_EQ (copied.loadFileAsString(), "payload");
+        EXPECT_FALSE (moveSource.exists());
+        EXPECT_EQ (moved.loadFileAsString(), "moving");
+    }
+
+    juce::File keep1, keep2, star, substitution;
+    juce::String chained;
+    juce::File created;
+    juce::String touching;
+    juce::File source, copied, moveSource, moved, pwned;
+};
+
+} // namespace
+
+//==============================================================================
+TEST (ElevatedScript, ListsTheBatchInOrderWithMissingParentsOnce)
+{
+    TempFolder temp;
+    const auto t = path (temp.get());
+    temp.get().getChildFile ("existing").createDirectory();
+
+    ElevatedOperations ops;
+    ops.deleteFile (t + "/old  file");
+    ops.createDirectory (t + "/missing/made");
+    ops.createDirectory (t + "/Shared");
+    ops.copyFile (t + "/a.txt", t + "/missing/made/a.txt");     // parent requested already
+    ops.copyFile (t + "/b.txt", t + "/new parent/b.txt");
+    ops.copyFile (t + "/c.txt", t + "/new parent/c.txt");       // same parent: written once
+    ops.copyFile (t + "/d.txt", t + "/shared/d.txt");           // another folder on a case-sensitive disk
+    ops.copyFile (t + "/e.txt", t + "/existing/e.txt");         // parent exists
+    ops.moveFile (t + "/f.txt", t + "/moved/f's.txt");
+
+    const auto q = [&t] (const juce::String& rest) { return "'" + t + rest + "'"; };
+    const juce::String expected = "#!/bin/sh\n"
+                                  "rm -Rf " + q ("/old  file") + "\n"
+                                  "mkdir -p " + q ("/missing/made") + "\n"
+                                  "mkdir -p " + q ("/Shared") + "\n"
+                                  "mkdir -p " + q ("/new parent") + "\n"
+                                  "mkdir -p " + q ("/shared") + "\n"
+                                  "mkdir -p " + q ("/moved") + "\n"
+                                  "[ -L " + q ("/missing/made") + " ] || chmod 777 " + q ("/missing/made") + "\n"
+                                  "[ -L " + q ("/Shared") + " ] || chmod 777 " + q ("/Shared") + "\n"
+                                  "\n"
+                                  "cp -p " + q ("/a.txt") + " " + q ("/missing/made/a.txt") + " || exit 1\n"
+                                  "cp -p " + q ("/b.txt") + " " + q ("/new parent/b.txt") + " || exit 1\n"
+                                  "cp -p " + q ("/c.txt") + " " + q ("/new parent/c.txt") + " || exit 1\n"
+                                  "cp -p " + q ("/d.txt") + " " + q ("/shared/d.txt") + " || exit 1\n"
+                                  "cp -p " + q ("/e.txt") + " " + q ("/existing/e.txt") + " || exit 1\n"
+                                  "mv " + q ("/f.txt") + " '" + t + "/moved/f'\\''s.txt' || exit 1\n";
+
+    EXPECT_EQ (ops.createScript(), expected);
+}
+
+TEST (ElevatedScript, QuotedTextReachesTheShellUnchanged)
+{
+    const juce::StringArray samples { "plain", "two  spaces", "it's", "''", "$(id -u)", "`id -u`", "${HOME}",
+                                      "a;b&c|d>e<f", "*", "?[a]", "back\\slash", "\"quoted\"", "!x", "~",
+                                      "-rf", "tab\tand\nnewline", juce::String::fromUTF8 ("gr\xc3\xbc\xc3\x9f" "e"), "" };
+
+    for (const auto& sample : samples)
+    {
+        juce::ChildProcess shell;
+        ASSERT_TRUE (shell.start (juce::StringArray { "/bin/sh", "-c",
+                                                      "printf '%s' " + ElevatedOperations::quoteForShell (sample) },
+                                  juce::ChildProcess::wantStdOut));
+        EXPECT_EQ (shell.readAllProcessOutput(), sample) << sample;
+    }
+}
+
+TEST (ElevatedScript, UnsafePathsRefuseTheWholeBatch)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+    const auto valid = path (temp / "valid");
+
+    struct Case { const char* name; std::function<void (ElevatedOperations&, const juce::String&)> add; };
+    const std::vector<Case> slots {
+        { "delete",           [] (auto& ops, auto& p) { ops.deleteFile (p); } },
+        { "directory",        [] (auto& ops, auto& p) { ops.createDirectory (p); } },
+        { "copy source",      [&] (auto& ops, auto& p) { ops.copyFile (p, valid + "/copy"); } },
+        { "copy destination", [&] (auto& ops, auto& p) { ops.copyFile (valid + "/src", p); } },
+        { "move destination", [&] (auto& ops, auto& p) { ops.moveFile (valid + "/src", p); } },
+    };
+    const juce::StringArray badPaths { "", "relative/folder", "./here", "~/home", path (temp / "line\nbreak"),
+                                       path (temp / "tab\there"), path (temp / "bell\x07"), path (temp / "del\x7f") };
+
+    for (const auto& slot : slots)
+        for (const auto& bad : badPaths)
+        {
+            ElevatedOperations ops;
+            ops.createDirectory (valid);
+            slot.add (ops, bad);
+
+            const auto firstEntry = logSize();
+            EXPECT_EQ (ops.execute (ElevatedSession::getInstance()), ElevatedSession::failed) << slot.name << " " << bad;
+            EXPECT_EQ (ops.executeOnce(), ElevatedSession::failed) << slot.name << " " << bad;
+            EXPECT_TRUE (loggedSince (firstEntry, "Refused")) << slot.name << " " << bad;
+            EXPECT_FALSE (juce::File (valid).exists()) << "nothing of a refused batch is done";
+        }
+
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("relative").exists());
+    EXPECT_EQ (runWithAdminRights ("relative.sh"), ElevatedSession::failed);
+    EXPECT_EQ (launches (counter), 0);
+    EXPECT_FALSE (ElevatedSession::getInstance().isOpen());
+}
+
+//==============================================================================
+TEST (ElevatedBatch, NothingLeftForRootAsksNobody)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+    auto& session = ElevatedSession::getInstance();
+
+    EXPECT_EQ (ElevatedOperations().execute (session), ElevatedSession::success);
+    EXPECT_EQ (ElevatedOperations().executeOnce(), ElevatedSession::success);
+
+    (temp / "old").replaceWithText ("x");
+    (temp / "oldDir/inner").create();
+    (temp / "src").replaceWithText ("data");
+    (temp / "move me").replaceWithText ("moving");
+
+    ElevatedOperations ops;
+    ops.deleteFile (path (temp / "old"));
+    ops.deleteFile (path (temp / "oldDir"));
+    ops.deleteFile (path (temp / "never there"));
+    ops.createDirectory (path (temp / "a/b/c"));
+    ops.copyFile (path (temp / "src"), path (temp / "new/copy"));
+    ops.moveFile (path (temp / "move me"), path (temp / "other/moved"));
+
+    ElevatedOperations remaining;
+    EXPECT_FALSE (ops.performUnprivileged (remaining));
+    EXPECT_TRUE (remaining.isEmpty());
+    EXPECT_EQ (ops.directories.size(), 1) << "the batch itself is left as it was";
+
+    EXPECT_FALSE ((temp / "old").exists());
+    EXPECT_FALSE ((temp / "oldDir").exists());
+    EXPECT_TRUE ((temp / "a/b/c").isDirectory());
+    EXPECT_EQ ((temp / "new/copy").loadFileAsString(), "data");
+    EXPECT_EQ ((temp / "other/moved").loadFileAsString(), "moving");
+
+    // Run again: all is in place already, a missing source is what is left.
+    EXPECT_EQ (ElevatedOperations().execute (session), ElevatedSession::success);
+    ElevatedOperations again;
+    again.createDirectory (path (temp / "a/b/c"));
+    again.deleteFile (path (temp / "old"));
+    EXPECT_EQ (again.execute (session), ElevatedSession::success);
+
+    EXPECT_EQ (launches (counter), 0);
+    EXPECT_FALSE (session.isOpen());
+}
+
+TEST (ElevatedBatch, ScriptDoesWhatTheBatchNamesAsRoot)
+{
+    TempFolder temp;
+    const ScopedLauncher launcher (countingLauncher (temp / "launches"));
+    auto& session = ElevatedSession::getInstance();
+
+    (temp / "a.txt").replaceWithText ("A");
+    (temp / "f.txt").replaceWithText ("F");
+    (temp / "old dir/inner").create();
+
+    ElevatedOperations ops;
+    ops.deleteFile (path (temp / "old dir"));
+    ops.createDirectory (path (temp / "made/deep"));
+    ops.copyFile (path (temp / "a.txt"), path (temp / "new parent/a.txt"));
+    ops.moveFile (path (temp / "f.txt"), path (temp / "moved/f's.txt"));
+
+    ASSERT_EQ (session.runScript (ops.createScript()), ElevatedSession::success);
+
+    EXPECT_FALSE ((temp / "old dir").exists());
+    EXPECT_EQ (modeOf (temp / "made/deep"), 0777);
+    EXPECT_EQ (modeOf (temp / "new parent") & 0002, 0) << "added parents are not opened to all";
+    EXPECT_EQ ((temp / "new parent/a.txt").loadFileAsString(), "A");
+    EXPECT_EQ ((temp / "moved/f's.txt").loadFileAsString(), "F");
+
+    // A copy that fails stops the script with status 1; the session stays open.
+    ElevatedOperations failing;
+    failing.copyFile (path (temp / "no such file"), path (temp / "x"));
+    failing.createDirectory (path (temp / "after"));
+    EXPECT_EQ (session.runScript (failing.createScript()), ElevatedSession::failed);
+    EXPECT_TRUE (session.isOpen());
+}
+
+TEST (ElevatedBatch, HostileNamesDoNothingButWhatTheyName)
+{
+    TempFolder temp;
+    const ScopedLauncher launcher (countingLauncher (temp / "launches"));
+
+    const HostileNames names (temp.get());
+    names.prepare();
+
+    EXPECT_EQ (ElevatedSession::getInstance().runScript (names.batch().createScript()), ElevatedSession::success);
+    names.expectDone();
+}
+
+TEST (ElevatedBatch, OpeningFoldersNeverFollowsASymbolicLink)
+{
+    TempFolder temp;
+    const ScopedLauncher launcher (countingLauncher (temp / "launches"));
+
+    const auto target = temp / "private";
+    target.createDirectory();
+    ::chmod (path (target).toRawUTF8(), 0700);
+    const auto link = temp / "link";
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+    ElevatedOperations ops;
+    ops.createDirectory (path (link));
+    ops.createDirectory (path (temp / "real"));
+
+    EXPECT_EQ (ElevatedSession::getInstance().runScript (ops.createScript()), ElevatedSession::success);
+    EXPECT_EQ (modeOf (target), 0700);
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (modeOf (temp / "real"), 0777);
+}
+
+//==============================================================================
+TEST (ElevatedSession, RunsManyScriptsOverOneAuthorisedShell)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+    auto& session = ElevatedSession::getInstance();
+    const auto q = [] (const juce::File& f) { return ElevatedOperations::quoteForShell (path (f)); };
+
+    EXPECT_FALSE (session.isOpen());
+    const auto word = juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x99\xaa");
+    EXPECT_EQ (session.runScript ("printf '%s' '" + word + "' > " + q (temp / "out")), ElevatedSession::success);
+    EXPECT_EQ ((temp / "out").loadFileAsString(), word);
+    EXPECT_TRUE (session.isOpen());
+
+    EXPECT_EQ (session.runScript ("exit 3"), ElevatedSession::failed);
+    EXPECT_TRUE (session.isOpen());
+
+    // A script can neither eat the next protocol line nor fake an answer.
+    EXPECT_EQ (session.runScript ("readlink /proc/$$/fd/0 > " + q (temp / "stdin") + "; echo 'DONE 0'; exit 5"),
+               ElevatedSession::failed);
+    EXPECT_EQ ((temp / "stdin").loadFileAsString().trim(), "/dev/null");
+    EXPECT_EQ (session.runScript ("touch " + q (temp / "second")), ElevatedSession::success);
+    EXPECT_TRUE ((temp / "second").exists());
+
+    // Its temporary file lived in a folder of root's own and is gone.
+    EXPECT_EQ (session.runScript ("d=$(dirname \"$0\"); stat -c %a \"$d\" > " + q (temp / "mode")
+                                  + "; echo \"$d\" > " + q (temp / "where")),
+               ElevatedSession::success);
+    EXPECT_EQ ((temp / "mode").loadFileAsString().trim(), "700");
+    EXPECT_FALSE (juce::File ((temp / "where").loadFileAsString().trim()).exists());
+
+    EXPECT_EQ (launches (counter), 1);
+}
+
+TEST (ElevatedSession, CloseAndOpenFollowTheStates)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+    auto& session = ElevatedSession::getInstance();
+
+    session.close();
+    EXPECT_FALSE (session.isOpen());
+    EXPECT_EQ (launches (counter), 0);
+
+    EXPECT_EQ (session.open(), ElevatedSession::success);
+    EXPECT_EQ (session.open(), ElevatedSession::success);
+    EXPECT_TRUE (session.isOpen());
+    EXPECT_EQ (launches (counter), 1);
+
+    session.close();
+    EXPECT_FALSE (session.isOpen());
+    EXPECT_EQ (session.runScript ("exit 0"), ElevatedSession::success);
+    EXPECT_EQ (launches (counter), 2) << "a closed session asks again";
+}
+
+TEST (ElevatedSession, NoticesAShellThatDied)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+    auto& session = ElevatedSession::getInstance();
+    const auto pidFile = temp / "pid";
+
+    // Killed between two runs.
+    ASSERT_EQ (session.runScript ("echo $PPID > " + ElevatedOperations::quoteForShell (path (pidFile))), 0);
+    const auto shellPid = pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (shellPid, 1);
+    ASSERT_EQ (::kill (shellPid, SIGKILL), 0);
+
+    EXPECT_EQ (session.runScript ("exit 0"), ElevatedSession::failed);
+    EXPECT_FALSE (session.isOpen());
+    EXPECT_EQ (session.runScript ("exit 0"), ElevatedSession::success);
+    EXPECT_EQ (launches (counter), 2);
+
+    // Killed while it runs a script.
+    // (The script clears its own folder first: the killed shell cannot.)
+    EXPECT_EQ (session.runScript ("rm -rf \"$(dirname \"$0\")\"; kill -KILL $PPID"), ElevatedSession::failed);
+    EXPECT_FALSE (session.isOpen());
+    EXPECT_EQ (session.runScript ("exit 0"), ElevatedSession::success);
+    EXPECT_EQ (launches (counter), 3);
+}
+
+TEST (ElevatedSession, LauncherThatDiesMidSessionIsStartedAfresh)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    // Hands the shell its first two lines (the opening probe and one script), then goes.
+    const ScopedLauncher launcher (countingLauncher (counter, "n=0; while [ $n -lt 2 ] && IFS= read -r l; do "
+                                                              "printf '%s\\n' \"$l\"; n=$((n+1)); done | \"$@\""));
+    auto& session = ElevatedSession::getInstance();
+    const auto marker = temp / "marker";
+    const auto touch = "touch " + ElevatedOperations::quoteForShell (path (marker));
+
+    EXPECT_EQ (session.runScript ("exit 0"), ElevatedSession::success);
+    EXPECT_EQ (session.runScript (touch), ElevatedSession::failed);
+    EXPECT_FALSE (session.isOpen());
+    EXPECT_FALSE (marker.exists());
+
+    EXPECT_EQ (session.runScript (touch), ElevatedSession::success);
+    EXPECT_TRUE (marker.exists());
+    EXPECT_EQ (launches (counter), 2);
+}
+
+TEST (ElevatedSession, AuthorisationFailuresLeaveItClosedAndRunNothing)
+{
+    TempFolder temp;
+    const auto marker = temp / "ran";
+    const auto script = "touch " + ElevatedOperations::quoteForShell (path (marker));
+    const auto scriptFile = temp / "script.sh";
+    scriptFile.replaceWithText (script);
+
+    struct Case { const char* name; Launcher launcher; int expected; };
+    const std::vector<Case> cases {
+        { "user cancels",           Launcher ({ "/bin/sh", "-c", "exit 126" }, 126), ElevatedSession::cancelled },
+        { "rights refused",         Launcher ({ "/bin/sh", "-c", "exit 127" }, 126), ElevatedSession::notAuthorised },
+        { "launcher fails",         Launcher ({ "/bin/sh", "-c", "exit 1" }, 126),   ElevatedSession::notAuthorised },
+        { "no cancel code known",   Launcher ({ "/bin/sh", "-c", "exit 126" }),      ElevatedSession::notAuthorised },
+        { "launcher missing",       Launcher ({ path (temp / "no-pkexec") }, 126),  ElevatedSession::notAuthorised },
+        { "launcher not absolute",  Launcher ({ "pkexec" }, 126),                   ElevatedSession::notAuthorised },
+    };
+
+    auto& session = ElevatedSession::getInstance();
+
+    for (const auto& c : cases)
+    {
+        const ScopedLauncher launcher (c.launcher);
+        EXPECT_EQ (session.open(), c.expected) << c.name;
+        EXPECT_EQ (session.runScript (script), c.expected) << c.name;
+        EXPECT_FALSE (session.isOpen()) << c.name;
+
+        ElevatedOperations ops;
+        ops.createDirectory (path (scriptFile) + "/sub");   // below a file: nobody can create it, so it goes to root
+        EXPECT_EQ (ops.execute (session), c.expected) << c.name;
+        EXPECT_EQ (runWithAdminRights (path (scriptFile)), c.expected) << c.name;
+        EXPECT_FALSE (Quelm::executeWithAdminRights ("/bin/sh", { path (scriptFile) })) << c.name;
+        EXPECT_FALSE (marker.exists()) << c.name;
+    }
+
+    // After a cancel the next run asks again, and then works.
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+    EXPECT_EQ (session.runScript (script), ElevatedSession::success);
+    EXPECT_TRUE (marker.exists());
+    EXPECT_EQ (launches (counter), 1);
+}
+
+TEST (ElevatedSession, OneTimeRunnersReportTheOutcome)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+
+    const auto ok = temp / "ok it's.sh";
+    ok.replaceWithText ("echo lots of output; touch " + ElevatedOperations::quoteForShell (path (temp / "done")));
+    const auto bad = temp / "bad.sh";
+    bad.replaceWithText ("exit 4");
+
+    EXPECT_EQ (runWithAdminRights (path (ok)), ElevatedSession::success);
+    EXPECT_TRUE ((temp / "done").exists());
+    EXPECT_EQ (runWithAdminRights (path (bad)), ElevatedSession::failed);
+
+    EXPECT_TRUE (Quelm::executeWithAdminRights ("/bin/sh", { "-c", "exit 0" }));
+    EXPECT_FALSE (Quelm::executeWithAdminRights ("/bin/sh", { "-c", "exit 3" }));
+    EXPECT_TRUE (Quelm::executeWithAdminRights ("/bin/sh", { "-c", "touch \"$1\"", "sh", path (temp / "arg; rm x") }));
+    EXPECT_TRUE ((temp / "arg; rm x").exists());
+    EXPECT_FALSE (Quelm::executeWithAdminRights (path (temp / "no such tool"), {}));
+
+    EXPECT_EQ (launches (counter), 6) << "every one-time run is authorised on its own";
+    EXPECT_FALSE (ElevatedSession::getInstance().isOpen());
+}
+
+TEST (ElevatedSession, RunsFromManyThreadsOneAtATime)
+{
+    TempFolder temp;
+    const auto counter = temp / "launches";
+    const ScopedLauncher launcher (countingLauncher (counter));
+    auto& session = ElevatedSession::getInstance();
+    const auto log = ElevatedOperations::quoteForShell (path (temp / "log"));
+
+    constexpr int threads = 3, runsPerThread = 4;
+    std::atomic<int> wrongResults { 0 };
+    std::vector<std::thread> workers;
+
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back ([&, t]
+        {
+            for (int r = 0; r < runsPerThread; ++r)
+            {
+                const auto id = juce::String (t) + "." + juce::String (r);
+                const auto status = (t + r) % 3;
+                const auto result = session.runScript ("echo 'begin " + id + "' >> " + log
+                                                       + "; echo 'end " + id + "' >> " + log
+                                                       + "; exit " + juce::String (status));
+                if (result != (status == 0 ? 0 : 1))
+                    ++wrongResults;
+            }
+        });
+
+    // The lock is recursive: a holder may open, ask and run on its own.
+    {
+        const juce::ScopedLock sl (session.getLock());
+        EXPECT_EQ (session.open(), ElevatedSession::success);
+        EXPECT_TRUE (session.isOpen());
+        EXPECT_EQ (session.run ("exit 0"), ElevatedSession::success);
+        EXPECT_EQ (session.runScript ("exit 2"), ElevatedSession::failed);
+    }
+
+    for (auto& w : workers)
+        w.join();
+
+    EXPECT_EQ (wrongResults.load(), 0);
+
+    juce::StringArray lines;
+    (temp / "log").readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), threads * runsPerThread * 2);
+    for (int i = 0; i < lines.size(); i += 2)
+    {
+        ASSERT_TRUE (lines[i].startsWith ("begin ")) << lines[i];
+        EXPECT_EQ (lines[i + 1], "end " + lines[i].fromFirstOccurrenceOf ("begin ", false, false));
+    }
+
+    EXPECT_EQ (launches (counter), 1);
+}
+
+//==============================================================================
+// Runs ElevatedAsUser.* in a copy of this runner as "nobody", which keeps only
+// the right to become root, so that only what fails with a user's own rights
+// reaches the root shell.
+TEST (ElevatedBatch, OwnRightsComeFirstForAnUnprivilegedUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to play an unprivileged user";
+
+    const auto* nobody = ::getpwnam ("nobody");
+    const juce::File setpriv ("/usr/bin/setpriv");
+    if (nobody == nullptr || ! setpriv.existsAsFile())
+        GTEST_SKIP() << "needs the user nobody and setpriv";
+
+    const juce::StringArray asNobody { path (setpriv), "--reuid=" + juce::String ((int) nobody->pw_uid),
+                                       "--regid=" + juce::String ((int) nobody->pw_gid), "--clear-groups",
+                                       "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid", "--" };
+    {
+        auto probe = asNobody;
+        probe.addArray ({ path (setpriv), "--reuid=0", "--regid=0", "--clear-groups", "--", "/bin/true" });
+        juce::ChildProcess child;
+        if (! child.start (probe) || ! child.waitForProcessToFinish (20000) || child.getExitCode() != 0)
+            GTEST_SKIP() << "this machine does not let nobody keep the right to become root";
+    }
+
+    TempFolder temp;
+    ::chmod (path (temp.get()).toRawUTF8(), 0755);
+    const auto user = temp / "user";
+    const auto system = temp / "system";
+    user.createDirectory();
+    system.createDirectory();
+    ASSERT_EQ (::chown (path (user).toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::chmod (path (system).toRawUTF8(), 0755);
+
+    (system / "old.txt").replaceWithText ("old");
+    (system / "oldDir/inner.txt").create();
+    (system / "src2.txt").replaceWithText ("from system");
+    HostileNames (system).prepare();
+
+    auto command = asNobody;
+    command.addArray ({ "/usr/bin/env", juce::String (asUserVariable) + "=" + path (temp.get()), "HOME=" + path (user),
+                        path (juce::File::getSpecialLocation (juce::File::currentExecutableFile)),
+                        "--gtest_filter=ElevatedAsUser.*" });
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (command));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (120000));
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ]") && ! output.contains ("[  SKIPPED ]") && ! output.contains ("[  FAILED  ]"))
+        << output;
+}
+
+namespace
+{
+/** The folders prepared by the root side of the test above; skips when run on its own. */
+struct AsUserFixture
+{
+    AsUserFixture()
+    {
+        if (const char* dir = std::getenv (asUserVariable))
+            base = juce::File (juce::String::fromUTF8 (dir));
+    }
+
+    bool ready() const    { return base.isDirectory() && ::geteuid() != 0; }
+
+    /** Counts its starts in the named file of the user's folder and runs the program as root. */
+    Launcher toRoot (const juce::String& counterName) const
+    {
+        return Launcher ({ "/bin/sh", "-c",
+                           "echo launched >> \"$0\"; exec /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- \"$@\"",
+                           path (user().getChildFile (counterName)) }, 126);
+    }
+
+    juce::File user() const      { return base.getChildFile ("user"); }
+    juce::File system() const    { return base.getChildFile ("system"); }
+
+    juce::File base;
+};
+} // namespace
+
+#define SKIP_UNLESS_AS_USER(fixture) \
+    if (! fixture.ready()) GTEST_SKIP() << "runs only inside ElevatedBatch.OwnRightsComeFirstForAnUnprivilegedUser"
+
+TEST (ElevatedAsUser, BatchWithinOwnRightsNeverAsks)
+{
+    const AsUserFixture fixture;
+    SKIP_UNLESS_AS_USER (fixture);
+    const ScopedLauncher launcher (fixture.toRoot ("own rights"));
+    const auto u = fixture.user();
+    const auto counter = u / "own rights";
+
+    (u / "mine.txt").replaceWithText ("mine");
+    (u / "gone.txt").replaceWithText ("gone");
+
+    ElevatedOperations ops;
+    ops.deleteFile (path (u / "gone.txt"));
+    ops.createDirectory (path (u / "made/deep"));
+    ops.copyFile (path (u / "mine.txt"), path (u / "copies/mine.txt"));
+    ops.moveFile (path (u / "mine.txt"), path (u / "moved/mine.txt"));
+
+    EXPECT_EQ (ops.execute (ElevatedSession::getInstance()), ElevatedSession::success);
+    EXPECT_FALSE ((u / "gone.txt").exists());
+    EXPECT_TRUE ((u / "made/deep").isDirectory());
+    EXPECT_EQ ((u / "moved/mine.txt").loadFileAsString(), "mine");
+    EXPECT_EQ (launches (counter), 0);
+    EXPECT_FALSE (ElevatedSession::getInstance().isOpen());
+}
+
+TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
+{
+    const AsUserFixture fixture;
+    SKIP_UNLESS_AS_USER (fixture);
+    const ScopedLauncher launcher (fixture.toRoot ("mixed"));
+    const auto u = fixture.user(), s = fixture.system();
+    const auto counter = u / "mixed";
+    const int me = (int) ::getuid();
+
+    (u / "a.txt").replaceWithText ("A");
+    (u / "b.txt").replaceWithText ("B");
+    (u / "old.txt").replaceWithText ("old");
+
+    ElevatedOperations ops;
+    ops.deleteFile (path (u / "old.txt"));                               // own rights
+    ops.deleteFile (path (s / "old.txt"));                               // root
+    ops.deleteFile (path (s / "oldDir"));                                // root
+    ops.deleteFile (path (s / "never there"));                           // dropped
+    ops.createDirectory (path (u / "own/dir"));                          // own rights
+    ops.createDirectory (path (s / "shared content"));                   // root, opened to all
+    ops.copyFile (path (u / "a.txt"), path (u / "copies/a.txt"));        // own rights
+    ops.copyFile (path (u / "a.txt"), path (s / "new parent/a.txt"));    // root, parent made by root
+    ops.moveFile (path (u / "b.txt"), path (u / "moved/b.txt"));         // own rights
+    ops.moveFile (path (s / "src2.txt"), path (u / "from system.txt"));  // root: the source folder is not ours
+
+    ElevatedOperations remaining;
+    ASSERT_TRUE (ops.performUnprivileged (remaining));
+    EXPECT_EQ (remaining.deletes, juce::StringArray (path (s / "old.txt"), path (s / "oldDir")));
+    EXPECT_EQ (remaining.directories, juce::StringArray (path (s / "shared content")));
+    ASSERT_EQ (remaining.copies.size(), 1u);
+    EXPECT_EQ (remaining.copies[0].second, path (s / "new parent/a.txt"));
+    ASSERT_EQ (remaining.moves.size(), 1u);
+    EXPECT_EQ (remaining.moves[0].first, path (s / "src2.txt"));
+    EXPECT_EQ (launches (counter), 0);
+
+    EXPECT_EQ (remaining.execute (ElevatedSession::getInstance()), ElevatedSession::success);
+    EXPECT_EQ (launches (counter), 1);
+
+    EXPECT_FALSE ((u / "old.txt").exists());
+    EXPECT_FALSE ((s / "old.txt").exists());
+    EXPECT_FALSE ((s / "oldDir").exists());
+    EXPECT_EQ (ownerOf (u / "own/dir"), me);
+    EXPECT_EQ (ownerOf (u / "copies/a.txt"), me);
+    EXPECT_EQ (ownerOf (u / "moved/b.txt"), me);
+    EXPECT_EQ (ownerOf (s / "shared content"), 0);
+    EXPECT_EQ (modeOf (s / "shared content"), 0777);
+    EXPECT_EQ (ownerOf (s / "new parent"), 0);
+    EXPECT_EQ (modeOf (s / "new parent") & 0002, 0);
+    EXPECT_EQ ((s / "new parent/a.txt").loadFileAsString(), "A");
+    EXPECT_EQ ((u / "from system.txt").loadFileAsString(), "from system");
+
+    // One-time rights do the same through a script file.
+    ElevatedOperations once;
+    once.createDirectory (path (s / "once"));
+    EXPECT_EQ (once.executeOnce(), ElevatedSession::success);
+    EXPECT_EQ (ownerOf (s / "once"), 0);
+    EXPECT_EQ (modeOf (s / "once"), 0777);
+    EXPECT_EQ (launches (counter), 2);
+}
+
+TEST (ElevatedAsUser, HostileNamesInAFolderOnlyRootMayWrite)
+{
+    const AsUserFixture fixture;
+    SKIP_UNLESS_AS_USER (fixture);
+    const ScopedLauncher launcher (fixture.toRoot ("hostile"));
+
+    const HostileNames names (fixture.system());   // prepared by root: the user can change none of them
+    EXPECT_EQ (names.batch().execute (ElevatedSession::getInstance()), ElevatedSession::success);
+    names.expectDone();
+    EXPECT_EQ (launches (fixture.user().getChildFile ("hostile")), 1);
+}

@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include "platform/FileCreationTime.h"
+#include "support/Logging.h"
+#include "tests/support/TestHelpers.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <fcntl.h>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using Quelm::Logging;
+using Quelm::LogLevel;
+using testing_support::TempFolder;
+
+namespace
+{
+
+const juce::String separator ("------------------------------------------------------------------------------\r\n\r\n");
+
+/** Every test shares the one logger: each gets a fresh tag for its lines and
+    leaves the logger without a folder. */
+class LoggingTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        logger().setLogFolder ({});
+        logger().creator = {};
+    }
+
+    static Logging& logger() { return *Logging::getInstance(); }
+
+    const juce::String tag = "[" + juce::Uuid().toString() + "]";
+
+    /** This test's lines of the text, in order. */
+    juce::StringArray ownLines (const juce::String& text) const
+    {
+        juce::StringArray lines, own;
+        lines.addTokens (text, "\n", {});
+
+        for (auto& l : lines)
+            if (l.contains (tag))
+                own.add (l);
+
+        return own;
+    }
+
+    juce::Array<Logging::Entry> ownEntries() const
+    {
+        juce::Array<Logging::Entry> own;
+
+        for (auto& e : logger().getEntries())
+            if (e.text.contains (tag))
+                own.add (e);
+
+        return own;
+    }
+
+    static juce::Array<juce::File> filesIn (const juce::File& folder)
+    {
+        auto files = folder.findChildFiles (juce::File::findFiles, true, "*");
+        files.sort();
+        return files;
+    }
+
+    /** Files made one after the other, so their creation times differ. */
+    static void makeFilesInOrder (const juce::Array<juce::File>& files)
+    {
+        for (auto& f : files)
+        {
+            f.getParentDirectory().createDirectory();
+            f.replaceWithText (f.getFileName() + "\r\n");
+            juce::Thread::sleep (15);
+        }
+    }
+};
+
+juce::String clockText (juce::int64 secondsSinceEpoch)
+{
+    const juce::Time t (secondsSinceEpoch * 1000);
+    return juce::String::formatted ("%02d:%02d:%02d", t.getHours(), t.getMinutes(), t.getSeconds());
+}
+
+} // namespace
+
+//==============================================================================
+TEST_F (LoggingTest, LinesCarryTheClockTimeAFourCharacterTagAndTheText)
+{
+    struct Case { int level; const char* tag; const char* name; };
+    const Case cases[] = { { 0, "DLOG", "Debug Log" }, { 1, "LOG ", "Log" }, { 2, "INFO", "Info" },
+                           { 3, "WARN", "Warning" },   { 4, "ERR ", "Error" }, { 7, "   ", "" },
+                           { -1, "   ", "" } };
+
+    const juce::int64 time = 1738333509;   // a fixed moment; the line shows it in local time
+
+    for (auto& c : cases)
+    {
+        const Logging::Entry entry { time, "text with  spaces", (LogLevel) c.level };
+        EXPECT_EQ (Logging::formatEntry (entry), clockText (time) + ": " + c.tag + " - text with  spaces") << c.level;
+        EXPECT_EQ (Logging::getLevelName ((LogLevel) c.level), c.name) << c.level;
+    }
+}
+
+TEST_F (LoggingTest, EntriesKeepTheirTextLevelAndWholeSecondTime)
+{
+    const auto before = juce::Time::currentTimeMillis() / 1000;
+    Logging::logMessage ("warned " + tag, LogLevel::warning);
+    logger().logMessage ("plain " + tag);
+    const auto after = juce::Time::currentTimeMillis() / 1000;
+
+    const auto own = ownEntries();
+    ASSERT_EQ (own.size(), 2);
+    EXPECT_EQ (own[0].text, "warned " + tag);
+    EXPECT_EQ (own[0].level, LogLevel::warning);
+    EXPECT_GE (own[0].time, before);
+    EXPECT_LE (own[0].time, after);
+    EXPECT_EQ (own[1].level, LogLevel::info) << "juce::Logger's entry point logs information";
+}
+
+//==============================================================================
+TEST_F (LoggingTest, ANewFolderKeepsTheThreeNewestFilesAndStartsAFourth)
+{
+    TempFolder temp;
+    const auto folder = temp / "log";
+
+    // Names and modification times run against the creation order, so only
+    // the creation time can pick the right files. The oldest sits in a subfolder.
+    const juce::Array<juce::File> files { folder.getChildFile ("old/z.txt"), folder.getChildFile ("y.txt"),
+                                          folder.getChildFile ("x.txt"), folder.getChildFile ("w.txt"),
+                                          folder.getChildFile ("v.txt") };
+    makeFilesInOrder (files);
+
+    const bool hasBirthTimes = platform::getBirthTime (files[0]).has_value();
+    // Touching them newest first also turns their status-change times around.
+    if (hasBirthTimes)
+    {
+        for (int i = files.size(); --i >= 0;)
+        {
+            files[i].setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (i + 1));
+            juce::Thread::sleep (2);
+        }
+    }
+
+    logger().setLogFolder (folder);
+    Logging::logMessage ("first line " + tag, LogLevel::info);
+
+    const auto left = filesIn (folder);
+    ASSERT_EQ (left.size(), 4);
+    EXPECT_FALSE (files[0].exists());
+    EXPECT_FALSE (files[1].exists());
+    for (int i = 2; i < 5; ++i)
+        EXPECT_TRUE (files[i].existsAsFile()) << files[i].getFileName();
+
+    const auto newFile = left.getFirst();   // digits sort before letters
+    EXPECT_TRUE (std::regex_match (newFile.getFileName().toStdString(),
+                                   std::regex (R"(\d{8}T\d{6}\.\d{3}([+-]\d{4}|Z)\.txt)")))
+        << newFile.getFileName();
+    EXPECT_TRUE (newFile.loadFileAsString().contains ("first line " + tag));
+}
+
+TEST_F (LoggingTest, EachLineReachesTheFileAtOnceAndOnlyAfterTheFolderIsSet)
+{
+    TempFolder temp;
+
+    Logging::logMessage ("before any folder " + tag, LogLevel::info);
+
+    logger().setLogFolder (temp / "log");
+    Logging::logMessage ("into the first " + tag, LogLevel::error);
+
+    const auto first = filesIn (temp / "log");
+    ASSERT_EQ (first.size(), 1);
+
+    // Read back while the stream is still open: nothing waits in a buffer.
+    const auto text = first[0].loadFileAsString();
+    const auto line = Logging::formatEntry (ownEntries().getLast());
+    EXPECT_EQ (text.fromLastOccurrenceOf ("\r\n", false, false), "") << "lines end in CR LF";
+    EXPECT_TRUE (text.contains (line + "\r\n"));
+    EXPECT_TRUE (line.contains (": ERR  - into the first " + tag));
+    EXPECT_FALSE (text.contains ("before any folder"));
+
+    juce::Thread::sleep (5);   // the next file's name has a new millisecond
+    logger().setLogFolder (temp / "log");
+    Logging::logMessage ("into the second " + tag, LogLevel::info);
+
+    const auto both = filesIn (temp / "log");
+    ASSERT_EQ (both.size(), 2);
+    EXPECT_EQ (ownLines (both[0].loadFileAsString()).size(), 1);
+    EXPECT_TRUE (both[0].loadFileAsString().contains ("into the first"));
+    EXPECT_EQ (ownLines (both[1].loadFileAsString()).size(), 1);
+    EXPECT_TRUE (both[1].loadFileAsString().contains ("into the second"));
+
+    logger().setLogFolder ({});
+    Logging::logMessage ("after stopping " + tag, LogLevel::info);
+
+    EXPECT_FALSE (both[1].loadFileAsString().contains ("after stopping"));
+    EXPECT_TRUE (logger().getEntries().getLast().text.contains ("after stopping"));
+}
+
+//==============================================================================
+TEST_F (LoggingTest, LogTextIsHeaderThenEarlierFilesOldestFirstThenThisRun)
+{
+    TempFolder temp;
+    const auto folder = temp / "log";
+    makeFilesInOrder ({ folder.getChildFile ("c.txt"), folder.getChildFile ("b.txt"), folder.getChildFile ("a.txt") });
+
+    logger().creator = "Quelm Ardeno 3.1.11";
+    logger().setLogFolder (folder);
+    Logging::logMessage ("this run " + tag, LogLevel::info);
+
+    const auto text = logger().getLogText();
+    const auto header = logger().getSupportInfo();
+    const auto afterHeader = text.fromFirstOccurrenceOf (separator, false, false);
+
+    EXPECT_TRUE (text.startsWith ("Creator:   Quelm Ardeno 3.1.11\r\n"));
+    EXPECT_TRUE (afterHeader.startsWith ("c.txt\r\n" + separator + "b.txt\r\n" + separator + "a.txt\r\n" + separator))
+        << afterHeader.substring (0, 300);
+    EXPECT_EQ (afterHeader.indexOf ("this run"), afterHeader.lastIndexOf ("this run"))
+        << "the current file is not repeated";
+    EXPECT_TRUE (afterHeader.endsWith (Logging::formatEntry (logger().getEntries().getLast()) + "\r\n"));
+
+    // Every entry of the process, in order.
+    const auto entries = logger().getEntries();
+    juce::String allLines;
+    for (auto& e : entries)
+        allLines << Logging::formatEntry (e) << "\r\n";
+    EXPECT_TRUE (afterHeader.endsWith (allLines));
+
+    EXPECT_TRUE (header.endsWith (separator));
+
+    logger().setLogFolder ({});
+    EXPECT_FALSE (logger().getLogText().contains ("c.txt\r\n")) << "without a file the earlier logs are left out";
+}
+
+TEST_F (LoggingTest, SupportHeaderHasEveryLineInItsPlace)
+{
+    const auto withoutCreator = logger().getSupportInfo();
+    EXPECT_FALSE (withoutCreator.contains ("Creator:"));
+    EXPECT_TRUE (withoutCreator.startsWith ("Location:  "));
+
+    logger().creator = "Quelm Ardeno 3.1.11";
+    const auto info = logger().getSupportInfo();
+
+    juce::StringArray lines;
+    lines.addTokens (info, "\r\n", {});
+    lines.removeEmptyStrings (false);
+
+    const char* labels[] = { "Creator:   ", "Location:  ", "Timestamp: ", "Computer:  ", "OS:        ",
+                             "Device:    ", "Admin:     ", "CPU:       ", "Cores:     ", "Memory:    " };
+    for (int i = 0; i < (int) std::size (labels); ++i)
+        EXPECT_TRUE (lines[i].startsWith (labels[i])) << lines[i];
+
+    EXPECT_TRUE (info.contains ("Timestamp: " + info.fromFirstOccurrenceOf ("Timestamp: ", false, false)
+                                                    .upToFirstOccurrenceOf ("\r\n", false, false) + "\r\n\r\nComputer:  "));
+    EXPECT_TRUE (info.contains (juce::String ("Admin:     ") + (::geteuid() == 0 ? "Yes" : "No") + "\r\n\r\nCPU:       "));
+    EXPECT_TRUE (info.contains (" MHz\r\nCores:     " + juce::String (juce::SystemStats::getNumPhysicalCpus())
+                                + " / " + juce::String (juce::SystemStats::getNumCpus()) + "\r\n"));
+    EXPECT_TRUE (info.contains (juce::String ("Memory:    ")
+                                + juce::String (juce::roundToInt (juce::SystemStats::getMemorySizeInMegabytes() / 1024.0)) + " GB\r\n"));
+
+    // The desktop's own displays, however many this machine has.
+    int displayLines = 0;
+    for (auto& l : lines)
+        displayLines += l.startsWith ("Display:   ") ? 1 : 0;
+    EXPECT_EQ (displayLines, juce::Desktop::getInstance().getDisplays().displays.size());
+
+    // Two displays, in the source's order, in physical pixels.
+    logger().displaySource = []
+    {
+        juce::Array<Logging::DisplayInfo> displays;
+        displays.add ({ 1512, 982, 2.0 });
+        displays.add ({ 1001, 667, 1.25 });
+        return displays;
+    };
+    EXPECT_TRUE (logger().getSupportInfo().contains (" GB\r\nDisplay:   3024 x 1964 @ 200%\r\n"
+                                                     "Display:   1251 x 834 @ 125%\r\n" + separator));
+    logger().displaySource = nullptr;
+
+    logger().extraSupportInformation = [] { return juce::String ("Extra: yes\r\n"); };
+    EXPECT_TRUE (logger().getSupportInfo().endsWith ("Extra: yes\r\n" + separator));
+    logger().extraSupportInformation = nullptr;
+}
+
+//==============================================================================
+namespace
+{
+struct RecordingListener : Logging::Listener
+{
+    void logEntryAdded (const Logging::Entry& entry) override
+    {
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        texts.add (entry.text);
+
+        if (removeSelfAfter > 0 && texts.size() == removeSelfAfter)
+            Logging::getInstance()->removeListener (this);
+    }
+
+    juce::StringArray texts;
+    bool onMessageThread = true;
+    int removeSelfAfter = 0;
+};
+}
+
+TEST_F (LoggingTest, ListenersHearEveryEntryOnTheMessageThread)
+{
+    RecordingListener listener, leaving;
+    leaving.removeSelfAfter = 1;
+    logger().addListener (&listener);
+    logger().addListener (&listener);   // once only
+    logger().addListener (&leaving);
+
+    std::thread worker ([this]
+    {
+        for (int i = 0; i < 20; ++i)
+            Logging::logMessage ("from a worker " + tag + " " + juce::String (i), LogLevel::info);
+    });
+    worker.join();
+
+    const auto ownCount = [this] (const RecordingListener& l)
+    {
+        int n = 0;
+        for (auto& t : l.texts)
+            n += t.contains (tag) ? 1 : 0;
+        return n;
+    };
+
+    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ownCount (listener) == 20; }));
+    testing_support::pumpUntil ([] { return false; }, 50);   // nothing more arrives
+
+    logger().removeListener (&listener);
+    logger().removeListener (&leaving);
+
+    EXPECT_EQ (ownCount (listener), 20);
+    EXPECT_TRUE (listener.texts.contains ("from a worker " + tag + " 19"));
+    EXPECT_TRUE (listener.onMessageThread);
+    EXPECT_EQ (leaving.texts.size(), 1) << "a listener that removed itself hears no more";
+}
+
+//==============================================================================
+TEST_F (LoggingTest, LinesFromManyThreadsComeOutWholeAndInOneOrderEverywhere)
+{
+    TempFolder temp;
+    logger().setLogFolder (temp / "log");
+
+    // Catch the standard error stream in a file for the length of the test.
+    const auto errFile = temp / "stderr.txt";
+    std::cerr.flush();
+    const int savedErr = ::dup (STDERR_FILENO);
+    const int errFd = ::open (errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE (errFd, 0);
+    ::dup2 (errFd, STDERR_FILENO);
+
+    constexpr int threads = 8, linesEach = 250;
+    std::vector<std::thread> workers;
+
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back ([this, t]
+        {
+            for (int i = 0; i < linesEach; ++i)
+                Logging::logMessage ("thread " + juce::String (t) + " line " + juce::String (i) + " " + tag
+                                     + " " + juce::String::repeatedString ("=", 200), (LogLevel) (i % 5));
+        });
+
+    for (auto& w : workers)
+        w.join();
+
+    std::cerr.flush();
+    ::dup2 (savedErr, STDERR_FILENO);
+    ::close (savedErr);
+    ::close (errFd);
+
+    juce::StringArray inMemory;
+    for (auto& e : ownEntries())
+        inMemory.add (Logging::formatEntry (e));
+
+    ASSERT_EQ (inMemory.size(), threads * linesEach);
+
+    // Each thread's lines stay in the order it logged them.
+    for (int t = 0; t < threads; ++t)
+    {
+        int next = 0;
+        for (auto& l : inMemory)
+        {
+            if (! l.contains ("thread " + juce::String (t) + " line "))
+                continue;
+
+            EXPECT_TRUE (l.contains (" line " + juce::String (next++) + " ")) << l;
+        }
+    }
+
+    const auto logFiles = filesIn (temp / "log");
+    ASSERT_EQ (logFiles.size(), 1);
+    auto inFile = ownLines (logFiles[0].loadFileAsString());
+    for (auto& l : inFile)
+        l = l.trimCharactersAtEnd ("\r");
+
+    auto onStderr = ownLines (errFile.loadFileAsString());
+
+    EXPECT_EQ (inFile, inMemory);
+    EXPECT_EQ (onStderr, inMemory);
+}

@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include "platform/Locations.h"
+#include "platform/PreferenceStore.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/support/TestRunnerProcess.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testing_support::ScopedTestRoot;
+using testing_support::TempFolder;
+
+namespace
+{
+    mode_t modeOf (const juce::File& file)
+    {
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return 0;
+        return info.st_mode & 07777;
+    }
+
+    void setMode (const juce::File& file, mode_t mode)
+    {
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0) << file.getFullPathName();
+    }
+
+    juce::File makeFolder (const juce::File& folder, mode_t mode)
+    {
+        folder.createDirectory();
+        setMode (folder, mode);
+        return folder;
+    }
+
+    juce::File makeFile (const juce::File& file, mode_t mode)
+    {
+        file.replaceWithText ("content");
+        setMode (file, mode);
+        return file;
+    }
+
+    void makeLink (const juce::File& link, const juce::File& target)
+    {
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    }
+
+    bool runningAsRoot() { return ::geteuid() == 0; }
+} // namespace
+
+//==============================================================================
+TEST (SystemQueries, AccessFlags)
+{
+    TempFolder temp;
+    const auto folder = makeFolder (temp / "folder", 0755);
+    const auto plain = makeFile (temp / "plain.txt", 0644);
+    const auto program = makeFile (temp / "program", 0755);
+
+    EXPECT_EQ (Quelm::getAccessFlags (temp / "missing"), 0);
+    EXPECT_EQ (Quelm::getAccessFlags (juce::File()), 0);
+    EXPECT_EQ (Quelm::getAccessFlags (folder), 15);
+    EXPECT_EQ (Quelm::getAccessFlags (plain), 8 + 4 + 2);
+    EXPECT_EQ (Quelm::getAccessFlags (program), 15);
+
+    if (! runningAsRoot())   // root may write anywhere
+    {
+        EXPECT_EQ (Quelm::getAccessFlags (makeFolder (temp / "readonly", 0555)), 8 + 4 + 1);
+    }
+
+    EXPECT_TRUE (Quelm::accessFlagsEqual (0x1f, 15));
+    EXPECT_FALSE (Quelm::accessFlagsEqual (14, 15));
+}
+
+TEST (SystemQueries, FolderWriteTestLeavesNothingBehind)
+{
+    TempFolder temp;
+    const auto folder = makeFolder (temp / "content", 0755);
+    EXPECT_TRUE (Quelm::isFolderWritable (folder));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    const auto file = makeFile (temp / "file.txt", 0644);
+    EXPECT_FALSE (Quelm::isFolderWritable (file));
+    EXPECT_EQ (file.loadFileAsString(), "content");
+    EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+
+    EXPECT_FALSE (Quelm::isFolderWritable (temp / "missing"));
+}
+
+TEST (SystemQueries, OpenPermissions)
+{
+    TempFolder temp;
+    const struct { juce::File path; bool open; } cases[] =
+    {
+        { makeFolder (temp / "d775", 0775), false },
+        { makeFolder (temp / "d777", 0777), true },
+        { makeFolder (temp / "d666", 0666), false },
+        { makeFile (temp / "f666", 0666), true },
+        { makeFile (temp / "f644", 0644), false },
+        { makeFile (temp / "f777", 0777), true },
+        { temp / "missing", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Quelm::hasOpenPermissions (c.path), c.open) << c.path.getFileName();
+}
+
+TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
+{
+    TempFolder temp;
+    juce::Array<juce::File> levels;   // levels[0] is the top, 12 levels below it
+    auto folder = temp / "top";
+    for (int level = 0; level <= 12; ++level)
+    {
+        levels.add (makeFolder (folder, 0700));
+        makeFile (folder.getChildFile ("file.txt"), 0600);
+        folder = folder.getChildFile ("level" + juce::String (level + 1));
+    }
+
+    Quelm::fixFileAccess (levels[0], true, 10);
+
+    // The top and ten levels below it hold entries down to depth 0.
+    for (int level = 0; level <= 12; ++level)
+    {
+        const bool folderRepaired = level <= 10;
+        const bool fileRepaired = level <= 9;
+        EXPECT_EQ (modeOf (levels[level]), folderRepaired ? 0777u : 0700u) << "level " << level;
+        EXPECT_EQ (modeOf (levels[level].getChildFile ("file.txt")), fileRepaired ? 0666u : 0600u) << "level " << level;
+    }
+
+    // Not recursive: the top only. Bits beyond the open ones stay.
+    const auto single = makeFolder (temp / "single", 01700);
+    const auto inside = makeFile (single.getChildFile ("inside.txt"), 0600);
+    Quelm::fixFileAccess (single, false, 10);
+    EXPECT_EQ (modeOf (single), 01777u);
+    EXPECT_EQ (modeOf (inside), 0600u);
+}
+
+TEST (SystemQueries, FixFileAccessNeverFollowsLinks)
+{
+    TempFolder temp;
+    const auto outsideFolder = makeFolder (temp / "outside", 0700);
+    const auto outsideChild = makeFile (outsideFolder.getChildFile ("secret.txt"), 0600);
+    const auto outsideFile = makeFile (temp / "outside.txt", 0600);
+
+    const auto tree = makeFolder (temp / "tree", 0700);
+    const auto own = makeFile (tree.getChildFile ("own.txt"), 0600);
+    makeLink (tree.getChildFile ("folderLink"), outsideFolder);
+    makeLink (tree.getChildFile ("fileLink"), outsideFile);
+
+    Quelm::fixFileAccess (tree, true, 10);
+    EXPECT_EQ (modeOf (tree), 0777u);
+    EXPECT_EQ (modeOf (own), 0666u);
+    EXPECT_EQ (modeOf (outsideFolder), 0700u);
+    EXPECT_EQ (modeOf (outsideChild), 0600u);
+    EXPECT_EQ (modeOf (outsideFile), 0600u);
+
+    // A link given as the path itself is not followed either.
+    Quelm::fixFileAccess (tree.getChildFile ("folderLink"), true, 10);
+    Quelm::fixFileAccess (tree.getChildFile ("fileLink"), true, 10);
+    EXPECT_EQ (modeOf (outsideFolder), 0700u);
+    EXPECT_EQ (modeOf (outsideChild), 0600u);
+    EXPECT_EQ (modeOf (outsideFile), 0600u);
+}
+
+TEST (SystemQueries, FixFileAccessRefusesRelativePaths)
+{
+    TempFolder temp;
+    const auto folder = makeFolder (temp / "work", 0700);
+    const auto target = makeFolder (folder.getChildFile ("relative"), 0700);
+
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+    Quelm::fixFileAccess (juce::String ("relative"), true, 10);
+    Quelm::fixFileAccess (juce::String ("./relative"), true, 10);
+    Quelm::fixFileAccess (juce::String(), true, 10);
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (modeOf (target), 0700u);
+
+    Quelm::fixFileAccess (target.getFullPathName(), true, 10);
+    EXPECT_EQ (modeOf (target), 0777u);
+}
+
+TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
+{
+    ScopedTestRoot root;
+    const auto shared = platform::Locations::commonDocuments().getChildFile ("Quelm");
+    const auto family = makeFolder (shared.getChildFile ("pelorin"), 0700);
+    setMode (shared, 0755);
+
+    EXPECT_TRUE (Quelm::ensureSharedFolder());
+    EXPECT_EQ (modeOf (shared), 0777u);
+    EXPECT_EQ (modeOf (family), 0777u);
+    EXPECT_TRUE (Quelm::hasOpenPermissions (shared));
+}
+
+TEST (SystemQueries, CreateFolderWithOpenAccess)
+{
+    TempFolder temp;
+    const auto folder = temp / "a/b/c";
+    Quelm::createFolderWithOpenAccess (folder);
+    EXPECT_TRUE (folder.isDirectory());
+    for (const auto& f : { temp / "a", temp / "a/b", folder })
+        EXPECT_EQ (modeOf (f), 0777u) << f.getFullPathName();
+}
+
+//==============================================================================
+TEST (SystemQueries, FileSystemOfProcAndTmpfs)
+{
+    EXPECT_EQ (Quelm::getFileSystemType (juce::File ("/proc")), "proc");
+    EXPECT_FALSE (Quelm::volumeIgnoresOwnership (juce::File ("/proc")));
+    EXPECT_TRUE (Quelm::isCaseSensitiveVolume (juce::File ("/proc")));
+
+    if (juce::File ("/dev/shm").isDirectory())
+    {
+        EXPECT_EQ (Quelm::getFileSystemType (juce::File ("/dev/shm")), "tmpfs");
+    }
+
+    EXPECT_EQ (Quelm::getFileSystemType (juce::File ("/no/such/path")), "");
+    EXPECT_FALSE (Quelm::volumeIgnoresOwnership (juce::File ("/no/such/path")));
+    EXPECT_FALSE (Quelm::isCaseSensitiveVolume (juce::File ("/no/such/path")));
+}
+
+TEST (SystemQueries, MountedVolumesStartWithTheSystemVolume)
+{
+    const auto volumes = Quelm::getMountedVolumes();
+    ASSERT_FALSE (volumes.empty());
+    EXPECT_EQ (volumes.front().first, "/");
+    EXPECT_TRUE (volumes.front().second.isNotEmpty());
+    EXPECT_GE (Quelm::getNumMountedVolumes(), (int) volumes.size());
+
+    for (size_t i = 1; i < volumes.size(); ++i)
+        EXPECT_GT (juce::File (volumes[i].first).getVolumeTotalSize(), 3000000000LL) << volumes[i].first;
+}
+
+TEST (SystemQueries, CanonicalVolumePath)
+{
+    ScopedTestRoot root;
+    const auto users = makeFolder (platform::Locations::system ("/Users"), 0755);
+    makeFolder (platform::Locations::system ("/Library"), 0755);
+    const auto volumes = makeFolder (platform::Locations::system ("/Volumes"), 0755);
+    makeLink (volumes.getChildFile ("Macintosh HD"), root.get());
+    const auto otherUsers = makeFolder (volumes.getChildFile ("Other/Users"), 0755);
+
+    EXPECT_EQ (Quelm::getCanonicalVolumePath (volumes.getChildFile ("Macintosh HD/Users")), users);
+    EXPECT_EQ (Quelm::getCanonicalVolumePath (otherUsers), otherUsers) << "a different folder of the same name";
+    EXPECT_EQ (Quelm::getCanonicalVolumePath (volumes.getChildFile ("Macintosh HD/Missing")),
+               volumes.getChildFile ("Macintosh HD/Missing"));
+    EXPECT_EQ (Quelm::getCanonicalVolumePath (users), users);
+
+    EXPECT_TRUE (Quelm::isOnSystemVolume (users));
+    EXPECT_FALSE (Quelm::isOnSystemVolume (juce::File ("/proc/self")));
+    EXPECT_FALSE (Quelm::isOnSystemVolume (root.get().getChildFile ("missing")));
+}
+
+//==============================================================================
+TEST (SystemQueries, BundleVersion)
+{
+    TempFolder temp;
+    const auto bundle = [&] (const juce::String& name, const juce::String& infoText)
+    {
+        const auto folder = temp / name;
+        folder.getChildFile ("Contents").createDirectory();
+        if (infoText.isNotEmpty())
+            folder.getChildFile ("Contents/Info.plist").replaceWithText (infoText);
+        return folder;
+    };
+
+    const auto plist = [] (const juce::String& body)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
+    };
+
+    EXPECT_EQ (Quelm::getBundleVersion (bundle ("both.vst3", plist ("<key>CFBundleShortVersionString</key><string>2.4.1</string>"
+                                                                    "<key>CFBundleVersion</key><string>2401</string>"))), "2.4.1");
+    EXPECT_EQ (Quelm::getBundleVersion (bundle ("only.component", plist ("<key>CFBundleVersion</key><string>1.0.7</string>"))), "1.0.7");
+    EXPECT_EQ (Quelm::getBundleVersion (bundle ("empty.clap", plist ("<key>CFBundleShortVersionString</key><string></string>"
+                                                                    "<key>CFBundleVersion</key><string>3</string>"))), "3");
+    EXPECT_EQ (Quelm::getBundleVersion (bundle ("none.vst", juce::String())), "");
+    EXPECT_EQ (Quelm::getBundleVersion (bundle ("broken.aaxplugin", "<plist><dict><key>")), "");
+}
+
+TEST (SystemQueries, RunningSystem)
+{
+    EXPECT_FALSE (Quelm::isRunningUnderRosetta());
+
+    // The boot time is known to the second only.
+    const auto uptimeText = juce::File ("/proc/uptime").loadFileAsString();
+    const auto uptimeMs = (juce::int64) (uptimeText.upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * 1000.0);
+    const auto sinceBoot = Quelm::getMillisecondsSinceBoot();
+    EXPECT_GT (sinceBoot, 0);
+    if (uptimeMs > 0)
+    {
+        EXPECT_NEAR ((double) sinceBoot, (double) uptimeMs, 5000.0);
+    }
+
+    EXPECT_FALSE (Quelm::isUserInteracting());
+}
+
+//==============================================================================
+TEST (SystemQueries, PluginPreferences)
+{
+    ScopedTestRoot root;
+    EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "/default"), "/default");
+
+    EXPECT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "/Volumes/Sounds/Pelorin Library"));
+    EXPECT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "Other", u8"Bänke"));
+    EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "/default"), "/Volumes/Sounds/Pelorin Library");
+    EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "Other", ""), u8"Bänke");
+    EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Tessaly", "ContentPath", "none"), "none");
+
+    const auto file = platform::Locations::userLibrary().getChildFile ("Preferences/com.Quelm.plugins.Pelorin.json");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (modeOf (file), 0600u);
+
+    // Names that would leave the preferences folder, and texts that are no UTF-8.
+    EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "../../../x", "ContentPath", "/evil"));
+    EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "\xff\xfe"));
+    EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "Pelorin", "", "/x"));
+    EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "../../../x", "ContentPath", "default"), "default");
+    EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "/default"), "/Volumes/Sounds/Pelorin Library");
+
+    // A folder that cannot be written is a failure, not a success.
+    if (! runningAsRoot())
+    {
+        setMode (file.getParentDirectory(), 0500);
+        EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "/new"));
+        setMode (file.getParentDirectory(), 0700);
+    }
+}
+
+TEST (SystemQueries, PreferencesOfConcurrentWritersAreAllKept)
+{
+    ScopedTestRoot root;
+    constexpr int perThread = 15;
+
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+        writers.emplace_back ([t]
+        {
+            for (int i = 0; i < perThread; ++i)
+                EXPECT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "k" + std::to_string (t) + "_" + std::to_string (i), "v"));
+        });
+    for (auto& w : writers)
+        w.join();
+
+    for (int t = 0; t < 3; ++t)
+        for (int i = 0; i < perThread; ++i)
+            EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "k" + std::to_string (t) + "_" + std::to_string (i), "-"), "v");
+
+    // Nothing but the domain file is left in the folder.
+    EXPECT_EQ (platform::Locations::userLibrary().getChildFile ("Preferences")
+                   .getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST (SystemQueriesHelper, DISABLED_ReadsPluginPreference)
+{
+    const auto expected = testing_support::helperArgument ("ARDENO_HELPER_EXPECTED").toStdString();
+    const juce::File report (testing_support::helperArgument ("ARDENO_HELPER_REPORT"));
+    ASSERT_FALSE (expected.empty());
+    report.replaceWithText (juce::String::fromUTF8 (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "missing").c_str()));
+}
+
+TEST (SystemQueries, PreferencesAreSeenByAnotherProcess)
+{
+    ScopedTestRoot root;
+    ASSERT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "/Users/Shared/Pelorin"));
+
+    const auto report = root.get().getChildFile ("report.txt");
+    testing_support::TestRunnerProcess reader ("SystemQueriesHelper.DISABLED_ReadsPluginPreference",
+                                               { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
+                                                 { "ARDENO_HELPER_EXPECTED", "yes" },
+                                                 { "ARDENO_HELPER_REPORT", report.getFullPathName().toStdString() } });
+    EXPECT_EQ (reader.waitForExit(), 0);
+    EXPECT_EQ (report.loadFileAsString(), "/Users/Shared/Pelorin");
+}
+
+TEST (SystemQueries, SystemPreferences)
+{
+    ScopedTestRoot root;
+    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "InstallPath"), "");
+    EXPECT_TRUE (Quelm::setSystemPreference ("com.quelm.ardeno", "InstallPath", "/Applications"));
+    EXPECT_TRUE (Quelm::setSystemPreference ("com.quelm.ardeno", "Other", "x"));
+    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "InstallPath"), "/Applications");
+
+    EXPECT_TRUE (Quelm::removeSystemPreference ("com.quelm.ardeno", "InstallPath"));
+    EXPECT_TRUE (Quelm::removeSystemPreference ("com.quelm.ardeno", "InstallPath"));
+    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "InstallPath"), "");
+    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "Other"), "x");
+
+    const auto file = platform::Locations::system ("/Library/Preferences/com.quelm.ardeno.json");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (modeOf (file), 0644u);
+    EXPECT_FALSE (Quelm::setSystemPreference ("..", "k", "v"));
+}
+
+//==============================================================================
+TEST (SystemQueries, NotificationWithoutADesktopSessionIsLogged)
+{
+    if (std::getenv ("DBUS_SESSION_BUS_ADDRESS") != nullptr)
+        GTEST_SKIP() << "a desktop session would show a real notification";
+
+    const auto text = "Pelorin " + juce::Uuid().toString();
+    Quelm::showSystemNotification ("Quelm Ardeno", "Download Complete", text);
+
+    bool logged = false;
+    for (const auto& entry : Quelm::Logging::getInstance()->getEntries())
+        logged = logged || (entry.text.contains ("Download Complete") && entry.text.contains (text));
+    EXPECT_TRUE (logged);
+    Quelm::shutdownSystemNotifications();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/TestHelpers.h"
+
+extern char** environ;
+
+namespace testing_support
+{
+
+/** This test runner started once more, as a second process that runs one
+    test only. Helper tests are named DISABLED_..., so that an ordinary run
+    skips them; they read what they need from environment variables.
+    A process still running when the object goes is killed. */
+class TestRunnerProcess
+{
+public:
+    TestRunnerProcess (const juce::String& testName, const std::map<std::string, std::string>& environment)
+    {
+        const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                    .getFullPathName().toStdString();
+        std::vector<std::string> arguments { executable,
+                                             "--gtest_also_run_disabled_tests",
+                                             "--gtest_filter=" + testName.toStdString() };
+
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string variable (*entry);
+            if (environment.count (variable.substr (0, variable.find ('='))) == 0)
+                variables.push_back (variable);
+        }
+        for (const auto& [name, value] : environment)
+            variables.push_back (name + "=" + value);
+
+        std::vector<char*> argv, envp;
+        for (auto& a : arguments) argv.push_back (a.data());
+        for (auto& v : variables) envp.push_back (v.data());
+        argv.push_back (nullptr);
+        envp.push_back (nullptr);
+
+        if (::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+    }
+
+    ~TestRunnerProcess()
+    {
+        if (pid > 0 && ! exited)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool isStarted() const noexcept { return pid > 0; }
+
+    bool hasExited()
+    {
+        if (pid > 0 && ! exited && ::waitpid (pid, &status, WNOHANG) == pid)
+            exited = true;
+        return exited;
+    }
+
+    /** Pumps the message loop until the process has ended; its exit code, or
+        -1 when it did not end in time or was killed. */
+    int waitForExit (int timeoutMs = 30000)
+    {
+        if (! pumpUntil ([this] { return hasExited(); }, timeoutMs))
+            return -1;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+private:
+    pid_t pid = -1;
+    int status = 0;
+    bool exited = false;
+
+    JUCE_DECLARE_NON_COPYABLE (TestRunnerProcess)
+};
+
+/** A variable that the parent test handed to its helper; empty when unset. */
+inline juce::String helperArgument (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+}
+
+} // namespace testing_support
