@@ -71,15 +71,6 @@ void IsaL (benchmark::State& state)
     runHash (state, isalCrc32c);
 }
 
-void sizes (benchmark::internal::Benchmark* b)
-{
-    b->Arg (4 << 10)->Arg (1 << 20)->Arg ((std::int64_t) largestSize);
-}
-
-BENCHMARK (SlicingBy8)->Apply (sizes);
-BENCHMARK (Hardware)->Apply (sizes);
-BENCHMARK (IsaL)->Apply (sizes);
-
 bool implementationsAgree()
 {
     const auto* data = testData().data() + 3;   // deliberately unaligned
@@ -103,6 +94,15 @@ int main (int argc, char** argv)
 {
     if (! implementationsAgree())
         return 1;
+
+    // Size by size, so that the three run close together in time and a
+    // change in machine load skews their comparison less.
+    for (const auto size : { std::int64_t { 4 } << 10, std::int64_t { 1 } << 20, (std::int64_t) largestSize })
+    {
+        benchmark::RegisterBenchmark ("SlicingBy8", SlicingBy8)->Arg (size);
+        benchmark::RegisterBenchmark ("Hardware", Hardware)->Arg (size);
+        benchmark::RegisterBenchmark ("IsaL", IsaL)->Arg (size);
+    }
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

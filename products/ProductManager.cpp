@@ -1,0 +1,335 @@
+#include "products/ProductManager.h"
+
+#include "app/AppGlobals.h"
+#include "net/MultiplexedCurl.h"
+#include "net/ServerLogin.h"
+#include "platform/FileReplacement.h"
+#include "platform/Locations.h"
+#include "support/FileSystemUtilities.h"
+#include "support/JsonFile.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+
+namespace
+{
+    const char* const savedStateFileName = "lastKnownState.json";
+    constexpr int poolStopTimeoutMs = 5000;
+
+    juce::File savedStateFile()
+    {
+        return applicationDataFolder().getChildFile (savedStateFileName);
+    }
+
+    ProductState toProductState (int value)
+    {
+        // A state this build does not know (a damaged file) restores nothing.
+        if (value < (int) ProductState::unknown || value > (int) ProductState::incompatible)
+            return ProductState::unknown;
+
+        return (ProductState) value;
+    }
+
+    /** The folder of the first listed file with the extension, when that file
+        exists; empty otherwise, even when a later one exists. */
+    juce::String folderOfFirstFile (const ProductManager& manager, const product::FileList& list,
+                                    const juce::String& extension)
+    {
+        for (auto& file : list.files)
+        {
+            const auto path = manager.expandPath (file.name);
+
+            if (! juce::File::isAbsolutePath (path))
+                continue;
+
+            const juce::File candidate (path);
+
+            if (candidate.getFileExtension().equalsIgnoreCase (extension))
+                return candidate.existsAsFile() ? candidate.getParentDirectory().getFullPathName() : juce::String();
+        }
+
+        return {};
+    }
+} // namespace
+
+//==============================================================================
+ProductManager::ProductManager (Quelm::ServerLogin& signInToUse, Quelm::JsonFile& settingsToUse)
+    : progressNotifier (*this),
+      signIn (signInToUse),
+      settings (settingsToUse)
+{
+    // Created here, on the message thread, so that jobs taking weak
+    // references on their threads only ever share it.
+    masterReference.getSharedPointer (this);
+
+    moveOldUserData();
+
+    pluginFormats.vst2 = settings.get<bool> ("/formats/vst2", true);
+    pluginFormats.vst3 = settings.get<bool> ("/formats/vst3", true);
+    pluginFormats.au = settings.get<bool> ("/formats/au", true);
+    pluginFormats.aax = settings.get<bool> ("/formats/aax", true);
+    pluginFormats.clap = true;
+
+    addDefaultPlaceholders();
+    loadSavedStates();
+}
+
+ProductManager::~ProductManager()
+{
+    saveStates();
+    Quelm::shutdownSystemNotifications();
+    stopAll();
+
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+void ProductManager::moveOldUserData()
+{
+    static const juce::StringArray movedNames { "bookmarks.csv", "favorites.csv", "likes.csv",
+                                                "preferences.json", "user_tags.csv" };
+
+    for (auto family : { "PELORIN", "BRENMAR" })
+    {
+        const auto oldFolder = platform::Locations::commonDocuments()
+                                   .getChildFile ("Quelm/" + juce::String (family).toLowerCase());
+        const auto newFolder = getUserFolderSetting (family);
+
+        if (newFolder == juce::File() || ! oldFolder.isDirectory() || newFolder.isDirectory()
+              || ! Quelm::isVolumePresent (newFolder.getFullPathName()))
+            continue;
+
+        newFolder.createDirectory();
+
+        for (auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                     juce::File::FollowSymlinks::yes))
+        {
+            if (! movedNames.contains (child.getFileName(), false))
+                continue;
+
+            const auto target = newFolder.getChildFile (child.getFileName());
+
+            if (! child.moveFileTo (target))
+            {
+                if (child.isDirectory())
+                    child.copyDirectoryTo (target);
+                else
+                    child.copyFileTo (target);
+            }
+        }
+    }
+}
+
+void ProductManager::addDefaultPlaceholders()
+{
+    placeholders["$tmp$"] = platform::Locations::temporaryFolder().getFullPathName();
+    placeholders["$app$"] = platform::Locations::sharedApplicationSupport().getChildFile ("Quelm").getFullPathName();
+}
+
+void ProductManager::loadSavedStates()
+{
+    const auto file = savedStateFile();
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+
+    if (auto* elements = parsed.getArray())
+    {
+        for (auto& element : *elements)
+        {
+            SavedProductState saved;
+            saved.status = toProductState ((int) element.getProperty ("status", 0));
+            saved.completion = juce::jlimit (0.0, 1.0, (double) element.getProperty ("completion", 0.0));
+            saved.presetFolder = element.getProperty ("presetFolder", {}).toString();
+            saved.sampleFolder = element.getProperty ("sampleFolder", {}).toString();
+            saved.verifiedAgainst = element.getProperty ("verifiedAgainst", {}).toString();
+
+            savedStates[(int) element.getProperty ("id", 0)] = std::move (saved);
+        }
+    }
+}
+
+void ProductManager::saveStates()
+{
+    juce::Array<juce::var> elements;
+    std::set<int> written;
+
+    for (auto& [id, product] : products)
+    {
+        auto* object = new juce::DynamicObject();
+        juce::var element (object);
+
+        object->setProperty ("id", id);
+        object->setProperty ("status", (int) product.state.load());
+        object->setProperty ("completion", product.progress.completion.load());
+        object->setProperty ("verifiedAgainst", product.verifiedAgainst);
+
+        const auto list = product.getFileList();
+        const auto presetFolder = folderOfFirstFile (*this, *list, ".fxp");
+        const auto sampleFolder = folderOfFirstFile (*this, *list, ".plrs");
+
+        if (presetFolder.isNotEmpty())
+            object->setProperty ("presetFolder", presetFolder);
+
+        if (sampleFolder.isNotEmpty())
+            object->setProperty ("sampleFolder", sampleFolder);
+
+        elements.add (element);
+        written.insert (id);
+    }
+
+    // Products that this run never saw (no sign-in, no network, a product
+    // list that failed) keep what the last run knew of them, so a run without
+    // a catalogue cannot wipe the remembered states.
+    for (auto& [id, saved] : savedStates)
+    {
+        if (written.count (id) != 0)
+            continue;
+
+        auto* object = new juce::DynamicObject();
+        juce::var element (object);
+
+        object->setProperty ("id", id);
+        object->setProperty ("status", (int) saved.status);
+        object->setProperty ("completion", saved.completion);
+        object->setProperty ("verifiedAgainst", saved.verifiedAgainst);
+
+        if (saved.presetFolder.isNotEmpty())
+            object->setProperty ("presetFolder", saved.presetFolder);
+
+        if (saved.sampleFolder.isNotEmpty())
+            object->setProperty ("sampleFolder", saved.sampleFolder);
+
+        elements.add (element);
+    }
+
+    const auto file = savedStateFile();
+
+    // The application makes the folder; without it there is nowhere to remember.
+    if (! file.getParentDirectory().isDirectory())
+        return;
+
+    if (! platform::overwriteFileWithText (file, juce::JSON::toString (juce::var (elements), false, 15)))
+        Quelm::Logging::logMessage ("Could not write " + file.getFullPathName(), Quelm::LogLevel::error);
+}
+
+//==============================================================================
+void ProductManager::removeAllPoolJobs()
+{
+    poolA.removeAllJobs (true, poolStopTimeoutMs);
+    poolB.removeAllJobs (true, poolStopTimeoutMs);
+    poolC.removeAllJobs (true, poolStopTimeoutMs);
+}
+
+void ProductManager::stopAll()
+{
+    downloadManager.cancelAllDownloads();
+    signIn.cancelRequests();
+    removeAllPoolJobs();
+
+    const juce::ScopedLock sl (queueLock);
+    finishedDownloadNames.clear();
+    queue.clear();
+    sendQueueSizeChange (0);
+}
+
+void ProductManager::reset()
+{
+    downloadManager.cancelAllDownloads();
+    downloadSpeed = 0.0;
+    removeAllPoolJobs();
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        finishedDownloadNames.clear();
+
+        // The entries point into the catalogue that is cleared below.
+        if (! queue.isEmpty())
+        {
+            queue.clear();
+            sendQueueSizeChange (0);
+        }
+    }
+
+    autoDownloads.clear();
+    families.clear();
+    familiesWithoutContent.clear();
+    placeholders.clear();
+    products.clear();
+    productIds.clear();
+
+    addDefaultPlaceholders();
+
+    listeners.call ([] (Listener& l) { l.productsChanged(); });
+
+    hasNoFamilies = false;
+}
+
+//==============================================================================
+void ProductManager::setAutoUpdate (bool shouldUpdateAutomatically)
+{
+    autoUpdate = shouldUpdateAutomatically;
+}
+
+void ProductManager::setNotifications (bool shouldNotify)
+{
+    notifications = shouldNotify;
+}
+
+void ProductManager::setPluginFormats (const PluginFormats& formats)
+{
+    const bool changed = formats != pluginFormats;
+    pluginFormats = formats;
+
+    if (! changed)
+        return;
+
+    for (auto& [id, product] : products)
+    {
+        const auto state = product.state.load();
+
+        if (product.data.CATEGORY == "main" && isFirstMainProduct (id)
+              && (state == ProductState::installed || state == ProductState::updateAvailable))
+            verifyProduct (id, false, false);
+    }
+}
+
+bool ProductManager::isFirstMainProduct (int productId) const
+{
+    const auto found = products.find (productId);
+
+    if (found == products.end())
+        return false;
+
+    const auto& data = found->second.data;
+
+    if (data.CATEGORY != "main")
+        return true;
+
+    for (auto id : productIds)
+    {
+        const auto other = products.find (id);
+
+        if (other != products.end() && other->second.data.CATEGORY == "main"
+              && other->second.data.FAMILY == data.FAMILY)
+            return id == productId;
+    }
+
+    return false;
+}
+
+//==============================================================================
+void ProductManager::addListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (listener != nullptr)
+        listeners.add (listener);
+}
+
+void ProductManager::removeListener (Listener* listener)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listeners.remove (listener);
+}

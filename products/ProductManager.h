@@ -1,0 +1,511 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include "net/DownloadManager.h"
+#include "products/ProductInstance.h"
+#include "support/DistributedMessenger.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Quelm
+{
+    class JsonFile;
+    class MultiplexedCurl;
+    class ServerLogin;
+}
+
+/** Owner of the catalogue of owned products, their remembered states, the
+    download queue and the background jobs that download, verify, install,
+    delete and move content.
+
+    Created once by the main component and used on the message thread; jobs
+    run on three one-thread pools (A: general work, B: self-update check and
+    downloads, C: the system installer) and reach the views only through the
+    senders, which deliver every change on the message thread.
+*/
+class ProductManager : public juce::ActionBroadcaster,
+                       public juce::AsyncUpdater
+{
+public:
+    //==============================================================================
+    /** The kind of long task reported through taskStateChanged. */
+    enum class Task : int
+    {
+        moveContentFolder = 0
+    };
+
+    enum class State : int
+    {
+        started  = 0,   // progress 0
+        progress = 1,   // progress is the fraction done
+        finished = 2    // progress 0
+    };
+
+    /** Follows the manager; every callback arrives on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        virtual void familyChanged (const juce::String& /*family*/) {}
+        virtual void foldersChanged() {}
+        virtual void productsChanged() {}
+        virtual void stateUpdated (int /*productId*/) {}
+        virtual void fileListUpdated (int /*productId*/) {}
+        virtual void progressUpdated (int /*productId*/) {}
+        virtual void queueSizeChanged (int /*size*/) {}
+        virtual void errorOccurred (const juce::String& /*message*/) {}
+        virtual void taskStateChanged (Task /*task*/, State /*state*/, float /*progress*/) {}
+    };
+
+    /** Collects the ids whose progress changed on other threads and announces
+        each once per message-loop turn, in ascending order. */
+    class ProgressNotifier : private juce::AsyncUpdater
+    {
+    public:
+        explicit ProgressNotifier (ProductManager& owner);
+        ~ProgressNotifier() override;
+
+        /** Any thread. */
+        void post (int productId);
+
+    private:
+        void handleAsyncUpdate() override;
+
+        ProductManager& owner;
+        juce::CriticalSection lock;
+        std::set<int> waiting;
+
+        JUCE_DECLARE_NON_COPYABLE (ProgressNotifier)
+    };
+
+    /** The plug-in formats the user allows. */
+    struct PluginFormats
+    {
+        bool vst2 = true;
+        bool vst3 = true;
+        bool au = true;
+        bool aax = true;
+        bool clap = true;
+
+        bool operator== (const PluginFormats& other) const noexcept
+        {
+            return vst2 == other.vst2 && vst3 == other.vst3 && au == other.au
+                && aax == other.aax && clap == other.clap;
+        }
+
+        bool operator!= (const PluginFormats& other) const noexcept    { return ! operator== (other); }
+    };
+
+    /** What the last run knew of one product ("lastKnownState.json"). */
+    struct SavedProductState
+    {
+        ProductState status = ProductState::unknown;
+        double completion = 0.0;
+        juce::String presetFolder;
+        juce::String sampleFolder;
+        juce::String verifiedAgainst;
+    };
+
+    /** The outcome of verifyFiles(). */
+    struct VerifyFilesResult
+    {
+        juce::int64 okBytes = 0;    // listed sizes of the correct entries
+        int okFiles = 0;
+        int brokenFiles = 0;        // present but wrong; missing entries are not counted
+    };
+
+    /** One entry of the download queue; the catalogue owns the product. */
+    struct QueueEntry
+    {
+        product::Instance* product = nullptr;
+        bool isVerify = false;      // a queued verification rather than a download
+    };
+
+    /** Figures of the current download batch over the whole catalogue. */
+    struct DownloadStats
+    {
+        juce::int64 totalBytes = 0;
+        juce::int64 receivedBytes = 0;
+        int files = 0;
+        int completedFiles = 0;
+    };
+
+    struct MissingExpansions
+    {
+        int count = 0;
+        juce::int64 bytes = 0;
+    };
+
+    /** The plug-in set of one product. */
+    struct PluginInfo
+    {
+        /** The formats the product lists. */
+        explicit PluginInfo (const ProductData& data);
+
+        /** The formats the product lists and the user allows. */
+        PluginInfo (const ProductData& data, const PluginFormats& switches);
+
+        juce::StringArray pluginNames;  // bundle names without extension
+        bool vst2 = false;
+        bool vst3 = false;
+        bool au = false;
+        bool aax = false;
+        bool clap = false;
+    };
+
+    /** One place where a plug-in of a product may be installed. */
+    struct PluginLocation
+    {
+        bool exists = false;
+        juce::String label;
+        juce::String version;       // bundle version found there; empty when none
+    };
+
+    /** Families affected by a content-folder check. */
+    struct FamilyCheckResult
+    {
+        bool none = true;
+        juce::StringArray families;     // in family-list order
+    };
+
+    // Background jobs, each defined in its own file pair.
+    class CleanupPelorinContentJob;
+    class DeleteFilesJob;
+    class DeleteProductJob;
+    class DownloadJob;
+    class FirstRunJob;
+    class MoveContentFolderJob;
+    class QuitJob;
+    class StartInstallerJob;
+    class TriggerAutoUpdatesJob;
+    class UpdateArdenoJob;
+    class UpdateFileListJob;
+    class VerifyContentFolderJob;
+    class VerifyJob;
+
+    //==============================================================================
+    // Lifecycle, options and persisted state
+
+    /** Restores the states of the last run from "lastKnownState.json". */
+    ProductManager (Quelm::ServerLogin& signIn, Quelm::JsonFile& settings);
+
+    /** Saves "lastKnownState.json", then stops everything. */
+    ~ProductManager() override;
+
+    /** Cancels every request and job and empties the download queue. */
+    void stopAll();
+
+    /** Forgets the account's catalogue before a new product list is requested. */
+    void reset();
+
+    void setAutoUpdate (bool shouldUpdateAutomatically);
+    void setNotifications (bool shouldNotify);
+
+    /** Stores the formats; a change re-verifies the installed plug-ins. */
+    void setPluginFormats (const PluginFormats& formats);
+
+    /** Whether the product speaks for its family: every non-"main" product
+        does; of the "main" products of a family only the first listed. */
+    bool isFirstMainProduct (int productId) const;
+
+    bool isStopRequested() const noexcept     { return stopRequested; }
+    void setStopRequested() noexcept          { stopRequested = true; }
+    void clearStopRequested() noexcept        { stopRequested = false; }
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    /** Set by the application for an unattended install from the command line. */
+    bool unattended = false;
+
+    /** True when the last owned-product list gave no family. */
+    bool hasNoFamilies = false;
+
+    /** Placeholder ("$tmp$", "$app$", "$<family>$") to folder path, no trailing slash. */
+    std::unordered_map<juce::String, juce::String> placeholders;
+
+    /** The states of the last run, read once by the constructor. */
+    std::map<int, SavedProductState> savedStates;
+
+    /** The formats the user allows. */
+    PluginFormats pluginFormats;
+
+    //==============================================================================
+    // Catalogue: the owned-product list
+
+    /** Requests the owned-product list; the catalogue is rebuilt when it arrives. */
+    void refreshProducts();
+
+    /** Adds a product and restores its remembered state. */
+    void addProduct (product::Instance&& product);
+
+    void queueAutoDownload (juce::String name, juce::String url);
+    void runAutoDownload (juce::String name, juce::String url);
+
+    /** Deletes the listed files (placeholders allowed) on pool A. */
+    void deleteListedFiles (const juce::StringArray& paths);
+
+    //==============================================================================
+    // Listeners and notifications; every sender may be called from any thread
+
+    void sendStateUpdate (int productId);
+    void sendFileListUpdated (int productId);
+    void sendQueueSizeChange (int size);
+    void sendError (const juce::String& message);
+    void sendTaskState (Task task, State state, float progress);
+    void sendProgress (int productId);
+
+    /** Applies the change to the product on the message thread, then tells the
+        listeners; ignored when the id is not in the catalogue. */
+    void updateProduct (int productId, std::function<void (product::Instance&)> change);
+
+    /** Shows the "Download Complete" notice once the queue has run empty. */
+    void notifyDownloadsComplete();
+
+    /** The notice's text for the finished products, in the order they finished. */
+    static juce::String getDownloadsCompleteText (const juce::StringArray& names);
+
+    //==============================================================================
+    // Lookup and filters
+
+    /** The product, or (with an error logged) a shared empty one. */
+    product::Instance& getProduct (int productId);
+    const product::Instance& getProduct (int productId) const;
+
+    product::Instance::Progress& getProgress (int productId);
+
+    bool hasProduct (int productId) const;
+
+    /** In owned-product-list order; an id listed twice appears twice. */
+    const juce::Array<int>& getProductIds() const noexcept     { return productIds; }
+
+    /** Sorted, case ignored. */
+    const juce::StringArray& getFamilies() const noexcept      { return families; }
+
+    /** The folder of the placeholder "$<family in lower case>$", or an empty text. */
+    juce::String getContentFolder (const juce::String& family) const;
+
+    /** Sets every product's visible flag from the search text and filter (0 to 6). */
+    void applyFilter (const juce::String& searchText, int filter);
+
+    /** The same, judging "new" (filter 6) against the given time. */
+    void applyFilter (const juce::String& searchText, int filter, juce::Time now);
+
+    /** Display-name order: natural, case ignored, no-break spaces as blanks. */
+    bool compareProductNames (int productIdA, int productIdB) const;
+
+    //==============================================================================
+    // File lists and file verification
+
+    /** Expands the placeholders; a path still holding "$" gives an empty text. */
+    juce::String expandPath (const juce::String& path) const;
+
+    /** Parses a file-list reply or cache file and publishes it; null when the
+        text is no JSON object. */
+    std::shared_ptr<const product::FileList> parseFileList (int productId, const juce::String& json);
+
+    /** A copy of the product's current list pointer. */
+    std::shared_ptr<const product::FileList> getFileList (const product::Instance& product) const;
+
+    /** Bytes of the product's files found on disk by the last check. */
+    juce::int64 getSizeOnDisk (int productId) const;
+
+    /** Refreshes the product's list from its cache file on pool A. */
+    void updateFileList (const product::Instance& product);
+
+    /** Checks the product's files on the calling worker thread. */
+    VerifyFilesResult verifyFiles (const product::Instance& product, bool deep, bool quiet,
+                                   std::function<bool()> shouldStop);
+
+    //==============================================================================
+    // Download queue
+
+    void download (int productId, bool withExpansions);
+    MissingExpansions getMissingExpansions (int productId) const;
+    void cancelDownload (int productId, bool removeFiles);
+    void cancelAllDownloads (bool removeFiles);
+    int getQueueSize() const;
+    int getQueuePosition (int productId) const;
+    bool isQueuedForVerify (int productId) const;
+    bool hasDownloadsQueued() const;
+    bool isInstallerQueued() const;
+    bool isInstallerRunning() const;
+    DownloadStats getDownloadStats() const;
+    double getDownloadSpeed() const noexcept                { return downloadSpeed.load(); }
+
+    /** When pool B last started from idle. */
+    juce::Time getBatchStartTime() const noexcept           { return juce::Time (downloadStartTime.load()); }
+
+    /** Sums the product's batch progress and reports it, throttled. */
+    void updateDownloadProgress (product::Instance& product);
+
+    void startInstaller (const juce::String& packagePath, int productId);
+    void queueQuit();
+    bool isInstalled (int productId) const;
+    bool canUninstall (int productId) const;
+    juce::int64 getFamilySize (const juce::String& family) const;
+
+    //==============================================================================
+    // Plug-in running check
+
+    /** Asks the family's running plug-ins; blocks, so never on the message thread. */
+    bool isPluginRunning (const juce::String& family);
+
+    /** Asks without blocking; the answer arrives on the message thread. */
+    void isPluginRunning (const juce::String& family, std::function<void (bool)> answer);
+
+    /** Asks every family; the answer (a running family, or false) arrives once. */
+    void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> answer);
+
+    //==============================================================================
+    // Verification, uninstall
+
+    /** The one way to queue a verification. */
+    void verifyProduct (int productId, bool deep, bool repair);
+
+    /** Queues the uninstall job; true when it was queued. */
+    bool deleteProduct (int productId);
+
+    //==============================================================================
+    // Plug-in files
+
+    void moveVst2Plugins (juce::File newFolder, bool moveFiles);
+    juce::String getProductInfoText (int productId);
+
+    //==============================================================================
+    // Content folders and library settings
+
+    void addFamily (const juce::String& family, bool hasContent);
+    void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    juce::File getDefaultLibraryFolder (const juce::String& family, bool besideOtherFamilies);
+    bool familyHasContent (const juce::String& family) const;
+    juce::File getLibraryFolderSetting (const juce::String& family) const;
+    juce::File getUserFolderSetting (const juce::String& family) const;
+
+    /** Whether the folder and its content subfolders are usable; creates them. */
+    static bool prepareContentFolder (const juce::File& folder);
+
+    bool createContentFolders (bool skipElevation);
+
+    /** "Quelm/<family in lower case>/settings.json" in the shared folder for all users. */
+    static juce::File getFamilySettingsFile (const juce::String& family);
+
+    /** Held around every read-change-save of a family settings file, so that
+        writers on different threads never lose each other's keys. */
+    static juce::CriticalSection& getFamilySettingsLock();
+
+    //==============================================================================
+    // Content folder jobs, migration, user content
+
+    void moveContentFolder (const juce::String& family, const juce::File& target);
+    bool verifyContentFolders();
+
+    void migrateFxPresets (int productId);
+    void migrateTranceGatePresets (int productId);
+    void mergeContentFolders (int productId);
+    void moveUserContent (int productId);
+    void updateFactoryPresetLists (int productId);
+
+    void setUserFolder (const juce::File& root, bool moveContent);
+
+    //==============================================================================
+    // First run and automatic updates
+
+    bool isDeepVerified (const juce::String& family);
+    void setDeepVerified (const juce::String& family);
+    void startFirstRunOrAutoUpdates();
+    void beginPendingTask();
+    void endPendingTask();
+    void runAutoUpdates();
+
+    //==============================================================================
+    // Content folder checks
+
+    bool hasEnoughFreeSpace (int productId);
+    bool checkLibraryFolder (const juce::String& family);
+    FamilyCheckResult findRelocatedFamilies();
+    FamilyCheckResult findMissingDrives();
+
+private:
+    //==============================================================================
+    void handleAsyncUpdate() override;
+
+    /** The owned-product reply, on the message thread. */
+    void handleProductListReply (const Quelm::DownloadManager::DownloadResult& result);
+
+    void moveOldUserData();
+    void addDefaultPlaceholders();
+    void loadSavedStates();
+    void saveStates();
+    void removeAllPoolJobs();
+
+    /** Runs the function on the message thread: at once when already there,
+        else posted with a weak reference, so it is dropped once the manager
+        has gone. */
+    void callOnMessageThread (std::function<void (ProductManager&)> function);
+
+    //==============================================================================
+    juce::ListenerList<Listener> listeners;
+    ProgressNotifier progressNotifier;
+
+    juce::Array<int> productIds;
+    std::unordered_map<int, product::Instance> products;
+    juce::StringArray families;
+    std::set<juce::String> familiesWithoutContent;     // lower case
+
+    std::map<juce::String, bool> deepVerifiedCache;
+    juce::CriticalSection deepVerifiedLock;
+
+    std::atomic<double> downloadSpeed { 0.0 };
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads;  // (name, URL)
+
+    Quelm::DownloadManager downloadManager { 30000, 30000 };
+    Quelm::ServerLogin& signIn;
+    Quelm::JsonFile& settings;
+
+    juce::ThreadPool poolA { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool poolB { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool poolC { 1, 0, juce::Thread::Priority::low };
+
+    mutable juce::CriticalSection queueLock;
+    juce::Array<QueueEntry> queue;
+
+    const bool installerMode = true;
+    std::atomic<bool> autoUpdate { true };
+    std::atomic<bool> notifications { true };
+    bool stopRequested = false;
+    int parallelTransfers = 8;
+    std::atomic<int> pendingTasks { 0 };
+    std::atomic<int> batchNumber { 1 };
+    std::atomic<juce::int64> downloadStartTime { 0 };  // ms since 1970
+    juce::StringArray finishedDownloadNames;           // guarded by queueLock
+    juce::File userContentRoot;
+    juce::File vst2Folder;
+    Quelm::DistributedMessenger messenger;
+    std::unique_ptr<Quelm::MultiplexedCurl> sharedDownloader;
+
+    // Lets the unit tests reach the queue and the batch.
+    friend class ProductManagerTestAccess;
+
+    // Last, so it is destroyed first: posted calls arriving later find no manager.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
+    JUCE_DECLARE_NON_COPYABLE (ProductManager)
+};
+
+//==============================================================================
+/** A file-list entry that is a macOS installer package carrying the product's
+    plug-ins: its name starts with "$tmp$" and ends with ".pkg" (any case). */
+bool isInstallerPackage (const juce::String& name);
+
+/** Whether the running system's version is at least the given one. */
+bool isOSVersionAtLeast (const juce::String& version);
