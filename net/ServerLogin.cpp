@@ -434,7 +434,15 @@ void ServerLogin::processLoginReply (const juce::String& replyText)
             continue;
         }
 
-        const auto bytes = base64Decode (member.value.toString().toStdString());
+        // A damaged member must not replace a good file with nothing.
+        const auto decoded = tryBase64Decode (member.value.toString().toStdString());
+        if (! decoded)
+        {
+            Logging::logMessage ("Ignored a reply member that is not valid Base64: " + name, LogLevel::warning);
+            continue;
+        }
+
+        const auto& bytes = *decoded;
 
         if (! replaceFilePrivately (target, bytes.data(), bytes.size()))
             Logging::logMessage ("Error overwriting file: " + fileName, LogLevel::error);

@@ -47,20 +47,10 @@ protected:
         return outcome;
     }
 
-    // The record of an upload holds its binary body as text, whose NUL
-    // characters JUCE's JSON parser refuses; they are harmless to drop here.
-    juce::Array<juce::var> recordedRequests() const
-    {
-        const auto text = Quelm::readEntireTextStream (juce::URL (server.urlFor ("/__control/requests")), false);
-        const auto parsed = juce::JSON::parse (text.replace ("\\u0000", "\\ufffd"));
-        EXPECT_TRUE (parsed.isArray()) << text.substring (0, 200);
-        return parsed.isArray() ? *parsed.getArray() : juce::Array<juce::var>();
-    }
-
     juce::Array<juce::var> uploads() const
     {
         juce::Array<juce::var> list;
-        for (const auto& request : recordedRequests())
+        for (const auto& request : server.requests())
             if (request["path"].toString() == "/crash/")
                 list.add (request);
         return list;

@@ -427,7 +427,8 @@ juce::Array<juce::var> ContentServer::requests() const
 {
     juce::String text;
     control ("GET", "/__control/requests", {}, &text);
-    const auto parsed = juce::JSON::parse (text);
+    // JUCE's parser refuses NUL characters, which binary upload bodies carry.
+    const auto parsed = juce::JSON::parse (text.replace ("\\u0000", "\\ufffd"));
     if (const auto* list = parsed.getArray())
         return *list;
     return {};
