@@ -36,6 +36,7 @@ constexpr size_t smallSize = 64 * 1024;
 constexpr int largeCount = 20;
 constexpr size_t largeSize = 20 * 1024 * 1024;
 constexpr int streams = 8;
+constexpr int rounds = 5;
 
 //==============================================================================
 // The downloader side: fetches every listed URL and checks each body's size.
@@ -227,17 +228,21 @@ struct Fixture
         curlConfigFile.replaceWithText (curlConfig);
 
         // Wait until nghttpd answers.
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 100 && ! ready; ++i)
         {
-            if (runMeasured ({ "curl", "-sf", "--http2", "--cacert", caFile.getFullPathName().toStdString(),
-                               "-o", "/dev/null", (baseUrl + "/s0.bin").toStdString() }, true).ok)
-            {
-                ready = true;
-                break;
-            }
+            ready = runMeasured ({ "curl", "-sf", "--http2", "--cacert", caFile.getFullPathName().toStdString(),
+                                   "-o", "/dev/null", (baseUrl + "/s0.bin").toStdString() }, true).ok;
 
-            juce::Thread::sleep (100);
+            if (! ready)
+                juce::Thread::sleep (100);
         }
+
+        // One unmeasured pass, so that the first measured side finds the
+        // server and the page cache as warm as the others do.
+        if (ready)
+            runMeasured ({ "curl", "-sf", "--no-progress-meter", "--parallel", "--parallel-max", std::to_string (streams),
+                           "--http2", "--cacert", caFile.getFullPathName().toStdString(),
+                           "--config", curlConfigFile.getFullPathName().toStdString() }, true);
     }
 
     ~Fixture()
@@ -319,11 +324,35 @@ int main (int argc, char** argv)
     Fixture theFixture;
     fixture = &theFixture;
 
-    // Alternate the two sides so that neither always runs on a warmer machine.
-    benchmark::RegisterBenchmark ("MultiplexedCurl/8streams", BM_MultiplexedCurl)
-        ->UseManualTime()->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
-    benchmark::RegisterBenchmark ("curl--parallel/8", BM_CurlParallel)
-        ->UseManualTime()->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond);
+    // The two sides take turns, round by round, so that a busy moment of the
+    // machine does not fall on one side only; who goes first alternates too.
+    for (int round = 1; round <= rounds; ++round)
+    {
+        const auto suffix = "/round:" + std::to_string (round);
+
+        auto registerOurs = [&]
+        {
+            benchmark::RegisterBenchmark (("MultiplexedCurl/8streams" + suffix).c_str(), BM_MultiplexedCurl)
+                ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+        };
+
+        auto registerCurl = [&]
+        {
+            benchmark::RegisterBenchmark (("curl--parallel/8" + suffix).c_str(), BM_CurlParallel)
+                ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+        };
+
+        if (round % 2 == 1)
+        {
+            registerOurs();
+            registerCurl();
+        }
+        else
+        {
+            registerCurl();
+            registerOurs();
+        }
+    }
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -350,12 +379,17 @@ int main (int argc, char** argv)
     const auto theirPeak = median (pick (theirs, &ProcessStats::peakMiB));
     const auto memoryLimit = 8.0 * (double) largeSize / (1024.0 * 1024.0) + 64.0;
 
-    std::printf ("\n%d x %zu KiB + %d x %zu MiB over HTTP/2 + TLS, %d streams (median of %zu runs)\n",
+    std::printf ("\n%d x %zu KiB + %d x %zu MiB over HTTP/2 + TLS, %d streams (median of %zu rounds)\n",
                  smallCount, smallSize / 1024, largeCount, largeSize / (1024 * 1024), streams, ours.size());
     std::printf ("  MultiplexedCurl : %7.2f s  peak %7.1f MiB (highest run)\n", ourTime, ourPeak);
     std::printf ("  curl --parallel : %7.2f s  peak %7.1f MiB (median)\n", theirTime, theirPeak);
-    std::printf ("  time ratio %.3f (target <= 1.0), peak %.1f MiB (limit %.1f MiB)\n",
-                 ourTime / theirTime, ourPeak, memoryLimit);
+    std::vector<double> roundRatios;
+    for (size_t i = 0; i < std::min (ours.size(), theirs.size()); ++i)
+        roundRatios.push_back (ours[i].seconds / theirs[i].seconds);
+
+    std::printf ("  time ratio %.3f of the medians, %.3f median of the rounds (target <= 1.0)\n",
+                 ourTime / theirTime, median (roundRatios));
+    std::printf ("  downloader peak %.1f MiB (limit 8 x 20 MiB + 64 MiB = %.1f MiB)\n", ourPeak, memoryLimit);
 
     return 0;
 }

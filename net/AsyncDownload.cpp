@@ -61,17 +61,7 @@ bool AsyncDownload::downloadCompleteReply (const juce::URL& urlToFetch, int conn
 bool AsyncDownload::fetchInto (const juce::URL& urlToFetch, int connectTimeoutMs, juce::MemoryBlock& destination,
                                const std::function<bool (CurlInputStream*)>& registerStream)
 {
-    if (urlToFetch.isLocalFile())
-    {
-        auto in = urlToFetch.getLocalFile().createInputStream();
-
-        if (in == nullptr)
-            return false;
-
-        in->readIntoMemoryBlock (destination, -1);
-        return true;
-    }
-
+    // Server-given addresses: only what the https-only stream accepts, never a local file.
     CurlInputStream stream (urlToFetch, false);
     stream.withNumRedirectsToFollow (5);
 

@@ -17,6 +17,11 @@ namespace
 
     // A server's stated length is only a hint for the first allocation.
     constexpr curl_off_t maxReservation = 1024 * 1024 * 1024;
+
+    // libcurl's receive buffer per handle. Its default of 16 KiB costs a wait,
+    // a read and a callback for every 16 KiB of a large file; curl's own tool
+    // uses this size for the same reason.
+    constexpr long receiveBufferSize = 100 * 1024;
 } // namespace
 
 //==============================================================================
@@ -203,6 +208,7 @@ CURLcode MultiplexedCurl::setupHandle (Transfer& transfer)
     set (CURLOPT_VERBOSE, 0L);
     set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
     set (CURLOPT_PIPEWAIT, 1L);
+    set (CURLOPT_BUFFERSIZE, receiveBufferSize);
     return CURLE_OK;
 }
 

@@ -80,9 +80,9 @@ public:
     void addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers = {});
 
     /** Performs every queued transfer and returns when all have ended, when
-        the abort check says so, or when libcurl's multi interface fails. Both
-        queues are empty afterwards; transfers still in flight then are dropped
-        without a final callback. Always returns true. */
+        the abort check says so, or when libcurl's multi interface fails. A run
+        that ends early drops the transfers still queued or in flight, without
+        a final callback. Always returns true. */
     bool run();
 
     /** libcurl's text of the last error of any handle (once). */

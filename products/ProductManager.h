@@ -307,7 +307,11 @@ public:
     //==============================================================================
     // File lists and file verification
 
-    /** Expands the placeholders; a path still holding "$" gives an empty text. */
+    /** Expands a server-given name that starts with a placeholder. Gives an
+        empty text (naming no file) for an unknown placeholder or a family
+        without a content folder, and, with a logged error, for a name that
+        has no leading placeholder, climbs out with "..", or passes through a
+        link below the placeholder's folder. */
     juce::String expandPath (const juce::String& path) const;
 
     /** Parses a file-list reply or cache file and publishes it; null when the
@@ -349,7 +353,16 @@ public:
     /** Sums the product's batch progress and reports it, throttled. */
     void updateDownloadProgress (product::Instance& product);
 
+    /** Reports batch figures of the product that the caller has already
+        summed (a download keeps them up to date per transfer), throttled. */
+    void reportDownloadProgress (product::Instance& product, const DownloadStats& figures);
+
     void startInstaller (const juce::String& packagePath, int productId);
+
+    /** Whether an installer job for the product is queued or running; while it
+        is, startInstaller() queues no second one for it. Any thread. */
+    bool isInstallerQueuedOrRunning (int productId) const;
+
     void queueQuit();
     bool isInstalled (int productId) const;
     bool canUninstall (int productId) const;
@@ -454,6 +467,10 @@ private:
         has gone. */
     void callOnMessageThread (std::function<void (ProductManager&)> function);
 
+    /** The running question on a worker thread; reaches the manager only on the
+        message thread, so a thread that outlives the manager stays harmless. */
+    static bool askPluginRunning (juce::WeakReference<ProductManager> manager, const juce::String& family);
+
     //==============================================================================
     juce::ListenerList<Listener> listeners;
     ProgressNotifier progressNotifier;
@@ -494,6 +511,10 @@ private:
     Quelm::DistributedMessenger messenger;
     std::unique_ptr<Quelm::MultiplexedCurl> sharedDownloader;
 
+    // Products with an installer job queued or running; the job removes its id when it is deleted.
+    std::set<int> installerProductIds;
+    mutable juce::CriticalSection installerLock;
+
     // Lets the unit tests reach the queue and the batch.
     friend class ProductManagerTestAccess;
 
@@ -509,3 +530,48 @@ bool isInstallerPackage (const juce::String& name);
 
 /** Whether the running system's version is at least the given one. */
 bool isOSVersionAtLeast (const juce::String& version);
+
+//==============================================================================
+// Content folders and their checks
+
+/** A place that may hold the content folders, with the free bytes of its volume. */
+struct FolderCandidate
+{
+    juce::String path;
+    juce::int64 freeBytes = 0;
+};
+
+/** An absolute path without control characters; empty text is not one. */
+bool isValidLibraryPath (const juce::String& path);
+
+/** Where new library folders go, the most free space first. */
+std::vector<FolderCandidate> getPresetFolderCandidates();
+
+/** Bytes of every file and folder entry below the folder; links are not followed. */
+juce::int64 getFolderSize (const juce::File& folder);
+
+//==============================================================================
+// Plug-in files per format. These only read the file system (the removal goes
+// through the privileged session) and may be called from any thread.
+
+/** The bundle names of a product: its PLUGIN_FILES, or else its family with
+    only the first letter in upper case. */
+juce::StringArray getPluginNames (const ProductData& data);
+
+/** Every place a bundle of the product may have been installed to, whatever
+    its formats: per plug-in name the AU, VST2, VST3, AAX, CLAP and legacy
+    ".dpm" paths. */
+juce::StringArray getPluginCandidatePaths (const ProductManager::PluginInfo& info);
+
+/** Whether any candidate path exists. */
+bool isAnyPluginPresent (const ProductManager::PluginInfo& info);
+
+/** The places of the formats the set considers, in ascending label order. */
+juce::Array<ProductManager::PluginLocation> getPluginLocations (const ProductManager::PluginInfo& info);
+
+/** The version of the first existing location; empty when none exists. */
+juce::String getInstalledPluginVersion (const ProductManager::PluginInfo& info);
+
+/** Removes every existing candidate path, asking for administrator rights
+    only for what the user's own rights cannot remove. */
+void uninstallPlugins (const ProductManager::PluginInfo& info);

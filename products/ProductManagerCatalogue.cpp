@@ -2,11 +2,31 @@
 
 #include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
+#include "products/ContentMigration.h"
+#include "products/DeleteFilesJob.h"
+#include "products/ProductListData.h"
 #include "support/Logging.h"
+#include "support/SystemQueries.h"
 
-// Placeholder for the owned-product list: the request is made and answered,
-// but the reply is not yet turned into a catalogue.
+#include <exception>
 
+namespace
+{
+    /** Writes the bytes over the file from its start and cuts what is left of
+        the old content; the file is made when missing. */
+    bool overwriteInPlace (const juce::File& file, const juce::MemoryBlock& data)
+    {
+        juce::FileOutputStream out (file);
+
+        if (! out.openedOk() || ! out.setPosition (0) || ! out.write (data.getData(), data.getSize()))
+            return false;
+
+        out.flush();
+        return out.truncate().wasOk() && out.getStatus().wasOk();
+    }
+} // namespace
+
+//==============================================================================
 void ProductManager::refreshProducts()
 {
     signIn.serverGet (contentServerUrl() + "/products/owned/?includeExpired=1",
@@ -17,11 +37,65 @@ void ProductManager::refreshProducts()
                       });
 }
 
-void ProductManager::handleProductListReply (const Quelm::DownloadManager::DownloadResult&)
+void ProductManager::handleProductListReply (const Quelm::DownloadManager::DownloadResult& result)
 {
     sendActionMessage ("data_loaded");
+
+    if (! result.ok)
+        return;
+
+    try
+    {
+        // Text that is no JSON parses to void, which is an empty list.
+        auto list = parseProductList (juce::JSON::parse (result.data.toString()));
+
+        for (auto& family : list.families)
+        {
+            const auto found = list.familyContent.find (family);
+            addFamily (family, found == list.familyContent.end() || found->second);
+        }
+
+        for (auto& data : list.products)
+        {
+            product::Instance instance;
+            instance.data = std::move (data);
+            addProduct (std::move (instance));
+        }
+
+        for (auto& [name, url] : list.autoDownloads)
+            queueAutoDownload (name, url);
+
+        createContentFolders (false);
+
+        if (! list.deleteList.isEmpty())
+            deleteListedFiles (list.deleteList);
+
+        moveUserContent (230447);
+        mergeContentFolders (230447);
+        mergeContentFolders (227757);
+        migrateFxPresets (251439);
+        migrateTranceGatePresets (251439);
+
+        startFirstRunOrAutoUpdates();
+
+        hasNoFamilies = families.isEmpty();
+
+        for (auto& [oldPath, newPath] : list.renameList)
+            applyRenameEntry (oldPath, newPath, *this);
+
+        listeners.call ([] (Listener& l) { l.productsChanged(); });
+    }
+    catch (const std::exception&)
+    {
+        Quelm::Logging::logMessage ("Error parsing product data", Quelm::LogLevel::error);
+    }
+    catch (...)
+    {
+        Quelm::Logging::logMessage ("Error parsing product data", Quelm::LogLevel::error);
+    }
 }
 
+//==============================================================================
 void ProductManager::addProduct (product::Instance&& product)
 {
     const int id = product.data.PRODUCT_ID;
@@ -41,6 +115,7 @@ void ProductManager::addProduct (product::Instance&& product)
 
     const auto& state = saved->second;
 
+    // A relative path from a damaged state file names no folder of ours.
     const auto folderGone = [] (const juce::String& path)
     {
         return path.isNotEmpty() && ! (juce::File::isAbsolutePath (path) && juce::File (path).isDirectory());
@@ -66,16 +141,42 @@ void ProductManager::addProduct (product::Instance&& product)
     }
 }
 
+//==============================================================================
 void ProductManager::queueAutoDownload (juce::String name, juce::String url)
 {
     autoDownloads.emplace_back (name, url);
     runAutoDownload (std::move (name), std::move (url));
 }
 
-void ProductManager::runAutoDownload (juce::String, juce::String)
+void ProductManager::runAutoDownload (juce::String name, juce::String url)
 {
+    // A plain pointer: stopAll(), reset() and the destructor cancel these
+    // requests before anything else, so no completion outlives the manager.
+    downloadManager.startAsyncDownload (url, {},
+                                        [this, name] (Quelm::DownloadManager::DownloadResult result)
+                                        {
+                                            if (! result.ok)
+                                                return;
+
+                                            // The expansion refuses (and logs) a name that would
+                                            // leave its folder; that names no file here.
+                                            const auto path = expandPath (name);
+                                            const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                                                                : juce::File();
+
+                                            if (file == juce::File() || ! Quelm::isFolderWritable (file.getParentDirectory()))
+                                            {
+                                                Quelm::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.",
+                                                                            Quelm::LogLevel::error);
+                                                return;
+                                            }
+
+                                            if (! overwriteInPlace (file, result.data))
+                                                Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
+                                        });
 }
 
-void ProductManager::deleteListedFiles (const juce::StringArray&)
+void ProductManager::deleteListedFiles (const juce::StringArray& paths)
 {
+    poolA.addJob (new DeleteFilesJob (this, paths), true);
 }

@@ -1,7 +1,215 @@
 #include "products/ProductManager.h"
 
-// Placeholder for file lists: paths expand and lists are shared, but nothing
-// is parsed or checked yet.
+#include "app/AppGlobals.h"
+#include "products/UpdateFileListJob.h"
+#include "support/Crc32c.h"
+#include "support/Logging.h"
+#include "support/TextUtilities.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+namespace
+{
+    /** lstat, not juce::File: a dangling link is still a link. */
+    bool isSymbolicLink (const juce::String& path)
+    {
+        struct stat info;
+        return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+    }
+
+    /** A file-list name that the parser leaves out. */
+    bool isExcludedName (const juce::String& name)
+    {
+        return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
+    }
+
+    /** Leading decimal digits as an unsigned number; none give 0, too many saturate. */
+    juce::uint64 parseUnsignedDecimal (const juce::String& text)
+    {
+        juce::uint64 value = 0;
+
+        for (auto p = text.getCharPointer(); p.isDigit(); ++p)
+        {
+            const auto digit = (juce::uint64) (*p - '0');
+
+            if (value > (std::numeric_limits<juce::uint64>::max() - digit) / 10)
+                return std::numeric_limits<juce::uint64>::max();
+
+            value = value * 10 + digit;
+        }
+
+        return value;
+    }
+
+    //==============================================================================
+    /** One file as a single lstat sees it: a link is never taken for the file
+        it points to, so nothing outside the product's folder is checked. */
+    struct DiskFile
+    {
+        bool isFile = false;
+        juce::int64 size = 0;
+        juce::int64 modifiedMs = 0;
+    };
+
+    DiskFile statRegularFile (const juce::String& path)
+    {
+        struct stat info;
+
+        if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return {};
+
+       #if JUCE_MAC
+        const auto& mtime = info.st_mtimespec;
+       #else
+        const auto& mtime = info.st_mtim;
+       #endif
+
+        return { true, (juce::int64) info.st_size, (juce::int64) mtime.tv_sec * 1000 + mtime.tv_nsec / 1000000 };
+    }
+
+    bool isDirectory (const juce::String& path)
+    {
+        struct stat info;
+        return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+    }
+
+    //==============================================================================
+    enum class ContentCheck
+    {
+        correct,
+        readFailed,
+        mismatch
+    };
+
+    /** Streams the file through CRC-32C, so a large sample never has to fit in
+        memory. Anything other than exactly expectedSize bytes is a failed read. */
+    ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expectedCrc)
+    {
+        constexpr size_t chunkSize = 1 << 20;
+        thread_local std::vector<char> buffer (chunkSize);
+
+       #if defined (POSIX_FADV_SEQUENTIAL)
+        ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+       #endif
+
+        std::uint32_t crc = 0;
+        juce::int64 total = 0;
+
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer.data(), chunkSize);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got < 0)
+                return ContentCheck::readFailed;
+
+            if (got == 0)
+                break;
+
+            total += got;
+
+            // A file that grew past its listed size is wrong; no need to read on.
+            if (total > expectedSize)
+                return ContentCheck::readFailed;
+
+            crc = Quelm::Crc32c::extend (crc, buffer.data(), (size_t) got);
+        }
+
+        if (total != expectedSize)
+            return ContentCheck::readFailed;
+
+        return crc == expectedCrc ? ContentCheck::correct : ContentCheck::mismatch;
+    }
+
+    bool setModificationTime (int fd, juce::int64 ms)
+    {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = (time_t) (ms / 1000);
+        times[1].tv_nsec = (long) ((ms % 1000) * 1000000);
+
+        if (ms < 0 && times[1].tv_nsec != 0)
+        {
+            times[1].tv_sec -= 1;
+            times[1].tv_nsec += 1000000000L;
+        }
+
+        return ::futimens (fd, times) == 0;
+    }
+
+    /** The counters of one run, in the order and with the labels of its log lines. */
+    struct VerifyStats
+    {
+        enum Counter { filesMissing, sizeMismatch, dateMismatch, readFailed, contentMismatch, dateSetFailed, numCounters };
+
+        int counts[numCounters] {};
+
+        void log (const juce::String& productName) const
+        {
+            static const char* const labels[numCounters] { "Files missing", "Size mismatch", "Date mismatch",
+                                                           "File content read failed", "Content mismatch",
+                                                           "Date set failed" };
+
+            for (int i = 0; i < numCounters; ++i)
+                if (counts[i] > 0)
+                    Quelm::Logging::logMessage (productName + ": " + labels[i] + ": " + juce::String (counts[i]),
+                                                Quelm::LogLevel::error);
+        }
+    };
+
+    constexpr juce::int64 dateToleranceMs = 3000;
+
+    /** Deletes the files directly inside the sample folder (the folder of the
+        first listed ".plrs" file) that the list does not name. */
+    void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
+    {
+        juce::String sampleFolder;
+
+        for (auto& path : listedPaths)
+        {
+            if (path.isNotEmpty() && juce::File (path).getFileExtension().equalsIgnoreCase (".plrs"))
+            {
+                sampleFolder = juce::File (path).getParentDirectory().getFullPathName();
+                break;
+            }
+        }
+
+        if (sampleFolder.isEmpty() || ! isDirectory (sampleFolder))
+            return;
+
+        std::unordered_set<juce::String> listed;
+        listed.reserve (listedPaths.size());
+
+        for (auto& path : listedPaths)
+            if (path.isNotEmpty())
+                listed.insert (juce::File (path).getFullPathName().toLowerCase());
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (sampleFolder), false, "*",
+                                                                juce::File::findFiles, juce::File::FollowSymlinks::no))
+        {
+            const auto child = entry.getFile();
+            const auto childPath = child.getFullPathName();
+
+            // Only plain files directly inside the folder go: a link is left
+            // alone, so nothing it points to can be reached from here.
+            if (! statRegularFile (childPath).isFile)
+                continue;
+
+            if (listed.count (childPath.toLowerCase()) == 0)
+                ::unlink (childPath.toRawUTF8());
+        }
+    }
+} // namespace
 
 bool isInstallerPackage (const juce::String& name)
 {
@@ -10,20 +218,121 @@ bool isInstallerPackage (const juce::String& name)
 
 juce::String ProductManager::expandPath (const juce::String& path) const
 {
-    if (! path.containsChar ('$'))
-        return path;
+    if (path.isEmpty())
+        return {};
 
-    auto expanded = path;
+    auto refuse = [&path] (const char* why)
+    {
+        Quelm::Logging::logMessage ("Refused path " + path.quoted() + ": " + why, Quelm::LogLevel::error);
+        return juce::String();
+    };
 
-    for (auto& [placeholder, folder] : placeholders)
-        expanded = expanded.replace (placeholder, folder);
+    // Every name a server gives belongs below one of our folders, so one
+    // without a leading placeholder could land anywhere.
+    if (! path.startsWithChar ('$'))
+        return refuse ("no folder placeholder");
 
-    return expanded.containsChar ('$') ? juce::String() : expanded;
+    const auto end = path.indexOfChar (1, '$');
+
+    if (end < 0)
+        return {};
+
+    const auto found = placeholders.find (path.substring (0, end + 1));
+
+    // An unknown placeholder or a family without a content folder names no
+    // file; that is ordinary, not an attack.
+    if (found == placeholders.end() || found->second.isEmpty())
+        return {};
+
+    const auto& root = found->second;
+    const auto rest = path.substring (end + 1);
+
+    if (rest.containsChar ('$'))
+        return {};
+
+    if (! juce::File::isAbsolutePath (root))
+        return refuse ("folder is not absolute");
+
+    // "$pelorin$x" would name a sibling of the folder, not something inside it.
+    if (rest.isNotEmpty() && ! rest.startsWithChar ('/'))
+        return refuse ("no separator after the placeholder");
+
+    auto segments = juce::StringArray::fromTokens (rest, "/", {});
+    segments.removeEmptyStrings (false);
+
+    if (segments.contains (".."))
+        return refuse ("climbs out of its folder");
+
+    // Nothing below the folder may be a link: following one would read,
+    // write or delete outside it. The folder itself is the user's choice.
+    auto current = root.trimCharactersAtEnd ("/");
+
+    for (auto& segment : segments)
+    {
+        current << '/' << segment;
+
+        if (isSymbolicLink (current))
+            return refuse ("passes through a link");
+    }
+
+    return root + rest;
 }
 
-std::shared_ptr<const product::FileList> ProductManager::parseFileList (int, const juce::String&)
+std::shared_ptr<const product::FileList> ProductManager::parseFileList (int productId, const juce::String& json)
 {
-    return nullptr;
+    if (json.isEmpty())
+        return nullptr;
+
+    const auto parsed = juce::JSON::parse (json);
+    auto* object = parsed.getDynamicObject();
+
+    if (object == nullptr)
+        return nullptr;
+
+    // A product this catalogue does not hold gets no list; the shared empty
+    // product that getProduct() falls back on must never be given one.
+    auto* product = hasProduct (productId) ? &getProduct (productId) : nullptr;
+
+    if (product != nullptr)
+        product->fileListParsing = true;
+
+    auto list = std::make_shared<product::FileList>();
+
+    if (auto* urls = object->getProperty ("urls").getDynamicObject())
+        for (auto& property : urls->getProperties())
+            list->urls[parseUnsignedDecimal (property.name.toString())] = property.value.toString();
+
+    if (auto* files = object->getProperty ("files").getArray())
+    {
+        for (auto& entry : *files)
+        {
+            const auto name = entry.getProperty ("NAME", {}).toString();
+
+            if (isExcludedName (name))
+                continue;
+
+            const auto size = (juce::int64) entry.getProperty ("SIZE", 0);
+            const auto crc = (juce::uint32) (juce::uint64) (juce::int64) entry.getProperty ("CRC32C", 0);
+            const auto mtimeText = entry.getProperty ("MTIME", {}).toString();
+            const auto mtime = mtimeText.isNotEmpty() ? juce::Time::fromISO8601 (mtimeText) : juce::Time();
+
+            list->addFile (name, size, crc, mtime);
+        }
+    }
+
+    if (object->hasProperty ("total_length"))
+        list->totalLength = (juce::int64) object->getProperty ("total_length");
+
+    std::shared_ptr<const product::FileList> published = std::move (list);
+
+    if (product != nullptr)
+    {
+        product->replaceFileList (published);
+        product->fileListParsing = false;
+        sendFileListUpdated (productId);
+    }
+
+    return published;
 }
 
 std::shared_ptr<const product::FileList> ProductManager::getFileList (const product::Instance& product) const
@@ -33,21 +342,196 @@ std::shared_ptr<const product::FileList> ProductManager::getFileList (const prod
 
 juce::int64 ProductManager::getSizeOnDisk (int productId) const
 {
+    if (! hasProduct (productId))
+        return 0;
+
     juce::int64 total = 0;
 
-    if (hasProduct (productId))
-        for (auto& file : getProduct (productId).getFileList()->files)
-            total += file.bytesPresent.load();
+    for (auto& file : getFileList (getProduct (productId))->files)
+        total += file.bytesPresent.load();
 
     return total;
 }
 
-void ProductManager::updateFileList (const product::Instance&)
+void ProductManager::updateFileList (const product::Instance& product)
 {
+    const auto productId = product.data.PRODUCT_ID;
+
+    {
+        // A running or queued download owns the product's list.
+        const juce::ScopedLock sl (queueLock);
+
+        for (auto& entry : queue)
+            if (! entry.isVerify && entry.product != nullptr && entry.product->data.PRODUCT_ID == productId)
+                return;
+    }
+
+    const auto cacheFile = applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
+
+    if (cacheFile.existsAsFile())
+        poolA.addJob (new UpdateFileListJob (*this, productId, cacheFile.getFullPathName()), true);
 }
 
-ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::Instance&, bool, bool,
-                                                               std::function<bool()>)
+//==============================================================================
+ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet,
+                                                               std::function<bool()> shouldStop)
 {
-    return {};
+    const auto switches = pluginFormats;
+    const auto list = getFileList (product);
+    const auto productId = product.data.PRODUCT_ID;
+
+    // The progress block is the one part of a product that checks may write.
+    auto& progress = const_cast<product::Instance&> (product).progress;
+    progress.actionProgress = 0.0;
+
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+
+    // Expanded once: the clean-up and the checks both need them, and a refused
+    // name is then logged once per run rather than twice.
+    std::vector<juce::String> paths;
+    paths.reserve (list->files.size());
+
+    for (auto& file : list->files)
+        paths.push_back (isInstallerPackage (file.name) ? juce::String() : expandPath (file.name));
+
+    if (! product.data.inDevelopment)
+        removeUnlistedSamples (paths);
+
+    VerifyStats stats;
+    VerifyFilesResult result;
+    std::unordered_set<juce::String> missingFolders;
+    juce::int64 checkedBytes = 0;
+    size_t index = 0;
+
+    for (auto& file : list->files)
+    {
+        if (shouldStop != nullptr && shouldStop())
+            break;
+
+        const auto& path = paths[index++];
+        enum class Outcome { missing, broken, correct } outcome = Outcome::missing;
+        auto counter = VerifyStats::numCounters;
+
+        if (isInstallerPackage (file.name))
+        {
+            // Judged by the installed plug-ins: the package itself is gone once installed.
+            const PluginInfo info (product.data, switches);
+
+            if (isAnyPluginPresent (info))
+            {
+                outcome = Outcome::correct;
+
+                for (auto& location : getPluginLocations (info))
+                {
+                    if (! location.exists
+                          || Quelm::compareVersions (location.version.toStdString(), product.data.VERSION.toStdString()) != 0)
+                    {
+                        outcome = Outcome::broken;
+                        counter = VerifyStats::sizeMismatch;
+                        break;
+                    }
+                }
+            }
+        }
+        else if (path.isNotEmpty())
+        {
+            const auto folder = path.upToLastOccurrenceOf ("/", false, false);
+            const auto disk = missingFolders.count (folder) != 0 ? DiskFile() : statRegularFile (path);
+
+            if (! disk.isFile)
+            {
+                // One test per missing folder, however many files it should hold.
+                if (missingFolders.count (folder) == 0 && ! isDirectory (folder))
+                    missingFolders.insert (folder);
+            }
+            else
+            {
+                file.bytesPresent = disk.size;
+
+                const auto listedMs = file.modificationTime.toMilliseconds();
+                const bool hasTime = listedMs != 0;
+                const bool dateDiffers = hasTime && std::abs (disk.modifiedMs - listedMs) >= dateToleranceMs;
+
+                if (disk.size != file.size)
+                {
+                    outcome = Outcome::broken;
+                    counter = VerifyStats::sizeMismatch;
+                }
+                else if (! deep)
+                {
+                    outcome = dateDiffers ? Outcome::broken : Outcome::correct;
+                    counter = VerifyStats::dateMismatch;
+                }
+                else
+                {
+                    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                    const auto check = fd < 0 ? ContentCheck::readFailed : checkContent (fd, file.size, file.crc);
+
+                    if (check == ContentCheck::readFailed)
+                    {
+                        outcome = Outcome::broken;
+                        counter = VerifyStats::readFailed;
+                    }
+                    else if (check == ContentCheck::mismatch)
+                    {
+                        outcome = Outcome::broken;
+                        counter = VerifyStats::contentMismatch;
+                    }
+                    else
+                    {
+                        outcome = Outcome::correct;
+
+                        // Set through the open file, so a link put in its place meanwhile is never followed.
+                        if (dateDiffers && ! setModificationTime (fd, listedMs))
+                            ++stats.counts[VerifyStats::dateSetFailed];
+                    }
+
+                    if (fd >= 0)
+                        ::close (fd);
+                }
+            }
+        }
+
+        switch (outcome)
+        {
+            case Outcome::missing:
+                ++stats.counts[VerifyStats::filesMissing];
+                break;
+
+            case Outcome::broken:
+                ++stats.counts[counter];
+                ++result.brokenFiles;
+                break;
+
+            case Outcome::correct:
+                result.okBytes += file.size;
+                ++result.okFiles;
+                break;
+        }
+
+        file.isValid = outcome == Outcome::correct;
+
+        checkedBytes += file.size;
+        const double fraction = list->totalLength > 0 ? juce::jmin (1.0, (double) checkedBytes / (double) list->totalLength)
+                                                      : 1.0;
+
+        if (quiet)
+            continue;
+
+        if (progress.claimReport (progress.actionProgress, fraction))
+            sendProgress (productId);
+
+        // A deep check that reports progress is spread over at least a second,
+        // so the user sees it happen even for a small product.
+        if (deep)
+        {
+            const double elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+
+            if (elapsedSeconds < fraction)
+                juce::Thread::sleep ((int) ((fraction - elapsedSeconds) * 1000.0));
+        }
+    }
+
+    stats.log (product.data.DISPLAY_NAME);
+    return result;
 }

@@ -1,23 +1,159 @@
 #include "products/ProductManager.h"
 
-// Placeholder for the content folder checks: every check passes.
+#include "platform/Locations.h"
+#include "support/TextUtilities.h"
 
-bool ProductManager::hasEnoughFreeSpace (int)
+#include <sys/stat.h>
+
+namespace
 {
-    return true;
+    /** Bytes of the product's listed files that are not on disk yet. A product
+        whose list has not arrived counts nothing: there is nothing to measure. */
+    juce::int64 bytesStillNeeded (const product::Instance& product)
+    {
+        const auto list = product.getFileList();
+
+        if (list == nullptr)
+            return 0;
+
+        juce::int64 present = 0;
+
+        for (auto& file : list->files)
+            present += file.bytesPresent.load();
+
+        return list->totalLength - present;
+    }
+
+    /** Free bytes of the volume that holds (or will hold) the folder. */
+    juce::int64 freeBytesFor (juce::File folder)
+    {
+        while (! folder.exists() && folder.getParentDirectory() != folder)
+            folder = folder.getParentDirectory();
+
+        return folder.getBytesFreeOnVolume();
+    }
+
+    juce::String formatSize (juce::int64 bytes)
+    {
+        return Quelm::formatByteSize (bytes, 1000, 1, true);
+    }
+
+    juce::int64 entrySize (const juce::File& entry)
+    {
+        struct stat info {};
+        return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 ? (juce::int64) info.st_size : 0;
+    }
+} // namespace
+
+//==============================================================================
+bool ProductManager::hasEnoughFreeSpace (int productId)
+{
+    const auto& product = getProduct (productId);
+    const auto& family = product.data.FAMILY;
+    const auto folder = getContentFolder (familyHasContent (family) ? family : juce::String ("tmp"));
+
+    if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder))
+    {
+        sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    auto needed = bytesStillNeeded (product);
+
+    // The product itself is counted once, even when it is queued already.
+    for (auto& [id, other] : products)
+    {
+        const auto action = other.action.load();
+
+        if (id != productId
+              && (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::downloading))
+            needed += bytesStillNeeded (other);
+    }
+
+    const auto available = freeBytesFor (juce::File (folder));
+
+    if (needed < 1 || available >= needed)
+        return true;
+
+    sendError ("Insufficent free space on content drive. " + formatSize (available) + " avaliable. "
+               + formatSize (needed) + " required.");
+    return false;
 }
 
-bool ProductManager::checkLibraryFolder (const juce::String&)
+bool ProductManager::checkLibraryFolder (const juce::String& family)
 {
-    return true;
+    if (! familyHasContent (family))
+        return true;
+
+    const auto found = placeholders.find ("$" + family.toLowerCase() + "$");
+
+    if (found == placeholders.end() || ! juce::File::isAbsolutePath (found->second))
+        return false;
+
+    const juce::File folder (found->second);
+    return folder.isDirectory() && prepareContentFolder (folder);
 }
 
 ProductManager::FamilyCheckResult ProductManager::findRelocatedFamilies()
 {
-    return {};
+    FamilyCheckResult result;
+
+    for (auto& family : families)
+    {
+        if (familyHasContent (family) && getLibraryFolderSetting (family).getFullPathName().contains ("Relocated Items"))
+        {
+            result.families.add (family);
+            result.none = false;
+        }
+    }
+
+    return result;
 }
 
 ProductManager::FamilyCheckResult ProductManager::findMissingDrives()
 {
-    return {};
+    const auto volumes = platform::Locations::system ("/Volumes");
+    FamilyCheckResult result;
+
+    for (auto& family : families)
+    {
+        if (! familyHasContent (family))
+            continue;
+
+        auto folder = getLibraryFolderSetting (family);
+
+        if (! folder.isAChildOf (volumes))
+            continue;
+
+        // Up to the volume's own folder, the one directly below the volumes folder.
+        for (;;)
+        {
+            const auto parent = folder.getParentDirectory();
+
+            if (parent == volumes || parent.getFullPathName().isEmpty() || parent == folder)
+                break;
+
+            folder = parent;
+        }
+
+        if (! folder.isDirectory())
+        {
+            result.families.add (family);
+            result.none = false;
+        }
+    }
+
+    return result;
+}
+
+//==============================================================================
+juce::int64 getFolderSize (const juce::File& folder)
+{
+    juce::int64 total = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        total += entrySize (entry.getFile());
+
+    return total;
 }

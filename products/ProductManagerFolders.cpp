@@ -1,27 +1,241 @@
 #include "products/ProductManager.h"
 
 #include "platform/Locations.h"
+#include "support/ElevatedOperations.h"
+#include "support/ElevatedSession.h"
+#include "support/FileSystemUtilities.h"
 #include "support/JsonFile.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
 
-// Placeholder for the content folders: families are listed and the settings
-// files read, but no folder is chosen, created or changed yet.
+#include <algorithm>
 
+namespace
+{
+    const char* const flagshipMaker = "Quelm";
+    const char* const flagshipProduct = "Pelorin";
+    const char* const contentPathKey = "ContentPath";
+
+    const char* const contentSubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
+
+    bool isFlagship (const juce::String& family)
+    {
+        return family.equalsIgnoreCase (flagshipProduct);
+    }
+
+    juce::String placeholderFor (const juce::String& family)
+    {
+        return "$" + family.toLowerCase() + "$";
+    }
+
+    /** What the access flags of a folder allow, for the family log line. */
+    juce::String describeAccess (const juce::File& folder)
+    {
+        static const char* const descriptions[] = {
+            "no access at all",
+            "list only (no read or write access)",
+            "write only (no list or read)",
+            "list / write (no read access)",
+            "read only (no list or write)",
+            "list / read (no write access)",
+            "read / write (no list access)",
+            "normal"
+        };
+
+        return descriptions[Quelm::getAccessFlags (folder) & 7];
+    }
+
+    juce::String describeFileSystem (const juce::File& folder)
+    {
+        const auto type = Quelm::getFileSystemType (folder);
+
+        if (type.isEmpty())
+            return {};
+
+        return Quelm::volumeIgnoresOwnership (folder) ? " (" + type + ", ignores ownership)"
+                                                      : " (" + type + ")";
+    }
+
+    juce::File fileFromSetting (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }
+
+    bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
+    {
+        return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+    }
+} // namespace
+
+//==============================================================================
+bool isValidLibraryPath (const juce::String& path)
+{
+    for (auto character : path)
+        if (character < 32)
+            return false;
+
+    return path.startsWithChar ('/');
+}
+
+std::vector<FolderCandidate> getPresetFolderCandidates()
+{
+    const auto folder = platform::Locations::system ("/Library/Audio/Presets/Quelm");
+
+    std::vector<FolderCandidate> candidates { { folder.getFullPathName(), folder.getBytesFreeOnVolume() } };
+
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [] (const FolderCandidate& a, const FolderCandidate& b) { return a.freeBytes > b.freeBytes; });
+
+    return candidates;
+}
+
+//==============================================================================
 void ProductManager::addFamily (const juce::String& family, bool hasContent)
 {
     families.addIfNotAlreadyThere (family);
     families.sort (true);
 
-    if (! hasContent)
+    if (hasContent)
+        familiesWithoutContent.erase (family.toLowerCase());
+    else
         familiesWithoutContent.insert (family.toLowerCase());
+
+    juce::String libraryFolder;
+
+    {
+        const juce::ScopedLock sl (getFamilySettingsLock());
+        Quelm::JsonFile familySettings (getFamilySettingsFile (family));
+
+        // Without a root there is no user folder to record; a child of an
+        // empty File would be a folder at the top of the disk.
+        if (userContentRoot != juce::File())
+        {
+            const auto expected = userContentRoot.getChildFile (family.toLowerCase());
+            const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
+
+            if (! sameFolderIgnoringCase (stored, expected))
+            {
+                expected.createDirectory();
+                familySettings.set ("/user_folder", expected.getFullPathName());
+                familySettings.save();
+            }
+        }
+
+        if (hasContent)
+        {
+            libraryFolder = familySettings.get<juce::String> ("/library_folder", {});
+
+            if (libraryFolder.isNotEmpty() && ! isValidLibraryPath (libraryFolder))
+            {
+                Quelm::Logging::logMessage ("Family: " + family + " ignoring malformed library folder " + libraryFolder.quoted(),
+                                            Quelm::LogLevel::warning);
+                libraryFolder.clear();
+            }
+
+            if (libraryFolder.isNotEmpty())
+                libraryFolder = Quelm::getCanonicalVolumePath (juce::File (libraryFolder)).getFullPathName();
+
+            if (libraryFolder.isEmpty() && isFlagship (family))
+            {
+                auto preference = juce::String::fromUTF8 (Quelm::getPluginPreference (flagshipMaker, flagshipProduct,
+                                                                                      contentPathKey, {}).c_str());
+
+                if (preference.isNotEmpty() && ! isValidLibraryPath (preference))
+                {
+                    Quelm::Logging::logMessage ("Family: " + family + " ignoring malformed registry content path " + preference.quoted(),
+                                                Quelm::LogLevel::warning);
+                    preference.clear();
+                }
+
+                if (preference.isNotEmpty())
+                {
+                    familySettings.set ("/library_folder", preference);
+                    familySettings.save();
+                    libraryFolder = preference;
+                }
+            }
+        }
+    }
+
+    if (hasContent)
+    {
+        if (libraryFolder.isEmpty())
+        {
+            const auto defaultFolder = getDefaultLibraryFolder (family, true);
+
+            if (defaultFolder != juce::File())
+                setLibraryFolder (family, defaultFolder, false);
+        }
+
+        const auto folder = fileFromSetting (libraryFolder);
+
+        Quelm::Logging::logMessage ("Family: " + family + " @ " + libraryFolder.quoted() + " : "
+                                        + describeAccess (folder) + describeFileSystem (folder),
+                                    Quelm::LogLevel::info);
+
+        if (libraryFolder.isNotEmpty())
+            placeholders[placeholderFor (family)] = folder.getFullPathName();
+    }
+    else
+    {
+        Quelm::Logging::logMessage ("Family: " + family + " has no content folder", Quelm::LogLevel::info);
+    }
+
+    listeners.call ([&family] (Listener& l) { l.familyChanged (family); });
 }
 
-void ProductManager::setLibraryFolder (const juce::String&, const juce::File&, bool)
+void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
 {
+    const auto path = folder.getFullPathName();
+
+    {
+        const juce::ScopedLock sl (getFamilySettingsLock());
+        Quelm::JsonFile familySettings (getFamilySettingsFile (family));
+        familySettings.set ("/library_folder", path);
+        familySettings.save();
+    }
+
+    if (isFlagship (family))
+        Quelm::setPluginPreference (flagshipMaker, flagshipProduct, contentPathKey, path.toStdString());
+
+    placeholders[placeholderFor (family)] = path;
+
+    if (createFolders)
+        createContentFolders (false);
+
+    // The list's FAMILY is its key ("PELORIN"), the caller's the display name.
+    for (auto id : productIds)
+        if (getProduct (id).data.FAMILY.equalsIgnoreCase (family))
+            verifyProduct (id, true, true);
+
+    for (auto& [name, url] : autoDownloads)
+        runAutoDownload (name, url);
+
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }
 
-juce::File ProductManager::getDefaultLibraryFolder (const juce::String&, bool)
+juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, bool besideOtherFamilies)
 {
-    return {};
+    if (besideOtherFamilies)
+    {
+        for (auto& other : families)
+        {
+            if (other == family || ! familyHasContent (other))
+                continue;
+
+            const auto otherFolder = getLibraryFolderSetting (other);
+
+            if (otherFolder != juce::File() && otherFolder.isDirectory())
+                return otherFolder.getParentDirectory().getChildFile (family + " library");
+        }
+    }
+
+    const auto candidates = getPresetFolderCandidates();
+
+    if (candidates.empty())
+        return {};
+
+    return juce::File (candidates.front().path).getChildFile (family + " library");
 }
 
 bool ProductManager::familyHasContent (const juce::String& family) const
@@ -31,28 +245,127 @@ bool ProductManager::familyHasContent (const juce::String& family) const
 
 juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) const
 {
-    const Quelm::JsonFile file (getFamilySettingsFile (family));
-    const auto path = file.get<juce::String> ("/library_folder", {});
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    juce::String path;
+
+    {
+        const juce::ScopedLock sl (getFamilySettingsLock());
+        path = Quelm::JsonFile (getFamilySettingsFile (family)).get<juce::String> ("/library_folder", {});
+    }
+
+    const auto folder = fileFromSetting (path);
+    return folder != juce::File() ? Quelm::getCanonicalVolumePath (folder) : folder;
 }
 
 juce::File ProductManager::getUserFolderSetting (const juce::String& family) const
 {
-    const Quelm::JsonFile file (getFamilySettingsFile (family));
-    const auto path = file.get<juce::String> ("/user_folder", {});
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    const juce::ScopedLock sl (getFamilySettingsLock());
+    return fileFromSetting (Quelm::JsonFile (getFamilySettingsFile (family)).get<juce::String> ("/user_folder", {}));
 }
 
+//==============================================================================
 bool ProductManager::prepareContentFolder (const juce::File& folder)
 {
-    return folder.isDirectory();
-}
+    if (! Quelm::hasOpenPermissions (folder))
+    {
+        if (Quelm::volumeIgnoresOwnership (folder))
+            Quelm::Logging::logMessage ("Not fixing permissions on " + folder.getFullPathName() + ": the volume ("
+                                            + Quelm::getFileSystemType (folder) + ") ignores ownership",
+                                        Quelm::LogLevel::info);
+        else
+            Quelm::fixFileAccess (folder, true, 10);
+    }
 
-bool ProductManager::createContentFolders (bool)
-{
+    if (! Quelm::isFolderWritable (folder))
+        return false;
+
+    for (auto* name : contentSubfolders)
+    {
+        const auto child = folder.getChildFile (name);
+
+        if (child.isDirectory())
+        {
+            if (! Quelm::isFolderWritable (child))
+                return false;
+        }
+        else if (child.exists())
+        {
+            return false;       // a file where the folder belongs
+        }
+        else
+        {
+            child.createDirectory();
+
+            if (! Quelm::isFolderWritable (child))
+                return false;
+
+            // Only a test: the folder is made again when content arrives.
+            child.deleteFile();
+        }
+    }
+
     return true;
 }
 
+bool ProductManager::createContentFolders (bool skipElevation)
+{
+    ElevatedOperations operations;
+    bool needsElevation = false;
+
+    for (auto& family : families)
+    {
+        if (! familyHasContent (family))
+            continue;
+
+        const auto path = getContentFolder (family);
+
+        // A drive that is not connected is the path checks' business.
+        if (! juce::File::isAbsolutePath (path) || ! Quelm::isVolumePresent (path))
+            continue;
+
+        const juce::File folder (path);
+        folder.createDirectory();
+
+        if (! folder.isDirectory() || ! prepareContentFolder (folder))
+        {
+            Quelm::Logging::logMessage ("Requesting admin access to create " + path, Quelm::LogLevel::warning);
+            operations.createDirectory (path);
+            needsElevation = true;
+        }
+    }
+
+    if (! needsElevation || skipElevation)
+        return true;
+
+    operations.execute (ElevatedSession::getInstance());
+
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+
+    for (auto& [placeholder, path] : placeholders)
+    {
+        const juce::File folder (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
+
+        if (! folder.isDirectory())
+        {
+            sendError ("Library folder not found: \n" + path);
+            return false;
+        }
+
+        // The temporary and application folders are checked, never opened up:
+        // installer packages wait in the temporary folder for a root process.
+        const bool usable = placeholder == "$tmp$" || placeholder == "$app$" ? Quelm::isFolderWritable (folder)
+                                                                             : prepareContentFolder (folder);
+
+        if (! usable)
+        {
+            sendError ("No write access to library folder: \n" + path);
+            return false;
+        }
+    }
+
+    return true;
+}
+
+//==============================================================================
 juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
 {
     return platform::Locations::commonDocuments()

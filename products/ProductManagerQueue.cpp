@@ -1,23 +1,184 @@
 #include "products/ProductManager.h"
 
-// Placeholder for the download queue: nothing is queued yet; the queries
-// answer from the (empty) queue.
+#include "net/MultiplexedCurl.h"
+#include "products/DownloadJob.h"
+#include "products/VerifyJob.h"
+#include "support/Logging.h"
 
-void ProductManager::download (int, bool)
+#include <vector>
+
+namespace
 {
+    bool hasEntry (const juce::Array<ProductManager::QueueEntry>& queue, int productId)
+    {
+        for (auto& entry : queue)
+            if (entry.product->data.PRODUCT_ID == productId)
+                return true;
+
+        return false;
+    }
+
+    /** Picks the jobs of one class and product while the pool holds its lock,
+        the only time a job of another thread cannot finish and be deleted
+        under us; act runs there on each one picked. */
+    template <typename JobType>
+    class ProductJobSelector : public juce::ThreadPool::JobSelector
+    {
+    public:
+        ProductJobSelector (int productIdToUse, std::function<void (JobType&)> actionToUse)
+            : productId (productIdToUse), act (std::move (actionToUse))
+        {
+        }
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            auto* candidate = dynamic_cast<JobType*> (job);
+
+            if (candidate == nullptr || candidate->getProductId() != productId)
+                return false;
+
+            if (act != nullptr)
+                act (*candidate);
+
+            return true;
+        }
+
+    private:
+        const int productId;
+        std::function<void (JobType&)> act;
+    };
+
+    /** Adds one file-list entry of the current batch to the figures. */
+    void addToStats (ProductManager::DownloadStats& stats, const product::File& file)
+    {
+        const auto received = file.bytesDownloaded.load();
+        stats.totalBytes += file.size;
+        stats.receivedBytes += received;
+        ++stats.files;
+
+        if (received == file.size)
+            ++stats.completedFiles;
+    }
+} // namespace
+
+//==============================================================================
+void ProductManager::download (int productId, bool withExpansions)
+{
+    if (! hasProduct (productId))
+        return;
+
+    auto& product = getProduct (productId);
+    const auto state = product.state.load();
+
+    if (state != ProductState::notInstalled && state != ProductState::updateAvailable)
+        return;
+
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        if (hasEntry (queue, productId))
+            return;
+
+        if (! hasEnoughFreeSpace (productId))
+            return;
+
+        if (poolB.getNumJobs() == 0)
+        {
+            downloadStartTime = juce::Time::currentTimeMillis();
+
+            // Each run from idle gets a fresh downloader, with fresh connections.
+            sharedDownloader.reset();
+        }
+
+        poolB.addJob (new DownloadJob (*this, productId), true);
+    }
+
+    if (withExpansions)
+    {
+        for (auto id : productIds)
+        {
+            if (id == productId || ! hasProduct (id))
+                continue;
+
+            const auto& other = getProduct (id);
+
+            if (other.data.CATEGORY == "exp" && ! other.data.inDevelopment
+                  && other.state.load() == ProductState::notInstalled
+                  && other.data.FAMILY == product.data.FAMILY)
+                download (id, false);
+        }
+    }
+    else
+    {
+        // Requirements loop back to this product, which is queued by now.
+        for (auto id : product.data.ARDENO_REQUIREMENTS)
+            if (hasProduct (id))
+                download (id, false);
+    }
 }
 
-ProductManager::MissingExpansions ProductManager::getMissingExpansions (int) const
+ProductManager::MissingExpansions ProductManager::getMissingExpansions (int productId) const
 {
-    return {};
+    MissingExpansions missing;
+
+    if (! hasProduct (productId))
+        return missing;
+
+    const auto& family = getProduct (productId).data.FAMILY;
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& [id, other] : products)
+    {
+        if (id == productId || other.data.FAMILY != family || other.data.CATEGORY != "exp"
+              || other.data.inDevelopment || other.state.load() != ProductState::notInstalled
+              || hasEntry (queue, id))
+            continue;
+
+        ++missing.count;
+        missing.bytes += getFileList (other)->totalLength;
+    }
+
+    return missing;
 }
 
-void ProductManager::cancelDownload (int, bool)
+void ProductManager::cancelDownload (int productId, bool removeFiles)
 {
+    if (! hasProduct (productId))
+    {
+        Quelm::Logging::logMessage ("Invalid product id: " + juce::String (productId), Quelm::LogLevel::error);
+        return;
+    }
+
+    const auto& product = getProduct (productId);
+
+    // Only a first download leaves nothing worth keeping.
+    const bool removePartialFiles = removeFiles
+                                    && product.action.load() == product::Instance::ProdAction::downloading
+                                    && product.state.load() == ProductState::notInstalled;
+
+    // Removed without waiting: a waiting job is deleted at once, a running one
+    // stops at its next check; either way its destructor posts the clean-up.
+    ProductJobSelector<DownloadJob> downloads (productId, [removePartialFiles] (DownloadJob& job)
+    {
+        job.cancel (removePartialFiles);
+    });
+
+    poolB.removeAllJobs (true, 0, &downloads);
+
+    ProductJobSelector<VerifyJob> verifications (productId, nullptr);
+    poolA.removeAllJobs (true, 0, &verifications);
 }
 
-void ProductManager::cancelAllDownloads (bool)
+void ProductManager::cancelAllDownloads (bool removeFiles)
 {
+    const juce::ScopedLock sl (queueLock);
+
+    const auto entries = queue;
+    queue.clear();
+    sendQueueSizeChange (0);
+
+    for (int i = entries.size(); --i >= 0;)
+        cancelDownload (entries.getReference (i).product->data.PRODUCT_ID, removeFiles);
 }
 
 int ProductManager::getQueueSize() const
@@ -61,6 +222,18 @@ bool ProductManager::hasDownloadsQueued() const
 
 bool ProductManager::isInstallerQueued() const
 {
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& entry : queue)
+    {
+        if (entry.isVerify)
+            continue;
+
+        for (auto& file : getFileList (*entry.product)->files)
+            if (isInstallerPackage (file.name))
+                return true;
+    }
+
     return false;
 }
 
@@ -71,11 +244,59 @@ bool ProductManager::isInstallerRunning() const
 
 ProductManager::DownloadStats ProductManager::getDownloadStats() const
 {
-    return {};
+    // The views ask for this while they paint: only the list pointers are
+    // taken under the lock, the sums are made outside it.
+    std::vector<std::shared_ptr<const product::FileList>> lists;
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        lists.reserve (products.size());
+
+        for (auto& [id, product] : products)
+            lists.push_back (getFileList (product));
+    }
+
+    const auto batch = batchNumber.load();
+    DownloadStats stats;
+
+    for (auto& list : lists)
+        for (auto& file : list->files)
+            if (file.batch.load() == batch)
+                addToStats (stats, file);
+
+    return stats;
 }
 
-void ProductManager::updateDownloadProgress (product::Instance&)
+void ProductManager::updateDownloadProgress (product::Instance& product)
 {
+    const auto list = getFileList (product);
+    const auto batch = batchNumber.load();
+    DownloadStats figures;
+
+    for (auto& file : list->files)
+        if (file.batch.load() == batch)
+            addToStats (figures, file);
+
+    reportDownloadProgress (product, figures);
+}
+
+void ProductManager::reportDownloadProgress (product::Instance& product, const DownloadStats& figures)
+{
+    auto& progress = product.progress;
+    progress.bytesDownloaded = figures.receivedBytes;
+
+    const double byteFraction = figures.totalBytes > 0
+                                  ? juce::jmin (1.0, (double) figures.receivedBytes / (double) figures.totalBytes)
+                                  : 1.0;
+    const double fileFraction = figures.files > 0
+                                  ? juce::jlimit (0.0, 1.0, (double) figures.completedFiles / (double) figures.files)
+                                  : 1.0;
+
+    if (progress.claimReport (progress.completion, byteFraction))
+    {
+        progress.filesComplete = fileFraction;
+        sendProgress (product.data.PRODUCT_ID);
+    }
 }
 
 bool ProductManager::isInstalled (int productId) const
@@ -87,12 +308,32 @@ bool ProductManager::isInstalled (int productId) const
     return state == ProductState::installed || state == ProductState::updateAvailable;
 }
 
-bool ProductManager::canUninstall (int) const
+bool ProductManager::canUninstall (int productId) const
 {
-    return false;
+    if (! hasProduct (productId))
+        return false;
+
+    const auto& product = getProduct (productId);
+    const auto state = product.state.load();
+
+    if (state != ProductState::installed && state != ProductState::updateAvailable
+          && state != ProductState::incompatible)
+        return false;
+
+    for (auto parent : product.data.ARDENO_PARENTS)
+        if (isInstalled (parent))
+            return false;
+
+    return true;
 }
 
-juce::int64 ProductManager::getFamilySize (const juce::String&) const
+juce::int64 ProductManager::getFamilySize (const juce::String& family) const
 {
-    return 0;
+    juce::int64 total = 0;
+
+    for (auto& [id, product] : products)
+        if (product.data.FAMILY == family)
+            total += (juce::int64) ((double) getFileList (product)->totalLength * product.progress.completion.load());
+
+    return total;
 }

@@ -1,23 +1,155 @@
 #include "products/ProductManager.h"
 
-// Placeholder for the plug-in running check: no plug-in is ever reported running.
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+#include "support/TextUtilities.h"
 
-bool ProductManager::isPluginRunning (const juce::String&)
+#include <mutex>
+
+namespace
 {
-    return false;
+    const char* const answerName = "com.quelm.ardeno.is_running_yes";
+    constexpr int waitMs = 50;
+    constexpr int maxWaits = 3;
+    constexpr int maxSlicesUntilAsked = 200;    // 10 s
+
+    // Every question listens for the same answer and the messenger keeps only
+    // one removable observer per name, so questions take turns. Process-wide,
+    // because the answers reach every messenger of the process alike.
+    std::mutex& questionLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    /** The pool or thread that asks is being stopped, or the message loop has ended. */
+    bool askerShouldGiveUp()
+    {
+        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
+            return true;
+
+        if (juce::Thread::currentThreadShouldExit())
+            return true;
+
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        return messageManager == nullptr || messageManager->hasStopMessageBeenSent();
+    }
+} // namespace
+
+bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakManager, const juce::String& family)
+{
+    // The answer is delivered on the message thread, which would be blocked here.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        jassertfalse;
+        Quelm::Logging::logMessage ("Asked whether " + family + " is running on the message thread, which cannot hear the answer",
+                                    Quelm::LogLevel::error);
+        return false;
+    }
+
+    const std::lock_guard<std::mutex> turn (questionLock());
+
+    auto answered = std::make_shared<std::atomic<bool>> (false);
+    auto asked = std::make_shared<juce::WaitableEvent>();
+    auto managerFound = std::make_shared<std::atomic<bool>> (false);
+    const auto question = "com.quelm." + family.toLowerCase() + ".ask_is_running";
+
+    // The observer is in place before the question leaves.
+    juce::MessageManager::callAsync ([weakManager, answered, asked, managerFound, question]
+    {
+        if (auto* manager = weakManager.get())
+        {
+            manager->messenger.addObserver (answerName, [answered] { answered->store (true); });
+            manager->messenger.post (question);
+            managerFound->store (true);
+        }
+
+        asked->signal();
+    });
+
+    // A message thread that stays busy this long cannot hear the answer in time either.
+    bool questionAsked = false;
+
+    for (int slices = 0; slices < maxSlicesUntilAsked; ++slices)
+        if ((questionAsked = asked->wait (waitMs)) || askerShouldGiveUp())
+            break;
+
+    if (questionAsked && managerFound->load())
+        for (int waits = 0; waits < maxWaits && ! answered->load(); ++waits)
+            juce::Thread::sleep (waitMs);
+
+    // Posted after the call above, so it runs after it even when this side gave
+    // up waiting, and before the next question can add its observer.
+    juce::MessageManager::callAsync ([weakManager]
+    {
+        if (auto* manager = weakManager.get())
+            manager->messenger.removeObserver (answerName);
+    });
+
+    return questionAsked && answered->load();
 }
 
-void ProductManager::isPluginRunning (const juce::String&, std::function<void (bool)> answer)
+bool ProductManager::isPluginRunning (const juce::String& family)
 {
-    juce::MessageManager::callAsync ([answer = std::move (answer)] { if (answer != nullptr) answer (false); });
+    return askPluginRunning (juce::WeakReference<ProductManager> (this), family);
+}
+
+void ProductManager::isPluginRunning (const juce::String& family, std::function<void (bool)> answer)
+{
+    const juce::WeakReference<ProductManager> weakThis (this);
+
+    const auto reply = [weakThis, answer] (bool running)
+    {
+        juce::MessageManager::callAsync ([weakThis, answer, running]
+        {
+            if (weakThis.get() != nullptr && answer != nullptr)
+                answer (running);
+        });
+    };
+
+    if (! juce::Thread::launch ([weakThis, family, reply] { reply (askPluginRunning (weakThis, family)); }))
+        reply (false);
 }
 
 void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> answer)
 {
-    juce::MessageManager::callAsync ([answer = std::move (answer)] { if (answer != nullptr) answer ({}, false); });
+    const juce::WeakReference<ProductManager> weakThis (this);
+    const auto familiesToAsk = families;
+
+    const auto reply = [weakThis, answer] (const juce::String& family, bool running)
+    {
+        juce::MessageManager::callAsync ([weakThis, answer, family, running]
+        {
+            if (weakThis.get() != nullptr && answer != nullptr)
+                answer (family, running);
+        });
+    };
+
+    const auto askAll = [weakThis, familiesToAsk, reply]
+    {
+        for (const auto& family : familiesToAsk)
+        {
+            if (askPluginRunning (weakThis, family))
+            {
+                reply (family, true);
+                return;
+            }
+        }
+
+        reply ({}, false);
+    };
+
+    if (! juce::Thread::launch (askAll))
+        reply ({}, false);
 }
 
-bool isOSVersionAtLeast (const juce::String&)
+bool isOSVersionAtLeast (const juce::String& version)
 {
-    return true;
+    const auto running = Quelm::getMacOSVersion();
+
+    // A system that does not tell its version is not held back by it.
+    if (running.isEmpty())
+        return true;
+
+    return Quelm::compareVersions (running.toStdString(), version.toStdString()) <= 0;
 }

@@ -1,7 +1,47 @@
 #include "products/ProductManager.h"
 
-// Placeholder for verification: nothing is verified yet.
+#include "products/VerifyJob.h"
 
-void ProductManager::verifyProduct (int, bool, bool)
+void ProductManager::verifyProduct (int productId, bool deep, bool repair)
 {
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), productId, deep, repair]
+        {
+            if (auto* manager = weakThis.get())
+                manager->verifyProduct (productId, deep, repair);
+        });
+        return;
+    }
+
+    if (! hasProduct (productId))
+        return;
+
+    auto& product = getProduct (productId);
+
+    // A queued or running action is left alone; the request is dropped.
+    if (! product.isIdle())
+        return;
+
+    if (familyHasContent (product.data.FAMILY))
+    {
+        const auto folder = getContentFolder (product.data.FAMILY);
+
+        if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
+        {
+            product.state = ProductState::notInstalled;
+            sendStateUpdate (productId);
+            return;
+        }
+    }
+
+    if (deep)
+    {
+        const juce::ScopedLock sl (queueLock);
+        product.action = product::Instance::ProdAction::queued;
+        queue.add ({ &product, true });
+        sendQueueSizeChange (queue.size());
+    }
+
+    poolA.addJob (new VerifyJob (this, productId, deep, repair, deep), true);
 }

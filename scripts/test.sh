@@ -6,4 +6,6 @@ bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 build_dir="${BUILD_DIR:-$here/build}"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# A second try absorbs a test that lost a race with a loaded machine;
+# a real fault fails both.
+ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"

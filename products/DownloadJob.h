@@ -1,0 +1,95 @@
+#pragma once
+
+#include "net/MultiplexedCurl.h"
+#include "products/ProductManager.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <vector>
+
+/** Brings one product's files onto the disk, on pool B.
+
+    Fetches the product's file list from the content server, transfers what is
+    missing or wrong over the shared multiplexed downloader in up to five
+    attempts, checks every arriving file against the list before it is put in
+    place, hands installer packages to the installer job and verifies the
+    product. The constructor, cancel() and finish() belong to the message
+    thread; everything else runs on the pool's thread.
+*/
+class ProductManager::DownloadJob : public juce::ThreadPoolJob
+{
+public:
+    /** Enters the product into the download queue; message thread. */
+    DownloadJob (ProductManager& manager, int productId);
+
+    /** Posts the message-thread clean-up (finish()). */
+    ~DownloadJob() override;
+
+    JobStatus runJob() override;
+
+    /** Takes the product out of the batch figures and stops the job at its
+        next check; removeFiles has the product's files deleted after it.
+        Returns whether the job had already been cancelled. */
+    bool cancel (bool removeFiles);
+
+    int getProductId() const noexcept    { return productId; }
+
+    /** The message-thread clean-up of a job that has ended or was dropped:
+        takes the product out of the queue and reports how the download went. */
+    static void finish (ProductManager& manager, int productId, bool cancelled, bool removeFiles, bool failed);
+
+    static constexpr int maxAttempts = 5;
+    static constexpr int triesPerTransfer = 5;
+
+private:
+    juce::String loadFileList();
+    void processFileList (const juce::String& text);
+    bool downloadFiles();
+    void addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry, const juce::String& url);
+    void handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry);
+    void processDownloadedFile (const product::File& entry, const std::vector<char>& data, const juce::URL& url);
+    void processPackage (const product::File& entry, const std::vector<char>& data,
+                         const juce::URL& url, const juce::String& path);
+    void processContentFile (const product::File& entry, const std::vector<char>& data,
+                             const juce::URL& url, const juce::String& path);
+    bool isInstallationNeeded() const;
+    void failDownload (bool cancelAll, bool permissionError);
+    bool allFilesComplete() const;
+    void verifyAfterDownload();
+
+    /** Whether the entry still has to arrive in this attempt. */
+    bool isWanted (const product::File& entry) const;
+
+    /** Sums the product's batch figures once, for the running tally. */
+    void startTally();
+
+    /** Moves the tally by one entry's change of received bytes. */
+    void updateTally (const product::File& entry, juce::int64 previousBytes, juce::int64 newBytes);
+
+    product::Instance& getProduct() const;
+
+    ProductManager& manager;
+    const int productId;
+    std::atomic<bool> failed { false };
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> removeFiles { false };
+    std::shared_ptr<const product::FileList> fileList;
+
+    // The rest belongs to the job's thread.
+
+    /** A transfer gave up with a status that fails the download. */
+    std::atomic<bool> attemptFailed { false };
+
+    /** Installer packages dealt with by this job: handed to the installer,
+        found not needed, or covered by an installer already waiting. They
+        are not fetched again, so no package is installed twice. */
+    std::set<const product::File*> settledPackages;
+
+    /** The product's batch figures, kept up to date transfer by transfer so
+        that a progress report never has to walk the whole list. */
+    DownloadStats tally;
+    int tallyBatch = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
+};

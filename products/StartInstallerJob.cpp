@@ -1,0 +1,258 @@
+#include "products/StartInstallerJob.h"
+
+#include "platform/Locations.h"
+#include "platform/PortSettings.h"
+#include "platform/PropertyList.h"
+#include "support/ElevatedOperations.h"
+#include "support/ElevatedSession.h"
+#include "support/JsonFile.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+
+namespace
+{
+    void logError (const juce::String& text)    { Quelm::Logging::logMessage (text, Quelm::LogLevel::error); }
+
+    juce::String quoted (const juce::File& file)
+    {
+        return ElevatedOperations::quoteForShell (file.getFullPathName());
+    }
+
+    /** The formats the product has and the user switched off, in choices-file order. */
+    juce::StringArray formatsSwitchedOff (const ProductData& data, const ProductManager::PluginFormats& formats)
+    {
+        juce::StringArray names;
+
+        if (data.HAS_VST2 && ! formats.vst2)   names.add ("vst2");
+        if (data.HAS_VST3 && ! formats.vst3)   names.add ("vst3");
+        if (data.HAS_AU && ! formats.au)       names.add ("au");
+        if (data.HAS_AAX && ! formats.aax)     names.add ("aax");
+
+        return names;
+    }
+} // namespace
+
+//==============================================================================
+ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToUse, int id, const juce::String& path)
+    : juce::ThreadPoolJob ("StartInstallerJob"),
+      manager (managerToUse),
+      productId (id),
+      packagePath (path)
+{
+}
+
+ProductManager::StartInstallerJob::~StartInstallerJob()
+{
+    const juce::ScopedLock sl (manager.installerLock);
+    manager.installerProductIds.erase (productId);
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
+{
+    if (! manager.hasProduct (productId))
+    {
+        logError ("Invalid product id: " + juce::String (productId));
+        return jobHasFinished;
+    }
+
+    // The record is only read once the catalogue is built; copies keep this
+    // thread away from what the message thread may change meanwhile.
+    const auto data = manager.getProduct (productId).data;
+    const auto formats = manager.pluginFormats;
+    const auto label = getInstallerLabel (data);
+
+    if (manager.isPluginRunning (data.FAMILY))
+    {
+        manager.sendError (label + " is currently running. Please exit your DAW before installing.");
+        requestVerification (true);
+        return jobHasFinished;
+    }
+
+    manager.sendActionMessage ("install:start:" + label);
+
+    bool installed = false;
+
+    // The choices file and the transcript live in a folder that only this user
+    // can enter, so nobody can swap them between our write and root's read.
+    if (const auto workFolder = platform::Locations::createPrivateTemporaryFolder(); workFolder.isDirectory())
+    {
+        const juce::File packageFile (packagePath);
+        juce::File choicesFile;
+        const auto options = writeChoicesFile (data, formats, packageFile, workFolder, choicesFile);
+
+        installed = runInstaller (packageFile, options, workFolder);
+
+        choicesFile.deleteFile();
+        workFolder.deleteRecursively();
+    }
+    else
+    {
+        logError ("Could not create a private temporary folder for the installer of " + label);
+    }
+
+    manager.sendActionMessage ("install:finished");
+
+    if (installed)
+    {
+        saveInstalledVersion (data);
+
+        manager.moveUserContent (productId);
+        manager.mergeContentFolders (productId);
+        manager.migrateFxPresets (productId);
+        manager.migrateTranceGatePresets (productId);
+    }
+    else
+    {
+        requestVerification (true);
+        manager.sendError (label + " failed to install.");
+    }
+
+    // The product's state follows what was really installed.
+    if (! shouldExit())
+        requestVerification (false);
+
+    return jobHasFinished;
+}
+
+void ProductManager::StartInstallerJob::requestVerification (bool deep)
+{
+    const auto id = productId;
+    manager.callOnMessageThread ([id, deep] (ProductManager& m) { m.verifyProduct (id, deep, false); });
+}
+
+//==============================================================================
+juce::String ProductManager::StartInstallerJob::getInstallerLabel (const ProductData& data)
+{
+    return data.DISPLAY_NAME.trimCharactersAtEnd ("0123456789") + " " + data.VERSION;
+}
+
+juce::String ProductManager::StartInstallerJob::createChoicesXml (const ProductData& data, const PluginFormats& formats)
+{
+    const auto switchedOff = formatsSwitchedOff (data, formats);
+
+    if (switchedOff.isEmpty())
+        return {};
+
+    juce::Array<juce::var> changes;
+
+    for (const auto& format : switchedOff)
+    {
+        auto* change = new juce::DynamicObject();
+        change->setProperty ("attributeSetting", false);
+        change->setProperty ("choiceAttribute", "selected");
+        change->setProperty ("choiceIdentifier", "choice." + format);
+        changes.add (juce::var (change));
+    }
+
+    return platform::PropertyList::toXml (juce::var (changes), "\n");
+}
+
+juce::String ProductManager::StartInstallerJob::writeChoicesFile (const ProductData& data, const PluginFormats& formats,
+                                                                  const juce::File& packageFile, const juce::File& folder,
+                                                                  juce::File& choicesFile)
+{
+    const auto xml = createChoicesXml (data, formats);
+
+    if (xml.isEmpty())
+        return {};
+
+    choicesFile = folder.getChildFile (packageFile.getFileNameWithoutExtension() + ".choices.xml");
+
+    // A choices file that is not there makes the installer fail rather than
+    // install the formats the user switched off.
+    if (! choicesFile.replaceWithText (xml, false, false, "\r\n"))
+        logError ("Could not write the installer choices " + choicesFile.getFullPathName());
+
+    return "-applyChoiceChangesXML " + quoted (choicesFile);
+}
+
+juce::String ProductManager::StartInstallerJob::createInstallerScript (const juce::File& packageFile,
+                                                                       const juce::String& options,
+                                                                       const juce::File& outputFile)
+{
+    const auto installer = platform::Locations::systemInstaller();
+
+    // The root folder is named outright: the root shell may have been started
+    // with an environment that does not know this process's root.
+    const auto target = platform::PortSettings::getRoot();
+
+    for (const auto& file : { installer, packageFile, outputFile, target })
+    {
+        if (! ElevatedOperations::isSafePath (file.getFullPathName()))
+        {
+            logError ("Refused to run the installer: the path " + file.getFullPathName().quoted()
+                      + " is not absolute or holds control characters");
+            return {};
+        }
+    }
+
+    juce::String script;
+    script << "#!/bin/sh\n"
+           << quoted (installer) << " -pkg " << quoted (packageFile);
+
+    if (options.isNotEmpty())
+        script << " " << options;
+
+    script << " -target " << quoted (target) << " > " << quoted (outputFile) << "\n";
+    return script;
+}
+
+bool ProductManager::StartInstallerJob::runInstaller (const juce::File& packageFile, const juce::String& options,
+                                                      const juce::File& workFolder)
+{
+    if (! packageFile.existsAsFile())
+        logError ("Installer is missing: " + packageFile.getFullPathName());
+
+    const auto installer = platform::Locations::systemInstaller();
+
+    if (! installer.existsAsFile())
+        logError (installer.getFullPathName() + " is missing");
+
+    // Made here, so the transcript that root writes into it stays this user's file.
+    const auto outputFile = workFolder.getChildFile ("out.txt");
+    outputFile.create();
+
+    juce::String output;
+
+    if (const auto script = createInstallerScript (packageFile, options, outputFile); script.isNotEmpty())
+    {
+        const auto result = ElevatedSession::getInstance().runScript (script);
+
+        if (result == ElevatedSession::cancelled || result == ElevatedSession::notAuthorised)
+            logError ("The installer could not run with administrator rights (result " + juce::String (result) + ")");
+
+        output = outputFile.loadFileAsString();
+    }
+
+    outputFile.deleteFile();
+
+    if (output.contains ("was successful"))
+    {
+        packageFile.deleteFile();
+        return true;
+    }
+
+    logError (output);
+
+    // There is no installer application here to hand the package to, so the
+    // run fails and the package stays for another try.
+    logError ("The package " + packageFile.getFullPathName() + " was not installed and is kept; "
+              "this system has no installer application to open it for the user");
+    return false;
+}
+
+void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData& data)
+{
+    const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
+
+    const auto file = ProductManager::getFamilySettingsFile (data.FAMILY);
+
+    if (! file.getParentDirectory().isDirectory())
+        Quelm::createFolderWithOpenAccess (file.getParentDirectory());
+
+    Quelm::JsonFile settings (file);
+    settings.set<juce::String> ("/version", data.VERSION);
+
+    if (! settings.save())
+        logError ("Could not save the installed version in " + file.getFullPathName());
+}

@@ -1,0 +1,180 @@
+#include "products/VerifyJob.h"
+
+#include "support/Logging.h"
+
+#include <thread>
+
+ProductManager::VerifyJob::VerifyJob (ProductManager* managerToUse, int id, bool isDeep, bool shouldRepair,
+                                      bool ownsEntry)
+    : juce::ThreadPoolJob ("VerifyJob"),
+      manager (managerToUse),
+      productId (id),
+      deep (isDeep),
+      repair (shouldRepair),
+      ownsQueueEntry (ownsEntry)
+{
+}
+
+ProductManager::VerifyJob::~VerifyJob()
+{
+    if (! ownsQueueEntry || juce::MessageManager::getInstanceWithoutCreating() == nullptr
+          || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        return;
+
+    // Also runs for a job the pool discarded before it ran, so a deep
+    // verification never leaves its entry behind in the queue.
+    juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (manager), id = productId]
+    {
+        auto* m = weakManager.get();
+
+        if (m == nullptr || ! m->hasProduct (id))
+            return;
+
+        const juce::ScopedLock sl (m->queueLock);
+
+        for (int i = 0; i < m->queue.size(); ++i)
+        {
+            const auto& entry = m->queue.getReference (i);
+
+            if (entry.isVerify && entry.product != nullptr && entry.product->data.PRODUCT_ID == id)
+            {
+                m->queue.remove (i);
+                break;
+            }
+        }
+
+        auto& product = m->getProduct (id);
+        const auto action = product.action.load();
+
+        if (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::verifying)
+            product.action = product::Instance::ProdAction::none;
+
+        m->sendQueueSizeChange (m->queue.size());
+        m->sendStateUpdate (id);
+    });
+}
+
+bool ProductManager::VerifyJob::shouldStop() const
+{
+    if (shouldExit())
+        return true;
+
+    auto* current = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return current != nullptr && current != this && current->shouldExit();
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+{
+    using Action = product::Instance::ProdAction;
+
+    if (! manager->hasProduct (productId))
+        return jobHasFinished;
+
+    const auto& product = manager->getProduct (productId);
+    auto& progress = manager->getProgress (productId);
+
+    // The parser is replacing the list; checking the old one would be wasted.
+    while (product.fileListParsing.load())
+    {
+        if (shouldStop())
+            return jobHasFinished;
+
+        std::this_thread::yield();
+    }
+
+    const auto& data = product.data;
+
+    if (data.MIN_MAC.isNotEmpty() && ! isOSVersionAtLeast (data.MIN_MAC))
+    {
+        Quelm::Logging::logMessage (data.DISPLAY_NAME + " is incompativle with your OS Version", Quelm::LogLevel::error);
+        progress.completion = 0.0;
+        manager->updateProduct (productId, [] (product::Instance& p) { p.state = ProductState::incompatible; });
+        return jobHasFinished;
+    }
+
+    const auto list = manager->getFileList (product);
+    juce::int64 total = 0;
+
+    for (auto& file : list->files)
+        total += file.size;
+
+    const auto count = (int) list->files.size();
+
+    if (list->totalLength == 0)
+    {
+        Quelm::Logging::logMessage (juce::String (productId) + " is not available", Quelm::LogLevel::error);
+        progress.completion = 0.0;
+        manager->updateProduct (productId, [] (product::Instance& p) { p.state = ProductState::notAvailable; });
+        return jobHasFinished;
+    }
+
+    if (deep)
+        manager->updateProduct (productId, [] (product::Instance& p) { p.action = Action::verifying; });
+
+    // A product that is not installed is checked without progress or pacing.
+    const bool quiet = product.state.load() == ProductState::notInstalled;
+    const auto result = manager->verifyFiles (product, deep, quiet, [this] { return shouldStop(); });
+
+    progress.completion = total > 0 ? (double) result.okBytes / (double) total : 0.0;
+
+    ProductState newState;
+    bool needsRepair = false;
+
+    if (result.okFiles == 0 && result.brokenFiles == 0)
+    {
+        newState = ProductState::notInstalled;
+    }
+    else if (result.okFiles >= count && result.okBytes == total && result.brokenFiles == 0)
+    {
+        newState = ProductState::installed;
+    }
+    else
+    {
+        newState = ProductState::updateAvailable;
+        needsRepair = true;
+
+        if (result.okBytes != total)
+            Quelm::Logging::logMessage (data.DISPLAY_NAME + ": Total length incorrect: " + juce::String (result.okBytes)
+                                            + " vs " + juce::String (total),
+                                        Quelm::LogLevel::error);
+
+        if (result.brokenFiles > 0)
+            Quelm::Logging::logMessage (data.DISPLAY_NAME + ": Files broken: " + juce::String (result.brokenFiles),
+                                        Quelm::LogLevel::error);
+    }
+
+    manager->updateProduct (productId, [newState, lastModification = data.LAST_MODIFICATION] (product::Instance& p)
+    {
+        p.action = Action::none;
+        p.state = newState;
+        p.verifiedAgainst = lastModification;
+    });
+
+    if (! repair || ! manager->autoUpdate.load() || shouldStop())
+        return jobHasFinished;
+
+    auto postDownload = [weakManager = juce::WeakReference<ProductManager> (manager)] (int id)
+    {
+        juce::MessageManager::callAsync ([weakManager, id]
+        {
+            if (auto* m = weakManager.get())
+                m->download (id, false);
+        });
+    };
+
+    for (auto requirement : data.ARDENO_REQUIREMENTS)
+    {
+        if (! manager->hasProduct (requirement))
+            continue;
+
+        const auto state = manager->getProduct (requirement).state.load();
+
+        if (state == ProductState::notInstalled || state == ProductState::updateAvailable)
+            postDownload (requirement);
+    }
+
+    if (needsRepair)
+        postDownload (productId);
+
+    return jobHasFinished;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "products/ProductManager.h"
+
+/** Decides a product's state from its files on disk.
+
+    Queued on pool A by ProductManager::verifyProduct(); other jobs also run it
+    synchronously on their own thread, and then their exit request stops it too.
+*/
+class ProductManager::VerifyJob : public juce::ThreadPoolJob
+{
+public:
+    /** ownsQueueEntry: the job removes the product's verification entry from
+        the download queue when it is destroyed. */
+    VerifyJob (ProductManager* manager, int productId, bool deep, bool repair, bool ownsQueueEntry);
+    ~VerifyJob() override;
+
+    JobStatus runJob() override;
+
+    int getProductId() const noexcept    { return productId; }
+
+private:
+    /** This job's exit request, or that of the job running it synchronously. */
+    bool shouldStop() const;
+
+    ProductManager* manager;
+    int productId;
+    bool deep;
+    bool repair;
+    bool ownsQueueEntry;
+
+    JUCE_DECLARE_NON_COPYABLE (VerifyJob)
+};

@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+
+#include "app/AppGlobals.h"
+#include "net/ServerLogin.h"
+#include "platform/Locations.h"
+#include "products/ProductListData.h"
+#include "products/ProductManager.h"
+#include "support/JsonFile.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+#include "tests/servers/TestServers.h"
+#include "tests/support/TestHelpers.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+using namespace testing_support;
+
+namespace
+{
+    const juce::String userName ("ana@example.com");
+    const juce::String password ("catalogue pw");
+
+    juce::var parse (const juce::String& json)
+    {
+        const auto value = juce::JSON::parse (json);
+        jassert (! value.isVoid());
+        return value;
+    }
+
+    /** Log lines written since the object was made. */
+    class LogWatch
+    {
+    public:
+        LogWatch() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
+
+        juce::Array<Quelm::Logging::Entry> entries() const
+        {
+            auto all = Quelm::Logging::getInstance()->getEntries();
+            all.removeRange (0, start);
+            return all;
+        }
+
+        int count (const juce::String& text, Quelm::LogLevel level) const
+        {
+            int found = 0;
+
+            for (auto& entry : entries())
+                if (entry.level == level && entry.text.contains (text))
+                    ++found;
+
+            return found;
+        }
+
+    private:
+        int start;
+    };
+
+    struct Recorder : ProductManager::Listener, juce::ActionListener
+    {
+        void familyChanged (const juce::String& family) override
+        {
+            families.add (family);
+
+            if (family == throwOnFamily)
+                throw std::runtime_error ("listener failed");
+        }
+
+        void foldersChanged() override                      { ++foldersChangedCalls; }
+        void productsChanged() override                     { ++productsChangedCalls; }
+        void errorOccurred (const juce::String& m) override { errors.add (m); }
+        void actionListenerCallback (const juce::String& m) override    { actions.add (m); }
+
+        juce::StringArray families, errors, actions;
+        int foldersChangedCalls = 0;
+        int productsChangedCalls = 0;
+        juce::String throwOnFamily;
+    };
+
+    juce::var readJson (const juce::File& file)
+    {
+        return juce::JSON::parse (file.loadFileAsString());
+    }
+
+    //==============================================================================
+    /** A signed-in account on a local content server and a manager for it,
+        everything below a private root. */
+    class CatalogueRoad : public ::testing::Test
+    {
+    protected:
+        ~CatalogueRoad() override
+        {
+            if (manager != nullptr)
+            {
+                manager->removeListener (&recorder);
+                manager->removeActionListener (&recorder);
+            }
+
+            manager.reset();
+        }
+
+        /** catalogue: the server's data without "users" (the account is added here). */
+        void startServer (juce::var catalogue, const juce::File& staticRoot = {})
+        {
+            auto account = parse (R"({ "firstname": "Ana", "fullname": "Ana Lima" })");
+            account.getDynamicObject()->setProperty ("username", userName);
+            account.getDynamicObject()->setProperty ("password", password);
+            catalogue.getDynamicObject()->setProperty ("users", juce::Array<juce::var> { account });
+
+            server = std::make_unique<ContentServer> (catalogue, staticRoot);
+            serverSettings = std::make_unique<ScopedServerSettings> (server.get());
+
+            applicationDataFolder().createDirectory();
+            settings.setFile (applicationDataFolder().getChildFile ("settings.json"));
+            signIn = std::make_unique<Quelm::ServerLogin> (applicationDataFolder().getFullPathName(), "ardeno",
+                                                           contentServerUrl());
+
+            std::optional<Quelm::DownloadManager::DownloadResult> result;
+            signIn->loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
+                                          [&result] (Quelm::DownloadManager::DownloadResult r) { result = std::move (r); });
+            ASSERT_TRUE (pumpUntil ([&] { return result.has_value(); }, 30000));
+            ASSERT_TRUE (result->ok);
+            ASSERT_TRUE (signIn->getLastError().isEmpty()) << signIn->getLastError();
+        }
+
+        void makeManager()
+        {
+            manager = std::make_unique<ProductManager> (*signIn, settings);
+            manager->addListener (&recorder);
+            manager->addActionListener (&recorder);
+            manager->setUserFolder (userRoot(), false);
+
+        // Repairs would start downloads of whole products; these tests look at the catalogue.
+        manager->setAutoUpdate (false);
+        }
+
+        /** What the main component does on "load_data", to the end of the reply. */
+        void loadProducts()
+        {
+            manager->reset();
+            manager->stopAll();
+            manager->refreshProducts();
+
+            // The action message is posted by the reply handler, so it arrives
+            // after the handler has finished.
+            ASSERT_TRUE (pumpUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 30000));
+        }
+
+        juce::File userRoot() const     { return root.get().getChildFile ("User Content"); }
+
+        static void writeFamilySetting (const juce::String& family, const juce::String& key, const juce::String& value)
+        {
+            Quelm::JsonFile file (ProductManager::getFamilySettingsFile (family));
+            file.set (key, value);
+            ASSERT_TRUE (file.save());
+        }
+
+        ScopedTestRoot root;
+        std::unique_ptr<ContentServer> server;
+        std::unique_ptr<ScopedServerSettings> serverSettings;
+        Quelm::JsonFile settings;
+        std::unique_ptr<Quelm::ServerLogin> signIn;
+        Recorder recorder;
+        std::unique_ptr<ProductManager> manager;
+    };
+
+    //==============================================================================
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    Run runProcess (const juce::StringArray& command)
+    {
+        Run run;
+        juce::ChildProcess child;
+
+        if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return run;
+
+        run.output = child.readAllProcessOutput();
+
+        if (child.waitForProcessToFinish (120000))
+            run.exitCode = (int) child.getExitCode();
+
+        return run;
+    }
+
+    /** The demo catalogue at small sizes. */
+    juce::var makeDemoCatalogue (const juce::File& out)
+    {
+        const auto run = runProcess ({ "python3",
+                                       juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
+                                       out.getFullPathName(),
+                                       "--installer", juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer").getFullPathName(),
+                                       "--password", "unused",
+                                       "--small-files", "12",
+                                       "--large-files", "1",
+                                       "--large-file-size", "2048",
+                                       "--binary-size", "64" });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return juce::JSON::parse (out.getChildFile ("catalogue.json"));
+    }
+
+    juce::var autoDownload (const juce::String& name)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("NAME", name);
+        entry->setProperty ("URL", "{{server}}/files/payload.txt");
+        return juce::var (entry);
+    }
+
+    juce::String lastModificationOf (const juce::var& owned, const char* familyKey, const char* category, int id)
+    {
+        for (auto& product : *owned["data"][familyKey][category].getArray())
+            if ((int) product["PRODUCT_ID"] == id)
+                return product["LAST_MODIFICATION"].toString();
+
+        return {};
+    }
+} // namespace
+
+//==============================================================================
+TEST (ProductListParser, ReadsFamiliesProductsAndTheServersLists)
+{
+    LogWatch log;
+
+    const auto result = parseProductList (parse (R"({
+        "families": [ "EMPTY", "NOCONTENT", "MIXED", "NONAME", "LOST", 7 ],
+        "familyNames": { "EMPTY": "Empty", "NOCONTENT": "Quiet", "MIXED": "Mixed", "LOST": "", "7": "Seven" },
+        "categories": { "NOCONTENT": [ "main" ], "MIXED": [ "main", "exp", "missing" ], "NONAME": [ "exp" ],
+                        "7": "not an array" },
+        "data": {
+            "NOCONTENT": { "main": [ { "PRODUCT_ID": 1, "FAMILY": "NOCONTENT", "CATEGORY": "main", "HAS_CONTENT": false } ] },
+            "MIXED": { "main": [ { "PRODUCT_ID": "2", "CATEGORY": "main", "HAS_CONTENT": false } ],
+                       "exp":  [ { "PRODUCT_ID": 3, "CATEGORY": "exp" }, { "PRODUCT_ID": 4, "CATEGORY": "exp" } ] },
+            "NONAME": { "exp": [ { "PRODUCT_ID": 5 } ] }
+        },
+        "auto-downloads": [ { "NAME": "$empty$/a.txt", "URL": "https://host/a" }, { "URL": 12 } ],
+        "delete-list": [ "$mixed$/old.fxp", 42 ],
+        "rename-list": [ "a > b", "no arrow", "a > b > c", ">", " > " ]
+    })"));
+
+    EXPECT_EQ (result.families, juce::StringArray ({ "Empty", "Quiet", "Mixed", "Seven" }));
+
+    // No products at all still means content; products that all lack it do not.
+    EXPECT_TRUE (result.familyContent.at ("Empty"));
+    EXPECT_FALSE (result.familyContent.at ("Quiet"));
+    EXPECT_TRUE (result.familyContent.at ("Mixed"));
+    EXPECT_TRUE (result.familyContent.at ("Seven"));
+
+    ASSERT_EQ (result.products.size(), 4u);
+    EXPECT_EQ (result.products[0].PRODUCT_ID, 1);
+    EXPECT_EQ (result.products[1].PRODUCT_ID, 2);
+    EXPECT_EQ (result.products[2].PRODUCT_ID, 3);
+    EXPECT_EQ (result.products[3].PRODUCT_ID, 4);
+    EXPECT_EQ (result.products[3].familyName, "Mixed");
+
+    EXPECT_EQ (log.count ("NONAME is missing a family name", Quelm::LogLevel::error), 1);
+    EXPECT_EQ (log.count ("LOST is missing a family name", Quelm::LogLevel::error), 1);
+
+    ASSERT_EQ (result.autoDownloads.size(), 2u);
+    EXPECT_EQ (result.autoDownloads[0], std::make_pair (juce::String ("$empty$/a.txt"), juce::String ("https://host/a")));
+    EXPECT_EQ (result.autoDownloads[1], std::make_pair (juce::String(), juce::String ("12")));
+
+    EXPECT_EQ (result.deleteList, juce::StringArray ({ "$mixed$/old.fxp", "42" }));
+
+    const std::vector<std::pair<juce::String, juce::String>> renames { { "a", "b" }, { "a", "b > c" }, { "", "" } };
+    EXPECT_EQ (result.renameList, renames);
+}
+
+TEST (ProductListParser, AnythingButAnObjectGivesAnEmptyList)
+{
+    for (auto* text : { "", "not json", "[1, 2]", "42", "{ \"families\": {}, \"auto-downloads\": {}, \"rename-list\": \"a > b\" }" })
+    {
+        SCOPED_TRACE (text);
+        const auto result = parseProductList (juce::JSON::parse (juce::String (text)));
+        EXPECT_TRUE (result.families.isEmpty());
+        EXPECT_TRUE (result.products.empty());
+        EXPECT_TRUE (result.autoDownloads.empty());
+        EXPECT_TRUE (result.deleteList.isEmpty());
+        EXPECT_TRUE (result.renameList.empty());
+    }
+}
+
+TEST (ProductListParser, FamilyNamesThatWouldLeaveTheirFoldersAreRefused)
+{
+    LogWatch log;
+
+    const auto result = parseProductList (parse (R"({
+        "families": [ "A", "B", "C", "D", "E" ],
+        "familyNames": { "A": "..", "B": "../../Library", "C": "Tab\tName", "D": "Good Name", "E": "a\\b" },
+        "categories": { "B": [ "exp" ], "D": [ "exp" ] },
+        "data": { "B": { "exp": [ { "PRODUCT_ID": 1 } ] }, "D": { "exp": [ { "PRODUCT_ID": 2 } ] } }
+    })"));
+
+    EXPECT_EQ (result.families, juce::StringArray ({ "Good Name" }));
+    ASSERT_EQ (result.products.size(), 1u);
+    EXPECT_EQ (result.products[0].PRODUCT_ID, 2);
+    EXPECT_EQ (log.count ("has an unusable family name", Quelm::LogLevel::error), 4);
+
+    for (auto* name : { "x", "Pelorin Lite", ".hidden", "Ünïcode" })
+        EXPECT_TRUE (isUsableFamilyName (juce::String::fromUTF8 (name))) << name;
+}
+
+//==============================================================================
+TEST_F (CatalogueRoad, TheDemoCatalogueBecomesFamiliesProductsAndFiles)
+{
+    TempFolder demo;
+    const auto catalogue = makeDemoCatalogue (demo.get());
+    ASSERT_TRUE (catalogue.isObject());
+    const auto& owned = catalogue["owned"];
+
+    // What an earlier run remembered.
+    applicationDataFolder().createDirectory();
+    const auto factoryStamp = lastModificationOf (owned, "PELORIN", "exp", 1101);
+    ASSERT_TRUE (factoryStamp.isNotEmpty());
+    applicationDataFolder().getChildFile ("lastKnownState.json").replaceWithText (juce::JSON::toString (parse (R"([
+        { "id": 1101, "status": 3, "completion": 1, "verifiedAgainst": ")" + factoryStamp + R"(" },
+        { "id": 2101, "status": 3, "completion": 1, "verifiedAgainst": "an older list" },
+        { "id": 2102, "status": 3, "completion": 1, "verifiedAgainst": "", "presetFolder": "/nowhere/Presets" },
+        { "id": 9999, "status": 3, "completion": 1 }
+    ])")));
+
+    // Brenmar already has a library folder, with content the server's lists name.
+    const auto brenmarLibrary = root.get().getChildFile ("Content/Brenmar library");
+    const auto oldPreset = brenmarLibrary.getChildFile ("Presets/Essentials (old)/Bass One.fxp");
+    const auto staleIndex = brenmarLibrary.getChildFile ("Samples/Brenmar Essentials/index.old");
+    ASSERT_TRUE (oldPreset.getParentDirectory().createDirectory());
+    ASSERT_TRUE (oldPreset.replaceWithText ("preset"));
+    ASSERT_TRUE (staleIndex.getParentDirectory().createDirectory());
+    ASSERT_TRUE (staleIndex.replaceWithText ("stale"));
+    writeFamilySetting ("Brenmar", "/library_folder", brenmarLibrary.getFullPathName());
+
+    const auto likes = userRoot().getChildFile ("brenmar/likes.csv");
+    ASSERT_TRUE (likes.getParentDirectory().createDirectory());
+    ASSERT_TRUE (likes.replaceWithText ("\"Essentials (old)/Bass One\",1\n\"Other/Keep\",1"));
+
+    startServer (catalogue, demo.get().getChildFile ("static"));
+    makeManager();
+    LogWatch log;
+    loadProducts();
+
+    // Families, sorted, and which of them bring content.
+    EXPECT_EQ (manager->getFamilies(), juce::StringArray ({ "Brenmar", "Orvant", "Pelorin" }));
+    EXPECT_TRUE (manager->familyHasContent ("Pelorin"));
+    EXPECT_TRUE (manager->familyHasContent ("Brenmar"));
+    EXPECT_FALSE (manager->familyHasContent ("Orvant"));
+    EXPECT_EQ (recorder.families, juce::StringArray ({ "Pelorin", "Brenmar", "Orvant" }));
+    EXPECT_FALSE (manager->hasNoFamilies);
+
+    // Products in list order.
+    EXPECT_EQ (manager->getProductIds(), juce::Array<int> ({ 1001, 1101, 1102, 1103, 2001, 2101, 2102, 3001 }));
+    EXPECT_EQ (manager->getProduct (1102).data.DISPLAY_NAME, juce::String::fromUTF8 ("Pelorin\xc2\xa0Glass\xc2\xa0Horizons"));
+    EXPECT_EQ (manager->getProduct (2001).data.familyName, "Brenmar");
+
+    // Remembered states.
+    EXPECT_EQ (manager->getProduct (1101).state.load(), ProductState::installed);
+    EXPECT_EQ (manager->getProduct (2101).state.load(), ProductState::updateAvailable);
+    EXPECT_EQ (log.count ("Brenmar Essentials changed on the server since it was last verified", Quelm::LogLevel::info), 1);
+    EXPECT_EQ (manager->getProduct (2102).state.load(), ProductState::notInstalled);
+    EXPECT_EQ (manager->getProduct (1102).state.load(), ProductState::unknown);
+
+    // Pelorin had no folder: the default, remembered in its settings and the plug-in's preference.
+    const auto pelorinLibrary = platform::Locations::system ("/Library/Audio/Presets/Quelm/Pelorin library");
+    EXPECT_EQ (manager->getContentFolder ("Pelorin"), pelorinLibrary.getFullPathName());
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Pelorin"), pelorinLibrary);
+    EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), pelorinLibrary.getFullPathName());
+    EXPECT_TRUE (pelorinLibrary.isDirectory());
+    EXPECT_FALSE (pelorinLibrary.getChildFile ("Samples").exists());
+    EXPECT_EQ (manager->getContentFolder ("Brenmar"), brenmarLibrary.getFullPathName());
+    EXPECT_EQ (manager->getContentFolder ("Orvant"), juce::String());
+    EXPECT_EQ (manager->getUserFolderSetting ("Orvant"), userRoot().getChildFile ("orvant"));
+    EXPECT_TRUE (userRoot().getChildFile ("orvant").isDirectory());
+
+    // The rename list moved the old folder's preset and renamed it in the user's likes.
+    EXPECT_TRUE (brenmarLibrary.getChildFile ("Presets/Brenmar Essentials/Bass One.fxp").existsAsFile());
+    EXPECT_FALSE (oldPreset.getParentDirectory().exists());
+    EXPECT_EQ (likes.loadFileAsString(), "\"Brenmar Essentials/Bass One\",1\n\"Other/Keep\",1");
+
+    // The catalogue is announced twice: empty by the reset, full at the end.
+    EXPECT_EQ (recorder.productsChangedCalls, 2);
+    EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 0);
+
+    // The automatic downloads arrive in both content folders; the delete list runs on pool A.
+    const auto pelorinReadMe = pelorinLibrary.getChildFile ("Pelorin Read Me.txt");
+    const auto brenmarReadMe = brenmarLibrary.getChildFile ("Brenmar Read Me.txt");
+    EXPECT_TRUE (pumpUntil ([&] { return pelorinReadMe.existsAsFile() && brenmarReadMe.existsAsFile()
+                                          && ! staleIndex.exists(); }, 30000));
+    EXPECT_EQ (pelorinReadMe.loadFileAsString(),
+               demo.get().getChildFile ("static/auto/Pelorin Read Me.txt").loadFileAsString());
+
+    // The request carried the account's session.
+    bool askedWithSession = false;
+    for (auto& request : server->requests())
+        if (request["path"].toString() == "/products/owned/" && request["query"].toString() == "includeExpired=1")
+            askedWithSession = request["cookies"].hasProperty ("ardeno_session");
+    EXPECT_TRUE (askedWithSession);
+
+    // Choosing another folder for the flagship records it everywhere and fetches the files again.
+    const auto moved = root.get().getChildFile ("Elsewhere/Pelorin");
+    const int foldersBefore = recorder.foldersChangedCalls;
+    manager->setLibraryFolder ("Pelorin", moved, true);
+
+    EXPECT_TRUE (moved.isDirectory());
+    EXPECT_EQ (manager->getContentFolder ("Pelorin"), moved.getFullPathName());
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Pelorin"), moved);
+    EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), moved.getFullPathName());
+    EXPECT_GT (recorder.foldersChangedCalls, foldersBefore);
+    EXPECT_TRUE (pumpUntil ([&] { return moved.getChildFile ("Pelorin Read Me.txt").existsAsFile(); }, 30000));
+
+    // Remembered states of products this account no longer lists survive the run.
+    manager.reset();
+    const auto saved = readJson (applicationDataFolder().getChildFile ("lastKnownState.json"));
+    bool keptUnlisted = false;
+    for (auto& element : *saved.getArray())
+        keptUnlisted = keptUnlisted || (int) element["id"] == 9999;
+    EXPECT_TRUE (keptUnlisted);
+}
+
+TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
+{
+    const auto library = root.get().getChildFile ("Library Folder");
+    const auto outside = root.get().getChildFile ("Outside");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_TRUE (outside.createSymbolicLink (library.getChildFile ("Linked"), true));
+    writeFamilySetting ("Pelorin", "/library_folder", library.getFullPathName());
+
+    juce::StringArray victims;
+    for (auto* name : { "victim1.txt", "victim2.txt", "victim3.txt", "victim4.txt" })
+    {
+        ASSERT_TRUE (outside.getChildFile (name).replaceWithText ("keep me"));
+        victims.add (name);
+    }
+
+    ASSERT_TRUE (library.getChildFile ("keep.fxp").replaceWithText ("mine"));
+    ASSERT_TRUE (library.getChildFile ("doomed.txt").replaceWithText ("listed for deletion"));
+
+    TempFolder staticRoot;
+    ASSERT_TRUE (staticRoot.get().getChildFile ("payload.txt").replaceWithText ("from the server"));
+
+    const auto abs = outside.getFullPathName();
+    auto owned = parse (R"({
+        "families": [ "PELORIN" ],
+        "familyNames": { "PELORIN": "Pelorin" },
+        "categories": { "PELORIN": [ "exp" ] },
+        "data": { "PELORIN": { "exp": [ { "PRODUCT_ID": 1101, "FAMILY": "PELORIN", "CATEGORY": "exp" } ] } }
+    })");
+
+    const juce::StringArray badTargets { abs + "/absolute.txt", "$pelorin$/../Outside/climb.txt",
+                                         "$pelorin$/Linked/through-link.txt", "$xyz$/unknown.txt" };
+    juce::Array<juce::var> downloads;
+    for (auto& name : badTargets)
+        downloads.add (autoDownload (name));
+    downloads.add (autoDownload ("$pelorin$/Good.txt"));
+    owned.getDynamicObject()->setProperty ("auto-downloads", downloads);
+
+    owned.getDynamicObject()->setProperty ("delete-list", juce::Array<juce::var> {
+        abs + "/victim1.txt", "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
+        "$pelorin$/Linked", "$pelorin$/doomed.txt" });
+
+    owned.getDynamicObject()->setProperty ("rename-list", juce::Array<juce::var> {
+        "$pelorin$/../Outside/victim4.txt > $pelorin$/stolen.txt",
+        "$pelorin$/keep.fxp > $pelorin$/Linked/carried-out.fxp",
+        "$pelorin$/keep.fxp > " + abs + "/carried-out.fxp",
+        "$pelorin$/Linked/ > $pelorin$/Pulled In/" });
+
+    auto catalogue = parse ("{}");
+    catalogue.getDynamicObject()->setProperty ("owned", owned);
+
+    startServer (catalogue, staticRoot.get());
+    makeManager();
+    LogWatch log;
+    loadProducts();
+
+    const auto good = library.getChildFile ("Good.txt");
+    const auto doomed = library.getChildFile ("doomed.txt");
+    ASSERT_TRUE (pumpUntil ([&] { return good.existsAsFile() && ! doomed.exists()
+                                          && log.count ("Write failed: ", Quelm::LogLevel::error) == badTargets.size(); }, 30000));
+
+    EXPECT_EQ (good.loadFileAsString(), "from the server");
+    EXPECT_EQ (log.count (". Folder does not exist or is not writeable.", Quelm::LogLevel::error), badTargets.size());
+
+    // Nothing new outside, nothing gone from it, and the user's preset stayed put.
+    juce::StringArray outsideNow;
+    for (auto& entry : juce::RangedDirectoryIterator (outside, true))
+        outsideNow.add (entry.getFile().getFileName());
+    outsideNow.sort (false);
+    EXPECT_EQ (outsideNow, victims);
+    for (auto& name : victims)
+        EXPECT_EQ (outside.getChildFile (name).loadFileAsString(), "keep me") << name;
+
+    EXPECT_EQ (library.getChildFile ("keep.fxp").loadFileAsString(), "mine");
+    EXPECT_FALSE (library.getChildFile ("stolen.txt").exists());
+    EXPECT_FALSE (library.getChildFile ("Pulled In").exists());
+    EXPECT_TRUE (library.getChildFile ("Linked").isSymbolicLink());
+
+    // Each refusal is in the log under the name the server gave.
+    for (auto* name : { "/absolute.txt", "$pelorin$/../Outside/climb.txt", "$pelorin$/Linked/through-link.txt",
+                        "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
+                        "$pelorin$/../Outside/victim4.txt", "$pelorin$/Linked/carried-out.fxp" })
+        EXPECT_GE (log.count (name, Quelm::LogLevel::error), 1) << name;
+}
+
+TEST_F (CatalogueRoad, AReplyThatIsNoJsonGivesAnEmptyCatalogueAndKeepsTheRememberedStates)
+{
+    applicationDataFolder().createDirectory();
+    const auto stateFile = applicationDataFolder().getChildFile ("lastKnownState.json");
+    ASSERT_TRUE (stateFile.replaceWithText (R"([ { "id": 7, "status": 3, "completion": 1, "verifiedAgainst": "v7" } ])"));
+
+    startServer (parse (R"({ "owned": "<html><body>Maintenance</body></html>" })"));
+    makeManager();
+    LogWatch log;
+    loadProducts();
+
+    EXPECT_TRUE (manager->getFamilies().isEmpty());
+    EXPECT_TRUE (manager->getProductIds().isEmpty());
+    EXPECT_TRUE (manager->hasNoFamilies);
+    EXPECT_EQ (recorder.productsChangedCalls, 2);
+    EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 0);
+
+    manager.reset();
+    const auto saved = readJson (stateFile);
+    ASSERT_TRUE (saved.isArray());
+    ASSERT_EQ (saved.size(), 1);
+    EXPECT_EQ ((int) saved[0]["id"], 7);
+    EXPECT_EQ ((int) saved[0]["status"], 3);
+    EXPECT_EQ (saved[0]["verifiedAgainst"].toString(), "v7");
+}
+
+TEST_F (CatalogueRoad, AFailedRequestOnlyTellsThatTheDataIsLoaded)
+{
+    startServer (parse (R"({ "owned": { "families": [ "PELORIN" ], "familyNames": { "PELORIN": "Pelorin" } } })"));
+    server->addFault ("/products/owned/", parse (R"({ "status": 503 })"));
+    makeManager();
+    LogWatch log;
+    loadProducts();
+
+    EXPECT_TRUE (manager->getFamilies().isEmpty());
+    EXPECT_FALSE (manager->hasNoFamilies);
+    EXPECT_EQ (recorder.productsChangedCalls, 1);      // the reset's
+    EXPECT_TRUE (recorder.families.isEmpty());
+    EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 0);
+}
+
+TEST_F (CatalogueRoad, AFailureWhileBuildingIsLoggedAndKeepsWhatWasBuilt)
+{
+    startServer (parse (R"({ "owned": {
+        "families": [ "ALPHA", "BETA" ],
+        "familyNames": { "ALPHA": "Alpha", "BETA": "Beta" },
+        "categories": { "ALPHA": [ "exp" ], "BETA": [ "exp" ] },
+        "data": { "ALPHA": { "exp": [ { "PRODUCT_ID": 1, "HAS_CONTENT": false } ] },
+                  "BETA": { "exp": [ { "PRODUCT_ID": 2, "HAS_CONTENT": false } ] } }
+    } })"));
+    makeManager();
+    recorder.throwOnFamily = "Beta";
+    LogWatch log;
+    loadProducts();
+
+    EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 1);
+    EXPECT_EQ (recorder.productsChangedCalls, 1);      // only the reset's
+    EXPECT_TRUE (manager->getFamilies().contains ("Alpha"));
+    EXPECT_TRUE (manager->getProductIds().isEmpty());
+}

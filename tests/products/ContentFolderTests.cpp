@@ -1,0 +1,567 @@
+#include "tests/products/ProductTestSupport.h"
+
+#include "platform/AuthorizationLauncher.h"
+#include "platform/Locations.h"
+#include "support/ElevatedSession.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using product_tests::makeData;
+    using testing_support::pumpUntil;
+    using Launcher = platform::AuthorizationLauncher;
+
+    /** Log lines written since the object was made. */
+    class LogWatch
+    {
+    public:
+        LogWatch() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
+
+        int count (const juce::String& text, Quelm::LogLevel level) const
+        {
+            auto all = Quelm::Logging::getInstance()->getEntries();
+            int found = 0;
+
+            for (int i = start; i < all.size(); ++i)
+                if (all[i].level == level && all[i].text.contains (text))
+                    ++found;
+
+            return found;
+        }
+
+    private:
+        int start;
+    };
+
+    struct Recorder : ProductManager::Listener
+    {
+        void familyChanged (const juce::String& family) override   { families.add (family); }
+        void foldersChanged() override                              { ++foldersChangedCalls; }
+        void errorOccurred (const juce::String& m) override         { errors.add (m); }
+
+        juce::StringArray families, errors;
+        int foldersChangedCalls = 0;
+    };
+
+    int modeOf (const juce::File& f)
+    {
+        struct stat info {};
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
+    /** Counts the starts of the root shell, which on a desktop each ask the
+        user for a password, and leaves the process-wide session closed. */
+    class CountingLauncher
+    {
+    public:
+        /** obstacle: a file that only administrator rights could move out of
+            the way; the launcher removes it before the root shell starts. */
+        explicit CountingLauncher (const juce::File& countFileToUse, const juce::File& obstacle = {})
+            : countFile (countFileToUse), previous (Launcher::getCurrent())
+        {
+            ElevatedSession::getInstance().close();
+            Launcher::setCurrent (Launcher ({ "/bin/sh", "-c",
+                                              "echo launched >> \"$0\"; if [ -n \"$1\" ]; then rm -f \"$1\"; fi; shift; exec \"$@\"",
+                                              countFile.getFullPathName(), obstacle.getFullPathName() }, 126));
+        }
+
+        ~CountingLauncher()
+        {
+            ElevatedSession::getInstance().close();
+            Launcher::setCurrent (previous);
+        }
+
+        int launches() const
+        {
+            juce::StringArray lines;
+            countFile.readLines (lines);
+            lines.removeEmptyStrings();
+            return lines.size();
+        }
+
+    private:
+        juce::File countFile;
+        Launcher previous;
+    };
+
+    class ContentFolders : public product_tests::ManagerFixture
+    {
+    protected:
+        ContentFolders()
+        {
+            manager = makeManager();
+            manager->addListener (&recorder);
+        }
+
+        ~ContentFolders() override
+        {
+            manager->removeListener (&recorder);
+        }
+
+        juce::File at (const juce::String& path) const     { return root.get().getChildFile (path); }
+
+        static void writeSetting (const juce::String& family, const juce::String& key, const juce::String& value)
+        {
+            Quelm::JsonFile file (ProductManager::getFamilySettingsFile (family));
+            file.set (key, value);
+            ASSERT_TRUE (file.save());
+        }
+
+        static juce::String readSetting (const juce::String& family, const juce::String& key)
+        {
+            return Quelm::JsonFile (ProductManager::getFamilySettingsFile (family)).get<juce::String> (key, {});
+        }
+
+        static juce::File defaultFolderFor (const juce::String& family)
+        {
+            return platform::Locations::system ("/Library/Audio/Presets/Quelm").getChildFile (family + " library");
+        }
+
+        std::unique_ptr<ProductManager> manager;
+        Recorder recorder;
+    };
+} // namespace
+
+//==============================================================================
+TEST (LibraryPath, OnlyAbsolutePathsWithoutControlCharactersAreValid)
+{
+    const struct { const char* path; bool valid; } cases[] = {
+        { "/Users/Shared/Pelorin library", true },
+        { "/", true },
+        { "/Volumes/Drive/L\xc3\xbc" "ckenf\xc3\xbcller", true },
+        { "", false },
+        { "Volumes/Drive/Lib", false },
+        { "~/Library", false },
+        { "/Volumes/Drive\t/Lib", false },
+        { "/Volumes/Drive/Lib\n", false },
+        { "/Volumes/\x1b[31m/Lib", false },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (isValidLibraryPath (juce::String::fromUTF8 (c.path)), c.valid) << c.path;
+}
+
+//==============================================================================
+TEST_F (ContentFolders, AMalformedStoredFolderFallsBackToTheDefault)
+{
+    writeSetting ("Brenmar", "/library_folder", "Volumes/Drive/Lib");
+    LogWatch log;
+
+    manager->addFamily ("Brenmar", true);
+
+    EXPECT_EQ (log.count ("Family: Brenmar ignoring malformed library folder \"Volumes/Drive/Lib\"", Quelm::LogLevel::warning), 1);
+    EXPECT_EQ (manager->getContentFolder ("Brenmar"), defaultFolderFor ("Brenmar").getFullPathName());
+    EXPECT_EQ (readSetting ("Brenmar", "/library_folder"), defaultFolderFor ("Brenmar").getFullPathName());
+    EXPECT_EQ (recorder.families, juce::StringArray ({ "Brenmar" }));
+    EXPECT_EQ (recorder.foldersChangedCalls, 1);     // the default was set
+
+    // No folder is made yet: that waits for the whole list.
+    EXPECT_FALSE (defaultFolderFor ("Brenmar").exists());
+}
+
+TEST_F (ContentFolders, TheFlagshipFallsBackToItsPluginsPreference)
+{
+    const auto preferred = at ("Drive/Pelorin Content");
+
+    // A preference with a control character is ignored like a bad setting.
+    ASSERT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "/Drive/Pel\torin"));
+    {
+        LogWatch log;
+        manager->addFamily ("Pelorin", true);
+        EXPECT_EQ (log.count ("Family: Pelorin ignoring malformed registry content path \"/Drive/Pel\torin\"", Quelm::LogLevel::warning), 1);
+        EXPECT_EQ (manager->getContentFolder ("Pelorin"), defaultFolderFor ("Pelorin").getFullPathName());
+
+        // Setting the default also wrote it back to the preference.
+        EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")),
+                   defaultFolderFor ("Pelorin").getFullPathName());
+    }
+
+    // A valid preference is taken when the settings file names no folder.
+    manager->reset();
+    writeSetting ("Pelorin", "/library_folder", "");
+    ASSERT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", preferred.getFullPathName().toStdString()));
+    manager->addFamily ("Pelorin", true);
+
+    EXPECT_EQ (manager->getContentFolder ("Pelorin"), preferred.getFullPathName());
+    EXPECT_EQ (readSetting ("Pelorin", "/library_folder"), preferred.getFullPathName());
+
+    // Other families never read it.
+    manager->addFamily ("Brenmar", true);
+    EXPECT_NE (manager->getContentFolder ("Brenmar"), preferred.getFullPathName());
+}
+
+TEST_F (ContentFolders, TheDefaultFolderSitsBesideAnotherFamilysExistingFolder)
+{
+    // No other family has a folder: the preset folder of the system.
+    EXPECT_EQ (manager->getDefaultLibraryFolder ("Fenwick", true), defaultFolderFor ("Fenwick"));
+
+    const auto brenmar = at ("Volumes/X/Lib/Brenmar library");
+    ASSERT_TRUE (brenmar.createDirectory());
+    writeSetting ("Brenmar", "/library_folder", brenmar.getFullPathName());
+    writeSetting ("Alto", "/library_folder", at ("Volumes/Y/Alto library").getFullPathName());
+    ASSERT_TRUE (at ("Volumes/Y/Alto library").createDirectory());
+
+    manager->addFamily ("Alto", false);      // first, with a folder, but without content: never a model
+    manager->addFamily ("Brenmar", true);
+    manager->addFamily ("Fenwick", true);
+
+    EXPECT_EQ (manager->getContentFolder ("Fenwick"), at ("Volumes/X/Lib/Fenwick library").getFullPathName());
+    EXPECT_EQ (manager->getDefaultLibraryFolder ("Fenwick", false), defaultFolderFor ("Fenwick"));
+}
+
+TEST_F (ContentFolders, AFamilyWithoutContentHasNoFolder)
+{
+    LogWatch log;
+    manager->addFamily ("Orvant", false);
+
+    EXPECT_FALSE (manager->familyHasContent ("Orvant"));
+    EXPECT_FALSE (manager->familyHasContent ("ORVANT"));
+    EXPECT_TRUE (manager->familyHasContent ("Pelorin"));
+    EXPECT_EQ (manager->getContentFolder ("Orvant"), juce::String());
+    EXPECT_EQ (log.count ("Family: Orvant has no content folder", Quelm::LogLevel::info), 1);
+    EXPECT_EQ (readSetting ("Orvant", "/library_folder"), juce::String());
+    EXPECT_TRUE (manager->checkLibraryFolder ("Orvant"));
+}
+
+TEST_F (ContentFolders, EachFamilyGetsItsUserFolderBelowTheRoot)
+{
+    // Before the application has chosen a root nothing is made or recorded,
+    // least of all at the top of the disk.
+    manager->addFamily ("Pelorin", true);
+    EXPECT_EQ (readSetting ("Pelorin", "/user_folder"), juce::String());
+    EXPECT_FALSE (juce::File ("/pelorin").isDirectory());
+
+    const auto userRoot = at ("User Content");
+    manager->setUserFolder (userRoot, false);
+    manager->reset();
+    manager->addFamily ("Pelorin", true);
+
+    EXPECT_TRUE (userRoot.getChildFile ("pelorin").isDirectory());
+    EXPECT_EQ (manager->getUserFolderSetting ("Pelorin"), userRoot.getChildFile ("pelorin"));
+
+    // The same folder written in other letters counts as the same and is kept.
+    writeSetting ("Pelorin", "/user_folder", userRoot.getChildFile ("PELORIN").getFullPathName());
+    manager->reset();
+    manager->addFamily ("Pelorin", true);
+    EXPECT_EQ (readSetting ("Pelorin", "/user_folder"), userRoot.getChildFile ("PELORIN").getFullPathName());
+}
+
+TEST_F (ContentFolders, SettingAFolderRecordsItAndMakesIt)
+{
+    add (*manager, makeData (1, "PELORIN", "exp", "Factory"));
+    manager->addFamily ("Pelorin", true);
+    const int before = recorder.foldersChangedCalls;
+
+    const auto chosen = at ("Chosen/Pelorin");
+    manager->setLibraryFolder ("Pelorin", chosen, true);
+
+    EXPECT_TRUE (chosen.isDirectory());
+    EXPECT_EQ (manager->getContentFolder ("Pelorin"), chosen.getFullPathName());
+    EXPECT_EQ (manager->expandPath ("$pelorin$/Presets/a.fxp"), chosen.getFullPathName() + "/Presets/a.fxp");
+    EXPECT_EQ (manager->getLibraryFolderSetting ("pelorin"), chosen);
+    EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), chosen.getFullPathName());
+    EXPECT_EQ (recorder.foldersChangedCalls, before + 1);
+    EXPECT_TRUE (recorder.errors.isEmpty());
+
+    // Only the flagship has a preference.
+    const auto other = at ("Chosen/Brenmar");
+    manager->addFamily ("Brenmar", true);
+    manager->setLibraryFolder ("Brenmar", other, false);
+    EXPECT_FALSE (other.exists());
+    EXPECT_EQ (manager->getContentFolder ("Brenmar"), other.getFullPathName());
+    EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), chosen.getFullPathName());
+}
+
+//==============================================================================
+TEST_F (ContentFolders, PreparingAFolderTestsItsSubfoldersAndLeavesNoneBehind)
+{
+    const auto folder = at ("Library");
+    ASSERT_TRUE (folder.getChildFile ("Presets").createDirectory());
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
+
+    EXPECT_TRUE (ProductManager::prepareContentFolder (folder));
+    EXPECT_TRUE (folder.getChildFile ("Presets").isDirectory());
+    for (auto* name : { "NKS", "Samples", "Skins" })
+        EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
+
+    // Content is shared by every user of the machine.
+    EXPECT_EQ (modeOf (folder) & 0777, 0777);
+    EXPECT_EQ (modeOf (folder.getChildFile ("Presets")) & 0777, 0777);
+
+    // A file where a content folder belongs makes the folder unusable, and stays.
+    ASSERT_TRUE (folder.getChildFile ("Samples").replaceWithText ("not a folder"));
+    EXPECT_FALSE (ProductManager::prepareContentFolder (folder));
+    EXPECT_TRUE (folder.getChildFile ("Samples").existsAsFile());
+
+    EXPECT_FALSE (ProductManager::prepareContentFolder (at ("Missing")));
+}
+
+TEST_F (ContentFolders, FoldersThatCanBeMadeNeedNoAdministratorRights)
+{
+    CountingLauncher launcher (at ("launches.txt"));
+
+    const auto first = at ("Content/Pelorin library");
+    const auto second = at ("Content/Brenmar library");
+    const auto unplugged = at ("Volumes/Gone/Fenwick library");
+    writeSetting ("Pelorin", "/library_folder", first.getFullPathName());
+    writeSetting ("Brenmar", "/library_folder", second.getFullPathName());
+    writeSetting ("Fenwick", "/library_folder", unplugged.getFullPathName());
+    ASSERT_TRUE (platform::Locations::system ("/Volumes").createDirectory());
+
+    manager->addFamily ("Pelorin", true);
+    manager->addFamily ("Brenmar", true);
+    manager->addFamily ("Fenwick", true);
+    manager->addFamily ("Orvant", false);
+
+    EXPECT_TRUE (manager->createContentFolders (false));
+
+    EXPECT_TRUE (first.isDirectory());
+    EXPECT_TRUE (second.isDirectory());
+    EXPECT_FALSE (at ("Volumes/Gone").exists());
+    EXPECT_EQ (launcher.launches(), 0);
+    EXPECT_TRUE (recorder.errors.isEmpty());
+}
+
+TEST_F (ContentFolders, AFolderThatCannotBeMadeAsksOnceAndReportsWhatIsStillMissing)
+{
+    CountingLauncher launcher (at ("launches.txt"));
+
+    // Not even root can make a folder below a file.
+    ASSERT_TRUE (at ("Blocked").replaceWithText ("a file"));
+    const auto blocked = at ("Blocked/Pelorin library");
+    writeSetting ("Pelorin", "/library_folder", blocked.getFullPathName());
+
+    // Everything else the check looks at exists.
+    ASSERT_TRUE (platform::Locations::sharedApplicationSupport().getChildFile ("Quelm").createDirectory());
+    platform::Locations::temporaryFolder();
+
+    manager->addFamily ("Pelorin", true);
+    LogWatch log;
+
+    EXPECT_TRUE (manager->createContentFolders (true));      // told not to ask
+    EXPECT_EQ (launcher.launches(), 0);
+
+    const int before = recorder.foldersChangedCalls;
+    EXPECT_FALSE (manager->createContentFolders (false));
+    EXPECT_EQ (launcher.launches(), 1);
+    EXPECT_EQ (log.count ("Requesting admin access to create " + blocked.getFullPathName(), Quelm::LogLevel::warning), 2);
+    EXPECT_EQ (recorder.foldersChangedCalls, before + 1);
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Library folder not found: \n" + blocked.getFullPathName() }));
+}
+
+TEST_F (ContentFolders, AfterTheRootShellMadeTheFoldersTheTemporaryFolderStaysPrivate)
+{
+    // Here the rights of the root shell are what removes the obstacle.
+    const auto obstacle = at ("Blocked");
+    CountingLauncher launcher (at ("launches.txt"), obstacle);
+    ASSERT_TRUE (obstacle.replaceWithText ("a file"));
+    const auto library = at ("Blocked/Pelorin library");
+    writeSetting ("Pelorin", "/library_folder", library.getFullPathName());
+
+    ASSERT_TRUE (platform::Locations::sharedApplicationSupport().getChildFile ("Quelm").createDirectory());
+    const auto temporary = platform::Locations::temporaryFolder();
+    const auto modeBefore = modeOf (temporary);
+
+    manager->addFamily ("Pelorin", true);
+    EXPECT_TRUE (manager->createContentFolders (false));
+
+    EXPECT_EQ (launcher.launches(), 1);
+    EXPECT_TRUE (library.isDirectory());
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString (" | ");
+
+    // Installer packages wait there for a root process: nobody else may write it.
+    EXPECT_EQ (modeOf (temporary), modeBefore);
+    EXPECT_EQ (modeOf (temporary) & 0077, 0);
+}
+
+//==============================================================================
+TEST_F (ContentFolders, FamilySettingsWrittenFromSeveralThreadsKeepEveryKey)
+{
+    manager->setUserFolder (at ("User"), false);
+
+    // Jobs write their own keys into the same files while the message thread
+    // sets folders; a read-change-save under the lock must never lose one.
+    std::atomic<bool> go { false };
+    std::vector<std::thread> writers;
+
+    for (int t = 0; t < 4; ++t)
+    {
+        writers.emplace_back ([t, &go]
+        {
+            while (! go)
+                std::this_thread::yield();
+
+            for (int i = 0; i < 40; ++i)
+            {
+                const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
+                Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Pelorin"));
+                file.set ("/writer" + juce::String (t), i);
+                file.save();
+            }
+        });
+    }
+
+    go = true;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        manager->reset();
+        manager->addFamily ("Pelorin", true);
+        manager->setLibraryFolder ("Pelorin", at ("Lib" + juce::String (i)), false);
+    }
+
+    for (auto& writer : writers)
+        writer.join();
+
+    const Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Pelorin"));
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ (file.get<int> ("/writer" + juce::String (t), -1), 39) << t;
+
+    EXPECT_EQ (file.get<juce::String> ("/library_folder", {}), at ("Lib39").getFullPathName());
+    EXPECT_EQ (file.get<juce::String> ("/user_folder", {}), at ("User/pelorin").getFullPathName());
+}
+
+//==============================================================================
+TEST_F (ContentFolders, FreeSpaceCountsWhatIsStillToComeOfEveryActiveDownload)
+{
+    const auto library = at ("Library");
+    ASSERT_TRUE (library.createDirectory());
+    writeSetting ("Pelorin", "/library_folder", library.getFullPathName());
+    manager->addFamily ("Pelorin", true);
+    manager->addFamily ("Orvant", false);
+
+    add (*manager, makeData (1, "PELORIN", "exp", "Small"));
+    add (*manager, makeData (2, "PELORIN", "exp", "Huge, queued"));
+    add (*manager, makeData (3, "PELORIN", "exp", "Huge, all present"));
+    add (*manager, makeData (4, "ORVANT", "main", "Effect"));
+    add (*manager, makeData (5, "FENWICK", "exp", "No folder"));
+
+    const auto listOf = [] (juce::int64 size, juce::int64 present)
+    {
+        auto list = std::make_shared<product::FileList>();
+        list->addFile ("$pelorin$/a.plrs", size, 0u, {}).bytesPresent = present;
+        list->totalLength = size;
+        return list;
+    };
+
+    const juce::int64 huge = (juce::int64) 1 << 60;
+    manager->getProduct (1).replaceFileList (listOf (1000, 0));
+    manager->getProduct (2).replaceFileList (listOf (huge, 0));
+    manager->getProduct (3).replaceFileList (listOf (huge, huge));
+    manager->getProduct (4).replaceFileList (listOf (1000, 0));
+
+    // Products without content are measured on the temporary folder's drive.
+    EXPECT_TRUE (manager->hasEnoughFreeSpace (4));
+    EXPECT_TRUE (manager->hasEnoughFreeSpace (1));
+
+    // Nothing left to fetch needs no space, however full the drive.
+    EXPECT_TRUE (manager->hasEnoughFreeSpace (3));
+    EXPECT_TRUE (recorder.errors.isEmpty());
+
+    EXPECT_FALSE (manager->hasEnoughFreeSpace (2));
+    ASSERT_EQ (recorder.errors.size(), 1);
+    EXPECT_TRUE (recorder.errors[0].startsWith ("Insufficent free space on content drive. ")) << recorder.errors[0];
+    EXPECT_TRUE (recorder.errors[0].endsWith (" avaliable. 1.1 EB required.")) << recorder.errors[0];
+
+    // A queued download of the huge one leaves no room for the small one.
+    manager->getProduct (2).action = product::Instance::ProdAction::queued;
+    EXPECT_FALSE (manager->hasEnoughFreeSpace (1));
+    manager->getProduct (2).action = product::Instance::ProdAction::downloading;
+    EXPECT_FALSE (manager->hasEnoughFreeSpace (4));
+    manager->getProduct (2).action = product::Instance::ProdAction::none;
+    EXPECT_TRUE (manager->hasEnoughFreeSpace (1));
+
+    // A product asked about while queued counts once: three quarters of the
+    // drive fit, twice that would not.
+    manager->getProduct (1).replaceFileList (listOf (library.getBytesFreeOnVolume() / 4 * 3, 0));
+    manager->getProduct (1).action = product::Instance::ProdAction::queued;
+    recorder.errors.clear();
+    EXPECT_TRUE (manager->hasEnoughFreeSpace (1)) << recorder.errors.joinIntoString (" | ");
+    manager->getProduct (1).action = product::Instance::ProdAction::none;
+    manager->getProduct (1).replaceFileList (listOf (1000, 0));
+
+    recorder.errors.clear();
+    EXPECT_FALSE (manager->hasEnoughFreeSpace (5));
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Library folder can not be found." }));
+}
+
+TEST_F (ContentFolders, ALibraryFolderIsUsableOnlyWhenItExistsAndCanBeWritten)
+{
+    const auto library = at ("Library");
+    writeSetting ("Pelorin", "/library_folder", library.getFullPathName());
+    manager->addFamily ("Pelorin", true);
+
+    EXPECT_FALSE (manager->checkLibraryFolder ("Pelorin"));
+    ASSERT_TRUE (library.createDirectory());
+    EXPECT_TRUE (manager->checkLibraryFolder ("Pelorin"));
+    EXPECT_TRUE (manager->checkLibraryFolder ("PELORIN"));
+
+    ASSERT_TRUE (library.getChildFile ("Skins").replaceWithText ("in the way"));
+    EXPECT_FALSE (manager->checkLibraryFolder ("Pelorin"));
+
+    // A family with content whose placeholder was never set.
+    EXPECT_FALSE (manager->checkLibraryFolder ("Brenmar"));
+}
+
+TEST_F (ContentFolders, RelocatedFoldersAndMissingDrivesAreFoundPerFamily)
+{
+    const auto volumes = platform::Locations::system ("/Volumes");
+    ASSERT_TRUE (volumes.getChildFile ("Mounted").createDirectory());
+
+    const struct { const char* family; juce::File folder; bool content; } families[] = {
+        { "Alpha",   at ("Users/Shared/Relocated Items/Security/Alpha library"), true },
+        { "Bravo",   volumes.getChildFile ("Unplugged/Content/Bravo library"),   true },
+        { "Charlie", volumes.getChildFile ("Mounted/Charlie library"),           true },
+        { "Delta",   at ("Content/Delta library"),                               true },
+        { "Echo",    volumes.getChildFile ("Gone/Echo library"),                 false },
+        { "Foxtrot", at ("Users/Shared/relocated items/Foxtrot library"),        true },
+    };
+
+    for (auto& f : families)
+    {
+        writeSetting (f.family, "/library_folder", f.folder.getFullPathName());
+        manager->addFamily (f.family, f.content);
+    }
+
+    const auto relocated = manager->findRelocatedFamilies();
+    EXPECT_FALSE (relocated.none);
+    EXPECT_EQ (relocated.families, juce::StringArray ({ "Alpha" }));
+
+    const auto missing = manager->findMissingDrives();
+    EXPECT_FALSE (missing.none);
+    EXPECT_EQ (missing.families, juce::StringArray ({ "Bravo" }));
+
+    // Once the drive is back, nothing is missing.
+    ASSERT_TRUE (volumes.getChildFile ("Unplugged").createDirectory());
+    const auto nothing = manager->findMissingDrives();
+    EXPECT_TRUE (nothing.none);
+    EXPECT_TRUE (nothing.families.isEmpty());
+}
+
+TEST (FolderSize, CountsEveryEntryBelowTheFolderButNotWhatLinksPointTo)
+{
+    testing_support::TempFolder temp;
+    const auto folder = temp / "Content";
+    ASSERT_TRUE (folder.getChildFile ("Sub/Deeper").createDirectory());
+
+    juce::MemoryBlock block (10000, true);
+    ASSERT_TRUE (folder.getChildFile ("a.bin").replaceWithData (block.getData(), 10000));
+    ASSERT_TRUE (folder.getChildFile ("Sub/Deeper/b.bin").replaceWithData (block.getData(), 2500));
+
+    const auto big = temp / "big.bin";
+    juce::MemoryBlock large (4000000, true);
+    ASSERT_TRUE (big.replaceWithData (large.getData(), large.getSize()));
+    ASSERT_TRUE (big.createSymbolicLink (folder.getChildFile ("link-to-big"), true));
+    ASSERT_TRUE (temp.get().createSymbolicLink (folder.getChildFile ("link-to-outside"), true));
+
+    const auto size = getFolderSize (folder);
+    EXPECT_GE (size, 12500);
+    EXPECT_LT (size, 1000000);
+    EXPECT_EQ (getFolderSize (temp / "missing"), 0);
+}

@@ -1,0 +1,655 @@
+#include "tests/products/ProductTestSupport.h"
+
+#include "platform/AuthorizationLauncher.h"
+#include "platform/InstallerPackage.h"
+#include "platform/Locations.h"
+#include "support/Crc32c.h"
+#include "support/ElevatedSession.h"
+#include "tests/servers/TestServers.h"
+
+#include <optional>
+#include <sys/stat.h>
+
+// Downloads run end to end: a real sign-in at the local content server, file
+// lists from it, the files from nghttpd over HTTP/2 (or, where a file has to
+// misbehave, from the content server), and the real jobs on the manager's pools.
+
+namespace
+{
+    using namespace testing_support;
+    using product_tests::makeData;
+
+    const juce::String userName ("buyer@example.com");
+    const juce::String password ("a download password");
+    const juce::int64 listedTime = 1714640407;      // seconds; every test file's modification time
+
+    struct Recorder : ProductManager::Listener, juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override    { messages.add (message); }
+        void errorOccurred (const juce::String& message) override              { errors.add (message); }
+        void queueSizeChanged (int size) override                               { queueSizes.add (size); }
+
+        juce::StringArray flashesFor (int id) const
+        {
+            juce::StringArray found;
+            for (auto& message : messages)
+                if (message.startsWith ("flash:") && message.endsWith (":" + juce::String (id)))
+                    found.add (message.upToLastOccurrenceOf (":", false, false));
+            return found;
+        }
+
+        void clear()
+        {
+            messages.clear();
+            errors.clear();
+            queueSizes.clear();
+        }
+
+        juce::StringArray messages, errors;
+        juce::Array<int> queueSizes;
+    };
+
+    /** Starts the root shell directly (CI runs as root), so an installer job never asks. */
+    class ScopedDirectLauncher
+    {
+    public:
+        ScopedDirectLauncher() : previous (platform::AuthorizationLauncher::getCurrent())
+        {
+            ElevatedSession::getInstance().close();
+            platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher());
+        }
+
+        ~ScopedDirectLauncher()
+        {
+            ElevatedSession::getInstance().close();
+            platform::AuthorizationLauncher::setCurrent (previous);
+        }
+
+    private:
+        platform::AuthorizationLauncher previous;
+    };
+
+    juce::MemoryBlock randomBytes (int size, int seed)
+    {
+        juce::Random random (seed);
+        juce::MemoryBlock bytes ((size_t) size);
+        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+        return bytes;
+    }
+
+    juce::uint32 crcOf (const juce::MemoryBlock& bytes)
+    {
+        return Quelm::crc32c (bytes);
+    }
+
+    juce::uint32 crcOf (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return crcOf (bytes);
+    }
+
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto& [name, value] : members)
+            o->setProperty (name, value);
+        return juce::var (o);
+    }
+
+    juce::var users()
+    {
+        return juce::Array<juce::var> { object ({ { "username", userName }, { "password", password } }) };
+    }
+
+    juce::Array<juce::var> requestsTo (const ContentServer& server, const juce::String& path)
+    {
+        juce::Array<juce::var> matching;
+        for (const auto& request : server.requests())
+            if (request["path"].toString() == path)
+                matching.add (request);
+        return matching;
+    }
+
+    /** Files left behind by an interrupted write, anywhere below the folder. */
+    juce::StringArray partialFiles (const juce::File& folder)
+    {
+        juce::StringArray found;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.part", juce::File::findFiles))
+            found.add (entry.getFile().getFullPathName());
+        return found;
+    }
+
+    int countOf (const juce::StringArray& texts, const juce::String& text)
+    {
+        int count = 0;
+        for (auto& t : texts)
+            count += t == text ? 1 : 0;
+        return count;
+    }
+
+    bool isExecutable (const juce::File& file)
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & 0111) == 0111;
+    }
+
+    ino_t inodeOf (const juce::File& file)
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    //==============================================================================
+    class DownloadFixture : public ::testing::Test
+    {
+    protected:
+        DownloadFixture()
+        {
+            applicationDataFolder().createDirectory();
+            settings.setFile (applicationDataFolder().getChildFile ("settings.json"));
+            content = root.get().getChildFile ("Library Content/Pelorin");
+            content.createDirectory();
+        }
+
+        ~DownloadFixture() override
+        {
+            if (manager != nullptr)
+            {
+                manager->removeListener (&recorder);
+                manager->removeActionListener (&recorder);
+                manager.reset();
+            }
+        }
+
+        /** Starts the content server with the catalogue and signs in to it. */
+        void startServer (juce::var catalogue, const juce::File& staticRoot)
+        {
+            catalogue.getDynamicObject()->setProperty ("users", users());
+            server = std::make_unique<ContentServer> (catalogue, staticRoot);
+            serverSettings = std::make_unique<ScopedServerSettings> (server.get());
+
+            signIn = std::make_unique<Quelm::ServerLogin> (applicationDataFolder().getFullPathName(), "ardeno",
+                                                          contentServerUrl());
+            std::optional<bool> signedIn;
+            signIn->loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
+                                          [&] (Quelm::DownloadManager::DownloadResult result)
+                                          { signedIn = result.ok && signIn->getLastError().isEmpty(); });
+            ASSERT_TRUE (pumpUntil ([&] { return signedIn.has_value(); }, 30000));
+            ASSERT_TRUE (*signedIn) << signIn->getLastError();
+
+            manager = std::make_unique<ProductManager> (*signIn, settings);
+            manager->placeholders["$pelorin$"] = content.getFullPathName();
+            manager->addListener (&recorder);
+            manager->addActionListener (&recorder);
+        }
+
+        void addProduct (ProductData data)
+        {
+            const auto id = data.PRODUCT_ID;
+            product::Instance instance;
+            instance.data = std::move (data);
+            manager->addProduct (std::move (instance));
+            manager->getProduct (id).state = ProductState::notInstalled;
+        }
+
+        void addExpansion (int id, const juce::String& name = "Test Expansion")
+        {
+            addProduct (makeData (id, "PELORIN", "exp", name));
+        }
+
+        bool hasEnded (int id) const
+        {
+            const auto flashes = recorder.flashesFor (id);
+            return flashes.contains ("flash:finished") || flashes.contains ("flash:failed")
+                || flashes.contains ("flash:cancel");
+        }
+
+        /** Runs the message loop until every listed download has ended and left the queue. */
+        void waitForDownloads (std::initializer_list<int> ids, int timeoutMs = 90000)
+        {
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                for (auto id : ids)
+                    if (! hasEnded (id))
+                        return false;
+                return manager->getQueueSize() == 0;
+            }, timeoutMs));
+
+            pumpUntil ([] { return false; }, 50);   // the last posted reports
+        }
+
+        void runDownload (int id)
+        {
+            manager->download (id, false);
+            waitForDownloads ({ id });
+        }
+
+        ScopedTestRoot root;
+        TempFolder files;
+        juce::File content;
+        std::unique_ptr<ContentServer> server;
+        std::unique_ptr<ScopedServerSettings> serverSettings;
+        std::unique_ptr<Quelm::ServerLogin> signIn;
+        Quelm::JsonFile settings;
+        Recorder recorder;
+        std::unique_ptr<ProductManager> manager;
+    };
+
+    using DownloadEndToEnd = DownloadFixture;
+
+    //==============================================================================
+    /** A product of three content files served by the content server: a, b
+        (the one the faults hit) and c. */
+    class DownloadFaults : public DownloadFixture
+    {
+    protected:
+        static constexpr int productId = 500;
+
+        DownloadFaults()
+        {
+            writeSource ("a.fxp", randomBytes (3000, 1));
+            writeSource ("b.bin", randomBytes (70000, 2));
+            writeSource ("c.fxp", randomBytes (1, 3));
+        }
+
+        void writeSource (const juce::String& name, const juce::MemoryBlock& bytes)
+        {
+            const auto file = source (name);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithData (bytes.getData(), bytes.getSize());
+            file.setLastModificationTime (juce::Time (listedTime * 1000));
+        }
+
+        juce::File source (const juce::String& name) const    { return files.get().getChildFile ("content/" + name); }
+        juce::File target (const juce::String& name) const    { return content.getChildFile ("Presets/" + name); }
+
+        static juce::var entry (const juce::String& name)
+        {
+            return object ({ { "NAME", "$pelorin$/Presets/" + name }, { "SOURCE", "content/" + name } });
+        }
+
+        void start (juce::Array<juce::var> entries = { entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp") })
+        {
+            const auto catalogue = object ({ { "fileLists", object ({ { "500", object ({ { "files", entries } }) } }) } });
+            startServer (catalogue, files.get());
+            addExpansion (productId);
+        }
+    };
+} // namespace
+
+//==============================================================================
+TEST_F (DownloadEndToEnd, FetchesExpansionsOverHttp2WithSizeChecksumAndTime)
+{
+    const auto demo = files.get().getChildFile ("demo");
+    juce::ChildProcess generator;
+    ASSERT_TRUE (generator.start (juce::StringArray {
+        "python3", juce::String (ARDENO_SOURCE_DIR) + "/tests/demo/make_demo_catalogue.py", demo.getFullPathName(),
+        "--installer", juce::String (ARDENO_BINARY_DIR) + "/quelm-installer", "--password", "unused",
+        "--small-files", "150", "--large-files", "3", "--large-file-size", "1500000", "--binary-size", "4096" }));
+    const auto output = generator.readAllProcessOutput();
+    ASSERT_EQ (generator.getExitCode(), 0u) << output;
+
+    auto catalogue = juce::JSON::parse (demo.getChildFile ("catalogue.json"));
+    const auto staticRoot = demo.getChildFile ("static");
+    Http2FileServer fileServer (staticRoot);
+    catalogue.getDynamicObject()->setProperty ("fileBase", fileServer.url());
+    startServer (catalogue, staticRoot);
+
+    // The expansions, without the instrument they require.
+    addExpansion (1101, "Pelorin Factory Library");
+    addExpansion (1102, "Pelorin Glass Horizons");
+
+    manager->download (1101, false);
+    manager->download (1102, false);
+    EXPECT_EQ (manager->getQueuePosition (1102), 1);
+    waitForDownloads ({ 1101, 1102 });
+
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+
+    for (auto id : { 1101, 1102 })
+    {
+        SCOPED_TRACE (id);
+        EXPECT_EQ (recorder.flashesFor (id), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+
+        const auto& list = catalogue["fileLists"][juce::Identifier (juce::String (id))]["files"];
+        ASSERT_GT (list.size(), 20);
+
+        for (const auto& listed : *list.getArray())
+        {
+            const auto name = listed["NAME"].toString();
+            const auto file = content.getChildFile (name.fromFirstOccurrenceOf ("$pelorin$/", false, false));
+            ASSERT_TRUE (file.existsAsFile()) << name;
+            EXPECT_EQ (file.getSize(), (juce::int64) listed["SIZE"]) << name;
+            EXPECT_EQ ((juce::int64) crcOf (file), (juce::int64) listed["CRC32C"]) << name;
+            EXPECT_EQ (file.getLastModificationTime(), juce::Time::fromISO8601 (listed["MTIME"].toString())) << name;
+        }
+
+        auto& product = manager->getProduct (id);
+        EXPECT_EQ (product.state.load(), ProductState::installed);
+        EXPECT_EQ (product.action.load(), product::Instance::ProdAction::none);
+        EXPECT_EQ (product.progress.completion.load(), 1.0);
+
+        // The file list was asked for with the session, and cached without its addresses.
+        const auto asked = requestsTo (*server, "/products/urls/3.1.11/mac/" + juce::String (id) + "/");
+        ASSERT_EQ (asked.size(), 1);
+        EXPECT_TRUE (asked[0]["cookies"]["ardeno_session"].toString().isNotEmpty());
+
+        const auto cached = juce::JSON::parse (applicationDataFolder().getChildFile ("cache/products/" + juce::String (id) + ".json"));
+        EXPECT_TRUE (cached["files"].isArray());
+        EXPECT_FALSE (cached.hasProperty ("urls"));
+    }
+
+    EXPECT_TRUE (partialFiles (content).isEmpty()) << partialFiles (content).joinIntoString ("\n");
+    EXPECT_EQ (manager->getDownloadSpeed(), 0.0);
+}
+
+//==============================================================================
+TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
+{
+    // A macOS program without extension becomes executable; the same bytes with an extension do not.
+    auto program = randomBytes (400, 4);
+    const juce::uint32 machO64 = 0xfeedfacf;
+    program.copyFrom (&machO64, 0, sizeof (machO64));
+    writeSource ("tool", program);
+    writeSource ("tool.dat", program);
+
+    start ({ entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp"), entry ("tool"), entry ("tool.dat") });
+    runDownload (productId);
+
+    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+
+    for (auto* name : { "a.fxp", "b.bin", "c.fxp", "tool", "tool.dat" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (target (name).existsAsFile());
+        EXPECT_EQ (crcOf (target (name)), crcOf (source (name)));
+        EXPECT_EQ (target (name).getLastModificationTime().toMilliseconds(), listedTime * 1000);
+    }
+
+    EXPECT_TRUE (isExecutable (target ("tool")));
+    EXPECT_FALSE (isExecutable (target ("tool.dat")));
+
+    // Every transfer went out as the application, once.
+    const auto fetched = requestsTo (*server, "/files/content/b.bin");
+    ASSERT_EQ (fetched.size(), 1);
+    EXPECT_EQ (fetched[0]["headers"]["user-agent"].toString(), "ardeno/3.1.11");
+
+    // A second download of the complete product transfers nothing and rewrites nothing.
+    const auto inode = inodeOf (target ("b.bin"));
+    server->reset();
+    recorder.messages.clear();
+    manager->getProduct (productId).state = ProductState::updateAvailable;
+    runDownload (productId);
+
+    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+    for (const auto& request : server->requests())
+        EXPECT_FALSE (request["path"].toString().startsWith ("/files/")) << request["path"].toString();
+    EXPECT_EQ (inodeOf (target ("b.bin")), inode);
+}
+
+TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
+{
+    struct Case
+    {
+        const char* what;
+        juce::var fault;                 // on b.bin's address, or void
+        bool wrongChecksum;              // the list states another CRC-32C for b.bin
+        bool succeeds;
+        int requestsForB;
+    };
+
+    const Case cases[] = {
+        { "403 fails at once",         object ({ { "status", 403 } }),                  false, false, 1 },
+        { "404 is asked again",        object ({ { "status", 404 }, { "times", 2 } }),  false, true,  3 },
+        { "wrong checksum",            {},                                              true,  false, 5 },
+        { "body one byte short",       object ({ { "wrongLength", 69999 } }),           false, false, 5 },
+        { "connection cut",            object ({ { "cut", 30000 } }),                   false, false, 25 },
+    };
+
+    const auto oldContent = randomBytes (5000, 99);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // Each case on a fresh manager, server and folder.
+        manager.reset();
+        server.reset();
+        serverSettings.reset();
+        content.deleteRecursively();
+        recorder.clear();
+
+        // A good file of an earlier version is in place.
+        ASSERT_TRUE (target ("b.bin").getParentDirectory().createDirectory());
+        ASSERT_TRUE (target ("b.bin").replaceWithData (oldContent.getData(), oldContent.getSize()));
+
+        auto b = entry ("b.bin");
+        if (c.wrongChecksum)
+            b.getDynamicObject()->setProperty ("CRC32C", (juce::int64) (crcOf (source ("b.bin")) ^ 1u));
+
+        start ({ entry ("a.fxp"), b, entry ("c.fxp") });
+
+        if (! c.fault.isVoid())
+        {
+            auto fault = c.fault;
+            server->addFault ("/files/content/b.bin", fault);
+        }
+
+        runDownload (productId);
+
+        const auto flashes = recorder.flashesFor (productId);
+
+        if (c.succeeds)
+        {
+            EXPECT_EQ (flashes, juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+            EXPECT_EQ (crcOf (target ("b.bin")), crcOf (source ("b.bin")));
+            EXPECT_TRUE (recorder.errors.isEmpty());
+        }
+        else
+        {
+            // Reported as failed, and as nothing else.
+            EXPECT_EQ (flashes, juce::StringArray ({ "flash:queued", "flash:download", "flash:failed" }));
+            EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to download \"Test Expansion\"." }));
+
+            juce::MemoryBlock onDisk;
+            ASSERT_TRUE (target ("b.bin").loadFileAsData (onDisk));
+            EXPECT_TRUE (onDisk == oldContent);
+            EXPECT_NE (manager->getProduct (productId).state.load(), ProductState::installed);
+        }
+
+        EXPECT_EQ (requestsTo (*server, "/files/content/b.bin").size(), c.requestsForB);
+
+        EXPECT_TRUE (partialFiles (content).isEmpty()) << partialFiles (content).joinIntoString ("\n");
+        EXPECT_TRUE (ProductManagerTestAccess::finishedNames (*manager).isEmpty()
+                     || c.succeeds);
+    }
+}
+
+TEST_F (DownloadFaults, ServerNamesNeverReachOutsideTheirFolder)
+{
+    const auto elsewhere = root.get().getChildFile ("Elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (content.getChildFile ("Linked"), true));
+
+    writeSource ("x.txt", randomBytes (100, 5));
+    const auto named = [] (const juce::String& name)
+    {
+        return object ({ { "NAME", name }, { "SOURCE", "content/x.txt" } });
+    };
+
+    start ({ entry ("a.fxp"),
+             named ("$pelorin$/../escaped.txt"),
+             named ("$pelorin$/Presets/../../escaped-too.txt"),
+             named (elsewhere.getChildFile ("absolute.txt").getFullPathName()),
+             named ("$pelorin$/Linked/through-link.txt"),
+             named ("$nowhere$/unknown.txt") });
+    runDownload (productId);
+
+    EXPECT_TRUE (target ("a.fxp").existsAsFile());
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_FALSE (content.getSiblingFile ("escaped.txt").exists());
+    EXPECT_FALSE (content.getParentDirectory().getSiblingFile ("escaped-too.txt").exists());
+    EXPECT_FALSE (content.getSiblingFile ("escaped-too.txt").exists());
+
+    // The product cannot be complete, so it is not reported as downloaded.
+    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:failed" }));
+}
+
+TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
+{
+    start();
+    addExpansion (501, "Waiting Expansion");
+
+    // b trickles, so the first download is still running when it is cancelled.
+    server->addFault ("/files/content/b.bin", object ({ { "trickle", 30 }, { "rate", 10 } }));
+
+    manager->download (productId, false);
+    manager->download (501, false);
+    ASSERT_EQ (manager->getQueueSize(), 2);
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        juce::Thread::sleep (20);
+        return requestsTo (*server, "/files/content/b.bin").size() > 0 && target ("a.fxp").existsAsFile();
+    }, 30000));
+
+    manager->cancelDownload (501, true);
+    manager->cancelDownload (productId, true);
+    waitForDownloads ({ productId, 501 }, 20000);
+
+    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:cancel" }));
+    EXPECT_EQ (recorder.flashesFor (501), juce::StringArray ({ "flash:queued", "flash:cancel" }));
+    EXPECT_TRUE (recorder.errors.isEmpty());
+
+    EXPECT_FALSE (target ("b.bin").exists());
+    EXPECT_TRUE (partialFiles (content).isEmpty());
+    EXPECT_EQ (manager->getDownloadStats().files, 0);
+    EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::none);
+    EXPECT_EQ (manager->getProduct (501).action.load(), product::Instance::ProdAction::none);
+}
+
+//==============================================================================
+namespace
+{
+    /** A plug-in product whose list holds one installer package. */
+    class DownloadPackages : public DownloadFixture
+    {
+    protected:
+        static constexpr int productId = 700;
+
+        DownloadPackages()
+        {
+            packageSource = files.get().getChildFile ("packages/Tester_1.0.0.pkg");
+            packageSource.getParentDirectory().createDirectory();
+
+            platform::InstallerPackage::Builder builder ("Tester", "1.0.0");
+            builder.addPluginFormat ("clap", { "Tester" }, 64);
+            builder.writeTo (packageSource);
+        }
+
+        void start (juce::var listed)
+        {
+            const auto list = object ({ { "files", juce::Array<juce::var> { listed } } });
+            startServer (object ({ { "fileLists", object ({ { "700", list } }) } }), files.get());
+
+            auto data = makeData (productId, "TESTER", "main", "Tester");
+            data.VERSION = "1.0.0";
+            data.HAS_CLAP = true;
+            manager->addFamily ("TESTER", false);
+            addProduct (data);
+        }
+
+        static juce::var packageEntry()
+        {
+            return object ({ { "NAME", "$tmp$/Tester_1.0.0.pkg" }, { "SOURCE", "packages/Tester_1.0.0.pkg" } });
+        }
+
+        juce::File packageTarget() const    { return platform::Locations::temporaryFolder().getChildFile ("Tester_1.0.0.pkg"); }
+        juce::File clapBundle() const       { return platform::Locations::system ("/Library/Audio/Plug-Ins/CLAP/Tester.clap"); }
+
+        ScopedDirectLauncher launcher;
+        juce::File packageSource;
+    };
+} // namespace
+
+TEST_F (DownloadPackages, APackageIsInstalledOnlyWhenItMatchesTheList)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::var&)> change;
+    };
+
+    const Case refused[] = {
+        { "wrong checksum", [this] (juce::var& e) { e.getDynamicObject()->setProperty ("CRC32C", (juce::int64) (crcOf (packageSource) ^ 0x100u)); } },
+        { "wrong size",     [this] (juce::var& e) { e.getDynamicObject()->setProperty ("SIZE", packageSource.getSize() + 1); } },
+        { "plain http",     [] (juce::var& e) { e.getDynamicObject()->setProperty ("URL", "http://127.0.0.1:9/Tester_1.0.0.pkg"); } },
+    };
+
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.what);
+        manager.reset();
+        server.reset();
+        serverSettings.reset();
+        recorder.clear();
+
+        auto listed = packageEntry();
+        c.change (listed);
+        start (listed);
+        runDownload (productId);
+
+        EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:failed" }));
+        EXPECT_FALSE (packageTarget().exists());
+        EXPECT_FALSE (manager->isInstallerRunning());
+        EXPECT_FALSE (clapBundle().exists());
+    }
+
+    // The package as listed goes to the installer, which puts the plug-in in place.
+    manager.reset();
+    server.reset();
+    serverSettings.reset();
+    recorder.clear();
+
+    start (packageEntry());
+    runDownload (productId);
+    ASSERT_TRUE (pumpUntil ([&] { return ! manager->isInstallerRunning(); }, 60000));
+
+    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+    EXPECT_TRUE (recorder.messages.contains ("install:start:Tester 1.0.0"));
+    EXPECT_TRUE (clapBundle().isDirectory());
+}
+
+TEST_F (DownloadPackages, APackageWaitingForItsInstallerIsNotRewrittenNorQueuedAgain)
+{
+    start (packageEntry());
+
+    // An installer for the product waits with the package of an earlier download.
+    ASSERT_TRUE (packageSource.copyFileTo (packageTarget()));
+    ASSERT_TRUE (packageTarget().setLastModificationTime (juce::Time (1000000000000)));
+    const auto inode = inodeOf (packageTarget());
+
+    manager->startInstaller (packageTarget().getFullPathName(), productId);
+    ASSERT_TRUE (manager->isInstallerQueuedOrRunning (productId));
+
+    // The installer's first question goes through the message loop, which this
+    // thread does not run yet, so it stays waiting while the package arrives.
+    manager->download (productId, false);
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (manager->getProduct (productId).progress.completion.load() < 1.0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    ASSERT_EQ (manager->getProduct (productId).progress.completion.load(), 1.0);
+    EXPECT_TRUE (manager->isInstallerQueuedOrRunning (productId));
+    EXPECT_EQ (inodeOf (packageTarget()), inode);
+    EXPECT_EQ (packageTarget().getLastModificationTime().toMilliseconds(), 1000000000000);
+
+    // The waiting installer then installs that package, once.
+    waitForDownloads ({ productId });
+    ASSERT_TRUE (pumpUntil ([&] { return ! manager->isInstallerRunning(); }, 60000));
+
+    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+    EXPECT_EQ (countOf (recorder.messages, "install:start:Tester 1.0.0"), 1);
+    EXPECT_TRUE (clapBundle().isDirectory());
+}

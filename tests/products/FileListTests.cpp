@@ -1,0 +1,316 @@
+#include "tests/products/ProductTestSupport.h"
+
+#include "support/Crc32c.h"
+#include "support/Logging.h"
+#include "tests/servers/TestServers.h"
+
+#include <unistd.h>
+
+using namespace testing_support;
+using product_tests::makeData;
+
+namespace
+{
+    /** Log lines written since the object was made. */
+    class LogCapture
+    {
+    public:
+        LogCapture() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
+
+        juce::StringArray lines() const
+        {
+            juce::StringArray result;
+            const auto entries = Quelm::Logging::getInstance()->getEntries();
+
+            for (int i = start; i < entries.size(); ++i)
+                result.add (entries.getReference (i).text);
+
+            return result;
+        }
+
+        bool contains (const juce::String& text) const
+        {
+            for (auto& line : lines())
+                if (line.contains (text))
+                    return true;
+
+            return false;
+        }
+
+    private:
+        int start;
+    };
+
+    struct FileListListener : ProductManager::Listener
+    {
+        void fileListUpdated (int productId) override    { updated.add (productId); }
+        juce::Array<int> updated;
+    };
+
+    bool makeLink (const juce::File& target, const juce::File& link)
+    {
+        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+    }
+} // namespace
+
+//==============================================================================
+class FileListExpansion : public product_tests::ManagerFixture
+{
+protected:
+    FileListExpansion()
+    {
+        content.createDirectory();
+        outside.createDirectory();
+        content.getChildFile ("Samples").createDirectory();
+        makeLink (outside, content.getChildFile ("linked"));
+        makeLink (outside.getChildFile ("secret.txt"), content.getChildFile ("Samples/file-link.plrs"));
+        makeLink (root.get().getChildFile ("nowhere"), content.getChildFile ("dangling"));
+
+        manager->placeholders["$pelorin$"] = content.getFullPathName();
+        manager->placeholders["$brenmar$"] = {};   // a family whose folder is not set
+    }
+
+    const juce::File content = root.get().getChildFile ("Content");
+    const juce::File outside = root.get().getChildFile ("Outside");
+    std::unique_ptr<ProductManager> manager = makeManager();
+};
+
+TEST_F (FileListExpansion, ExpandsEachPlaceholderAndRefusesNamesThatLeaveTheirFolder)
+{
+    const auto c = content.getFullPathName();
+    const auto tmp = manager->placeholders.at ("$tmp$");
+    const auto app = manager->placeholders.at ("$app$");
+
+    struct Case
+    {
+        juce::String name, expected;
+        bool logged;
+    };
+
+    const Case cases[] = {
+        // Each placeholder names its folder.
+        { "$pelorin$/Samples/Piano.plrs",     c + "/Samples/Piano.plrs",   false },
+        { "$pelorin$",                         c,                           false },
+        { "$pelorin$/Presets/",                c + "/Presets/",             false },
+        { "$tmp$/Pelorin 4.5.0.pkg",           tmp + "/Pelorin 4.5.0.pkg",  false },
+        { "$app$/pelorin/settings.json",       app + "/pelorin/settings.json", false },
+        { "$pelorin$/Samples/..plrs",          c + "/Samples/..plrs",       false },
+        { "$pelorin$/a/./b",                   c + "/a/./b",                false },
+
+        // A "$" left after expansion names no file; that is no attack, so no log.
+        { "$xyz$/file",                        {},  false },
+        { "$brenmar$/Samples/a.plrs",          {},  false },
+        { "$pelorin$/Samples/$nks$/a",         {},  false },
+        { "$pelorin",                          {},  false },
+        { "$pelorinx/a",                       {},  false },
+        { "",                                  {},  false },
+
+        // Outside the folder, or no folder at all: refused and logged.
+        { "$pelorin$/../Outside/secret.txt",   {},  true },
+        { "$pelorin$/Samples/../../x",         {},  true },
+        { "$pelorin$/..",                      {},  true },
+        { "$pelorin$x",                        {},  true },
+        { "/etc/passwd",                       {},  true },
+        { "Samples/a.plrs",                    {},  true },
+        { "x$pelorin$/a",                      {},  true },
+
+        // A link below the folder leads anywhere.
+        { "$pelorin$/linked/secret.txt",       {},  true },
+        { "$pelorin$/linked",                  {},  true },
+        { "$pelorin$/Samples/file-link.plrs",  {},  true },
+        { "$pelorin$/dangling",                {},  true },
+    };
+
+    for (auto& item : cases)
+    {
+        SCOPED_TRACE (item.name.toStdString());
+        const LogCapture log;
+
+        EXPECT_EQ (manager->expandPath (item.name), item.expected);
+        EXPECT_EQ (log.contains ("Refused path"), item.logged);
+    }
+}
+
+TEST_F (FileListExpansion, TheFolderItselfMayBeALink)
+{
+    // The user may keep the library on another drive behind a link.
+    const auto link = root.get().getChildFile ("Library link");
+    ASSERT_TRUE (makeLink (content, link));
+    manager->placeholders["$pelorin$"] = link.getFullPathName();
+
+    EXPECT_EQ (manager->expandPath ("$pelorin$/Samples/a.plrs"), link.getFullPathName() + "/Samples/a.plrs");
+}
+
+//==============================================================================
+class FileListParsing : public product_tests::ManagerFixture
+{
+protected:
+    FileListParsing()
+    {
+        add (*manager, makeData (7, "PELORIN", "exp", "Strings"));
+        manager->addListener (&listener);
+    }
+
+    ~FileListParsing() override    { manager->removeListener (&listener); }
+
+    std::unique_ptr<ProductManager> manager = makeManager();
+    FileListListener listener;
+};
+
+TEST_F (FileListParsing, ReadsTheListAsTheContentServerSendsIt)
+{
+    // The static files give the server real sizes, checksums and times.
+    TempFolder staticRoot;
+    (staticRoot / "strings/Violin.plrs").create();
+    (staticRoot / "strings/Violin.plrs").replaceWithText ("violin samples");
+
+    auto catalogue = juce::JSON::parse (R"({
+        "users": [ { "username": "ana@example.com", "password": "pw", "firstname": "Ana", "fullname": "Ana Lima" } ],
+        "owned": { "families": [] },
+        "fileLists": { "7": {
+            "urls": { "3000000000": "https://cdn.example/big", "12abc": "https://cdn.example/leading-digits" },
+            "files": [
+                { "NAME": "$pelorin$/Samples/Violin.plrs", "SOURCE": "strings/Violin.plrs" },
+                { "NAME": "$pelorin$/Presets/Bow.fxp", "SIZE": 10, "CRC32C": 4294967295, "MTIME": "2024-03-05T10:20:30Z",
+                  "URL": "https://cdn.example/bow" },
+                { "NAME": "$pelorin$/NKS/Bow.NKSF", "SIZE": 1, "CRC32C": 1 },
+                { "NAME": "$pelorin$/$nks_system$/x.png", "SIZE": 1, "CRC32C": 2 },
+                { "NAME": "$pelorin$/Presets/Undated.fxp", "SIZE": 3, "CRC32C": 3000000000, "MTIME": "" },
+                { "NAME": "$pelorin$/Presets/Misdated.fxp", "SIZE": 4, "CRC32C": 4, "MTIME": "not a time" },
+                { "SIZE": 5 }
+            ],
+            "total_length": 123456789012
+        } }
+    })");
+
+    ContentServer server (catalogue, staticRoot.get());
+    ScopedServerSettings serverSettings (&server);
+    Quelm::ServerLogin login (applicationDataFolder().getFullPathName(), "ardeno", server.url());
+
+    bool signedIn = false;
+    login.loginWithCredentials ("ana@example.com", "pw", {}, [&] (auto result) { signedIn = result.ok; });
+    ASSERT_TRUE (pumpUntil ([&] { return signedIn; }));
+
+    juce::String reply;
+    login.serverGet (server.urlFor ("/products/urls/1.0.0/mac/7/"), [&] (auto result) { reply = result.data.toString(); });
+    ASSERT_TRUE (pumpUntil ([&] { return reply.isNotEmpty(); }));
+
+    const auto list = manager->parseFileList (7, reply);
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (manager->getFileList (manager->getProduct (7)), list);
+    EXPECT_FALSE (manager->getProduct (7).fileListParsing.load());
+
+    ASSERT_EQ (list->files.size(), 5u);   // the ".NKSF" and "$nks_system$" entries are left out
+
+    const auto& violin = list->files[0];
+    EXPECT_EQ (violin.name, "$pelorin$/Samples/Violin.plrs");
+    EXPECT_EQ (violin.size, 14);
+    EXPECT_EQ (violin.crc, Quelm::crc32c ("violin samples", 14));
+    EXPECT_EQ (violin.modificationTime.toMilliseconds() / 1000,
+               (staticRoot / "strings/Violin.plrs").getLastModificationTime().toMilliseconds() / 1000);
+    EXPECT_EQ (list->getUrl (violin), server.url() + "/files/strings/Violin.plrs");
+
+    const auto& bow = list->files[1];
+    EXPECT_EQ (bow.crc, 4294967295u);
+    EXPECT_EQ (bow.modificationTime, juce::Time::fromISO8601 ("2024-03-05T10:20:30Z"));
+    EXPECT_EQ (list->getUrl (bow), "https://cdn.example/bow");
+
+    EXPECT_EQ (list->files[2].crc, 3000000000u);
+    EXPECT_EQ (list->getUrl (list->files[2]), "https://cdn.example/big");
+    EXPECT_EQ (list->files[2].modificationTime.toMilliseconds(), 0);
+    EXPECT_EQ (list->files[3].modificationTime.toMilliseconds(), 0);
+
+    EXPECT_EQ (list->files[4].name, "");
+    EXPECT_EQ (list->files[4].size, 5);
+    EXPECT_EQ (list->files[4].crc, 0u);
+
+    EXPECT_EQ (list->urls.at (12), "https://cdn.example/leading-digits");
+    EXPECT_EQ (list->totalLength, 123456789012);
+
+    for (auto& file : list->files)
+    {
+        EXPECT_EQ (file.bytesPresent.load(), 0);
+        EXPECT_FALSE (file.isValid.load());
+        EXPECT_EQ (file.bytesDownloaded.load(), 0);
+        EXPECT_EQ (file.batch.load(), 0);
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return listener.updated.contains (7); }));
+}
+
+TEST_F (FileListParsing, TextThatIsNoObjectChangesNothing)
+{
+    const auto before = manager->getFileList (manager->getProduct (7));
+
+    for (auto text : { "", "[1, 2]", "not json", "42" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_EQ (manager->parseFileList (7, text), nullptr);
+    }
+
+    EXPECT_EQ (manager->getFileList (manager->getProduct (7)), before);
+
+    const auto empty = manager->parseFileList (7, "{}");
+    ASSERT_NE (empty, nullptr);
+    EXPECT_TRUE (empty->files.empty());
+    EXPECT_TRUE (empty->urls.empty());
+    EXPECT_EQ (empty->totalLength, 0);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (listener.updated, juce::Array<int> ({ 7 }));
+}
+
+TEST_F (FileListParsing, AnOldListLivesOnWhileSomeoneHoldsIt)
+{
+    const auto first = manager->parseFileList (7, R"({"files": [{"NAME": "$pelorin$/a", "SIZE": 1}], "total_length": 1})");
+    const auto held = manager->getFileList (manager->getProduct (7));
+    const auto second = manager->parseFileList (7, R"({"files": [], "total_length": 0})");
+
+    EXPECT_EQ (held, first);
+    EXPECT_EQ (held->files.front().name, "$pelorin$/a");
+    EXPECT_EQ (manager->getFileList (manager->getProduct (7)), second);
+}
+
+TEST_F (FileListParsing, RefreshesFromTheCacheUnlessADownloadOwnsTheList)
+{
+    const auto cache = applicationDataFolder().getChildFile ("cache/products/7.json");
+    cache.create();
+    cache.replaceWithText (R"({"last_modification": "x", "files": [{"NAME": "$pelorin$/cached.plrs", "SIZE": 9}], "total_length": 9})");
+
+    ProductManagerTestAccess::addQueueEntry (*manager, manager->getProduct (7), false);
+    manager->updateFileList (manager->getProduct (7));
+    juce::Thread::sleep (50);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (manager->getFileList (manager->getProduct (7))->files.empty());
+
+    // A queued verification does not own the list.
+    manager->stopAll();
+    ProductManagerTestAccess::addQueueEntry (*manager, manager->getProduct (7), true);
+    manager->updateFileList (manager->getProduct (7));
+
+    ASSERT_TRUE (pumpUntil ([&] { return listener.updated.contains (7); }));
+    const auto list = manager->getFileList (manager->getProduct (7));
+    ASSERT_EQ (list->files.size(), 1u);
+    EXPECT_EQ (list->files.front().name, "$pelorin$/cached.plrs");
+    EXPECT_EQ (list->totalLength, 9);
+    manager->stopAll();
+}
+
+TEST_F (FileListParsing, SizeOnDiskSumsWhatTheLastCheckFound)
+{
+    const auto list = manager->parseFileList (7, R"({"files": [{"NAME": "$pelorin$/a", "SIZE": 10}, {"NAME": "$pelorin$/b", "SIZE": 20}]})");
+    list->files[0].bytesPresent = 10;
+    list->files[1].bytesPresent = 5;
+
+    EXPECT_EQ (manager->getSizeOnDisk (7), 15);
+    EXPECT_EQ (manager->getSizeOnDisk (99), 0);
+}
+
+TEST (FileListNames, InstallerPackagesStartWithTmpAndEndWithPkg)
+{
+    EXPECT_TRUE (isInstallerPackage ("$tmp$/Pelorin.pkg"));
+    EXPECT_TRUE (isInstallerPackage ("$tmp$/Pelorin.PKG"));
+    EXPECT_FALSE (isInstallerPackage ("$TMP$/Pelorin.pkg"));
+    EXPECT_FALSE (isInstallerPackage ("$app$/Pelorin.pkg"));
+    EXPECT_FALSE (isInstallerPackage ("$tmp$/Pelorin.pkg.zip"));
+}

@@ -1,0 +1,579 @@
+#include "tests/products/ProductTestSupport.h"
+
+#include "platform/Locations.h"
+#include "support/Crc32c.h"
+#include "support/Logging.h"
+
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+using product_tests::makeData;
+using Action = product::Instance::ProdAction;
+
+namespace
+{
+    class LogCapture
+    {
+    public:
+        LogCapture() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
+
+        juce::StringArray lines() const
+        {
+            juce::StringArray result;
+            const auto entries = Quelm::Logging::getInstance()->getEntries();
+
+            for (int i = start; i < entries.size(); ++i)
+                result.add (entries.getReference (i).text);
+
+            return result;
+        }
+
+        bool contains (const juce::String& text) const    { return lines().joinIntoString ("\n").contains (text); }
+
+    private:
+        int start;
+    };
+
+    struct RecordingListener : ProductManager::Listener
+    {
+        explicit RecordingListener (ProductManager& m) : manager (m)    { manager.addListener (this); }
+        ~RecordingListener() override                                     { manager.removeListener (this); }
+
+        void stateUpdated (int id) override
+        {
+            if (manager.hasProduct (id))
+                actions.add ((int) manager.getProduct (id).action.load());
+        }
+
+        void progressUpdated (int id) override    { progressIds.add (id); }
+
+        ProductManager& manager;
+        juce::Array<int> actions;
+        juce::Array<int> progressIds;
+    };
+
+    bool makeLink (const juce::File& target, const juce::File& link)
+    {
+        link.getParentDirectory().createDirectory();
+        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    void writeFile (const juce::File& file, const juce::MemoryBlock& data, juce::Time modified)
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+        ASSERT_TRUE (file.setLastModificationTime (modified));
+    }
+
+    juce::MemoryBlock bytesOf (const juce::String& text)
+    {
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
+    juce::MemoryBlock randomBytes (size_t size, unsigned seed)
+    {
+        juce::MemoryBlock block (size);
+        std::mt19937 random (seed);
+
+        for (size_t i = 0; i < size; ++i)
+            block[i] = (char) (random() & 0xff);
+
+        return block;
+    }
+
+    /** One file-list entry as the server lists it. */
+    juce::var entry (const juce::String& name, const juce::MemoryBlock& listed, juce::Time listedTime)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("NAME", name);
+        object->setProperty ("SIZE", (juce::int64) listed.getSize());
+        object->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (listed));
+
+        if (listedTime != juce::Time())
+            object->setProperty ("MTIME", listedTime.toISO8601 (true));
+
+        return object;
+    }
+
+    juce::String listJson (const juce::Array<juce::var>& entries, bool withTotal = true)
+    {
+        auto* object = new juce::DynamicObject();
+        juce::var list (object);
+        juce::int64 total = 0;
+
+        for (auto& e : entries)
+            total += (juce::int64) e["SIZE"];
+
+        object->setProperty ("files", entries);
+
+        if (withTotal)
+            object->setProperty ("total_length", total);
+
+        return juce::JSON::toString (list);
+    }
+
+    void writeBundle (const juce::File& bundle, const juce::String& version)
+    {
+        const auto plist = bundle.getChildFile ("Contents/Info.plist");
+        plist.getParentDirectory().createDirectory();
+        plist.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>"
+                               + version + "</string></dict></plist>\n");
+    }
+
+    const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);
+} // namespace
+
+//==============================================================================
+class Verification : public product_tests::ManagerFixture
+{
+protected:
+    Verification()
+    {
+        content.createDirectory();
+        outside.createDirectory();
+        manager->placeholders["$pelorin$"] = content.getFullPathName();
+
+        auto data = makeData (1, "PELORIN", "exp", "Strings");
+        data.LAST_MODIFICATION = "2024-06-01 12:00:00";
+        add (*manager, std::move (data));
+    }
+
+    ~Verification() override    { manager->stopAll(); }
+
+    product::Instance& strings()    { return manager->getProduct (1); }
+
+    std::shared_ptr<const product::FileList> publish (int id, const juce::Array<juce::var>& entries, bool withTotal = true)
+    {
+        return manager->parseFileList (id, listJson (entries, withTotal));
+    }
+
+    /** Queues the verification and waits until its result is on the message thread. */
+    void verify (int id, bool deep, bool repair, std::function<bool()> done = {})
+    {
+        auto& product = manager->getProduct (id);
+        product.verifiedAgainst = {};
+        manager->verifyProduct (id, deep, repair);
+
+        if (done == nullptr)
+            done = [this, &product]
+            {
+                return product.verifiedAgainst.isNotEmpty() && product.isIdle() && manager->getQueueSize() == 0;
+            };
+
+        ASSERT_TRUE (pumpUntil (done));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    const juce::File content = root.get().getChildFile ("Content");
+    const juce::File outside = root.get().getChildFile ("Outside");
+    std::unique_ptr<ProductManager> manager = makeManager();
+};
+
+//==============================================================================
+TEST_F (Verification, WithoutDeepOnlySizesAndTimesCount)
+{
+    const auto one = bytesOf ("0123456789");
+    const auto other = bytesOf ("9876543210");   // same size, other content
+
+    writeFile (content.getChildFile ("Samples/ok.plrs"), one, listedTime);
+    writeFile (content.getChildFile ("Samples/near.plrs"), one, listedTime + juce::RelativeTime::milliseconds (2900));
+    writeFile (content.getChildFile ("Samples/late.plrs"), one, listedTime + juce::RelativeTime::milliseconds (3000));
+    writeFile (content.getChildFile ("Samples/early.plrs"), one, listedTime - juce::RelativeTime::milliseconds (3000));
+    writeFile (content.getChildFile ("Samples/undated.plrs"), one, listedTime - juce::RelativeTime::hours (5));
+    writeFile (content.getChildFile ("Samples/short.plrs"), bytesOf ("012345"), listedTime);
+    writeFile (content.getChildFile ("Samples/other.plrs"), other, listedTime);
+
+    struct Row
+    {
+        const char* name;
+        bool hasTime, valid;
+        juce::int64 present;
+    };
+
+    const Row rows[] = {
+        { "ok.plrs",        true,  true,  10 },
+        { "near.plrs",      true,  true,  10 },
+        { "late.plrs",      true,  false, 10 },
+        { "early.plrs",     true,  false, 10 },
+        { "undated.plrs",   false, true,  10 },
+        { "short.plrs",     true,  false, 6 },
+        { "other.plrs",     true,  true,  10 },
+        { "missing.plrs",   true,  false, 0 },
+        { "Gone/a.plrs",    true,  false, 0 },
+        { "Gone/b.plrs",    true,  false, 0 },
+    };
+
+    juce::Array<juce::var> entries;
+
+    for (auto& row : rows)
+        entries.add (entry (juce::String ("$pelorin$/Samples/") + row.name, one, row.hasTime ? listedTime : juce::Time()));
+
+    const auto list = publish (1, entries);
+    const LogCapture log;
+
+    const auto result = manager->verifyFiles (strings(), false, true, {});
+
+    EXPECT_EQ (result.okFiles, 4);
+    EXPECT_EQ (result.okBytes, 40);
+    EXPECT_EQ (result.brokenFiles, 3);
+
+    for (size_t i = 0; i < std::size (rows); ++i)
+    {
+        SCOPED_TRACE (rows[i].name);
+        EXPECT_EQ (list->files[i].isValid.load(), rows[i].valid);
+        EXPECT_EQ (list->files[i].bytesPresent.load(), rows[i].present);
+    }
+
+    EXPECT_EQ (log.lines(), juce::StringArray ({ "Strings: Files missing: 3", "Strings: Size mismatch: 1",
+                                                 "Strings: Date mismatch: 2" }));
+
+    // Checking never changes the files themselves.
+    EXPECT_EQ ((content.getChildFile ("Samples/late.plrs")).getLastModificationTime(), listedTime + juce::RelativeTime::milliseconds (3000));
+}
+
+TEST_F (Verification, DeepComparesTheContentAndSetsTheListedTime)
+{
+    const auto small = bytesOf ("violin samples");
+    const auto large = randomBytes ((3 << 20) + 7, 1);   // spans several reads
+    auto corrupt = large;
+    corrupt[(size_t) (2 << 20)] = (char) (corrupt[(size_t) (2 << 20)] ^ 0x40);
+
+    writeFile (content.getChildFile ("Samples/small.plrs"), small, listedTime + juce::RelativeTime::hours (1));
+    writeFile (content.getChildFile ("Samples/large.plrs"), large, listedTime);
+    writeFile (content.getChildFile ("Samples/corrupt.plrs"), corrupt, listedTime);
+    writeFile (content.getChildFile ("Samples/grown.plrs"), bytesOf ("violin samples!"), listedTime);
+
+    const auto list = publish (1, { entry ("$pelorin$/Samples/small.plrs", small, listedTime),
+                                    entry ("$pelorin$/Samples/large.plrs", large, listedTime),
+                                    entry ("$pelorin$/Samples/corrupt.plrs", large, listedTime),
+                                    entry ("$pelorin$/Samples/grown.plrs", small, listedTime) });
+    const LogCapture log;
+
+    const auto result = manager->verifyFiles (strings(), true, true, {});
+
+    EXPECT_EQ (result.okFiles, 2);
+    EXPECT_EQ (result.okBytes, (juce::int64) (small.getSize() + large.getSize()));
+    EXPECT_EQ (result.brokenFiles, 2);
+    EXPECT_TRUE (list->files[0].isValid.load());
+    EXPECT_TRUE (list->files[1].isValid.load());
+    EXPECT_FALSE (list->files[2].isValid.load());
+    EXPECT_FALSE (list->files[3].isValid.load());
+
+    EXPECT_EQ ((content.getChildFile ("Samples/small.plrs")).getLastModificationTime(), listedTime);
+    EXPECT_EQ (log.lines(), juce::StringArray ({ "Strings: Size mismatch: 1", "Strings: Content mismatch: 1" }));
+}
+
+TEST_F (Verification, RemovesUnlistedFilesOnlyFromTheSampleFolderItself)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    writeFile (content.getChildFile ("Samples/B.plrs"), data, listedTime);
+    writeFile (content.getChildFile ("Samples/stray.wav"), data, listedTime);
+    writeFile (content.getChildFile ("Samples/Sub/inner.wav"), data, listedTime);
+    writeFile (content.getChildFile ("Presets/unlisted.fxp"), data, listedTime);
+    writeFile (outside.getChildFile ("keep.txt"), data, listedTime);
+    ASSERT_TRUE (makeLink (outside.getChildFile ("keep.txt"), content.getChildFile ("Samples/link.wav")));
+
+    publish (1, { entry ("$pelorin$/Presets/p.fxp", data, listedTime),
+                  entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                  entry ("$pelorin$/Samples/b.plrs", data, listedTime) });
+
+    strings().data.inDevelopment = true;
+    manager->verifyFiles (strings(), false, true, {});
+    EXPECT_TRUE ((content.getChildFile ("Samples/stray.wav")).existsAsFile());
+
+    strings().data.inDevelopment = false;
+    manager->verifyFiles (strings(), false, true, {});
+
+    EXPECT_FALSE ((content.getChildFile ("Samples/stray.wav")).exists());
+    EXPECT_TRUE ((content.getChildFile ("Samples/a.plrs")).existsAsFile());
+    EXPECT_TRUE ((content.getChildFile ("Samples/B.plrs")).existsAsFile());      // listed in another case
+    EXPECT_TRUE ((content.getChildFile ("Samples/Sub/inner.wav")).existsAsFile());
+    EXPECT_TRUE ((content.getChildFile ("Presets/unlisted.fxp")).existsAsFile());
+    EXPECT_TRUE ((content.getChildFile ("Samples/link.wav")).isSymbolicLink());   // a link is left alone,
+    EXPECT_TRUE ((outside.getChildFile ("keep.txt")).existsAsFile());             // and so is what it points to
+}
+
+TEST_F (Verification, NamesOutsideTheFolderAreNeitherCheckedNorCleaned)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (outside.getChildFile ("a.plrs"), data, listedTime);
+    writeFile (outside.getChildFile ("stray.txt"), data, listedTime);
+    ASSERT_TRUE (makeLink (outside, content.getChildFile ("Linked")));
+
+    const auto list = publish (1, { entry ("$pelorin$/Linked/a.plrs", data, listedTime),
+                                    entry ("$pelorin$/../Outside/a.plrs", data, listedTime),
+                                    entry ("/Outside/a.plrs", data, listedTime) });
+    const LogCapture log;
+
+    for (bool deep : { false, true })
+    {
+        const auto result = manager->verifyFiles (strings(), deep, true, {});
+        EXPECT_EQ (result.okFiles, 0);
+        EXPECT_EQ (result.brokenFiles, 0);
+    }
+
+    EXPECT_TRUE ((outside.getChildFile ("stray.txt")).existsAsFile());
+    EXPECT_TRUE ((outside.getChildFile ("a.plrs")).existsAsFile());
+    EXPECT_EQ ((outside.getChildFile ("a.plrs")).getLastModificationTime(), listedTime);
+    EXPECT_EQ (list->files[0].bytesPresent.load(), 0);
+    EXPECT_TRUE (log.contains ("Refused path \"$pelorin$/Linked/a.plrs\""));
+    EXPECT_TRUE (log.contains ("Refused path \"$pelorin$/../Outside/a.plrs\""));
+    EXPECT_TRUE (log.contains ("Refused path \"/Outside/a.plrs\""));
+    EXPECT_TRUE (log.contains ("Strings: Files missing: 3"));
+}
+
+TEST_F (Verification, ReportsThrottledProgressUnlessQuiet)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    writeFile (content.getChildFile ("Samples/b.plrs"), data, listedTime);
+
+    // Without a total length the first entry already completes the product.
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                  entry ("$pelorin$/Samples/b.plrs", data, listedTime) }, false);
+
+    RecordingListener listener (*manager);
+
+    strings().progress.actionProgress = 0.5;
+    manager->verifyFiles (strings(), false, true, {});
+    EXPECT_EQ (strings().progress.actionProgress.load(), 0.0);
+    EXPECT_TRUE (listener.progressIds.isEmpty());
+
+    manager->verifyFiles (strings(), false, false, {});
+    EXPECT_EQ (strings().progress.actionProgress.load(), 1.0);
+    EXPECT_EQ (listener.progressIds, juce::Array<int> ({ 1 }));
+}
+
+TEST_F (Verification, AStopRequestedAtOnceGivesNothing)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    const auto list = publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                                    entry ("$pelorin$/Samples/missing.plrs", data, listedTime) });
+    list->files[1].isValid = true;
+
+    const LogCapture log;
+    const auto result = manager->verifyFiles (strings(), true, true, [] { return true; });
+
+    EXPECT_EQ (result.okFiles, 0);
+    EXPECT_EQ (result.okBytes, 0);
+    EXPECT_EQ (result.brokenFiles, 0);
+    EXPECT_TRUE (list->files[1].isValid.load());   // untouched
+    EXPECT_TRUE (log.lines().isEmpty());
+}
+
+//==============================================================================
+TEST_F (Verification, InstallerPackagesAreJudgedByTheInstalledPlugins)
+{
+    auto data = makeData (2, "ALPHA", "main", "Alpha");
+    data.VERSION = "1.2.0";
+    data.PLUGIN_FILES = { "Alpha" };
+    data.LAST_MODIFICATION = "2024-06-02";
+    add (*manager, data);
+    manager->addFamily ("ALPHA", false);
+    publish (2, { entry ("$tmp$/Alpha 1.2.0.pkg", bytesOf ("package"), {}) });
+
+    const auto clap = platform::Locations::system ("/Library/Audio/Plug-Ins/CLAP/Alpha.clap");
+    const auto au = platform::Locations::system ("/Library/Audio/Plug-Ins/Components/Alpha.component");
+    const auto vst3 = platform::Locations::system ("/Library/Audio/Plug-Ins/VST3/Alpha.vst3");
+
+    struct Case
+    {
+        const char* what;
+        bool hasAu, hasVst3, hasClap, auSwitchedOn;
+        const char* clapVersion;
+        const char* vst3Version;
+        ProductState expected;
+    };
+
+    const Case cases[] = {
+        { "CLAP only, nothing installed",           false, false, true, true,  nullptr, nullptr, ProductState::notInstalled },
+        { "CLAP only, its bundle installed",        false, false, true, true,  "1.2.0", nullptr, ProductState::installed },
+        { "CLAP only, an older bundle",             false, false, true, true,  "1.1.0", nullptr, ProductState::updateAvailable },
+        { "AU and VST3, the AU bundle missing",     true,  true,  false, true,  nullptr, "1.2.0", ProductState::updateAvailable },
+        { "AU and VST3, AU switched off",           true,  true,  false, false, nullptr, "1.2.0", ProductState::installed },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clap.deleteRecursively();
+        au.deleteRecursively();
+        vst3.deleteRecursively();
+
+        if (c.clapVersion != nullptr)
+            writeBundle (clap, c.clapVersion);
+
+        if (c.vst3Version != nullptr)
+            writeBundle (vst3, c.vst3Version);
+
+        auto& alpha = manager->getProduct (2);
+        alpha.data.HAS_AU = c.hasAu;
+        alpha.data.HAS_VST3 = c.hasVst3;
+        alpha.data.HAS_CLAP = c.hasClap;
+        manager->pluginFormats.au = c.auSwitchedOn;
+
+        verify (2, false, false);
+        EXPECT_EQ (alpha.state.load(), c.expected);
+    }
+}
+
+//==============================================================================
+TEST_F (Verification, AMissingContentFolderMeansNotInstalledAtOnce)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+
+    for (auto folder : { juce::String(), root.get().getChildFile ("Nowhere").getFullPathName() })
+    {
+        strings().state = ProductState::installed;
+        manager->placeholders["$pelorin$"] = folder;
+
+        manager->verifyProduct (1, true, true);
+
+        EXPECT_EQ (strings().state.load(), ProductState::notInstalled);
+        EXPECT_EQ (strings().action.load(), Action::none);
+        EXPECT_EQ (manager->getQueueSize(), 0);
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (strings().verifiedAgainst.isEmpty());   // no job ran
+}
+
+TEST_F (Verification, ADeepCheckQueuesShowsVerifyingAndLeavesTheQueue)
+{
+    const auto data = randomBytes (4096, 2);
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    writeFile (content.getChildFile ("Presets/b.fxp"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                  entry ("$pelorin$/Presets/b.fxp", data, listedTime) });
+
+    strings().state = ProductState::installed;
+    RecordingListener listener (*manager);
+
+    manager->verifyProduct (1, true, false);
+    EXPECT_EQ (strings().action.load(), Action::queued);
+    EXPECT_TRUE (manager->isQueuedForVerify (1));
+
+    ASSERT_TRUE (pumpUntil ([&] { return strings().verifiedAgainst.isNotEmpty() && manager->getQueueSize() == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_TRUE (listener.actions.contains ((int) Action::verifying));
+    EXPECT_EQ (listener.actions.getLast(), (int) Action::none);
+    EXPECT_EQ (strings().action.load(), Action::none);
+    EXPECT_EQ (strings().state.load(), ProductState::installed);
+    EXPECT_EQ (strings().progress.completion.load(), 1.0);
+    EXPECT_EQ (strings().verifiedAgainst, "2024-06-01 12:00:00");
+    EXPECT_FALSE (listener.progressIds.isEmpty());   // an installed product shows its progress
+}
+
+TEST_F (Verification, TheStateFollowsWhatIsOnDisk)
+{
+    const auto data = bytesOf ("0123456789");
+    const juce::Array<juce::var> entries { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                                           entry ("$pelorin$/Samples/b.plrs", data, listedTime),
+                                           entry ("$pelorin$/Samples/c.plrs", data, listedTime) };
+    publish (1, entries);
+    manager->setAutoUpdate (false);
+
+    {
+        SCOPED_TRACE ("nothing on disk");
+        const LogCapture log;
+        verify (1, false, true);
+        EXPECT_EQ (strings().state.load(), ProductState::notInstalled);
+        EXPECT_EQ (strings().progress.completion.load(), 0.0);
+        EXPECT_FALSE (log.contains ("Total length incorrect"));
+        EXPECT_FALSE (log.contains ("Files broken"));
+    }
+
+    {
+        SCOPED_TRACE ("one present but broken");
+        writeFile (content.getChildFile ("Samples/a.plrs"), bytesOf ("0123"), listedTime);
+        const LogCapture log;
+        verify (1, false, true);
+        EXPECT_EQ (strings().state.load(), ProductState::updateAvailable);
+        EXPECT_TRUE (log.contains ("Strings: Files broken: 1"));
+    }
+
+    {
+        SCOPED_TRACE ("two of three");
+        writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+        writeFile (content.getChildFile ("Samples/b.plrs"), data, listedTime);
+        const LogCapture log;
+        verify (1, true, true);
+        EXPECT_EQ (strings().state.load(), ProductState::updateAvailable);
+        EXPECT_DOUBLE_EQ (strings().progress.completion.load(), 2.0 / 3.0);
+        EXPECT_TRUE (log.contains ("Strings: Total length incorrect: 20 vs 30"));
+        EXPECT_FALSE (log.contains ("Files broken"));
+        EXPECT_EQ (manager->getQueueSize(), 0);   // automatic updates are off: nothing to download
+    }
+
+    {
+        SCOPED_TRACE ("all three, deep");
+        writeFile (content.getChildFile ("Samples/c.plrs"), data, listedTime);
+        verify (1, true, false);
+        EXPECT_EQ (strings().state.load(), ProductState::installed);
+        EXPECT_EQ (strings().progress.completion.load(), 1.0);
+    }
+
+    {
+        SCOPED_TRACE ("a byte changed");
+        writeFile (content.getChildFile ("Samples/b.plrs"), bytesOf ("0123456780"), listedTime);
+        verify (1, false, false);
+        EXPECT_EQ (strings().state.load(), ProductState::installed);   // sizes and times still agree
+        verify (1, true, false);
+        EXPECT_EQ (strings().state.load(), ProductState::updateAvailable);
+    }
+}
+
+TEST_F (Verification, AnEmptyListMeansNotAvailable)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    manager->parseFileList (1, R"({"files": [{"NAME": "$pelorin$/Samples/a.plrs", "SIZE": 3}], "total_length": 0})");
+
+    const LogCapture log;
+    strings().progress.completion = 0.5;
+    verify (1, false, false, [this] { return strings().state.load() == ProductState::notAvailable; });
+
+    EXPECT_EQ (strings().progress.completion.load(), 0.0);
+    EXPECT_TRUE (log.lines().contains ("1 is not available"));
+}
+
+TEST_F (Verification, ABusyProductIsLeftAlone)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+
+    strings().state = ProductState::notInstalled;
+    strings().action = Action::downloading;
+
+    manager->verifyProduct (1, true, true);
+    manager->verifyProduct (1, false, false);
+    juce::Thread::sleep (50);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_EQ (strings().action.load(), Action::downloading);
+    EXPECT_EQ (strings().state.load(), ProductState::notInstalled);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_TRUE (strings().verifiedAgainst.isEmpty());
+}
+
+TEST_F (Verification, CallsFromOtherThreadsArriveOnTheMessageThread)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+
+    std::thread ([this] { manager->verifyProduct (1, false, false); }).join();
+    EXPECT_TRUE (strings().verifiedAgainst.isEmpty());
+
+    ASSERT_TRUE (pumpUntil ([this] { return strings().verifiedAgainst.isNotEmpty(); }));
+    EXPECT_EQ (strings().state.load(), ProductState::installed);
+}
