@@ -44,7 +44,8 @@
 namespace
 {
 constexpr int parallelStreams = 8;
-const juce::String version (JUCE_APPLICATION_VERSION_STRING);
+const juce::String userName ("bench@quelm.test");
+const juce::String password ("bench password");
 
 int rounds = 3;
 
@@ -110,9 +111,8 @@ struct ListedProduct
 };
 
 //==============================================================================
-/** Files, certificates and nghttpd for the whole run. The file lists are
-    static files too, at the content server's address for them, so the job
-    asks the same server for its list and its files. */
+/** Files, certificates, nghttpd for the files and the content server for
+    the file lists, for the whole run. */
 struct Fixture
 {
     Fixture()
@@ -149,9 +149,13 @@ struct Fixture
         small.push_back (makeSmallProduct (9002, 2000));
         small.push_back (makeSmallProduct (9020, 20000));
 
-        for (auto* list : { &large, &small })
-            for (auto& product : *list)
-                publishFileList (product);
+        writeCatalogue();
+
+        if (! startContentServer (certFolder))
+        {
+            std::fprintf (stderr, "The content server did not start\n");
+            return;
+        }
 
         serverPid = fork();
 
@@ -159,6 +163,10 @@ struct Fixture
         {
             if (auto* devNull = std::freopen ("/dev/null", "w", stdout))
                 (void) devNull;
+
+            const auto log = work.getChildFile ("nghttpd.log").getFullPathName().toStdString();
+            if (auto* logFile = std::freopen (log.c_str(), "w", stderr))
+                (void) logFile;
 
             const auto docs = ("--htdocs=" + htdocs.getFullPathName()).toStdString();
             const auto portText = juce::String (port).toStdString();
@@ -171,15 +179,21 @@ struct Fixture
 
         for (int i = 0; i < 100 && ! ready; ++i)
         {
-            ready = runProcess ({ "curl", "-sf", "--http2", "--cacert", caFile.getFullPathName(), "-o", "/dev/null",
-                                  baseUrl + "/products/urls/" + version + "/mac/1102/" });
+            ready = runProcess ({ "curl", "-sSf", "--http2", "--cacert", caFile.getFullPathName(), "-o", "/dev/null",
+                                  baseUrl + "/" + encodePath (small.front().sources[0]) });
             if (! ready)
                 juce::Thread::sleep (100);
         }
+
+        if (! ready)
+            std::fprintf (stderr, "nghttpd did not answer:\n%s\n",
+                          work.getChildFile ("nghttpd.log").loadFileAsString().toRawUTF8());
     }
 
     ~Fixture()
     {
+        contentServer.kill();
+
         if (serverPid > 0)
         {
             kill (serverPid, SIGTERM);
@@ -228,7 +242,7 @@ struct Fixture
 
             const auto file = htdocs.getChildFile (relative);
             file.getParentDirectory().createDirectory();
-            file.replaceWithData (bytes.getData(), bytes.getSize());
+            juce::FileOutputStream (file).write (bytes.getData(), bytes.getSize());
 
             auto* entry = new juce::DynamicObject();
             entry->setProperty ("NAME", "$pelorin$/Presets/" + juce::String (id) + "/" + juce::String (i / 1000)
@@ -245,22 +259,68 @@ struct Fixture
         return product;
     }
 
-    void publishFileList (const ListedProduct& product)
+    /** The content server's catalogue: the account and every product's file
+        list, each file's address on nghttpd. */
+    void writeCatalogue()
     {
-        auto* urls = new juce::DynamicObject();
+        auto* lists = new juce::DynamicObject();
 
-        for (int i = 0; i < product.files.size(); ++i)
-            urls->setProperty (product.files[i]["CRC32C"].toString(), baseUrlPlaceholder + "/" + encodePath (product.sources[i]));
+        for (auto* products : { &large, &small })
+        {
+            for (auto& product : *products)
+            {
+                juce::Array<juce::var> entries;
 
-        auto* list = new juce::DynamicObject();
-        list->setProperty ("urls", juce::var (urls));
-        list->setProperty ("files", product.files);
-        list->setProperty ("total_length", product.bytes);
+                for (int i = 0; i < product.files.size(); ++i)
+                {
+                    auto* entry = new juce::DynamicObject();
+                    entry->setProperty ("URL", baseUrl + "/" + encodePath (product.sources[i]));
 
-        const auto text = juce::JSON::toString (juce::var (list), true)
-                              .replace (baseUrlPlaceholder, baseUrl);
-        htdocs.getChildFile ("products/urls/" + version + "/mac/" + juce::String (product.id) + "/index.html")
-              .replaceWithText (text);
+                    for (auto& property : product.files[i].getDynamicObject()->getProperties())
+                        entry->setProperty (property.name, property.value);
+
+                    entries.add (juce::var (entry));
+                }
+
+                auto* list = new juce::DynamicObject();
+                list->setProperty ("files", entries);
+                lists->setProperty (juce::String (product.id), juce::var (list));
+            }
+        }
+
+        auto* user = new juce::DynamicObject();
+        user->setProperty ("username", userName);
+        user->setProperty ("password", password);
+
+        auto* catalogue = new juce::DynamicObject();
+        catalogue->setProperty ("users", juce::Array<juce::var> { juce::var (user) });
+        catalogue->setProperty ("fileLists", juce::var (lists));
+
+        catalogueFile = work.getChildFile ("catalogue.json");
+        catalogueFile.replaceWithText (juce::JSON::toString (juce::var (catalogue), true));
+    }
+
+    /** content_server.py, for the file lists; it speaks HTTP/1.1 like the
+        application's file-list request. */
+    bool startContentServer (const juce::File& certFolder)
+    {
+        const juce::StringArray command { "python3", juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/content_server.py",
+                                          "--cert", certFolder.getChildFile ("server.pem").getFullPathName(),
+                                          "--key", certFolder.getChildFile ("server.key").getFullPathName(),
+                                          "--catalogue", catalogueFile.getFullPathName(),
+                                          "--parent-pid", juce::String ((int) getpid()) };
+
+        if (! contentServer.start (command, juce::ChildProcess::wantStdOut))
+            return false;
+
+        juce::String line;
+        char c = 0;
+
+        while (contentServer.readProcessOutput (&c, 1) == 1 && c != '\n')
+            line << c;
+
+        contentUrl = "https://127.0.0.1:" + line.fromFirstOccurrenceOf ("PORT ", false, false).trim();
+        return line.startsWith ("PORT ");
     }
 
     /** A curl configuration that fetches the products' files into the folder. */
@@ -278,9 +338,9 @@ struct Fixture
         return file;
     }
 
-    const juce::String baseUrlPlaceholder { "{{base}}" };
-    juce::File work, htdocs, caFile;
-    juce::String baseUrl;
+    juce::File work, htdocs, caFile, catalogueFile;
+    juce::String baseUrl, contentUrl;
+    juce::ChildProcess contentServer;
     std::vector<ListedProduct> large, small;
     pid_t serverPid = -1;
     bool ready = false;
@@ -310,7 +370,7 @@ double runJobs (const std::vector<ListedProduct>& products)
     runRoot.deleteRecursively();
     runRoot.createDirectory();
     platform::PortSettings::setRoot (runRoot);
-    platform::PortSettings::setContentServerUrl (fixture->baseUrl);
+    platform::PortSettings::setContentServerUrl (fixture->contentUrl);
     platform::PortSettings::setExtraCaFile (fixture->caFile);
 
     applicationDataFolder().createDirectory();
@@ -320,7 +380,21 @@ double runJobs (const std::vector<ListedProduct>& products)
     double seconds = -1.0;
 
     {
-        Quelm::ServerLogin signIn (applicationDataFolder().getFullPathName(), "ardeno", fixture->baseUrl);
+        Quelm::ServerLogin signIn (applicationDataFolder().getFullPathName(), "ardeno", fixture->contentUrl);
+        bool signedIn = false, answered = false;
+        signIn.loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
+                                     [&] (Quelm::DownloadManager::DownloadResult result)
+                                     {
+                                         answered = true;
+                                         signedIn = result.ok && signIn.getLastError().isEmpty();
+                                     });
+
+        while (! answered)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        if (! signedIn)
+            return -1.0;
+
         Quelm::JsonFile settings (applicationDataFolder().getChildFile ("settings.json"));
         ProductManager manager (signIn, settings);
         manager.placeholders["$pelorin$"] = content.getFullPathName();
@@ -361,6 +435,30 @@ double runJobs (const std::vector<ListedProduct>& products)
     return seconds;
 }
 
+/** Runs a program to its end without a thread of ours spinning beside it. */
+bool runQuietly (const juce::StringArray& command)
+{
+    std::vector<std::string> args;
+    for (auto& a : command)
+        args.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    const pid_t pid = fork();
+
+    if (pid == 0)
+    {
+        execvp (argv[0], argv.data());
+        _exit (127);
+    }
+
+    int status = 0;
+    return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
 double runCurl (const std::vector<ListedProduct>& products)
 {
     const auto into = fixture->work.getChildFile ("curl-out");
@@ -368,7 +466,7 @@ double runCurl (const std::vector<ListedProduct>& products)
     const auto config = fixture->writeCurlConfig (products, into);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto ok = runProcess ({ "curl", "--silent", "--fail", "--create-dirs", "--parallel",
+    const auto ok = runQuietly ({ "curl", "--silent", "--show-error", "--fail", "--create-dirs", "--parallel",
                                   "--parallel-max", juce::String (parallelStreams), "--http2",
                                   "--cacert", fixture->caFile.getFullPathName(),
                                   "--config", config.getFullPathName() });

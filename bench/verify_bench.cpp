@@ -2,7 +2,9 @@
 // many small files (sizes and times, and deep with CRC-32C), at two counts to
 // show that the cost per file does not grow with the list, and a few large
 // files read deep, whose rate compares with the CRC-32C of data already in
-// memory (Crc32cInMemory below, and bench/crc32c_bench).
+// memory (Crc32cInMemory below, and bench/crc32c_bench). A large file is
+// hashed as two halves on two threads, so that rate may come close to the
+// single-threaded checksum's.
 //
 // The files are made at start-up in a temporary folder and removed at exit.
 // They have just been written, so the reads come from the page cache: the
@@ -18,7 +20,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -79,7 +80,8 @@ struct World
 
         // Every file has its own content, so a deep check cannot be fooled by caching.
         auto pool = randomBytes ((size_t) smallFileSize + (size_t) count, 7);
-        juce::String json ("{\"files\":[");
+        juce::MemoryOutputStream json;
+        json << "{\"files\":[";
 
         for (int i = 0; i < count; ++i)
         {
@@ -96,7 +98,7 @@ struct World
         }
 
         json << "],\"total_length\":" << (juce::int64) count * smallFileSize << "}";
-        publish (id, json);
+        publish (id, json.toString());
 
         smallProducts[count] = id;
         return id;
@@ -244,9 +246,9 @@ int main (int argc, char** argv)
     for (int deep : { 0, 1 })
         benchmark::RegisterBenchmark (deep != 0 ? "SmallFilesDeep" : "SmallFiles", SmallFiles)
             ->Args ({ 2000, deep })->Args ({ 20000, deep })
-            ->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN);
+            ->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN)->UseRealTime();
 
-    benchmark::RegisterBenchmark ("LargeFilesDeep", LargeFilesDeep)->Unit (benchmark::kMillisecond)->MinTime (3.0);
+    benchmark::RegisterBenchmark ("LargeFilesDeep", LargeFilesDeep)->Unit (benchmark::kMillisecond)->MinTime (3.0)->UseRealTime();
     benchmark::RegisterBenchmark ("Crc32cInMemory", Crc32cInMemory)->Unit (benchmark::kMillisecond);
 
     benchmark::RunSpecifiedBenchmarks();

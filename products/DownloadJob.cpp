@@ -1,6 +1,7 @@
 #include "products/DownloadJob.h"
 
 #include "app/AppGlobals.h"
+#include "products/ArrivingFile.h"
 #include "net/CurlInputStream.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
@@ -9,12 +10,6 @@
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -25,149 +20,136 @@ namespace
     constexpr int fileListTimeoutMs = 5000;
     constexpr juce::int64 transferReportIntervalMs = 50;
 
+
     //==============================================================================
-    /** What became of one arriving file on its way to the disk. */
-    struct WriteOutcome
-    {
-        bool written = false;
-        bool dateSet = true;
-        bool executableSet = true;
-        juce::String problem;   // why it was not written
-    };
+    // Just enough of a JSON scanner to find where a member ends.
 
-    juce::String describeError (int error)
+    constexpr auto notFound = std::string::npos;
+
+    bool isJsonSpace (char c)
     {
-        return juce::String (std::strerror (error));
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
     }
 
-    juce::String temporaryName()
+    size_t skipSpace (const std::string& text, size_t i)
     {
-        thread_local std::mt19937_64 engine { std::random_device{}() };
-        return ".ardeno-" + juce::String::toHexString ((juce::int64) engine()) + ".part";
+        while (i < text.size() && isJsonSpace (text[i]))
+            ++i;
+
+        return i;
     }
 
-    bool writeAll (int fd, const char* data, size_t size)
+    /** From an opening quote to just past the closing one. */
+    size_t skipString (const std::string& text, size_t i)
     {
-        while (size > 0)
+        for (++i; i < text.size(); ++i)
         {
-            const auto written = ::write (fd, data, juce::jmin (size, (size_t) 1 << 30));
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == '"')
+                return i + 1;
+        }
 
-            if (written < 0)
+        return notFound;
+    }
+
+    /** Just past the value that starts at i. */
+    size_t skipValue (const std::string& text, size_t i)
+    {
+        if (i >= text.size())
+            return notFound;
+
+        if (text[i] == '"')
+            return skipString (text, i);
+
+        if (text[i] == '{' || text[i] == '[')
+        {
+            int depth = 0;
+
+            while (i < text.size())
             {
-                if (errno == EINTR)
-                    continue;
+                const auto c = text[i];
 
-                return false;
+                if (c == '"')
+                {
+                    i = skipString (text, i);
+
+                    if (i == notFound)
+                        return notFound;
+
+                    continue;
+                }
+
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0)
+                    return i + 1;
+
+                ++i;
             }
 
-            data += written;
-            size -= (size_t) written;
+            return notFound;
         }
 
-        return true;
-    }
+        // A number, true, false or null.
+        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && ! isJsonSpace (text[i]))
+            ++i;
 
-    /** Puts the data at target through a new file in the same folder that is
-        renamed over the target only once it is complete, so the target is at
-        every moment either the old file or the whole new one. A file being
-        replaced is only given up once the new content is on the disk. */
-    WriteOutcome writeFileSafely (const juce::File& target, const std::vector<char>& data,
-                                  juce::Time modificationTime, bool makeExecutable)
-    {
-        WriteOutcome outcome;
-        const auto folder = target.getParentDirectory();
-
-        if (! folder.isDirectory() && ! folder.createDirectory())
-        {
-            outcome.problem = "cannot create the folder";
-            return outcome;
-        }
-
-        juce::String temporaryPath;
-        int fd = -1;
-
-        for (int tries = 0; tries < 8 && fd < 0; ++tries)
-        {
-            temporaryPath = folder.getChildFile (temporaryName()).getFullPathName();
-            fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-
-        if (fd < 0)
-        {
-            outcome.problem = describeError (errno);
-            return outcome;
-        }
-
-        auto giveUp = [&] (int error)
-        {
-            if (fd >= 0)
-                ::close (fd);
-
-            ::unlink (temporaryPath.toRawUTF8());
-            outcome.problem = describeError (error);
-            return outcome;
-        };
-
-        if (! writeAll (fd, data.data(), data.size()))
-            return giveUp (errno);
-
-        struct stat existing;
-        const bool replacing = ::lstat (target.getFullPathName().toRawUTF8(), &existing) == 0;
-
-        if (replacing && ::fdatasync (fd) != 0)
-            return giveUp (errno);
-
-        if (makeExecutable)
-        {
-            struct stat info;
-            outcome.executableSet = ::fstat (fd, &info) == 0
-                                    && ::fchmod (fd, (info.st_mode | 0111) & 07777) == 0;
-        }
-
-        if (const auto ms = modificationTime.toMilliseconds(); ms != 0)
-        {
-            const struct timespec times[2] = { { 0, UTIME_NOW },
-                                               { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000L } };
-            outcome.dateSet = ::futimens (fd, times) == 0;
-        }
-
-        const auto closed = ::close (fd);
-        fd = -1;
-
-        if (closed != 0)
-            return giveUp (errno);
-
-        if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-            return giveUp (errno);
-
-        outcome.written = true;
-        return outcome;
-    }
-
-    /** A program file of macOS, thin or universal, in either byte order. */
-    bool startsLikeMachOBinary (const std::vector<char>& data)
-    {
-        if (data.size() < 4)
-            return false;
-
-        juce::uint32 magic;
-        std::memcpy (&magic, data.data(), sizeof (magic));
-
-        switch (magic)
-        {
-            case 0xfeedface: case 0xcefaedfe:   // MH_MAGIC, MH_CIGAM
-            case 0xfeedfacf: case 0xcffaedfe:   // MH_MAGIC_64, MH_CIGAM_64
-            case 0xcafebabe: case 0xbebafeca:   // FAT_MAGIC, FAT_CIGAM
-            case 0xcafebabf: case 0xbfbafeca:   // FAT_MAGIC_64, FAT_CIGAM_64
-                return true;
-            default:
-                return false;
-        }
+        return i;
     }
 } // namespace
+
+//==============================================================================
+juce::String removeTopLevelJsonMember (const juce::String& json, const juce::String& name)
+{
+    const auto text = json.toStdString();
+    auto i = skipSpace (text, 0);
+
+    if (i >= text.size() || text[i] != '{')
+        return json;
+
+    const auto quotedName = ("\"" + name + "\"").toStdString();
+    size_t previousEnd = i + 1;     // just past "{" or the previous member's value
+
+    for (i = skipSpace (text, i + 1); i < text.size() && text[i] == '"';)
+    {
+        const auto keyStart = i;
+        const auto keyEnd = skipString (text, i);
+
+        if (keyEnd == notFound)
+            return json;
+
+        i = skipSpace (text, keyEnd);
+
+        if (i >= text.size() || text[i] != ':')
+            return json;
+
+        const auto valueEnd = skipValue (text, skipSpace (text, i + 1));
+
+        if (valueEnd == notFound)
+            return json;
+
+        i = skipSpace (text, valueEnd);
+        const bool hasNext = i < text.size() && text[i] == ',';
+
+        if (text.compare (keyStart, keyEnd - keyStart, quotedName) == 0)
+        {
+            // The member goes with the comma that joins it to a neighbour.
+            const auto cutStart = hasNext ? keyStart : previousEnd;
+            const auto cutEnd = hasNext ? skipSpace (text, i + 1) : valueEnd;
+            return juce::String::fromUTF8 (text.data(), (int) cutStart)
+                 + juce::String::fromUTF8 (text.data() + cutEnd, (int) (text.size() - cutEnd));
+        }
+
+        if (! hasNext)
+            break;
+
+        previousEnd = valueEnd;
+        i = skipSpace (text, i + 1);
+    }
+
+    return json;
+}
 
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
@@ -211,7 +193,8 @@ ProductManager::DownloadJob::~DownloadJob()
 
     juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (&manager),
                                       id = productId,
-                                      wasCancelled = cancelled.load(),
+                                      // Dropped or stopped before its end, it has not finished either.
+                                      wasCancelled = cancelled.load() || ! ranToEnd.load(),
                                       shouldRemoveFiles = removeFiles.load(),
                                       hasFailed = failed.load()]
     {
@@ -226,15 +209,22 @@ product::Instance& ProductManager::DownloadJob::getProduct() const
 }
 
 //==============================================================================
+double T0() { return juce::Time::getMillisecondCounterHiRes(); }
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     const auto name = getProduct().data.DISPLAY_NAME;
+    auto t = T0();
     const auto text = loadFileList();
+    fprintf (stderr, "TIMING list %.1f\n", T0() - t); t = T0();
 
     if (text.isEmpty())
+    {
+        ranToEnd = ! shouldExit();
         return jobHasFinished;
+    }
 
     processFileList (text);
+    fprintf (stderr, "TIMING process %.1f\n", T0() - t); t = T0();
 
     for (int attempt = 1; attempt <= maxAttempts; ++attempt)
     {
@@ -246,7 +236,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.verifyFiles (getProduct(), false, true, nullptr);
+        fprintf (stderr, "TIMING attempt %.1f\n", T0() - t); t = T0();
+        // What arrived whole and went into place is known to be right; the
+        // disk is asked only when something is still missing.
+        if (! allFilesComplete())
+            manager.verifyFiles (getProduct(), false, true, nullptr);
+        fprintf (stderr, "TIMING verify %.1f\n", T0() - t); t = T0();
 
         if (allFilesComplete() || cancelled)
             break;
@@ -255,6 +250,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     if (! shouldExit())
     {
         verifyAfterDownload();
+        fprintf (stderr, "TIMING verifyjob %.1f\n", T0() - t); t = T0();
 
         if (! allFilesComplete())
             failDownload (false, false);
@@ -263,6 +259,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     if (! failed && ! cancelled)
         Logging::logMessage (name + ": Download completed successfully", LogLevel::info);
 
+    ranToEnd = ! shouldExit();
     return jobHasFinished;
 }
 
@@ -288,16 +285,25 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
     // Only a 200 carries a file list: an error reply in JSON (a session that
     // expired) would otherwise read as a product without files.
-    if (stream.connect (nullptr) && stream.getStatusCode() == 200)
+    auto tc = T0();
+    const auto connected = stream.connect (nullptr);
+    const auto status = stream.getStatusCode();
+
+    fprintf (stderr, "TIMING connect %.1f\n", T0() - tc); tc = T0();
+    if (connected && status == 200)
+    {
         text = stream.readEntireStreamAsString();
+        fprintf (stderr, "TIMING read %.1f\n", T0() - tc); tc = T0();
+    }
     else
-        Logging::logMessage ("File list request failed (HTTP " + juce::String (stream.getStatusCode()) + "): "
-                                 + url.toString (false),
+        Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
+                                 + " " + url.toString (false),
                              LogLevel::error);
 
     if (text.isNotEmpty())
     {
         fileList = manager.parseFileList (productId, text);
+        fprintf (stderr, "TIMING parse %.1f\n", T0() - tc); tc = T0();
 
         if (fileList != nullptr)
             return text;
@@ -315,11 +321,11 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
 void ProductManager::DownloadJob::processFileList (const juce::String& text)
 {
-    auto reply = juce::JSON::parse (text);
+    // Addresses are asked for afresh with every download; the cache keeps the rest.
+    auto reply = juce::JSON::parse (removeTopLevelJsonMember (text, "urls"));
 
     if (auto* object = reply.getDynamicObject())
     {
-        // Addresses are asked for afresh with every download; the cache keeps the rest.
         object->removeProperty ("urls");
 
         const auto cacheFile = applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
@@ -332,7 +338,9 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     auto& product = getProduct();
     product.progress.bytesDownloaded = 0;
 
+    auto tp = T0();
     manager.verifyFiles (product, false, true, [this] { return shouldExit(); });
+    fprintf (stderr, "TIMING firstverify %.1f\n", T0() - tp);
 
     const auto batch = manager.batchNumber.load();
     int queued = 0;
@@ -399,7 +407,13 @@ bool ProductManager::DownloadJob::downloadFiles()
     downloader->maxAttempts = triesPerTransfer;
     downloader->setMaxConcurrentStreams (manager.parallelTransfers);
 
-    std::vector<std::pair<const product::File*, juce::String>> transfers;
+    struct Planned
+    {
+        const product::File* entry;
+        juce::String url, path;
+    };
+
+    std::vector<Planned> transfers;
     int withoutPlace = 0;
 
     for (auto& entry : fileList->files)
@@ -417,7 +431,9 @@ bool ProductManager::DownloadJob::downloadFiles()
 
         // A name that leads nowhere on this machine, or out of its folder, is
         // not fetched at all: nothing could be written for it.
-        if (manager.expandPath (entry.name).isEmpty())
+        const auto path = manager.expandPath (entry.name);
+
+        if (path.isEmpty())
         {
             if (withoutPlace++ == 0)
                 Logging::logMessage ("No place to put " + entry.name, LogLevel::error);
@@ -425,7 +441,7 @@ bool ProductManager::DownloadJob::downloadFiles()
             continue;
         }
 
-        transfers.emplace_back (&entry, url);
+        transfers.push_back ({ &entry, url, path });
     }
 
     if (withoutPlace > 1)
@@ -438,10 +454,13 @@ bool ProductManager::DownloadJob::downloadFiles()
     for (auto n = (int) transfers.size(); n >= 2; --n)
         std::swap (transfers[(size_t) n - 1], transfers[(size_t) random.nextInt (n)]);
 
-    for (auto& [entry, url] : transfers)
-        addUrl (*downloader, *entry, url);
+    for (auto& planned : transfers)
+        addUrl (*downloader, *planned.entry, planned.url, planned.path);
 
     downloader->run();
+
+    // Transfers cut off by an abort never got their last call.
+    arrivals.clear();
 
     downloader->abortCheck = nullptr;
     downloader->progressCallback = nullptr;
@@ -459,23 +478,41 @@ bool ProductManager::DownloadJob::downloadFiles()
 }
 
 void ProductManager::DownloadJob::addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry,
-                                          const juce::String& url)
+                                          const juce::String& url, const juce::String& path)
 {
-    downloader.addTransfer (juce::URL (url), [this, &entry] (Quelm::MultiplexedCurl::Transfer& transfer)
+    downloader.addTransfer (juce::URL (url), [this, &entry, path] (Quelm::MultiplexedCurl::Transfer& transfer)
     {
-        handleTransfer (transfer, entry);
+        handleTransfer (transfer, entry, path);
     });
 }
 
-void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry)
+void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
+                                                  const juce::String& path)
 {
+    auto& arriving = arrivals[&entry];
+
+    if (arriving == nullptr)
+        arriving = std::make_unique<ArrivingFile> (juce::File (path));
+
+    // The bytes go to the disk as they come, so a large file never sits in
+    // memory whole; the downloader's buffer is used again for the next ones.
+    // Nothing before them means a new try: what the last one left is dropped.
+    if (transfer.bytesReceived == (juce::int64) transfer.data.size())
+        arriving->restart();
+
+    arriving->append (transfer.data.data(), transfer.data.size());
+    transfer.data.clear();
+
     if (transfer.finished)
     {
         if (transfer.error.isNotEmpty())
             Logging::logMessage (transfer.error + ": " + entry.name, LogLevel::error);
 
         if (transfer.ok)
-            processDownloadedFile (entry, transfer.data, transfer.url);
+            processDownloadedFile (entry, *arriving, transfer.url);
+
+        // Whatever was not put in place goes with it.
+        arrivals.erase (&entry);
     }
 
     const auto previous = entry.bytesDownloaded.exchange (transfer.bytesReceived);
@@ -521,45 +558,44 @@ void ProductManager::DownloadJob::updateTally (const product::File& entry, juce:
 }
 
 //==============================================================================
-void ProductManager::DownloadJob::processDownloadedFile (const product::File& entry, const std::vector<char>& data,
+void ProductManager::DownloadJob::processDownloadedFile (const product::File& entry, ArrivingFile& file,
                                                           const juce::URL& url)
 {
-    const auto length = (juce::int64) data.size();
+    const bool package = isInstallerPackage (entry.name);
 
-    if (length != entry.size)
+    if (file.hasFailed())
+    {
+        Logging::logMessage ("Write failed: " + file.getTarget().getFullPathName() + " (" + file.getProblem() + ")",
+                             LogLevel::error);
+        failDownload (true, ! package);
+        return;
+    }
+
+    if (file.getSize() != entry.size)
     {
         Logging::logMessage ("wrong size: " + url.toString (true) + " (expected: " + juce::String (entry.size)
-                                 + " / actual: " + juce::String (length) + ")",
+                                 + " / actual: " + juce::String (file.getSize()) + ")",
                              LogLevel::error);
         return;
     }
 
     entry.isValid = false;
 
-    const auto path = manager.expandPath (entry.name);
-
-    // The name was checked before the transfer; a link put in its way since
-    // then makes it refused here.
-    if (path.isEmpty())
-    {
-        Logging::logMessage ("Not written, no safe place for: " + entry.name, LogLevel::error);
-        return;
-    }
-
-    if (isInstallerPackage (entry.name))
-        processPackage (entry, data, url, path);
+    if (package)
+        processPackage (entry, file, url);
     else
-        processContentFile (entry, data, url, path);
+        processContentFile (entry, file, url);
 }
 
-void ProductManager::DownloadJob::processPackage (const product::File& entry, const std::vector<char>& data,
-                                                  const juce::URL& url, const juce::String& path)
+void ProductManager::DownloadJob::processPackage (const product::File& entry, ArrivingFile& file, const juce::URL& url)
 {
     if (! isInstallationNeeded())
     {
         settledPackages.insert (&entry);
         return;
     }
+
+    const auto path = file.getTarget().getFullPathName();
 
     // The waiting installer takes the package that is already there; it is
     // not rewritten under it, and no second installer is queued.
@@ -574,24 +610,17 @@ void ProductManager::DownloadJob::processPackage (const product::File& entry, co
 
     // Only a package the list vouches for is installed. A list may give no
     // checksum (0); the size was checked already.
-    if (entry.crc != 0)
+    if (entry.crc != 0 && file.getCrc() != entry.crc)
     {
-        const auto crc = Quelm::Crc32c::extend (0, data.data(), data.size());
-
-        if (crc != entry.crc)
-        {
-            Logging::logMessage ("wrong crc: " + url.toString (true) + " (expected: " + juce::String (entry.crc)
-                                     + " / actual: " + juce::String (crc) + ")",
-                                 LogLevel::error);
-            return;
-        }
+        Logging::logMessage ("wrong crc: " + url.toString (true) + " (expected: " + juce::String (entry.crc)
+                                 + " / actual: " + juce::String (file.getCrc()) + ")",
+                             LogLevel::error);
+        return;
     }
 
-    const auto outcome = writeFileSafely (juce::File (path), data, {}, false);
-
-    if (! outcome.written)
+    if (! file.commit ({}, false).written)
     {
-        Logging::logMessage ("Write failed: " + path + " (" + outcome.problem + ")", LogLevel::error);
+        Logging::logMessage ("Write failed: " + path + " (" + file.getProblem() + ")", LogLevel::error);
         failDownload (true, false);
         return;
     }
@@ -602,27 +631,25 @@ void ProductManager::DownloadJob::processPackage (const product::File& entry, co
     manager.startInstaller (path, productId);
 }
 
-void ProductManager::DownloadJob::processContentFile (const product::File& entry, const std::vector<char>& data,
-                                                      const juce::URL& url, const juce::String& path)
+void ProductManager::DownloadJob::processContentFile (const product::File& entry, ArrivingFile& file,
+                                                      const juce::URL& url)
 {
-    const auto crc = Quelm::Crc32c::extend (0, data.data(), data.size());
-
-    if (crc != entry.crc)
+    if (file.getCrc() != entry.crc)
     {
         Logging::logMessage ("wrong crc: " + url.toString (true) + " (expected: " + juce::String (entry.crc)
-                                 + " / actual: " + juce::String (crc) + ")",
+                                 + " / actual: " + juce::String (file.getCrc()) + ")",
                              LogLevel::error);
         entry.isValid = false;
         return;
     }
 
-    const juce::File target (path);
-    const bool executable = target.getFileExtension().isEmpty() && startsLikeMachOBinary (data);
-    const auto outcome = writeFileSafely (target, data, entry.modificationTime, executable);
+    const auto path = file.getTarget().getFullPathName();
+    const bool executable = file.getTarget().getFileExtension().isEmpty() && file.startsLikeMachOBinary();
+    const auto outcome = file.commit (entry.modificationTime, executable);
 
     if (! outcome.written)
     {
-        Logging::logMessage ("Write failed: " + path + " (" + outcome.problem + ")", LogLevel::error);
+        Logging::logMessage ("Write failed: " + path + " (" + file.getProblem() + ")", LogLevel::error);
         failDownload (true, true);
         return;
     }
@@ -630,8 +657,13 @@ void ProductManager::DownloadJob::processContentFile (const product::File& entry
     if (! outcome.executableSet)
         Logging::logMessage ("Set execute permission failed: " + path, LogLevel::error);
 
-    // The next check counts the file as broken and it is fetched again.
-    if (! outcome.dateSet)
+    entry.bytesPresent = entry.size;
+
+    // Without its listed time the next check counts the file as broken, and
+    // it is fetched again.
+    if (outcome.dateSet || entry.modificationTime == juce::Time())
+        entry.isValid = true;
+    else
         Logging::logMessage ("Set date failed: " + path, LogLevel::error);
 }
 
@@ -653,7 +685,13 @@ bool ProductManager::DownloadJob::isInstallationNeeded() const
 //==============================================================================
 void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError)
 {
-    failed = true;
+    // The rest of the attempt would only pile up the same failure.
+    attemptFailed = true;
+
+    // One failure, one report: a folder that refuses one file refuses the
+    // next, and the user is not to be told so for every file.
+    if (failed.exchange (true))
+        return;
 
     if (! manager.hasProduct (productId))
     {

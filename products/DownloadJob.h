@@ -4,6 +4,7 @@
 #include "products/ProductManager.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -43,16 +44,18 @@ public:
     static constexpr int triesPerTransfer = 5;
 
 private:
+    class ArrivingFile;
+
     juce::String loadFileList();
     void processFileList (const juce::String& text);
     bool downloadFiles();
-    void addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry, const juce::String& url);
-    void handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry);
-    void processDownloadedFile (const product::File& entry, const std::vector<char>& data, const juce::URL& url);
-    void processPackage (const product::File& entry, const std::vector<char>& data,
-                         const juce::URL& url, const juce::String& path);
-    void processContentFile (const product::File& entry, const std::vector<char>& data,
-                             const juce::URL& url, const juce::String& path);
+    void addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry,
+                 const juce::String& url, const juce::String& path);
+    void handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
+                         const juce::String& path);
+    void processDownloadedFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
+    void processPackage (const product::File& entry, ArrivingFile& file, const juce::URL& url);
+    void processContentFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     bool isInstallationNeeded() const;
     void failDownload (bool cancelAll, bool permissionError);
     bool allFilesComplete() const;
@@ -74,17 +77,22 @@ private:
     std::atomic<bool> failed { false };
     std::atomic<bool> cancelled { false };
     std::atomic<bool> removeFiles { false };
+    std::atomic<bool> ranToEnd { false };
     std::shared_ptr<const product::FileList> fileList;
 
     // The rest belongs to the job's thread.
 
-    /** A transfer gave up with a status that fails the download. */
+    /** A transfer gave up with a status that fails the download, or a file
+        could not be written: the attempt stops. */
     std::atomic<bool> attemptFailed { false };
 
     /** Installer packages dealt with by this job: handed to the installer,
         found not needed, or covered by an installer already waiting. They
         are not fetched again, so no package is installed twice. */
     std::set<const product::File*> settledPackages;
+
+    /** The files of the transfers in flight, each on its way into place. */
+    std::map<const product::File*, std::unique_ptr<ArrivingFile>> arrivals;
 
     /** The product's batch figures, kept up to date transfer by transfer so
         that a progress report never has to walk the whole list. */
@@ -93,3 +101,12 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };
+
+/** The JSON text without the top-level member of that name (and the comma
+    that joined it to a neighbour); the text as it was when it is not an
+    object with such a member, or not well formed.
+
+    JUCE's parser keeps an object's members in a list that it searches on
+    every insertion, so reading an object of many thousand members to drop it
+    takes seconds; cutting it out of the text first costs one pass. */
+juce::String removeTopLevelJsonMember (const juce::String& json, const juce::String& name);

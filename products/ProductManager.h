@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -455,6 +456,10 @@ private:
 
     /** The owned-product reply, on the message thread. */
     void handleProductListReply (const Quelm::DownloadManager::DownloadResult& result);
+
+    /** expandPath() for a run over a whole list: folders found free of links
+        go into the set, so each is tested once per run, not once per file. */
+    juce::String expandPath (const juce::String& path, std::unordered_set<juce::String>* linkFreeFolders) const;
 
     void moveOldUserData();
     void addDefaultPlaceholders();

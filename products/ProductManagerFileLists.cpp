@@ -7,11 +7,15 @@
 #include "support/TextUtilities.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -88,44 +92,140 @@ namespace
         mismatch
     };
 
-    /** Streams the file through CRC-32C, so a large sample never has to fit in
-        memory. Anything other than exactly expectedSize bytes is a failed read. */
-    ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expectedCrc)
+    constexpr size_t readChunkSize = 256 * 1024;       // fits the processor's cache
+    constexpr juce::int64 splitReadThreshold = 16 << 20;
+
+    //==============================================================================
+    // Joining the CRC-32C of two pieces: crc(A|B) = crc(A) * x^(8 |B|) + crc(B),
+    // modulo the Castagnoli polynomial, in the bit-reflected form of the checksum.
+    constexpr std::uint32_t castagnoli = 0x82F63B78u;
+
+    std::uint32_t multiplyModP (std::uint32_t a, std::uint32_t b) noexcept
     {
-        constexpr size_t chunkSize = 1 << 20;
-        thread_local std::vector<char> buffer (chunkSize);
+        std::uint32_t product = 0;
 
-       #if defined (POSIX_FADV_SEQUENTIAL)
-        ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-       #endif
-
-        std::uint32_t crc = 0;
-        juce::int64 total = 0;
-
-        for (;;)
+        for (std::uint32_t m = 1u << 31; m != 0; m >>= 1)
         {
-            const auto got = ::read (fd, buffer.data(), chunkSize);
+            if ((a & m) != 0)
+                product ^= b;
+
+            b = (b & 1u) != 0 ? (b >> 1) ^ castagnoli : b >> 1;
+        }
+
+        return product;
+    }
+
+    /** x^(8 * bytes) modulo the polynomial. */
+    std::uint32_t shiftForBytes (juce::int64 bytes) noexcept
+    {
+        std::uint32_t result = 1u << 31;        // x^0
+        std::uint32_t power = 1u << 23;         // x^8: one byte
+
+        for (auto n = (juce::uint64) bytes; n != 0; n >>= 1)
+        {
+            if ((n & 1u) != 0)
+                result = multiplyModP (power, result);
+
+            power = multiplyModP (power, power);
+        }
+
+        return result;
+    }
+
+    std::uint32_t combineCrc (std::uint32_t first, std::uint32_t second, juce::int64 secondLength) noexcept
+    {
+        return multiplyModP (shiftForBytes (secondLength), first) ^ second;
+    }
+
+    //==============================================================================
+    /** CRC-32C of length bytes from offset, read in cache-sized pieces; false
+        when the file ends early or cannot be read. */
+    bool hashRange (int fd, juce::int64 offset, juce::int64 length, std::uint32_t& crc)
+    {
+        thread_local std::vector<char> buffer (readChunkSize);
+        crc = 0;
+
+        while (length > 0)
+        {
+            const auto wanted = (size_t) std::min<juce::int64> (length, (juce::int64) buffer.size());
+            auto got = ::pread (fd, buffer.data(), wanted, (off_t) offset);
 
             if (got < 0 && errno == EINTR)
                 continue;
 
-            if (got < 0)
-                return ContentCheck::readFailed;
-
-            if (got == 0)
-                break;
-
-            total += got;
-
-            // A file that grew past its listed size is wrong; no need to read on.
-            if (total > expectedSize)
-                return ContentCheck::readFailed;
+            if (got <= 0)
+                return false;
 
             crc = Quelm::Crc32c::extend (crc, buffer.data(), (size_t) got);
+            offset += got;
+            length -= got;
         }
 
-        if (total != expectedSize)
+        return true;
+    }
+
+    /** Hashes the file's listed size. Large files are hashed as two halves on
+        two threads and the results joined, since one thread spends about as
+        long copying out of the page cache as it does hashing. */
+    bool hashFile (int fd, juce::int64 size, std::uint32_t& crc)
+    {
+        if (size >= splitReadThreshold)
+        {
+            const auto firstLength = (size / 2) & ~(juce::int64) (readChunkSize - 1);
+            const auto secondLength = size - firstLength;
+            std::uint32_t firstCrc = 0, secondCrc = 0;
+            bool secondOk = false;
+
+            try
+            {
+                std::thread helper ([&] { secondOk = hashRange (fd, firstLength, secondLength, secondCrc); });
+                const bool firstOk = hashRange (fd, 0, firstLength, firstCrc);
+                helper.join();
+
+                if (! (firstOk && secondOk))
+                    return false;
+
+                crc = combineCrc (firstCrc, secondCrc, secondLength);
+                return true;
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: one is enough.
+            }
+        }
+
+        return hashRange (fd, 0, size, crc);
+    }
+
+    /** Streams the file through CRC-32C, so a large sample never has to fit in
+        memory. Anything other than exactly expectedSize bytes is a failed read. */
+    ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expectedCrc)
+    {
+       #if defined (POSIX_FADV_SEQUENTIAL)
+        if (expectedSize >= splitReadThreshold)
+            ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+       #endif
+
+        std::uint32_t crc = 0;
+
+        if (! hashFile (fd, expectedSize, crc))
             return ContentCheck::readFailed;
+
+        // Grown since it was measured: more bytes than listed is wrong too.
+        char extra;
+
+        for (;;)
+        {
+            const auto got = ::pread (fd, &extra, 1, (off_t) expectedSize);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got != 0)
+                return ContentCheck::readFailed;
+
+            break;
+        }
 
         return crc == expectedCrc ? ContentCheck::correct : ContentCheck::mismatch;
     }
@@ -170,44 +270,62 @@ namespace
     constexpr juce::int64 dateToleranceMs = 3000;
 
     /** Deletes the files directly inside the sample folder (the folder of the
-        first listed ".plrs" file) that the list does not name. */
+        first listed ".plrs" file) that the list does not name, names compared
+        ignoring case. Only plain files go: a link or a folder is left alone,
+        and each deletion is made relative to the open folder, so nothing
+        outside it is ever reached. */
     void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
     {
-        juce::String sampleFolder;
+        juce::File sampleFolder;
 
         for (auto& path : listedPaths)
         {
-            if (path.isNotEmpty() && juce::File (path).getFileExtension().equalsIgnoreCase (".plrs"))
+            if (path.isNotEmpty() && path.endsWithIgnoreCase (".plrs"))
             {
-                sampleFolder = juce::File (path).getParentDirectory().getFullPathName();
+                sampleFolder = juce::File (path).getParentDirectory();
                 break;
             }
         }
 
-        if (sampleFolder.isEmpty() || ! isDirectory (sampleFolder))
+        if (sampleFolder == juce::File() || ! isDirectory (sampleFolder.getFullPathName()))
             return;
 
-        std::unordered_set<juce::String> listed;
-        listed.reserve (listedPaths.size());
+        std::unordered_set<juce::String> listedNames;
+        listedNames.reserve (listedPaths.size());
 
         for (auto& path : listedPaths)
-            if (path.isNotEmpty())
-                listed.insert (juce::File (path).getFullPathName().toLowerCase());
-
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (sampleFolder), false, "*",
-                                                                juce::File::findFiles, juce::File::FollowSymlinks::no))
         {
-            const auto child = entry.getFile();
-            const auto childPath = child.getFullPathName();
-
-            // Only plain files directly inside the folder go: a link is left
-            // alone, so nothing it points to can be reached from here.
-            if (! statRegularFile (childPath).isFile)
+            if (path.isEmpty())
                 continue;
 
-            if (listed.count (childPath.toLowerCase()) == 0)
-                ::unlink (childPath.toRawUTF8());
+            const juce::File file (path);
+
+            if (file.getParentDirectory() == sampleFolder)
+                listedNames.insert (file.getFileName().toLowerCase());
         }
+
+        auto* dir = ::opendir (sampleFolder.getFullPathName().toRawUTF8());
+
+        if (dir == nullptr)
+            return;
+
+        const int folderFd = ::dirfd (dir);
+
+        while (auto* entry = ::readdir (dir))
+        {
+            bool isPlainFile = entry->d_type == DT_REG;
+
+            if (entry->d_type == DT_UNKNOWN)
+            {
+                struct stat info;
+                isPlainFile = ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode);
+            }
+
+            if (isPlainFile && listedNames.count (juce::String::fromUTF8 (entry->d_name).toLowerCase()) == 0)
+                ::unlinkat (folderFd, entry->d_name, 0);
+        }
+
+        ::closedir (dir);
     }
 } // namespace
 
@@ -217,6 +335,11 @@ bool isInstallerPackage (const juce::String& name)
 }
 
 juce::String ProductManager::expandPath (const juce::String& path) const
+{
+    return expandPath (path, nullptr);
+}
+
+juce::String ProductManager::expandPath (const juce::String& path, std::unordered_set<juce::String>* linkFreeFolders) const
 {
     if (path.isEmpty())
         return {};
@@ -267,12 +390,19 @@ juce::String ProductManager::expandPath (const juce::String& path) const
     // write or delete outside it. The folder itself is the user's choice.
     auto current = root.trimCharactersAtEnd ("/");
 
-    for (auto& segment : segments)
+    for (int i = 0; i < segments.size(); ++i)
     {
-        current << '/' << segment;
+        current << '/' << segments[i];
+        const bool isFolder = i < segments.size() - 1;
+
+        if (isFolder && linkFreeFolders != nullptr && linkFreeFolders->count (current) != 0)
+            continue;
 
         if (isSymbolicLink (current))
             return refuse ("passes through a link");
+
+        if (isFolder && linkFreeFolders != nullptr)
+            linkFreeFolders->insert (current);
     }
 
     return root + rest;
@@ -390,9 +520,10 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
     // name is then logged once per run rather than twice.
     std::vector<juce::String> paths;
     paths.reserve (list->files.size());
+    std::unordered_set<juce::String> linkFreeFolders;
 
     for (auto& file : list->files)
-        paths.push_back (isInstallerPackage (file.name) ? juce::String() : expandPath (file.name));
+        paths.push_back (isInstallerPackage (file.name) ? juce::String() : expandPath (file.name, &linkFreeFolders));
 
     if (! product.data.inDevelopment)
         removeUnlistedSamples (paths);

@@ -3,6 +3,7 @@
 #include "platform/InstallerPackage.h"
 #include "support/Crc32c.h"
 #include "support/SystemQueries.h"
+#include "tests/demo/DemoCatalogue.h"
 #include "tests/support/TestHelpers.h"
 
 using platform::InstallerPackage;
@@ -10,54 +11,19 @@ using testing_support::TempFolder;
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    Run runProcess (const juce::StringArray& command)
-    {
-        Run run;
-        juce::ChildProcess child;
-        if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return run;
-        run.output = child.readAllProcessOutput();
-        if (child.waitForProcessToFinish (120000))
-            run.exitCode = (int) child.getExitCode();
-        return run;
-    }
-
-    juce::File installerTool()
-    {
-        return juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer");
-    }
+    using demo_catalogue::allProducts;
+    using demo_catalogue::installerTool;
+    using demo_catalogue::runProcess;
 
     /** Small sizes, but large files still longer than the generator's repeated block. */
     juce::var makeCatalogue (const juce::File& out)
     {
-        const auto run = runProcess ({ "python3",
-                                       juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
-                                       out.getFullPathName(),
-                                       "--installer", installerTool().getFullPathName(),
-                                       "--password", "secret",
-                                       "--small-files", "40",
-                                       "--large-files", "2",
-                                       "--large-file-size", "1200000",
-                                       "--binary-size", "5000" });
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        return juce::JSON::parse (out.getChildFile ("catalogue.json"));
-    }
-
-    juce::Array<juce::var> allProducts (const juce::var& owned)
-    {
-        juce::Array<juce::var> products;
-        for (const auto& family : *owned["families"].getArray())
-            for (const auto& category : *owned["categories"][juce::Identifier (family.toString())].getArray())
-                for (const auto& product : *owned["data"][juce::Identifier (family.toString())]
-                                                      [juce::Identifier (category.toString())].getArray())
-                    products.add (product);
-        return products;
+        demo_catalogue::Sizes sizes;
+        sizes.smallFiles = 40;
+        sizes.largeFiles = 2;
+        sizes.largeFileSize = 1200000;
+        sizes.binarySize = 5000;
+        return demo_catalogue::make (out, sizes, "secret");
     }
 } // namespace
 

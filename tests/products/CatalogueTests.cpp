@@ -8,20 +8,19 @@
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "tests/demo/DemoCatalogue.h"
+#include "tests/products/CatalogueRoad.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/TestHelpers.h"
 
 #include <memory>
-#include <optional>
-#include <stdexcept>
 
 using namespace testing_support;
+using product_tests::CatalogueRoad;
+using product_tests::LogWatch;
 
 namespace
 {
-    const juce::String userName ("ana@example.com");
-    const juce::String password ("catalogue pw");
-
     juce::var parse (const juce::String& json)
     {
         const auto value = juce::JSON::parse (json);
@@ -29,179 +28,15 @@ namespace
         return value;
     }
 
-    /** Log lines written since the object was made. */
-    class LogWatch
-    {
-    public:
-        LogWatch() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
-
-        juce::Array<Quelm::Logging::Entry> entries() const
-        {
-            auto all = Quelm::Logging::getInstance()->getEntries();
-            all.removeRange (0, start);
-            return all;
-        }
-
-        int count (const juce::String& text, Quelm::LogLevel level) const
-        {
-            int found = 0;
-
-            for (auto& entry : entries())
-                if (entry.level == level && entry.text.contains (text))
-                    ++found;
-
-            return found;
-        }
-
-    private:
-        int start;
-    };
-
-    struct Recorder : ProductManager::Listener, juce::ActionListener
-    {
-        void familyChanged (const juce::String& family) override
-        {
-            families.add (family);
-
-            if (family == throwOnFamily)
-                throw std::runtime_error ("listener failed");
-        }
-
-        void foldersChanged() override                      { ++foldersChangedCalls; }
-        void productsChanged() override                     { ++productsChangedCalls; }
-        void errorOccurred (const juce::String& m) override { errors.add (m); }
-        void actionListenerCallback (const juce::String& m) override    { actions.add (m); }
-
-        juce::StringArray families, errors, actions;
-        int foldersChangedCalls = 0;
-        int productsChangedCalls = 0;
-        juce::String throwOnFamily;
-    };
-
     juce::var readJson (const juce::File& file)
     {
         return juce::JSON::parse (file.loadFileAsString());
     }
 
-    //==============================================================================
-    /** A signed-in account on a local content server and a manager for it,
-        everything below a private root. */
-    class CatalogueRoad : public ::testing::Test
-    {
-    protected:
-        ~CatalogueRoad() override
-        {
-            if (manager != nullptr)
-            {
-                manager->removeListener (&recorder);
-                manager->removeActionListener (&recorder);
-            }
-
-            manager.reset();
-        }
-
-        /** catalogue: the server's data without "users" (the account is added here). */
-        void startServer (juce::var catalogue, const juce::File& staticRoot = {})
-        {
-            auto account = parse (R"({ "firstname": "Ana", "fullname": "Ana Lima" })");
-            account.getDynamicObject()->setProperty ("username", userName);
-            account.getDynamicObject()->setProperty ("password", password);
-            catalogue.getDynamicObject()->setProperty ("users", juce::Array<juce::var> { account });
-
-            server = std::make_unique<ContentServer> (catalogue, staticRoot);
-            serverSettings = std::make_unique<ScopedServerSettings> (server.get());
-
-            applicationDataFolder().createDirectory();
-            settings.setFile (applicationDataFolder().getChildFile ("settings.json"));
-            signIn = std::make_unique<Quelm::ServerLogin> (applicationDataFolder().getFullPathName(), "ardeno",
-                                                           contentServerUrl());
-
-            std::optional<Quelm::DownloadManager::DownloadResult> result;
-            signIn->loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
-                                          [&result] (Quelm::DownloadManager::DownloadResult r) { result = std::move (r); });
-            ASSERT_TRUE (pumpUntil ([&] { return result.has_value(); }, 30000));
-            ASSERT_TRUE (result->ok);
-            ASSERT_TRUE (signIn->getLastError().isEmpty()) << signIn->getLastError();
-        }
-
-        void makeManager()
-        {
-            manager = std::make_unique<ProductManager> (*signIn, settings);
-            manager->addListener (&recorder);
-            manager->addActionListener (&recorder);
-            manager->setUserFolder (userRoot(), false);
-
-        // Repairs would start downloads of whole products; these tests look at the catalogue.
-        manager->setAutoUpdate (false);
-        }
-
-        /** What the main component does on "load_data", to the end of the reply. */
-        void loadProducts()
-        {
-            manager->reset();
-            manager->stopAll();
-            manager->refreshProducts();
-
-            // The action message is posted by the reply handler, so it arrives
-            // after the handler has finished.
-            ASSERT_TRUE (pumpUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 30000));
-        }
-
-        juce::File userRoot() const     { return root.get().getChildFile ("User Content"); }
-
-        static void writeFamilySetting (const juce::String& family, const juce::String& key, const juce::String& value)
-        {
-            Quelm::JsonFile file (ProductManager::getFamilySettingsFile (family));
-            file.set (key, value);
-            ASSERT_TRUE (file.save());
-        }
-
-        ScopedTestRoot root;
-        std::unique_ptr<ContentServer> server;
-        std::unique_ptr<ScopedServerSettings> serverSettings;
-        Quelm::JsonFile settings;
-        std::unique_ptr<Quelm::ServerLogin> signIn;
-        Recorder recorder;
-        std::unique_ptr<ProductManager> manager;
-    };
-
-    //==============================================================================
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    Run runProcess (const juce::StringArray& command)
-    {
-        Run run;
-        juce::ChildProcess child;
-
-        if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return run;
-
-        run.output = child.readAllProcessOutput();
-
-        if (child.waitForProcessToFinish (120000))
-            run.exitCode = (int) child.getExitCode();
-
-        return run;
-    }
-
     /** The demo catalogue at small sizes. */
     juce::var makeDemoCatalogue (const juce::File& out)
     {
-        const auto run = runProcess ({ "python3",
-                                       juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
-                                       out.getFullPathName(),
-                                       "--installer", juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer").getFullPathName(),
-                                       "--password", "unused",
-                                       "--small-files", "12",
-                                       "--large-files", "1",
-                                       "--large-file-size", "2048",
-                                       "--binary-size", "64" });
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        return juce::JSON::parse (out.getChildFile ("catalogue.json"));
+        return demo_catalogue::make (out);
     }
 
     juce::var autoDownload (const juce::String& name)

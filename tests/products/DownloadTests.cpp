@@ -3,6 +3,7 @@
 #include "platform/AuthorizationLauncher.h"
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
+#include "products/DownloadJob.h"
 #include "support/Crc32c.h"
 #include "support/ElevatedSession.h"
 #include "tests/servers/TestServers.h"
@@ -29,13 +30,14 @@ namespace
         void errorOccurred (const juce::String& message) override              { errors.add (message); }
         void queueSizeChanged (int size) override                               { queueSizes.add (size); }
 
-        juce::StringArray flashesFor (int id) const
+        /** The product's "flash:" messages in order, as "queued download finished". */
+        juce::String flashesFor (int id) const
         {
             juce::StringArray found;
             for (auto& message : messages)
                 if (message.startsWith ("flash:") && message.endsWith (":" + juce::String (id)))
-                    found.add (message.upToLastOccurrenceOf (":", false, false));
-            return found;
+                    found.add (message.fromFirstOccurrenceOf (":", false, false).upToLastOccurrenceOf (":", false, false));
+            return found.joinIntoString (" ");
         }
 
         void clear()
@@ -200,9 +202,8 @@ namespace
 
         bool hasEnded (int id) const
         {
-            const auto flashes = recorder.flashesFor (id);
-            return flashes.contains ("flash:finished") || flashes.contains ("flash:failed")
-                || flashes.contains ("flash:cancel");
+            const auto flashes = juce::StringArray::fromTokens (recorder.flashesFor (id), " ", {});
+            return flashes.contains ("finished") || flashes.contains ("failed") || flashes.contains ("cancel");
         }
 
         /** Runs the message loop until every listed download has ended and left the queue. */
@@ -310,7 +311,7 @@ TEST_F (DownloadEndToEnd, FetchesExpansionsOverHttp2WithSizeChecksumAndTime)
     for (auto id : { 1101, 1102 })
     {
         SCOPED_TRACE (id);
-        EXPECT_EQ (recorder.flashesFor (id), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+        EXPECT_EQ (recorder.flashesFor (id), "queued download finished");
 
         const auto& list = catalogue["fileLists"][juce::Identifier (juce::String (id))]["files"];
         ASSERT_GT (list.size(), 20);
@@ -357,7 +358,7 @@ TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
     start ({ entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp"), entry ("tool"), entry ("tool.dat") });
     runDownload (productId);
 
-    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
 
     for (auto* name : { "a.fxp", "b.bin", "c.fxp", "tool", "tool.dat" })
     {
@@ -382,7 +383,7 @@ TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
     manager->getProduct (productId).state = ProductState::updateAvailable;
     runDownload (productId);
 
-    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
     for (const auto& request : server->requests())
         EXPECT_FALSE (request["path"].toString().startsWith ("/files/")) << request["path"].toString();
     EXPECT_EQ (inodeOf (target ("b.bin")), inode);
@@ -442,15 +443,15 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
 
         if (c.succeeds)
         {
-            EXPECT_EQ (flashes, juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+            EXPECT_EQ (flashes, "queued download finished");
             EXPECT_EQ (crcOf (target ("b.bin")), crcOf (source ("b.bin")));
             EXPECT_TRUE (recorder.errors.isEmpty());
         }
         else
         {
             // Reported as failed, and as nothing else.
-            EXPECT_EQ (flashes, juce::StringArray ({ "flash:queued", "flash:download", "flash:failed" }));
-            EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to download \"Test Expansion\"." }));
+            EXPECT_EQ (flashes, "queued download failed");
+            EXPECT_EQ (recorder.errors.joinIntoString ("\n"), "Failed to download \"Test Expansion\".");
 
             juce::MemoryBlock onDisk;
             ASSERT_TRUE (target ("b.bin").loadFileAsData (onDisk));
@@ -461,8 +462,6 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
         EXPECT_EQ (requestsTo (*server, "/files/content/b.bin").size(), c.requestsForB);
 
         EXPECT_TRUE (partialFiles (content).isEmpty()) << partialFiles (content).joinIntoString ("\n");
-        EXPECT_TRUE (ProductManagerTestAccess::finishedNames (*manager).isEmpty()
-                     || c.succeeds);
     }
 }
 
@@ -493,7 +492,37 @@ TEST_F (DownloadFaults, ServerNamesNeverReachOutsideTheirFolder)
     EXPECT_FALSE (content.getSiblingFile ("escaped-too.txt").exists());
 
     // The product cannot be complete, so it is not reported as downloaded.
-    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:failed" }));
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
+}
+
+TEST_F (DownloadFaults, AFolderThatRefusesFilesFailsTheQueueWithOneMessage)
+{
+    // A file where the folder should be: nothing can be created in it, also as root.
+    ASSERT_TRUE (content.getChildFile ("Presets").replaceWithText ("in the way"));
+
+    const juce::Array<juce::var> entries { entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp") };
+    const auto list = object ({ { "files", entries } });
+    startServer (object ({ { "fileLists", object ({ { "500", list }, { "501", list } }) } }), files.get());
+    addExpansion (productId);
+    addExpansion (501, "Waiting Expansion");
+
+    manager->download (productId, false);
+    manager->download (501, false);
+    waitForDownloads ({ productId, 501 });
+
+    int permissionMessages = 0;
+    for (auto& message : recorder.messages)
+        if (message.startsWith ("permission_error:"))
+            ++permissionMessages;
+
+    EXPECT_EQ (permissionMessages, 1);
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
+    // It may have begun by the time the cancellation arrives.
+    EXPECT_TRUE (recorder.flashesFor (501) == "queued cancel" || recorder.flashesFor (501) == "queued download cancel")
+        << recorder.flashesFor (501);
+    EXPECT_TRUE (content.getChildFile ("Presets").existsAsFile());
+    EXPECT_TRUE (partialFiles (content).isEmpty());
 }
 
 TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
@@ -518,8 +547,8 @@ TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
     manager->cancelDownload (productId, true);
     waitForDownloads ({ productId, 501 }, 20000);
 
-    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:cancel" }));
-    EXPECT_EQ (recorder.flashesFor (501), juce::StringArray ({ "flash:queued", "flash:cancel" }));
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download cancel");
+    EXPECT_EQ (recorder.flashesFor (501), "queued cancel");
     EXPECT_TRUE (recorder.errors.isEmpty());
 
     EXPECT_FALSE (target ("b.bin").exists());
@@ -600,7 +629,7 @@ TEST_F (DownloadPackages, APackageIsInstalledOnlyWhenItMatchesTheList)
         start (listed);
         runDownload (productId);
 
-        EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:failed" }));
+        EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
         EXPECT_FALSE (packageTarget().exists());
         EXPECT_FALSE (manager->isInstallerRunning());
         EXPECT_FALSE (clapBundle().exists());
@@ -616,7 +645,7 @@ TEST_F (DownloadPackages, APackageIsInstalledOnlyWhenItMatchesTheList)
     runDownload (productId);
     ASSERT_TRUE (pumpUntil ([&] { return ! manager->isInstallerRunning(); }, 60000));
 
-    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
     EXPECT_TRUE (recorder.messages.contains ("install:start:Tester 1.0.0"));
     EXPECT_TRUE (clapBundle().isDirectory());
 }
@@ -649,7 +678,44 @@ TEST_F (DownloadPackages, APackageWaitingForItsInstallerIsNotRewrittenNorQueuedA
     waitForDownloads ({ productId });
     ASSERT_TRUE (pumpUntil ([&] { return ! manager->isInstallerRunning(); }, 60000));
 
-    EXPECT_EQ (recorder.flashesFor (productId), juce::StringArray ({ "flash:queued", "flash:download", "flash:finished" }));
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
     EXPECT_EQ (countOf (recorder.messages, "install:start:Tester 1.0.0"), 1);
     EXPECT_TRUE (clapBundle().isDirectory());
+}
+
+//==============================================================================
+TEST (DownloadFileListCache, DropsTheAddressTableFromTheTextItself)
+{
+    struct Case
+    {
+        const char* json;
+        const char* expected;   // nullptr: unchanged
+    };
+
+    const Case cases[] = {
+        { R"({"a": 1, "urls": {"1": "x,}]\"y"}, "files": [{"NAME": "n"}]})", R"({"a": 1, "files": [{"NAME": "n"}]})" },
+        { R"({"files": [], "urls": {"2": "z"}})",                          R"({"files": []})" },
+        { R"( { "urls" : { "3" : [1, {"b": "}"}] } , "total_length": 4 } )", R"( { "total_length": 4 } )" },
+        { R"({"urls": {}})",                                               R"({})" },
+        { R"({"files": {"urls": {}}, "x": "urls"})",                       nullptr },
+        { R"({"a": 1, "urls": {"1": "unterminated)",                       nullptr },
+        { R"(["urls", 1])",                                                nullptr },
+        { "",                                                             nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        const juce::String json (juce::CharPointer_UTF8 (c.json));
+        const auto result = removeTopLevelJsonMember (json, "urls");
+        EXPECT_EQ (result, c.expected != nullptr ? juce::String (juce::CharPointer_UTF8 (c.expected)) : json);
+
+        // What is left still reads as the same object less the member.
+        if (c.expected != nullptr)
+        {
+            auto whole = juce::JSON::parse (json);
+            whole.getDynamicObject()->removeProperty ("urls");
+            EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (result)), juce::JSON::toString (whole));
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "support/DistributedMessenger.h"
 #include "support/ElevatedSession.h"
 #include "support/SystemQueries.h"
+#include "tests/products/ScopedDirectLauncher.h"
 
 #include <cstdlib>
 #include <optional>
@@ -23,25 +24,7 @@ namespace
     using testing_support::pumpUntil;
     using Job = ProductManager::StartInstallerJob;
 
-    /** Starts the root shell directly for one test and leaves it closed afterwards. */
-    class ScopedDirectLauncher
-    {
-    public:
-        ScopedDirectLauncher() : previous (platform::AuthorizationLauncher::getCurrent())
-        {
-            ElevatedSession::getInstance().close();
-            platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher());
-        }
-
-        ~ScopedDirectLauncher()
-        {
-            ElevatedSession::getInstance().close();
-            platform::AuthorizationLauncher::setCurrent (previous);
-        }
-
-    private:
-        platform::AuthorizationLauncher previous;
-    };
+    using product_tests::ScopedDirectLauncher;
 
     /** Sets an environment variable for one test. */
     class ScopedEnvironment

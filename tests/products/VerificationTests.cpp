@@ -5,6 +5,7 @@
 #include "support/Logging.h"
 
 #include <random>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -237,33 +238,41 @@ TEST_F (Verification, WithoutDeepOnlySizesAndTimesCount)
 TEST_F (Verification, DeepComparesTheContentAndSetsTheListedTime)
 {
     const auto small = bytesOf ("violin samples");
-    const auto large = randomBytes ((3 << 20) + 7, 1);   // spans several reads
+    const auto large = randomBytes ((3 << 20) + 7, 1);      // spans several reads
+    const auto huge = randomBytes ((17 << 20) + 3, 2);      // read as two halves at once
     auto corrupt = large;
     corrupt[(size_t) (2 << 20)] = (char) (corrupt[(size_t) (2 << 20)] ^ 0x40);
+    auto hugeCorrupt = huge;
+    hugeCorrupt[huge.getSize() - 2] = (char) (hugeCorrupt[huge.getSize() - 2] ^ 0x01);
 
     writeFile (content.getChildFile ("Samples/small.plrs"), small, listedTime + juce::RelativeTime::hours (1));
     writeFile (content.getChildFile ("Samples/large.plrs"), large, listedTime);
     writeFile (content.getChildFile ("Samples/corrupt.plrs"), corrupt, listedTime);
     writeFile (content.getChildFile ("Samples/grown.plrs"), bytesOf ("violin samples!"), listedTime);
+    writeFile (content.getChildFile ("Samples/huge.plrs"), huge, listedTime);
+    writeFile (content.getChildFile ("Samples/huge-corrupt.plrs"), hugeCorrupt, listedTime);
 
     const auto list = publish (1, { entry ("$pelorin$/Samples/small.plrs", small, listedTime),
                                     entry ("$pelorin$/Samples/large.plrs", large, listedTime),
                                     entry ("$pelorin$/Samples/corrupt.plrs", large, listedTime),
-                                    entry ("$pelorin$/Samples/grown.plrs", small, listedTime) });
+                                    entry ("$pelorin$/Samples/grown.plrs", small, listedTime),
+                                    entry ("$pelorin$/Samples/huge.plrs", huge, listedTime),
+                                    entry ("$pelorin$/Samples/huge-corrupt.plrs", huge, listedTime) });
     const LogCapture log;
 
     const auto result = manager->verifyFiles (strings(), true, true, {});
 
-    EXPECT_EQ (result.okFiles, 2);
-    EXPECT_EQ (result.okBytes, (juce::int64) (small.getSize() + large.getSize()));
-    EXPECT_EQ (result.brokenFiles, 2);
-    EXPECT_TRUE (list->files[0].isValid.load());
-    EXPECT_TRUE (list->files[1].isValid.load());
-    EXPECT_FALSE (list->files[2].isValid.load());
-    EXPECT_FALSE (list->files[3].isValid.load());
+    EXPECT_EQ (result.okFiles, 3);
+    EXPECT_EQ (result.okBytes, (juce::int64) (small.getSize() + large.getSize() + huge.getSize()));
+    EXPECT_EQ (result.brokenFiles, 3);
 
-    EXPECT_EQ ((content.getChildFile ("Samples/small.plrs")).getLastModificationTime(), listedTime);
-    EXPECT_EQ (log.lines(), juce::StringArray ({ "Strings: Size mismatch: 1", "Strings: Content mismatch: 1" }));
+    const bool expectedValid[] = { true, true, false, false, true, false };
+
+    for (size_t i = 0; i < std::size (expectedValid); ++i)
+        EXPECT_EQ (list->files[i].isValid.load(), expectedValid[i]) << list->files[i].name;
+
+    EXPECT_EQ (content.getChildFile ("Samples/small.plrs").getLastModificationTime(), listedTime);
+    EXPECT_EQ (log.lines(), juce::StringArray ({ "Strings: Size mismatch: 1", "Strings: Content mismatch: 2" }));
 }
 
 TEST_F (Verification, RemovesUnlistedFilesOnlyFromTheSampleFolderItself)
@@ -531,6 +540,60 @@ TEST_F (Verification, TheStateFollowsWhatIsOnDisk)
     }
 }
 
+TEST_F (Verification, ARepairQueuesDownloadsOnlyWithAutomaticUpdates)
+{
+    const auto data = bytesOf ("0123456789");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                  entry ("$pelorin$/Samples/b.plrs", data, listedTime) });
+
+    // A requirement that is missing, and one that is installed.
+    for (int id : { 3, 4 })
+    {
+        add (*manager, makeData (id, "PELORIN", "exp", "Requirement " + juce::String (id)));
+        publish (id, { entry ("$pelorin$/Samples/r" + juce::String (id) + ".plrs", data, listedTime) });
+    }
+
+    manager->getProduct (3).state = ProductState::notInstalled;
+    manager->getProduct (4).state = ProductState::installed;
+    strings().data.ARDENO_REQUIREMENTS = { 3, 4 };
+
+    std::set<int> downloaded;
+    struct DownloadWatch : ProductManager::Listener
+    {
+        DownloadWatch (ProductManager& m, std::set<int>& ids) : manager (m), downloaded (ids)    {}
+
+        void queueSizeChanged (int) override
+        {
+            for (int id : { 1, 3, 4 })
+                if (manager.getQueuePosition (id) >= 0 && ! manager.isQueuedForVerify (id))
+                    downloaded.insert (id);
+        }
+
+        ProductManager& manager;
+        std::set<int>& downloaded;
+    } watch (*manager, downloaded);
+
+    manager->addListener (&watch);
+
+    manager->setAutoUpdate (false);
+    verify (1, false, true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (strings().state.load(), ProductState::updateAvailable);
+    EXPECT_TRUE (downloaded.empty());
+
+    manager->setAutoUpdate (true);
+    verify (1, false, false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (downloaded.empty());   // no repair asked for
+
+    verify (1, false, true, [&] { return downloaded.count (1) != 0 && downloaded.count (3) != 0; });
+    EXPECT_EQ (downloaded.count (4), 0u);
+
+    manager->stopAll();
+    manager->removeListener (&watch);
+}
+
 TEST_F (Verification, AnEmptyListMeansNotAvailable)
 {
     const auto data = bytesOf ("abc");
@@ -543,6 +606,25 @@ TEST_F (Verification, AnEmptyListMeansNotAvailable)
 
     EXPECT_EQ (strings().progress.completion.load(), 0.0);
     EXPECT_TRUE (log.lines().contains ("1 is not available"));
+}
+
+TEST_F (Verification, AProductForANewerSystemIsIncompatible)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+
+    strings().data.MIN_MAC = "999.0";
+    strings().progress.completion = 0.5;
+
+    const LogCapture log;
+    verify (1, false, false, [this] { return strings().state.load() == ProductState::incompatible; });
+    EXPECT_EQ (strings().progress.completion.load(), 0.0);
+    EXPECT_TRUE (log.lines().contains ("Strings is incompativle with your OS Version"));
+
+    strings().data.MIN_MAC = {};
+    verify (1, false, false);
+    EXPECT_EQ (strings().state.load(), ProductState::installed);
 }
 
 TEST_F (Verification, ABusyProductIsLeftAlone)

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "products/DownloadJob.h"
+
+#include <array>
+
+/** One file on its way in.
+
+    Its bytes go, as they arrive, into a new file beside the target, and their
+    size and CRC-32C are kept. Only commit() puts the new file in the
+    target's place, by renaming it over the target, so the target is at every
+    moment either the old file or the whole new one; anything else leaves the
+    target as it was and removes the new file. Belongs to one thread.
+*/
+class ProductManager::DownloadJob::ArrivingFile
+{
+public:
+    explicit ArrivingFile (const juce::File& target);
+
+    /** Removes the new file unless it was committed. */
+    ~ArrivingFile();
+
+    /** Adds bytes; once a write has failed the rest is dropped (see hasFailed()). */
+    void append (const char* data, size_t numBytes);
+
+    /** Forgets what has arrived, for a transfer that starts again. */
+    void restart();
+
+    const juce::File& getTarget() const noexcept    { return target; }
+    juce::int64 getSize() const noexcept       { return size; }
+    juce::uint32 getCrc() const noexcept       { return crc; }
+
+    /** A program file of macOS (thin or universal, either byte order) by its first bytes. */
+    bool startsLikeMachOBinary() const noexcept;
+
+    bool hasFailed() const noexcept            { return problem.isNotEmpty(); }
+    const juce::String& getProblem() const noexcept    { return problem; }
+
+    struct Outcome
+    {
+        bool written = false;
+        bool dateSet = true;
+        bool executableSet = true;
+    };
+
+    /** Puts the content in the target's place with the modification time (none
+        when 0) and, when asked, the execute permissions. Call it only for
+        content whose size and checksum were found right. */
+    Outcome commit (juce::Time modificationTime, bool makeExecutable);
+
+    /** Removes the new file; the target stays as it was. */
+    void discard();
+
+private:
+    bool open();
+    void fail (int error);
+
+    const juce::File target;
+    juce::String temporaryPath;
+    int fd = -1;
+    juce::int64 size = 0;
+    juce::uint32 crc = 0;
+    std::array<unsigned char, 4> head {};
+    juce::String problem;
+
+    JUCE_DECLARE_NON_COPYABLE (ArrivingFile)
+};

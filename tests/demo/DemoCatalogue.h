@@ -1,0 +1,81 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+// The demo catalogue of tests/demo/make_demo_catalogue.py, made for a test:
+// three families with plug-in packages built by the built quelm-installer,
+// expansions of small and large files, and the server's lists.
+
+namespace demo_catalogue
+{
+
+struct ProcessRun
+{
+    int exitCode = -1;      // -1: did not start or did not end in time
+    juce::String output;    // standard output and error
+};
+
+inline ProcessRun runProcess (const juce::StringArray& command)
+{
+    ProcessRun run;
+    juce::ChildProcess child;
+
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+
+    run.output = child.readAllProcessOutput();
+
+    if (child.waitForProcessToFinish (120000))
+        run.exitCode = (int) child.getExitCode();
+
+    return run;
+}
+
+/** The stand-in for the system installer, built beside the test runner. */
+inline juce::File installerTool()
+{
+    return juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer");
+}
+
+/** The generator's size options; the defaults make a catalogue of a few hundred kB. */
+struct Sizes
+{
+    int smallFiles = 12;        // presets of the factory library
+    int largeFiles = 1;         // samples of the large expansion
+    int largeFileSize = 2048;
+    int binarySize = 64;        // each plug-in's stand-in binary
+};
+
+/** Writes the catalogue into the folder and returns its "catalogue.json"
+    (void, with a failed expectation, when the generator failed). */
+inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juce::String& password = "unused")
+{
+    const auto run = runProcess ({ "python3",
+                                   juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
+                                   out.getFullPathName(),
+                                   "--installer", installerTool().getFullPathName(),
+                                   "--password", password,
+                                   "--small-files", juce::String (sizes.smallFiles),
+                                   "--large-files", juce::String (sizes.largeFiles),
+                                   "--large-file-size", juce::String (sizes.largeFileSize),
+                                   "--binary-size", juce::String (sizes.binarySize) });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    return juce::JSON::parse (out.getChildFile ("catalogue.json"));
+}
+
+/** Every product record of an owned-product list, in list order. */
+inline juce::Array<juce::var> allProducts (const juce::var& owned)
+{
+    juce::Array<juce::var> products;
+
+    for (const auto& family : *owned["families"].getArray())
+        for (const auto& category : *owned["categories"][juce::Identifier (family.toString())].getArray())
+            for (const auto& product : *owned["data"][juce::Identifier (family.toString())]
+                                                  [juce::Identifier (category.toString())].getArray())
+                products.add (product);
+
+    return products;
+}
+
+} // namespace demo_catalogue
