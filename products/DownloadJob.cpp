@@ -1,15 +1,16 @@
 #include "products/DownloadJob.h"
 
 #include "app/AppGlobals.h"
-#include "products/ArrivingFile.h"
 #include "net/CurlInputStream.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
+#include "products/ArrivingFile.h"
 #include "products/VerifyJob.h"
-#include "support/Crc32c.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
+#include <string>
+#include <unordered_map>
 
 namespace
 {
@@ -19,7 +20,6 @@ namespace
     const juce::String applicationVersion (JUCE_APPLICATION_VERSION_STRING);
     constexpr int fileListTimeoutMs = 5000;
     constexpr juce::int64 transferReportIntervalMs = 50;
-
 
     //==============================================================================
     // Just enough of a JSON scanner to find where a member ends.
@@ -209,13 +209,13 @@ product::Instance& ProductManager::DownloadJob::getProduct() const
 }
 
 //==============================================================================
-double T0() { return juce::Time::getMillisecondCounterHiRes(); }
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     const auto name = getProduct().data.DISPLAY_NAME;
-    auto t = T0();
+
+    // What the last check of the product found; the new list replaces it.
+    const auto checkedList = manager.getFileList (getProduct());
     const auto text = loadFileList();
-    fprintf (stderr, "TIMING list %.1f\n", T0() - t); t = T0();
 
     if (text.isEmpty())
     {
@@ -224,7 +224,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     }
 
     processFileList (text);
-    fprintf (stderr, "TIMING process %.1f\n", T0() - t); t = T0();
+    refetchFoundBroken (*checkedList);
 
     for (int attempt = 1; attempt <= maxAttempts; ++attempt)
     {
@@ -236,12 +236,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        fprintf (stderr, "TIMING attempt %.1f\n", T0() - t); t = T0();
         // What arrived whole and went into place is known to be right; the
         // disk is asked only when something is still missing.
         if (! allFilesComplete())
             manager.verifyFiles (getProduct(), false, true, nullptr);
-        fprintf (stderr, "TIMING verify %.1f\n", T0() - t); t = T0();
 
         if (allFilesComplete() || cancelled)
             break;
@@ -250,7 +248,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     if (! shouldExit())
     {
         verifyAfterDownload();
-        fprintf (stderr, "TIMING verifyjob %.1f\n", T0() - t); t = T0();
 
         if (! allFilesComplete())
             failDownload (false, false);
@@ -285,16 +282,11 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
     // Only a 200 carries a file list: an error reply in JSON (a session that
     // expired) would otherwise read as a product without files.
-    auto tc = T0();
     const auto connected = stream.connect (nullptr);
     const auto status = stream.getStatusCode();
 
-    fprintf (stderr, "TIMING connect %.1f\n", T0() - tc); tc = T0();
     if (connected && status == 200)
-    {
         text = stream.readEntireStreamAsString();
-        fprintf (stderr, "TIMING read %.1f\n", T0() - tc); tc = T0();
-    }
     else
         Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
                                  + " " + url.toString (false),
@@ -303,7 +295,6 @@ juce::String ProductManager::DownloadJob::loadFileList()
     if (text.isNotEmpty())
     {
         fileList = manager.parseFileList (productId, text);
-        fprintf (stderr, "TIMING parse %.1f\n", T0() - tc); tc = T0();
 
         if (fileList != nullptr)
             return text;
@@ -338,9 +329,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     auto& product = getProduct();
     product.progress.bytesDownloaded = 0;
 
-    auto tp = T0();
     manager.verifyFiles (product, false, true, [this] { return shouldExit(); });
-    fprintf (stderr, "TIMING firstverify %.1f\n", T0() - tp);
 
     const auto batch = manager.batchNumber.load();
     int queued = 0;
@@ -363,6 +352,38 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
 
     if (queued > 0)
         Logging::logMessage (juce::String (queued) + " files queued for download ", LogLevel::info);
+
+    startTally();
+}
+
+void ProductManager::DownloadJob::refetchFoundBroken (const product::FileList& checkedList)
+{
+    // A file of the right size and time whose content a deep check found
+    // wrong passes the quick check above, yet it is what the user updates
+    // for. Such entries (there, with the listed size, not valid) are fetched
+    // again when the new list still wants the same content under that name.
+    std::unordered_map<juce::String, juce::uint32> broken;
+
+    for (auto& entry : checkedList.files)
+        if (! isInstallerPackage (entry.name) && ! entry.isValid.load() && entry.bytesPresent.load() == entry.size)
+            broken.emplace (entry.name, entry.crc);
+
+    if (broken.empty())
+        return;
+
+    const auto batch = manager.batchNumber.load();
+
+    for (auto& entry : fileList->files)
+    {
+        const auto found = broken.find (entry.name);
+
+        if (found != broken.end() && found->second == entry.crc && entry.isValid.load())
+        {
+            entry.isValid = false;
+            entry.bytesDownloaded = 0;
+            entry.batch = batch;
+        }
+    }
 
     startTally();
 }

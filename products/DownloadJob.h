@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <vector>
 
 /** Brings one product's files onto the disk, on pool B.
 
@@ -48,6 +47,7 @@ private:
 
     juce::String loadFileList();
     void processFileList (const juce::String& text);
+    void refetchFoundBroken (const product::FileList& checkedList);
     bool downloadFiles();
     void addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry,
                  const juce::String& url, const juce::String& path);

@@ -389,6 +389,38 @@ TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
     EXPECT_EQ (inodeOf (target ("b.bin")), inode);
 }
 
+TEST_F (DownloadFaults, AnUpdateFetchesWhatADeepCheckFoundDamaged)
+{
+    start();
+    runDownload (productId);
+    ASSERT_EQ (manager->getProduct (productId).state.load(), ProductState::installed);
+
+    // Same size and time, other bytes: only reading the file shows it.
+    juce::MemoryBlock damaged;
+    ASSERT_TRUE (target ("b.bin").loadFileAsData (damaged));
+    static_cast<char*> (damaged.getData())[100] ^= 0x5a;
+    ASSERT_TRUE (target ("b.bin").replaceWithData (damaged.getData(), damaged.getSize()));
+    ASSERT_TRUE (target ("b.bin").setLastModificationTime (juce::Time (listedTime * 1000)));
+    const auto untouched = inodeOf (target ("a.fxp"));
+
+    manager->verifyProduct (productId, true, false);
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0
+                                         && manager->getProduct (productId).state.load() == ProductState::updateAvailable; }));
+
+    recorder.clear();
+    server->reset();
+    runDownload (productId);
+
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+    EXPECT_EQ (crcOf (target ("b.bin")), crcOf (source ("b.bin")));
+    EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::installed);
+
+    // Only the damaged file came again.
+    EXPECT_EQ (requestsTo (*server, "/files/content/b.bin").size(), 1);
+    EXPECT_EQ (requestsTo (*server, "/files/content/a.fxp").size(), 0);
+    EXPECT_EQ (inodeOf (target ("a.fxp")), untouched);
+}
+
 TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
 {
     struct Case
@@ -718,4 +750,134 @@ TEST (DownloadFileListCache, DropsTheAddressTableFromTheTextItself)
             EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (result)), juce::JSON::toString (whole));
         }
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** A catalogue for the queue's rules; the server lists no files, so every
+        job that gets to run ends quickly as failed. */
+    class DownloadQueue : public DownloadFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            startServer (object ({}), files.get());
+
+            auto main = makeData (10, "PELORIN", "main", "Pelorin");
+            main.ARDENO_REQUIREMENTS = { 11, 12, 99 };
+            addProduct (main);
+
+            for (auto [id, name] : { std::pair { 11, "Eleven" }, { 12, "Twelve" }, { 13, "Thirteen" }, { 14, "Fourteen" } })
+                addExpansion (id, name);
+
+            auto other = makeData (15, "BRENMAR", "exp", "Other Family");
+            addProduct (other);
+
+            manager->getProduct (11).data.ARDENO_PARENTS = { 10 };
+            manager->getProduct (12).state = ProductState::installed;
+            manager->getProduct (14).data.inDevelopment = true;
+
+            withTotal (11, 1000);
+            withTotal (13, 3000);
+        }
+
+        void withTotal (int id, juce::int64 total)
+        {
+            auto list = std::make_shared<product::FileList>();
+            list->addFile ("$pelorin$/Samples/" + juce::String (id) + ".plrs", total, 1u, {});
+            list->totalLength = total;
+            manager->getProduct (id).replaceFileList (list);
+        }
+
+        juce::Array<int> queued() const
+        {
+            juce::Array<int> ids;
+            for (auto id : { 10, 11, 12, 13, 14, 15 })
+                if (manager->getQueuePosition (id) >= 0)
+                    ids.add (id);
+
+            std::sort (ids.begin(), ids.end(), [this] (int a, int b)
+                       { return manager->getQueuePosition (a) < manager->getQueuePosition (b); });
+            return ids;
+        }
+
+        void drain()
+        {
+            manager->cancelAllDownloads (false);
+            pumpUntil ([] { return false; }, 300);
+            EXPECT_EQ (manager->getQueueSize(), 0);
+        }
+    };
+} // namespace
+
+TEST_F (DownloadQueue, QueuesWhatCanBeDownloadedOnceWithItsRequirementsOrExpansions)
+{
+    // Installed products and unknown ids queue nothing.
+    manager->getProduct (10).state = ProductState::installed;
+    manager->download (10, false);
+    manager->download (99, false);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    // A product with its requirements that can be downloaded, in list order, each once.
+    manager->getProduct (10).state = ProductState::updateAvailable;
+    EXPECT_EQ (manager->getMissingExpansions (10).count, 2);
+    EXPECT_EQ (manager->getMissingExpansions (10).bytes, 4000);
+
+    manager->download (10, false);
+    manager->download (10, false);
+    manager->download (11, false);
+    EXPECT_EQ (queued(), juce::Array<int> ({ 10, 11 }));
+    EXPECT_EQ (manager->getQueuePosition (13), -1);
+    EXPECT_TRUE (manager->hasDownloadsQueued());
+    EXPECT_EQ (manager->getMissingExpansions (10).count, 1);
+
+    // Stopping all tells the views the queue is empty before anything is cancelled.
+    recorder.clear();
+    drain();
+    ASSERT_FALSE (recorder.queueSizes.isEmpty());
+    EXPECT_EQ (recorder.queueSizes.getFirst(), 0);
+    EXPECT_EQ (recorder.flashesFor (11).fromLastOccurrenceOf (" ", false, false), "cancel");
+
+    // With its expansions: those of its family that are missing and released.
+    manager->download (10, true);
+    EXPECT_EQ (queued(), juce::Array<int> ({ 10, 11, 13 }));
+    drain();
+}
+
+TEST_F (DownloadQueue, AVerificationEntryKeepsADownloadOut)
+{
+    ProductManagerTestAccess::addQueueEntry (*manager, manager->getProduct (13), true);
+    manager->download (13, false);
+
+    EXPECT_EQ (manager->getQueueSize(), 1);
+    EXPECT_TRUE (manager->isQueuedForVerify (13));
+    EXPECT_FALSE (manager->hasDownloadsQueued());
+    manager->cancelAllDownloads (false);
+}
+
+TEST_F (DownloadQueue, InstallerAndUninstallQueries)
+{
+    auto list = std::make_shared<product::FileList>();
+    list->addFile ("$tmp$/Pelorin.PKG", 10, 1u, {});
+    manager->getProduct (10).replaceFileList (list);
+
+    EXPECT_FALSE (manager->isInstallerQueued());
+    manager->download (10, false);
+    EXPECT_TRUE (manager->isInstallerQueued());
+    drain();
+
+    // An expansion whose instrument is installed stays; one without parents may go.
+    manager->getProduct (10).state = ProductState::installed;
+    manager->getProduct (11).state = ProductState::installed;
+    EXPECT_FALSE (manager->canUninstall (11));
+    manager->getProduct (10).state = ProductState::notInstalled;
+    EXPECT_TRUE (manager->canUninstall (11));
+    EXPECT_FALSE (manager->canUninstall (13));
+    EXPECT_FALSE (manager->canUninstall (99));
+
+    // Each product counts with the share of its bytes that is present.
+    manager->getProduct (11).progress.completion = 0.5;
+    manager->getProduct (13).progress.completion = 1.0;
+    EXPECT_EQ (manager->getFamilySize ("PELORIN"), 500 + 3000);
 }
