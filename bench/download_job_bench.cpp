@@ -30,6 +30,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,9 @@ struct Fixture
 
         if (serverPid == 0)
         {
+            // Ends with the bench, also when the bench is killed.
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+
             if (auto* devNull = std::freopen ("/dev/null", "w", stdout))
                 (void) devNull;
 
@@ -300,11 +304,24 @@ struct Fixture
         catalogueFile.replaceWithText (juce::JSON::toString (juce::var (catalogue), true));
     }
 
-    /** content_server.py, for the file lists; it speaks HTTP/1.1 like the
-        application's file-list request. */
+    /** content_server.py, for the sign-in and the file lists (HTTP/1.1, like
+        the application's requests). It is started with Nagle's algorithm off:
+        its replies go out in many small writes, and the last one would wait
+        for the client's delayed acknowledgement, some 40 ms a reply that no
+        client could save. */
     bool startContentServer (const juce::File& certFolder)
     {
-        const juce::StringArray command { "python3", juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/content_server.py",
+        const auto launcher = work.getChildFile ("content_server_nodelay.py");
+        launcher.replaceWithText ("import importlib.util, sys\n"
+                                  "spec = importlib.util.spec_from_file_location ('content_server', sys.argv[1])\n"
+                                  "server = importlib.util.module_from_spec (spec)\n"
+                                  "spec.loader.exec_module (server)\n"
+                                  "server.Handler.disable_nagle_algorithm = True\n"
+                                  "sys.argv = sys.argv[1:]\n"
+                                  "server.main()\n");
+
+        const juce::StringArray command { "python3", launcher.getFullPathName(),
+                                          juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/content_server.py",
                                           "--cert", certFolder.getChildFile ("server.pem").getFullPathName(),
                                           "--key", certFolder.getChildFile ("server.key").getFullPathName(),
                                           "--catalogue", catalogueFile.getFullPathName(),
@@ -466,7 +483,7 @@ double runCurl (const std::vector<ListedProduct>& products)
     const auto config = fixture->writeCurlConfig (products, into);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto ok = runQuietly ({ "curl", "--silent", "--show-error", "--fail", "--create-dirs", "--parallel",
+    const auto ok = runQuietly ({ "curl", "--silent", "--no-progress-meter", "--fail", "--create-dirs", "--parallel",
                                   "--parallel-max", juce::String (parallelStreams), "--http2",
                                   "--cacert", fixture->caFile.getFullPathName(),
                                   "--config", config.getFullPathName() });

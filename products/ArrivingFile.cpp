@@ -60,17 +60,27 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
         return false;
 
     const auto folder = target.getParentDirectory();
-
-    if (! folder.isDirectory() && ! folder.createDirectory())
-    {
-        problem = "cannot create the folder";
-        return false;
-    }
+    bool folderMade = false;
 
     for (int tries = 0; tries < 8 && fd < 0; ++tries)
     {
         temporaryPath = folder.getChildFile (temporaryName()).getFullPathName();
         fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+
+        // The folder is made the first time it is missing, not looked for every time.
+        if (fd < 0 && errno == ENOENT && ! folderMade)
+        {
+            folderMade = true;
+
+            if (! folder.createDirectory())
+            {
+                temporaryPath.clear();
+                problem = "cannot create the folder";
+                return false;
+            }
+
+            continue;
+        }
 
         if (fd < 0 && errno != EEXIST)
             break;

@@ -20,6 +20,7 @@ namespace
     const juce::String applicationVersion (JUCE_APPLICATION_VERSION_STRING);
     constexpr int fileListTimeoutMs = 5000;
     constexpr juce::int64 transferReportIntervalMs = 50;
+    constexpr size_t writeChunkSize = 256 * 1024;
 
     //==============================================================================
     // Just enough of a JSON scanner to find where a member ends.
@@ -515,14 +516,18 @@ void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transf
     if (arriving == nullptr)
         arriving = std::make_unique<ArrivingFile> (juce::File (path));
 
-    // The bytes go to the disk as they come, so a large file never sits in
-    // memory whole; the downloader's buffer is used again for the next ones.
-    // Nothing before them means a new try: what the last one left is dropped.
-    if (transfer.bytesReceived == (juce::int64) transfer.data.size())
-        arriving->restart();
+    // The bytes go to the disk a few hundred kilobytes at a time, so a large
+    // file never sits in memory whole and the downloader's buffer is used
+    // again. Nothing written before them means a new try: what the last one
+    // left is dropped.
+    if (transfer.finished || transfer.data.size() >= writeChunkSize || transfer.data.empty())
+    {
+        if (transfer.bytesReceived == (juce::int64) transfer.data.size())
+            arriving->restart();
 
-    arriving->append (transfer.data.data(), transfer.data.size());
-    transfer.data.clear();
+        arriving->append (transfer.data.data(), transfer.data.size());
+        transfer.data.clear();
+    }
 
     if (transfer.finished)
     {

@@ -1,11 +1,11 @@
 #include "tests/products/ProductTestSupport.h"
 
-#include "platform/AuthorizationLauncher.h"
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
 #include "products/DownloadJob.h"
 #include "support/Crc32c.h"
-#include "support/ElevatedSession.h"
+#include "tests/demo/DemoCatalogue.h"
+#include "tests/products/ScopedDirectLauncher.h"
 #include "tests/servers/TestServers.h"
 
 #include <optional>
@@ -49,26 +49,6 @@ namespace
 
         juce::StringArray messages, errors;
         juce::Array<int> queueSizes;
-    };
-
-    /** Starts the root shell directly (CI runs as root), so an installer job never asks. */
-    class ScopedDirectLauncher
-    {
-    public:
-        ScopedDirectLauncher() : previous (platform::AuthorizationLauncher::getCurrent())
-        {
-            ElevatedSession::getInstance().close();
-            platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher());
-        }
-
-        ~ScopedDirectLauncher()
-        {
-            ElevatedSession::getInstance().close();
-            platform::AuthorizationLauncher::setCurrent (previous);
-        }
-
-    private:
-        platform::AuthorizationLauncher previous;
     };
 
     juce::MemoryBlock randomBytes (int size, int seed)
@@ -246,11 +226,12 @@ namespace
     {
     protected:
         static constexpr int productId = 500;
+        static constexpr int bSize = 600000;    // more than one write to the disk
 
         DownloadFaults()
         {
             writeSource ("a.fxp", randomBytes (3000, 1));
-            writeSource ("b.bin", randomBytes (70000, 2));
+            writeSource ("b.bin", randomBytes (bSize, 2));
             writeSource ("c.fxp", randomBytes (1, 3));
         }
 
@@ -283,15 +264,13 @@ namespace
 TEST_F (DownloadEndToEnd, FetchesExpansionsOverHttp2WithSizeChecksumAndTime)
 {
     const auto demo = files.get().getChildFile ("demo");
-    juce::ChildProcess generator;
-    ASSERT_TRUE (generator.start (juce::StringArray {
-        "python3", juce::String (ARDENO_SOURCE_DIR) + "/tests/demo/make_demo_catalogue.py", demo.getFullPathName(),
-        "--installer", juce::String (ARDENO_BINARY_DIR) + "/quelm-installer", "--password", "unused",
-        "--small-files", "150", "--large-files", "3", "--large-file-size", "1500000", "--binary-size", "4096" }));
-    const auto output = generator.readAllProcessOutput();
-    ASSERT_EQ (generator.getExitCode(), 0u) << output;
+    demo_catalogue::Sizes sizes;
+    sizes.smallFiles = 150;
+    sizes.largeFiles = 3;
+    sizes.largeFileSize = 1500000;
+    auto catalogue = demo_catalogue::make (demo, sizes);
+    ASSERT_TRUE (catalogue.isObject());
 
-    auto catalogue = juce::JSON::parse (demo.getChildFile ("catalogue.json"));
     const auto staticRoot = demo.getChildFile ("static");
     Http2FileServer fileServer (staticRoot);
     catalogue.getDynamicObject()->setProperty ("fileBase", fileServer.url());
@@ -436,8 +415,9 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
         { "403 fails at once",         object ({ { "status", 403 } }),                  false, false, 1 },
         { "404 is asked again",        object ({ { "status", 404 }, { "times", 2 } }),  false, true,  3 },
         { "wrong checksum",            {},                                              true,  false, 5 },
-        { "body one byte short",       object ({ { "wrongLength", 69999 } }),           false, false, 5 },
-        { "connection cut",            object ({ { "cut", 30000 } }),                   false, false, 25 },
+        { "body one byte short",       object ({ { "wrongLength", bSize - 1 } }),       false, false, 5 },
+        { "connection cut",            object ({ { "cut", 400000 } }),                  false, false, 25 },
+        { "cut once, then whole",      object ({ { "cut", 400000 }, { "times", 1 } }),  false, true,  2 },
     };
 
     const auto oldContent = randomBytes (5000, 99);
@@ -629,7 +609,7 @@ namespace
         juce::File packageTarget() const    { return platform::Locations::temporaryFolder().getChildFile ("Tester_1.0.0.pkg"); }
         juce::File clapBundle() const       { return platform::Locations::system ("/Library/Audio/Plug-Ins/CLAP/Tester.clap"); }
 
-        ScopedDirectLauncher launcher;
+        product_tests::ScopedDirectLauncher launcher;
         juce::File packageSource;
     };
 } // namespace

@@ -336,6 +336,8 @@ class State:
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Small replies otherwise wait for the peer's delayed acknowledgement.
+    disable_nagle_algorithm = True
     server_version = "QuelmTestServer/1"
     timeout = CONNECTION_IDLE_SECONDS
 
