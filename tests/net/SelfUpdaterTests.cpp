@@ -6,6 +6,7 @@
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "tests/support/ScopedDirectLauncher.h"
 #include "tests/servers/TestServers.h"
 
 #include <algorithm>
@@ -40,26 +41,6 @@ juce::var updateCatalogue (const juce::String& version, const juce::String& url)
     catalogue->setProperty ("update", juce::var (update));
     return juce::var (catalogue);
 }
-
-// Root scripts run in a plain child shell of the test, the way they would as root.
-class ScopedDirectLauncher
-{
-public:
-    ScopedDirectLauncher() : previous (platform::AuthorizationLauncher::getCurrent())
-    {
-        ElevatedSession::getInstance().close();
-        platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher());
-    }
-
-    ~ScopedDirectLauncher()
-    {
-        ElevatedSession::getInstance().close();
-        platform::AuthorizationLauncher::setCurrent (previous);
-    }
-
-private:
-    platform::AuthorizationLauncher previous;
-};
 
 class SelfUpdaterTest : public ::testing::Test
 {
@@ -125,7 +106,7 @@ protected:
     const juce::MemoryBlock package = packageBytes();
     ContentServer server { updateCatalogue ("3.2.0", "{{server}}/files/Ardeno.pkg"), packageFolder.get() };
     ScopedServerSettings settings { &server };
-    ScopedDirectLauncher launcher;
+    testing_support::ScopedDirectLauncher launcher;
 
     juce::File argumentsFile = root.get().getChildFile ("installer-arguments.txt");
     juce::File folderModeFile = root.get().getChildFile ("installer-folder-mode.txt");

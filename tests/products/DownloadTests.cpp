@@ -5,7 +5,7 @@
 #include "products/DownloadJob.h"
 #include "support/Crc32c.h"
 #include "tests/demo/DemoCatalogue.h"
-#include "tests/products/ScopedDirectLauncher.h"
+#include "tests/support/ScopedDirectLauncher.h"
 #include "tests/servers/TestServers.h"
 
 #include <optional>
@@ -609,7 +609,7 @@ namespace
         juce::File packageTarget() const    { return platform::Locations::temporaryFolder().getChildFile ("Tester_1.0.0.pkg"); }
         juce::File clapBundle() const       { return platform::Locations::system ("/Library/Audio/Plug-Ins/CLAP/Tester.clap"); }
 
-        product_tests::ScopedDirectLauncher launcher;
+        testing_support::ScopedDirectLauncher launcher;
         juce::File packageSource;
     };
 } // namespace

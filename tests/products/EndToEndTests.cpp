@@ -4,7 +4,7 @@
 #include "support/SystemQueries.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/products/CatalogueRoad.h"
-#include "tests/products/ScopedDirectLauncher.h"
+#include "tests/support/ScopedDirectLauncher.h"
 
 #include <map>
 #include <tuple>
@@ -18,7 +18,7 @@ namespace
 {
     using namespace testing_support;
     using product_tests::LogWatch;
-    using product_tests::ScopedDirectLauncher;
+    using testing_support::ScopedDirectLauncher;
 
     constexpr int pelorinId = 1001;         // the flagship's plug-in package; requires its factory library
     constexpr int factoryLibraryId = 1101;  // presets and samples; requires Pelorin

@@ -8,7 +8,7 @@
 #include "support/DistributedMessenger.h"
 #include "support/ElevatedSession.h"
 #include "support/SystemQueries.h"
-#include "tests/products/ScopedDirectLauncher.h"
+#include "tests/support/ScopedDirectLauncher.h"
 
 #include <cstdlib>
 #include <optional>
@@ -24,7 +24,7 @@ namespace
     using testing_support::pumpUntil;
     using Job = ProductManager::StartInstallerJob;
 
-    using product_tests::ScopedDirectLauncher;
+    using testing_support::ScopedDirectLauncher;
 
     /** Sets an environment variable for one test. */
     class ScopedEnvironment

@@ -3,7 +3,7 @@
 #include "platform/AuthorizationLauncher.h"
 #include "support/ElevatedSession.h"
 
-namespace product_tests
+namespace testing_support
 {
 
 /** Starts the process-wide root shell without a launcher in front of it for
@@ -30,4 +30,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScopedDirectLauncher)
 };
 
-} // namespace product_tests
+} // namespace testing_support
