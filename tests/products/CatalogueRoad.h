@@ -7,6 +7,7 @@
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "tests/support/LogCapture.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/TestHelpers.h"
 
@@ -20,33 +21,7 @@
 namespace product_tests
 {
 
-/** Log lines written since the object was made. */
-class LogWatch
-{
-public:
-    LogWatch() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
-
-    juce::Array<Quelm::Logging::Entry> entries() const
-    {
-        auto all = Quelm::Logging::getInstance()->getEntries();
-        all.removeRange (0, start);
-        return all;
-    }
-
-    int count (const juce::String& text, Quelm::LogLevel level) const
-    {
-        int found = 0;
-
-        for (auto& entry : entries())
-            if (entry.level == level && entry.text.contains (text))
-                ++found;
-
-        return found;
-    }
-
-private:
-    int start;
-};
+using LogWatch = testing_support::LogCapture;
 
 /** What the manager told its listeners and action listeners. */
 struct CatalogueRecorder : ProductManager::Listener, juce::ActionListener

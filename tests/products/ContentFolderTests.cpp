@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include "tests/products/ProductTestSupport.h"
 
 #include "platform/AuthorizationLauncher.h"
@@ -17,27 +18,7 @@ namespace
     using testing_support::pumpUntil;
     using Launcher = platform::AuthorizationLauncher;
 
-    /** Log lines written since the object was made. */
-    class LogWatch
-    {
-    public:
-        LogWatch() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
-
-        int count (const juce::String& text, Quelm::LogLevel level) const
-        {
-            auto all = Quelm::Logging::getInstance()->getEntries();
-            int found = 0;
-
-            for (int i = start; i < all.size(); ++i)
-                if (all[i].level == level && all[i].text.contains (text))
-                    ++found;
-
-            return found;
-        }
-
-    private:
-        int start;
-    };
+    using LogWatch = testing_support::LogCapture;
 
     struct Recorder : ProductManager::Listener
     {

@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include "tests/products/ProductTestSupport.h"
 
 #include "support/Crc32c.h"
@@ -11,35 +12,7 @@ using product_tests::makeData;
 
 namespace
 {
-    /** Log lines written since the object was made. */
-    class LogCapture
-    {
-    public:
-        LogCapture() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
-
-        juce::StringArray lines() const
-        {
-            juce::StringArray result;
-            const auto entries = Quelm::Logging::getInstance()->getEntries();
-
-            for (int i = start; i < entries.size(); ++i)
-                result.add (entries.getReference (i).text);
-
-            return result;
-        }
-
-        bool contains (const juce::String& text) const
-        {
-            for (auto& line : lines())
-                if (line.contains (text))
-                    return true;
-
-            return false;
-        }
-
-    private:
-        int start;
-    };
+    using testing_support::LogCapture;
 
     struct FileListListener : ProductManager::Listener
     {

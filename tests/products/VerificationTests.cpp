@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include "tests/products/ProductTestSupport.h"
 
 #include "platform/Locations.h"
@@ -15,27 +16,7 @@ using Action = product::Instance::ProdAction;
 
 namespace
 {
-    class LogCapture
-    {
-    public:
-        LogCapture() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
-
-        juce::StringArray lines() const
-        {
-            juce::StringArray result;
-            const auto entries = Quelm::Logging::getInstance()->getEntries();
-
-            for (int i = start; i < entries.size(); ++i)
-                result.add (entries.getReference (i).text);
-
-            return result;
-        }
-
-        bool contains (const juce::String& text) const    { return lines().joinIntoString ("\n").contains (text); }
-
-    private:
-        int start;
-    };
+    using testing_support::LogCapture;
 
     struct RecordingListener : ProductManager::Listener
     {
