@@ -219,6 +219,43 @@ void LargeFilesDeep (benchmark::State& state)
     verify (state, world->largeProduct(), true);
 }
 
+// Reading a file list as the server sends it, with one address per file;
+// not published, since the id is in no catalogue.
+void ParseFileList (benchmark::State& state)
+{
+    const auto count = (int) state.range (0);
+    juce::MemoryOutputStream json;
+    json << "{\"files\":[";
+
+    for (int i = 0; i < count; ++i)
+        json << (i > 0 ? "," : "") << "{\"NAME\":\"$bench$/List/Sample " << juce::String (i).paddedLeft ('0', 5)
+             << ".plrs\",\"SIZE\":" << smallFileSize << ",\"CRC32C\":" << (juce::int64) (i * 2654435761u % 4294967291u)
+             << ",\"MTIME\":\"" << fileTime.toISO8601 (true) << "\"}";
+
+    json << "],\"urls\":{";
+
+    for (int i = 0; i < count; ++i)
+        json << (i > 0 ? "," : "") << "\"" << (juce::int64) (i * 2654435761u % 4294967291u)
+             << "\":\"https:\\/\\/cdn.example\\/files\\/" << juce::String::toHexString (i) << "\"";
+
+    json << "},\"total_length\":" << (juce::int64) count * smallFileSize << "}";
+    const auto text = json.toString();
+
+    for (auto _ : state)
+    {
+        auto list = world->manager->parseFileList (-1, text);
+
+        if (list == nullptr || (int) list->files.size() != count || (int) list->urls.size() != count)
+        {
+            state.SkipWithError ("the list did not read whole");
+            return;
+        }
+    }
+
+    state.SetItemsProcessed (state.iterations() * count);
+    state.SetComplexityN (count);
+}
+
 // The yardstick: the same checksum over data already in memory.
 void Crc32cInMemory (benchmark::State& state)
 {
@@ -247,6 +284,9 @@ int main (int argc, char** argv)
         benchmark::RegisterBenchmark (deep != 0 ? "SmallFilesDeep" : "SmallFiles", SmallFiles)
             ->Args ({ 2000, deep })->Args ({ 20000, deep })
             ->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN)->UseRealTime();
+
+    benchmark::RegisterBenchmark ("ParseFileList", ParseFileList)
+        ->Arg (2000)->Arg (20000)->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN);
 
     benchmark::RegisterBenchmark ("LargeFilesDeep", LargeFilesDeep)->Unit (benchmark::kMillisecond)->MinTime (3.0)->UseRealTime();
     benchmark::RegisterBenchmark ("Crc32cInMemory", Crc32cInMemory)->Unit (benchmark::kMillisecond);

@@ -302,8 +302,16 @@ bool MultiplexedCurl::run()
         // Runs while anything is queued or in flight, not only while libcurl
         // reports running handles: transfers fed after the last perform call,
         // retries and transfers added meanwhile are all carried out.
-        while (hasWork())
+        for (;;)
         {
+            // What the last perform call finished comes first: a transfer that
+            // failed at once (a refused address) must not wait out a poll.
+            reapFinished();
+            feedQueue();
+
+            if (! hasWork())
+                break;
+
             if (abortCheck != nullptr && abortCheck())
             {
                 endedEarly = true;
@@ -323,9 +331,6 @@ bool MultiplexedCurl::run()
                 endedEarly = true;
                 break;
             }
-
-            reapFinished();
-            feedQueue();
         }
 
         reapFinished();

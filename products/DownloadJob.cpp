@@ -6,14 +6,17 @@
 #include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
 #include "products/VerifyJob.h"
+#include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace
 {
+    using Quelm::JsonScanner;
     using Quelm::Logging;
     using Quelm::LogLevel;
 
@@ -21,136 +24,7 @@ namespace
     constexpr int fileListTimeoutMs = 5000;
     constexpr juce::int64 transferReportIntervalMs = 50;
     constexpr size_t writeChunkSize = 256 * 1024;
-
-    //==============================================================================
-    // Just enough of a JSON scanner to find where a member ends.
-
-    constexpr auto notFound = std::string::npos;
-
-    bool isJsonSpace (char c)
-    {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    }
-
-    size_t skipSpace (const std::string& text, size_t i)
-    {
-        while (i < text.size() && isJsonSpace (text[i]))
-            ++i;
-
-        return i;
-    }
-
-    /** From an opening quote to just past the closing one. */
-    size_t skipString (const std::string& text, size_t i)
-    {
-        for (++i; i < text.size(); ++i)
-        {
-            if (text[i] == '\\')
-                ++i;
-            else if (text[i] == '"')
-                return i + 1;
-        }
-
-        return notFound;
-    }
-
-    /** Just past the value that starts at i. */
-    size_t skipValue (const std::string& text, size_t i)
-    {
-        if (i >= text.size())
-            return notFound;
-
-        if (text[i] == '"')
-            return skipString (text, i);
-
-        if (text[i] == '{' || text[i] == '[')
-        {
-            int depth = 0;
-
-            while (i < text.size())
-            {
-                const auto c = text[i];
-
-                if (c == '"')
-                {
-                    i = skipString (text, i);
-
-                    if (i == notFound)
-                        return notFound;
-
-                    continue;
-                }
-
-                if (c == '{' || c == '[')
-                    ++depth;
-                else if ((c == '}' || c == ']') && --depth == 0)
-                    return i + 1;
-
-                ++i;
-            }
-
-            return notFound;
-        }
-
-        // A number, true, false or null.
-        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && ! isJsonSpace (text[i]))
-            ++i;
-
-        return i;
-    }
 } // namespace
-
-//==============================================================================
-juce::String removeTopLevelJsonMember (const juce::String& json, const juce::String& name)
-{
-    const auto text = json.toStdString();
-    auto i = skipSpace (text, 0);
-
-    if (i >= text.size() || text[i] != '{')
-        return json;
-
-    const auto quotedName = ("\"" + name + "\"").toStdString();
-    size_t previousEnd = i + 1;     // just past "{" or the previous member's value
-
-    for (i = skipSpace (text, i + 1); i < text.size() && text[i] == '"';)
-    {
-        const auto keyStart = i;
-        const auto keyEnd = skipString (text, i);
-
-        if (keyEnd == notFound)
-            return json;
-
-        i = skipSpace (text, keyEnd);
-
-        if (i >= text.size() || text[i] != ':')
-            return json;
-
-        const auto valueEnd = skipValue (text, skipSpace (text, i + 1));
-
-        if (valueEnd == notFound)
-            return json;
-
-        i = skipSpace (text, valueEnd);
-        const bool hasNext = i < text.size() && text[i] == ',';
-
-        if (text.compare (keyStart, keyEnd - keyStart, quotedName) == 0)
-        {
-            // The member goes with the comma that joins it to a neighbour.
-            const auto cutStart = hasNext ? keyStart : previousEnd;
-            const auto cutEnd = hasNext ? skipSpace (text, i + 1) : valueEnd;
-            return juce::String::fromUTF8 (text.data(), (int) cutStart)
-                 + juce::String::fromUTF8 (text.data() + cutEnd, (int) (text.size() - cutEnd));
-        }
-
-        if (! hasNext)
-            break;
-
-        previousEnd = valueEnd;
-        i = skipSpace (text, i + 1);
-    }
-
-    return json;
-}
 
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
@@ -314,7 +188,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
 void ProductManager::DownloadJob::processFileList (const juce::String& text)
 {
     // Addresses are asked for afresh with every download; the cache keeps the rest.
-    auto reply = juce::JSON::parse (removeTopLevelJsonMember (text, "urls"));
+    auto reply = juce::JSON::parse (JsonScanner::removeTopLevelMember (text, "urls"));
 
     if (auto* object = reply.getDynamicObject())
     {
@@ -856,4 +730,7 @@ void ProductManager::DownloadJob::finish (ProductManager& manager, int productId
     manager.sendQueueSizeChange (queue.size());
     manager.triggerAsyncUpdate();
     manager.downloadSpeed = 0.0;
+
+    if (const auto deep = std::exchange (product.verifyAfterDownload, std::nullopt))
+        manager.verifyProduct (productId, *deep, false);
 }

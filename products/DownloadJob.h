@@ -101,12 +101,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };
-
-/** The JSON text without the top-level member of that name (and the comma
-    that joined it to a neighbour); the text as it was when it is not an
-    object with such a member, or not well formed.
-
-    JUCE's parser keeps an object's members in a list that it searches on
-    every insertion, so reading an object of many thousand members to drop it
-    takes seconds; cutting it out of the text first costs one pass. */
-juce::String removeTopLevelJsonMember (const juce::String& json, const juce::String& name);

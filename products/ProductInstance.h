@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace product
 {
@@ -14,8 +15,9 @@ namespace product
     knows and does with it.
 
     state, action, fileListParsing and the progress block are atomics that
-    jobs write on pool threads while the views read them. visible, data and
-    verifiedAgainst are plain fields written on the message thread only. The
+    jobs write on pool threads while the views read them. visible, data,
+    verifiedAgainst and verifyAfterDownload are plain fields written on the
+    message thread only. The
     file list pointer is the one thing two threads exchange; fileListLock
     guards it and nothing else.
 */
@@ -70,6 +72,7 @@ public:
     std::atomic<ProdAction> action { ProdAction::none };
     bool visible = true;                // passes the current search and filter
     juce::String verifiedAgainst;       // LAST_MODIFICATION of the last verification; empty when never verified
+    std::optional<bool> verifyAfterDownload;   // a check asked for during a download (true: deep); message thread only
     ProductData data;
     mutable juce::SpinLock fileListLock;
     std::shared_ptr<const FileList> fileList;

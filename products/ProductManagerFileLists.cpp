@@ -3,6 +3,7 @@
 #include "app/AppGlobals.h"
 #include "products/UpdateFileListJob.h"
 #include "support/Crc32c.h"
+#include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -35,13 +37,16 @@ namespace
     }
 
     /** Leading decimal digits as an unsigned number; none give 0, too many saturate. */
-    juce::uint64 parseUnsignedDecimal (const juce::String& text)
+    juce::uint64 parseUnsignedDecimal (std::string_view text)
     {
         juce::uint64 value = 0;
 
-        for (auto p = text.getCharPointer(); p.isDigit(); ++p)
+        for (const auto c : text)
         {
-            const auto digit = (juce::uint64) (*p - '0');
+            if (c < '0' || c > '9')
+                break;
+
+            const auto digit = (juce::uint64) (c - '0');
 
             if (value > (std::numeric_limits<juce::uint64>::max() - digit) / 10)
                 return std::numeric_limits<juce::uint64>::max();
@@ -413,7 +418,12 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     if (json.isEmpty())
         return nullptr;
 
-    const auto parsed = juce::JSON::parse (json);
+    // "urls" holds one member per file; it is read apart (see JsonScanner).
+    juce::String rest;
+    std::string urls;
+    Quelm::JsonScanner::extractTopLevelMember (json, "urls", rest, urls);
+
+    const auto parsed = juce::JSON::parse (rest);
     auto* object = parsed.getDynamicObject();
 
     if (object == nullptr)
@@ -428,9 +438,18 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
 
     auto list = std::make_shared<product::FileList>();
 
-    if (auto* urls = object->getProperty ("urls").getDynamicObject())
-        for (auto& property : urls->getProperties())
-            list->urls[parseUnsignedDecimal (property.name.toString())] = property.value.toString();
+    if (! urls.empty())
+    {
+        list->urls.reserve (urls.size() / 64);
+
+        const bool wellFormed = Quelm::JsonScanner::forEachStringMember (urls, [&list] (const std::string& crc, const std::string& address)
+        {
+            list->urls[parseUnsignedDecimal (crc)] = juce::String::fromUTF8 (address.data(), (int) address.size());
+        });
+
+        if (! wellFormed)
+            Quelm::Logging::logMessage ("File list of " + juce::String (productId) + ": addresses not well formed", Quelm::LogLevel::warning);
+    }
 
     if (auto* files = object->getProperty ("files").getArray())
     {

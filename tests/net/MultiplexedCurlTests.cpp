@@ -102,9 +102,11 @@ TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
     EXPECT_EQ (twice.data, content.files.binary);
 
     // A failure without an HTTP status is retried without asking the handler.
+    // (On a reused connection libcurl may already have retried it itself.)
     const auto& dropped = outcomes["dropped.bin"];
     EXPECT_TRUE (dropped.ok);
-    EXPECT_EQ (dropped.attempts, 1);
+    EXPECT_LE (dropped.attempts, 1);
+    EXPECT_EQ (content.requestsFor ("/files/dropped.bin").size(), 2);
     EXPECT_EQ (std::count (askedAbout.begin(), askedAbout.end(), 0), 0);
     EXPECT_EQ (askedAbout, (std::vector<int> (7, 503)));   // every HTTP failure, the last one too
 }

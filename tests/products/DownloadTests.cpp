@@ -530,9 +530,10 @@ TEST_F (DownloadFaults, AFolderThatRefusesFilesFailsTheQueueWithOneMessage)
     EXPECT_EQ (permissionMessages, 1);
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
     EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
-    // It may have begun by the time the cancellation arrives.
-    EXPECT_TRUE (recorder.flashesFor (501) == "queued cancel" || recorder.flashesFor (501) == "queued download cancel")
-        << recorder.flashesFor (501);
+    // It may have begun by the time the cancellation arrives, and even have
+    // met the same folder; then it fails without a second message.
+    const juce::StringArray waitingEnds { "queued cancel", "queued download cancel", "queued download failed" };
+    EXPECT_TRUE (waitingEnds.contains (recorder.flashesFor (501))) << recorder.flashesFor (501);
     EXPECT_TRUE (content.getChildFile ("Presets").existsAsFile());
     EXPECT_TRUE (partialFiles (content).isEmpty());
 }
@@ -695,41 +696,34 @@ TEST_F (DownloadPackages, APackageWaitingForItsInstallerIsNotRewrittenNorQueuedA
     EXPECT_TRUE (clapBundle().isDirectory());
 }
 
-//==============================================================================
-TEST (DownloadFileListCache, DropsTheAddressTableFromTheTextItself)
+TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
 {
-    struct Case
-    {
-        const char* json;
-        const char* expected;   // nullptr: unchanged
-    };
+    // A second file trickles, so the installer is done long before the download.
+    const auto slowSource = files.get().getChildFile ("content/Slow.fxp");
+    slowSource.getParentDirectory().createDirectory();
+    ASSERT_TRUE (slowSource.replaceWithText (juce::String::repeatedString ("x", 64)));
 
-    const Case cases[] = {
-        { R"({"a": 1, "urls": {"1": "x,}]\"y"}, "files": [{"NAME": "n"}]})", R"({"a": 1, "files": [{"NAME": "n"}]})" },
-        { R"({"files": [], "urls": {"2": "z"}})",                          R"({"files": []})" },
-        { R"( { "urls" : { "3" : [1, {"b": "}"}] } , "total_length": 4 } )", R"( { "total_length": 4 } )" },
-        { R"({"urls": {}})",                                               R"({})" },
-        { R"({"files": {"urls": {}}, "x": "urls"})",                       nullptr },
-        { R"({"a": 1, "urls": {"1": "unterminated)",                       nullptr },
-        { R"(["urls", 1])",                                                nullptr },
-        { "",                                                             nullptr },
-    };
+    const auto catalogue = object ({ { "fileLists", object ({ { "700", object ({ { "files", juce::Array<juce::var> {
+        packageEntry(), object ({ { "NAME", "$tmp$/Slow.fxp" }, { "SOURCE", "content/Slow.fxp" } }) } } }) } }) } });
+    startServer (catalogue, files.get());
+    server->addFault ("/files/content/Slow.fxp", object ({ { "trickle", 6 }, { "rate", 1 } }));
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.json);
-        const juce::String json (juce::CharPointer_UTF8 (c.json));
-        const auto result = removeTopLevelJsonMember (json, "urls");
-        EXPECT_EQ (result, c.expected != nullptr ? juce::String (juce::CharPointer_UTF8 (c.expected)) : json);
+    auto data = makeData (productId, "TESTER", "main", "Tester");
+    data.VERSION = "1.0.0";
+    data.HAS_CLAP = true;
+    manager->addFamily ("TESTER", false);
+    addProduct (data);
 
-        // What is left still reads as the same object less the member.
-        if (c.expected != nullptr)
-        {
-            auto whole = juce::JSON::parse (json);
-            whole.getDynamicObject()->removeProperty ("urls");
-            EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (result)), juce::JSON::toString (whole));
-        }
-    }
+    manager->download (productId, false);
+    ASSERT_TRUE (pumpUntil ([&] { return clapBundle().isDirectory() && ! manager->isInstallerQueuedOrRunning (productId); }, 60000));
+    ASSERT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
+    EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::notInstalled);
+
+    waitForDownloads ({ productId });
+    ASSERT_TRUE (pumpUntil ([&] { return manager->getProduct (productId).isIdle(); }, 30000));
+
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+    EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::installed);
 }
 
 //==============================================================================
