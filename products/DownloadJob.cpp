@@ -731,6 +731,6 @@ void ProductManager::DownloadJob::finish (ProductManager& manager, int productId
     manager.triggerAsyncUpdate();
     manager.downloadSpeed = 0.0;
 
-    if (const auto deep = std::exchange (product.verifyAfterDownload, std::nullopt))
+    if (const auto deep = std::exchange (product.verifyWhenDownloadEnds, std::nullopt))
         manager.verifyProduct (productId, *deep, false);
 }

@@ -16,7 +16,7 @@ namespace product
 
     state, action, fileListParsing and the progress block are atomics that
     jobs write on pool threads while the views read them. visible, data,
-    verifiedAgainst and verifyAfterDownload are plain fields written on the
+    verifiedAgainst and verifyWhenDownloadEnds are plain fields written on the
     message thread only. The
     file list pointer is the one thing two threads exchange; fileListLock
     guards it and nothing else.
@@ -72,7 +72,7 @@ public:
     std::atomic<ProdAction> action { ProdAction::none };
     bool visible = true;                // passes the current search and filter
     juce::String verifiedAgainst;       // LAST_MODIFICATION of the last verification; empty when never verified
-    std::optional<bool> verifyAfterDownload;   // a check asked for during a download (true: deep); message thread only
+    std::optional<bool> verifyWhenDownloadEnds;   // an installer's check waiting for the download to end (true: deep)
     ProductData data;
     mutable juce::SpinLock fileListLock;
     std::shared_ptr<const FileList> fileList;

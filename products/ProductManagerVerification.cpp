@@ -19,19 +19,9 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
 
     auto& product = getProduct (productId);
 
-    // A queued or running action is left alone. A check asked for during a
-    // download (the installer may finish before the download job has ended)
-    // is carried out once the download is over; any other is dropped.
+    // A queued or running action is left alone; the request is dropped.
     if (! product.isIdle())
-    {
-        using Action = product::Instance::ProdAction;
-        const auto action = product.action.load();
-
-        if (action == Action::downloading || (action == Action::queued && ! isQueuedForVerify (productId)))
-            product.verifyAfterDownload = deep || product.verifyAfterDownload.value_or (false);
-
         return;
-    }
 
     if (familyHasContent (product.data.FAMILY))
     {

@@ -117,7 +117,26 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 void ProductManager::StartInstallerJob::requestVerification (bool deep)
 {
     const auto id = productId;
-    manager.callOnMessageThread ([id, deep] (ProductManager& m) { m.verifyProduct (id, deep, false); });
+    manager.callOnMessageThread ([id, deep] (ProductManager& m)
+    {
+        // The installer may be done before the product's download job has
+        // ended, and verifyProduct ignores a product that is downloading:
+        // the check then waits for the download's end (a deep one wins).
+        if (m.hasProduct (id))
+        {
+            using Action = product::Instance::ProdAction;
+            auto& product = m.getProduct (id);
+            const auto action = product.action.load();
+
+            if (action == Action::downloading || (action == Action::queued && ! m.isQueuedForVerify (id)))
+            {
+                product.verifyWhenDownloadEnds = deep || product.verifyWhenDownloadEnds.value_or (false);
+                return;
+            }
+        }
+
+        m.verifyProduct (id, deep, false);
+    });
 }
 
 //==============================================================================

@@ -719,6 +719,11 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     ASSERT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
     EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::notInstalled);
 
+    // Asked directly, a check of a product that is downloading does nothing.
+    manager->verifyProduct (productId, true, false);
+    EXPECT_FALSE (manager->isQueuedForVerify (productId));
+    EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
+
     waitForDownloads ({ productId });
     ASSERT_TRUE (pumpUntil ([&] { return manager->getProduct (productId).isIdle(); }, 30000));
 
