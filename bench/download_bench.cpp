@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/LoopbackPort.h"
+
 #include "net/MultiplexedCurl.h"
 #include "platform/PortSettings.h"
 
@@ -126,24 +128,6 @@ ProcessStats runMeasured (const std::vector<std::string>& args, bool quiet)
 }
 
 //==============================================================================
-int pickFreePort()
-{
-    const int fd = socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof (address);
-
-    int port = 0;
-    if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
-        && getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-        port = ntohs (address.sin_port);
-
-    close (fd);
-    return port;
-}
-
 void writeRandomFile (const juce::File& file, size_t size, std::uint64_t seed)
 {
     std::vector<std::uint64_t> block (128 * 1024);   // 1 MiB
@@ -193,7 +177,7 @@ struct Fixture
         certs.waitForProcessToFinish (60000);
         caFile = certFolder.getChildFile ("ca.pem");
 
-        const int port = pickFreePort();
+        const int port = bench_support::pickFreePort();
         baseUrl = "https://127.0.0.1:" + juce::String (port);
 
         serverPid = fork();

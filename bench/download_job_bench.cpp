@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/LoopbackPort.h"
+
 #include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
 #include "platform/PortSettings.h"
@@ -51,23 +53,6 @@ const juce::String password ("bench password");
 int rounds = 3;
 
 //==============================================================================
-int pickFreePort()
-{
-    const int fd = socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof (address);
-
-    int port = 0;
-    if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
-        && getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-        port = ntohs (address.sin_port);
-
-    close (fd);
-    return port;
-}
-
 double secondsSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -139,7 +124,7 @@ struct Fixture
                             "--password", "bench" }))
             return;
 
-        const auto port = pickFreePort();
+        const auto port = bench_support::pickFreePort();
         baseUrl = "https://127.0.0.1:" + juce::String (port);
 
         const auto catalogue = juce::JSON::parse (work.getChildFile ("demo/catalogue.json"));

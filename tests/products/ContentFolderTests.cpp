@@ -1,9 +1,8 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedCountingLauncher.h"
 #include "tests/products/ProductTestSupport.h"
 
-#include "platform/AuthorizationLauncher.h"
 #include "platform/Locations.h"
-#include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 
@@ -16,7 +15,7 @@ namespace
 {
     using product_tests::makeData;
     using testing_support::pumpUntil;
-    using Launcher = platform::AuthorizationLauncher;
+    using testing_support::ScopedCountingLauncher;
 
     using LogWatch = testing_support::LogCapture;
 
@@ -35,41 +34,6 @@ namespace
         struct stat info {};
         return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
     }
-
-    /** Counts the starts of the root shell, which on a desktop each ask the
-        user for a password, and leaves the process-wide session closed. */
-    class CountingLauncher
-    {
-    public:
-        /** obstacle: a file that only administrator rights could move out of
-            the way; the launcher removes it before the root shell starts. */
-        explicit CountingLauncher (const juce::File& countFileToUse, const juce::File& obstacle = {})
-            : countFile (countFileToUse), previous (Launcher::getCurrent())
-        {
-            ElevatedSession::getInstance().close();
-            Launcher::setCurrent (Launcher ({ "/bin/sh", "-c",
-                                              "echo launched >> \"$0\"; if [ -n \"$1\" ]; then rm -f \"$1\"; fi; shift; exec \"$@\"",
-                                              countFile.getFullPathName(), obstacle.getFullPathName() }, 126));
-        }
-
-        ~CountingLauncher()
-        {
-            ElevatedSession::getInstance().close();
-            Launcher::setCurrent (previous);
-        }
-
-        int launches() const
-        {
-            juce::StringArray lines;
-            countFile.readLines (lines);
-            lines.removeEmptyStrings();
-            return lines.size();
-        }
-
-    private:
-        juce::File countFile;
-        Launcher previous;
-    };
 
     class ContentFolders : public product_tests::ManagerFixture
     {
@@ -285,7 +249,7 @@ TEST_F (ContentFolders, PreparingAFolderTestsItsSubfoldersAndLeavesNoneBehind)
 
 TEST_F (ContentFolders, FoldersThatCanBeMadeNeedNoAdministratorRights)
 {
-    CountingLauncher launcher (at ("launches.txt"));
+    ScopedCountingLauncher launcher (at ("launches.txt"));
 
     const auto first = at ("Content/Pelorin library");
     const auto second = at ("Content/Brenmar library");
@@ -311,7 +275,7 @@ TEST_F (ContentFolders, FoldersThatCanBeMadeNeedNoAdministratorRights)
 
 TEST_F (ContentFolders, AFolderThatCannotBeMadeAsksOnceAndReportsWhatIsStillMissing)
 {
-    CountingLauncher launcher (at ("launches.txt"));
+    ScopedCountingLauncher launcher (at ("launches.txt"));
 
     // Not even root can make a folder below a file.
     ASSERT_TRUE (at ("Blocked").replaceWithText ("a file"));
@@ -340,7 +304,7 @@ TEST_F (ContentFolders, AfterTheRootShellMadeTheFoldersTheTemporaryFolderStaysPr
 {
     // Here the rights of the root shell are what removes the obstacle.
     const auto obstacle = at ("Blocked");
-    CountingLauncher launcher (at ("launches.txt"), obstacle);
+    ScopedCountingLauncher launcher (at ("launches.txt"), obstacle);
     ASSERT_TRUE (obstacle.replaceWithText ("a file"));
     const auto library = at ("Blocked/Pelorin library");
     writeSetting ("Pelorin", "/library_folder", library.getFullPathName());

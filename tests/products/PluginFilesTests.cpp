@@ -1,14 +1,14 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/ScopedCountingLauncher.h"
 
-#include "platform/AuthorizationLauncher.h"
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
-#include "support/ElevatedSession.h"
 
 namespace
 {
     using product_tests::makeData;
     using PluginInfo = ProductManager::PluginInfo;
+    using testing_support::ScopedCountingLauncher;
 
     const char* const auFolder = "/Library/Audio/Plug-Ins/Components/";
     const char* const vst2Folder = "/Library/Audio/Plug-Ins/VST/";
@@ -51,37 +51,6 @@ namespace
             labels.add (l.label);
         return labels;
     }
-
-    /** Counts every start of the root shell in a file; the shell itself runs directly. */
-    class ScopedCountingLauncher
-    {
-    public:
-        explicit ScopedCountingLauncher (const juce::File& countFileToUse)
-            : countFile (countFileToUse), previous (platform::AuthorizationLauncher::getCurrent())
-        {
-            ElevatedSession::getInstance().close();
-            platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher (
-                { "/bin/sh", "-c", "echo launched >> \"$0\"; exec \"$@\"", countFile.getFullPathName() }, 126));
-        }
-
-        ~ScopedCountingLauncher()
-        {
-            ElevatedSession::getInstance().close();
-            platform::AuthorizationLauncher::setCurrent (previous);
-        }
-
-        int launches() const
-        {
-            juce::StringArray lines;
-            countFile.readLines (lines);
-            lines.removeEmptyStrings();
-            return lines.size();
-        }
-
-    private:
-        juce::File countFile;
-        platform::AuthorizationLauncher previous;
-    };
 } // namespace
 
 //==============================================================================
