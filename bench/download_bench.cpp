@@ -8,18 +8,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/LoopbackPort.h"
+#include "bench/LocalServers.h"
 
 #include "net/MultiplexedCurl.h"
 #include "platform/PortSettings.h"
 
 #include <juce_core/juce_core.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,19 +177,7 @@ struct Fixture
         const int port = bench_support::pickFreePort();
         baseUrl = "https://127.0.0.1:" + juce::String (port);
 
-        serverPid = fork();
-        if (serverPid == 0)
-        {
-            if (auto* devNull = std::freopen ("/dev/null", "w", stdout))
-                (void) devNull;
-            const auto htdocs = ("--htdocs=" + docRoot.getFullPathName()).toStdString();
-            const auto portText = juce::String (port).toStdString();
-            const auto key = certFolder.getChildFile ("server.key").getFullPathName().toStdString();
-            const auto cert = certFolder.getChildFile ("server.pem").getFullPathName().toStdString();
-            execl ("/usr/sbin/nghttpd", "nghttpd", "--address=127.0.0.1", htdocs.c_str(),
-                   portText.c_str(), key.c_str(), cert.c_str(), (char*) nullptr);
-            _exit (127);
-        }
+        serverPid = bench_support::startNghttpd (port, docRoot, certFolder, work.getChildFile ("nghttpd.log"));
 
         // One shuffled order for both sides, with the large files among the small.
         std::mt19937 random (20240501);

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/LoopbackPort.h"
+#include "bench/LocalServers.h"
 
 #include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
@@ -29,11 +29,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,28 +139,7 @@ struct Fixture
             return;
         }
 
-        serverPid = fork();
-
-        if (serverPid == 0)
-        {
-            // Ends with the bench, also when the bench is killed.
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-
-            if (auto* devNull = std::freopen ("/dev/null", "w", stdout))
-                (void) devNull;
-
-            const auto log = work.getChildFile ("nghttpd.log").getFullPathName().toStdString();
-            if (auto* logFile = std::freopen (log.c_str(), "w", stderr))
-                (void) logFile;
-
-            const auto docs = ("--htdocs=" + htdocs.getFullPathName()).toStdString();
-            const auto portText = juce::String (port).toStdString();
-            const auto key = certFolder.getChildFile ("server.key").getFullPathName().toStdString();
-            const auto cert = certFolder.getChildFile ("server.pem").getFullPathName().toStdString();
-            execl ("/usr/sbin/nghttpd", "nghttpd", "--address=127.0.0.1", docs.c_str(),
-                   portText.c_str(), key.c_str(), cert.c_str(), (char*) nullptr);
-            _exit (127);
-        }
+        serverPid = bench_support::startNghttpd (port, htdocs, certFolder, work.getChildFile ("nghttpd.log"));
 
         for (int i = 0; i < 100 && ! ready; ++i)
         {

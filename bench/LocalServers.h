@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace bench_support
+{
+
+/** A TCP port on 127.0.0.1 that was free a moment ago; 0 when none was found. */
+inline int pickFreePort()
+{
+    const int fd = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    if (fd < 0)
+        return 0;
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+
+    int port = 0;
+    if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+        && getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+        port = ntohs (address.sin_port);
+
+    close (fd);
+    return port;
+}
+
+/** Starts Debian's nghttpd serving htdocs over HTTP/2 + TLS on 127.0.0.1:port
+    with certFolder's "server.key" and "server.pem"; its messages go to log.
+    It ends with the bench, also when the bench is killed. The child's pid,
+    or -1 when it could not be started. */
+inline pid_t startNghttpd (int port, const juce::File& htdocs, const juce::File& certFolder, const juce::File& log)
+{
+    // Everything the child needs is made before fork().
+    const auto logPath = log.getFullPathName().toStdString();
+    const auto docs = ("--htdocs=" + htdocs.getFullPathName()).toStdString();
+    const auto portText = juce::String (port).toStdString();
+    const auto key = certFolder.getChildFile ("server.key").getFullPathName().toStdString();
+    const auto cert = certFolder.getChildFile ("server.pem").getFullPathName().toStdString();
+
+    const auto pid = fork();
+
+    if (pid == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+        if (auto* devNull = std::freopen ("/dev/null", "w", stdout))
+            (void) devNull;
+
+        if (auto* logFile = std::freopen (logPath.c_str(), "w", stderr))
+            (void) logFile;
+
+        execl ("/usr/sbin/nghttpd", "nghttpd", "--address=127.0.0.1", docs.c_str(),
+               portText.c_str(), key.c_str(), cert.c_str(), (char*) nullptr);
+        _exit (127);
+    }
+
+    return pid;
+}
+
+} // namespace bench_support
