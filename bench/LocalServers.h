@@ -62,7 +62,7 @@ inline pid_t startNghttpd (int port, const juce::File& htdocs, const juce::File&
             (void) logFile;
 
         execl ("/usr/sbin/nghttpd", "nghttpd", "--address=127.0.0.1", docs.c_str(),
-               portText.c_str(), key.c_str(), cert.c_str(), (char*) nullptr);
+            portText.c_str(), key.c_str(), cert.c_str(), (char*) nullptr);
         _exit (127);
     }
 

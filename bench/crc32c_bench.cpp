@@ -52,7 +52,10 @@ void runHash (benchmark::State& state, Hash&& hash)
 
 void SlicingBy8 (benchmark::State& state)
 {
-    runHash (state, [] (const std::uint8_t* d, std::size_t n) { return Quelm::Crc32c::extendPortable (0, d, n); });
+    runHash (state, [] (const std::uint8_t* d, std::size_t n)
+        {
+            return Quelm::Crc32c::extendPortable (0, d, n);
+        });
 }
 
 void Hardware (benchmark::State& state)
@@ -63,7 +66,10 @@ void Hardware (benchmark::State& state)
         return;
     }
 
-    runHash (state, [] (const std::uint8_t* d, std::size_t n) { return Quelm::Crc32c::extendHardware (0, d, n); });
+    runHash (state, [] (const std::uint8_t* d, std::size_t n)
+        {
+            return Quelm::Crc32c::extendHardware (0, d, n);
+        });
 }
 
 void IsaL (benchmark::State& state)
@@ -73,7 +79,7 @@ void IsaL (benchmark::State& state)
 
 bool implementationsAgree()
 {
-    const auto* data = testData().data() + 3;   // deliberately unaligned
+    const auto* data = testData().data() + 3; // deliberately unaligned
     const std::size_t length = (std::size_t { 1 } << 20) + 12345;
 
     const auto portable = Quelm::Crc32c::extendPortable (0, data, length);
@@ -84,7 +90,7 @@ bool implementationsAgree()
         return true;
 
     std::fprintf (stderr, "CRC-32C results differ: slicing-by-8 %08x, hardware %08x, ISA-L %08x\n",
-                  (unsigned) portable, (unsigned) hardware, (unsigned) isal);
+        (unsigned) portable, (unsigned) hardware, (unsigned) isal);
     return false;
 }
 

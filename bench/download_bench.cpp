@@ -61,16 +61,16 @@ int runChild (const char* listPath, const char* caPath)
         const auto expectedSize = (size_t) line.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue();
 
         curl.addTransfer (juce::URL (line.upToFirstOccurrenceOf (" ", false, false)),
-                          [&, expectedSize] (Quelm::MultiplexedCurl::Transfer& t)
-                          {
-                              if (! t.finished)
-                                  return;
+            [&, expectedSize] (Quelm::MultiplexedCurl::Transfer& t)
+            {
+                if (! t.finished)
+                    return;
 
-                              if (t.ok && t.data.size() == expectedSize)
-                                  ++good;
-                              else
-                                  ++bad;
-                          });
+                if (t.ok && t.data.size() == expectedSize)
+                    ++good;
+                else
+                    ++bad;
+            });
     }
 
     curl.run();
@@ -115,11 +115,13 @@ ProcessStats runMeasured (const std::vector<std::string>& args, bool quiet)
         return stats;
 
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     wait4 (pid, &status, 0, &usage);
 
     stats.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    stats.peakMiB = (double) usage.ru_maxrss / 1024.0;   // KiB on Linux
+    stats.peakMiB = (double) usage.ru_maxrss / 1024.0; // KiB on Linux
     stats.ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
     return stats;
 }
@@ -127,7 +129,7 @@ ProcessStats runMeasured (const std::vector<std::string>& args, bool quiet)
 //==============================================================================
 void writeRandomFile (const juce::File& file, size_t size, std::uint64_t seed)
 {
-    std::vector<std::uint64_t> block (128 * 1024);   // 1 MiB
+    std::vector<std::uint64_t> block (128 * 1024); // 1 MiB
     std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
     juce::FileOutputStream out (file);
     out.truncate();
@@ -136,7 +138,9 @@ void writeRandomFile (const juce::File& file, size_t size, std::uint64_t seed)
     {
         for (auto& word : block)
         {
-            x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
             word = x;
         }
 
@@ -170,7 +174,7 @@ struct Fixture
         juce::ChildProcess certs;
         const auto certFolder = work.getChildFile ("certs");
         certs.start (juce::StringArray { "bash", juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/make_certs.sh",
-                                         certFolder.getFullPathName() });
+            certFolder.getFullPathName() });
         certs.waitForProcessToFinish (60000);
         caFile = certFolder.getChildFile ("ca.pem");
 
@@ -200,7 +204,9 @@ struct Fixture
         for (int i = 0; i < 100 && ! ready; ++i)
         {
             ready = runMeasured ({ "curl", "-sf", "--http2", "--cacert", caFile.getFullPathName().toStdString(),
-                                   "-o", "/dev/null", (baseUrl + "/s0.bin").toStdString() }, true).ok;
+                                     "-o", "/dev/null", (baseUrl + "/s0.bin").toStdString() },
+                true)
+                        .ok;
 
             if (! ready)
                 juce::Thread::sleep (100);
@@ -210,8 +216,9 @@ struct Fixture
         // server and the page cache as warm as the others do.
         if (ready)
             runMeasured ({ "curl", "-sf", "--no-progress-meter", "--parallel", "--parallel-max", std::to_string (streams),
-                           "--http2", "--cacert", caFile.getFullPathName().toStdString(),
-                           "--config", curlConfigFile.getFullPathName().toStdString() }, true);
+                             "--http2", "--cacert", caFile.getFullPathName().toStdString(),
+                             "--config", curlConfigFile.getFullPathName().toStdString() },
+                true);
     }
 
     ~Fixture()
@@ -265,15 +272,12 @@ void measure (benchmark::State& state, const std::string& side, const std::vecto
 
 void BM_MultiplexedCurl (benchmark::State& state)
 {
-    measure (state, "ours", { selfPath, "--child", fixture->listFile.getFullPathName().toStdString(),
-                      fixture->caFile.getFullPathName().toStdString() });
+    measure (state, "ours", { selfPath, "--child", fixture->listFile.getFullPathName().toStdString(), fixture->caFile.getFullPathName().toStdString() });
 }
 
 void BM_CurlParallel (benchmark::State& state)
 {
-    measure (state, "curl", { "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", std::to_string (streams), "--http2",
-                      "--cacert", fixture->caFile.getFullPathName().toStdString(),
-                      "--config", fixture->curlConfigFile.getFullPathName().toStdString() });
+    measure (state, "curl", { "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", std::to_string (streams), "--http2", "--cacert", fixture->caFile.getFullPathName().toStdString(), "--config", fixture->curlConfigFile.getFullPathName().toStdString() });
 }
 
 double median (std::vector<double> v)
@@ -302,13 +306,17 @@ int main (int argc, char** argv)
         auto registerOurs = [&]
         {
             benchmark::RegisterBenchmark (("MultiplexedCurl/8streams" + suffix).c_str(), BM_MultiplexedCurl)
-                ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+                ->UseManualTime()
+                ->Iterations (1)
+                ->Unit (benchmark::kMillisecond);
         };
 
         auto registerCurl = [&]
         {
             benchmark::RegisterBenchmark (("curl--parallel/8" + suffix).c_str(), BM_CurlParallel)
-                ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+                ->UseManualTime()
+                ->Iterations (1)
+                ->Unit (benchmark::kMillisecond);
         };
 
         if (round % 2 == 1)
@@ -333,7 +341,7 @@ int main (int argc, char** argv)
     if (ours.empty() || theirs.empty())
         return 1;
 
-    auto pick = [] (const std::vector<ProcessStats>& runs, double ProcessStats::* field)
+    auto pick = [] (const std::vector<ProcessStats>& runs, double ProcessStats::*field)
     {
         std::vector<double> values;
         for (const auto& r : runs)
@@ -349,7 +357,7 @@ int main (int argc, char** argv)
     const auto memoryLimit = 8.0 * (double) largeSize / (1024.0 * 1024.0) + 64.0;
 
     std::printf ("\n%d x %zu KiB + %d x %zu MiB over HTTP/2 + TLS, %d streams (median of %zu rounds)\n",
-                 smallCount, smallSize / 1024, largeCount, largeSize / (1024 * 1024), streams, ours.size());
+        smallCount, smallSize / 1024, largeCount, largeSize / (1024 * 1024), streams, ours.size());
     std::printf ("  MultiplexedCurl : %7.2f s  peak %7.1f MiB (highest run)\n", ourTime, ourPeak);
     std::printf ("  curl --parallel : %7.2f s  peak %7.1f MiB (median)\n", theirTime, theirPeak);
     std::vector<double> roundRatios;
@@ -357,7 +365,7 @@ int main (int argc, char** argv)
         roundRatios.push_back (ours[i].seconds / theirs[i].seconds);
 
     std::printf ("  time ratio %.3f of the medians, %.3f median of the rounds (target <= 1.0)\n",
-                 ourTime / theirTime, median (roundRatios));
+        ourTime / theirTime, median (roundRatios));
     std::printf ("  downloader peak %.1f MiB (limit 8 x 20 MiB + 64 MiB = %.1f MiB)\n", ourPeak, memoryLimit);
 
     return 0;

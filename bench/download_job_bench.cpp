@@ -87,8 +87,8 @@ struct ListedProduct
 {
     int id = 0;
     juce::String name;
-    juce::Array<juce::var> files;     // "NAME", "SIZE", "CRC32C", "MTIME"
-    juce::StringArray sources;        // below htdocs, in list order
+    juce::Array<juce::var> files; // "NAME", "SIZE", "CRC32C", "MTIME"
+    juce::StringArray sources;    // below htdocs, in list order
     juce::int64 bytes = 0;
 };
 
@@ -106,7 +106,7 @@ struct Fixture
 
         const auto certFolder = work.getChildFile ("certs");
         if (! runProcess ({ "bash", juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/make_certs.sh",
-                            certFolder.getFullPathName() }))
+                certFolder.getFullPathName() }))
             return;
 
         caFile = certFolder.getChildFile ("ca.pem");
@@ -115,9 +115,9 @@ struct Fixture
         std::fflush (stdout);
 
         if (! runProcess ({ "python3", juce::String (ARDENO_SOURCE_DIR) + "/tests/demo/make_demo_catalogue.py",
-                            work.getChildFile ("demo").getFullPathName(), "--large",
-                            "--installer", juce::String (ARDENO_BINARY_DIR) + "/quelm-installer",
-                            "--password", "bench" }))
+                work.getChildFile ("demo").getFullPathName(), "--large",
+                "--installer", juce::String (ARDENO_BINARY_DIR) + "/quelm-installer",
+                "--password", "bench" }))
             return;
 
         const auto port = bench_support::pickFreePort();
@@ -144,14 +144,14 @@ struct Fixture
         for (int i = 0; i < 100 && ! ready; ++i)
         {
             ready = runProcess ({ "curl", "-sSf", "--http2", "--cacert", caFile.getFullPathName(), "-o", "/dev/null",
-                                  baseUrl + "/" + encodePath (small.front().sources[0]) });
+                baseUrl + "/" + encodePath (small.front().sources[0]) });
             if (! ready)
                 juce::Thread::sleep (100);
         }
 
         if (! ready)
             std::fprintf (stderr, "nghttpd did not answer:\n%s\n",
-                          work.getChildFile ("nghttpd.log").loadFileAsString().toRawUTF8());
+                work.getChildFile ("nghttpd.log").loadFileAsString().toRawUTF8());
     }
 
     ~Fixture()
@@ -281,11 +281,11 @@ struct Fixture
                                   "server.main()\n");
 
         const juce::StringArray command { "python3", launcher.getFullPathName(),
-                                          juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/content_server.py",
-                                          "--cert", certFolder.getChildFile ("server.pem").getFullPathName(),
-                                          "--key", certFolder.getChildFile ("server.key").getFullPathName(),
-                                          "--catalogue", catalogueFile.getFullPathName(),
-                                          "--parent-pid", juce::String ((int) getpid()) };
+            juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/content_server.py",
+            "--cert", certFolder.getChildFile ("server.pem").getFullPathName(),
+            "--key", certFolder.getChildFile ("server.key").getFullPathName(),
+            "--catalogue", catalogueFile.getFullPathName(),
+            "--parent-pid", juce::String ((int) getpid()) };
 
         if (! contentServer.start (command, juce::ChildProcess::wantStdOut))
             return false;
@@ -360,11 +360,11 @@ double runJobs (const std::vector<ListedProduct>& products)
         Quelm::ServerLogin signIn (applicationDataFolder().getFullPathName(), "ardeno", fixture->contentUrl);
         bool signedIn = false, answered = false;
         signIn.loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
-                                     [&] (Quelm::DownloadManager::DownloadResult result)
-                                     {
-                                         answered = true;
-                                         signedIn = result.ok && signIn.getLastError().isEmpty();
-                                     });
+            [&] (Quelm::DownloadManager::DownloadResult result)
+            {
+                answered = true;
+                signedIn = result.ok && signIn.getLastError().isEmpty();
+            });
 
         while (! answered)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -444,9 +444,9 @@ double runCurl (const std::vector<ListedProduct>& products)
 
     const auto start = std::chrono::steady_clock::now();
     const auto ok = runQuietly ({ "curl", "--silent", "--no-progress-meter", "--fail", "--create-dirs", "--parallel",
-                                  "--parallel-max", juce::String (parallelStreams), "--http2",
-                                  "--cacert", fixture->caFile.getFullPathName(),
-                                  "--config", config.getFullPathName() });
+        "--parallel-max", juce::String (parallelStreams), "--http2",
+        "--cacert", fixture->caFile.getFullPathName(),
+        "--config", config.getFullPathName() });
     const auto seconds = secondsSince (start);
 
     into.deleteRecursively();
@@ -576,11 +576,27 @@ int main (int argc, char** argv)
         const auto suffix = "/round:" + std::to_string (round);
 
         benchmark::RegisterBenchmark (("DownloadJob/large_expansions" + suffix).c_str(),
-                                      [] (benchmark::State& s) { measure (s, "job", [] { return runJobs (fixture->large); }); })
-            ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+            [] (benchmark::State& s)
+            {
+                measure (s, "job", []
+                    {
+                        return runJobs (fixture->large);
+                    });
+            })
+            ->UseManualTime()
+            ->Iterations (1)
+            ->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark (("curl--parallel/large_expansions" + suffix).c_str(),
-                                      [] (benchmark::State& s) { measure (s, "curl", [] { return runCurl (fixture->large); }); })
-            ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+            [] (benchmark::State& s)
+            {
+                measure (s, "curl", []
+                    {
+                        return runCurl (fixture->large);
+                    });
+            })
+            ->UseManualTime()
+            ->Iterations (1)
+            ->Unit (benchmark::kMillisecond);
     }
 
     for (size_t i = 0; i < 2; ++i)
@@ -588,13 +604,27 @@ int main (int argc, char** argv)
         const auto files = std::to_string (i == 0 ? 2000 : 20000);
 
         benchmark::RegisterBenchmark (("DownloadJob/small_files:" + files).c_str(),
-                                      [i, files] (benchmark::State& s)
-                                      { measure (s, "job" + files, [i] { return runJobs ({ fixture->small[i] }); }); })
-            ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+            [i, files] (benchmark::State& s)
+            {
+                measure (s, "job" + files, [i]
+                    {
+                        return runJobs ({ fixture->small[i] });
+                    });
+            })
+            ->UseManualTime()
+            ->Iterations (1)
+            ->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark (("curl--parallel/small_files:" + files).c_str(),
-                                      [i, files] (benchmark::State& s)
-                                      { measure (s, "curl" + files, [i] { return runCurl ({ fixture->small[i] }); }); })
-            ->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+            [i, files] (benchmark::State& s)
+            {
+                measure (s, "curl" + files, [i]
+                    {
+                        return runCurl ({ fixture->small[i] });
+                    });
+            })
+            ->UseManualTime()
+            ->Iterations (1)
+            ->Unit (benchmark::kMillisecond);
     }
 
     benchmark::RegisterBenchmark ("Step/progress_report_from_tally", BM_ProgressFromTally)->Arg (2000)->Arg (20000);
@@ -621,19 +651,19 @@ int main (int argc, char** argv)
     }
 
     std::printf ("\nLarge expansions: %d files, %.1f MB over HTTP/2 + TLS, %d streams (median of %zu rounds)\n",
-                 largeFiles, (double) largeBytes / 1.0e6, parallelStreams, times["job"].size());
+        largeFiles, (double) largeBytes / 1.0e6, parallelStreams, times["job"].size());
     std::printf ("  download jobs   : %7.2f s\n", median (times["job"]));
     std::printf ("  curl --parallel : %7.2f s\n", median (times["curl"]));
     std::printf ("  ratio %.3f of the medians, %.3f median of the rounds (target <= 1.2)\n",
-                 median (times["job"]) / median (times["curl"]), median (ratios));
+        median (times["job"]) / median (times["curl"]), median (ratios));
 
     for (auto* files : { "2000", "20000" })
     {
         const auto job = median (times[std::string ("job") + files]);
         const auto curl = median (times[std::string ("curl") + files]);
         std::printf ("  %5s small files: job %6.2f s (%.0f us a file), curl %6.2f s (%.0f us a file)\n",
-                     files, job, job * 1e6 / juce::String (files).getDoubleValue(),
-                     curl, curl * 1e6 / juce::String (files).getDoubleValue());
+            files, job, job * 1e6 / juce::String (files).getDoubleValue(),
+            curl, curl * 1e6 / juce::String (files).getDoubleValue());
     }
 
     return 0;

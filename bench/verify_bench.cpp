@@ -32,7 +32,7 @@ namespace
 
 constexpr int smallFileSize = 2048;
 constexpr std::int64_t largeFileSize = std::int64_t { 256 } << 20;
-constexpr int largeFileCount = 8;              // 2 GiB in all
+constexpr int largeFileCount = 8; // 2 GiB in all
 const juce::Time fileTime (2024, 0, 15, 12, 0, 0, 0, false);
 
 std::vector<std::uint8_t> randomBytes (size_t size, unsigned seed)
@@ -282,11 +282,17 @@ int main (int argc, char** argv)
 
     for (int deep : { 0, 1 })
         benchmark::RegisterBenchmark (deep != 0 ? "SmallFilesDeep" : "SmallFiles", SmallFiles)
-            ->Args ({ 2000, deep })->Args ({ 20000, deep })
-            ->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN)->UseRealTime();
+            ->Args ({ 2000, deep })
+            ->Args ({ 20000, deep })
+            ->Unit (benchmark::kMillisecond)
+            ->Complexity (benchmark::oN)
+            ->UseRealTime();
 
     benchmark::RegisterBenchmark ("ParseFileList", ParseFileList)
-        ->Arg (2000)->Arg (20000)->Unit (benchmark::kMillisecond)->Complexity (benchmark::oN);
+        ->Arg (2000)
+        ->Arg (20000)
+        ->Unit (benchmark::kMillisecond)
+        ->Complexity (benchmark::oN);
 
     benchmark::RegisterBenchmark ("LargeFilesDeep", LargeFilesDeep)->Unit (benchmark::kMillisecond)->MinTime (3.0)->UseRealTime();
     benchmark::RegisterBenchmark ("Crc32cInMemory", Crc32cInMemory)->Unit (benchmark::kMillisecond);

@@ -42,24 +42,27 @@ void AsyncDownload::run()
 bool AsyncDownload::fetch()
 {
     return fetchInto (url, timeoutMs, data, [this] (CurlInputStream* stream)
-    {
-        const juce::ScopedLock sl (streamLock);
+        {
+            const juce::ScopedLock sl (streamLock);
 
-        if (stream != nullptr && threadShouldExit())
-            return false;
+            if (stream != nullptr && threadShouldExit())
+                return false;
 
-        currentStream = stream;
-        return true;
-    });
+            currentStream = stream;
+            return true;
+        });
 }
 
 bool AsyncDownload::downloadCompleteReply (const juce::URL& urlToFetch, int connectTimeoutMs, juce::MemoryBlock& destination)
 {
-    return fetchInto (urlToFetch, connectTimeoutMs, destination, [] (CurlInputStream*) { return true; });
+    return fetchInto (urlToFetch, connectTimeoutMs, destination, [] (CurlInputStream*)
+        {
+            return true;
+        });
 }
 
 bool AsyncDownload::fetchInto (const juce::URL& urlToFetch, int connectTimeoutMs, juce::MemoryBlock& destination,
-                               const std::function<bool (CurlInputStream*)>& registerStream)
+    const std::function<bool (CurlInputStream*)>& registerStream)
 {
     // Server-given addresses: only what the https-only stream accepts, never a local file.
     CurlInputStream stream (urlToFetch, false);

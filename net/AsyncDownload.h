@@ -41,7 +41,7 @@ private:
     /** registerStream is told of the stream before it connects (returning false
         abandons it) and told nullptr once it is done with it. */
     static bool fetchInto (const juce::URL& url, int timeoutMs, juce::MemoryBlock& data,
-                           const std::function<bool (CurlInputStream*)>& registerStream);
+        const std::function<bool (CurlInputStream*)>& registerStream);
 
     juce::URL url;
     Callback callback;

@@ -11,13 +11,13 @@
 
 namespace
 {
-    const juce::String runningVersion (JUCE_APPLICATION_VERSION_STRING);
+const juce::String runningVersion (JUCE_APPLICATION_VERSION_STRING);
 
-    /** Single quotes keep every character of a path literal for the shell. */
-    juce::String shellQuoted (const juce::File& file)
-    {
-        return "'" + file.getFullPathName().replace ("'", "'\\''") + "'";
-    }
+/** Single quotes keep every character of a path literal for the shell. */
+juce::String shellQuoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName().replace ("'", "'\\''") + "'";
+}
 } // namespace
 
 AutoUpdater::AutoUpdater()
@@ -40,7 +40,7 @@ juce::URL AutoUpdater::getUpdateURL() const
 }
 
 juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
-                                         const std::function<void (juce::String)>& callback) const
+    const std::function<void (juce::String)>& callback) const
 {
     const auto reply = juce::JSON::parse (text);
 
@@ -76,13 +76,17 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
 {
     jassert (callback != nullptr);
 
-    pendingDownload = std::make_unique<Quelm::AsyncDownload> (getUpdateURL(),
+    pendingDownload = std::make_unique<Quelm::AsyncDownload> (
+        getUpdateURL(),
         [this, callback] (Quelm::AsyncDownload*, juce::MemoryBlock data, bool ok)
         {
             juce::String offeredVersion;
 
             if (ok)
-                packageUrl = parseUpdateReply (data.toString(), [&offeredVersion] (juce::String version) { offeredVersion = version; });
+                packageUrl = parseUpdateReply (data.toString(), [&offeredVersion] (juce::String version)
+                    {
+                        offeredVersion = version;
+                    });
 
             // Answered after the package is known, so the callback may go on to update at once.
             if (callback)
@@ -93,7 +97,8 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
 
 void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
 {
-    pendingDownload = std::make_unique<Quelm::AsyncDownload> (packageUrl,
+    pendingDownload = std::make_unique<Quelm::AsyncDownload> (
+        packageUrl,
         [this, callback] (Quelm::AsyncDownload*, juce::MemoryBlock data, bool ok)
         {
             if (ok)
@@ -130,8 +135,8 @@ void AutoUpdater::updateNow()
 juce::String AutoUpdater::buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output)
 {
     return "#!/bin/sh\n"
-         + shellQuoted (installer) + " -pkg " + shellQuoted (package)
-         + " -target / > " + shellQuoted (output) + "\n";
+           + shellQuoted (installer) + " -pkg " + shellQuoted (package)
+           + " -target / > " + shellQuoted (output) + "\n";
 }
 
 void AutoUpdater::install (const juce::MemoryBlock& packageData)

@@ -36,10 +36,10 @@ public:
 
     /** The program run as the system installer, with "-pkg <package> -target /".
         The system's unless replaced (tests give a stand-in). */
-    void setInstallerProgram (const juce::File& program)        { installerProgram = program; }
+    void setInstallerProgram (const juce::File& program) { installerProgram = program; }
 
     /** What ends the application after an install attempt; JUCE's quit unless replaced. */
-    void setQuitHandler (std::function<void()> handler)         { quitHandler = std::move (handler); }
+    void setQuitHandler (std::function<void()> handler) { quitHandler = std::move (handler); }
 
     /** The root script that installs the package and writes the installer's output. */
     static juce::String buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output);

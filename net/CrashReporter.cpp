@@ -53,8 +53,8 @@ CrashReporter::~CrashReporter()
 
 //==============================================================================
 void CrashReporter::setup (const juce::String& productIdToUse, const juce::String& productNameToUse,
-                           const juce::String& versionToUse, const juce::File&, int userIdToUse,
-                           const juce::String& uploadUrlToUse)
+    const juce::String& versionToUse, const juce::File&, int userIdToUse,
+    const juce::String& uploadUrlToUse)
 {
     productId = productIdToUse;
     productName = productNameToUse;
@@ -65,8 +65,8 @@ void CrashReporter::setup (const juce::String& productIdToUse, const juce::Strin
 }
 
 void CrashReporter::setup (const juce::String& productNameToUse, const juce::String& versionToUse,
-                           const juce::String& bundleIdentifierToUse, int userIdToUse,
-                           const juce::String& uploadUrlToUse)
+    const juce::String& bundleIdentifierToUse, int userIdToUse,
+    const juce::String& uploadUrlToUse)
 {
     productId = bundleIdentifierToUse.fromLastOccurrenceOf (".", false, false);
     productName = productNameToUse;
@@ -89,7 +89,7 @@ void CrashReporter::collectReportFolders()
     reportFolders.add (base.getFullPathName());
 
     for (const auto& entry : juce::RangedDirectoryIterator (base, true, "*", juce::File::findDirectories,
-                                                            juce::File::FollowSymlinks::noCycles))
+             juce::File::FollowSymlinks::noCycles))
         reportFolders.add (entry.getFile().getFullPathName());
 }
 
@@ -119,7 +119,7 @@ juce::StringArray CrashReporter::findNewReports (juce::Time since)
     for (const auto& folder : reportFolders)
     {
         for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), false, "*.crash;*.ips",
-                                                                juce::File::findFiles))
+                 juce::File::findFiles))
         {
             const auto report = entry.getFile();
             const auto created = getReportTime (report);
@@ -179,13 +179,11 @@ bool CrashReporter::crashReportMatches (const juce::File& report) const
         }
         else if (line.contains ("Crashed Thread:"))
         {
-            crashedThread = line.fromFirstOccurrenceOf ("Crashed Thread:", false, false).trim()
-                                .upToFirstOccurrenceOf (" ", false, false).getIntValue();
+            crashedThread = line.fromFirstOccurrenceOf ("Crashed Thread:", false, false).trim().upToFirstOccurrenceOf (" ", false, false).getIntValue();
         }
         else if (line.contains ("Thread ") && line.contains ("::"))
         {
-            currentThread = line.fromFirstOccurrenceOf ("Thread ", false, false).trim()
-                                .upToFirstOccurrenceOf ("::", false, false).getIntValue();
+            currentThread = line.fromFirstOccurrenceOf ("Thread ", false, false).trim().upToFirstOccurrenceOf ("::", false, false).getIntValue();
         }
         else if (line.contains ("Binary Images:"))
         {
@@ -248,10 +246,10 @@ void CrashReporter::run()
         return;
 
     juce::MessageManager::callAsync ([callback = completion, stillAlive = alive, success, time]
-    {
-        if (*stillAlive)
-            callback (success, time);
-    });
+        {
+            if (*stillAlive)
+                callback (success, time);
+        });
 }
 
 bool CrashReporter::uploadReport (const juce::File& report)

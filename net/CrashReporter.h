@@ -30,12 +30,12 @@ public:
     /** Reports are selected by their file name starting with the application's name.
         The crash folder does not change where reports are searched. */
     void setup (const juce::String& productId, const juce::String& productName, const juce::String& version,
-                const juce::File& crashFolder, int userId, const juce::String& uploadUrl);
+        const juce::File& crashFolder, int userId, const juce::String& uploadUrl);
 
     /** Reports are selected by the bundle identifier and version they name; the
         product id is the identifier's last part. */
     void setup (const juce::String& productName, const juce::String& version, const juce::String& bundleIdentifier,
-                int userId, const juce::String& uploadUrl);
+        int userId, const juce::String& uploadUrl);
 
     /** Runs one pass delayMs from now; completion is called on the message thread. */
     void start (int delayMs, juce::Time lastUpload, Completion completion);

@@ -167,7 +167,7 @@ public:
         return easy == nullptr || cancelled || transferError != 0 || finished;
     }
 
-    size_t bufferedBytes() const noexcept   { return receiveBuffer.size() - readOffset; }
+    size_t bufferedBytes() const noexcept { return receiveBuffer.size() - readOffset; }
 
     //==============================================================================
     void ensureHeadersEndInLineFeed()
@@ -408,8 +408,7 @@ public:
 
             if (performResult != CURLM_OK)
                 lastCurlCode = (int) performResult;
-        }
-        while (performResult == CURLM_CALL_MULTI_PERFORM);
+        } while (performResult == CURLM_CALL_MULTI_PERFORM);
 
         transferError = (int) performResult;
 
@@ -500,7 +499,7 @@ public:
 
     //==============================================================================
     // libcurl callbacks; they run inside curl_multi_perform, under the lock.
-    bool refusesWork() const noexcept   { return easy == nullptr || cancelled || transferError != 0; }
+    bool refusesWork() const noexcept { return easy == nullptr || cancelled || transferError != 0; }
 
     static size_t writeCallback (char* data, size_t size, size_t count, void* userData)
     {
@@ -596,7 +595,7 @@ public:
     juce::String requestVerb;
     juce::int64 contentLength = -1;
     juce::int64 position = 0;
-    std::vector<char> receiveBuffer;     // bytes received; those before readOffset are read
+    std::vector<char> receiveBuffer; // bytes received; those before readOffset are read
     size_t readOffset = 0;
     juce::MemoryBlock requestBody;
     juce::String responseHeaderText;
@@ -672,9 +671,9 @@ bool CurlInputStream::connect (Listener* listener)
     hasCalledConnect = true;
 
     return pimpl->connect ([this, listener] (int bytesSent, int totalBytes)
-    {
-        return listener == nullptr || listener->postDataSendProgress (*this, bytesSent, totalBytes);
-    });
+        {
+            return listener == nullptr || listener->postDataSendProgress (*this, bytesSent, totalBytes);
+        });
 }
 
 int CurlInputStream::getStatusCode()

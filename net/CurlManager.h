@@ -19,7 +19,7 @@ public:
     ~CurlManager();
 
     /** The context lock; not re-entrant by contract (nothing takes it twice). */
-    juce::CriticalSection& getLock() noexcept   { return lock; }
+    juce::CriticalSection& getLock() noexcept { return lock; }
 
 private:
     juce::CriticalSection lock;

@@ -28,8 +28,8 @@ namespace
     };
 
     std::unique_ptr<CurlInputStream> openStream (const juce::URL& url,
-                                                 bool usePost,
-                                                 juce::StringPairArray* responseHeaders)
+        bool usePost,
+        juce::StringPairArray* responseHeaders)
     {
         auto stream = createInputStream (url, usePost, nullptr, nullptr, {}, 0, responseHeaders, nullptr, 5, {});
         return std::unique_ptr<CurlInputStream> (static_cast<CurlInputStream*> (stream.release()));
@@ -37,15 +37,15 @@ namespace
 } // namespace
 
 std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
-                                                      bool usePost,
-                                                      juce::URL::OpenStreamProgressCallback* progressCallback,
-                                                      void* progressCallbackContext,
-                                                      juce::String headers,
-                                                      int timeOutMs,
-                                                      juce::StringPairArray* responseHeaders,
-                                                      int* statusCode,
-                                                      int numRedirectsToFollow,
-                                                      juce::String httpRequestCmd)
+    bool usePost,
+    juce::URL::OpenStreamProgressCallback* progressCallback,
+    void* progressCallbackContext,
+    juce::String headers,
+    int timeOutMs,
+    juce::StringPairArray* responseHeaders,
+    int* statusCode,
+    int numRedirectsToFollow,
+    juce::String httpRequestCmd)
 {
     auto stream = std::make_unique<CurlInputStream> (url, usePost);
 
@@ -80,9 +80,9 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
 }
 
 bool downloadToMemory (const juce::URL& url,
-                       juce::MemoryBlock& destination,
-                       bool usePost,
-                       juce::StringPairArray* responseHeaders)
+    juce::MemoryBlock& destination,
+    bool usePost,
+    juce::StringPairArray* responseHeaders)
 {
     auto stream = openStream (url, usePost, responseHeaders);
 

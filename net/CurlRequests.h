@@ -14,22 +14,22 @@ namespace Quelm
     Only https URLs are fetched (a file URL is refused like any other scheme).
 */
 std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
-                                                      bool usePost,
-                                                      juce::URL::OpenStreamProgressCallback* progressCallback = nullptr,
-                                                      void* progressCallbackContext = nullptr,
-                                                      juce::String headers = {},
-                                                      int timeOutMs = 0,
-                                                      juce::StringPairArray* responseHeaders = nullptr,
-                                                      int* statusCode = nullptr,
-                                                      int numRedirectsToFollow = 5,
-                                                      juce::String httpRequestCmd = {});
+    bool usePost,
+    juce::URL::OpenStreamProgressCallback* progressCallback = nullptr,
+    void* progressCallbackContext = nullptr,
+    juce::String headers = {},
+    int timeOutMs = 0,
+    juce::StringPairArray* responseHeaders = nullptr,
+    int* statusCode = nullptr,
+    int numRedirectsToFollow = 5,
+    juce::String httpRequestCmd = {});
 
 /** Appends the whole body to destination. False when nothing could be
     fetched or the body was cut short; the HTTP status is not judged. */
 bool downloadToMemory (const juce::URL& url,
-                       juce::MemoryBlock& destination,
-                       bool usePost,
-                       juce::StringPairArray* responseHeaders = nullptr);
+    juce::MemoryBlock& destination,
+    bool usePost,
+    juce::StringPairArray* responseHeaders = nullptr);
 
 /** The whole body as text; empty when the request failed or was cut short. */
 juce::String readEntireTextStream (const juce::URL& url, bool usePost);

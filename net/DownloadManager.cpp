@@ -22,7 +22,7 @@ class DownloadManager::Download : public juce::Thread
 {
 public:
     Download (DownloadManager& ownerToUse, const juce::URL& url, const juce::String& headers,
-              CompletionFunction completionToUse, ProgressFunction progressToUse, int id, bool isAsynchronous)
+        CompletionFunction completionToUse, ProgressFunction progressToUse, int id, bool isAsynchronous)
         : juce::Thread ("DownloadManager::Download"),
           completion (std::move (completionToUse)),
           progress (std::move (progressToUse)),
@@ -78,10 +78,10 @@ public:
         if (asynchronous && ! threadShouldExit())
         {
             juce::MessageManager::callAsync ([weak = weakThis]
-            {
-                if (auto* download = weak.get())
-                    download->deliver();
-            });
+                {
+                    if (auto* download = weak.get())
+                        download->deliver();
+                });
         }
     }
 
@@ -92,7 +92,10 @@ public:
         const auto url = result.url;
         auto weak = weakThis;
 
-        owner.listeners.call ([&] (DownloadManager::Listener& l) { l.downloadProgress (url, size, size, 0); });
+        owner.listeners.call ([&] (DownloadManager::Listener& l)
+            {
+                l.downloadProgress (url, size, size, 0);
+            });
 
         if (weak != nullptr && completion != nullptr)
             completion (result);
@@ -175,7 +178,7 @@ private:
             while (! s->isExhausted() && ! threadShouldExit() && received < limit)
             {
                 const auto wanted = (int) juce::jmin ((juce::int64) juce::jmin (owner.blockSize, maxBlockSize),
-                                                      limit - received);
+                    limit - received);
                 const auto numRead = s->read (buffer.get(), wanted);
 
                 if (owner.paused)
@@ -241,20 +244,22 @@ private:
         const auto sinceLastReport = downloaded - previous;
 
         juce::MessageManager::callAsync ([weak = weakThis, downloaded, total, sinceLastReport]
-        {
-            if (auto* download = weak.get())
             {
-                const auto url = download->result.url;
-                download->owner.listeners.call ([&] (DownloadManager::Listener& l)
-                                                { l.downloadProgress (url, downloaded, total, sinceLastReport); });
+                if (auto* download = weak.get())
+                {
+                    const auto url = download->result.url;
+                    download->owner.listeners.call ([&] (DownloadManager::Listener& l)
+                        {
+                            l.downloadProgress (url, downloaded, total, sinceLastReport);
+                        });
 
-                if (weak != nullptr && download->progress != nullptr)
-                    download->progress (downloaded, total, sinceLastReport);
-            }
-        });
+                    if (weak != nullptr && download->progress != nullptr)
+                        download->progress (downloaded, total, sinceLastReport);
+                }
+            });
     }
 
-    juce::CriticalSection streamLock;   // the current stream, against requestStop() from the message thread
+    juce::CriticalSection streamLock; // the current stream, against requestStop() from the message thread
     std::unique_ptr<CurlInputStream> stream;
     juce::uint32 lastProgressTime = 0;
     juce::int64 lastProgressBytes = 0;
@@ -278,15 +283,15 @@ DownloadManager::~DownloadManager()
 }
 
 int DownloadManager::startAsyncDownload (juce::String url, juce::String postData,
-                                         CompletionFunction completion, ProgressFunction progress,
-                                         juce::String extraHeaders)
+    CompletionFunction completion, ProgressFunction progress,
+    juce::String extraHeaders)
 {
     return startAsyncDownload (juce::URL (url).withPOSTData (postData),
-                               std::move (completion), std::move (progress), extraHeaders);
+        std::move (completion), std::move (progress), extraHeaders);
 }
 
 int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction completion,
-                                         ProgressFunction progress, juce::String extraHeaders)
+    ProgressFunction progress, juce::String extraHeaders)
 {
     const auto id = ++nextId;
     downloads.add (new Download (*this, url, extraHeaders, std::move (completion), std::move (progress), id, true));
@@ -295,7 +300,7 @@ int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction compl
 }
 
 DownloadManager::DownloadResult DownloadManager::blockingDownload (juce::String url, juce::String postData,
-                                                                   juce::String extraHeaders)
+    juce::String extraHeaders)
 {
     return blockingDownload (juce::URL (url).withPOSTData (postData), extraHeaders);
 }
@@ -330,7 +335,10 @@ void DownloadManager::downloadFinished (Download* download)
     triggerNextDownload();
 
     if (downloads.isEmpty())
-        listeners.call ([] (Listener& l) { l.allDownloadsFinished(); });
+        listeners.call ([] (Listener& l)
+            {
+                l.allDownloadsFinished();
+            });
 }
 
 void DownloadManager::cancelDownload (int downloadId)
@@ -351,7 +359,10 @@ void DownloadManager::cancelDownload (int downloadId)
         triggerNextDownload();
 
         if (downloads.isEmpty())
-            listeners.call ([] (Listener& l) { l.allDownloadsFinished(); });
+            listeners.call ([] (Listener& l)
+                {
+                    l.allDownloadsFinished();
+                });
 
         return;
     }

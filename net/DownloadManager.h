@@ -23,14 +23,14 @@ class DownloadManager
 public:
     struct DownloadResult
     {
-        juce::URL url;                          // the request, with its POST data
-        int downloadId = 0;                     // 0 for a blocking download
-        int attempts = 0;                       // tries made
-        juce::MemoryBlock data;                 // body of the last try that got a connection
-        bool ok = false;                        // the whole body arrived with status 200
-        int httpCode = 0;                       // status of the last connected try
-        juce::StringPairArray responseHeaders;  // keys ignore case; repeated keys joined with ","
-        juce::String error;                     // libcurl's text of the first failed try that had one
+        juce::URL url;                         // the request, with its POST data
+        int downloadId = 0;                    // 0 for a blocking download
+        int attempts = 0;                      // tries made
+        juce::MemoryBlock data;                // body of the last try that got a connection
+        bool ok = false;                       // the whole body arrived with status 200
+        int httpCode = 0;                      // status of the last connected try
+        juce::StringPairArray responseHeaders; // keys ignore case; repeated keys joined with ","
+        juce::String error;                    // libcurl's text of the first failed try that had one
     };
 
     class Listener
@@ -42,7 +42,7 @@ public:
         virtual void allDownloadsFinished() = 0;
 
         virtual void downloadProgress (juce::URL url, juce::int64 downloaded, juce::int64 total,
-                                       juce::int64 sinceLastReport) = 0;
+            juce::int64 sinceLastReport) = 0;
     };
 
     using CompletionFunction = std::function<void (DownloadResult)>;
@@ -53,14 +53,14 @@ public:
 
     /** Starts a request (a POST when postData is not empty) and returns its id. */
     int startAsyncDownload (juce::String url, juce::String postData,
-                            CompletionFunction completion = nullptr,
-                            ProgressFunction progress = nullptr,
-                            juce::String extraHeaders = {});
+        CompletionFunction completion = nullptr,
+        ProgressFunction progress = nullptr,
+        juce::String extraHeaders = {});
 
     int startAsyncDownload (juce::URL url,
-                            CompletionFunction completion = nullptr,
-                            ProgressFunction progress = nullptr,
-                            juce::String extraHeaders = {});
+        CompletionFunction completion = nullptr,
+        ProgressFunction progress = nullptr,
+        juce::String extraHeaders = {});
 
     /** Runs the request on the calling thread, which may be any thread. */
     DownloadResult blockingDownload (juce::String url, juce::String postData, juce::String extraHeaders = {});

@@ -26,7 +26,7 @@ namespace
 
 //==============================================================================
 MultiplexedCurl::Transfer::Transfer (MultiplexedCurl& ownerToUse, const juce::URL& urlToUse,
-                                     std::function<void (Transfer&)> callbackToUse, const juce::String& headers)
+    std::function<void (Transfer&)> callbackToUse, const juce::String& headers)
     : url (urlToUse),
       requestHeaders (headers),
       callback (std::move (callbackToUse)),
@@ -62,7 +62,7 @@ size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_
     {
         // Nothing may unwind through libcurl; returning 0 fails this try instead.
         Logging::logMessage ("Download aborted: " + juce::String (e.what()) + " " + transfer.url.toString (false),
-                             LogLevel::error);
+            LogLevel::error);
         return 0;
     }
     catch (...)
@@ -369,7 +369,10 @@ void MultiplexedCurl::reapFinished()
         const auto result = message->data.result;
 
         auto found = std::find_if (active.rbegin(), active.rend(),
-                                   [handle] (const auto& t) { return t->easyHandle == handle; });
+            [handle] (const auto& t)
+            {
+                return t->easyHandle == handle;
+            });
 
         if (found == active.rend())
             continue;
@@ -401,13 +404,13 @@ void MultiplexedCurl::reapFinished()
             const juce::String reason (curl_easy_strerror (result));
             Logging::logMessage ("Download failed: (" + juce::File::descriptionOfSizeInBytes (transfer->bytesReceived)
                                      + ") " + reason + " " + address,
-                                 LogLevel::error);
+                LogLevel::error);
             transfer->error = reason;
         }
         else
         {
             Logging::logMessage ("Download failed: HTTP " + juce::String (transfer->httpStatus) + " " + address,
-                                 LogLevel::error);
+                LogLevel::error);
             transfer->error = "HTTP Error " + juce::String (transfer->httpStatus);
         }
 

@@ -45,11 +45,11 @@ public:
 
         juce::int64 bytesReceived = 0;
         int httpStatus = 0;
-        int attempts = 0;       // failed tries so far
-        juce::String error;     // reason of the last failure; cleared on success
+        int attempts = 0;   // failed tries so far
+        juce::String error; // reason of the last failure; cleared on success
 
         juce::String requestHeaders;
-        juce::String responseHeaders;   // every header line received, across redirects and tries
+        juce::String responseHeaders; // every header line received, across redirects and tries
 
         /** Called after each received chunk, after a retry has been set up, and once at the end. */
         std::function<void (Transfer&)> callback;
@@ -58,7 +58,7 @@ public:
         friend class MultiplexedCurl;
 
         Transfer (MultiplexedCurl& owner, const juce::URL& url,
-                  std::function<void (Transfer&)> callback, const juce::String& headers);
+            std::function<void (Transfer&)> callback, const juce::String& headers);
 
         static size_t writeCallback (char* data, size_t size, size_t count, void* userData);
         static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
@@ -115,7 +115,11 @@ private:
     bool hasWork();
     void prepareBuffer (Transfer& transfer, size_t expectedLength);
     void recycleBuffer (std::vector<char>& buffer);
-    void storeError (int code) noexcept   { if (code != 0) lastError = code; }
+    void storeError (int code) noexcept
+    {
+        if (code != 0)
+            lastError = code;
+    }
 
     juce::SharedResourcePointer<CurlManager> context;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -124,10 +128,10 @@ private:
     const int connectTimeoutMs = 10000;
     juce::int64 streamLimit;
 
-    juce::CriticalSection pendingLock;                 // addTransfer may come from another thread
-    std::deque<std::unique_ptr<Transfer>> pending;     // in the order they were added
-    std::vector<std::unique_ptr<Transfer>> active;     // handles in the multi handle
-    std::vector<std::vector<char>> spareBuffers;       // storage of finished transfers, for later ones
+    juce::CriticalSection pendingLock;             // addTransfer may come from another thread
+    std::deque<std::unique_ptr<Transfer>> pending; // in the order they were added
+    std::vector<std::unique_ptr<Transfer>> active; // handles in the multi handle
+    std::vector<std::vector<char>> spareBuffers;   // storage of finished transfers, for later ones
     std::atomic<bool> running { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)

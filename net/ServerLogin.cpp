@@ -116,8 +116,8 @@ namespace
 
 //==============================================================================
 ServerLogin::ServerLogin (const juce::String& dataFolderPath,
-                          const juce::String& productNameToUse,
-                          const juce::String& serverBaseToUse)
+    const juce::String& productNameToUse,
+    const juce::String& serverBaseToUse)
     : dataFolder (dataFolderPath),
       productName (productNameToUse),
       serverBase (serverBaseToUse),
@@ -215,19 +215,23 @@ void ServerLogin::publishCookieHeader()
 
 //==============================================================================
 int ServerLogin::startRequest (const juce::String& url, const juce::String& postData,
-                               std::function<void (const DownloadManager::DownloadResult&)> handler,
-                               const juce::String& extraHeaders)
+    std::function<void (const DownloadManager::DownloadResult&)> handler,
+    const juce::String& extraHeaders)
 {
-    return downloadManager.startAsyncDownload (url, postData,
-                                               [handler] (DownloadManager::DownloadResult result) { handler (result); },
-                                               nullptr,
-                                               extraHeaders);
+    return downloadManager.startAsyncDownload (
+        url, postData,
+        [handler] (DownloadManager::DownloadResult result)
+        {
+            handler (result);
+        },
+        nullptr,
+        extraHeaders);
 }
 
 int ServerLogin::loginWithCredentials (const juce::String& user,
-                                       const juce::String& password,
-                                       const juce::String& extraFormData,
-                                       Completion completion)
+    const juce::String& password,
+    const juce::String& extraFormData,
+    Completion completion)
 {
     lastError = {};
 
@@ -249,7 +253,8 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
             form << "&avatar=" << juce::MD5 (avatar).toHexString();
     }
 
-    currentRequestId = startRequest (serverBase + "/login/" + productName + "/", form,
+    currentRequestId = startRequest (
+        serverBase + "/login/" + productName + "/", form,
         [this, completion] (const DownloadManager::DownloadResult& result)
         {
             if (result.ok)
@@ -288,7 +293,8 @@ void ServerLogin::logout()
     const auto header = getCookieHeader();
     forgetSession();
 
-    startRequest (serverBase + "/logout/", {},
+    startRequest (
+        serverBase + "/logout/", {},
         [this] (const DownloadManager::DownloadResult& result)
         {
             if (result.ok)
@@ -332,7 +338,8 @@ int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion
 
 int ServerLogin::serverGet (const juce::String& url, Completion completion)
 {
-    return startRequest (url, {},
+    return startRequest (
+        url, {},
         [this, completion] (const DownloadManager::DownloadResult& result)
         {
             if (result.ok)
@@ -374,12 +381,12 @@ juce::File ServerLogin::replyMemberTarget (const juce::String& fileName) const
     // The server may only refresh the client's own files, each directly in the
     // data folder; any other name is refused before it becomes a path.
     if (fileName.isEmpty() || fileName.containsAnyOf ("/\\") || fileName.contains ("..")
-         || juce::File::isAbsolutePath (fileName))
+        || juce::File::isAbsolutePath (fileName))
         return {};
 
     const juce::StringArray knownNames { credentialsFile.getFileName(),
-                                         "cookies_" + productName + ".json",
-                                         "avatar.png" };
+        "cookies_" + productName + ".json",
+        "avatar.png" };
 
     if (! knownNames.contains (fileName))
         return {};

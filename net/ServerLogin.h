@@ -28,17 +28,17 @@ public:
     using ProgressForward = std::function<void (juce::URL, juce::int64, juce::int64, juce::int64)>;
 
     ServerLogin (const juce::String& dataFolderPath,
-                 const juce::String& productName,
-                 const juce::String& serverBase);
+        const juce::String& productName,
+        const juce::String& serverBase);
     ~ServerLogin() override;
 
     /** Signs in. The form body is extraFormData, then "&username=" and
         "&password=" (escaped; the password only with a user), then "&avatar="
         with the MD5 of the stored picture. Returns the request id. */
     int loginWithCredentials (const juce::String& user,
-                              const juce::String& password,
-                              const juce::String& extraFormData,
-                              Completion completion);
+        const juce::String& password,
+        const juce::String& extraFormData,
+        Completion completion);
 
     /** Resumes the stored sign-in with the stored cookies; -1 (and no request)
         when no cookie is stored. */
@@ -61,15 +61,15 @@ public:
     void cancelRequests();
     void cancelCurrentRequest();
 
-    juce::String getUsername() const     { return username; }
-    juce::String getFirstName() const    { return firstName; }
-    juce::String getFullName() const     { return fullName; }
+    juce::String getUsername() const { return username; }
+    juce::String getFirstName() const { return firstName; }
+    juce::String getFullName() const { return fullName; }
 
     /** The last error; empty when the last sign-in or sign-out reply reported none. */
-    juce::String getLastError() const    { return lastError; }
+    juce::String getLastError() const { return lastError; }
 
     // DownloadManager::Listener
-    void allDownloadsFinished() override {}
+    void allDownloadsFinished() override { }
     void downloadProgress (juce::URL url, juce::int64 downloaded, juce::int64 total, juce::int64 sinceLastReport) override;
 
     /** Receives the download manager's progress reports when set. */
@@ -84,8 +84,8 @@ private:
     void forgetSession();
 
     int startRequest (const juce::String& url, const juce::String& postData,
-                      std::function<void (const DownloadManager::DownloadResult&)> handler,
-                      const juce::String& extraHeaders);
+        std::function<void (const DownloadManager::DownloadResult&)> handler,
+        const juce::String& extraHeaders);
 
     /** The data-folder file a reply member may replace, or an empty File when
         the member names none of the client's own files. */

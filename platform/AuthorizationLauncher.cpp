@@ -70,10 +70,13 @@ AuthorizationLauncher::Process::~Process()
     }
 
     std::thread ([p = pid]
-                 {
-                     int status = 0;
-                     while (::waitpid (p, &status, 0) < 0 && errno == EINTR) {}
-                 }).detach();
+        {
+            int status = 0;
+            while (::waitpid (p, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        })
+        .detach();
 }
 
 bool AuthorizationLauncher::Process::write (const void* data, size_t numBytes)
@@ -129,7 +132,9 @@ int AuthorizationLauncher::Process::waitForExit()
     {
         int status = 0;
         pid_t result;
-        while ((result = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR) {}
+        while ((result = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+        {
+        }
         exitCode = result == pid ? exitCodeFromStatus (status) : -1;
         reaped = true;
     }

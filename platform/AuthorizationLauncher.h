@@ -45,7 +45,7 @@ public:
             Returns its exit code, or -1 when it ended through a signal. */
         int waitForExit();
 
-        pid_t getProcessId() const noexcept    { return pid; }
+        pid_t getProcessId() const noexcept { return pid; }
 
     private:
         friend class AuthorizationLauncher;
@@ -63,7 +63,7 @@ public:
         of the program to start; empty to start it directly.
         cancelledExitCode: the launcher's exit code when the user dismissed the dialog. */
     explicit AuthorizationLauncher (juce::StringArray commandPrefix = {},
-                                    std::optional<int> cancelledExitCode = {});
+        std::optional<int> cancelledExitCode = {});
 
     /** pkexec on a desktop, nothing when this process already runs as root. */
     static AuthorizationLauncher getSystemLauncher();
@@ -79,7 +79,7 @@ public:
     /** True when the launcher's exit code means that the user cancelled. */
     bool meansCancelled (int launcherExitCode) const noexcept;
 
-    const juce::StringArray& getCommandPrefix() const noexcept    { return commandPrefix; }
+    const juce::StringArray& getCommandPrefix() const noexcept { return commandPrefix; }
 
 private:
     juce::StringArray commandPrefix;

@@ -23,7 +23,7 @@ bool DesktopNotifications::show (const juce::String& applicationName, const juce
 }
 
 juce::StringArray DesktopNotifications::commandFor (const juce::String& applicationName,
-                                                    const juce::String& title, const juce::String& text)
+    const juce::String& title, const juce::String& text)
 {
     juce::StringArray arguments { "notify-send" };
     if (applicationName.isNotEmpty())
@@ -63,10 +63,12 @@ bool DesktopNotifications::launch (const juce::StringArray& arguments)
 
     // notify-send may wait on a slow bus; nobody should wait with it.
     juce::Thread::launch ([pid]
-    {
-        int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-    });
+        {
+            int status = 0;
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        });
 
     return true;
 }

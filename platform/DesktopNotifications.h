@@ -18,7 +18,7 @@ public:
     /** The argument list that show() runs. Title and text follow "--", so a
         text that begins with "-" is shown, not read as an option. */
     static juce::StringArray commandFor (const juce::String& applicationName,
-                                         const juce::String& title, const juce::String& text);
+        const juce::String& title, const juce::String& text);
 
     /** Starts a program (looked up in PATH when the name has no "/") with
         exactly these arguments, no shell in between, its output discarded;

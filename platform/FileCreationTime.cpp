@@ -11,7 +11,9 @@ namespace platform
 
 std::optional<juce::Time> getBirthTime (const juce::File& file)
 {
-    struct statx info {};
+    struct statx info
+    {
+    };
 
     if (::statx (AT_FDCWD, file.getFullPathName().toRawUTF8(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &info) != 0)
         return std::nullopt;
@@ -47,10 +49,13 @@ void sortByCreationTime (juce::Array<juce::File>& files)
     for (auto& f : files)
     {
         Keyed k { f };
-        struct statx info {};
+        struct statx info
+        {
+        };
 
         if (::statx (AT_FDCWD, f.getFullPathName().toRawUTF8(), AT_STATX_SYNC_AS_STAT,
-                     STATX_BTIME | STATX_MTIME, &info) == 0)
+                STATX_BTIME | STATX_MTIME, &info)
+            == 0)
         {
             const auto& t = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
             k.seconds = (juce::int64) t.tv_sec;
@@ -61,11 +66,13 @@ void sortByCreationTime (juce::Array<juce::File>& files)
     }
 
     std::stable_sort (keyed.begin(), keyed.end(), [] (const Keyed& a, const Keyed& b)
-    {
-        if (a.seconds != b.seconds)         return a.seconds < b.seconds;
-        if (a.nanoseconds != b.nanoseconds) return a.nanoseconds < b.nanoseconds;
-        return a.file.getFullPathName() < b.file.getFullPathName();
-    });
+        {
+            if (a.seconds != b.seconds)
+                return a.seconds < b.seconds;
+            if (a.nanoseconds != b.nanoseconds)
+                return a.nanoseconds < b.nanoseconds;
+            return a.file.getFullPathName() < b.file.getFullPathName();
+        });
 
     files.clearQuick();
 

@@ -42,12 +42,19 @@ namespace
         }
     }
 
-    enum class Outcome { written, failed, notPossible };
+    enum class Outcome
+    {
+        written,
+        failed,
+        notPossible
+    };
 
     Outcome replaceAtomically (const juce::File& target, const char* data, size_t size)
     {
         const auto folder = target.getParentDirectory();
-        struct stat old {};
+        struct stat old
+        {
+        };
         const bool existed = ::stat (target.getFullPathName().toRawUTF8(), &old) == 0;
 
         juce::File temp;
@@ -70,7 +77,9 @@ namespace
         {
             // Settings shared by all users must stay readable and writable
             // for them after the replacement.
-            if (::fchown (fd, old.st_uid, old.st_gid) != 0) {}
+            if (::fchown (fd, old.st_uid, old.st_gid) != 0)
+            {
+            }
             ::fchmod (fd, old.st_mode & 07777);
         }
 
@@ -108,7 +117,7 @@ namespace
 
         return ok && out.truncate().wasOk() && out.getStatus().wasOk();
     }
-}
+} // namespace
 
 bool overwriteFileWithText (const juce::File& file, const juce::String& text)
 {
@@ -130,9 +139,9 @@ bool overwriteFileWithText (const juce::File& file, const juce::String& text)
 
     switch (replaceAtomically (target, data, size))
     {
-        case Outcome::written:      return true;
-        case Outcome::failed:       return false;
-        case Outcome::notPossible:  break;
+        case Outcome::written: return true;
+        case Outcome::failed: return false;
+        case Outcome::notPossible: break;
     }
 
     return overwriteInPlace (target, data, size);

@@ -19,38 +19,37 @@ namespace
     // ext2, ext3 and ext4 share one number. FAT, exFAT and NTFS store no Unix
     // owners: the mount options decide who owns every file, as an external
     // drive that ignores ownership does on macOS.
-    constexpr KnownType knownTypes[] =
-    {
-        { 0x0000EF53u, "ext4",      true,  true  },
-        { 0x58465342u, "xfs",       true,  true  },
-        { 0x9123683Eu, "btrfs",     true,  true  },
-        { 0xF2F52010u, "f2fs",      true,  true  },
-        { 0x2FC12FC1u, "zfs",       true,  true  },
-        { 0xCA451A4Eu, "bcachefs",  true,  true  },
-        { 0x3153464Au, "jfs",       true,  true  },
-        { 0x52654973u, "reiserfs",  true,  true  },
-        { 0x01021994u, "tmpfs",     true,  true  },
-        { 0x858458F6u, "ramfs",     true,  true  },
-        { 0x794C7630u, "overlay",   true,  true  },
-        { 0x73717368u, "squashfs",  true,  true  },
-        { 0x00009FA0u, "proc",      true,  true  },
-        { 0x62656572u, "sysfs",     true,  true  },
-        { 0x00001CD1u, "devpts",    true,  true  },
-        { 0x0027E0EBu, "cgroup",    true,  true  },
-        { 0x63677270u, "cgroup2",   true,  true  },
-        { 0x00006969u, "nfs",       true,  true  },
-        { 0xFF534D42u, "cifs",      true,  true  },
-        { 0xFE534D42u, "smb2",      true,  true  },
-        { 0x01021997u, "9p",        true,  true  },
-        { 0x65735546u, "fuse",      true,  true  },
-        { 0x0000482Bu, "hfsplus",   true,  false },
-        { 0x00004244u, "hfs",       true,  false },
-        { 0x00009660u, "iso9660",   false, true  },
-        { 0x15013346u, "udf",       false, true  },
-        { 0x00004D44u, "vfat",      false, false },
-        { 0x2011BAB0u, "exfat",     false, false },
-        { 0x5346544Eu, "ntfs",      false, true  },
-        { 0x7366746Eu, "ntfs3",     false, true  },
+    constexpr KnownType knownTypes[] = {
+        { 0x0000EF53u, "ext4", true, true },
+        { 0x58465342u, "xfs", true, true },
+        { 0x9123683Eu, "btrfs", true, true },
+        { 0xF2F52010u, "f2fs", true, true },
+        { 0x2FC12FC1u, "zfs", true, true },
+        { 0xCA451A4Eu, "bcachefs", true, true },
+        { 0x3153464Au, "jfs", true, true },
+        { 0x52654973u, "reiserfs", true, true },
+        { 0x01021994u, "tmpfs", true, true },
+        { 0x858458F6u, "ramfs", true, true },
+        { 0x794C7630u, "overlay", true, true },
+        { 0x73717368u, "squashfs", true, true },
+        { 0x00009FA0u, "proc", true, true },
+        { 0x62656572u, "sysfs", true, true },
+        { 0x00001CD1u, "devpts", true, true },
+        { 0x0027E0EBu, "cgroup", true, true },
+        { 0x63677270u, "cgroup2", true, true },
+        { 0x00006969u, "nfs", true, true },
+        { 0xFF534D42u, "cifs", true, true },
+        { 0xFE534D42u, "smb2", true, true },
+        { 0x01021997u, "9p", true, true },
+        { 0x65735546u, "fuse", true, true },
+        { 0x0000482Bu, "hfsplus", true, false },
+        { 0x00004244u, "hfs", true, false },
+        { 0x00009660u, "iso9660", false, true },
+        { 0x15013346u, "udf", false, true },
+        { 0x00004D44u, "vfat", false, false },
+        { 0x2011BAB0u, "exfat", false, false },
+        { 0x5346544Eu, "ntfs", false, true },
+        { 0x7366746Eu, "ntfs3", false, true },
     };
 } // namespace
 
@@ -67,7 +66,9 @@ FileSystemInfo::Type FileSystemInfo::forMagic (juce::int64 magic)
 
 std::optional<FileSystemInfo::Type> FileSystemInfo::forPath (const juce::File& path)
 {
-    struct statfs info {};
+    struct statfs info
+    {
+    };
     if (path.getFullPathName().isEmpty()
         || ::statfs (path.getFullPathName().toRawUTF8(), &info) != 0)
         return std::nullopt;

@@ -13,8 +13,8 @@ class FileSystemInfo
 public:
     struct Type
     {
-        juce::String name;              // "ext4", "tmpfs", "exfat", ...
-        bool keepsOwnership = true;     // false for file systems without Unix owners
+        juce::String name;          // "ext4", "tmpfs", "exfat", ...
+        bool keepsOwnership = true; // false for file systems without Unix owners
         bool caseSensitive = true;
     };
 

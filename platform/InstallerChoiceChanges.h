@@ -16,7 +16,7 @@ public:
     {
         juce::String choiceIdentifier;
         juce::String choiceAttribute;
-        juce::var attributeSetting;     // bool, int64, double or text, as the file gives it
+        juce::var attributeSetting; // bool, int64, double or text, as the file gives it
     };
 
     /** Reads the changes of a property-list text, in file order. Fails on

@@ -42,9 +42,9 @@ namespace
     bool isValidChoiceIdentifier (const juce::String& identifier)
     {
         return identifier.isNotEmpty()
-            && identifier != "." && identifier != ".."
-            && identifier != InstallerPackage::manifestName
-            && identifier.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
+               && identifier != "." && identifier != ".."
+               && identifier != InstallerPackage::manifestName
+               && identifier.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
     }
 
     /** An absolute macOS folder below "/", such as "/Library/Audio/Plug-Ins/VST3/". */
@@ -86,13 +86,15 @@ namespace
             folder = folder.getChildFile (part);
             const auto path = folder.getFullPathName();
 
-            struct stat info {};
+            struct stat info
+            {
+            };
             if (::lstat (path.toRawUTF8(), &info) != 0)
             {
                 if (errno != ENOENT)
                     return failWithPath ("cannot examine", folder);
                 if (::mkdir (path.toRawUTF8(), 0755) == 0)
-                    ::chmod (path.toRawUTF8(), 0755);   // whatever the umask
+                    ::chmod (path.toRawUTF8(), 0755); // whatever the umask
                 else if (errno != EEXIST)
                     return failWithPath ("cannot create the folder", folder);
                 if (::lstat (path.toRawUTF8(), &info) != 0)
@@ -115,7 +117,9 @@ namespace
         const auto from = staged.getFullPathName().toRawUTF8();
         const auto to = target.getFullPathName().toRawUTF8();
 
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat (to, &info) != 0)
         {
             if (errno != ENOENT)
@@ -199,24 +203,24 @@ namespace
 //==============================================================================
 struct InstallerPackage::Item
 {
-    juce::String name;              // the item's name in its folder
+    juce::String name; // the item's name in its folder
     int choiceIndex = 0;
     bool isDirectory = false;
-    juce::File folder;              // where it is installed
-    juce::File staged;              // where it is unpacked first
+    juce::File folder; // where it is installed
+    juce::File staged; // where it is unpacked first
     std::vector<const Entry*> entries;
 };
 
 //==============================================================================
 const std::array<InstallerPackage::PluginFormat, 5>& InstallerPackage::getPluginFormats()
 {
-    static const std::array<PluginFormat, 5> formats {{
-        { "au",   "AU",   "/Library/Audio/Plug-Ins/Components/",                 ".component" },
-        { "vst2", "VST",  "/Library/Audio/Plug-Ins/VST/",                        ".vst" },
-        { "vst3", "VST3", "/Library/Audio/Plug-Ins/VST3/",                       ".vst3" },
-        { "aax",  "AAX",  "/Library/Application Support/Avid/Audio/Plug-Ins/",   ".aaxplugin" },
-        { "clap", "CLAP", "/Library/Audio/Plug-Ins/CLAP/",                       ".clap" },
-    }};
+    static const std::array<PluginFormat, 5> formats { {
+        { "au", "AU", "/Library/Audio/Plug-Ins/Components/", ".component" },
+        { "vst2", "VST", "/Library/Audio/Plug-Ins/VST/", ".vst" },
+        { "vst3", "VST3", "/Library/Audio/Plug-Ins/VST3/", ".vst3" },
+        { "aax", "AAX", "/Library/Application Support/Avid/Audio/Plug-Ins/", ".aaxplugin" },
+        { "clap", "CLAP", "/Library/Audio/Plug-Ins/CLAP/", ".clap" },
+    } };
     return formats;
 }
 
@@ -245,7 +249,7 @@ bool InstallerPackage::isSafeRelativePath (const juce::String& path, bool allowT
 }
 
 //==============================================================================
-InstallerPackage::InstallerPackage (const juce::File& file) : packageFile (file) {}
+InstallerPackage::InstallerPackage (const juce::File& file) : packageFile (file) { }
 
 InstallerPackage::~InstallerPackage() = default;
 
@@ -281,7 +285,10 @@ juce::Result InstallerPackage::open()
 
 juce::Result InstallerPackage::readManifest()
 {
-    const auto damaged = [] (const juce::String& why) { return juce::Result::fail ("the package description is not valid: " + why); };
+    const auto damaged = [] (const juce::String& why)
+    {
+        return juce::Result::fail ("the package description is not valid: " + why);
+    };
 
     int manifestIndex = -1;
     for (int i = 0; i < zip->getNumEntries(); ++i)
@@ -408,7 +415,7 @@ juce::Result InstallerPackage::readEntries()
         {
             if (! entry.isDirectory)
                 return juce::Result::fail ("the package holds a file in place of the choice " + choiceIdentifier);
-            continue;   // the choice's own folder
+            continue; // the choice's own folder
         }
 
         if (entry.isDirectory && entry.size != 0)
@@ -421,7 +428,7 @@ juce::Result InstallerPackage::readEntries()
 }
 
 juce::Result InstallerPackage::applyChoiceChanges (const juce::Array<InstallerChoiceChanges::Change>& changes,
-                                                  const Transcript& transcript)
+    const Transcript& transcript)
 {
     for (const auto& change : changes)
     {
@@ -531,8 +538,8 @@ juce::Result InstallerPackage::install (const juce::File& targetRoot, const Tran
 
     // The items to install, in package order, and the folders they go to.
     std::vector<Item> items;
-    std::map<juce::String, size_t> itemIndex;   // by full target path
-    std::map<int, juce::File> folders;          // by choice
+    std::map<juce::String, size_t> itemIndex; // by full target path
+    std::map<int, juce::File> folders;        // by choice
 
     for (int c = 0; c < choices.size(); ++c)
     {
@@ -628,9 +635,9 @@ juce::Result InstallerPackage::install (const juce::File& targetRoot, const Tran
 }
 
 bool InstallerPackage::run (const juce::File& packageFile,
-                            const juce::File& choicesFile,
-                            const juce::File& targetRoot,
-                            const Transcript& transcript)
+    const juce::File& choicesFile,
+    const juce::File& targetRoot,
+    const Transcript& transcript)
 {
     // Callers judge the run by "was successful" anywhere in the transcript, so
     // no line but the last may carry it, whatever a package calls itself.
@@ -679,15 +686,15 @@ InstallerPackage::Builder::Builder (const juce::String& packageName, const juce:
 InstallerPackage::Builder::~Builder() = default;
 
 void InstallerPackage::Builder::addChoice (const juce::String& identifier,
-                                           const juce::String& title,
-                                           const juce::String& destination)
+    const juce::String& title,
+    const juce::String& destination)
 {
     choices.add ({ identifier, title, destination, true });
 }
 
 bool InstallerPackage::Builder::addPluginFormat (const juce::String& formatName,
-                                                 const juce::StringArray& pluginNames,
-                                                 size_t binarySize)
+    const juce::StringArray& pluginNames,
+    size_t binarySize)
 {
     const auto* format = findPluginFormat (formatName);
     if (format == nullptr)
@@ -704,25 +711,25 @@ bool InstallerPackage::Builder::addPluginFormat (const juce::String& formatName,
 
         const auto plist = makeInfoPlist (pluginName, identifier, version);
         files.push_back ({ choice + "/" + bundle + "/Contents/Info.plist",
-                           juce::MemoryBlock (plist.toRawUTF8(), plist.getNumBytesAsUTF8()), 6 });
+            juce::MemoryBlock (plist.toRawUTF8(), plist.getNumBytesAsUTF8()), 6 });
         files.push_back ({ choice + "/" + bundle + "/Contents/PkgInfo", juce::MemoryBlock ("BNDL????", 8), 0 });
         files.push_back ({ choice + "/" + bundle + "/Contents/MacOS/" + pluginName,
-                           makeFiller (identifier + " " + version, binarySize), 0 });
+            makeFiller (identifier + " " + version, binarySize), 0 });
     }
 
     return true;
 }
 
 void InstallerPackage::Builder::addFile (const juce::String& choiceIdentifier,
-                                         const juce::String& relativePath,
-                                         const juce::MemoryBlock& content)
+    const juce::String& relativePath,
+    const juce::MemoryBlock& content)
 {
     files.push_back ({ choiceIdentifier + "/" + relativePath, content, 6 });
 }
 
 juce::String InstallerPackage::Builder::makeInfoPlist (const juce::String& bundleName,
-                                                       const juce::String& identifier,
-                                                       const juce::String& bundleVersion)
+    const juce::String& identifier,
+    const juce::String& bundleVersion)
 {
     auto info = std::make_unique<juce::DynamicObject>();
     info->setProperty ("CFBundleExecutable", bundleName);
@@ -766,7 +773,10 @@ juce::Result InstallerPackage::Builder::writeTo (const juce::File& packageFile) 
     {
         const auto choice = firstPart (file.path);
         const bool known = std::any_of (choices.begin(), choices.end(),
-                                        [&] (const Choice& c) { return c.identifier == choice; });
+            [&] (const Choice& c)
+            {
+                return c.identifier == choice;
+            });
         if (! known || ! isSafeRelativePath (file.path, false) || afterFirstPart (file.path).isEmpty())
             return juce::Result::fail ("the file " + file.path.quoted() + " has no safe place in a choice");
         if (! paths.emplace (file.path, true).second)
@@ -785,7 +795,7 @@ juce::Result InstallerPackage::Builder::writeTo (const juce::File& packageFile) 
 
     juce::ZipFile::Builder zipBuilder;
     zipBuilder.addEntry (new juce::MemoryInputStream (manifestText.toRawUTF8(), manifestText.getNumBytesAsUTF8(), true),
-                         6, manifestName, entryTime);
+        6, manifestName, entryTime);
 
     for (const auto& file : files)
         zipBuilder.addEntry (new juce::MemoryInputStream (file.content, true), file.compressionLevel, file.path, entryTime);

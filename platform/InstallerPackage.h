@@ -33,12 +33,12 @@ public:
 
     struct PluginFormat
     {
-        const char* name;           // "au", "vst2", ...
-        const char* label;          // as shown to the user
-        const char* folder;         // macOS folder, ends with "/"
-        const char* extension;      // of the bundle
+        const char* name;      // "au", "vst2", ...
+        const char* label;     // as shown to the user
+        const char* folder;    // macOS folder, ends with "/"
+        const char* extension; // of the bundle
 
-        juce::String getChoiceIdentifier() const    { return "choice." + juce::String (name); }
+        juce::String getChoiceIdentifier() const { return "choice." + juce::String (name); }
     };
 
     /** AU, VST2, VST3, AAX and CLAP, with the machine-wide macOS plug-in folders. */
@@ -49,7 +49,7 @@ public:
     {
         juce::String identifier;
         juce::String title;
-        juce::String destination;   // absolute macOS folder path
+        juce::String destination; // absolute macOS folder path
         bool selected = true;
     };
 
@@ -62,16 +62,16 @@ public:
     /** Reads the package and checks all of it; nothing else works before this succeeded. */
     juce::Result open();
 
-    const juce::String& getName() const noexcept             { return name; }
-    const juce::String& getVersion() const noexcept          { return version; }
-    const juce::Array<Choice>& getChoices() const noexcept   { return choices; }
+    const juce::String& getName() const noexcept { return name; }
+    const juce::String& getVersion() const noexcept { return version; }
+    const juce::Array<Choice>& getChoices() const noexcept { return choices; }
 
     /** Applies the changes of a choices file ("selected" switches a choice on
         or off; "visible" and "enabled" change nothing on the command line).
         Changes of choices that the package lacks are ignored, as the system
         installer does. */
     juce::Result applyChoiceChanges (const juce::Array<InstallerChoiceChanges::Change>& changes,
-                                     const Transcript& transcript);
+        const Transcript& transcript);
 
     /** Installs the selected choices below targetRoot, which stands in for "/".
         Every item is first unpacked next to its final place and then swapped
@@ -82,9 +82,9 @@ public:
         the transcript ends with "The install was successful." exactly when
         everything selected was installed; choicesFile may be File(). */
     static bool run (const juce::File& packageFile,
-                     const juce::File& choicesFile,
-                     const juce::File& targetRoot,
-                     const Transcript& transcript);
+        const juce::File& choicesFile,
+        const juce::File& targetRoot,
+        const Transcript& transcript);
 
     /** True for a relative path of plain names joined by "/": no leading "/",
         no "." or ".." part, no empty part (but a final "/" when allowed), no
@@ -105,27 +105,27 @@ public:
             each with a "Contents/Info.plist" that gives the package version and
             a stand-in binary of binarySize bytes. False for an unknown format. */
         bool addPluginFormat (const juce::String& formatName,
-                              const juce::StringArray& pluginNames,
-                              size_t binarySize = 4096);
+            const juce::StringArray& pluginNames,
+            size_t binarySize = 4096);
 
         /** Adds one file to a choice's payload, at a path relative to the
             choice's folder. */
         void addFile (const juce::String& choiceIdentifier,
-                      const juce::String& relativePath,
-                      const juce::MemoryBlock& content);
+            const juce::String& relativePath,
+            const juce::MemoryBlock& content);
 
         /** Writes the package; the same calls always give the same bytes. */
         juce::Result writeTo (const juce::File& packageFile) const;
 
         /** The "Contents/Info.plist" of a bundle of the given version. */
         static juce::String makeInfoPlist (const juce::String& bundleName,
-                                           const juce::String& identifier,
-                                           const juce::String& version);
+            const juce::String& identifier,
+            const juce::String& version);
 
     private:
         struct PayloadFile
         {
-            juce::String path;          // inside the archive
+            juce::String path; // inside the archive
             juce::MemoryBlock content;
             int compressionLevel;
         };
@@ -142,7 +142,7 @@ private:
     {
         int zipIndex = 0;
         int choiceIndex = 0;
-        juce::String relativePath;  // below the choice's folder, without a final "/"
+        juce::String relativePath; // below the choice's folder, without a final "/"
         bool isDirectory = false;
         int mode = 0644;
         juce::int64 size = 0;

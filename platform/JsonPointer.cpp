@@ -24,7 +24,7 @@ namespace
     {
         return v.getDynamicObject() != nullptr || v.isArray();
     }
-}
+} // namespace
 
 juce::StringArray splitTokens (const juce::String& pointer)
 {
@@ -161,7 +161,10 @@ bool set (juce::var& root, const juce::String& pointer, const juce::var& value)
     {
         const auto& token = tokens[i];
         const bool last = i == tokens.size() - 1;
-        const auto next = [&] { return last ? value : juce::var (new juce::DynamicObject()); };
+        const auto next = [&]
+        {
+            return last ? value : juce::var (new juce::DynamicObject());
+        };
 
         if (auto* object = current->getDynamicObject())
         {

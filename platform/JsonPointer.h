@@ -30,6 +30,6 @@ namespace JsonPointer
 
     /** The unescaped reference tokens of a pointer ("" gives none). */
     juce::StringArray splitTokens (const juce::String& pointer);
-}
+} // namespace JsonPointer
 
 } // namespace platform

@@ -14,6 +14,6 @@ namespace JsonWithComments
 
     /** juce::JSON::parse of the text without its comments; void when it does not parse. */
     juce::var parse (const juce::String& text);
-}
+} // namespace JsonWithComments
 
 } // namespace platform

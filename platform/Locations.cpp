@@ -13,7 +13,9 @@ namespace
     juce::String loginName()
     {
         // Background jobs ask for folders too, so the reentrant form.
-        struct passwd entry {};
+        struct passwd entry
+        {
+        };
         struct passwd* found = nullptr;
         char buffer[4096];
         if (::getpwuid_r (::getuid(), &entry, buffer, sizeof (buffer), &found) == 0

@@ -10,8 +10,8 @@ namespace
         value = value.trim();
 
         if (value.length() >= 2
-             && (value.startsWithChar ('"') || value.startsWithChar ('\''))
-             && value.getLastCharacter() == value[0])
+            && (value.startsWithChar ('"') || value.startsWithChar ('\''))
+            && value.getLastCharacter() == value[0])
             value = value.substring (1, value.length() - 1);
 
         return value.replace ("\\\"", "\"").replace ("\\\\", "\\");
@@ -27,7 +27,7 @@ namespace
 
         return text;
     }
-}
+} // namespace
 
 juce::String MachineInfo::getOperatingSystemName (const juce::File& osReleaseFile)
 {
@@ -43,7 +43,7 @@ juce::String MachineInfo::getOperatingSystemName (const juce::File& osReleaseFil
             continue;
 
         fields.set (trimmed.upToFirstOccurrenceOf ("=", false, false).trim(),
-                    unquote (trimmed.fromFirstOccurrenceOf ("=", false, false)));
+            unquote (trimmed.fromFirstOccurrenceOf ("=", false, false)));
     }
 
     if (fields["PRETTY_NAME"].isNotEmpty())

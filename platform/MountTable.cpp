@@ -63,7 +63,7 @@ namespace
     {
         const auto path = mount.mountPoint.getFullPathName();
         return path == "/boot" || path.startsWith ("/boot/")
-            || mount.source.startsWith ("/dev/loop");
+               || mount.source.startsWith ("/dev/loop");
     }
 } // namespace
 
@@ -100,7 +100,7 @@ std::vector<MountTable::Mount> MountTable::userVolumes (const juce::File& table)
     Mount root { {}, juce::File ("/"), {} };
     for (const auto& mount : mounts)
         if (mount.mountPoint == root.mountPoint)
-            root = mount;   // the last mount on "/" is the one in effect
+            root = mount; // the last mount on "/" is the one in effect
     volumes.push_back (root);
 
     for (const auto& mount : mounts)
@@ -110,7 +110,10 @@ std::vector<MountTable::Mount> MountTable::userVolumes (const juce::File& table)
             continue;
 
         const bool known = std::any_of (volumes.begin(), volumes.end(),
-                                        [&] (const Mount& v) { return v.mountPoint == mount.mountPoint; });
+            [&] (const Mount& v)
+            {
+                return v.mountPoint == mount.mountPoint;
+            });
         if (! known)
             volumes.push_back (mount);
     }
@@ -124,7 +127,7 @@ juce::String MountTable::volumeName (const Mount& mount, const juce::File& label
 
     if (device.isNotEmpty())
         for (const auto& entry : juce::RangedDirectoryIterator (labelFolder, false, "*",
-                                                                 juce::File::findFiles | juce::File::findDirectories))
+                 juce::File::findFiles | juce::File::findDirectories))
             if (realPath (entry.getFile().getFullPathName()) == device)
                 return unescapeHex (entry.getFile().getFileName());
 

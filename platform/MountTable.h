@@ -13,9 +13,9 @@ class MountTable
 public:
     struct Mount
     {
-        juce::String source;        // "/dev/sda1", "tmpfs", ...
+        juce::String source; // "/dev/sda1", "tmpfs", ...
         juce::File mountPoint;
-        juce::String type;          // "ext4", "vfat", ...
+        juce::String type; // "ext4", "vfat", ...
     };
 
     /** Every entry of a mount table in the file's format, in its order. */
@@ -30,7 +30,7 @@ public:
     /** A volume's name for the user: the file system's label when the device
         has one, otherwise the name of its mount folder ("System" for "/"). */
     static juce::String volumeName (const Mount& mount,
-                                    const juce::File& labelFolder = juce::File ("/dev/disk/by-label"));
+        const juce::File& labelFolder = juce::File ("/dev/disk/by-label"));
 
 private:
     MountTable() = delete;

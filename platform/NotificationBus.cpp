@@ -24,10 +24,19 @@ namespace
     class ScopedFd
     {
     public:
-        explicit ScopedFd (int fdToOwn = -1) noexcept : fd (fdToOwn) {}
-        ~ScopedFd() { if (fd >= 0) ::close (fd); }
+        explicit ScopedFd (int fdToOwn = -1) noexcept : fd (fdToOwn) { }
+        ~ScopedFd()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
         int get() const noexcept { return fd; }
-        int release() noexcept { const int f = fd; fd = -1; return f; }
+        int release() noexcept
+        {
+            const int f = fd;
+            fd = -1;
+            return f;
+        }
 
     private:
         int fd;
@@ -46,7 +55,9 @@ namespace
             createFolderTree (folder, 0700);
 
         ScopedFd fd (::open (path.toRawUTF8(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (fd.get() < 0 || ::fstat (fd.get(), &info) != 0
             || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
             return -1;
@@ -98,14 +109,16 @@ namespace
     {
         const auto suffixLength = std::strlen (socketSuffix);
         return name.size() > suffixLength
-            && name.compare (name.size() - suffixLength, suffixLength, socketSuffix) == 0;
+               && name.compare (name.size() - suffixLength, suffixLength, socketSuffix) == 0;
     }
 
     bool isOurSocket (int folderFd, const char* name)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::fstatat (folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISSOCK (info.st_mode) && info.st_uid == ::geteuid();
+               && S_ISSOCK (info.st_mode) && info.st_uid == ::geteuid();
     }
 } // namespace
 
@@ -179,7 +192,7 @@ NotificationBus::Receiver::Receiver (const NotificationBus& bus, Callback callba
         return;
 
     const auto baseName = juce::String (::getpid()) + "-"
-                        + juce::String::toHexString (juce::Random().nextInt64());
+                          + juce::String::toHexString (juce::Random().nextInt64());
     const auto pendingName = (baseName + ".pending").toStdString();
     const auto finalName = (baseName + socketSuffix).toStdString();
 
@@ -209,7 +222,10 @@ NotificationBus::Receiver::Receiver (const NotificationBus& bus, Callback callba
 
     socketName = finalName;
     listenFd = socket.release();
-    thread = std::thread ([this] { run(); });
+    thread = std::thread ([this]
+        {
+            run();
+        });
 }
 
 NotificationBus::Receiver::~Receiver()
@@ -269,12 +285,14 @@ void NotificationBus::Receiver::serve (int connection)
     socklen_t length = sizeof (peer);
     if (::getsockopt (connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
         || length != sizeof (peer) || peer.uid != ::geteuid())
-        return;   // another user's process: not ours to hear
+        return; // another user's process: not ours to hear
 
     // The poster sends right after connecting; wait a moment for it, but
     // never past a request to stop.
     pollfd fds[] = { { connection, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
-    while (::poll (fds, 2, 1000) < 0 && errno == EINTR) {}
+    while (::poll (fds, 2, 1000) < 0 && errno == EINTR)
+    {
+    }
     if ((fds[0].revents & POLLIN) == 0 || fds[1].revents != 0)
         return;
 

@@ -30,7 +30,7 @@ namespace
         ~FolderLock()
         {
             if (fd >= 0)
-                ::close (fd);   // releases the lock
+                ::close (fd); // releases the lock
         }
 
         bool isLocked() const noexcept { return fd >= 0; }
@@ -59,7 +59,7 @@ namespace
             return false;
 
         const auto bytes = text.toStdString();
-        bool ok = ::fchmod (fd, mode) == 0;   // regardless of the umask
+        bool ok = ::fchmod (fd, mode) == 0; // regardless of the umask
         for (size_t written = 0; ok && written < bytes.size();)
         {
             const auto n = ::write (fd, bytes.data() + written, bytes.size() - written);
@@ -97,10 +97,10 @@ juce::File PreferenceStore::getDomainFile (const juce::String& domain) const
 {
     // The domain becomes a file name, so it may not name another folder.
     const bool usable = domain.isNotEmpty()
-                     && domain != "." && domain != ".."
-                     && ! domain.containsChar ('/')
-                     && ! domain.containsChar (0)
-                     && domain.getNumBytesAsUTF8() <= 200;
+                        && domain != "." && domain != ".."
+                        && ! domain.containsChar ('/')
+                        && ! domain.containsChar (0)
+                        && domain.getNumBytesAsUTF8() <= 200;
 
     return usable ? folder.getChildFile (domain + ".json") : juce::File();
 }
@@ -137,7 +137,7 @@ bool PreferenceStore::edit (const juce::String& domain, const juce::String& key,
         object = new juce::DynamicObject();
 
     if (! change (*object.getDynamicObject()))
-        return true;   // nothing to write
+        return true; // nothing to write
 
     return writeAtomically (file, juce::JSON::toString (object), readableByAll ? 0644 : 0600);
 }
@@ -145,10 +145,10 @@ bool PreferenceStore::edit (const juce::String& domain, const juce::String& key,
 bool PreferenceStore::set (const juce::String& domain, const juce::String& key, const juce::String& value) const
 {
     return edit (domain, key, [&] (juce::DynamicObject& object)
-    {
-        object.setProperty (key, value);
-        return true;
-    });
+        {
+            object.setProperty (key, value);
+            return true;
+        });
 }
 
 bool PreferenceStore::remove (const juce::String& domain, const juce::String& key) const
@@ -157,12 +157,12 @@ bool PreferenceStore::remove (const juce::String& domain, const juce::String& ke
         return getDomainFile (domain) != juce::File() && key.isNotEmpty();
 
     return edit (domain, key, [&] (juce::DynamicObject& object)
-    {
-        if (! object.hasProperty (key))
-            return false;
-        object.removeProperty (key);
-        return true;
-    });
+        {
+            if (! object.hasProperty (key))
+                return false;
+            object.removeProperty (key);
+            return true;
+        });
 }
 
 } // namespace platform

@@ -20,9 +20,9 @@ namespace
             return "en";
 
         return locale.upToFirstOccurrenceOf ("_", false, false)
-                     .upToFirstOccurrenceOf (".", false, false)
-                     .upToFirstOccurrenceOf ("@", false, false)
-                     .trim();
+            .upToFirstOccurrenceOf (".", false, false)
+            .upToFirstOccurrenceOf ("@", false, false)
+            .trim();
     }
 } // namespace
 

@@ -167,7 +167,8 @@ juce::String PropertyList::toXml (const juce::var& root, const juce::String& new
     juce::String out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" << newLine
         << "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" << newLine
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"
+        << newLine
         << "<plist version=\"1.0\">" << newLine;
     writeValue (out, root, 0, newLine);
     out << "</plist>" << newLine;

@@ -30,7 +30,7 @@ public:
     /** Writes the document through a temporary file that replaces the target,
         so a reader never sees half a file. */
     static bool writeFile (const juce::File& file, const juce::var& root,
-                           const juce::String& newLine = "\n");
+        const juce::String& newLine = "\n");
 
 private:
     PropertyList() = delete;

@@ -65,7 +65,9 @@ std::optional<juce::int64> SystemInfo::getBootTimeMicroseconds (const juce::File
         }
     }
 
-    struct sysinfo info {};
+    struct sysinfo info
+    {
+    };
     if (::sysinfo (&info) != 0)
         return std::nullopt;
 

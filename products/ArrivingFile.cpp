@@ -11,33 +11,33 @@
 
 namespace
 {
-    /** Hidden, and unlike any listed name. */
-    juce::String temporaryName()
-    {
-        thread_local std::mt19937_64 engine { std::random_device{}() };
-        return ".ardeno-" + juce::String::toHexString ((juce::int64) engine()) + ".part";
-    }
+/** Hidden, and unlike any listed name. */
+juce::String temporaryName()
+{
+    thread_local std::mt19937_64 engine { std::random_device {}() };
+    return ".ardeno-" + juce::String::toHexString ((juce::int64) engine()) + ".part";
+}
 
-    bool writeAll (int fd, const char* data, size_t numBytes)
+bool writeAll (int fd, const char* data, size_t numBytes)
+{
+    while (numBytes > 0)
     {
-        while (numBytes > 0)
+        const auto written = ::write (fd, data, juce::jmin (numBytes, (size_t) 1 << 30));
+
+        if (written < 0)
         {
-            const auto written = ::write (fd, data, juce::jmin (numBytes, (size_t) 1 << 30));
+            if (errno == EINTR)
+                continue;
 
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                return false;
-            }
-
-            data += written;
-            numBytes -= (size_t) written;
+            return false;
         }
 
-        return true;
+        data += written;
+        numBytes -= (size_t) written;
     }
+
+    return true;
+}
 } // namespace
 
 //==============================================================================
@@ -138,10 +138,14 @@ bool ProductManager::DownloadJob::ArrivingFile::startsLikeMachOBinary() const no
 
     switch (magic)
     {
-        case 0xfeedface: case 0xcefaedfe:   // MH_MAGIC, MH_CIGAM
-        case 0xfeedfacf: case 0xcffaedfe:   // MH_MAGIC_64, MH_CIGAM_64
-        case 0xcafebabe: case 0xbebafeca:   // FAT_MAGIC, FAT_CIGAM
-        case 0xcafebabf: case 0xbfbafeca:   // FAT_MAGIC_64, FAT_CIGAM_64
+        case 0xfeedface:
+        case 0xcefaedfe: // MH_MAGIC, MH_CIGAM
+        case 0xfeedfacf:
+        case 0xcffaedfe: // MH_MAGIC_64, MH_CIGAM_64
+        case 0xcafebabe:
+        case 0xbebafeca: // FAT_MAGIC, FAT_CIGAM
+        case 0xcafebabf:
+        case 0xbfbafeca: // FAT_MAGIC_64, FAT_CIGAM_64
             return true;
         default:
             return false;
@@ -149,7 +153,7 @@ bool ProductManager::DownloadJob::ArrivingFile::startsLikeMachOBinary() const no
 }
 
 ProductManager::DownloadJob::ArrivingFile::Outcome
-ProductManager::DownloadJob::ArrivingFile::commit (juce::Time modificationTime, bool makeExecutable)
+    ProductManager::DownloadJob::ArrivingFile::commit (juce::Time modificationTime, bool makeExecutable)
 {
     Outcome outcome;
 
@@ -180,7 +184,7 @@ ProductManager::DownloadJob::ArrivingFile::commit (juce::Time modificationTime, 
     if (const auto ms = modificationTime.toMilliseconds(); ms != 0)
     {
         const struct timespec times[2] = { { 0, UTIME_NOW },
-                                           { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000L } };
+            { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000L } };
         outcome.dateSet = ::futimens (fd, times) == 0;
     }
 

@@ -26,15 +26,15 @@ public:
     /** Forgets what has arrived, for a transfer that starts again. */
     void restart();
 
-    const juce::File& getTarget() const noexcept    { return target; }
-    juce::int64 getSize() const noexcept       { return size; }
-    juce::uint32 getCrc() const noexcept       { return crc; }
+    const juce::File& getTarget() const noexcept { return target; }
+    juce::int64 getSize() const noexcept { return size; }
+    juce::uint32 getCrc() const noexcept { return crc; }
 
     /** A program file of macOS (thin or universal, either byte order) by its first bytes. */
     bool startsLikeMachOBinary() const noexcept;
 
-    bool hasFailed() const noexcept            { return problem.isNotEmpty(); }
-    const juce::String& getProblem() const noexcept    { return problem; }
+    bool hasFailed() const noexcept { return problem.isNotEmpty(); }
+    const juce::String& getProblem() const noexcept { return problem; }
 
     struct Outcome
     {

@@ -8,83 +8,83 @@
 
 namespace
 {
-    using MovedFiles = std::vector<std::pair<juce::File, juce::File>>;
+using MovedFiles = std::vector<std::pair<juce::File, juce::File>>;
 
-    /** A file named by the manager's expansion, or none when it refused the name. */
-    juce::File expandedFile (const ProductManager& manager, const juce::String& path)
+/** A file named by the manager's expansion, or none when it refused the name. */
+juce::File expandedFile (const ProductManager& manager, const juce::String& path)
+{
+    const auto expanded = manager.expandPath (path);
+    return juce::File::isAbsolutePath (expanded) ? juce::File (expanded) : juce::File();
+}
+
+/** An existing target wins: the source is only deleted. */
+void moveOrDrop (const juce::File& source, const juce::File& target, MovedFiles& moved)
+{
+    if (target.existsAsFile())
     {
-        const auto expanded = manager.expandPath (path);
-        return juce::File::isAbsolutePath (expanded) ? juce::File (expanded) : juce::File();
+        source.deleteFile();
+        return;
     }
 
-    /** An existing target wins: the source is only deleted. */
-    void moveOrDrop (const juce::File& source, const juce::File& target, MovedFiles& moved)
-    {
-        if (target.existsAsFile())
-        {
-            source.deleteFile();
-            return;
-        }
+    target.getParentDirectory().createDirectory();
 
-        target.getParentDirectory().createDirectory();
+    if (source.moveFileTo (target))
+        moved.emplace_back (source, target);
+}
 
-        if (source.moveFileTo (target))
-            moved.emplace_back (source, target);
-    }
-
-    /** How the user lists name a preset: its path below "Presets/", without
+/** How the user lists name a preset: its path below "Presets/", without
         the extension, followed by the closing quote of the list's field. */
-    juce::String presetKey (const juce::File& file)
+juce::String presetKey (const juce::File& file)
+{
+    auto key = file.getFullPathName();
+    const auto presets = key.lastIndexOfIgnoreCase ("/Presets/");
+
+    if (presets >= 0)
+        key = key.substring (presets + 9);
+
+    const auto extension = key.indexOfIgnoreCase (".fxp");
+
+    if (extension >= 0)
+        key = key.substring (0, extension);
+
+    return key + "\"";
+}
+
+void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
+{
+    for (auto* name : { "likes.csv", "history.csv", "bookmarks.csv" })
     {
-        auto key = file.getFullPathName();
-        const auto presets = key.lastIndexOfIgnoreCase ("/Presets/");
+        const auto file = userFolder.getChildFile (name);
 
-        if (presets >= 0)
-            key = key.substring (presets + 9);
+        if (! file.existsAsFile())
+            continue;
 
-        const auto extension = key.indexOfIgnoreCase (".fxp");
+        juce::StringArray lines;
+        file.readLines (lines);
+        bool changed = false;
 
-        if (extension >= 0)
-            key = key.substring (0, extension);
-
-        return key + "\"";
-    }
-
-    void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
-    {
-        for (auto* name : { "likes.csv", "history.csv", "bookmarks.csv" })
+        for (auto& [from, to] : moved)
         {
-            const auto file = userFolder.getChildFile (name);
-
-            if (! file.existsAsFile())
+            if (! from.hasFileExtension ("fxp"))
                 continue;
 
-            juce::StringArray lines;
-            file.readLines (lines);
-            bool changed = false;
+            const auto oldKey = presetKey (from);
+            const auto newKey = presetKey (to);
 
-            for (auto& [from, to] : moved)
+            for (auto& line : lines)
             {
-                if (! from.hasFileExtension ("fxp"))
-                    continue;
-
-                const auto oldKey = presetKey (from);
-                const auto newKey = presetKey (to);
-
-                for (auto& line : lines)
+                if (line.contains (oldKey))
                 {
-                    if (line.contains (oldKey))
-                    {
-                        line = line.replace (oldKey, newKey);
-                        changed = true;
-                    }
+                    line = line.replace (oldKey, newKey);
+                    changed = true;
                 }
             }
-
-            if (changed)
-                platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
         }
+
+        if (changed)
+            platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
     }
+}
 } // namespace
 
 void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath, const ProductManager& manager)
@@ -107,7 +107,7 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
             juce::Array<juce::File> files;
 
             for (const auto& entry : juce::RangedDirectoryIterator (oldTarget, true, "*", juce::File::findFiles,
-                                                                    juce::File::FollowSymlinks::no))
+                     juce::File::FollowSymlinks::no))
                 files.add (entry.getFile());
 
             const auto newFolderPath = newPath.endsWithChar ('/') ? newPath : newPath + "/";
@@ -127,7 +127,7 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
 
             oldTarget.getChildFile (".DS_Store").deleteFile();
             oldTarget.getChildFile ("Thumbs.db").deleteFile();
-            oldTarget.deleteFile();     // only when empty
+            oldTarget.deleteFile(); // only when empty
         }
     }
     else if (oldTarget.existsAsFile())

@@ -16,14 +16,14 @@
 
 namespace
 {
-    using Quelm::JsonScanner;
-    using Quelm::Logging;
-    using Quelm::LogLevel;
+using Quelm::JsonScanner;
+using Quelm::Logging;
+using Quelm::LogLevel;
 
-    const juce::String applicationVersion (JUCE_APPLICATION_VERSION_STRING);
-    constexpr int fileListTimeoutMs = 5000;
-    constexpr juce::int64 transferReportIntervalMs = 50;
-    constexpr size_t writeChunkSize = 256 * 1024;
+const juce::String applicationVersion (JUCE_APPLICATION_VERSION_STRING);
+constexpr int fileListTimeoutMs = 5000;
+constexpr juce::int64 transferReportIntervalMs = 50;
+constexpr size_t writeChunkSize = 256 * 1024;
 } // namespace
 
 //==============================================================================
@@ -67,15 +67,15 @@ ProductManager::DownloadJob::~DownloadJob()
         return;
 
     juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (&manager),
-                                      id = productId,
-                                      // Dropped or stopped before its end, it has not finished either.
-                                      wasCancelled = cancelled.load() || ! ranToEnd.load(),
-                                      shouldRemoveFiles = removeFiles.load(),
-                                      hasFailed = failed.load()]
-    {
-        if (auto* m = weakManager.get())
-            finish (*m, id, wasCancelled, shouldRemoveFiles, hasFailed);
-    });
+                                         id = productId,
+                                         // Dropped or stopped before its end, it has not finished either.
+                                         wasCancelled = cancelled.load() || ! ranToEnd.load(),
+                                         shouldRemoveFiles = removeFiles.load(),
+                                         hasFailed = failed.load()]
+        {
+            if (auto* m = weakManager.get())
+                finish (*m, id, wasCancelled, shouldRemoveFiles, hasFailed);
+        });
 }
 
 product::Instance& ProductManager::DownloadJob::getProduct() const
@@ -138,9 +138,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 juce::String ProductManager::DownloadJob::loadFileList()
 {
     manager.updateProduct (productId, [] (product::Instance& product)
-    {
-        product.action = product::Instance::ProdAction::downloading;
-    });
+        {
+            product.action = product::Instance::ProdAction::downloading;
+        });
     manager.sendActionMessage ("flash:download:" + juce::String (productId));
     manager.sendStateUpdate (productId);
 
@@ -153,7 +153,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
     Quelm::CurlInputStream stream (url, false);
     stream.withExtraHeaders (manager.signIn.getCookieHeader())
-          .withConnectionTimeout (fileListTimeoutMs);
+        .withConnectionTimeout (fileListTimeoutMs);
 
     // Only a 200 carries a file list: an error reply in JSON (a session that
     // expired) would otherwise read as a product without files.
@@ -165,7 +165,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
     else
         Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
                                  + " " + url.toString (false),
-                             LogLevel::error);
+            LogLevel::error);
 
     if (text.isNotEmpty())
     {
@@ -204,7 +204,10 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     auto& product = getProduct();
     product.progress.bytesDownloaded = 0;
 
-    manager.verifyFiles (product, false, true, [this] { return shouldExit(); });
+    manager.verifyFiles (product, false, true, [this]
+        {
+            return shouldExit();
+        });
 
     const auto batch = manager.batchNumber.load();
     int queued = 0;
@@ -284,7 +287,10 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     attemptFailed = false;
 
-    downloader->progressCallback = [this] (double bytesPerSecond) { manager.downloadSpeed = bytesPerSecond; };
+    downloader->progressCallback = [this] (double bytesPerSecond)
+    {
+        manager.downloadSpeed = bytesPerSecond;
+    };
 
     // Refusals (403 and the like) will not change by asking again; a missing
     // file (404) may be on its way to the server, and 499 and up are the
@@ -299,7 +305,10 @@ bool ProductManager::DownloadJob::downloadFiles()
         return giveUp;
     };
 
-    downloader->abortCheck = [this] { return cancelled.load() || attemptFailed.load() || shouldExit(); };
+    downloader->abortCheck = [this]
+    {
+        return cancelled.load() || attemptFailed.load() || shouldExit();
+    };
     downloader->maxAttempts = triesPerTransfer;
     downloader->setMaxConcurrentStreams (manager.parallelTransfers);
 
@@ -342,7 +351,7 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     if (withoutPlace > 1)
         Logging::logMessage (juce::String (withoutPlace) + " files have no place to go and are not downloaded",
-                             LogLevel::error);
+            LogLevel::error);
 
     juce::Random random;
     random.setSeedRandomly();
@@ -374,16 +383,16 @@ bool ProductManager::DownloadJob::downloadFiles()
 }
 
 void ProductManager::DownloadJob::addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry,
-                                          const juce::String& url, const juce::String& path)
+    const juce::String& url, const juce::String& path)
 {
     downloader.addTransfer (juce::URL (url), [this, &entry, path] (Quelm::MultiplexedCurl::Transfer& transfer)
-    {
-        handleTransfer (transfer, entry, path);
-    });
+        {
+            handleTransfer (transfer, entry, path);
+        });
 }
 
 void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
-                                                  const juce::String& path)
+    const juce::String& path)
 {
     auto& arriving = arrivals[&entry];
 
@@ -459,14 +468,14 @@ void ProductManager::DownloadJob::updateTally (const product::File& entry, juce:
 
 //==============================================================================
 void ProductManager::DownloadJob::processDownloadedFile (const product::File& entry, ArrivingFile& file,
-                                                          const juce::URL& url)
+    const juce::URL& url)
 {
     const bool package = isInstallerPackage (entry.name);
 
     if (file.hasFailed())
     {
         Logging::logMessage ("Write failed: " + file.getTarget().getFullPathName() + " (" + file.getProblem() + ")",
-                             LogLevel::error);
+            LogLevel::error);
         failDownload (true, ! package);
         return;
     }
@@ -475,7 +484,7 @@ void ProductManager::DownloadJob::processDownloadedFile (const product::File& en
     {
         Logging::logMessage ("wrong size: " + url.toString (true) + " (expected: " + juce::String (entry.size)
                                  + " / actual: " + juce::String (file.getSize()) + ")",
-                             LogLevel::error);
+            LogLevel::error);
         return;
     }
 
@@ -503,7 +512,7 @@ void ProductManager::DownloadJob::processPackage (const product::File& entry, Ar
     {
         Logging::logMessage ("An installer for " + getProduct().data.DISPLAY_NAME
                                  + " is still waiting or running; the package is left as it is: " + path,
-                             LogLevel::info);
+            LogLevel::info);
         settledPackages.insert (&entry);
         return;
     }
@@ -514,7 +523,7 @@ void ProductManager::DownloadJob::processPackage (const product::File& entry, Ar
     {
         Logging::logMessage ("wrong crc: " + url.toString (true) + " (expected: " + juce::String (entry.crc)
                                  + " / actual: " + juce::String (file.getCrc()) + ")",
-                             LogLevel::error);
+            LogLevel::error);
         return;
     }
 
@@ -532,13 +541,13 @@ void ProductManager::DownloadJob::processPackage (const product::File& entry, Ar
 }
 
 void ProductManager::DownloadJob::processContentFile (const product::File& entry, ArrivingFile& file,
-                                                      const juce::URL& url)
+    const juce::URL& url)
 {
     if (file.getCrc() != entry.crc)
     {
         Logging::logMessage ("wrong crc: " + url.toString (true) + " (expected: " + juce::String (entry.crc)
                                  + " / actual: " + juce::String (file.getCrc()) + ")",
-                             LogLevel::error);
+            LogLevel::error);
         entry.isValid = false;
         return;
     }
@@ -626,27 +635,27 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
     }
 
     juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (&manager),
-                                      cancelAll, queued, id = productId]
-    {
-        auto* m = weakManager.get();
-
-        if (m == nullptr)
-            return;
-
-        if (cancelAll)
+                                         cancelAll, queued, id = productId]
         {
-            const juce::ScopedLock sl (m->queueLock);
+            auto* m = weakManager.get();
 
-            for (int i = queued.size(); --i >= 0;)
-                m->cancelDownload (queued[i], false);
-        }
-        else
-        {
-            m->cancelDownload (id, false);
-        }
+            if (m == nullptr)
+                return;
 
-        m->sendActionMessage ("flash:failed:" + juce::String (id));
-    });
+            if (cancelAll)
+            {
+                const juce::ScopedLock sl (m->queueLock);
+
+                for (int i = queued.size(); --i >= 0;)
+                    m->cancelDownload (queued[i], false);
+            }
+            else
+            {
+                m->cancelDownload (id, false);
+            }
+
+            m->sendActionMessage ("flash:failed:" + juce::String (id));
+        });
 }
 
 bool ProductManager::DownloadJob::cancel (bool shouldRemoveFiles)
@@ -682,7 +691,7 @@ void ProductManager::DownloadJob::verifyAfterDownload()
 
 //==============================================================================
 void ProductManager::DownloadJob::finish (ProductManager& manager, int productId, bool cancelled,
-                                          bool removeFiles, bool failed)
+    bool removeFiles, bool failed)
 {
     const juce::ScopedLock sl (manager.queueLock);
 

@@ -33,7 +33,7 @@ public:
         Returns whether the job had already been cancelled. */
     bool cancel (bool removeFiles);
 
-    int getProductId() const noexcept    { return productId; }
+    int getProductId() const noexcept { return productId; }
 
     /** The message-thread clean-up of a job that has ended or was dropped:
         takes the product out of the queue and reports how the download went. */
@@ -50,9 +50,9 @@ private:
     void refetchFoundBroken (const product::FileList& checkedList);
     bool downloadFiles();
     void addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry,
-                 const juce::String& url, const juce::String& path);
+        const juce::String& url, const juce::String& path);
     void handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
-                         const juce::String& path);
+        const juce::String& path);
     void processDownloadedFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void processPackage (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void processContentFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);

@@ -2,38 +2,38 @@
 
 namespace
 {
-    juce::String textOf (const juce::var& object, const char* key)
-    {
-        return object.getProperty (key, {}).toString();
-    }
+juce::String textOf (const juce::var& object, const char* key)
+{
+    return object.getProperty (key, {}).toString();
+}
 
-    bool flagOf (const juce::var& object, const char* key, bool defaultValue)
-    {
-        if (auto* dynamicObject = object.getDynamicObject(); dynamicObject != nullptr && dynamicObject->hasProperty (key))
-            return (bool) dynamicObject->getProperty (key);
+bool flagOf (const juce::var& object, const char* key, bool defaultValue)
+{
+    if (auto* dynamicObject = object.getDynamicObject(); dynamicObject != nullptr && dynamicObject->hasProperty (key))
+        return (bool) dynamicObject->getProperty (key);
 
-        return defaultValue;
-    }
+    return defaultValue;
+}
 
-    juce::Array<int> idsOf (const juce::var& object, const char* key)
-    {
-        juce::Array<int> ids;
+juce::Array<int> idsOf (const juce::var& object, const char* key)
+{
+    juce::Array<int> ids;
 
-        if (auto* array = object.getProperty (key, {}).getArray())
-            for (auto& element : *array)
-                ids.add (ProductData::parseId (element));
+    if (auto* array = object.getProperty (key, {}).getArray())
+        for (auto& element : *array)
+            ids.add (ProductData::parseId (element));
 
-        return ids;
-    }
+    return ids;
+}
 
-    juce::StringArray pluginFilesOf (const juce::String& text)
-    {
-        juce::StringArray names;
-        names.addTokens (text, ",", {});
-        names.trim();
-        names.removeEmptyStrings();
-        return names;
-    }
+juce::StringArray pluginFilesOf (const juce::String& text)
+{
+    juce::StringArray names;
+    names.addTokens (text, ",", {});
+    names.trim();
+    names.removeEmptyStrings();
+    return names;
+}
 } // namespace
 
 int ProductData::parseId (const juce::var& value)

@@ -25,8 +25,8 @@ public:
     /** The download address of an entry's content, or an empty text. */
     juce::String getUrl (const File& file) const;
 
-    std::deque<File> files;                                 // in list order
-    std::unordered_map<juce::uint64, juce::String> urls;    // keyed by CRC-32C: equal content, one address
+    std::deque<File> files;                              // in list order
+    std::unordered_map<juce::uint64, juce::String> urls; // keyed by CRC-32C: equal content, one address
     juce::int64 totalLength = 0;
 
 private:

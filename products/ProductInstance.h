@@ -26,22 +26,22 @@ class Instance
 public:
     enum class ProdAction : int
     {
-        none         = 0,
-        queued       = 1,
-        downloading  = 2,
-        verifying    = 3,
+        none = 0,
+        queued = 1,
+        downloading = 2,
+        verifying = 3,
         uninstalling = 4
     };
 
     /** The progress block; every field atomic and 0 at the start. */
     struct Progress
     {
-        std::atomic<double> completion { 0.0 };         // share of the product's bytes present; remembered between runs
-        std::atomic<double> filesComplete { 0.0 };      // share of the batch's files complete
-        std::atomic<double> actionProgress { 0.0 };     // a running action other than a download
-        std::atomic<juce::int64> lastProgressTime { 0 };    // ms of the system clock, last progress report
-        std::atomic<juce::int64> lastTransferTime { 0 };    // ms of the system clock, last transfer report
-        std::atomic<juce::int64> bytesDownloaded { 0 };     // of the current batch
+        std::atomic<double> completion { 0.0 };          // share of the product's bytes present; remembered between runs
+        std::atomic<double> filesComplete { 0.0 };       // share of the batch's files complete
+        std::atomic<double> actionProgress { 0.0 };      // a running action other than a download
+        std::atomic<juce::int64> lastProgressTime { 0 }; // ms of the system clock, last progress report
+        std::atomic<juce::int64> lastTransferTime { 0 }; // ms of the system clock, last transfer report
+        std::atomic<juce::int64> bytesDownloaded { 0 };  // of the current batch
 
         /** The progress throttle. A report of value into field is due when
             value reaches 1 while field is still below 1, or when value exceeds
@@ -60,7 +60,7 @@ public:
 
     Instance();
 
-    bool isIdle() const noexcept    { return action.load() == ProdAction::none; }
+    bool isIdle() const noexcept { return action.load() == ProdAction::none; }
 
     /** A copy of the current list pointer, taken under the lock; never null. */
     std::shared_ptr<const FileList> getFileList() const;
@@ -70,9 +70,9 @@ public:
 
     std::atomic<ProductState> state { ProductState::unknown };
     std::atomic<ProdAction> action { ProdAction::none };
-    bool visible = true;                // passes the current search and filter
-    juce::String verifiedAgainst;       // LAST_MODIFICATION of the last verification; empty when never verified
-    std::optional<bool> verifyWhenDownloadEnds;   // an installer's check waiting for the download to end (true: deep)
+    bool visible = true;                        // passes the current search and filter
+    juce::String verifiedAgainst;               // LAST_MODIFICATION of the last verification; empty when never verified
+    std::optional<bool> verifyWhenDownloadEnds; // an installer's check waiting for the download to end (true: deep)
     ProductData data;
     mutable juce::SpinLock fileListLock;
     std::shared_ptr<const FileList> fileList;

@@ -4,78 +4,78 @@
 
 namespace
 {
-    /** A member of an object by a name that comes from the list itself; void
+/** A member of an object by a name that comes from the list itself; void
         for a non-object or an empty name (which is no identifier). */
-    juce::var memberOf (const juce::var& object, const juce::String& name)
-    {
-        if (name.isEmpty())
-            return {};
-
-        if (auto* dynamicObject = object.getDynamicObject())
-            return dynamicObject->getProperty (juce::Identifier (name));
-
+juce::var memberOf (const juce::var& object, const juce::String& name)
+{
+    if (name.isEmpty())
         return {};
+
+    if (auto* dynamicObject = object.getDynamicObject())
+        return dynamicObject->getProperty (juce::Identifier (name));
+
+    return {};
+}
+
+bool hasMember (const juce::var& object, const juce::String& name)
+{
+    auto* dynamicObject = object.getDynamicObject();
+    return dynamicObject != nullptr && name.isNotEmpty() && dynamicObject->hasProperty (juce::Identifier (name));
+}
+
+const juce::Array<juce::var>* nonEmptyArray (const juce::var& value)
+{
+    auto* array = value.getArray();
+    return array != nullptr && ! array->isEmpty() ? array : nullptr;
+}
+
+void readFamily (const juce::var& list, const juce::String& key, ProductListData& result)
+{
+    const auto name = hasMember (list["familyNames"], key) ? memberOf (list["familyNames"], key).toString()
+                                                           : juce::String();
+
+    if (name.isEmpty())
+    {
+        Quelm::Logging::logMessage (key + " is missing a family name", Quelm::LogLevel::error);
+        return;
     }
 
-    bool hasMember (const juce::var& object, const juce::String& name)
+    // The name becomes a folder and a settings file below shared folders.
+    if (! isUsableFamilyName (name))
     {
-        auto* dynamicObject = object.getDynamicObject();
-        return dynamicObject != nullptr && name.isNotEmpty() && dynamicObject->hasProperty (juce::Identifier (name));
+        Quelm::Logging::logMessage (key + " has an unusable family name " + name.quoted(), Quelm::LogLevel::error);
+        return;
     }
 
-    const juce::Array<juce::var>* nonEmptyArray (const juce::var& value)
+    result.families.add (name);
+
+    bool anyProducts = false;
+    bool anyContent = false;
+
+    if (auto* categories = nonEmptyArray (memberOf (list["categories"], key)))
     {
-        auto* array = value.getArray();
-        return array != nullptr && ! array->isEmpty() ? array : nullptr;
-    }
+        const auto familyData = memberOf (list["data"], key);
 
-    void readFamily (const juce::var& list, const juce::String& key, ProductListData& result)
-    {
-        const auto name = hasMember (list["familyNames"], key) ? memberOf (list["familyNames"], key).toString()
-                                                               : juce::String();
-
-        if (name.isEmpty())
+        for (auto& category : *categories)
         {
-            Quelm::Logging::logMessage (key + " is missing a family name", Quelm::LogLevel::error);
-            return;
-        }
+            auto* entries = nonEmptyArray (memberOf (familyData, category.toString()));
 
-        // The name becomes a folder and a settings file below shared folders.
-        if (! isUsableFamilyName (name))
-        {
-            Quelm::Logging::logMessage (key + " has an unusable family name " + name.quoted(), Quelm::LogLevel::error);
-            return;
-        }
+            if (entries == nullptr)
+                continue;
 
-        result.families.add (name);
+            anyProducts = true;
 
-        bool anyProducts = false;
-        bool anyContent = false;
-
-        if (auto* categories = nonEmptyArray (memberOf (list["categories"], key)))
-        {
-            const auto familyData = memberOf (list["data"], key);
-
-            for (auto& category : *categories)
+            for (auto& entry : *entries)
             {
-                auto* entries = nonEmptyArray (memberOf (familyData, category.toString()));
-
-                if (entries == nullptr)
-                    continue;
-
-                anyProducts = true;
-
-                for (auto& entry : *entries)
-                {
-                    result.products.push_back (ProductData::fromListEntry (entry, name));
-                    anyContent = anyContent || result.products.back().HAS_CONTENT;
-                }
+                result.products.push_back (ProductData::fromListEntry (entry, name));
+                anyContent = anyContent || result.products.back().HAS_CONTENT;
             }
         }
-
-        // Only products that all say "no content" make a family without content.
-        result.familyContent[name] = anyContent || ! anyProducts;
     }
+
+    // Only products that all say "no content" make a family without content.
+    result.familyContent[name] = anyContent || ! anyProducts;
+}
 } // namespace
 
 bool isUsableFamilyName (const juce::String& name)
@@ -101,7 +101,7 @@ ProductListData parseProductList (const juce::var& list)
     if (auto* downloads = list["auto-downloads"].getArray())
         for (auto& entry : *downloads)
             result.autoDownloads.emplace_back (entry.getProperty ("NAME", {}).toString(),
-                                               entry.getProperty ("URL", {}).toString());
+                entry.getProperty ("URL", {}).toString());
 
     if (auto* paths = list["delete-list"].getArray())
         for (auto& path : *paths)

@@ -9,12 +9,12 @@
 /** The owned-product list ("/products/owned/") as the catalogue needs it. */
 struct ProductListData
 {
-    juce::StringArray families;                     // display names, in list order
-    std::map<juce::String, bool> familyContent;     // display name: whether the family brings content
-    std::vector<ProductData> products;              // in family, category and array order
-    std::vector<std::pair<juce::String, juce::String>> autoDownloads;  // (target name, URL)
+    juce::StringArray families;                                       // display names, in list order
+    std::map<juce::String, bool> familyContent;                       // display name: whether the family brings content
+    std::vector<ProductData> products;                                // in family, category and array order
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (target name, URL)
     juce::StringArray deleteList;
-    std::vector<std::pair<juce::String, juce::String>> renameList;     // (old, new)
+    std::vector<std::pair<juce::String, juce::String>> renameList; // (old, new)
 };
 
 /** Reads the owned-product list. Missing or wrongly typed members count as

@@ -12,43 +12,43 @@
 
 namespace
 {
-    const char* const savedStateFileName = "lastKnownState.json";
-    constexpr int poolStopTimeoutMs = 5000;
+const char* const savedStateFileName = "lastKnownState.json";
+constexpr int poolStopTimeoutMs = 5000;
 
-    juce::File savedStateFile()
-    {
-        return applicationDataFolder().getChildFile (savedStateFileName);
-    }
+juce::File savedStateFile()
+{
+    return applicationDataFolder().getChildFile (savedStateFileName);
+}
 
-    ProductState toProductState (int value)
-    {
-        // A state this build does not know (a damaged file) restores nothing.
-        if (value < (int) ProductState::unknown || value > (int) ProductState::incompatible)
-            return ProductState::unknown;
+ProductState toProductState (int value)
+{
+    // A state this build does not know (a damaged file) restores nothing.
+    if (value < (int) ProductState::unknown || value > (int) ProductState::incompatible)
+        return ProductState::unknown;
 
-        return (ProductState) value;
-    }
+    return (ProductState) value;
+}
 
-    /** The folder of the first listed file with the extension, when that file
+/** The folder of the first listed file with the extension, when that file
         exists; empty otherwise, even when a later one exists. */
-    juce::String folderOfFirstFile (const ProductManager& manager, const product::FileList& list,
-                                    const juce::String& extension)
+juce::String folderOfFirstFile (const ProductManager& manager, const product::FileList& list,
+    const juce::String& extension)
+{
+    for (auto& file : list.files)
     {
-        for (auto& file : list.files)
-        {
-            const auto path = manager.expandPath (file.name);
+        const auto path = manager.expandPath (file.name);
 
-            if (! juce::File::isAbsolutePath (path))
-                continue;
+        if (! juce::File::isAbsolutePath (path))
+            continue;
 
-            const juce::File candidate (path);
+        const juce::File candidate (path);
 
-            if (candidate.getFileExtension().equalsIgnoreCase (extension))
-                return candidate.existsAsFile() ? candidate.getParentDirectory().getFullPathName() : juce::String();
-        }
-
-        return {};
+        if (candidate.getFileExtension().equalsIgnoreCase (extension))
+            return candidate.existsAsFile() ? candidate.getParentDirectory().getFullPathName() : juce::String();
     }
+
+    return {};
+}
 } // namespace
 
 //==============================================================================
@@ -86,7 +86,7 @@ ProductManager::~ProductManager()
 void ProductManager::moveOldUserData()
 {
     static const juce::StringArray movedNames { "bookmarks.csv", "favorites.csv", "likes.csv",
-                                                "preferences.json", "user_tags.csv" };
+        "preferences.json", "user_tags.csv" };
 
     for (auto family : { "PELORIN", "BRENMAR" })
     {
@@ -95,13 +95,13 @@ void ProductManager::moveOldUserData()
         const auto newFolder = getUserFolderSetting (family);
 
         if (newFolder == juce::File() || ! oldFolder.isDirectory() || newFolder.isDirectory()
-              || ! Quelm::isVolumePresent (newFolder.getFullPathName()))
+            || ! Quelm::isVolumePresent (newFolder.getFullPathName()))
             continue;
 
         newFolder.createDirectory();
 
         for (auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                     juce::File::FollowSymlinks::yes))
+                 juce::File::FollowSymlinks::yes))
         {
             if (! movedNames.contains (child.getFileName(), false))
                 continue;
@@ -261,7 +261,10 @@ void ProductManager::reset()
 
     addDefaultPlaceholders();
 
-    listeners.call ([] (Listener& l) { l.productsChanged(); });
+    listeners.call ([] (Listener& l)
+        {
+            l.productsChanged();
+        });
 
     hasNoFamilies = false;
 }
@@ -290,7 +293,7 @@ void ProductManager::setPluginFormats (const PluginFormats& formats)
         const auto state = product.state.load();
 
         if (product.data.CATEGORY == "main" && isFirstMainProduct (id)
-              && (state == ProductState::installed || state == ProductState::updateAvailable))
+            && (state == ProductState::installed || state == ProductState::updateAvailable))
             verifyProduct (id, false, false);
     }
 }
@@ -312,7 +315,7 @@ bool ProductManager::isFirstMainProduct (int productId) const
         const auto other = products.find (id);
 
         if (other != products.end() && other->second.data.CATEGORY == "main"
-              && other->second.data.FAMILY == data.FAMILY)
+            && other->second.data.FAMILY == data.FAMILY)
             return id == productId;
     }
 

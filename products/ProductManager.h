@@ -19,10 +19,10 @@
 
 namespace Quelm
 {
-    class JsonFile;
-    class MultiplexedCurl;
-    class ServerLogin;
-}
+class JsonFile;
+class MultiplexedCurl;
+class ServerLogin;
+} // namespace Quelm
 
 /** Owner of the catalogue of owned products, their remembered states, the
     download queue and the background jobs that download, verify, install,
@@ -46,9 +46,9 @@ public:
 
     enum class State : int
     {
-        started  = 0,   // progress 0
-        progress = 1,   // progress is the fraction done
-        finished = 2    // progress 0
+        started = 0,  // progress 0
+        progress = 1, // progress is the fraction done
+        finished = 2  // progress 0
     };
 
     /** Follows the manager; every callback arrives on the message thread. */
@@ -57,15 +57,15 @@ public:
     public:
         virtual ~Listener() = default;
 
-        virtual void familyChanged (const juce::String& /*family*/) {}
-        virtual void foldersChanged() {}
-        virtual void productsChanged() {}
-        virtual void stateUpdated (int /*productId*/) {}
-        virtual void fileListUpdated (int /*productId*/) {}
-        virtual void progressUpdated (int /*productId*/) {}
-        virtual void queueSizeChanged (int /*size*/) {}
-        virtual void errorOccurred (const juce::String& /*message*/) {}
-        virtual void taskStateChanged (Task /*task*/, State /*state*/, float /*progress*/) {}
+        virtual void familyChanged (const juce::String& /*family*/) { }
+        virtual void foldersChanged() { }
+        virtual void productsChanged() { }
+        virtual void stateUpdated (int /*productId*/) { }
+        virtual void fileListUpdated (int /*productId*/) { }
+        virtual void progressUpdated (int /*productId*/) { }
+        virtual void queueSizeChanged (int /*size*/) { }
+        virtual void errorOccurred (const juce::String& /*message*/) { }
+        virtual void taskStateChanged (Task /*task*/, State /*state*/, float /*progress*/) { }
     };
 
     /** Collects the ids whose progress changed on other threads and announces
@@ -101,10 +101,10 @@ public:
         bool operator== (const PluginFormats& other) const noexcept
         {
             return vst2 == other.vst2 && vst3 == other.vst3 && au == other.au
-                && aax == other.aax && clap == other.clap;
+                   && aax == other.aax && clap == other.clap;
         }
 
-        bool operator!= (const PluginFormats& other) const noexcept    { return ! operator== (other); }
+        bool operator!= (const PluginFormats& other) const noexcept { return ! operator== (other); }
     };
 
     /** What the last run knew of one product ("lastKnownState.json"). */
@@ -120,16 +120,16 @@ public:
     /** The outcome of verifyFiles(). */
     struct VerifyFilesResult
     {
-        juce::int64 okBytes = 0;    // listed sizes of the correct entries
+        juce::int64 okBytes = 0; // listed sizes of the correct entries
         int okFiles = 0;
-        int brokenFiles = 0;        // present but wrong; missing entries are not counted
+        int brokenFiles = 0; // present but wrong; missing entries are not counted
     };
 
     /** One entry of the download queue; the catalogue owns the product. */
     struct QueueEntry
     {
         product::Instance* product = nullptr;
-        bool isVerify = false;      // a queued verification rather than a download
+        bool isVerify = false; // a queued verification rather than a download
     };
 
     /** Figures of the current download batch over the whole catalogue. */
@@ -156,7 +156,7 @@ public:
         /** The formats the product lists and the user allows. */
         PluginInfo (const ProductData& data, const PluginFormats& switches);
 
-        juce::StringArray pluginNames;  // bundle names without extension
+        juce::StringArray pluginNames; // bundle names without extension
         bool vst2 = false;
         bool vst3 = false;
         bool au = false;
@@ -169,14 +169,14 @@ public:
     {
         bool exists = false;
         juce::String label;
-        juce::String version;       // bundle version found there; empty when none
+        juce::String version; // bundle version found there; empty when none
     };
 
     /** Families affected by a content-folder check. */
     struct FamilyCheckResult
     {
         bool none = true;
-        juce::StringArray families;     // in family-list order
+        juce::StringArray families; // in family-list order
     };
 
     // Background jobs, each defined in its own file pair.
@@ -219,9 +219,9 @@ public:
         does; of the "main" products of a family only the first listed. */
     bool isFirstMainProduct (int productId) const;
 
-    bool isStopRequested() const noexcept     { return stopRequested; }
-    void setStopRequested() noexcept          { stopRequested = true; }
-    void clearStopRequested() noexcept        { stopRequested = false; }
+    bool isStopRequested() const noexcept { return stopRequested; }
+    void setStopRequested() noexcept { stopRequested = true; }
+    void clearStopRequested() noexcept { stopRequested = false; }
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -288,10 +288,10 @@ public:
     bool hasProduct (int productId) const;
 
     /** In owned-product-list order; an id listed twice appears twice. */
-    const juce::Array<int>& getProductIds() const noexcept     { return productIds; }
+    const juce::Array<int>& getProductIds() const noexcept { return productIds; }
 
     /** Sorted, case ignored. */
-    const juce::StringArray& getFamilies() const noexcept      { return families; }
+    const juce::StringArray& getFamilies() const noexcept { return families; }
 
     /** The folder of the placeholder "$<family in lower case>$", or an empty text. */
     juce::String getContentFolder (const juce::String& family) const;
@@ -330,7 +330,7 @@ public:
 
     /** Checks the product's files on the calling worker thread. */
     VerifyFilesResult verifyFiles (const product::Instance& product, bool deep, bool quiet,
-                                   std::function<bool()> shouldStop);
+        std::function<bool()> shouldStop);
 
     //==============================================================================
     // Download queue
@@ -346,10 +346,10 @@ public:
     bool isInstallerQueued() const;
     bool isInstallerRunning() const;
     DownloadStats getDownloadStats() const;
-    double getDownloadSpeed() const noexcept                { return downloadSpeed.load(); }
+    double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
 
     /** When pool B last started from idle. */
-    juce::Time getBatchStartTime() const noexcept           { return juce::Time (downloadStartTime.load()); }
+    juce::Time getBatchStartTime() const noexcept { return juce::Time (downloadStartTime.load()); }
 
     /** Sums the product's batch progress and reports it, throttled. */
     void updateDownloadProgress (product::Instance& product);
@@ -483,13 +483,13 @@ private:
     juce::Array<int> productIds;
     std::unordered_map<int, product::Instance> products;
     juce::StringArray families;
-    std::set<juce::String> familiesWithoutContent;     // lower case
+    std::set<juce::String> familiesWithoutContent; // lower case
 
     std::map<juce::String, bool> deepVerifiedCache;
     juce::CriticalSection deepVerifiedLock;
 
     std::atomic<double> downloadSpeed { 0.0 };
-    std::vector<std::pair<juce::String, juce::String>> autoDownloads;  // (name, URL)
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, URL)
 
     Quelm::DownloadManager downloadManager { 30000, 30000 };
     Quelm::ServerLogin& signIn;
@@ -509,8 +509,8 @@ private:
     int parallelTransfers = 8;
     std::atomic<int> pendingTasks { 0 };
     std::atomic<int> batchNumber { 1 };
-    std::atomic<juce::int64> downloadStartTime { 0 };  // ms since 1970
-    juce::StringArray finishedDownloadNames;           // guarded by queueLock
+    std::atomic<juce::int64> downloadStartTime { 0 }; // ms since 1970
+    juce::StringArray finishedDownloadNames;          // guarded by queueLock
     juce::File userContentRoot;
     juce::File vst2Folder;
     Quelm::DistributedMessenger messenger;

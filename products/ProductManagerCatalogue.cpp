@@ -12,29 +12,29 @@
 
 namespace
 {
-    /** Writes the bytes over the file from its start and cuts what is left of
+/** Writes the bytes over the file from its start and cuts what is left of
         the old content; the file is made when missing. */
-    bool overwriteInPlace (const juce::File& file, const juce::MemoryBlock& data)
-    {
-        juce::FileOutputStream out (file);
+bool overwriteInPlace (const juce::File& file, const juce::MemoryBlock& data)
+{
+    juce::FileOutputStream out (file);
 
-        if (! out.openedOk() || ! out.setPosition (0) || ! out.write (data.getData(), data.getSize()))
-            return false;
+    if (! out.openedOk() || ! out.setPosition (0) || ! out.write (data.getData(), data.getSize()))
+        return false;
 
-        out.flush();
-        return out.truncate().wasOk() && out.getStatus().wasOk();
-    }
+    out.flush();
+    return out.truncate().wasOk() && out.getStatus().wasOk();
+}
 } // namespace
 
 //==============================================================================
 void ProductManager::refreshProducts()
 {
     signIn.serverGet (contentServerUrl() + "/products/owned/?includeExpired=1",
-                      [weakThis = juce::WeakReference<ProductManager> (this)] (Quelm::DownloadManager::DownloadResult result)
-                      {
-                          if (auto* manager = weakThis.get())
-                              manager->handleProductListReply (result);
-                      });
+        [weakThis = juce::WeakReference<ProductManager> (this)] (Quelm::DownloadManager::DownloadResult result)
+        {
+            if (auto* manager = weakThis.get())
+                manager->handleProductListReply (result);
+        });
 }
 
 void ProductManager::handleProductListReply (const Quelm::DownloadManager::DownloadResult& result)
@@ -83,7 +83,10 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
         for (auto& [oldPath, newPath] : list.renameList)
             applyRenameEntry (oldPath, newPath, *this);
 
-        listeners.call ([] (Listener& l) { l.productsChanged(); });
+        listeners.call ([] (Listener& l)
+            {
+                l.productsChanged();
+            });
     }
     catch (const std::exception&)
     {
@@ -133,10 +136,10 @@ void ProductManager::addProduct (product::Instance&& product)
     entry.verifiedAgainst = state.verifiedAgainst;
 
     if (entry.state == ProductState::installed && state.verifiedAgainst.isNotEmpty()
-          && state.verifiedAgainst != entry.data.LAST_MODIFICATION)
+        && state.verifiedAgainst != entry.data.LAST_MODIFICATION)
     {
         Quelm::Logging::logMessage (entry.data.DISPLAY_NAME + " changed on the server since it was last verified",
-                                    Quelm::LogLevel::info);
+            Quelm::LogLevel::info);
         entry.state = ProductState::updateAvailable;
     }
 }
@@ -153,27 +156,27 @@ void ProductManager::runAutoDownload (juce::String name, juce::String url)
     // A plain pointer: stopAll(), reset() and the destructor cancel these
     // requests before anything else, so no completion outlives the manager.
     downloadManager.startAsyncDownload (url, {},
-                                        [this, name] (Quelm::DownloadManager::DownloadResult result)
-                                        {
-                                            if (! result.ok)
-                                                return;
+        [this, name] (Quelm::DownloadManager::DownloadResult result)
+        {
+            if (! result.ok)
+                return;
 
-                                            // The expansion refuses (and logs) a name that would
-                                            // leave its folder; that names no file here.
-                                            const auto path = expandPath (name);
-                                            const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
-                                                                                                : juce::File();
+            // The expansion refuses (and logs) a name that would
+            // leave its folder; that names no file here.
+            const auto path = expandPath (name);
+            const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                                : juce::File();
 
-                                            if (file == juce::File() || ! Quelm::isFolderWritable (file.getParentDirectory()))
-                                            {
-                                                Quelm::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.",
-                                                                            Quelm::LogLevel::error);
-                                                return;
-                                            }
+            if (file == juce::File() || ! Quelm::isFolderWritable (file.getParentDirectory()))
+            {
+                Quelm::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.",
+                    Quelm::LogLevel::error);
+                return;
+            }
 
-                                            if (! overwriteInPlace (file, result.data))
-                                                Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
-                                        });
+            if (! overwriteInPlace (file, result.data))
+                Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
+        });
 }
 
 void ProductManager::deleteListedFiles (const juce::StringArray& paths)

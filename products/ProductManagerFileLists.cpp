@@ -23,315 +23,327 @@
 
 namespace
 {
-    /** lstat, not juce::File: a dangling link is still a link. */
-    bool isSymbolicLink (const juce::String& path)
+/** lstat, not juce::File: a dangling link is still a link. */
+bool isSymbolicLink (const juce::String& path)
+{
+    struct stat info;
+    return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+/** A file-list name that the parser leaves out. */
+bool isExcludedName (const juce::String& name)
+{
+    return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
+}
+
+/** Leading decimal digits as an unsigned number; none give 0, too many saturate. */
+juce::uint64 parseUnsignedDecimal (std::string_view text)
+{
+    juce::uint64 value = 0;
+
+    for (const auto c : text)
     {
-        struct stat info;
-        return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+        if (c < '0' || c > '9')
+            break;
+
+        const auto digit = (juce::uint64) (c - '0');
+
+        if (value > (std::numeric_limits<juce::uint64>::max() - digit) / 10)
+            return std::numeric_limits<juce::uint64>::max();
+
+        value = value * 10 + digit;
     }
 
-    /** A file-list name that the parser leaves out. */
-    bool isExcludedName (const juce::String& name)
-    {
-        return name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$");
-    }
+    return value;
+}
 
-    /** Leading decimal digits as an unsigned number; none give 0, too many saturate. */
-    juce::uint64 parseUnsignedDecimal (std::string_view text)
-    {
-        juce::uint64 value = 0;
-
-        for (const auto c : text)
-        {
-            if (c < '0' || c > '9')
-                break;
-
-            const auto digit = (juce::uint64) (c - '0');
-
-            if (value > (std::numeric_limits<juce::uint64>::max() - digit) / 10)
-                return std::numeric_limits<juce::uint64>::max();
-
-            value = value * 10 + digit;
-        }
-
-        return value;
-    }
-
-    //==============================================================================
-    /** One file as a single lstat sees it: a link is never taken for the file
+//==============================================================================
+/** One file as a single lstat sees it: a link is never taken for the file
         it points to, so nothing outside the product's folder is checked. */
-    struct DiskFile
+struct DiskFile
+{
+    bool isFile = false;
+    juce::int64 size = 0;
+    juce::int64 modifiedMs = 0;
+};
+
+DiskFile statRegularFile (const juce::String& path)
+{
+    struct stat info;
+
+    if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+
+#if JUCE_MAC
+    const auto& mtime = info.st_mtimespec;
+#else
+    const auto& mtime = info.st_mtim;
+#endif
+
+    return { true, (juce::int64) info.st_size, (juce::int64) mtime.tv_sec * 1000 + mtime.tv_nsec / 1000000 };
+}
+
+bool isDirectory (const juce::String& path)
+{
+    struct stat info;
+    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+//==============================================================================
+enum class ContentCheck
+{
+    correct,
+    readFailed,
+    mismatch
+};
+
+constexpr size_t readChunkSize = 256 * 1024; // fits the processor's cache
+constexpr juce::int64 splitReadThreshold = 16 << 20;
+
+//==============================================================================
+// Joining the CRC-32C of two pieces: crc(A|B) = crc(A) * x^(8 |B|) + crc(B),
+// modulo the Castagnoli polynomial, in the bit-reflected form of the checksum.
+constexpr std::uint32_t castagnoli = 0x82F63B78u;
+
+std::uint32_t multiplyModP (std::uint32_t a, std::uint32_t b) noexcept
+{
+    std::uint32_t product = 0;
+
+    for (std::uint32_t m = 1u << 31; m != 0; m >>= 1)
     {
-        bool isFile = false;
-        juce::int64 size = 0;
-        juce::int64 modifiedMs = 0;
-    };
+        if ((a & m) != 0)
+            product ^= b;
 
-    DiskFile statRegularFile (const juce::String& path)
-    {
-        struct stat info;
-
-        if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-            return {};
-
-       #if JUCE_MAC
-        const auto& mtime = info.st_mtimespec;
-       #else
-        const auto& mtime = info.st_mtim;
-       #endif
-
-        return { true, (juce::int64) info.st_size, (juce::int64) mtime.tv_sec * 1000 + mtime.tv_nsec / 1000000 };
+        b = (b & 1u) != 0 ? (b >> 1) ^ castagnoli : b >> 1;
     }
 
-    bool isDirectory (const juce::String& path)
+    return product;
+}
+
+/** x^(8 * bytes) modulo the polynomial. */
+std::uint32_t shiftForBytes (juce::int64 bytes) noexcept
+{
+    std::uint32_t result = 1u << 31; // x^0
+    std::uint32_t power = 1u << 23;  // x^8: one byte
+
+    for (auto n = (juce::uint64) bytes; n != 0; n >>= 1)
     {
-        struct stat info;
-        return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+        if ((n & 1u) != 0)
+            result = multiplyModP (power, result);
+
+        power = multiplyModP (power, power);
     }
 
-    //==============================================================================
-    enum class ContentCheck
-    {
-        correct,
-        readFailed,
-        mismatch
-    };
+    return result;
+}
 
-    constexpr size_t readChunkSize = 256 * 1024;       // fits the processor's cache
-    constexpr juce::int64 splitReadThreshold = 16 << 20;
+std::uint32_t combineCrc (std::uint32_t first, std::uint32_t second, juce::int64 secondLength) noexcept
+{
+    return multiplyModP (shiftForBytes (secondLength), first) ^ second;
+}
 
-    //==============================================================================
-    // Joining the CRC-32C of two pieces: crc(A|B) = crc(A) * x^(8 |B|) + crc(B),
-    // modulo the Castagnoli polynomial, in the bit-reflected form of the checksum.
-    constexpr std::uint32_t castagnoli = 0x82F63B78u;
-
-    std::uint32_t multiplyModP (std::uint32_t a, std::uint32_t b) noexcept
-    {
-        std::uint32_t product = 0;
-
-        for (std::uint32_t m = 1u << 31; m != 0; m >>= 1)
-        {
-            if ((a & m) != 0)
-                product ^= b;
-
-            b = (b & 1u) != 0 ? (b >> 1) ^ castagnoli : b >> 1;
-        }
-
-        return product;
-    }
-
-    /** x^(8 * bytes) modulo the polynomial. */
-    std::uint32_t shiftForBytes (juce::int64 bytes) noexcept
-    {
-        std::uint32_t result = 1u << 31;        // x^0
-        std::uint32_t power = 1u << 23;         // x^8: one byte
-
-        for (auto n = (juce::uint64) bytes; n != 0; n >>= 1)
-        {
-            if ((n & 1u) != 0)
-                result = multiplyModP (power, result);
-
-            power = multiplyModP (power, power);
-        }
-
-        return result;
-    }
-
-    std::uint32_t combineCrc (std::uint32_t first, std::uint32_t second, juce::int64 secondLength) noexcept
-    {
-        return multiplyModP (shiftForBytes (secondLength), first) ^ second;
-    }
-
-    //==============================================================================
-    /** CRC-32C of length bytes from offset, read in cache-sized pieces; false
+//==============================================================================
+/** CRC-32C of length bytes from offset, read in cache-sized pieces; false
         when the file ends early or cannot be read. */
-    bool hashRange (int fd, juce::int64 offset, juce::int64 length, std::uint32_t& crc)
+bool hashRange (int fd, juce::int64 offset, juce::int64 length, std::uint32_t& crc)
+{
+    thread_local std::vector<char> buffer (readChunkSize);
+    crc = 0;
+
+    while (length > 0)
     {
-        thread_local std::vector<char> buffer (readChunkSize);
-        crc = 0;
+        const auto wanted = (size_t) std::min<juce::int64> (length, (juce::int64) buffer.size());
+        auto got = ::pread (fd, buffer.data(), wanted, (off_t) offset);
 
-        while (length > 0)
-        {
-            const auto wanted = (size_t) std::min<juce::int64> (length, (juce::int64) buffer.size());
-            auto got = ::pread (fd, buffer.data(), wanted, (off_t) offset);
+        if (got < 0 && errno == EINTR)
+            continue;
 
-            if (got < 0 && errno == EINTR)
-                continue;
+        if (got <= 0)
+            return false;
 
-            if (got <= 0)
-                return false;
-
-            crc = Quelm::Crc32c::extend (crc, buffer.data(), (size_t) got);
-            offset += got;
-            length -= got;
-        }
-
-        return true;
+        crc = Quelm::Crc32c::extend (crc, buffer.data(), (size_t) got);
+        offset += got;
+        length -= got;
     }
 
-    /** Hashes the file's listed size. Large files are hashed as two halves on
+    return true;
+}
+
+/** Hashes the file's listed size. Large files are hashed as two halves on
         two threads and the results joined, since one thread spends about as
         long copying out of the page cache as it does hashing. */
-    bool hashFile (int fd, juce::int64 size, std::uint32_t& crc)
+bool hashFile (int fd, juce::int64 size, std::uint32_t& crc)
+{
+    if (size >= splitReadThreshold)
     {
-        if (size >= splitReadThreshold)
+        const auto firstLength = (size / 2) & ~(juce::int64) (readChunkSize - 1);
+        const auto secondLength = size - firstLength;
+        std::uint32_t firstCrc = 0, secondCrc = 0;
+        bool secondOk = false;
+
+        try
         {
-            const auto firstLength = (size / 2) & ~(juce::int64) (readChunkSize - 1);
-            const auto secondLength = size - firstLength;
-            std::uint32_t firstCrc = 0, secondCrc = 0;
-            bool secondOk = false;
+            std::thread helper ([&]
+                {
+                    secondOk = hashRange (fd, firstLength, secondLength, secondCrc);
+                });
+            const bool firstOk = hashRange (fd, 0, firstLength, firstCrc);
+            helper.join();
 
-            try
-            {
-                std::thread helper ([&] { secondOk = hashRange (fd, firstLength, secondLength, secondCrc); });
-                const bool firstOk = hashRange (fd, 0, firstLength, firstCrc);
-                helper.join();
+            if (! (firstOk && secondOk))
+                return false;
 
-                if (! (firstOk && secondOk))
-                    return false;
-
-                crc = combineCrc (firstCrc, secondCrc, secondLength);
-                return true;
-            }
-            catch (const std::system_error&)
-            {
-                // No thread to be had: one is enough.
-            }
+            crc = combineCrc (firstCrc, secondCrc, secondLength);
+            return true;
         }
-
-        return hashRange (fd, 0, size, crc);
+        catch (const std::system_error&)
+        {
+            // No thread to be had: one is enough.
+        }
     }
 
-    /** Streams the file through CRC-32C, so a large sample never has to fit in
+    return hashRange (fd, 0, size, crc);
+}
+
+/** Streams the file through CRC-32C, so a large sample never has to fit in
         memory. Anything other than exactly expectedSize bytes is a failed read. */
-    ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expectedCrc)
+ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expectedCrc)
+{
+#if defined(POSIX_FADV_SEQUENTIAL)
+    if (expectedSize >= splitReadThreshold)
+        ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+
+    std::uint32_t crc = 0;
+
+    if (! hashFile (fd, expectedSize, crc))
+        return ContentCheck::readFailed;
+
+    // Grown since it was measured: more bytes than listed is wrong too.
+    char extra;
+
+    for (;;)
     {
-       #if defined (POSIX_FADV_SEQUENTIAL)
-        if (expectedSize >= splitReadThreshold)
-            ::posix_fadvise (fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-       #endif
+        const auto got = ::pread (fd, &extra, 1, (off_t) expectedSize);
 
-        std::uint32_t crc = 0;
+        if (got < 0 && errno == EINTR)
+            continue;
 
-        if (! hashFile (fd, expectedSize, crc))
+        if (got != 0)
             return ContentCheck::readFailed;
 
-        // Grown since it was measured: more bytes than listed is wrong too.
-        char extra;
-
-        for (;;)
-        {
-            const auto got = ::pread (fd, &extra, 1, (off_t) expectedSize);
-
-            if (got < 0 && errno == EINTR)
-                continue;
-
-            if (got != 0)
-                return ContentCheck::readFailed;
-
-            break;
-        }
-
-        return crc == expectedCrc ? ContentCheck::correct : ContentCheck::mismatch;
+        break;
     }
 
-    bool setModificationTime (int fd, juce::int64 ms)
+    return crc == expectedCrc ? ContentCheck::correct : ContentCheck::mismatch;
+}
+
+bool setModificationTime (int fd, juce::int64 ms)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t) (ms / 1000);
+    times[1].tv_nsec = (long) ((ms % 1000) * 1000000);
+
+    if (ms < 0 && times[1].tv_nsec != 0)
     {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = (time_t) (ms / 1000);
-        times[1].tv_nsec = (long) ((ms % 1000) * 1000000);
-
-        if (ms < 0 && times[1].tv_nsec != 0)
-        {
-            times[1].tv_sec -= 1;
-            times[1].tv_nsec += 1000000000L;
-        }
-
-        return ::futimens (fd, times) == 0;
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000L;
     }
 
-    /** The counters of one run, in the order and with the labels of its log lines. */
-    struct VerifyStats
+    return ::futimens (fd, times) == 0;
+}
+
+/** The counters of one run, in the order and with the labels of its log lines. */
+struct VerifyStats
+{
+    enum Counter
     {
-        enum Counter { filesMissing, sizeMismatch, dateMismatch, readFailed, contentMismatch, dateSetFailed, numCounters };
-
-        int counts[numCounters] {};
-
-        void log (const juce::String& productName) const
-        {
-            static const char* const labels[numCounters] { "Files missing", "Size mismatch", "Date mismatch",
-                                                           "File content read failed", "Content mismatch",
-                                                           "Date set failed" };
-
-            for (int i = 0; i < numCounters; ++i)
-                if (counts[i] > 0)
-                    Quelm::Logging::logMessage (productName + ": " + labels[i] + ": " + juce::String (counts[i]),
-                                                Quelm::LogLevel::error);
-        }
+        filesMissing,
+        sizeMismatch,
+        dateMismatch,
+        readFailed,
+        contentMismatch,
+        dateSetFailed,
+        numCounters
     };
 
-    constexpr juce::int64 dateToleranceMs = 3000;
+    int counts[numCounters] {};
 
-    /** Deletes the files directly inside the sample folder (the folder of the
+    void log (const juce::String& productName) const
+    {
+        static const char* const labels[numCounters] { "Files missing", "Size mismatch", "Date mismatch",
+            "File content read failed", "Content mismatch",
+            "Date set failed" };
+
+        for (int i = 0; i < numCounters; ++i)
+            if (counts[i] > 0)
+                Quelm::Logging::logMessage (productName + ": " + labels[i] + ": " + juce::String (counts[i]),
+                    Quelm::LogLevel::error);
+    }
+};
+
+constexpr juce::int64 dateToleranceMs = 3000;
+
+/** Deletes the files directly inside the sample folder (the folder of the
         first listed ".plrs" file) that the list does not name, names compared
         ignoring case. Only plain files go: a link or a folder is left alone,
         and each deletion is made relative to the open folder, so nothing
         outside it is ever reached. */
-    void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
+void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
+{
+    juce::File sampleFolder;
+
+    for (auto& path : listedPaths)
     {
-        juce::File sampleFolder;
-
-        for (auto& path : listedPaths)
+        if (path.isNotEmpty() && path.endsWithIgnoreCase (".plrs"))
         {
-            if (path.isNotEmpty() && path.endsWithIgnoreCase (".plrs"))
-            {
-                sampleFolder = juce::File (path).getParentDirectory();
-                break;
-            }
+            sampleFolder = juce::File (path).getParentDirectory();
+            break;
         }
-
-        if (sampleFolder == juce::File() || ! isDirectory (sampleFolder.getFullPathName()))
-            return;
-
-        std::unordered_set<juce::String> listedNames;
-        listedNames.reserve (listedPaths.size());
-
-        for (auto& path : listedPaths)
-        {
-            if (path.isEmpty())
-                continue;
-
-            const juce::File file (path);
-
-            if (file.getParentDirectory() == sampleFolder)
-                listedNames.insert (file.getFileName().toLowerCase());
-        }
-
-        auto* dir = ::opendir (sampleFolder.getFullPathName().toRawUTF8());
-
-        if (dir == nullptr)
-            return;
-
-        const int folderFd = ::dirfd (dir);
-
-        while (auto* entry = ::readdir (dir))
-        {
-            bool isPlainFile = entry->d_type == DT_REG;
-
-            if (entry->d_type == DT_UNKNOWN)
-            {
-                struct stat info;
-                isPlainFile = ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode);
-            }
-
-            if (isPlainFile && listedNames.count (juce::String::fromUTF8 (entry->d_name).toLowerCase()) == 0)
-                ::unlinkat (folderFd, entry->d_name, 0);
-        }
-
-        ::closedir (dir);
     }
+
+    if (sampleFolder == juce::File() || ! isDirectory (sampleFolder.getFullPathName()))
+        return;
+
+    std::unordered_set<juce::String> listedNames;
+    listedNames.reserve (listedPaths.size());
+
+    for (auto& path : listedPaths)
+    {
+        if (path.isEmpty())
+            continue;
+
+        const juce::File file (path);
+
+        if (file.getParentDirectory() == sampleFolder)
+            listedNames.insert (file.getFileName().toLowerCase());
+    }
+
+    auto* dir = ::opendir (sampleFolder.getFullPathName().toRawUTF8());
+
+    if (dir == nullptr)
+        return;
+
+    const int folderFd = ::dirfd (dir);
+
+    while (auto* entry = ::readdir (dir))
+    {
+        bool isPlainFile = entry->d_type == DT_REG;
+
+        if (entry->d_type == DT_UNKNOWN)
+        {
+            struct stat info;
+            isPlainFile = ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode);
+        }
+
+        if (isPlainFile && listedNames.count (juce::String::fromUTF8 (entry->d_name).toLowerCase()) == 0)
+            ::unlinkat (folderFd, entry->d_name, 0);
+    }
+
+    ::closedir (dir);
+}
 } // namespace
 
 bool isInstallerPackage (const juce::String& name)
@@ -443,9 +455,9 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
         list->urls.reserve (urls.size() / 64);
 
         const bool wellFormed = Quelm::JsonScanner::forEachStringMember (urls, [&list] (const std::string& crc, const std::string& address)
-        {
-            list->urls[parseUnsignedDecimal (crc)] = juce::String::fromUTF8 (address.data(), (int) address.size());
-        });
+            {
+                list->urls[parseUnsignedDecimal (crc)] = juce::String::fromUTF8 (address.data(), (int) address.size());
+            });
 
         if (! wellFormed)
             Quelm::Logging::logMessage ("File list of " + juce::String (productId) + ": addresses not well formed", Quelm::LogLevel::warning);
@@ -523,7 +535,7 @@ void ProductManager::updateFileList (const product::Instance& product)
 
 //==============================================================================
 ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet,
-                                                               std::function<bool()> shouldStop)
+    std::function<bool()> shouldStop)
 {
     const auto switches = pluginFormats;
     const auto list = getFileList (product);
@@ -559,7 +571,12 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
             break;
 
         const auto& path = paths[index++];
-        enum class Outcome { missing, broken, correct } outcome = Outcome::missing;
+        enum class Outcome
+        {
+            missing,
+            broken,
+            correct
+        } outcome = Outcome::missing;
         auto counter = VerifyStats::numCounters;
 
         if (isInstallerPackage (file.name))
@@ -574,7 +591,7 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                 for (auto& location : getPluginLocations (info))
                 {
                     if (! location.exists
-                          || Quelm::compareVersions (location.version.toStdString(), product.data.VERSION.toStdString()) != 0)
+                        || Quelm::compareVersions (location.version.toStdString(), product.data.VERSION.toStdString()) != 0)
                     {
                         outcome = Outcome::broken;
                         counter = VerifyStats::sizeMismatch;

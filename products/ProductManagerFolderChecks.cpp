@@ -7,42 +7,44 @@
 
 namespace
 {
-    /** Bytes of the product's listed files that are not on disk yet. A product
+/** Bytes of the product's listed files that are not on disk yet. A product
         whose list has not arrived counts nothing: there is nothing to measure. */
-    juce::int64 bytesStillNeeded (const product::Instance& product)
+juce::int64 bytesStillNeeded (const product::Instance& product)
+{
+    const auto list = product.getFileList();
+
+    if (list == nullptr)
+        return 0;
+
+    juce::int64 present = 0;
+
+    for (auto& file : list->files)
+        present += file.bytesPresent.load();
+
+    return list->totalLength - present;
+}
+
+/** Free bytes of the volume that holds (or will hold) the folder. */
+juce::int64 freeBytesFor (juce::File folder)
+{
+    while (! folder.exists() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return folder.getBytesFreeOnVolume();
+}
+
+juce::String formatSize (juce::int64 bytes)
+{
+    return Quelm::formatByteSize (bytes, 1000, 1, true);
+}
+
+juce::int64 entrySize (const juce::File& entry)
+{
+    struct stat info
     {
-        const auto list = product.getFileList();
-
-        if (list == nullptr)
-            return 0;
-
-        juce::int64 present = 0;
-
-        for (auto& file : list->files)
-            present += file.bytesPresent.load();
-
-        return list->totalLength - present;
-    }
-
-    /** Free bytes of the volume that holds (or will hold) the folder. */
-    juce::int64 freeBytesFor (juce::File folder)
-    {
-        while (! folder.exists() && folder.getParentDirectory() != folder)
-            folder = folder.getParentDirectory();
-
-        return folder.getBytesFreeOnVolume();
-    }
-
-    juce::String formatSize (juce::int64 bytes)
-    {
-        return Quelm::formatByteSize (bytes, 1000, 1, true);
-    }
-
-    juce::int64 entrySize (const juce::File& entry)
-    {
-        struct stat info {};
-        return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 ? (juce::int64) info.st_size : 0;
-    }
+    };
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 ? (juce::int64) info.st_size : 0;
+}
 } // namespace
 
 //==============================================================================
@@ -66,7 +68,7 @@ bool ProductManager::hasEnoughFreeSpace (int productId)
         const auto action = other.action.load();
 
         if (id != productId
-              && (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::downloading))
+            && (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::downloading))
             needed += bytesStillNeeded (other);
     }
 
@@ -152,7 +154,7 @@ juce::int64 getFolderSize (const juce::File& folder)
     juce::int64 total = 0;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-                                                            juce::File::FollowSymlinks::no))
+             juce::File::FollowSymlinks::no))
         total += entrySize (entry.getFile());
 
     return total;

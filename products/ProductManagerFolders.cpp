@@ -12,59 +12,59 @@
 
 namespace
 {
-    const char* const flagshipMaker = "Quelm";
-    const char* const flagshipProduct = "Pelorin";
-    const char* const contentPathKey = "ContentPath";
+const char* const flagshipMaker = "Quelm";
+const char* const flagshipProduct = "Pelorin";
+const char* const contentPathKey = "ContentPath";
 
-    const char* const contentSubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
+const char* const contentSubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
 
-    bool isFlagship (const juce::String& family)
-    {
-        return family.equalsIgnoreCase (flagshipProduct);
-    }
+bool isFlagship (const juce::String& family)
+{
+    return family.equalsIgnoreCase (flagshipProduct);
+}
 
-    juce::String placeholderFor (const juce::String& family)
-    {
-        return "$" + family.toLowerCase() + "$";
-    }
+juce::String placeholderFor (const juce::String& family)
+{
+    return "$" + family.toLowerCase() + "$";
+}
 
-    /** What the access flags of a folder allow, for the family log line. */
-    juce::String describeAccess (const juce::File& folder)
-    {
-        static const char* const descriptions[] = {
-            "no access at all",
-            "list only (no read or write access)",
-            "write only (no list or read)",
-            "list / write (no read access)",
-            "read only (no list or write)",
-            "list / read (no write access)",
-            "read / write (no list access)",
-            "normal"
-        };
+/** What the access flags of a folder allow, for the family log line. */
+juce::String describeAccess (const juce::File& folder)
+{
+    static const char* const descriptions[] = {
+        "no access at all",
+        "list only (no read or write access)",
+        "write only (no list or read)",
+        "list / write (no read access)",
+        "read only (no list or write)",
+        "list / read (no write access)",
+        "read / write (no list access)",
+        "normal"
+    };
 
-        return descriptions[Quelm::getAccessFlags (folder) & 7];
-    }
+    return descriptions[Quelm::getAccessFlags (folder) & 7];
+}
 
-    juce::String describeFileSystem (const juce::File& folder)
-    {
-        const auto type = Quelm::getFileSystemType (folder);
+juce::String describeFileSystem (const juce::File& folder)
+{
+    const auto type = Quelm::getFileSystemType (folder);
 
-        if (type.isEmpty())
-            return {};
+    if (type.isEmpty())
+        return {};
 
-        return Quelm::volumeIgnoresOwnership (folder) ? " (" + type + ", ignores ownership)"
-                                                      : " (" + type + ")";
-    }
+    return Quelm::volumeIgnoresOwnership (folder) ? " (" + type + ", ignores ownership)"
+                                                  : " (" + type + ")";
+}
 
-    juce::File fileFromSetting (const juce::String& path)
-    {
-        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-    }
+juce::File fileFromSetting (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
 
-    bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
-    {
-        return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
-    }
+bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
 } // namespace
 
 //==============================================================================
@@ -84,7 +84,10 @@ std::vector<FolderCandidate> getPresetFolderCandidates()
     std::vector<FolderCandidate> candidates { { folder.getFullPathName(), folder.getBytesFreeOnVolume() } };
 
     std::stable_sort (candidates.begin(), candidates.end(),
-                      [] (const FolderCandidate& a, const FolderCandidate& b) { return a.freeBytes > b.freeBytes; });
+        [] (const FolderCandidate& a, const FolderCandidate& b)
+        {
+            return a.freeBytes > b.freeBytes;
+        });
 
     return candidates;
 }
@@ -128,7 +131,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             if (libraryFolder.isNotEmpty() && ! isValidLibraryPath (libraryFolder))
             {
                 Quelm::Logging::logMessage ("Family: " + family + " ignoring malformed library folder " + libraryFolder.quoted(),
-                                            Quelm::LogLevel::warning);
+                    Quelm::LogLevel::warning);
                 libraryFolder.clear();
             }
 
@@ -138,12 +141,13 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             if (libraryFolder.isEmpty() && isFlagship (family))
             {
                 auto preference = juce::String::fromUTF8 (Quelm::getPluginPreference (flagshipMaker, flagshipProduct,
-                                                                                      contentPathKey, {}).c_str());
+                    contentPathKey, {})
+                                                              .c_str());
 
                 if (preference.isNotEmpty() && ! isValidLibraryPath (preference))
                 {
                     Quelm::Logging::logMessage ("Family: " + family + " ignoring malformed registry content path " + preference.quoted(),
-                                                Quelm::LogLevel::warning);
+                        Quelm::LogLevel::warning);
                     preference.clear();
                 }
 
@@ -171,7 +175,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         Quelm::Logging::logMessage ("Family: " + family + " @ " + libraryFolder.quoted() + " : "
                                         + describeAccess (folder) + describeFileSystem (folder),
-                                    Quelm::LogLevel::info);
+            Quelm::LogLevel::info);
 
         if (libraryFolder.isNotEmpty())
             placeholders[placeholderFor (family)] = folder.getFullPathName();
@@ -181,7 +185,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         Quelm::Logging::logMessage ("Family: " + family + " has no content folder", Quelm::LogLevel::info);
     }
 
-    listeners.call ([&family] (Listener& l) { l.familyChanged (family); });
+    listeners.call ([&family] (Listener& l)
+        {
+            l.familyChanged (family);
+        });
 }
 
 void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
@@ -211,7 +218,10 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     for (auto& [name, url] : autoDownloads)
         runAutoDownload (name, url);
 
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    listeners.call ([] (Listener& l)
+        {
+            l.foldersChanged();
+        });
 }
 
 juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, bool besideOtherFamilies)
@@ -270,7 +280,7 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
         if (Quelm::volumeIgnoresOwnership (folder))
             Quelm::Logging::logMessage ("Not fixing permissions on " + folder.getFullPathName() + ": the volume ("
                                             + Quelm::getFileSystemType (folder) + ") ignores ownership",
-                                        Quelm::LogLevel::info);
+                Quelm::LogLevel::info);
         else
             Quelm::fixFileAccess (folder, true, 10);
     }
@@ -289,7 +299,7 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
         }
         else if (child.exists())
         {
-            return false;       // a file where the folder belongs
+            return false; // a file where the folder belongs
         }
         else
         {
@@ -338,7 +348,10 @@ bool ProductManager::createContentFolders (bool skipElevation)
 
     operations.execute (ElevatedSession::getInstance());
 
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    listeners.call ([] (Listener& l)
+        {
+            l.foldersChanged();
+        });
 
     for (auto& [placeholder, path] : placeholders)
     {
@@ -369,7 +382,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
 juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
 {
     return platform::Locations::commonDocuments()
-               .getChildFile ("Quelm/" + family.toLowerCase() + "/settings.json");
+        .getChildFile ("Quelm/" + family.toLowerCase() + "/settings.json");
 }
 
 juce::CriticalSection& ProductManager::getFamilySettingsLock()

@@ -14,7 +14,7 @@ void ProductManager::startInstaller (const juce::String& packagePath, int produc
         {
             Quelm::Logging::logMessage ("An installer for product " + juce::String (productId)
                                             + " is already queued or running; not queued again: " + packagePath,
-                                        Quelm::LogLevel::info);
+                Quelm::LogLevel::info);
             return;
         }
     }

@@ -11,23 +11,23 @@ void ProductManager::queueQuit()
 {
     // No quit job yet: ask again after the same short pause it would leave.
     juce::Timer::callAfterDelay (50, []
-    {
-        if (auto* application = juce::JUCEApplicationBase::getInstance())
-            application->systemRequestedQuit();
-    });
+        {
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+        });
 }
 
 bool ProductManager::deleteProduct (int productId)
 {
     Quelm::Logging::logMessage ("Uninstalling is not available in this build: " + juce::String (productId),
-                                Quelm::LogLevel::warning);
+        Quelm::LogLevel::warning);
     return false;
 }
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File&)
 {
     Quelm::Logging::logMessage ("Moving content folders is not available in this build: " + family,
-                                Quelm::LogLevel::warning);
+        Quelm::LogLevel::warning);
 }
 
 bool ProductManager::verifyContentFolders()
@@ -35,11 +35,11 @@ bool ProductManager::verifyContentFolders()
     return true;
 }
 
-void ProductManager::migrateFxPresets (int) {}
-void ProductManager::migrateTranceGatePresets (int) {}
-void ProductManager::mergeContentFolders (int) {}
-void ProductManager::moveUserContent (int) {}
-void ProductManager::updateFactoryPresetLists (int) {}
+void ProductManager::migrateFxPresets (int) { }
+void ProductManager::migrateTranceGatePresets (int) { }
+void ProductManager::mergeContentFolders (int) { }
+void ProductManager::moveUserContent (int) { }
+void ProductManager::updateFactoryPresetLists (int) { }
 
 void ProductManager::setUserFolder (const juce::File& root, bool)
 {
@@ -62,7 +62,7 @@ void ProductManager::setDeepVerified (const juce::String& family)
 void ProductManager::startFirstRunOrAutoUpdates()
 {
     Quelm::Logging::logMessage ("First-run verification and automatic updates are not available in this build",
-                                Quelm::LogLevel::info);
+        Quelm::LogLevel::info);
 }
 
 void ProductManager::beginPendingTask()

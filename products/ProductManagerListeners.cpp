@@ -33,7 +33,10 @@ void ProductManager::ProgressNotifier::handleAsyncUpdate()
     }
 
     for (auto id : due)
-        owner.listeners.call ([id] (Listener& l) { l.progressUpdated (id); });
+        owner.listeners.call ([id] (Listener& l)
+            {
+                l.progressUpdated (id);
+            });
 }
 
 //==============================================================================
@@ -46,58 +49,76 @@ void ProductManager::callOnMessageThread (std::function<void (ProductManager&)> 
     }
 
     juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this),
-                                      function = std::move (function)]
-    {
-        if (auto* manager = weakThis.get())
-            function (*manager);
-    });
+                                         function = std::move (function)]
+        {
+            if (auto* manager = weakThis.get())
+                function (*manager);
+        });
 }
 
 void ProductManager::sendStateUpdate (int productId)
 {
     callOnMessageThread ([productId] (ProductManager& m)
-    {
-        m.listeners.call ([productId] (Listener& l) { l.stateUpdated (productId); });
-    });
+        {
+            m.listeners.call ([productId] (Listener& l)
+                {
+                    l.stateUpdated (productId);
+                });
+        });
 }
 
 void ProductManager::sendFileListUpdated (int productId)
 {
     callOnMessageThread ([productId] (ProductManager& m)
-    {
-        m.listeners.call ([productId] (Listener& l) { l.fileListUpdated (productId); });
-    });
+        {
+            m.listeners.call ([productId] (Listener& l)
+                {
+                    l.fileListUpdated (productId);
+                });
+        });
 }
 
 void ProductManager::sendQueueSizeChange (int size)
 {
     callOnMessageThread ([size] (ProductManager& m)
-    {
-        m.listeners.call ([size] (Listener& l) { l.queueSizeChanged (size); });
-    });
+        {
+            m.listeners.call ([size] (Listener& l)
+                {
+                    l.queueSizeChanged (size);
+                });
+        });
 }
 
 void ProductManager::sendError (const juce::String& message)
 {
     callOnMessageThread ([message] (ProductManager& m)
-    {
-        m.listeners.call ([&message] (Listener& l) { l.errorOccurred (message); });
-    });
+        {
+            m.listeners.call ([&message] (Listener& l)
+                {
+                    l.errorOccurred (message);
+                });
+        });
 }
 
 void ProductManager::sendTaskState (Task task, State state, float progress)
 {
     callOnMessageThread ([task, state, progress] (ProductManager& m)
-    {
-        m.listeners.call ([=] (Listener& l) { l.taskStateChanged (task, state, progress); });
-    });
+        {
+            m.listeners.call ([=] (Listener& l)
+                {
+                    l.taskStateChanged (task, state, progress);
+                });
+        });
 }
 
 void ProductManager::sendProgress (int productId)
 {
     // Progress comes in floods from the transfers; other threads coalesce it.
     if (juce::MessageManager::existsAndIsCurrentThread())
-        listeners.call ([productId] (Listener& l) { l.progressUpdated (productId); });
+        listeners.call ([productId] (Listener& l)
+            {
+                l.progressUpdated (productId);
+            });
     else
         progressNotifier.post (productId);
 }
@@ -107,9 +128,9 @@ void ProductManager::updateProduct (int productId, std::function<void (product::
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
         callOnMessageThread ([productId, change = std::move (change)] (ProductManager& m) mutable
-        {
-            m.updateProduct (productId, std::move (change));
-        });
+            {
+                m.updateProduct (productId, std::move (change));
+            });
         return;
     }
 
@@ -134,10 +155,10 @@ juce::String ProductManager::getDownloadsCompleteText (const juce::StringArray& 
 {
     switch (names.size())
     {
-        case 0:  return {};
-        case 1:  return names[0] + " has completed downloading.";
-        case 2:  return names[0] + " and " + names[1] + " have completed downloading.";
-        case 3:  return names[0] + ", " + names[1] + " and 1 other have completed downloading.";
+        case 0: return {};
+        case 1: return names[0] + " has completed downloading.";
+        case 2: return names[0] + " and " + names[1] + " have completed downloading.";
+        case 3: return names[0] + ", " + names[1] + " and 1 other have completed downloading.";
         default: return names[0] + ", " + names[1] + " and " + juce::String (names.size() - 2)
                         + " others have completed downloading.";
     }

@@ -4,53 +4,53 @@
 
 namespace
 {
-    const juce::juce_wchar noBreakSpace = 0x00a0;
+const juce::juce_wchar noBreakSpace = 0x00a0;
 
-    juce::String searchableName (const ProductData& data)
-    {
-        return data.DISPLAY_NAME.replaceCharacter (noBreakSpace, ' ');
-    }
+juce::String searchableName (const ProductData& data)
+{
+    return data.DISPLAY_NAME.replaceCharacter (noBreakSpace, ' ');
+}
 
-    /** Local midnight at the start of a "yyyy-mm-dd..." date; parts that are
+/** Local midnight at the start of a "yyyy-mm-dd..." date; parts that are
         missing or not numbers count as 0. */
-    juce::Time startOfDate (const juce::String& date)
+juce::Time startOfDate (const juce::String& date)
+{
+    const int year = date.substring (0, 4).getIntValue();
+    const int month = date.substring (5, 7).getIntValue();
+    const int day = date.substring (8, 10).getIntValue();
+
+    return juce::Time (year, month - 1, day, 0, 0, 0, 0, true);
+}
+
+bool passesFilter (const product::Instance& product, int filter, juce::Time now)
+{
+    const auto state = product.state.load();
+    const bool installed = state == ProductState::installed || state == ProductState::updateAvailable;
+
+    switch (filter)
     {
-        const int year = date.substring (0, 4).getIntValue();
-        const int month = date.substring (5, 7).getIntValue();
-        const int day = date.substring (8, 10).getIntValue();
-
-        return juce::Time (year, month - 1, day, 0, 0, 0, 0, true);
-    }
-
-    bool passesFilter (const product::Instance& product, int filter, juce::Time now)
-    {
-        const auto state = product.state.load();
-        const bool installed = state == ProductState::installed || state == ProductState::updateAvailable;
-
-        switch (filter)
+        case 0: return true;
+        case 1: return installed;
+        case 2: return ! installed;
+        case 3: return state == ProductState::updateAvailable;
+        case 4:
         {
-            case 0:  return true;
-            case 1:  return installed;
-            case 2:  return ! installed;
-            case 3:  return state == ProductState::updateAvailable;
-            case 4:
-            {
-                const auto action = product.action.load();
-                return action == product::Instance::ProdAction::queued
-                    || action == product::Instance::ProdAction::downloading
-                    || action == product::Instance::ProdAction::verifying;
-            }
-            case 5:  return product.data.FREE;
-            case 6:  return (now - startOfDate (product.data.PAYMENT_DATE)).inDays() < 31.0;
-            default: return false;
+            const auto action = product.action.load();
+            return action == product::Instance::ProdAction::queued
+                   || action == product::Instance::ProdAction::downloading
+                   || action == product::Instance::ProdAction::verifying;
         }
+        case 5: return product.data.FREE;
+        case 6: return (now - startOfDate (product.data.PAYMENT_DATE)).inDays() < 31.0;
+        default: return false;
     }
+}
 
-    product::Instance& emptyProduct()
-    {
-        static product::Instance empty;
-        return empty;
-    }
+product::Instance& emptyProduct()
+{
+    static product::Instance empty;
+    return empty;
+}
 } // namespace
 
 //==============================================================================
@@ -99,11 +99,12 @@ void ProductManager::applyFilter (const juce::String& searchText, int filter, ju
 
     for (auto& [id, product] : products)
         product.visible = searchableName (product.data).matchesWildcard (pattern, true)
-                       && passesFilter (product, filter, now);
+                          && passesFilter (product, filter, now);
 }
 
 bool ProductManager::compareProductNames (int productIdA, int productIdB) const
 {
     return searchableName (getProduct (productIdA).data)
-               .compareNatural (searchableName (getProduct (productIdB).data), false) < 0;
+               .compareNatural (searchableName (getProduct (productIdB).data), false)
+           < 0;
 }

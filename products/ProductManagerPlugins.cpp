@@ -12,51 +12,56 @@
 
 namespace
 {
-    using PluginFormat = platform::InstallerPackage::PluginFormat;
+using PluginFormat = platform::InstallerPackage::PluginFormat;
 
-    // The packages install into the same folders, so one table serves both.
-    const auto& formats()    { return platform::InstallerPackage::getPluginFormats(); }
+// The packages install into the same folders, so one table serves both.
+const auto& formats() { return platform::InstallerPackage::getPluginFormats(); }
 
-    // Older hosts' plug-ins: counted as present and removed, never installed.
-    const char* const legacyFolder = "/Library/Application Support/Digidesign/Plug-Ins/";
-    const char* const legacyExtension = ".dpm";
+// Older hosts' plug-ins: counted as present and removed, never installed.
+const char* const legacyFolder = "/Library/Application Support/Digidesign/Plug-Ins/";
+const char* const legacyExtension = ".dpm";
 
-    bool isConsidered (const ProductManager::PluginInfo& info, const PluginFormat& format)
-    {
-        const juce::String name (format.name);
+bool isConsidered (const ProductManager::PluginInfo& info, const PluginFormat& format)
+{
+    const juce::String name (format.name);
 
-        if (name == "au")    return info.au;
-        if (name == "vst2")  return info.vst2;
-        if (name == "vst3")  return info.vst3;
-        if (name == "aax")   return info.aax;
-        if (name == "clap")  return info.clap;
-        return false;
-    }
+    if (name == "au")
+        return info.au;
+    if (name == "vst2")
+        return info.vst2;
+    if (name == "vst3")
+        return info.vst3;
+    if (name == "aax")
+        return info.aax;
+    if (name == "clap")
+        return info.clap;
+    return false;
+}
 
-    juce::File bundlePath (const char* folder, const juce::String& pluginName, const char* extension)
-    {
-        return platform::Locations::system (juce::String (folder) + pluginName + extension);
-    }
+juce::File bundlePath (const char* folder, const juce::String& pluginName, const char* extension)
+{
+    return platform::Locations::system (juce::String (folder) + pluginName + extension);
+}
 
-    /** A bundle name comes from the server and ends up in a path that root may
+/** A bundle name comes from the server and ends up in a path that root may
         delete, so it must stay one plain name inside its plug-in folder. */
-    bool isPlainBundleName (const juce::String& name)
-    {
-        if (name.trim().isEmpty() || name.containsChar ('/'))
+bool isPlainBundleName (const juce::String& name)
+{
+    if (name.trim().isEmpty() || name.containsChar ('/'))
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
             return false;
 
-        for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-            if (*p < 0x20 || *p == 0x7f)
-                return false;
+    return true;
+}
 
-        return true;
-    }
-
-    /** The text up to the first blank, or all of it. */
-    juce::String upToFirstBlank (const juce::String& text)
-    {
-        return text.upToFirstOccurrenceOf (" ", false, false);
-    }
+/** The text up to the first blank, or all of it. */
+juce::String upToFirstBlank (const juce::String& text)
+{
+    return text.upToFirstOccurrenceOf (" ", false, false);
+}
 } // namespace
 
 //==============================================================================
@@ -93,7 +98,7 @@ juce::StringArray getPluginNames (const ProductData& data)
         {
             Quelm::Logging::logMessage ("Ignored the plug-in name " + names[i].quoted() + " of product "
                                             + juce::String (data.PRODUCT_ID) + ": not a plain bundle name",
-                                        Quelm::LogLevel::error);
+                Quelm::LogLevel::error);
             names.remove (i);
         }
     }
@@ -209,18 +214,24 @@ void ProductManager::moveVst2Plugins (juce::File newFolder, bool moveFiles)
             const auto destination = newFolder.getChildFile (name + ".dll");
 
             if (vst2Folder != juce::File() && newFolder != juce::File()
-                  && source.existsAsFile() && ! destination.existsAsFile())
+                && source.existsAsFile() && ! destination.existsAsFile())
                 operations.moveFile (source.getFullPathName(), destination.getFullPathName());
         }
 
         Quelm::Logging::logMessage ("Requesting admin access to move vst2 plugin", Quelm::LogLevel::warning);
         operations.execute (ElevatedSession::getInstance());
 
-        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+        listeners.call ([] (Listener& l)
+            {
+                l.foldersChanged();
+            });
     }
 
     vst2Folder = newFolder;
-    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    listeners.call ([] (Listener& l)
+        {
+            l.foldersChanged();
+        });
 }
 
 juce::String ProductManager::getProductInfoText (int productId)
@@ -259,7 +270,7 @@ juce::String ProductManager::getProductInfoText (int productId)
                     return location.label + " version missing";
 
             return "Current version: " + getInstalledPluginVersion (info) + "\n"
-                 + "Update available: " + data.VERSION;
+                   + "Update available: " + data.VERSION;
         }
 
         if (state == ProductState::installed)
@@ -274,6 +285,6 @@ juce::String ProductManager::getProductInfoText (int productId)
         return "Not installed\nDownload size " + size;
 
     return "Size: " + size + "\n"
-         + "#Released: " + upToFirstBlank (data.RELEASEDATE) + "\n"
-         + "#Purchased: " + upToFirstBlank (data.PAYMENT_DATE);
+           + "#Released: " + upToFirstBlank (data.RELEASEDATE) + "\n"
+           + "#Purchased: " + upToFirstBlank (data.PAYMENT_DATE);
 }

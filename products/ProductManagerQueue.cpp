@@ -9,56 +9,56 @@
 
 namespace
 {
-    bool hasEntry (const juce::Array<ProductManager::QueueEntry>& queue, int productId)
-    {
-        for (auto& entry : queue)
-            if (entry.product->data.PRODUCT_ID == productId)
-                return true;
+bool hasEntry (const juce::Array<ProductManager::QueueEntry>& queue, int productId)
+{
+    for (auto& entry : queue)
+        if (entry.product->data.PRODUCT_ID == productId)
+            return true;
 
-        return false;
-    }
+    return false;
+}
 
-    /** Picks the jobs of one class and product while the pool holds its lock,
+/** Picks the jobs of one class and product while the pool holds its lock,
         the only time a job of another thread cannot finish and be deleted
         under us; act runs there on each one picked. */
-    template <typename JobType>
-    class ProductJobSelector : public juce::ThreadPool::JobSelector
+template <typename JobType>
+class ProductJobSelector : public juce::ThreadPool::JobSelector
+{
+public:
+    ProductJobSelector (int productIdToUse, std::function<void (JobType&)> actionToUse)
+        : productId (productIdToUse), act (std::move (actionToUse))
     {
-    public:
-        ProductJobSelector (int productIdToUse, std::function<void (JobType&)> actionToUse)
-            : productId (productIdToUse), act (std::move (actionToUse))
-        {
-        }
-
-        bool isJobSuitable (juce::ThreadPoolJob* job) override
-        {
-            auto* candidate = dynamic_cast<JobType*> (job);
-
-            if (candidate == nullptr || candidate->getProductId() != productId)
-                return false;
-
-            if (act != nullptr)
-                act (*candidate);
-
-            return true;
-        }
-
-    private:
-        const int productId;
-        std::function<void (JobType&)> act;
-    };
-
-    /** Adds one file-list entry of the current batch to the figures. */
-    void addToStats (ProductManager::DownloadStats& stats, const product::File& file)
-    {
-        const auto received = file.bytesDownloaded.load();
-        stats.totalBytes += file.size;
-        stats.receivedBytes += received;
-        ++stats.files;
-
-        if (received == file.size)
-            ++stats.completedFiles;
     }
+
+    bool isJobSuitable (juce::ThreadPoolJob* job) override
+    {
+        auto* candidate = dynamic_cast<JobType*> (job);
+
+        if (candidate == nullptr || candidate->getProductId() != productId)
+            return false;
+
+        if (act != nullptr)
+            act (*candidate);
+
+        return true;
+    }
+
+private:
+    const int productId;
+    std::function<void (JobType&)> act;
+};
+
+/** Adds one file-list entry of the current batch to the figures. */
+void addToStats (ProductManager::DownloadStats& stats, const product::File& file)
+{
+    const auto received = file.bytesDownloaded.load();
+    stats.totalBytes += file.size;
+    stats.receivedBytes += received;
+    ++stats.files;
+
+    if (received == file.size)
+        ++stats.completedFiles;
+}
 } // namespace
 
 //==============================================================================
@@ -103,8 +103,8 @@ void ProductManager::download (int productId, bool withExpansions)
             const auto& other = getProduct (id);
 
             if (other.data.CATEGORY == "exp" && ! other.data.inDevelopment
-                  && other.state.load() == ProductState::notInstalled
-                  && other.data.FAMILY == product.data.FAMILY)
+                && other.state.load() == ProductState::notInstalled
+                && other.data.FAMILY == product.data.FAMILY)
                 download (id, false);
         }
     }
@@ -130,8 +130,8 @@ ProductManager::MissingExpansions ProductManager::getMissingExpansions (int prod
     for (auto& [id, other] : products)
     {
         if (id == productId || other.data.FAMILY != family || other.data.CATEGORY != "exp"
-              || other.data.inDevelopment || other.state.load() != ProductState::notInstalled
-              || hasEntry (queue, id))
+            || other.data.inDevelopment || other.state.load() != ProductState::notInstalled
+            || hasEntry (queue, id))
             continue;
 
         ++missing.count;
@@ -159,9 +159,9 @@ void ProductManager::cancelDownload (int productId, bool removeFiles)
     // Removed without waiting: a waiting job is deleted at once, a running one
     // stops at its next check; either way its destructor posts the clean-up.
     ProductJobSelector<DownloadJob> downloads (productId, [removePartialFiles] (DownloadJob& job)
-    {
-        job.cancel (removePartialFiles);
-    });
+        {
+            job.cancel (removePartialFiles);
+        });
 
     poolB.removeAllJobs (true, 0, &downloads);
 
@@ -286,11 +286,11 @@ void ProductManager::reportDownloadProgress (product::Instance& product, const D
     progress.bytesDownloaded = figures.receivedBytes;
 
     const double byteFraction = figures.totalBytes > 0
-                                  ? juce::jmin (1.0, (double) figures.receivedBytes / (double) figures.totalBytes)
-                                  : 1.0;
+                                    ? juce::jmin (1.0, (double) figures.receivedBytes / (double) figures.totalBytes)
+                                    : 1.0;
     const double fileFraction = figures.files > 0
-                                  ? juce::jlimit (0.0, 1.0, (double) figures.completedFiles / (double) figures.files)
-                                  : 1.0;
+                                    ? juce::jlimit (0.0, 1.0, (double) figures.completedFiles / (double) figures.files)
+                                    : 1.0;
 
     if (progress.claimReport (progress.completion, byteFraction))
     {
@@ -317,7 +317,7 @@ bool ProductManager::canUninstall (int productId) const
     const auto state = product.state.load();
 
     if (state != ProductState::installed && state != ProductState::updateAvailable
-          && state != ProductState::incompatible)
+        && state != ProductState::incompatible)
         return false;
 
     for (auto parent : product.data.ARDENO_PARENTS)

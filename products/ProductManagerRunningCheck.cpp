@@ -8,32 +8,32 @@
 
 namespace
 {
-    const char* const answerName = "com.quelm.ardeno.is_running_yes";
-    constexpr int waitMs = 50;
-    constexpr int maxWaits = 3;
-    constexpr int maxSlicesUntilAsked = 200;    // 10 s
+const char* const answerName = "com.quelm.ardeno.is_running_yes";
+constexpr int waitMs = 50;
+constexpr int maxWaits = 3;
+constexpr int maxSlicesUntilAsked = 200; // 10 s
 
-    // Every question listens for the same answer and the messenger keeps only
-    // one removable observer per name, so questions take turns. Process-wide,
-    // because the answers reach every messenger of the process alike.
-    std::mutex& questionLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
+// Every question listens for the same answer and the messenger keeps only
+// one removable observer per name, so questions take turns. Process-wide,
+// because the answers reach every messenger of the process alike.
+std::mutex& questionLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
-    /** The pool or thread that asks is being stopped, or the message loop has ended. */
-    bool askerShouldGiveUp()
-    {
-        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
-            return true;
+/** The pool or thread that asks is being stopped, or the message loop has ended. */
+bool askerShouldGiveUp()
+{
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
+        return true;
 
-        if (juce::Thread::currentThreadShouldExit())
-            return true;
+    if (juce::Thread::currentThreadShouldExit())
+        return true;
 
-        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        return messageManager == nullptr || messageManager->hasStopMessageBeenSent();
-    }
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || messageManager->hasStopMessageBeenSent();
+}
 } // namespace
 
 bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakManager, const juce::String& family)
@@ -43,7 +43,7 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
     {
         jassertfalse;
         Quelm::Logging::logMessage ("Asked whether " + family + " is running on the message thread, which cannot hear the answer",
-                                    Quelm::LogLevel::error);
+            Quelm::LogLevel::error);
         return false;
     }
 
@@ -56,16 +56,19 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
 
     // The observer is in place before the question leaves.
     juce::MessageManager::callAsync ([weakManager, answered, asked, managerFound, question]
-    {
-        if (auto* manager = weakManager.get())
         {
-            manager->messenger.addObserver (answerName, [answered] { answered->store (true); });
-            manager->messenger.post (question);
-            managerFound->store (true);
-        }
+            if (auto* manager = weakManager.get())
+            {
+                manager->messenger.addObserver (answerName, [answered]
+                    {
+                        answered->store (true);
+                    });
+                manager->messenger.post (question);
+                managerFound->store (true);
+            }
 
-        asked->signal();
-    });
+            asked->signal();
+        });
 
     // A message thread that stays busy this long cannot hear the answer in time either.
     bool questionAsked = false;
@@ -81,10 +84,10 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
     // Posted after the call above, so it runs after it even when this side gave
     // up waiting, and before the next question can add its observer.
     juce::MessageManager::callAsync ([weakManager]
-    {
-        if (auto* manager = weakManager.get())
-            manager->messenger.removeObserver (answerName);
-    });
+        {
+            if (auto* manager = weakManager.get())
+                manager->messenger.removeObserver (answerName);
+        });
 
     return questionAsked && answered->load();
 }
@@ -101,13 +104,16 @@ void ProductManager::isPluginRunning (const juce::String& family, std::function<
     const auto reply = [weakThis, answer] (bool running)
     {
         juce::MessageManager::callAsync ([weakThis, answer, running]
-        {
-            if (weakThis.get() != nullptr && answer != nullptr)
-                answer (running);
-        });
+            {
+                if (weakThis.get() != nullptr && answer != nullptr)
+                    answer (running);
+            });
     };
 
-    if (! juce::Thread::launch ([weakThis, family, reply] { reply (askPluginRunning (weakThis, family)); }))
+    if (! juce::Thread::launch ([weakThis, family, reply]
+            {
+                reply (askPluginRunning (weakThis, family));
+            }))
         reply (false);
 }
 
@@ -119,10 +125,10 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
     const auto reply = [weakThis, answer] (const juce::String& family, bool running)
     {
         juce::MessageManager::callAsync ([weakThis, answer, family, running]
-        {
-            if (weakThis.get() != nullptr && answer != nullptr)
-                answer (family, running);
-        });
+            {
+                if (weakThis.get() != nullptr && answer != nullptr)
+                    answer (family, running);
+            });
     };
 
     const auto askAll = [weakThis, familiesToAsk, reply]

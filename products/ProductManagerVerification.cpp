@@ -7,10 +7,10 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
         juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), productId, deep, repair]
-        {
-            if (auto* manager = weakThis.get())
-                manager->verifyProduct (productId, deep, repair);
-        });
+            {
+                if (auto* manager = weakThis.get())
+                    manager->verifyProduct (productId, deep, repair);
+            });
         return;
     }
 

@@ -4,10 +4,10 @@
     "lastKnownState.json", so they must never be renumbered. */
 enum class ProductState : int
 {
-    unknown         = 0,    // nothing remembered yet, or a "main" product that does not speak for its family
-    notAvailable    = 1,
-    notInstalled    = 2,
-    installed       = 3,
+    unknown = 0, // nothing remembered yet, or a "main" product that does not speak for its family
+    notAvailable = 1,
+    notInstalled = 2,
+    installed = 3,
     updateAvailable = 4,
-    incompatible    = 5
+    incompatible = 5
 };

@@ -11,25 +11,29 @@
 
 namespace
 {
-    void logError (const juce::String& text)    { Quelm::Logging::logMessage (text, Quelm::LogLevel::error); }
+void logError (const juce::String& text) { Quelm::Logging::logMessage (text, Quelm::LogLevel::error); }
 
-    juce::String quoted (const juce::File& file)
-    {
-        return ElevatedOperations::quoteForShell (file.getFullPathName());
-    }
+juce::String quoted (const juce::File& file)
+{
+    return ElevatedOperations::quoteForShell (file.getFullPathName());
+}
 
-    /** The formats the product has and the user switched off, in choices-file order. */
-    juce::StringArray formatsSwitchedOff (const ProductData& data, const ProductManager::PluginFormats& formats)
-    {
-        juce::StringArray names;
+/** The formats the product has and the user switched off, in choices-file order. */
+juce::StringArray formatsSwitchedOff (const ProductData& data, const ProductManager::PluginFormats& formats)
+{
+    juce::StringArray names;
 
-        if (data.HAS_VST2 && ! formats.vst2)   names.add ("vst2");
-        if (data.HAS_VST3 && ! formats.vst3)   names.add ("vst3");
-        if (data.HAS_AU && ! formats.au)       names.add ("au");
-        if (data.HAS_AAX && ! formats.aax)     names.add ("aax");
+    if (data.HAS_VST2 && ! formats.vst2)
+        names.add ("vst2");
+    if (data.HAS_VST3 && ! formats.vst3)
+        names.add ("vst3");
+    if (data.HAS_AU && ! formats.au)
+        names.add ("au");
+    if (data.HAS_AAX && ! formats.aax)
+        names.add ("aax");
 
-        return names;
-    }
+    return names;
+}
 } // namespace
 
 //==============================================================================
@@ -118,25 +122,25 @@ void ProductManager::StartInstallerJob::requestVerification (bool deep)
 {
     const auto id = productId;
     manager.callOnMessageThread ([id, deep] (ProductManager& m)
-    {
-        // The installer may be done before the product's download job has
-        // ended, and verifyProduct ignores a product that is downloading:
-        // the check then waits for the download's end (a deep one wins).
-        if (m.hasProduct (id))
         {
-            using Action = product::Instance::ProdAction;
-            auto& product = m.getProduct (id);
-            const auto action = product.action.load();
-
-            if (action == Action::downloading || (action == Action::queued && ! m.isQueuedForVerify (id)))
+            // The installer may be done before the product's download job has
+            // ended, and verifyProduct ignores a product that is downloading:
+            // the check then waits for the download's end (a deep one wins).
+            if (m.hasProduct (id))
             {
-                product.verifyWhenDownloadEnds = deep || product.verifyWhenDownloadEnds.value_or (false);
-                return;
-            }
-        }
+                using Action = product::Instance::ProdAction;
+                auto& product = m.getProduct (id);
+                const auto action = product.action.load();
 
-        m.verifyProduct (id, deep, false);
-    });
+                if (action == Action::downloading || (action == Action::queued && ! m.isQueuedForVerify (id)))
+                {
+                    product.verifyWhenDownloadEnds = deep || product.verifyWhenDownloadEnds.value_or (false);
+                    return;
+                }
+            }
+
+            m.verifyProduct (id, deep, false);
+        });
 }
 
 //==============================================================================
@@ -167,8 +171,8 @@ juce::String ProductManager::StartInstallerJob::createChoicesXml (const ProductD
 }
 
 juce::String ProductManager::StartInstallerJob::writeChoicesFile (const ProductData& data, const PluginFormats& formats,
-                                                                  const juce::File& packageFile, const juce::File& folder,
-                                                                  juce::File& choicesFile)
+    const juce::File& packageFile, const juce::File& folder,
+    juce::File& choicesFile)
 {
     const auto xml = createChoicesXml (data, formats);
 
@@ -186,8 +190,8 @@ juce::String ProductManager::StartInstallerJob::writeChoicesFile (const ProductD
 }
 
 juce::String ProductManager::StartInstallerJob::createInstallerScript (const juce::File& packageFile,
-                                                                       const juce::String& options,
-                                                                       const juce::File& outputFile)
+    const juce::String& options,
+    const juce::File& outputFile)
 {
     const auto installer = platform::Locations::systemInstaller();
 
@@ -217,7 +221,7 @@ juce::String ProductManager::StartInstallerJob::createInstallerScript (const juc
 }
 
 bool ProductManager::StartInstallerJob::runInstaller (const juce::File& packageFile, const juce::String& options,
-                                                      const juce::File& workFolder)
+    const juce::File& workFolder)
 {
     if (! packageFile.existsAsFile())
         logError ("Installer is missing: " + packageFile.getFullPathName());
@@ -256,7 +260,7 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& packageF
     // There is no installer application here to hand the package to, so the
     // run fails and the package stays for another try.
     logError ("The package " + packageFile.getFullPathName() + " was not installed and is kept; "
-              "this system has no installer application to open it for the user");
+                                                               "this system has no installer application to open it for the user");
     return false;
 }
 

@@ -28,21 +28,21 @@ public:
         in choicesFile. Returns the installer option that names it, or an empty
         text (and writes nothing) when no format is switched off. */
     static juce::String writeChoicesFile (const ProductData& data, const PluginFormats& formats,
-                                          const juce::File& packageFile, const juce::File& folder,
-                                          juce::File& choicesFile);
+        const juce::File& packageFile, const juce::File& folder,
+        juce::File& choicesFile);
 
     /** The root script that runs the system installer on the package into the
         machine's root folder and sends its transcript to outputFile. Every path
         is single-quoted, so none can change the command; empty when a path is
         not absolute or holds control characters. */
     static juce::String createInstallerScript (const juce::File& packageFile, const juce::String& options,
-                                               const juce::File& outputFile);
+        const juce::File& outputFile);
 
     /** Runs the installer as root with its transcript in workFolder (a private
         folder of this user). True only when the transcript says the install
         was successful; the package is then deleted, otherwise it stays. */
     static bool runInstaller (const juce::File& packageFile, const juce::String& options,
-                              const juce::File& workFolder);
+        const juce::File& workFolder);
 
     /** Records the product's VERSION as "/version" in its family's settings file. */
     static void saveInstalledVersion (const ProductData& data);

@@ -1,7 +1,7 @@
 #include "products/UpdateFileListJob.h"
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int id,
-                                                      const juce::String& cacheFilePath)
+    const juce::String& cacheFilePath)
     : juce::ThreadPoolJob ("UpdateFileListJob"),
       manager (managerToUse),
       productId (id),

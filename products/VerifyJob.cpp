@@ -5,7 +5,7 @@
 #include <thread>
 
 ProductManager::VerifyJob::VerifyJob (ProductManager* managerToUse, int id, bool isDeep, bool shouldRepair,
-                                      bool ownsEntry)
+    bool ownsEntry)
     : juce::ThreadPoolJob ("VerifyJob"),
       manager (managerToUse),
       productId (id),
@@ -18,40 +18,40 @@ ProductManager::VerifyJob::VerifyJob (ProductManager* managerToUse, int id, bool
 ProductManager::VerifyJob::~VerifyJob()
 {
     if (! ownsQueueEntry || juce::MessageManager::getInstanceWithoutCreating() == nullptr
-          || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
         return;
 
     // Also runs for a job the pool discarded before it ran, so a deep
     // verification never leaves its entry behind in the queue.
     juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (manager), id = productId]
-    {
-        auto* m = weakManager.get();
-
-        if (m == nullptr || ! m->hasProduct (id))
-            return;
-
-        const juce::ScopedLock sl (m->queueLock);
-
-        for (int i = 0; i < m->queue.size(); ++i)
         {
-            const auto& entry = m->queue.getReference (i);
+            auto* m = weakManager.get();
 
-            if (entry.isVerify && entry.product != nullptr && entry.product->data.PRODUCT_ID == id)
+            if (m == nullptr || ! m->hasProduct (id))
+                return;
+
+            const juce::ScopedLock sl (m->queueLock);
+
+            for (int i = 0; i < m->queue.size(); ++i)
             {
-                m->queue.remove (i);
-                break;
+                const auto& entry = m->queue.getReference (i);
+
+                if (entry.isVerify && entry.product != nullptr && entry.product->data.PRODUCT_ID == id)
+                {
+                    m->queue.remove (i);
+                    break;
+                }
             }
-        }
 
-        auto& product = m->getProduct (id);
-        const auto action = product.action.load();
+            auto& product = m->getProduct (id);
+            const auto action = product.action.load();
 
-        if (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::verifying)
-            product.action = product::Instance::ProdAction::none;
+            if (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::verifying)
+                product.action = product::Instance::ProdAction::none;
 
-        m->sendQueueSizeChange (m->queue.size());
-        m->sendStateUpdate (id);
-    });
+            m->sendQueueSizeChange (m->queue.size());
+            m->sendStateUpdate (id);
+        });
 }
 
 bool ProductManager::VerifyJob::shouldStop() const
@@ -88,7 +88,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Quelm::Logging::logMessage (data.DISPLAY_NAME + " is incompativle with your OS Version", Quelm::LogLevel::error);
         progress.completion = 0.0;
-        manager->updateProduct (productId, [] (product::Instance& p) { p.state = ProductState::incompatible; });
+        manager->updateProduct (productId, [] (product::Instance& p)
+            {
+                p.state = ProductState::incompatible;
+            });
         return jobHasFinished;
     }
 
@@ -104,16 +107,25 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Quelm::Logging::logMessage (juce::String (productId) + " is not available", Quelm::LogLevel::error);
         progress.completion = 0.0;
-        manager->updateProduct (productId, [] (product::Instance& p) { p.state = ProductState::notAvailable; });
+        manager->updateProduct (productId, [] (product::Instance& p)
+            {
+                p.state = ProductState::notAvailable;
+            });
         return jobHasFinished;
     }
 
     if (deep)
-        manager->updateProduct (productId, [] (product::Instance& p) { p.action = Action::verifying; });
+        manager->updateProduct (productId, [] (product::Instance& p)
+            {
+                p.action = Action::verifying;
+            });
 
     // A product that is not installed is checked without progress or pacing.
     const bool quiet = product.state.load() == ProductState::notInstalled;
-    const auto result = manager->verifyFiles (product, deep, quiet, [this] { return shouldStop(); });
+    const auto result = manager->verifyFiles (product, deep, quiet, [this]
+        {
+            return shouldStop();
+        });
 
     progress.completion = total > 0 ? (double) result.okBytes / (double) total : 0.0;
 
@@ -136,19 +148,19 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         if (result.okBytes != total)
             Quelm::Logging::logMessage (data.DISPLAY_NAME + ": Total length incorrect: " + juce::String (result.okBytes)
                                             + " vs " + juce::String (total),
-                                        Quelm::LogLevel::error);
+                Quelm::LogLevel::error);
 
         if (result.brokenFiles > 0)
             Quelm::Logging::logMessage (data.DISPLAY_NAME + ": Files broken: " + juce::String (result.brokenFiles),
-                                        Quelm::LogLevel::error);
+                Quelm::LogLevel::error);
     }
 
     manager->updateProduct (productId, [newState, lastModification = data.LAST_MODIFICATION] (product::Instance& p)
-    {
-        p.action = Action::none;
-        p.state = newState;
-        p.verifiedAgainst = lastModification;
-    });
+        {
+            p.action = Action::none;
+            p.state = newState;
+            p.verifiedAgainst = lastModification;
+        });
 
     if (! repair || ! manager->autoUpdate.load() || shouldStop())
         return jobHasFinished;
@@ -156,10 +168,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     auto postDownload = [weakManager = juce::WeakReference<ProductManager> (manager)] (int id)
     {
         juce::MessageManager::callAsync ([weakManager, id]
-        {
-            if (auto* m = weakManager.get())
-                m->download (id, false);
-        });
+            {
+                if (auto* m = weakManager.get())
+                    m->download (id, false);
+            });
     };
 
     for (auto requirement : data.ARDENO_REQUIREMENTS)

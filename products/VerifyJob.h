@@ -17,7 +17,7 @@ public:
 
     JobStatus runJob() override;
 
-    int getProductId() const noexcept    { return productId; }
+    int getProductId() const noexcept { return productId; }
 
 private:
     /** This job's exit request, or that of the job running it synchronously. */

@@ -9,12 +9,14 @@
 
 namespace
 {
-    /** Reads and drops everything the process writes, until its output ends. */
-    void drainOutput (platform::AuthorizationLauncher::Process& process)
+/** Reads and drops everything the process writes, until its output ends. */
+void drainOutput (platform::AuthorizationLauncher::Process& process)
+{
+    char buffer[1024];
+    while (process.read (buffer, (int) sizeof (buffer)) > 0)
     {
-        char buffer[1024];
-        while (process.read (buffer, (int) sizeof (buffer)) > 0) {}
     }
+}
 } // namespace
 
 int runWithAdminRights (const juce::String& scriptPath)
@@ -22,7 +24,7 @@ int runWithAdminRights (const juce::String& scriptPath)
     if (! ElevatedOperations::isSafePath (scriptPath))
     {
         Quelm::Logging::logMessage ("Refused to run a script with administrator rights: its path is not absolute",
-                                    Quelm::LogLevel::error);
+            Quelm::LogLevel::error);
         return ElevatedSession::failed;
     }
 

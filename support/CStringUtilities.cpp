@@ -228,7 +228,7 @@ const char* findNthChar (const char* text, char c, int count)
 }
 
 const char* readField (char* destination, std::size_t destinationSize, const char* text,
-                       char delimiter, char from, char to)
+    char delimiter, char from, char to)
 {
     if (destination == nullptr || text == nullptr || destinationSize == 0)
         return text;

@@ -61,7 +61,7 @@ const char* findNthChar (const char* text, char c, int count);
     `from`. Returns the position after the delimiter, or the end when there
     was none; null arguments return text unchanged. */
 const char* readField (char* destination, std::size_t destinationSize, const char* text,
-                       char delimiter, char from, char to);
+    char delimiter, char from, char to);
 
 /** The first (or last) place in text where pattern occurs, ignoring ASCII
     case; null when it does not occur or either is null. */

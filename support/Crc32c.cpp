@@ -1,11 +1,11 @@
 #include "support/Crc32c.h"
 
 #if defined(__x86_64__) || defined(__i386__)
- #define QUELM_CRC32C_X86 1
- #include <cpuid.h>
- #include <immintrin.h>
+#define QUELM_CRC32C_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
 #else
- #define QUELM_CRC32C_X86 0
+#define QUELM_CRC32C_X86 0
 #endif
 
 #include <cstring>
@@ -14,307 +14,310 @@ namespace Quelm
 {
 namespace Crc32c
 {
-namespace
-{
-
-// Reflected form of the Castagnoli polynomial 0x1EDC6F41.
-constexpr std::uint32_t polynomial = 0x82F63B78u;
-
-//==============================================================================
-// Slicing-by-8: T[0] is the plain byte table, T[k] advances T[k - 1] by one
-// more zero byte, so eight look-ups consume eight bytes at once.
-struct SlicingTables
-{
-    std::uint32_t t[8][256];
-};
-
-constexpr SlicingTables makeSlicingTables() noexcept
-{
-    SlicingTables tables {};
-
-    for (std::uint32_t i = 0; i < 256; ++i)
+    namespace
     {
-        auto entry = i;
-        for (int bit = 0; bit < 8; ++bit)
-            entry = (entry >> 1) ^ ((entry & 1u) != 0 ? polynomial : 0u);
-        tables.t[0][i] = entry;
-    }
 
-    for (int k = 1; k < 8; ++k)
-        for (std::uint32_t i = 0; i < 256; ++i)
+        // Reflected form of the Castagnoli polynomial 0x1EDC6F41.
+        constexpr std::uint32_t polynomial = 0x82F63B78u;
+
+        //==============================================================================
+        // Slicing-by-8: T[0] is the plain byte table, T[k] advances T[k - 1] by one
+        // more zero byte, so eight look-ups consume eight bytes at once.
+        struct SlicingTables
         {
-            const auto previous = tables.t[k - 1][i];
-            tables.t[k][i] = (previous >> 8) ^ tables.t[0][previous & 0xffu];
+            std::uint32_t t[8][256];
+        };
+
+        constexpr SlicingTables makeSlicingTables() noexcept
+        {
+            SlicingTables tables {};
+
+            for (std::uint32_t i = 0; i < 256; ++i)
+            {
+                auto entry = i;
+                for (int bit = 0; bit < 8; ++bit)
+                    entry = (entry >> 1) ^ ((entry & 1u) != 0 ? polynomial : 0u);
+                tables.t[0][i] = entry;
+            }
+
+            for (int k = 1; k < 8; ++k)
+                for (std::uint32_t i = 0; i < 256; ++i)
+                {
+                    const auto previous = tables.t[k - 1][i];
+                    tables.t[k][i] = (previous >> 8) ^ tables.t[0][previous & 0xffu];
+                }
+
+            return tables;
         }
 
-    return tables;
-}
+        constexpr SlicingTables slicing = makeSlicingTables();
 
-constexpr SlicingTables slicing = makeSlicingTables();
+        inline std::uint32_t loadLittleEndian32 (const std::uint8_t* p) noexcept
+        {
+            return (std::uint32_t) p[0]
+                   | ((std::uint32_t) p[1] << 8)
+                   | ((std::uint32_t) p[2] << 16)
+                   | ((std::uint32_t) p[3] << 24);
+        }
 
-inline std::uint32_t loadLittleEndian32 (const std::uint8_t* p) noexcept
-{
-    return (std::uint32_t) p[0]
-         | ((std::uint32_t) p[1] << 8)
-         | ((std::uint32_t) p[2] << 16)
-         | ((std::uint32_t) p[3] << 24);
-}
+        inline std::uint32_t updateByte (std::uint32_t reg, std::uint8_t byte) noexcept
+        {
+            return (reg >> 8) ^ slicing.t[0][(reg ^ byte) & 0xffu];
+        }
 
-inline std::uint32_t updateByte (std::uint32_t reg, std::uint8_t byte) noexcept
-{
-    return (reg >> 8) ^ slicing.t[0][(reg ^ byte) & 0xffu];
-}
+        //==============================================================================
+        // Combining by shifting: the register after a run of zero bytes is a linear
+        // function of the register before it. For a fixed run length that function
+        // is a 32x32 bit matrix, which four 256-entry tables apply in four look-ups.
+        // So a block hashed as separate streams, each from a zero register, is
+        // joined with crc(A|B) = shift|B|(crc(A)) ^ crc(B).
+        struct BitMatrix
+        {
+            std::uint32_t column[32];
+        };
 
-//==============================================================================
-// Combining by shifting: the register after a run of zero bytes is a linear
-// function of the register before it. For a fixed run length that function
-// is a 32x32 bit matrix, which four 256-entry tables apply in four look-ups.
-// So a block hashed as separate streams, each from a zero register, is
-// joined with crc(A|B) = shift|B|(crc(A)) ^ crc(B).
-struct BitMatrix
-{
-    std::uint32_t column[32];
-};
+        constexpr std::uint32_t multiply (const BitMatrix& m, std::uint32_t vector) noexcept
+        {
+            std::uint32_t result = 0;
+            for (int i = 0; i < 32; ++i)
+                if (((vector >> i) & 1u) != 0)
+                    result ^= m.column[i];
+            return result;
+        }
 
-constexpr std::uint32_t multiply (const BitMatrix& m, std::uint32_t vector) noexcept
-{
-    std::uint32_t result = 0;
-    for (int i = 0; i < 32; ++i)
-        if (((vector >> i) & 1u) != 0)
-            result ^= m.column[i];
-    return result;
-}
+        constexpr BitMatrix multiply (const BitMatrix& a, const BitMatrix& b) noexcept
+        {
+            BitMatrix result {};
+            for (int i = 0; i < 32; ++i)
+                result.column[i] = multiply (a, b.column[i]);
+            return result;
+        }
 
-constexpr BitMatrix multiply (const BitMatrix& a, const BitMatrix& b) noexcept
-{
-    BitMatrix result {};
-    for (int i = 0; i < 32; ++i)
-        result.column[i] = multiply (a, b.column[i]);
-    return result;
-}
+        constexpr BitMatrix zeroBytesOperator (std::size_t count) noexcept
+        {
+            BitMatrix oneByte {};
+            for (int i = 0; i < 32; ++i)
+            {
+                auto reg = std::uint32_t { 1 } << i;
+                for (int bit = 0; bit < 8; ++bit)
+                    reg = (reg >> 1) ^ ((reg & 1u) != 0 ? polynomial : 0u);
+                oneByte.column[i] = reg;
+            }
 
-constexpr BitMatrix zeroBytesOperator (std::size_t count) noexcept
-{
-    BitMatrix oneByte {};
-    for (int i = 0; i < 32; ++i)
-    {
-        auto reg = std::uint32_t { 1 } << i;
-        for (int bit = 0; bit < 8; ++bit)
-            reg = (reg >> 1) ^ ((reg & 1u) != 0 ? polynomial : 0u);
-        oneByte.column[i] = reg;
-    }
+            BitMatrix result {};
+            for (int i = 0; i < 32; ++i)
+                result.column[i] = std::uint32_t { 1 } << i;
 
-    BitMatrix result {};
-    for (int i = 0; i < 32; ++i)
-        result.column[i] = std::uint32_t { 1 } << i;
+            for (; count != 0; count >>= 1)
+            {
+                if ((count & 1u) != 0)
+                    result = multiply (oneByte, result);
+                oneByte = multiply (oneByte, oneByte);
+            }
 
-    for (; count != 0; count >>= 1)
-    {
-        if ((count & 1u) != 0)
-            result = multiply (oneByte, result);
-        oneByte = multiply (oneByte, oneByte);
-    }
+            return result;
+        }
 
-    return result;
-}
+        struct ShiftTable
+        {
+            std::uint32_t t[4][256];
+        };
 
-struct ShiftTable
-{
-    std::uint32_t t[4][256];
-};
+        constexpr ShiftTable makeShiftTable (std::size_t zeroBytes) noexcept
+        {
+            const auto op = zeroBytesOperator (zeroBytes);
+            ShiftTable table {};
+            for (int k = 0; k < 4; ++k)
+                for (std::uint32_t b = 0; b < 256; ++b)
+                    table.t[k][b] = multiply (op, b << (8 * k));
+            return table;
+        }
 
-constexpr ShiftTable makeShiftTable (std::size_t zeroBytes) noexcept
-{
-    const auto op = zeroBytesOperator (zeroBytes);
-    ShiftTable table {};
-    for (int k = 0; k < 4; ++k)
-        for (std::uint32_t b = 0; b < 256; ++b)
-            table.t[k][b] = multiply (op, b << (8 * k));
-    return table;
-}
-
-inline std::uint32_t shift (const ShiftTable& table, std::uint32_t reg) noexcept
-{
-    return table.t[0][reg & 0xffu]
-         ^ table.t[1][(reg >> 8) & 0xffu]
-         ^ table.t[2][(reg >> 16) & 0xffu]
-         ^ table.t[3][reg >> 24];
-}
+        inline std::uint32_t shift (const ShiftTable& table, std::uint32_t reg) noexcept
+        {
+            return table.t[0][reg & 0xffu]
+                   ^ table.t[1][(reg >> 8) & 0xffu]
+                   ^ table.t[2][(reg >> 16) & 0xffu]
+                   ^ table.t[3][reg >> 24];
+        }
 
 //==============================================================================
 #if QUELM_CRC32C_X86
 
-// The instruction takes three cycles; current processors start one or two per
-// cycle, so six independent streams keep every CRC unit busy.
-constexpr int streams = 6;
+        // The instruction takes three cycles; current processors start one or two per
+        // cycle, so six independent streams keep every CRC unit busy.
+        constexpr int streams = 6;
 
-// Bytes per stream: long blocks for large data, then shorter ones so that
-// middle-sized data still runs interleaved.
-constexpr std::size_t longBlock = 32768;
-constexpr std::size_t mediumBlock = 2048;
-constexpr std::size_t shortBlock = 128;
+        // Bytes per stream: long blocks for large data, then shorter ones so that
+        // middle-sized data still runs interleaved.
+        constexpr std::size_t longBlock = 32768;
+        constexpr std::size_t mediumBlock = 2048;
+        constexpr std::size_t shortBlock = 128;
 
-// Six streams 32 KiB apart defeat the hardware prefetcher on data that is
-// not cached, so the long blocks ask for their data ahead of time.
-constexpr std::size_t prefetchDistance = 2048;
+        // Six streams 32 KiB apart defeat the hardware prefetcher on data that is
+        // not cached, so the long blocks ask for their data ahead of time.
+        constexpr std::size_t prefetchDistance = 2048;
 
-// Shifts across one stream of a block and across the whole block.
-struct BlockShifts
-{
-    ShiftTable stream;
-    ShiftTable block;
-};
-
-constexpr BlockShifts makeBlockShifts (std::size_t blockSize) noexcept
-{
-    return { makeShiftTable (blockSize), makeShiftTable (streams * blockSize) };
-}
-
-constexpr BlockShifts longShifts = makeBlockShifts (longBlock);
-constexpr BlockShifts mediumShifts = makeBlockShifts (mediumBlock);
-constexpr BlockShifts shortShifts = makeBlockShifts (shortBlock);
-
-inline std::uint64_t load64 (const std::uint8_t* p) noexcept
-{
-    std::uint64_t value;
-    std::memcpy (&value, p, sizeof (value));
-    return value;
-}
-
-template <std::size_t blockSize, bool prefetch>
-__attribute__ ((target ("sse4.2")))
-inline std::uint32_t hashInterleaved (std::uint32_t reg, const std::uint8_t* p, const BlockShifts& shifts) noexcept
-{
-    static_assert (blockSize % 64 == 0, "each stream advances in steps of 64 bytes");
-
-    // Every stream starts from zero, so that the block need not wait for the
-    // previous one; the running register joins in at the end.
-    std::uint64_t crc[streams] = {};
-
-    for (std::size_t offset = 0; offset < blockSize; offset += 64)
-    {
-        if constexpr (prefetch)
-            for (int s = 0; s < streams; ++s)
-                __builtin_prefetch (p + (std::size_t) s * blockSize + offset + prefetchDistance);
-
-       #pragma GCC unroll 8
-        for (std::size_t word = 0; word < 64; word += 8)
+        // Shifts across one stream of a block and across the whole block.
+        struct BlockShifts
         {
-           #pragma GCC unroll 8
-            for (int s = 0; s < streams; ++s)
-                crc[s] = _mm_crc32_u64 (crc[s], load64 (p + (std::size_t) s * blockSize + offset + word));
+            ShiftTable stream;
+            ShiftTable block;
+        };
+
+        constexpr BlockShifts makeBlockShifts (std::size_t blockSize) noexcept
+        {
+            return { makeShiftTable (blockSize), makeShiftTable (streams * blockSize) };
         }
-    }
 
-    auto result = (std::uint32_t) crc[0];
-    for (int s = 1; s < streams; ++s)
-        result = shift (shifts.stream, result) ^ (std::uint32_t) crc[s];
+        constexpr BlockShifts longShifts = makeBlockShifts (longBlock);
+        constexpr BlockShifts mediumShifts = makeBlockShifts (mediumBlock);
+        constexpr BlockShifts shortShifts = makeBlockShifts (shortBlock);
 
-    return result ^ shift (shifts.block, reg);
-}
+        inline std::uint64_t load64 (const std::uint8_t* p) noexcept
+        {
+            std::uint64_t value;
+            std::memcpy (&value, p, sizeof (value));
+            return value;
+        }
 
-__attribute__ ((target ("sse4.2")))
-std::uint32_t extendWithInstruction (std::uint32_t crc, const std::uint8_t* p, std::size_t length) noexcept
-{
-    std::uint64_t reg = ~crc;
+        template <std::size_t blockSize, bool prefetch>
+        __attribute__ ((target ("sse4.2"))) inline std::uint32_t hashInterleaved (std::uint32_t reg, const std::uint8_t* p, const BlockShifts& shifts) noexcept
+        {
+            static_assert (blockSize % 64 == 0, "each stream advances in steps of 64 bytes");
 
-    while (length > 0 && (reinterpret_cast<std::uintptr_t> (p) & 7u) != 0)
-    {
-        reg = _mm_crc32_u8 ((std::uint32_t) reg, *p++);
-        --length;
-    }
+            // Every stream starts from zero, so that the block need not wait for the
+            // previous one; the running register joins in at the end.
+            std::uint64_t crc[streams] = {};
 
-    for (; length >= streams * longBlock; p += streams * longBlock, length -= streams * longBlock)
-        reg = hashInterleaved<longBlock, true> ((std::uint32_t) reg, p, longShifts);
+            for (std::size_t offset = 0; offset < blockSize; offset += 64)
+            {
+                if constexpr (prefetch)
+                    for (int s = 0; s < streams; ++s)
+                        __builtin_prefetch (p + (std::size_t) s * blockSize + offset + prefetchDistance);
 
-    for (; length >= streams * mediumBlock; p += streams * mediumBlock, length -= streams * mediumBlock)
-        reg = hashInterleaved<mediumBlock, false> ((std::uint32_t) reg, p, mediumShifts);
+#pragma GCC unroll 8
+                for (std::size_t word = 0; word < 64; word += 8)
+                {
+#pragma GCC unroll 8
+                    for (int s = 0; s < streams; ++s)
+                        crc[s] = _mm_crc32_u64 (crc[s], load64 (p + (std::size_t) s * blockSize + offset + word));
+                }
+            }
 
-    for (; length >= streams * shortBlock; p += streams * shortBlock, length -= streams * shortBlock)
-        reg = hashInterleaved<shortBlock, false> ((std::uint32_t) reg, p, shortShifts);
+            auto result = (std::uint32_t) crc[0];
+            for (int s = 1; s < streams; ++s)
+                result = shift (shifts.stream, result) ^ (std::uint32_t) crc[s];
 
-    for (; length >= 8; p += 8, length -= 8)
-        reg = _mm_crc32_u64 (reg, load64 (p));
+            return result ^ shift (shifts.block, reg);
+        }
 
-    for (; length > 0; --length)
-        reg = _mm_crc32_u8 ((std::uint32_t) reg, *p++);
+        __attribute__ ((target ("sse4.2")))
+        std::uint32_t
+            extendWithInstruction (std::uint32_t crc, const std::uint8_t* p, std::size_t length) noexcept
+        {
+            std::uint64_t reg = ~crc;
 
-    return ~(std::uint32_t) reg;
-}
+            while (length > 0 && (reinterpret_cast<std::uintptr_t> (p) & 7u) != 0)
+            {
+                reg = _mm_crc32_u8 ((std::uint32_t) reg, *p++);
+                --length;
+            }
 
-bool detectInstruction() noexcept
-{
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid (1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSE4_2) != 0;
-}
+            for (; length >= streams * longBlock; p += streams * longBlock, length -= streams * longBlock)
+                reg = hashInterleaved<longBlock, true> ((std::uint32_t) reg, p, longShifts);
+
+            for (; length >= streams * mediumBlock; p += streams * mediumBlock, length -= streams * mediumBlock)
+                reg = hashInterleaved<mediumBlock, false> ((std::uint32_t) reg, p, mediumShifts);
+
+            for (; length >= streams * shortBlock; p += streams * shortBlock, length -= streams * shortBlock)
+                reg = hashInterleaved<shortBlock, false> ((std::uint32_t) reg, p, shortShifts);
+
+            for (; length >= 8; p += 8, length -= 8)
+                reg = _mm_crc32_u64 (reg, load64 (p));
+
+            for (; length > 0; --length)
+                reg = _mm_crc32_u8 ((std::uint32_t) reg, *p++);
+
+            return ~(std::uint32_t) reg;
+        }
+
+        bool detectInstruction() noexcept
+        {
+            unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+            return __get_cpuid (1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSE4_2) != 0;
+        }
 
 #else
 
-bool detectInstruction() noexcept { return false; }
+        bool detectInstruction() noexcept
+        {
+            return false;
+        }
 
 #endif
 
-using ExtendFunction = std::uint32_t (*) (std::uint32_t, const void*, std::size_t) noexcept;
+        using ExtendFunction = std::uint32_t (*) (std::uint32_t, const void*, std::size_t) noexcept;
 
-ExtendFunction chooseImplementation() noexcept
-{
-    return isHardwareAccelerated() ? &extendHardware : &extendPortable;
-}
+        ExtendFunction chooseImplementation() noexcept
+        {
+            return isHardwareAccelerated() ? &extendHardware : &extendPortable;
+        }
 
-} // namespace
+    } // namespace
 
-//==============================================================================
-std::uint32_t extendPortable (std::uint32_t crc, const void* data, std::size_t length) noexcept
-{
-    if (data == nullptr)
-        return crc;
-
-    const auto* p = static_cast<const std::uint8_t*> (data);
-    const auto& t = slicing.t;
-    auto reg = ~crc;
-
-    while (length > 0 && (reinterpret_cast<std::uintptr_t> (p) & 3u) != 0)
+    //==============================================================================
+    std::uint32_t extendPortable (std::uint32_t crc, const void* data, std::size_t length) noexcept
     {
-        reg = updateByte (reg, *p++);
-        --length;
+        if (data == nullptr)
+            return crc;
+
+        const auto* p = static_cast<const std::uint8_t*> (data);
+        const auto& t = slicing.t;
+        auto reg = ~crc;
+
+        while (length > 0 && (reinterpret_cast<std::uintptr_t> (p) & 3u) != 0)
+        {
+            reg = updateByte (reg, *p++);
+            --length;
+        }
+
+        for (; length >= 8; p += 8, length -= 8)
+        {
+            const auto w0 = reg ^ loadLittleEndian32 (p);
+            const auto w1 = loadLittleEndian32 (p + 4);
+
+            reg = t[7][w0 & 0xffu] ^ t[6][(w0 >> 8) & 0xffu] ^ t[5][(w0 >> 16) & 0xffu] ^ t[4][w0 >> 24]
+                  ^ t[3][w1 & 0xffu] ^ t[2][(w1 >> 8) & 0xffu] ^ t[1][(w1 >> 16) & 0xffu] ^ t[0][w1 >> 24];
+        }
+
+        for (; length > 0; --length)
+            reg = updateByte (reg, *p++);
+
+        return ~reg;
     }
 
-    for (; length >= 8; p += 8, length -= 8)
+    std::uint32_t extendHardware (std::uint32_t crc, const void* data, std::size_t length) noexcept
     {
-        const auto w0 = reg ^ loadLittleEndian32 (p);
-        const auto w1 = loadLittleEndian32 (p + 4);
+#if QUELM_CRC32C_X86
+        if (data != nullptr && isHardwareAccelerated())
+            return extendWithInstruction (crc, static_cast<const std::uint8_t*> (data), length);
+#endif
 
-        reg = t[7][w0 & 0xffu] ^ t[6][(w0 >> 8) & 0xffu] ^ t[5][(w0 >> 16) & 0xffu] ^ t[4][w0 >> 24]
-            ^ t[3][w1 & 0xffu] ^ t[2][(w1 >> 8) & 0xffu] ^ t[1][(w1 >> 16) & 0xffu] ^ t[0][w1 >> 24];
+        return extendPortable (crc, data, length);
     }
 
-    for (; length > 0; --length)
-        reg = updateByte (reg, *p++);
+    bool isHardwareAccelerated() noexcept
+    {
+        static const bool available = detectInstruction();
+        return available;
+    }
 
-    return ~reg;
-}
-
-std::uint32_t extendHardware (std::uint32_t crc, const void* data, std::size_t length) noexcept
-{
-   #if QUELM_CRC32C_X86
-    if (data != nullptr && isHardwareAccelerated())
-        return extendWithInstruction (crc, static_cast<const std::uint8_t*> (data), length);
-   #endif
-
-    return extendPortable (crc, data, length);
-}
-
-bool isHardwareAccelerated() noexcept
-{
-    static const bool available = detectInstruction();
-    return available;
-}
-
-std::uint32_t extend (std::uint32_t crc, const void* data, std::size_t length) noexcept
-{
-    static const ExtendFunction implementation = chooseImplementation();
-    return implementation (crc, data, length);
-}
+    std::uint32_t extend (std::uint32_t crc, const void* data, std::size_t length) noexcept
+    {
+        static const ExtendFunction implementation = chooseImplementation();
+        return implementation (crc, data, length);
+    }
 
 } // namespace Crc32c
 

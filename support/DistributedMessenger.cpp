@@ -71,15 +71,15 @@ void DistributedMessenger::startReceiving()
         [weakRegistry] (const juce::String& name, const juce::String&)
         {
             juce::MessageManager::callAsync ([weakRegistry, name]
-            {
-                if (auto target = weakRegistry.lock())
-                    target->deliver (name);
-            });
+                {
+                    if (auto target = weakRegistry.lock())
+                        target->deliver (name);
+                });
         });
 
     if (! receiver->isListening())
         Logging::logMessage ("Cannot observe notifications in " + bus.getFolder().getFullPathName(),
-                             LogLevel::error);
+            LogLevel::error);
 }
 
 } // namespace Quelm

@@ -7,49 +7,49 @@
 
 namespace
 {
-    bool isControlCharacter (juce::juce_wchar c) noexcept
-    {
-        return c < 0x20 || (c >= 0x7f && c <= 0x9f);
-    }
+bool isControlCharacter (juce::juce_wchar c) noexcept
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
 
-    /** The path as a log can show it: control characters as \xNN. */
-    juce::String printable (const juce::String& path)
+/** The path as a log can show it: control characters as \xNN. */
+juce::String printable (const juce::String& path)
+{
+    juce::String result;
+    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        juce::String result;
-        for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if (isControlCharacter (c))
-                result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
-            else
-                result << juce::String::charToString (c);
-        }
-        return "\"" + result + "\"";
+        const auto c = *p;
+        if (isControlCharacter (c))
+            result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else
+            result << juce::String::charToString (c);
     }
+    return "\"" + result + "\"";
+}
 
-    juce::String parentOf (const juce::String& path)
-    {
-        return juce::File (path).getParentDirectory().getFullPathName();
-    }
+juce::String parentOf (const juce::String& path)
+{
+    return juce::File (path).getParentDirectory().getFullPathName();
+}
 
-    bool containsPath (const juce::StringArray& list, const juce::String& path)
-    {
-        // juce::File compares as the file system does (case-sensitively here).
-        const juce::File file (path);
-        for (const auto& entry : list)
-            if (juce::File (entry) == file)
-                return true;
-        return false;
-    }
+bool containsPath (const juce::StringArray& list, const juce::String& path)
+{
+    // juce::File compares as the file system does (case-sensitively here).
+    const juce::File file (path);
+    for (const auto& entry : list)
+        if (juce::File (entry) == file)
+            return true;
+    return false;
+}
 
-    /** Creates the destination's folder when needed and says whether it is there. */
-    bool prepareParent (const juce::String& destination)
-    {
-        const auto parent = juce::File (destination).getParentDirectory();
-        if (! parent.isDirectory())
-            parent.createDirectory();
-        return parent.isDirectory();
-    }
+/** Creates the destination's folder when needed and says whether it is there. */
+bool prepareParent (const juce::String& destination)
+{
+    const auto parent = juce::File (destination).getParentDirectory();
+    if (! parent.isDirectory())
+        parent.createDirectory();
+    return parent.isDirectory();
+}
 } // namespace
 
 void ElevatedOperations::createDirectory (const juce::String& path)
@@ -103,20 +103,26 @@ bool ElevatedOperations::checkPaths() const
 {
     juce::StringArray unsafe;
 
-    for (const auto& path : deletes)       if (! isSafePath (path)) unsafe.add (path);
-    for (const auto& path : directories)   if (! isSafePath (path)) unsafe.add (path);
+    for (const auto& path : deletes)
+        if (! isSafePath (path))
+            unsafe.add (path);
+    for (const auto& path : directories)
+        if (! isSafePath (path))
+            unsafe.add (path);
 
     for (const auto* list : { &copies, &moves })
         for (const auto& [source, destination] : *list)
         {
-            if (! isSafePath (source))       unsafe.add (source);
-            if (! isSafePath (destination))  unsafe.add (destination);
+            if (! isSafePath (source))
+                unsafe.add (source);
+            if (! isSafePath (destination))
+                unsafe.add (destination);
         }
 
     for (const auto& path : unsafe)
         Quelm::Logging::logMessage ("Refused file operations with administrator rights: the path "
                                         + printable (path) + " is not absolute or holds control characters",
-                                    Quelm::LogLevel::error);
+            Quelm::LogLevel::error);
 
     return unsafe.isEmpty();
 }

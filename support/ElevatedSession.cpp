@@ -4,10 +4,10 @@
 
 namespace
 {
-    // The root shell's loop. Each script goes into a fresh folder that mktemp
-    // makes for root alone, runs with its input and output cut off from the
-    // pipe (so it can neither eat nor fake protocol lines), and is removed.
-    const char* const shellLoop = R"(while IFS= read -r line; do
+// The root shell's loop. Each script goes into a fresh folder that mktemp
+// makes for root alone, runs with its input and output cut off from the
+// pipe (so it can neither eat nor fake protocol lines), and is removed.
+const char* const shellLoop = R"(while IFS= read -r line; do
     case "$line" in
         "RUN "*)
             dir=$(/usr/bin/mktemp -d /tmp/elevated_session.XXXXXX 2>/dev/null) || { echo "DONE 126"; continue; }
@@ -156,7 +156,7 @@ bool ElevatedSession::readLine (juce::String& line)
     {
         char c = 0;
         if (shell->read (&c, 1) != 1)
-            return false;  // the output ended before a line feed: the partial line is dropped
+            return false; // the output ended before a line feed: the partial line is dropped
 
         if (c == '\n')
         {

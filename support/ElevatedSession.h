@@ -23,10 +23,10 @@ public:
     /** Result codes shared with ElevatedOperations and runWithAdminRights. */
     enum ResultCode : int
     {
-        success       = 0,  // or nothing needed administrator rights
-        failed        = 1,
-        cancelled     = 2,  // the user dismissed the authorisation dialog
-        notAuthorised = 3   // any other authorisation failure
+        success = 0, // or nothing needed administrator rights
+        failed = 1,
+        cancelled = 2,    // the user dismissed the authorisation dialog
+        notAuthorised = 3 // any other authorisation failure
     };
 
     ~ElevatedSession();
@@ -50,7 +50,7 @@ public:
     /** The same, for a caller that already holds getLock(). */
     int run (const juce::String& script);
 
-    const juce::CriticalSection& getLock() const noexcept    { return lock; }
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
 
     static bool handleStartupArguments (const juce::String& commandLine);
 

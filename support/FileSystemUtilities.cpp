@@ -66,7 +66,9 @@ bool isVolumePresent (const juce::String& path)
 
 std::uint64_t getFreeDiskSpace (const char* path)
 {
-    struct statfs info {};
+    struct statfs info
+    {
+    };
     if (path == nullptr || ::statfs (path, &info) != 0)
         return 0;
 
@@ -75,7 +77,9 @@ std::uint64_t getFreeDiskSpace (const char* path)
 
 bool isFullReadOnlyVolume (const char* path)
 {
-    struct statfs info {};
+    struct statfs info
+    {
+    };
     if (path == nullptr || ::statfs (path, &info) != 0)
         return false;
 
@@ -131,9 +135,9 @@ int getAccessFlagsF (const char* format, ...)
         return 0;
 
     return 8
-         + (::access (path.text, R_OK) == 0 ? 4 : 0)
-         + (::access (path.text, W_OK) == 0 ? 2 : 0)
-         + (::access (path.text, X_OK) == 0 ? 1 : 0);
+           + (::access (path.text, R_OK) == 0 ? 4 : 0)
+           + (::access (path.text, W_OK) == 0 ? 2 : 0)
+           + (::access (path.text, X_OK) == 0 ? 1 : 0);
 }
 
 bool renameFile (const char* oldPath, const char* newPath)

@@ -79,28 +79,28 @@ public:
 
 private:
     template <typename Type>
-    static constexpr bool isSupported = std::is_same_v<Type, bool>
-                                     || std::is_same_v<Type, int>
-                                     || std::is_same_v<Type, juce::int64>
-                                     || std::is_same_v<Type, double>
-                                     || std::is_same_v<Type, juce::String>
-                                     || std::is_same_v<Type, std::string>
-                                     || std::is_same_v<Type, juce::var>;
+    static constexpr bool isSupported = std::is_same_v<Type, bool> || std::is_same_v<Type, int> || std::is_same_v<Type, juce::int64> || std::is_same_v<Type, double> || std::is_same_v<Type, juce::String> || std::is_same_v<Type, std::string> || std::is_same_v<Type, juce::var>;
 
     template <typename Type>
     static Type fromVar (const juce::var& v)
     {
-        if constexpr (std::is_same_v<Type, juce::String>)      return v.toString();
-        else if constexpr (std::is_same_v<Type, std::string>)  return v.toString().toStdString();
-        else if constexpr (std::is_same_v<Type, juce::var>)    return v;
-        else                                                   return static_cast<Type> (v);
+        if constexpr (std::is_same_v<Type, juce::String>)
+            return v.toString();
+        else if constexpr (std::is_same_v<Type, std::string>)
+            return v.toString().toStdString();
+        else if constexpr (std::is_same_v<Type, juce::var>)
+            return v;
+        else
+            return static_cast<Type> (v);
     }
 
     template <typename Type>
     static juce::var toVar (const Type& value)
     {
-        if constexpr (std::is_same_v<Type, std::string>)       return juce::String::fromUTF8 (value.data(), (int) value.size());
-        else                                                   return juce::var (value);
+        if constexpr (std::is_same_v<Type, std::string>)
+            return juce::String::fromUTF8 (value.data(), (int) value.size());
+        else
+            return juce::var (value);
     }
 
     std::optional<juce::var> getValue (const juce::String& pointer) const;

@@ -83,9 +83,12 @@ namespace
 
     int hexValue (char c)
     {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     }
 
@@ -167,14 +170,14 @@ bool JsonScanner::readString (std::string_view text, size_t start, std::string& 
 
         switch (text[i])
         {
-            case '"':  decoded += '"';  break;
+            case '"': decoded += '"'; break;
             case '\\': decoded += '\\'; break;
-            case '/':  decoded += '/';  break;
-            case 'b':  decoded += '\b'; break;
-            case 'f':  decoded += '\f'; break;
-            case 'n':  decoded += '\n'; break;
-            case 'r':  decoded += '\r'; break;
-            case 't':  decoded += '\t'; break;
+            case '/': decoded += '/'; break;
+            case 'b': decoded += '\b'; break;
+            case 'f': decoded += '\f'; break;
+            case 'n': decoded += '\n'; break;
+            case 'r': decoded += '\r'; break;
+            case 't': decoded += '\t'; break;
 
             case 'u':
             {
@@ -214,7 +217,7 @@ bool JsonScanner::readString (std::string_view text, size_t start, std::string& 
 }
 
 bool JsonScanner::extractTopLevelMember (const juce::String& json, std::string_view name,
-                                         juce::String& remainder, std::string& member)
+    juce::String& remainder, std::string& member)
 {
     remainder = json;
     member.clear();
@@ -226,7 +229,7 @@ bool JsonScanner::extractTopLevelMember (const juce::String& json, std::string_v
     if (i >= text.size() || text[i] != '{')
         return false;
 
-    size_t previousEnd = i + 1;     // just past "{" or the previous member's value
+    size_t previousEnd = i + 1; // just past "{" or the previous member's value
     std::string key;
 
     for (i = skipSpace (text, i + 1); i < text.size() && text[i] == '"';)
@@ -258,7 +261,7 @@ bool JsonScanner::extractTopLevelMember (const juce::String& json, std::string_v
             const auto cutEnd = hasNext ? skipSpace (text, i + 1) : valueEnd;
 
             remainder = juce::String::fromUTF8 (whole.data(), (int) cutStart)
-                      + juce::String::fromUTF8 (whole.data() + cutEnd, (int) (whole.size() - cutEnd));
+                        + juce::String::fromUTF8 (whole.data() + cutEnd, (int) (whole.size() - cutEnd));
             member.assign (text.substr (valueStart, valueEnd - valueStart));
             return true;
         }
@@ -282,7 +285,7 @@ juce::String JsonScanner::removeTopLevelMember (const juce::String& json, std::s
 }
 
 bool JsonScanner::forEachStringMember (std::string_view text,
-                                       const std::function<void (const std::string&, const std::string&)>& callback)
+    const std::function<void (const std::string&, const std::string&)>& callback)
 {
     auto i = skipSpace (text, 0);
 

@@ -25,7 +25,7 @@ public:
         a member, or is not well formed, `remainder` is the text as it was,
         `member` is empty and false is returned. */
     static bool extractTopLevelMember (const juce::String& json, std::string_view name,
-                                       juce::String& remainder, std::string& member);
+        juce::String& remainder, std::string& member);
 
     /** The text without the top-level member of that name (see above). */
     static juce::String removeTopLevelMember (const juce::String& json, std::string_view name);
@@ -34,7 +34,7 @@ public:
         with escapes decoded (UTF-8). False (after the members read so far)
         when the text is not such an object. */
     static bool forEachStringMember (std::string_view objectText,
-                                     const std::function<void (const std::string& key, const std::string& value)>& callback);
+        const std::function<void (const std::string& key, const std::string& value)>& callback);
 
     /** A JSON string literal (from its opening quote) decoded to UTF-8;
         `end` is set just past the closing quote. False when malformed. */

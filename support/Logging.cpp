@@ -20,11 +20,11 @@ namespace
     {
         switch (level)
         {
-            case LogLevel::debug:   return "DLOG";
-            case LogLevel::log:     return "LOG ";
-            case LogLevel::info:    return "INFO";
+            case LogLevel::debug: return "DLOG";
+            case LogLevel::log: return "LOG ";
+            case LogLevel::info: return "INFO";
             case LogLevel::warning: return "WARN";
-            case LogLevel::error:   return "ERR ";
+            case LogLevel::error: return "ERR ";
         }
 
         return "   ";
@@ -56,7 +56,7 @@ namespace
         id.waitForProcessToFinish (100);
         return id.readAllProcessOutput().trim() == "0";
     }
-}
+} // namespace
 
 JUCE_IMPLEMENT_SINGLETON (Logging)
 
@@ -108,12 +108,15 @@ void Logging::addEntry (const juce::String& text, LogLevel level)
     if (listenersAdded.load())
     {
         juce::MessageManager::callAsync ([entry]
-        {
-            // The logger is deleted on the message thread, so it cannot go
-            // away while this runs.
-            if (auto* logger = getInstanceWithoutCreating())
-                logger->listeners.call ([&entry] (Listener& l) { l.logEntryAdded (entry); });
-        });
+            {
+                // The logger is deleted on the message thread, so it cannot go
+                // away while this runs.
+                if (auto* logger = getInstanceWithoutCreating())
+                    logger->listeners.call ([&entry] (Listener& l)
+                        {
+                            l.logEntryAdded (entry);
+                        });
+            });
     }
 }
 
@@ -212,20 +215,19 @@ juce::String Logging::getSupportInfo()
          << "Timestamp: " << juce::Time::getCurrentTime().toString (true, true, true, true) << "\r\n\r\n"
          << "Computer:  " << juce::SystemStats::getComputerName() << "\r\n"
          << "OS:        " << platform::MachineInfo::getOperatingSystemName() << "\r\n"
-         << "Device:    " << (platform::MachineInfo::getDeviceManufacturer() + " "
-                              + platform::MachineInfo::getDeviceDescription()).trim() << "\r\n"
+         << "Device:    " << (platform::MachineInfo::getDeviceManufacturer() + " " + platform::MachineInfo::getDeviceDescription()).trim() << "\r\n"
          << "Admin:     " << (isRunningAsAdmin() ? "Yes" : "No") << "\r\n\r\n"
          << "CPU:       " << juce::SystemStats::getCpuVendor() << " " << juce::SystemStats::getCpuModel() << " "
-                          << juce::SystemStats::getCpuSpeedInMegahertz() << " MHz\r\n"
+         << juce::SystemStats::getCpuSpeedInMegahertz() << " MHz\r\n"
          << "Cores:     " << juce::SystemStats::getNumPhysicalCpus() << " / " << juce::SystemStats::getNumCpus() << "\r\n"
          << "Memory:    " << juce::roundToInt (juce::SystemStats::getMemorySizeInMegabytes() / 1024.0) << " GB\r\n";
 
     for (auto& display : displaySource ? displaySource() : getDesktopDisplays())
     {
         info << juce::String::formatted ("Display:   %d x %d @ %d%%\r\n",
-                                         juce::roundToInt (display.width * display.scale),
-                                         juce::roundToInt (display.height * display.scale),
-                                         juce::roundToInt (display.scale * 100.0));
+            juce::roundToInt (display.width * display.scale),
+            juce::roundToInt (display.height * display.scale),
+            juce::roundToInt (display.scale * 100.0));
     }
 
     if (extraSupportInformation)
@@ -252,11 +254,11 @@ juce::String Logging::getLevelName (LogLevel level)
 {
     switch (level)
     {
-        case LogLevel::debug:   return "Debug Log";
-        case LogLevel::log:     return "Log";
-        case LogLevel::info:    return "Info";
+        case LogLevel::debug: return "Debug Log";
+        case LogLevel::log: return "Log";
+        case LogLevel::info: return "Info";
         case LogLevel::warning: return "Warning";
-        case LogLevel::error:   return "Error";
+        case LogLevel::error: return "Error";
     }
 
     return {};

@@ -12,11 +12,11 @@ namespace Quelm
 
 enum class LogLevel : int
 {
-    debug   = 0,
-    log     = 1,
-    info    = 2,
+    debug = 0,
+    log = 1,
+    info = 2,
     warning = 3,
-    error   = 4
+    error = 4
 };
 
 /** The process-wide logger.
@@ -36,7 +36,7 @@ class Logging : public juce::AsyncUpdater,
 public:
     struct Entry
     {
-        juce::int64 time = 0;   // whole seconds since 1970
+        juce::int64 time = 0; // whole seconds since 1970
         juce::String text;
         LogLevel level = LogLevel::info;
     };
@@ -73,8 +73,8 @@ public:
     juce::Array<Entry> getEntries();
 
     /** Lowest level the log window shows; the window sets it. */
-    int getWindowLevel() const noexcept            { return windowLevel.load(); }
-    void setWindowLevel (int newLevel) noexcept    { windowLevel = newLevel; }
+    int getWindowLevel() const noexcept { return windowLevel.load(); }
+    void setWindowLevel (int newLevel) noexcept { windowLevel = newLevel; }
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);

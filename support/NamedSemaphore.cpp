@@ -1,11 +1,11 @@
 #include "support/NamedSemaphore.h"
-#include "support/Logging.h"
 #include "platform/Locations.h"
+#include "support/Logging.h"
 
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ namespace
     bool isUsableName (const juce::String& name)
     {
         return name.isNotEmpty() && ! name.containsAnyOf ("/") && ! name.containsChar (0)
-            && name.getNumBytesAsUTF8() <= 200;
+               && name.getNumBytesAsUTF8() <= 200;
     }
 
     std::string semaphoreName (const juce::String& name)
@@ -48,7 +48,7 @@ namespace
 
         const auto pid = text.getLargeIntValue();
         if (pid <= 0 || pid > INT_MAX)
-            return false;   // 0 or less would ask about whole process groups
+            return false; // 0 or less would ask about whole process groups
 
         // EPERM: the process exists but belongs to someone else.
         return ::kill ((pid_t) pid, 0) == 0 || errno == EPERM;
@@ -73,7 +73,7 @@ NamedSemaphore::NamedSemaphore (juce::String name)
     semaphore = ::sem_open (semaphoreName (name).c_str(), O_CREAT, 0777, 1);
     if (semaphore == SEM_FAILED)
         Logging::logMessage ("Cannot open semaphore " + name + ": " + juce::String (std::strerror (errno)),
-                             LogLevel::error);
+            LogLevel::error);
 }
 
 NamedSemaphore::~NamedSemaphore()
@@ -90,7 +90,9 @@ void NamedSemaphore::wait()
     if (semaphore == SEM_FAILED)
         return;
 
-    while (::sem_wait (semaphore) != 0 && errno == EINTR) {}
+    while (::sem_wait (semaphore) != 0 && errno == EINTR)
+    {
+    }
 }
 
 bool NamedSemaphore::tryWait()

@@ -56,7 +56,7 @@ int stopThread (pthread_t thread)
     return ::pthread_join (thread, nullptr);
 }
 
-void doNothing() {}
+void doNothing() { }
 
 int returnZero()
 {
@@ -81,7 +81,7 @@ void* alignedAlloc (std::size_t size, std::size_t alignment)
     constexpr std::size_t header = sizeof (void*);
 
     if (alignment < 2 || (alignment & (alignment - 1)) != 0
-         || size > std::numeric_limits<std::size_t>::max() - alignment - header)
+        || size > std::numeric_limits<std::size_t>::max() - alignment - header)
         return nullptr;
 
     auto* allocation = std::malloc (size + alignment + header);

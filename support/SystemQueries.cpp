@@ -40,7 +40,7 @@ namespace
     {
         // O_NOFOLLOW: a link planted under the test file's name is not written through.
         const int fd = ::open (file.getFullPathName().toRawUTF8(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;
 
@@ -54,7 +54,9 @@ namespace
         swapped for a link during the walk cannot send it elsewhere. */
     void repairEntry (int parentFd, const char* name, bool recursive, int depth)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::fstatat (parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return;
 
@@ -97,9 +99,11 @@ namespace
 
     bool sameFile (const juce::File& a, const juce::File& b)
     {
-        struct stat infoA {}, infoB {};
+        struct stat infoA
+        {
+        }, infoB {};
         return statPath (a, infoA) && statPath (b, infoB)
-            && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+               && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
     }
 
     bool isValidUtf8 (const std::string& text)
@@ -136,9 +140,12 @@ int getAccessFlags (const juce::File& path)
         return 0;
 
     int flags = accessExists;
-    if (::access (text.toRawUTF8(), R_OK) == 0) flags |= accessRead;
-    if (::access (text.toRawUTF8(), W_OK) == 0) flags |= accessWrite;
-    if (::access (text.toRawUTF8(), X_OK) == 0) flags |= accessExecute;
+    if (::access (text.toRawUTF8(), R_OK) == 0)
+        flags |= accessRead;
+    if (::access (text.toRawUTF8(), W_OK) == 0)
+        flags |= accessWrite;
+    if (::access (text.toRawUTF8(), X_OK) == 0)
+        flags |= accessExecute;
     return flags;
 }
 
@@ -168,7 +175,9 @@ bool isFolderWritable (const juce::File& folder)
 
 bool hasOpenPermissions (const juce::File& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (! statPath (path, info))
         return false;
 
@@ -208,7 +217,9 @@ bool ensureSharedFolder()
     const auto folder = sharedFolder();
     folder.createDirectory();
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (! statPath (folder, info) || ! hasOpenPermissions (folder))
         fixFileAccess (folder, true, 10);
 
@@ -279,9 +290,11 @@ bool isOnSystemVolume (const juce::File& path)
     if (! library.isDirectory())
         library = platform::Locations::system ("/");
 
-    struct stat pathInfo {}, libraryInfo {};
+    struct stat pathInfo
+    {
+    }, libraryInfo {};
     return statPath (path, pathInfo) && statPath (library, libraryInfo)
-        && pathInfo.st_dev == libraryInfo.st_dev;
+           && pathInfo.st_dev == libraryInfo.st_dev;
 }
 
 //==============================================================================
@@ -326,19 +339,19 @@ bool isUserInteracting()
 
 //==============================================================================
 bool setPluginPreference (const std::string& maker, const std::string& product,
-                          const std::string& key, const std::string& value)
+    const std::string& key, const std::string& value)
 {
     const auto domain = pluginDomain (maker, product);
     if (domain.isEmpty() || ! isValidUtf8 (key) || ! isValidUtf8 (value))
         return false;
 
     return platform::PreferenceStore::forCurrentUser().set (domain,
-                                                            juce::String::fromUTF8 (key.data(), (int) key.size()),
-                                                            juce::String::fromUTF8 (value.data(), (int) value.size()));
+        juce::String::fromUTF8 (key.data(), (int) key.size()),
+        juce::String::fromUTF8 (value.data(), (int) value.size()));
 }
 
 std::string getPluginPreference (const std::string& maker, const std::string& product,
-                                 const std::string& key, const std::string& defaultValue)
+    const std::string& key, const std::string& defaultValue)
 {
     const auto domain = pluginDomain (maker, product);
     if (domain.isEmpty() || ! isValidUtf8 (key))

@@ -28,9 +28,9 @@ void shutdownSystemNotifications();
 enum AccessFlag
 {
     accessExecute = 1,
-    accessWrite   = 2,
-    accessRead    = 4,
-    accessExists  = 8
+    accessWrite = 2,
+    accessRead = 4,
+    accessExists = 8
 };
 
 /** The AccessFlag bits for a path; 0 when it does not exist, 15 for a fully usable folder. */
@@ -107,9 +107,9 @@ bool isUserInteracting();
 /** The current user's preference of a plug-in, domain "com.<maker>.plugins.<product>".
     Arguments and results are UTF-8. */
 bool setPluginPreference (const std::string& maker, const std::string& product,
-                          const std::string& key, const std::string& value);
+    const std::string& key, const std::string& value);
 std::string getPluginPreference (const std::string& maker, const std::string& product,
-                                 const std::string& key, const std::string& defaultValue);
+    const std::string& key, const std::string& defaultValue);
 
 /** Preferences shared by every user of the machine, in the given domain. */
 bool setSystemPreference (const juce::String& domain, const juce::String& key, const juce::String& value);

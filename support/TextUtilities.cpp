@@ -45,7 +45,7 @@ namespace
     //==========================================================================
     template <std::size_t numUnits>
     juce::String formatWithUnits (std::int64_t value, std::int64_t base, int decimals, bool trimZeroDecimal,
-                                  const char* const (&units)[numUnits])
+        const char* const (&units)[numUnits])
     {
         auto x = std::abs ((double) value);
         std::size_t unit = 0;
@@ -70,7 +70,7 @@ namespace
         std::snprintf (buffer, sizeof (buffer), format, x);
 
         juce::String number (buffer);
-        number = number.dropLastCharacters (decimals == 0 ? 2 : 1);   // no bare "." without decimals
+        number = number.dropLastCharacters (decimals == 0 ? 2 : 1); // no bare "." without decimals
 
         auto text = number + units[unit];
         if (value < 0)
@@ -84,8 +84,8 @@ namespace
     //==========================================================================
     struct VersionNumbers
     {
-        std::array<std::uint64_t, 4> value {};   // saturated, for ordering
-        std::array<std::uint8_t, 4> lowByte {};  // for the packed form
+        std::array<std::uint64_t, 4> value {};  // saturated, for ordering
+        std::array<std::uint8_t, 4> lowByte {}; // for the packed form
     };
 
     // Reads the text as "n.n.n.n" with any single separator. A part that is no
@@ -120,14 +120,18 @@ namespace
             if (pos >= text.size())
                 break;
 
-            ++pos;   // the separator, whatever it is
+            ++pos; // the separator, whatever it is
         }
 
         return numbers;
     }
 
     //==========================================================================
-    enum class Occurrence { first, last };
+    enum class Occurrence
+    {
+        first,
+        last
+    };
 
     std::size_t findPattern (const std::string& text, const std::string& pattern, Occurrence occurrence, bool ignoreCase)
     {
@@ -138,7 +142,7 @@ namespace
     }
 
     std::string upTo (const std::string& text, const std::string& pattern, Occurrence occurrence,
-                      bool includePattern, bool ignoreCase)
+        bool includePattern, bool ignoreCase)
     {
         const auto p = pattern.empty() ? std::string::npos : findPattern (text, pattern, occurrence, ignoreCase);
         if (p == std::string::npos)
@@ -148,7 +152,7 @@ namespace
     }
 
     std::string from (const std::string& text, const std::string& pattern, Occurrence occurrence,
-                      bool includePattern, bool ignoreCase)
+        bool includePattern, bool ignoreCase)
     {
         const auto p = pattern.empty() ? std::string::npos : findPattern (text, pattern, occurrence, ignoreCase);
         if (p == std::string::npos)
@@ -270,7 +274,7 @@ std::uint32_t versionToInt (const std::string& version)
 {
     const auto low = readVersion (version).lowByte;
     return ((std::uint32_t) low[0] << 24) | ((std::uint32_t) low[1] << 16)
-         | ((std::uint32_t) low[2] << 8) | (std::uint32_t) low[3];
+           | ((std::uint32_t) low[2] << 8) | (std::uint32_t) low[3];
 }
 
 //==============================================================================

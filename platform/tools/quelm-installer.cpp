@@ -18,130 +18,132 @@
 
 namespace
 {
-    constexpr int exitSuccess = 0;
-    constexpr int exitFailed = 1;
-    constexpr int exitUsage = 2;
+constexpr int exitSuccess = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
 
-    int usage (const juce::String& problem)
-    {
-        std::cerr << "quelm-installer: " << problem << "\n"
-                  << "usage: quelm-installer -pkg PACKAGE [-applyChoiceChangesXML CHOICES] -target /\n"
-                  << "       quelm-installer --make-package OUT --name NAME --version VERSION\n"
-                  << "                       --formats au,vst2,vst3,aax,clap [--plugins A,B] [--binary-size BYTES]\n";
-        return exitUsage;
-    }
+int usage (const juce::String& problem)
+{
+    std::cerr << "quelm-installer: " << problem << "\n"
+              << "usage: quelm-installer -pkg PACKAGE [-applyChoiceChangesXML CHOICES] -target /\n"
+              << "       quelm-installer --make-package OUT --name NAME --version VERSION\n"
+              << "                       --formats au,vst2,vst3,aax,clap [--plugins A,B] [--binary-size BYTES]\n";
+    return exitUsage;
+}
 
-    juce::File fileFromArgument (const juce::String& argument)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
-    }
+juce::File fileFromArgument (const juce::String& argument)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+}
 
-    bool isMachineRoot (const juce::File& folder)
+bool isMachineRoot (const juce::File& folder)
+{
+    struct stat machineRoot
     {
-        struct stat machineRoot {}, candidate {};
-        return ::stat ("/", &machineRoot) == 0
-            && ::stat (folder.getFullPathName().toRawUTF8(), &candidate) == 0
-            && machineRoot.st_dev == candidate.st_dev
-            && machineRoot.st_ino == candidate.st_ino;
-    }
+    }, candidate {};
+    return ::stat ("/", &machineRoot) == 0
+           && ::stat (folder.getFullPathName().toRawUTF8(), &candidate) == 0
+           && machineRoot.st_dev == candidate.st_dev
+           && machineRoot.st_ino == candidate.st_ino;
+}
 
-    /** Reads "-option value" pairs; false when an option is unknown, repeated or lacks its value. */
-    bool readOptions (const juce::StringArray& args, const juce::StringArray& known,
-                      juce::StringPairArray& values, juce::String& problem)
+/** Reads "-option value" pairs; false when an option is unknown, repeated or lacks its value. */
+bool readOptions (const juce::StringArray& args, const juce::StringArray& known,
+    juce::StringPairArray& values, juce::String& problem)
+{
+    for (int i = 0; i < args.size(); i += 2)
     {
-        for (int i = 0; i < args.size(); i += 2)
+        if (! known.contains (args[i]))
         {
-            if (! known.contains (args[i]))
-            {
-                problem = "unknown option " + args[i].quoted();
-                return false;
-            }
-            if (i + 1 >= args.size())
-            {
-                problem = args[i] + " needs a value";
-                return false;
-            }
-            if (values.containsKey (args[i]))
-            {
-                problem = args[i] + " is given twice";
-                return false;
-            }
-            values.set (args[i], args[i + 1]);
+            problem = "unknown option " + args[i].quoted();
+            return false;
         }
-        return true;
-    }
-
-    int install (const juce::StringArray& args)
-    {
-        juce::StringPairArray options;
-        juce::String problem;
-        if (! readOptions (args, { "-pkg", "-applyChoiceChangesXML", "-target" }, options, problem))
-            return usage (problem);
-
-        if (options["-pkg"].isEmpty() || options["-target"].isEmpty())
-            return usage ("-pkg and -target are required");
-
-        // "/" is the stand-in root that the application also uses; the machine's
-        // real root is never a target, however it is spelt.
-        auto target = fileFromArgument (options["-target"]);
-        if (isMachineRoot (target))
-            target = platform::Locations::system ("/");
-
-        const auto choices = options.containsKey ("-applyChoiceChangesXML")
-                                 ? fileFromArgument (options["-applyChoiceChangesXML"])
-                                 : juce::File();
-
-        const auto succeeded = platform::InstallerPackage::run (
-            fileFromArgument (options["-pkg"]), choices, target,
-            [] (const juce::String& line)
-            {
-                std::cout << "installer: " << line << std::endl;
-                if (line.startsWith ("Error - "))
-                    std::cerr << "installer: " << line << std::endl;
-            });
-
-        return succeeded ? exitSuccess : exitFailed;
-    }
-
-    int makePackage (const juce::StringArray& args)
-    {
-        juce::StringPairArray options;
-        juce::String problem;
-        if (! readOptions (args, { "--make-package", "--name", "--version", "--formats", "--plugins", "--binary-size" },
-                           options, problem))
-            return usage (problem);
-
-        for (const auto* required : { "--make-package", "--name", "--version", "--formats" })
-            if (options[required].isEmpty())
-                return usage (juce::String (required) + " is required");
-
-        auto pluginNames = juce::StringArray::fromTokens (options.getValue ("--plugins", options["--name"]), ",", "");
-        pluginNames.trim();
-        pluginNames.removeEmptyStrings();
-
-        const auto binarySizeText = options.getValue ("--binary-size", "4096");
-        if (! binarySizeText.containsOnly ("0123456789") || binarySizeText.isEmpty())
-            return usage ("--binary-size takes a number of bytes");
-
-        platform::InstallerPackage::Builder builder (options["--name"], options["--version"]);
-
-        for (auto format : juce::StringArray::fromTokens (options["--formats"], ",", ""))
+        if (i + 1 >= args.size())
         {
-            format = format.trim();
-            if (format.isNotEmpty() && ! builder.addPluginFormat (format, pluginNames, (size_t) binarySizeText.getLargeIntValue()))
-                return usage ("unknown plug-in format " + format.quoted());
+            problem = args[i] + " needs a value";
+            return false;
         }
-
-        const auto output = fileFromArgument (options["--make-package"]);
-        if (auto result = builder.writeTo (output); result.failed())
+        if (values.containsKey (args[i]))
         {
-            std::cerr << "quelm-installer: " << result.getErrorMessage() << std::endl;
-            return exitFailed;
+            problem = args[i] + " is given twice";
+            return false;
         }
-
-        std::cout << output.getFullPathName() << std::endl;
-        return exitSuccess;
+        values.set (args[i], args[i + 1]);
     }
+    return true;
+}
+
+int install (const juce::StringArray& args)
+{
+    juce::StringPairArray options;
+    juce::String problem;
+    if (! readOptions (args, { "-pkg", "-applyChoiceChangesXML", "-target" }, options, problem))
+        return usage (problem);
+
+    if (options["-pkg"].isEmpty() || options["-target"].isEmpty())
+        return usage ("-pkg and -target are required");
+
+    // "/" is the stand-in root that the application also uses; the machine's
+    // real root is never a target, however it is spelt.
+    auto target = fileFromArgument (options["-target"]);
+    if (isMachineRoot (target))
+        target = platform::Locations::system ("/");
+
+    const auto choices = options.containsKey ("-applyChoiceChangesXML")
+                             ? fileFromArgument (options["-applyChoiceChangesXML"])
+                             : juce::File();
+
+    const auto succeeded = platform::InstallerPackage::run (
+        fileFromArgument (options["-pkg"]), choices, target,
+        [] (const juce::String& line)
+        {
+            std::cout << "installer: " << line << std::endl;
+            if (line.startsWith ("Error - "))
+                std::cerr << "installer: " << line << std::endl;
+        });
+
+    return succeeded ? exitSuccess : exitFailed;
+}
+
+int makePackage (const juce::StringArray& args)
+{
+    juce::StringPairArray options;
+    juce::String problem;
+    if (! readOptions (args, { "--make-package", "--name", "--version", "--formats", "--plugins", "--binary-size" },
+            options, problem))
+        return usage (problem);
+
+    for (const auto* required : { "--make-package", "--name", "--version", "--formats" })
+        if (options[required].isEmpty())
+            return usage (juce::String (required) + " is required");
+
+    auto pluginNames = juce::StringArray::fromTokens (options.getValue ("--plugins", options["--name"]), ",", "");
+    pluginNames.trim();
+    pluginNames.removeEmptyStrings();
+
+    const auto binarySizeText = options.getValue ("--binary-size", "4096");
+    if (! binarySizeText.containsOnly ("0123456789") || binarySizeText.isEmpty())
+        return usage ("--binary-size takes a number of bytes");
+
+    platform::InstallerPackage::Builder builder (options["--name"], options["--version"]);
+
+    for (auto format : juce::StringArray::fromTokens (options["--formats"], ",", ""))
+    {
+        format = format.trim();
+        if (format.isNotEmpty() && ! builder.addPluginFormat (format, pluginNames, (size_t) binarySizeText.getLargeIntValue()))
+            return usage ("unknown plug-in format " + format.quoted());
+    }
+
+    const auto output = fileFromArgument (options["--make-package"]);
+    if (auto result = builder.writeTo (output); result.failed())
+    {
+        std::cerr << "quelm-installer: " << result.getErrorMessage() << std::endl;
+        return exitFailed;
+    }
+
+    std::cout << output.getFullPathName() << std::endl;
+    return exitSuccess;
+}
 } // namespace
 
 int main (int argc, char* argv[])

@@ -10,7 +10,7 @@ TEST (AppGlobals, FollowThePortSettings)
     testing_support::ScopedTestRoot root;
 
     EXPECT_EQ (applicationDataFolder(),
-               platform::Locations::userLibrary().getChildFile ("Application Support/Quelm/ardeno"));
+        platform::Locations::userLibrary().getChildFile ("Application Support/Quelm/ardeno"));
     EXPECT_TRUE (applicationDataFolder().isAChildOf (root.get()));
 
     const auto previous = platform::PortSettings::getContentServerUrl();

@@ -12,8 +12,8 @@ namespace demo_catalogue
 
 struct ProcessRun
 {
-    int exitCode = -1;      // -1: did not start or did not end in time
-    juce::String output;    // standard output and error
+    int exitCode = -1;   // -1: did not start or did not end in time
+    juce::String output; // standard output and error
 };
 
 inline ProcessRun runProcess (const juce::StringArray& command)
@@ -41,10 +41,10 @@ inline juce::File installerTool()
 /** The generator's size options; the defaults make a catalogue of a few hundred kB. */
 struct Sizes
 {
-    int smallFiles = 12;        // presets of the factory library
-    int largeFiles = 1;         // samples of the large expansion
+    int smallFiles = 12; // presets of the factory library
+    int largeFiles = 1;  // samples of the large expansion
     int largeFileSize = 2048;
-    int binarySize = 64;        // each plug-in's stand-in binary
+    int binarySize = 64; // each plug-in's stand-in binary
 };
 
 /** Writes the catalogue into the folder and returns its "catalogue.json"
@@ -52,14 +52,14 @@ struct Sizes
 inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juce::String& password = "unused")
 {
     const auto run = runProcess ({ "python3",
-                                   juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
-                                   out.getFullPathName(),
-                                   "--installer", installerTool().getFullPathName(),
-                                   "--password", password,
-                                   "--small-files", juce::String (sizes.smallFiles),
-                                   "--large-files", juce::String (sizes.largeFiles),
-                                   "--large-file-size", juce::String (sizes.largeFileSize),
-                                   "--binary-size", juce::String (sizes.binarySize) });
+        juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
+        out.getFullPathName(),
+        "--installer", installerTool().getFullPathName(),
+        "--password", password,
+        "--small-files", juce::String (sizes.smallFiles),
+        "--large-files", juce::String (sizes.largeFiles),
+        "--large-file-size", juce::String (sizes.largeFileSize),
+        "--binary-size", juce::String (sizes.binarySize) });
     EXPECT_EQ (run.exitCode, 0) << run.output;
     return juce::JSON::parse (out.getChildFile ("catalogue.json"));
 }
@@ -72,7 +72,8 @@ inline juce::Array<juce::var> allProducts (const juce::var& owned)
     for (const auto& family : *owned["families"].getArray())
         for (const auto& category : *owned["categories"][juce::Identifier (family.toString())].getArray())
             for (const auto& product : *owned["data"][juce::Identifier (family.toString())]
-                                                  [juce::Identifier (category.toString())].getArray())
+                                             [juce::Identifier (category.toString())]
+                                                 .getArray())
                 products.add (product);
 
     return products;

@@ -11,20 +11,20 @@ using testing_support::TempFolder;
 
 namespace
 {
-    using demo_catalogue::allProducts;
-    using demo_catalogue::installerTool;
-    using demo_catalogue::runProcess;
+using demo_catalogue::allProducts;
+using demo_catalogue::installerTool;
+using demo_catalogue::runProcess;
 
-    /** Small sizes, but large files still longer than the generator's repeated block. */
-    juce::var makeCatalogue (const juce::File& out)
-    {
-        demo_catalogue::Sizes sizes;
-        sizes.smallFiles = 40;
-        sizes.largeFiles = 2;
-        sizes.largeFileSize = 1200000;
-        sizes.binarySize = 5000;
-        return demo_catalogue::make (out, sizes, "secret");
-    }
+/** Small sizes, but large files still longer than the generator's repeated block. */
+juce::var makeCatalogue (const juce::File& out)
+{
+    demo_catalogue::Sizes sizes;
+    sizes.smallFiles = 40;
+    sizes.largeFiles = 2;
+    sizes.largeFileSize = 1200000;
+    sizes.binarySize = 5000;
+    return demo_catalogue::make (out, sizes, "secret");
+}
 } // namespace
 
 TEST (DemoCatalogue, IsDeterministicAndListsTheFilesItWrote)
@@ -88,9 +88,7 @@ TEST (DemoCatalogue, IsDeterministicAndListsTheFilesItWrote)
         }
 
         EXPECT_EQ ((juce::int64) list["total_length"], total);
-        EXPECT_TRUE (staticRoot.getChildFile ("images").getChildFile (product["LOGO"].toString()
-                                                                         .fromLastOccurrenceOf ("/", false, false))
-                         .existsAsFile());
+        EXPECT_TRUE (staticRoot.getChildFile ("images").getChildFile (product["LOGO"].toString().fromLastOccurrenceOf ("/", false, false)).existsAsFile());
     }
 
     EXPECT_TRUE (families.contains ("Pelorin") && families.contains ("Brenmar"));
@@ -102,7 +100,8 @@ TEST (DemoCatalogue, IsDeterministicAndListsTheFilesItWrote)
         const auto url = download["URL"].toString();
         ASSERT_TRUE (url.startsWith ("{{server}}/files/")) << url;
         EXPECT_TRUE (staticRoot.getChildFile (juce::URL::removeEscapeChars (url.fromFirstOccurrenceOf ("/files/", false, false)))
-                         .existsAsFile()) << url;
+                         .existsAsFile())
+            << url;
     }
     EXPECT_FALSE (owned["delete-list"].getArray()->isEmpty());
     for (const auto& rename : *owned["rename-list"].getArray())
@@ -126,7 +125,7 @@ TEST (DemoCatalogue, PackagesInstallThePluginsTheCatalogueDescribes)
         const auto package = out.get().getChildFile ("static").getChildFile (entry["SOURCE"].toString());
 
         const auto run = runProcess ({ installerTool().getFullPathName(), "-pkg", package.getFullPathName(),
-                                       "-target", root.get().getFullPathName() });
+            "-target", root.get().getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         ++packages;
 
@@ -145,8 +144,7 @@ TEST (DemoCatalogue, PackagesInstallThePluginsTheCatalogueDescribes)
             const bool listed = (bool) product[juce::Identifier ("HAS_" + juce::String (format.name).toUpperCase())];
             for (const auto& name : names)
             {
-                const auto bundle = root.get().getChildFile (juce::String (format.folder).substring (1))
-                                              .getChildFile (name + format.extension);
+                const auto bundle = root.get().getChildFile (juce::String (format.folder).substring (1)).getChildFile (name + format.extension);
                 EXPECT_EQ (bundle.isDirectory(), listed) << bundle.getFullPathName();
                 if (listed)
                     EXPECT_EQ (Quelm::getBundleVersion (bundle), product["VERSION"].toString());

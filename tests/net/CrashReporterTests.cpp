@@ -42,8 +42,15 @@ protected:
     std::optional<Outcome> runPass (CrashReporter& reporter, juce::Time lastUpload)
     {
         std::optional<Outcome> outcome;
-        reporter.start (0, lastUpload, [&outcome] (bool success, juce::Time time) { outcome = Outcome { success, time }; });
-        EXPECT_TRUE (pumpUntil ([&] { return outcome.has_value(); }, 30000));
+        reporter.start (0, lastUpload, [&outcome] (bool success, juce::Time time)
+            {
+                outcome = Outcome { success, time };
+            });
+        EXPECT_TRUE (pumpUntil ([&]
+            {
+                return outcome.has_value();
+            },
+            30000));
         return outcome;
     }
 
@@ -165,8 +172,8 @@ TEST_F (CrashReporterTest, AFailedUploadKeepsTheOldTimeSoTheNextStartSendsAgain)
     const auto lastUpload = juce::Time (1000);
 
     const juce::String faults[] = { R"({"status":500,"times":1})", R"({"drop":true,"times":1})",
-                                    R"({"status":200,"body":"{\"status\":\"error\"}","times":1})",
-                                    R"({"status":200,"body":"ok","times":1})" };
+        R"({"status":200,"body":"{\"status\":\"error\"}","times":1})",
+        R"({"status":200,"body":"ok","times":1})" };
 
     for (const auto& fault : faults)
     {
@@ -246,8 +253,14 @@ TEST_F (CrashReporterTest, DestroyingItDuringAnUploadStopsThePassSilently)
     {
         CrashReporter reporter;
         setUp (reporter);
-        reporter.start (0, juce::Time(), [&completed] (bool, juce::Time) { completed = true; });
-        ASSERT_TRUE (pumpUntil ([&] { return uploads().size() == 1; }));
+        reporter.start (0, juce::Time(), [&completed] (bool, juce::Time)
+            {
+                completed = true;
+            });
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return uploads().size() == 1;
+            }));
     }
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -268,7 +281,7 @@ TEST_F (CrashReporterTest, OnlyFoldersPresentAtSetupAreSearched)
     auto found = reporter.findNewReports (juce::Time());
     found.sort (false);
     EXPECT_EQ (found, juce::StringArray (reports.getChildFile ("Old/Quelm Ardeno-1.ips").getFullPathName(),
-                                         reports.getChildFile ("Old/Quelm Ardeno-3.ips").getFullPathName()));
+                          reports.getChildFile ("Old/Quelm Ardeno-3.ips").getFullPathName()));
     EXPECT_TRUE (reporter.hasNewReports (juce::Time()));
 }
 
@@ -283,7 +296,11 @@ TEST_F (CrashReporterTest, TheBundleVariantMatchesByIdentifierAndVersion)
         "Binary Images:\n"
         "0x3 - 0x4 com.quelm.pelorin (1.2.3) <uuid> /Library/Audio/Plug-Ins/VST3/Pelorin.vst3\n";
 
-    struct Case { juce::String name, text; bool matches; };
+    struct Case
+    {
+        juce::String name, text;
+        bool matches;
+    };
     const Case cases[] = {
         { "a.crash", "PlugIn Identifier: com.other.synth\nPlugIn Version: 1.2.3\n", false },
         { "b.crash", "PlugIn Identifier: com.quelm.pelorin\nPlugIn Version: 1.2.3 (123)\n", true },
@@ -291,9 +308,11 @@ TEST_F (CrashReporterTest, TheBundleVariantMatchesByIdentifierAndVersion)
         { "d.crash", crashedInPlugin, true },
         { "e.crash", crashedInPlugin.replace ("Crashed Thread:        3", "Crashed Thread:        2"), false },
         { "f.ips", "{\"bug_type\":\"309\"}\n{\"usedImages\":[{\"CFBundleIdentifier\":\"com.apple.x\"},"
-                   "{\"CFBundleIdentifier\":\"com.quelm.pelorin\",\"CFBundleShortVersionString\":\"1.2.3\"}]}\n", true },
+                   "{\"CFBundleIdentifier\":\"com.quelm.pelorin\",\"CFBundleShortVersionString\":\"1.2.3\"}]}\n",
+            true },
         { "g.ips", "{\"bug_type\":\"309\"}\n{\"usedImages\":[{\"CFBundleIdentifier\":\"com.quelm.pelorin\","
-                   "\"CFBundleShortVersionString\":\"1.0\"}]}\n", false },
+                   "\"CFBundleShortVersionString\":\"1.0\"}]}\n",
+            false },
         { "h.ips", "{\"usedImages\":[{\"CFBundleIdentifier\":\"com.quelm.pelorin\",\"CFBundleShortVersionString\":\"1.2.3\"}]}\n", false },
     };
 

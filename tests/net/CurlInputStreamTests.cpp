@@ -81,7 +81,7 @@ TEST (CurlInputStream, SendsExtraHeadersCookiesAndItsUserAgent)
 
     Quelm::CurlInputStream stream (juce::URL (content.file ("hello.txt")), false);
     stream.withExtraHeaders ("Cookie: ardeno_session=abc; theme=dark")
-          .withExtraHeaders ("X-Quelm-Test: one\r\nX-Quelm-Other: two\r\n");
+        .withExtraHeaders ("X-Quelm-Test: one\r\nX-Quelm-Other: two\r\n");
 
     EXPECT_EQ (stream.readEntireStreamAsString(), "Hello from the content server.\n");
     EXPECT_EQ (stream.getRequestHeaders()["x-quelm-other"], "two");
@@ -124,7 +124,13 @@ TEST (CurlInputStream, PostsFormParametersAndFileUploads)
                                .withParameter ("product", "ardeno")
                                .withFileToUpload ("files", upload, "application/zip");
 
-    struct Progress { int calls = 0; int lastSent = 0; int total = 0; bool allow = true; };
+    struct Progress
+    {
+        int calls = 0;
+        int lastSent = 0;
+        int total = 0;
+        bool allow = true;
+    };
 
     auto onProgress = [] (void* context, int sent, int total)
     {
@@ -181,13 +187,13 @@ TEST (CurlInputStream, ErrorStatusesAreRepliesWithTheirPage)
 
     int status = 0;
     auto stream = Quelm::createInputStream (juce::URL (content.file ("hello.txt")), false,
-                                            nullptr, nullptr, {}, 0, nullptr, &status);
+        nullptr, nullptr, {}, 0, nullptr, &status);
     ASSERT_NE (stream, nullptr);
     EXPECT_EQ (status, 503);
     EXPECT_EQ (stream->readEntireStreamAsString(), "busy right now");
 
     auto missing = Quelm::createInputStream (juce::URL (content.file ("nothing-here")), false,
-                                             nullptr, nullptr, {}, 0, nullptr, &status);
+        nullptr, nullptr, {}, 0, nullptr, &status);
     ASSERT_NE (missing, nullptr);
     EXPECT_EQ (status, 404);
 }
@@ -200,10 +206,10 @@ TEST (CurlInputStream, FollowsAtMostFiveRedirects)
 
     juce::StringPairArray headers;
     auto followed = Quelm::createInputStream (juce::URL (content.file ("hello.txt")), false,
-                                              nullptr, nullptr, {}, 0, &headers);
+        nullptr, nullptr, {}, 0, &headers);
     ASSERT_NE (followed, nullptr);
     EXPECT_EQ (followed->readEntireStreamAsString(), "Hello from the content server.\n");
-    EXPECT_FALSE (headers.containsKey ("location"));   // the final response's headers only
+    EXPECT_FALSE (headers.containsKey ("location")); // the final response's headers only
     EXPECT_EQ (content.requestsFor ("/files/hello.txt").size(), 6);
 
     Quelm::CurlInputStream tooMany (juce::URL (content.file ("data.bin")), false);
@@ -225,7 +231,7 @@ TEST (CurlInputStream, FetchesNothingButHttps)
     content.server.addFault ("/to-file", juce::JSON::parse ("{\"redirectTo\": \"file://" + localFile.getFullPathName() + "\"}"));
 
     for (const auto& address : { content.server.urlFor ("/to-http"), content.server.urlFor ("/to-file"), plainHttp,
-                                 juce::URL (localFile).toString (false) })
+             juce::URL (localFile).toString (false) })
     {
         SCOPED_TRACE (address.toStdString());
         EXPECT_EQ (Quelm::createInputStream (juce::URL (address), false), nullptr);
@@ -261,9 +267,9 @@ TEST (CurlInputStream, RefusesAServerWhoseAuthorityIsNotTrusted)
     const auto first = stream.getLastError();
     EXPECT_TRUE (first.containsIgnoreCase ("certificate")) << first;
     EXPECT_TRUE (first.endsWith (code)) << first;
-    EXPECT_EQ (stream.getLastError(), code);   // the text once, the code while it stands
+    EXPECT_EQ (stream.getLastError(), code); // the text once, the code while it stands
 
-    EXPECT_EQ (server.requests().size(), 0);   // nothing was sent
+    EXPECT_EQ (server.requests().size(), 0); // nothing was sent
 }
 
 // The extra authority is added to the system's, not put in their place: both
@@ -289,7 +295,13 @@ TEST (CurlInputStream, TrustsTheSystemFolderAndTheExtraFileTogether)
 
     const auto systemBundle = juce::File ("/etc/ssl/certs/ca-certificates.crt");
 
-    struct Case { const char* name; juce::File extra; juce::File folder; bool trusted; };
+    struct Case
+    {
+        const char* name;
+        juce::File extra;
+        juce::File folder;
+        bool trusted;
+    };
     const Case cases[] = {
         { "extra file, no system folder", testCa, emptyFolder, true },
         { "other extra file, authority in the folder", systemBundle.existsAsFile() ? systemBundle : temp / "none.pem", hashedFolder, true },
@@ -323,7 +335,7 @@ TEST (CurlInputStream, ABodyCutShortIsAFailure)
 
     Quelm::CurlInputStream stream (juce::URL (content.file ("data.bin")), false);
     EXPECT_EQ (stream.getTotalLength(), 300000);
-    EXPECT_EQ (readAll (stream, 65536).getSize(), 150000u);   // what came can still be read
+    EXPECT_EQ (readAll (stream, 65536).getSize(), 150000u); // what came can still be read
     EXPECT_TRUE (stream.isExhausted());
     EXPECT_TRUE (stream.isError());
     EXPECT_TRUE (stream.getLastError().endsWith (" [" + juce::String ((int) CURLE_PARTIAL_FILE) + "]"));
@@ -339,14 +351,21 @@ TEST (CurlInputStream, CancelWakesAReaderBlockedInAnotherThread)
 
     struct Reader : juce::Thread
     {
-        Reader (Quelm::CurlInputStream& s, std::atomic<int>& r) : juce::Thread ("reader"), stream (s), result (r) {}
-        void run() override { char buffer[64]; result = stream.read (buffer, sizeof (buffer)); }
+        Reader (Quelm::CurlInputStream& s, std::atomic<int>& r) : juce::Thread ("reader"), stream (s), result (r) { }
+        void run() override
+        {
+            char buffer[64];
+            result = stream.read (buffer, sizeof (buffer));
+        }
         Quelm::CurlInputStream& stream;
         std::atomic<int>& result;
     } reader (stream, bytesRead);
 
     reader.startThread();
-    ASSERT_TRUE (pumpUntil ([&] { return content.requestsFor ("/files/hello.txt").size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return content.requestsFor ("/files/hello.txt").size() == 1;
+        }));
 
     stream.cancel();
 

@@ -29,7 +29,7 @@ struct ServedFiles
     }
 
     TempFolder root;
-    juce::MemoryBlock binary;   // contents of data.bin
+    juce::MemoryBlock binary; // contents of data.bin
 };
 
 /** A content server with ServedFiles whose authority is trusted for the object's lifetime. */

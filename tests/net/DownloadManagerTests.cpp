@@ -50,7 +50,10 @@ TEST (DownloadManager, DeliversResultsOnTheMessageThreadInOrderOfIds)
     EXPECT_EQ (first, 1);
     EXPECT_EQ (second, 2);
 
-    ASSERT_TRUE (pumpUntil ([&] { return results.size() == 2 && listener.allFinished == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return results.size() == 2 && listener.allFinished == 1;
+        }));
 
     for (const auto& r : results)
     {
@@ -77,11 +80,21 @@ TEST (DownloadManager, ReportsThrottledProgressEndingWithTheWholeBody)
     std::vector<std::array<juce::int64, 3>> reports;
     bool done = false;
 
-    manager.startAsyncDownload (content.file ("data.bin"), {},
-                                [&] (DownloadManager::DownloadResult) { done = true; },
-                                [&] (juce::int64 d, juce::int64 t, juce::int64 s) { reports.push_back ({ d, t, s }); });
+    manager.startAsyncDownload (
+        content.file ("data.bin"), {},
+        [&] (DownloadManager::DownloadResult)
+        {
+            done = true;
+        },
+        [&] (juce::int64 d, juce::int64 t, juce::int64 s)
+        {
+            reports.push_back ({ d, t, s });
+        });
 
-    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return done;
+        }));
     ASSERT_FALSE (reports.empty());
     EXPECT_EQ (reports.back()[0], 300000);
     EXPECT_EQ (reports.back()[1], 300000);
@@ -98,7 +111,7 @@ TEST (DownloadManager, SendsPostDataExtraHeadersAndCookies)
     DownloadManager manager (3000, 1000);
 
     const auto result = manager.blockingDownload (content.server.urlFor ("/echo/"), "username=ann&avatar=",
-                                                  "Cookie: ardeno_session=s3cret\r\nX-Quelm: 1");
+        "Cookie: ardeno_session=s3cret\r\nX-Quelm: 1");
     EXPECT_EQ (result.downloadId, 0);
     EXPECT_EQ (result.httpCode, 404);
     EXPECT_EQ (result.url.getPostData(), "username=ann&avatar=");
@@ -120,7 +133,7 @@ TEST (DownloadManager, JudgesEachKindOfReply)
     struct Case
     {
         const char* name;
-        const char* faultJson;      // on /files/<file>, or empty
+        const char* faultJson; // on /files/<file>, or empty
         const char* file;
         bool ok;
         int httpCode;
@@ -168,7 +181,7 @@ TEST (DownloadManager, JudgesEachKindOfReply)
         if (c.httpCode == 503 || c.httpCode == 404)
         {
             EXPECT_TRUE (result.error.isEmpty()) << result.error;
-            EXPECT_GT (result.data.getSize(), 0u);   // the error page
+            EXPECT_GT (result.data.getSize(), 0u); // the error page
         }
     }
 }
@@ -237,19 +250,28 @@ TEST (DownloadManager, QueuesBeyondTheLimitAndStartsInOrder)
     manager.addListener (&listener);
 
     std::vector<int> delivered;
-    auto note = [&] (DownloadManager::DownloadResult r) { delivered.push_back (r.downloadId); };
+    auto note = [&] (DownloadManager::DownloadResult r)
+    {
+        delivered.push_back (r.downloadId);
+    };
 
     const auto slow = manager.startAsyncDownload (content.file ("hello.txt"), {}, note);
     const auto next = manager.startAsyncDownload (content.file ("data.bin"), {}, note);
     const auto last = manager.startAsyncDownload (content.file ("empty.bin"), {}, note);
 
-    ASSERT_TRUE (pumpUntil ([&] { return content.requestsFor ("/files/hello.txt").size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return content.requestsFor ("/files/hello.txt").size() == 1;
+        }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_EQ (content.requestsFor ("/files/data.bin").size(), 0);
 
     // Cancelling the running one frees its slot; the others follow in order.
     manager.cancelDownload (slow);
-    ASSERT_TRUE (pumpUntil ([&] { return delivered.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return delivered.size() == 2;
+        }));
     EXPECT_EQ (delivered, (std::vector<int> { next, last }));
     EXPECT_EQ (listener.allFinished, 1);
     manager.removeListener (&listener);
@@ -265,7 +287,10 @@ TEST (DownloadManager, CancellingADownloadWhoseThreadEndedFreesItsSlot)
 
     int completions = 0;
     const auto first = manager.startAsyncDownload (content.file ("hello.txt"), {},
-                                                   [&] (DownloadManager::DownloadResult) { ++completions; });
+        [&] (DownloadManager::DownloadResult)
+        {
+            ++completions;
+        });
 
     // Let its thread finish without running the message loop, so that its
     // delivery is still waiting when it is cancelled.
@@ -278,9 +303,15 @@ TEST (DownloadManager, CancellingADownloadWhoseThreadEndedFreesItsSlot)
 
     bool secondDone = false;
     manager.startAsyncDownload (content.file ("data.bin"), {},
-                                [&] (DownloadManager::DownloadResult r) { secondDone = r.ok; });
+        [&] (DownloadManager::DownloadResult r)
+        {
+            secondDone = r.ok;
+        });
 
-    EXPECT_TRUE (pumpUntil ([&] { return secondDone; }));
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return secondDone;
+        }));
     EXPECT_EQ (completions, 0);
     manager.removeListener (&listener);
 }
@@ -291,20 +322,29 @@ TEST (DownloadManager, CancelAllAndDestructionDeliverNothing)
     content.server.addFault ("/files/hello.txt", fault (R"({"delay": 60})"));
     RecordingListener listener;
     int completions = 0;
-    auto count = [&] (DownloadManager::DownloadResult) { ++completions; };
+    auto count = [&] (DownloadManager::DownloadResult)
+    {
+        ++completions;
+    };
 
     {
         DownloadManager manager (5000, 30000);
         manager.addListener (&listener);
         manager.startAsyncDownload (content.file ("hello.txt"), {}, count);
         manager.startAsyncDownload (content.file ("hello.txt"), {}, count);
-        ASSERT_TRUE (pumpUntil ([&] { return content.requestsFor ("/files/hello.txt").size() == 2; }));
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return content.requestsFor ("/files/hello.txt").size() == 2;
+            }));
 
         manager.cancelAllDownloads();
         EXPECT_EQ (listener.allFinished, 0);
 
         manager.startAsyncDownload (content.file ("hello.txt"), {}, count);
-        ASSERT_TRUE (pumpUntil ([&] { return content.requestsFor ("/files/hello.txt").size() == 3; }));
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return content.requestsFor ("/files/hello.txt").size() == 3;
+            }));
         manager.removeListener (&listener);
         // The manager goes while its request waits for the server.
     }

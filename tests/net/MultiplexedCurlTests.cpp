@@ -21,7 +21,7 @@ juce::MemoryBlock bytesOf (const MultiplexedCurl::Transfer& t) { return { t.data
 /** What one transfer's callback saw. */
 struct Outcome
 {
-    int retries = 0;            // calls made after a retry was set up
+    int retries = 0; // calls made after a retry was set up
     int finals = 0;
     bool ok = false;
     int attempts = -1;
@@ -33,30 +33,32 @@ struct Outcome
 
 /** Adds a transfer whose outcome lands in outcomes[name]. */
 void addRecorded (MultiplexedCurl& curl, std::map<juce::String, Outcome>& outcomes, const juce::String& name,
-                  const juce::String& url, const juce::String& headers = {})
+    const juce::String& url, const juce::String& headers = {})
 {
-    curl.addTransfer (juce::URL (url), [&outcomes, name] (MultiplexedCurl::Transfer& t)
-    {
-        auto& o = outcomes[name];
+    curl.addTransfer (
+        juce::URL (url), [&outcomes, name] (MultiplexedCurl::Transfer& t)
+        {
+            auto& o = outcomes[name];
 
-        if (t.finished)
-        {
-            ++o.finals;
-            o.ok = t.ok;
-            o.attempts = t.attempts;
-            o.httpStatus = t.httpStatus;
-            o.error = t.error;
-            o.data = bytesOf (t);
-            o.responseHeaders = t.responseHeaders;
-        }
-        else if (t.data.empty())
-        {
-            // Chunks always bring bytes: an empty transfer here is a retry being set up.
-            ++o.retries;
-            EXPECT_FALSE (t.ok);
-            EXPECT_EQ (t.bytesReceived, 0);
-        }
-    }, headers);
+            if (t.finished)
+            {
+                ++o.finals;
+                o.ok = t.ok;
+                o.attempts = t.attempts;
+                o.httpStatus = t.httpStatus;
+                o.error = t.error;
+                o.data = bytesOf (t);
+                o.responseHeaders = t.responseHeaders;
+            }
+            else if (t.data.empty())
+            {
+                // Chunks always bring bytes: an empty transfer here is a retry being set up.
+                ++o.retries;
+                EXPECT_FALSE (t.ok);
+                EXPECT_EQ (t.bytesReceived, 0);
+            }
+        },
+        headers);
 }
 
 // The download job's rule: give up on statuses of 300 or more except 404 and 499 and above.
@@ -77,7 +79,11 @@ TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
     MultiplexedCurl curl (8);
     curl.maxAttempts = 5;
     std::vector<int> askedAbout;
-    curl.statusHandler = [&] (int status) { askedAbout.push_back (status); return false; };
+    curl.statusHandler = [&] (int status)
+    {
+        askedAbout.push_back (status);
+        return false;
+    };
 
     std::map<juce::String, Outcome> outcomes;
     for (const auto* name : { "always503.bin", "twice503.bin", "dropped.bin" })
@@ -108,7 +114,7 @@ TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
     EXPECT_LE (dropped.attempts, 1);
     EXPECT_EQ (content.requestsFor ("/files/dropped.bin").size(), 2);
     EXPECT_EQ (std::count (askedAbout.begin(), askedAbout.end(), 0), 0);
-    EXPECT_EQ (askedAbout, (std::vector<int> (7, 503)));   // every HTTP failure, the last one too
+    EXPECT_EQ (askedAbout, (std::vector<int> (7, 503))); // every HTTP failure, the last one too
 }
 
 TEST (MultiplexedCurl, RetriesNotFoundAndServerTroubleWithTheJobsRule)
@@ -155,21 +161,24 @@ TEST (MultiplexedCurl, AForbiddenTransferIsGivenUpAndEndsTheRunAtOnce)
     curl.maxAttempts = 5;
     curl.statusHandler = jobGivesUp;
     bool failed = false;
-    curl.abortCheck = [&] { return failed; };
+    curl.abortCheck = [&]
+    {
+        return failed;
+    };
 
     std::map<juce::String, Outcome> outcomes;
     for (int i = 0; i < 3; ++i)
         addRecorded (curl, outcomes, "slow" + juce::String (i), content.file ("hello.txt") + "?n=" + juce::String (i));
 
     curl.addTransfer (juce::URL (content.file ("forbidden.bin")), [&] (MultiplexedCurl::Transfer& t)
-    {
-        if (t.finished && ! t.ok)
         {
-            failed = true;
-            outcomes["forbidden"].attempts = t.attempts;
-            outcomes["forbidden"].error = t.error;
-        }
-    });
+            if (t.finished && ! t.ok)
+            {
+                failed = true;
+                outcomes["forbidden"].attempts = t.attempts;
+                outcomes["forbidden"].error = t.error;
+            }
+        });
 
     // The slow replies come only after a minute; the run must not wait for them.
     EXPECT_TRUE (curl.run());
@@ -180,7 +189,7 @@ TEST (MultiplexedCurl, AForbiddenTransferIsGivenUpAndEndsTheRunAtOnce)
     EXPECT_EQ (content.requestsFor ("/files/forbidden.bin").size(), 1);
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (outcomes["slow" + juce::String (i)].finals, 0);   // dropped without a final call
+        EXPECT_EQ (outcomes["slow" + juce::String (i)].finals, 0); // dropped without a final call
 
     // The downloader is ready for the next batch.
     failed = false;
@@ -194,7 +203,7 @@ TEST (MultiplexedCurl, CarriesOutTransfersAddedWhileOthersRun)
     TrustedContentServer content;
     content.server.addFault ("/files/empty.bin", fault (R"({"delay": 2})"));
 
-    MultiplexedCurl curl (1);   // one at a time: every transfer is fed after an earlier one ended
+    MultiplexedCurl curl (1); // one at a time: every transfer is fed after an earlier one ended
     std::map<juce::String, Outcome> outcomes;
 
     for (int i = 0; i < 5; ++i)
@@ -202,10 +211,10 @@ TEST (MultiplexedCurl, CarriesOutTransfersAddedWhileOthersRun)
 
     // From a callback, on the run's own thread.
     curl.addTransfer (juce::URL (content.file ("data.bin")), [&] (MultiplexedCurl::Transfer& t)
-    {
-        if (t.finished)
-            addRecorded (curl, outcomes, "fromCallback", content.file ("hello.txt") + "?from=callback");
-    });
+        {
+            if (t.finished)
+                addRecorded (curl, outcomes, "fromCallback", content.file ("hello.txt") + "?from=callback");
+        });
 
     // From another thread, while the slow transfer keeps the run going.
     std::atomic<bool> slowStarted { false };
@@ -213,16 +222,16 @@ TEST (MultiplexedCurl, CarriesOutTransfersAddedWhileOthersRun)
 
     struct Adder : juce::Thread
     {
-        Adder (std::function<void()> f) : juce::Thread ("adder"), job (std::move (f)) {}
+        Adder (std::function<void()> f) : juce::Thread ("adder"), job (std::move (f)) { }
         void run() override { job(); }
         std::function<void()> job;
     } adder ([&]
-    {
-        for (int i = 0; i < 1000 && content.requestsFor ("/files/empty.bin").isEmpty(); ++i)
-            juce::Thread::sleep (5);
-        addRecorded (curl, outcomes, "fromThread", content.file ("hello.txt") + "?from=thread");
-        slowStarted = true;
-    });
+        {
+            for (int i = 0; i < 1000 && content.requestsFor ("/files/empty.bin").isEmpty(); ++i)
+                juce::Thread::sleep (5);
+            addRecorded (curl, outcomes, "fromThread", content.file ("hello.txt") + "?from=thread");
+            slowStarted = true;
+        });
 
     adder.startThread();
     curl.run();
@@ -262,31 +271,34 @@ TEST (MultiplexedCurl, DownloadsOverHttp2WithAtMostTheStreamLimitInFlight)
     size_t mostInFlight = 0;
     int good = 0;
     double lastSpeed = -1.0;
-    curl.progressCallback = [&] (double speed) { lastSpeed = speed; };
+    curl.progressCallback = [&] (double speed)
+    {
+        lastSpeed = speed;
+    };
 
     for (int i = 0; i < 24; ++i)
     {
         curl.addTransfer (juce::URL (server.url() + "/f" + juce::String (i) + ".bin"), [&, i] (MultiplexedCurl::Transfer& t)
-        {
-            if (! t.finished)
             {
-                inFlight.insert (i);
-                mostInFlight = std::max (mostInFlight, inFlight.size());
-                return;
-            }
+                if (! t.finished)
+                {
+                    inFlight.insert (i);
+                    mostInFlight = std::max (mostInFlight, inFlight.size());
+                    return;
+                }
 
-            inFlight.erase (i);
-            EXPECT_TRUE (t.ok) << t.error;
-            EXPECT_TRUE (t.responseHeaders.startsWith ("HTTP/2 200")) << t.responseHeaders;
-            EXPECT_EQ (bytesOf (t), contents[(size_t) i]);
-            good += t.ok ? 1 : 0;
-        });
+                inFlight.erase (i);
+                EXPECT_TRUE (t.ok) << t.error;
+                EXPECT_TRUE (t.responseHeaders.startsWith ("HTTP/2 200")) << t.responseHeaders;
+                EXPECT_EQ (bytesOf (t), contents[(size_t) i]);
+                good += t.ok ? 1 : 0;
+            });
     }
 
     curl.run();
     EXPECT_EQ (good, 24);
     EXPECT_LE (mostInFlight, 8u);
-    EXPECT_GE (mostInFlight, 2u);   // multiplexed, not one after the other
+    EXPECT_GE (mostInFlight, 2u); // multiplexed, not one after the other
     EXPECT_GE (lastSpeed, 0.0);
     EXPECT_TRUE (curl.getLastError().isEmpty());
 }
@@ -316,7 +328,13 @@ TEST (MultiplexedCurl, JudgesEachKindOfReply)
 {
     TrustedContentServer content;
 
-    struct Case { const char* name; const char* faultJson; bool ok; const char* error; };
+    struct Case
+    {
+        const char* name;
+        const char* faultJson;
+        bool ok;
+        const char* error;
+    };
     const Case cases[] = {
         { "gzip", R"({"gzip": true})", true, "" },
         { "five-redirects", R"({"redirects": 5})", true, "" },
@@ -335,8 +353,7 @@ TEST (MultiplexedCurl, JudgesEachKindOfReply)
     for (const auto& c : cases)
     {
         const auto path = "/files/" + juce::String (c.name) + ".bin";
-        content.files.root.get().getChildFile (juce::String (c.name) + ".bin")
-            .replaceWithData (content.files.binary.getData(), content.files.binary.getSize());
+        content.files.root.get().getChildFile (juce::String (c.name) + ".bin").replaceWithData (content.files.binary.getData(), content.files.binary.getSize());
 
         if (juce::String (c.faultJson).isNotEmpty())
             content.server.addFault (path, fault (c.faultJson));
@@ -363,7 +380,7 @@ TEST (MultiplexedCurl, JudgesEachKindOfReply)
         }
     }
 
-    EXPECT_EQ (content.requestsFor ("/files/data.bin").size(), 0);   // the http redirect was never followed
+    EXPECT_EQ (content.requestsFor ("/files/data.bin").size(), 0); // the http redirect was never followed
 }
 
 TEST (MultiplexedCurl, SendsItsUserAgentAndExtraHeaders)
@@ -404,7 +421,11 @@ TEST (MultiplexedCurl, RunWithoutTransfersReturnsAtOnce)
 {
     MultiplexedCurl curl (8);
     int asked = 0;
-    curl.abortCheck = [&] { ++asked; return false; };
+    curl.abortCheck = [&]
+    {
+        ++asked;
+        return false;
+    };
     EXPECT_TRUE (curl.run());
     EXPECT_EQ (asked, 0);
 }

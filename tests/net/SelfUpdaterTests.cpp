@@ -6,8 +6,8 @@
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
-#include "tests/support/ScopedDirectLauncher.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/ScopedDirectLauncher.h"
 
 #include <algorithm>
 #include <optional>
@@ -48,7 +48,10 @@ protected:
     SelfUpdaterTest()
     {
         packageFolder.get().getChildFile ("Ardeno.pkg").replaceWithData (package.getData(), package.getSize());
-        updater.setQuitHandler ([this] { ++quitRequests; });
+        updater.setQuitHandler ([this]
+            {
+                ++quitRequests;
+            });
         updater.setInstallerProgram (writeInstaller (true));
     }
 
@@ -79,16 +82,30 @@ protected:
     juce::String checkAsync()
     {
         std::optional<juce::String> answer;
-        updater.checkForUpdatesAsync ([&answer] (juce::String version) { answer = version; });
-        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 30000));
+        updater.checkForUpdatesAsync ([&answer] (juce::String version)
+            {
+                answer = version;
+            });
+        EXPECT_TRUE (pumpUntil ([&]
+            {
+                return answer.has_value();
+            },
+            30000));
         return answer.value_or ("<none>");
     }
 
     std::optional<bool> updateAsync()
     {
         std::optional<bool> answer;
-        updater.updateNowAsync ([&answer] (bool ok) { answer = ok; });
-        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 30000));
+        updater.updateNowAsync ([&answer] (bool ok)
+            {
+                answer = ok;
+            });
+        EXPECT_TRUE (pumpUntil ([&]
+            {
+                return answer.has_value();
+            },
+            30000));
         return answer;
     }
 
@@ -130,14 +147,19 @@ TEST_F (SelfUpdaterTest, TheCheckNamesThisVersionAndTheMachine)
         EXPECT_EQ (request["method"].toString(), "GET");
         EXPECT_EQ (request["path"].toString(), "/update/3.1.11/");
         EXPECT_EQ (request["query"].toString(),
-                   "os=mac&os-version=" + juce::URL::addEscapeChars (Quelm::getMacOSVersion(), true)
-                       + "&arch=" + (Quelm::isRunningUnderRosetta() ? "arm" : "x64"));
+            "os=mac&os-version=" + juce::URL::addEscapeChars (Quelm::getMacOSVersion(), true)
+                + "&arch=" + (Quelm::isRunningUnderRosetta() ? "arm" : "x64"));
     }
 }
 
 TEST_F (SelfUpdaterTest, OnlyANewerPackageOverHttpsIsAnUpdate)
 {
-    struct Case { juce::var catalogue; juce::String asyncVersion; bool blockingResult; };
+    struct Case
+    {
+        juce::var catalogue;
+        juce::String asyncVersion;
+        bool blockingResult;
+    };
     const Case cases[] = {
         { updateCatalogue ("3.2.0", "{{server}}/files/Ardeno.pkg"), "3.2.0", true },
         { updateCatalogue ("", "{{server}}/files/Ardeno.pkg"), "", true },
@@ -168,8 +190,14 @@ TEST_F (SelfUpdaterTest, ASecondCheckReplacesTheFirst)
     server.addFault ("/update/", juce::JSON::parse (R"({"delay":3,"times":1})"));
 
     int firstAnswers = 0;
-    updater.checkForUpdatesAsync ([&] (juce::String) { ++firstAnswers; });
-    ASSERT_TRUE (pumpUntil ([&] { return server.requests().size() == 1; }));
+    updater.checkForUpdatesAsync ([&] (juce::String)
+        {
+            ++firstAnswers;
+        });
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return server.requests().size() == 1;
+        }));
 
     EXPECT_EQ (checkAsync(), "3.2.0");
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -216,9 +244,10 @@ TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndStillQuits)
     EXPECT_TRUE (receivedPackage.existsAsFile());
     const auto lines = logLinesSince (firstLog);
     EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const juce::String& line)
-    {
-        return line.startsWith ("Auto update install failed: installer: Error - the package is damaged.");
-    })) << lines.joinIntoString ("\n");
+        {
+            return line.startsWith ("Auto update install failed: installer: Error - the package is damaged.");
+        }))
+        << lines.joinIntoString ("\n");
 
     const juce::File installedFrom (juce::StringArray::fromTokens (argumentsFile.loadFileAsString(), " ", {})[1]);
     EXPECT_FALSE (installedFrom.getParentDirectory().exists());
@@ -227,7 +256,7 @@ TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndStillQuits)
 TEST_F (SelfUpdaterTest, AnIncompleteOrFailedDownloadIsNeverInstalled)
 {
     const juce::String faults[] = { R"({"cut":true})", R"({"cut":1000})", R"({"status":500})",
-                                    R"({"status":404,"body":"not here"})", R"({"drop":true})" };
+        R"({"status":404,"body":"not here"})", R"({"drop":true})" };
 
     for (const auto& fault : faults)
     {
@@ -259,10 +288,10 @@ TEST_F (SelfUpdaterTest, WithoutACheckThereIsNothingToDownload)
 TEST (SelfUpdaterScript, EveryPathIsQuotedForTheShell)
 {
     EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/usr/sbin/installer"), juce::File ("/tmp/x/Ardeno.pkg"),
-                                                juce::File ("/tmp/x/Ardeno_install_out.txt")),
-               "#!/bin/sh\n'/usr/sbin/installer' -pkg '/tmp/x/Ardeno.pkg' -target / > '/tmp/x/Ardeno_install_out.txt'\n");
+                   juce::File ("/tmp/x/Ardeno_install_out.txt")),
+        "#!/bin/sh\n'/usr/sbin/installer' -pkg '/tmp/x/Ardeno.pkg' -target / > '/tmp/x/Ardeno_install_out.txt'\n");
 
     EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/opt/it's/in stall"), juce::File ("/tmp/$(x)/a`b`.pkg"),
-                                                juce::File ("/tmp/\"q\"/out.txt")),
-               "#!/bin/sh\n'/opt/it'\\''s/in stall' -pkg '/tmp/$(x)/a`b`.pkg' -target / > '/tmp/\"q\"/out.txt'\n");
+                   juce::File ("/tmp/\"q\"/out.txt")),
+        "#!/bin/sh\n'/opt/it'\\''s/in stall' -pkg '/tmp/$(x)/a`b`.pkg' -target / > '/tmp/\"q\"/out.txt'\n");
 }

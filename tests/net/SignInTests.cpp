@@ -50,7 +50,9 @@ juce::var accountCatalogue (const juce::var& extraFiles = {})
 
 int permissionsOf (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return -1;
     return (int) (info.st_mode & 0777);
@@ -83,7 +85,7 @@ bool signedIn (const DownloadManager::DownloadResult& result, const ServerLogin&
 class SignInTest : public ::testing::Test
 {
 protected:
-    SignInTest() : server (accountCatalogue()), settings (&server) {}
+    SignInTest() : server (accountCatalogue()), settings (&server) { }
 
     std::unique_ptr<ServerLogin> makeClient()
     {
@@ -95,16 +97,26 @@ protected:
     DownloadManager::DownloadResult await (Start&& start)
     {
         std::optional<DownloadManager::DownloadResult> result;
-        const int id = start ([&result] (DownloadManager::DownloadResult r) { result = std::move (r); });
+        const int id = start ([&result] (DownloadManager::DownloadResult r)
+            {
+                result = std::move (r);
+            });
         EXPECT_GT (id, 0);
-        EXPECT_TRUE (pumpUntil ([&] { return result.has_value(); }, 30000));
+        EXPECT_TRUE (pumpUntil ([&]
+            {
+                return result.has_value();
+            },
+            30000));
         return result.value_or (DownloadManager::DownloadResult());
     }
 
     DownloadManager::DownloadResult signIn (ServerLogin& login, const juce::String& user = userName,
-                                            const juce::String& pass = password)
+        const juce::String& pass = password)
     {
-        return await ([&] (auto done) { return login.loginWithCredentials (user, pass, extraForm, done); });
+        return await ([&] (auto done)
+            {
+                return login.loginWithCredentials (user, pass, extraForm, done);
+            });
     }
 
     ScopedTestRoot root;
@@ -135,7 +147,7 @@ TEST_F (SignInTest, SignInSendsTheFormAndStoresTheAccountFilesPrivately)
     EXPECT_EQ (sent[0]["method"].toString(), "POST");
     EXPECT_EQ (sent[0]["path"].toString(), "/login/ardeno/");
     EXPECT_EQ (sent[0]["body"].toString(),
-               extraForm + "&username=ana%20lima%2B1%40example.com&password=S3cret%20%28pass%29~word");
+        extraForm + "&username=ana%20lima%2B1%40example.com&password=S3cret%20%28pass%29~word");
     EXPECT_EQ (sent[0]["form"]["username"].toString(), userName);
     EXPECT_EQ (sent[0]["form"]["password"].toString(), password);
     EXPECT_EQ (sent[0]["form"]["os-version"].toString(), "12");
@@ -152,7 +164,7 @@ TEST_F (SignInTest, SignInSendsTheFormAndStoresTheAccountFilesPrivately)
 
     const auto cookies = juce::JSON::parse (dataFolder.getChildFile ("cookies_ardeno.json"));
     EXPECT_EQ ("ardeno_session=" + cookies["ardeno_session"]["value"].toString(),
-               login->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false));
+        login->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false));
     EXPECT_FALSE (cookies["ardeno_session"].hasProperty ("expires"));
 
     for (auto name : { "credentials_ardeno.json", "cookies_ardeno.json", "avatar.png" })
@@ -174,7 +186,10 @@ TEST_F (SignInTest, ANewClientResumesTheStoredSignIn)
     const auto cookieHeader = second->getCookieHeader();
     ASSERT_TRUE (cookieHeader.isNotEmpty());
 
-    const auto result = await ([&] (auto done) { return second->reLogin (done); });
+    const auto result = await ([&] (auto done)
+        {
+            return second->reLogin (done);
+        });
     EXPECT_TRUE (signedIn (result, *second)) << second->getLastError();
 
     // Only the cookies and the picture's hash go out; the server then leaves the picture alone.
@@ -187,7 +202,11 @@ TEST_F (SignInTest, ANewClientResumesTheStoredSignIn)
 TEST_F (SignInTest, WithoutStoredCredentialsThereIsNothingToResume)
 {
     auto login = makeClient();
-    EXPECT_EQ (login->reLogin ([] (DownloadManager::DownloadResult) { FAIL(); }), -1);
+    EXPECT_EQ (login->reLogin ([] (DownloadManager::DownloadResult)
+                   {
+                       FAIL();
+                   }),
+        -1);
     EXPECT_EQ (login->getCookieHeader(), "");
     EXPECT_TRUE (login->getUsername().isEmpty());
     EXPECT_TRUE (requestsTo (server, "/login/").isEmpty());
@@ -195,7 +214,10 @@ TEST_F (SignInTest, WithoutStoredCredentialsThereIsNothingToResume)
 
 TEST_F (SignInTest, RefusalsCarryTheServersMessage)
 {
-    struct Case { juce::String user, pass, message; };
+    struct Case
+    {
+        juce::String user, pass, message;
+    };
     const Case cases[] = {
         { userName, "wrong", "The e-mail address or the password is not correct." },
         { "blocked@example.com", "pw", "This account is suspended." },
@@ -307,7 +329,10 @@ TEST_F (SignInTest, ASetCookieHeaderUpdatesOnlyTheCookiesItNames)
         ["Set-Cookie","view=grid; path=/; HttpOnly"]]})"));
 
     const auto owned = contentServerUrl() + "/products/owned/?includeExpired=1";
-    ASSERT_TRUE (await ([&] (auto done) { return login->serverGet (owned, done); }).ok);
+    ASSERT_TRUE (await ([&] (auto done)
+        {
+            return login->serverGet (owned, done);
+        }).ok);
 
     EXPECT_EQ (login->getCookieHeader(), "Cookie: " + session + "; region=eu; view=grid");
 
@@ -320,7 +345,10 @@ TEST_F (SignInTest, ASetCookieHeaderUpdatesOnlyTheCookiesItNames)
 
     server.addFault ("/products/owned/", juce::JSON::parse (R"({"times":1,"headers":[
         ["Set-Cookie","region=deleted; expires=Thu, 01 Jan 1970 00:00:01 GMT"]]})"));
-    ASSERT_TRUE (await ([&] (auto done) { return login->serverGet (owned, done); }).ok);
+    ASSERT_TRUE (await ([&] (auto done)
+        {
+            return login->serverGet (owned, done);
+        }).ok);
 
     EXPECT_EQ (login->getCookieHeader(), "Cookie: " + session + "; view=grid");
     EXPECT_FALSE (juce::JSON::parse (dataFolder.getChildFile ("cookies_ardeno.json")).hasProperty ("region"));
@@ -349,7 +377,11 @@ TEST_F (SignInTest, AfterSignOutTheNextStartDoesNotResume)
 
             login->logout();
             EXPECT_EQ (login->getCookieHeader(), "") << fault;
-            EXPECT_TRUE (pumpUntil ([&] { return ! requestsTo (server, "/logout/").isEmpty(); })) << fault;
+            EXPECT_TRUE (pumpUntil ([&]
+                {
+                    return ! requestsTo (server, "/logout/").isEmpty();
+                }))
+                << fault;
         }
 
         const auto sent = requestsTo (server, "/logout/");

@@ -14,9 +14,9 @@ TEST (DesktopNotifications, ArgumentsReachTheProgramVerbatim)
     // A stand-in for notify-send that records its arguments one per line.
     const auto program = temp / "notify-send";
     program.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                             + output.getFullPathName() + ".tmp'\nmv '" + output.getFullPathName() + ".tmp' '"
-                             + output.getFullPathName() + "'\n",
-                             false, false, "\n");
+                                 + output.getFullPathName() + ".tmp'\nmv '" + output.getFullPathName() + ".tmp' '"
+                                 + output.getFullPathName() + "'\n",
+        false, false, "\n");
     ASSERT_TRUE (program.setExecutePermission (true));
 
     const juce::String title = "--urgency=critical";
@@ -28,7 +28,10 @@ TEST (DesktopNotifications, ArgumentsReachTheProgramVerbatim)
 
     command.set (0, program.getFullPathName());
     ASSERT_TRUE (DesktopNotifications::launch (command));
-    ASSERT_TRUE (testing_support::pumpUntil ([&] { return output.existsAsFile(); }));
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return output.existsAsFile();
+        }));
 
     juce::StringArray lines;
     output.readLines (lines);

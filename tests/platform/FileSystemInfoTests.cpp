@@ -6,15 +6,20 @@ using platform::FileSystemInfo;
 
 TEST (FileSystemInfo, KnownTypes)
 {
-    const struct { juce::int64 magic; const char* name; bool keepsOwnership; bool caseSensitive; } cases[] =
+    const struct
     {
-        { 0xEF53,     "ext4",    true,  true  },
-        { 0x01021994, "tmpfs",   true,  true  },
-        { 0x9fa0,     "proc",    true,  true  },
-        { 0x4d44,     "vfat",    false, false },
-        { 0x2011BAB0, "exfat",   false, false },
-        { 0x7366746e, "ntfs3",   false, true  },
-        { 0x482b,     "hfsplus", true,  false },
+        juce::int64 magic;
+        const char* name;
+        bool keepsOwnership;
+        bool caseSensitive;
+    } cases[] = {
+        { 0xEF53, "ext4", true, true },
+        { 0x01021994, "tmpfs", true, true },
+        { 0x9fa0, "proc", true, true },
+        { 0x4d44, "vfat", false, false },
+        { 0x2011BAB0, "exfat", false, false },
+        { 0x7366746e, "ntfs3", false, true },
+        { 0x482b, "hfsplus", true, false },
     };
 
     for (const auto& c : cases)

@@ -16,81 +16,81 @@ using testing_support::TempFolder;
 
 namespace
 {
-    struct ToolRun
-    {
-        int exitCode = -1;
-        juce::String output;    // standard output only, as the caller's "> out.txt" gets it
-    };
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String output; // standard output only, as the caller's "> out.txt" gets it
+};
 
-    juce::File installerTool()
-    {
-        return juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer");
-    }
+juce::File installerTool()
+{
+    return juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer");
+}
 
-    /** Runs the real tool; with a root, through env so that it learns the root as
+/** Runs the real tool; with a root, through env so that it learns the root as
         the application's processes do. */
-    ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {})
-    {
-        juce::StringArray command;
-        if (root != juce::File())
-            command.addArray ({ "/usr/bin/env", "QUELM_ROOT=" + root.getFullPathName() });
-        command.add (installerTool().getFullPathName());
-        command.addArray (arguments);
+ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {})
+{
+    juce::StringArray command;
+    if (root != juce::File())
+        command.addArray ({ "/usr/bin/env", "QUELM_ROOT=" + root.getFullPathName() });
+    command.add (installerTool().getFullPathName());
+    command.addArray (arguments);
 
-        ToolRun run;
-        juce::ChildProcess child;
-        if (! child.start (command, juce::ChildProcess::wantStdOut))
-            return run;
-        run.output = child.readAllProcessOutput();
-        if (child.waitForProcessToFinish (60000))
-            run.exitCode = (int) child.getExitCode();
+    ToolRun run;
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdOut))
         return run;
-    }
+    run.output = child.readAllProcessOutput();
+    if (child.waitForProcessToFinish (60000))
+        run.exitCode = (int) child.getExitCode();
+    return run;
+}
 
-    /** The choices file exactly as the product manager writes it: CR LF line ends. */
-    void writeChoicesFile (const juce::File& file, const juce::StringArray& formatsOff)
-    {
-        juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                           "<plist version=\"1.0\">\n<array>\n");
-        for (const auto& format : formatsOff)
-            text << "\t<dict>\n"
-                 << "\t\t<key>attributeSetting</key>\n\t\t<false/>\n"
-                 << "\t\t<key>choiceAttribute</key>\n\t\t<string>selected</string>\n"
-                 << "\t\t<key>choiceIdentifier</key>\n\t\t<string>choice." << format << "</string>\n"
-                 << "\t</dict>\n";
-        text << "</array>\n</plist>\n";
-        ASSERT_TRUE (file.replaceWithText (text.replace ("\n", "\r\n"), false, false, nullptr));
-    }
+/** The choices file exactly as the product manager writes it: CR LF line ends. */
+void writeChoicesFile (const juce::File& file, const juce::StringArray& formatsOff)
+{
+    juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                       "<plist version=\"1.0\">\n<array>\n");
+    for (const auto& format : formatsOff)
+        text << "\t<dict>\n"
+             << "\t\t<key>attributeSetting</key>\n\t\t<false/>\n"
+             << "\t\t<key>choiceAttribute</key>\n\t\t<string>selected</string>\n"
+             << "\t\t<key>choiceIdentifier</key>\n\t\t<string>choice." << format << "</string>\n"
+             << "\t</dict>\n";
+    text << "</array>\n</plist>\n";
+    ASSERT_TRUE (file.replaceWithText (text.replace ("\n", "\r\n"), false, false, nullptr));
+}
 
-    juce::File bundlePath (const juce::File& root, const juce::String& format, const juce::String& pluginName)
-    {
-        const auto* info = InstallerPackage::findPluginFormat (format);
-        return root.getChildFile (juce::String (info->folder).substring (1)).getChildFile (pluginName + info->extension);
-    }
+juce::File bundlePath (const juce::File& root, const juce::String& format, const juce::String& pluginName)
+{
+    const auto* info = InstallerPackage::findPluginFormat (format);
+    return root.getChildFile (juce::String (info->folder).substring (1)).getChildFile (pluginName + info->extension);
+}
 
-    /** A bundle that an earlier version left, with a file the new one lacks. */
-    void installOldBundle (const juce::File& bundle, const juce::String& version)
-    {
-        ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory());
-        ASSERT_TRUE (bundle.getChildFile ("Contents/Info.plist")
-                         .replaceWithText (InstallerPackage::Builder::makeInfoPlist ("Old", "com.quelm.old", version)));
-        ASSERT_TRUE (bundle.getChildFile ("Contents/Resources/stale.bin").create());
-    }
+/** A bundle that an earlier version left, with a file the new one lacks. */
+void installOldBundle (const juce::File& bundle, const juce::String& version)
+{
+    ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory());
+    ASSERT_TRUE (bundle.getChildFile ("Contents/Info.plist")
+                     .replaceWithText (InstallerPackage::Builder::makeInfoPlist ("Old", "com.quelm.old", version)));
+    ASSERT_TRUE (bundle.getChildFile ("Contents/Resources/stale.bin").create());
+}
 
-    /** Every file and folder below a folder, hidden ones and links included, relative. */
-    juce::StringArray everythingBelow (const juce::File& folder)
-    {
-        juce::StringArray paths;
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-                                                                 juce::File::FollowSymlinks::no))
-            paths.add (entry.getFile().getRelativePathFrom (folder));
-        paths.sort (false);
-        return paths;
-    }
+/** Every file and folder below a folder, hidden ones and links included, relative. */
+juce::StringArray everythingBelow (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+        paths.add (entry.getFile().getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
 
-    const char* const fiveFormats[] = { "au", "vst2", "vst3", "aax", "clap" };
+const char* const fiveFormats[] = { "au", "vst2", "vst3", "aax", "clap" };
 } // namespace
 
 //==============================================================================
@@ -102,7 +102,7 @@ TEST (InstallerPackage, InstallsEveryChoiceButTheSwitchedOffOneAndReplacesOldBun
     const auto choices = work / "Pelorin_2.3.4.choices.xml";
 
     const auto made = runTool ({ "--make-package", package.getFullPathName(), "--name", "Pelorin", "--version", "2.3.4",
-                                 "--formats", "au,vst2,vst3,aax,clap", "--plugins", "Pelorin, Pelorin FX" });
+        "--formats", "au,vst2,vst3,aax,clap", "--plugins", "Pelorin, Pelorin FX" });
     ASSERT_EQ (made.exitCode, 0) << made.output;
 
     installOldBundle (bundlePath (root.get(), "vst3", "Pelorin"), "1.0.0");
@@ -110,9 +110,9 @@ TEST (InstallerPackage, InstallsEveryChoiceButTheSwitchedOffOneAndReplacesOldBun
     writeChoicesFile (choices, { "vst2" });
 
     const auto run = runTool ({ "-pkg", package.getFullPathName(),
-                                "-applyChoiceChangesXML", choices.getFullPathName(),
-                                "-target", "/" },
-                              root.get());
+                                  "-applyChoiceChangesXML", choices.getFullPathName(),
+                                  "-target", "/" },
+        root.get());
 
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.trimEnd().endsWith ("The install was successful.")) << run.output;
@@ -128,7 +128,7 @@ TEST (InstallerPackage, InstallsEveryChoiceButTheSwitchedOffOneAndReplacesOldBun
 
             EXPECT_EQ (Quelm::getBundleVersion (bundle), "2.3.4") << bundle.getFullPathName();
             for (const auto* part : { "", "/Contents", "/Contents/Info.plist", "/Contents/PkgInfo",
-                                      "/Contents/MacOS" })
+                     "/Contents/MacOS" })
                 expected.add (bundle.getRelativePathFrom (root.get()) + part);
             expected.add (bundle.getRelativePathFrom (root.get()) + "/Contents/MacOS/" + name);
         }
@@ -139,16 +139,16 @@ TEST (InstallerPackage, InstallsEveryChoiceButTheSwitchedOffOneAndReplacesOldBun
     EXPECT_EQ (Quelm::getBundleVersion (oldVst2), "1.0.0");
     EXPECT_FALSE (bundlePath (root.get(), "vst2", "Pelorin FX").exists());
     for (const auto* part : { "", "/Contents", "/Contents/Info.plist", "/Contents/Resources",
-                              "/Contents/Resources/stale.bin" })
+             "/Contents/Resources/stale.bin" })
         expected.add (oldVst2.getRelativePathFrom (root.get()) + part);
 
     // Exactly these files: the replaced bundle lost its stale file and no working folder remains.
     for (const auto* folder : { "Library", "Library/Audio", "Library/Audio/Plug-Ins",
-                                "Library/Audio/Plug-Ins/Components", "Library/Audio/Plug-Ins/VST",
-                                "Library/Audio/Plug-Ins/VST3", "Library/Audio/Plug-Ins/CLAP",
-                                "Library/Application Support", "Library/Application Support/Avid",
-                                "Library/Application Support/Avid/Audio",
-                                "Library/Application Support/Avid/Audio/Plug-Ins" })
+             "Library/Audio/Plug-Ins/Components", "Library/Audio/Plug-Ins/VST",
+             "Library/Audio/Plug-Ins/VST3", "Library/Audio/Plug-Ins/CLAP",
+             "Library/Application Support", "Library/Application Support/Avid",
+             "Library/Application Support/Avid/Audio",
+             "Library/Application Support/Avid/Audio/Plug-Ins" })
         expected.add (folder);
     expected.sort (false);
 
@@ -202,49 +202,61 @@ TEST (InstallerPackage, BuilderWritesTheSameBytesEveryTime)
 //==============================================================================
 namespace
 {
-    juce::String manifestText (const juce::String& destination)
-    {
-        return "{ \"packageFormat\": 1, \"name\": \"Evil\", \"version\": \"6.6.6\", \"choices\": ["
-               " { \"identifier\": \"choice.vst3\", \"title\": \"VST3\", \"destination\": \""
-               + destination + "\" } ] }";
-    }
+juce::String manifestText (const juce::String& destination)
+{
+    return "{ \"packageFormat\": 1, \"name\": \"Evil\", \"version\": \"6.6.6\", \"choices\": ["
+           " { \"identifier\": \"choice.vst3\", \"title\": \"VST3\", \"destination\": \""
+           + destination + "\" } ] }";
+}
 
-    void addText (juce::ZipFile::Builder& zip, const juce::String& path, const juce::String& text)
-    {
-        zip.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true),
-                      0, path, juce::Time::getCurrentTime());
-    }
+void addText (juce::ZipFile::Builder& zip, const juce::String& path, const juce::String& text)
+{
+    zip.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true),
+        0, path, juce::Time::getCurrentTime());
+}
 
-    struct HostileCase
-    {
-        const char* what;
-        const char* reason;     // part of the error the transcript must give
-        std::function<void (juce::ZipFile::Builder&, const juce::File& outside, const juce::File& work)> addEntries;
-        juce::String destination = "/Library/Audio/Plug-Ins/VST3/";
-    };
+struct HostileCase
+{
+    const char* what;
+    const char* reason; // part of the error the transcript must give
+    std::function<void (juce::ZipFile::Builder&, const juce::File& outside, const juce::File& work)> addEntries;
+    juce::String destination = "/Library/Audio/Plug-Ins/VST3/";
+};
 } // namespace
 
 TEST (InstallerPackage, RefusesHostilePackagesAndWritesNothing)
 {
     const std::vector<HostileCase> cases {
         { "an entry that climbs out with ..", "unsafe path",
-          [] (auto& zip, auto&, auto&) { addText (zip, "choice.vst3/../../../../escaped.txt", "x"); } },
+            [] (auto& zip, auto&, auto&)
+            {
+                addText (zip, "choice.vst3/../../../../escaped.txt", "x");
+            } },
         { "an entry that starts with ..", "unsafe path",
-          [] (auto& zip, auto&, auto&) { addText (zip, "../escaped.txt", "x"); } },
+            [] (auto& zip, auto&, auto&)
+            {
+                addText (zip, "../escaped.txt", "x");
+            } },
         { "an absolute entry", "unsafe path",
-          [] (auto& zip, auto& outside, auto&) { addText (zip, outside.getChildFile ("absolute.txt").getFullPathName(), "x"); } },
+            [] (auto& zip, auto& outside, auto&)
+            {
+                addText (zip, outside.getChildFile ("absolute.txt").getFullPathName(), "x");
+            } },
         { "a link entry, and a file written through it", "links are refused",
-          [] (auto& zip, auto& outside, auto& work)
-          {
-              const auto link = work.getChildFile ("link");
-              ASSERT_TRUE (outside.createSymbolicLink (link, true));
-              zip.addFile (link, 0, "choice.vst3/Evil.vst3");
-              addText (zip, "choice.vst3/Evil.vst3/through-link.txt", "x");
-          } },
+            [] (auto& zip, auto& outside, auto& work)
+            {
+                const auto link = work.getChildFile ("link");
+                ASSERT_TRUE (outside.createSymbolicLink (link, true));
+                zip.addFile (link, 0, "choice.vst3/Evil.vst3");
+                addText (zip, "choice.vst3/Evil.vst3/through-link.txt", "x");
+            } },
         { "an entry outside of every choice (a script)", "belongs to no choice",
-          [] (auto& zip, auto&, auto&) { addText (zip, "Scripts/postinstall", "#!/bin/sh\ntouch /tmp/pwned\n"); } },
+            [] (auto& zip, auto&, auto&)
+            {
+                addText (zip, "Scripts/postinstall", "#!/bin/sh\ntouch /tmp/pwned\n");
+            } },
         { "a destination that climbs out", "unsafe destination",
-          [] (auto&, auto&, auto&) {}, "/Library/../../../outside/" },
+            [] (auto&, auto&, auto&) {}, "/Library/../../../outside/" },
     };
 
     for (const auto& hostile : cases)
@@ -259,7 +271,7 @@ TEST (InstallerPackage, RefusesHostilePackagesAndWritesNothing)
         juce::ZipFile::Builder zip;
         addText (zip, InstallerPackage::manifestName, manifestText (hostile.destination));
         addText (zip, "choice.vst3/Good.vst3/Contents/Info.plist",
-                 InstallerPackage::Builder::makeInfoPlist ("Good", "com.quelm.good", "1.0.0"));
+            InstallerPackage::Builder::makeInfoPlist ("Good", "com.quelm.good", "1.0.0"));
         hostile.addEntries (zip, outside, work.get());
 
         const auto package = work / "hostile.pkg";
@@ -283,33 +295,33 @@ TEST (InstallerPackage, RefusesHostilePackagesAndWritesNothing)
 
 namespace
 {
-    /** Makes the central directory claim more bytes for one entry than it holds,
+/** Makes the central directory claim more bytes for one entry than it holds,
         as a package damaged in transit would. */
-    void claimMoreBytes (const juce::File& package, const juce::String& entryName)
+void claimMoreBytes (const juce::File& package, const juce::String& entryName)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (package.loadFileAsData (bytes));
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+    const auto* name = entryName.toRawUTF8();
+    const auto nameLength = std::strlen (name);
+
+    bool patched = false;
+    for (size_t pos = 46; pos + nameLength <= bytes.getSize(); ++pos)
     {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (package.loadFileAsData (bytes));
-        auto* data = static_cast<juce::uint8*> (bytes.getData());
-        const auto* name = entryName.toRawUTF8();
-        const auto nameLength = std::strlen (name);
-
-        bool patched = false;
-        for (size_t pos = 46; pos + nameLength <= bytes.getSize(); ++pos)
+        const auto header = pos - 46;
+        if (std::memcmp (data + pos, name, nameLength) == 0
+            && juce::ByteOrder::littleEndianInt (data + header) == 0x02014b50)
         {
-            const auto header = pos - 46;
-            if (std::memcmp (data + pos, name, nameLength) == 0
-                && juce::ByteOrder::littleEndianInt (data + header) == 0x02014b50)
-            {
-                const auto size = juce::ByteOrder::littleEndianInt (data + header + 24) + 1000;
-                for (int i = 0; i < 4; ++i)
-                    data[header + 24 + (size_t) i] = (juce::uint8) (size >> (8 * i));
-                patched = true;
-            }
+            const auto size = juce::ByteOrder::littleEndianInt (data + header + 24) + 1000;
+            for (int i = 0; i < 4; ++i)
+                data[header + 24 + (size_t) i] = (juce::uint8) (size >> (8 * i));
+            patched = true;
         }
-
-        ASSERT_TRUE (patched);
-        ASSERT_TRUE (package.replaceWithData (bytes.getData(), bytes.getSize()));
     }
+
+    ASSERT_TRUE (patched);
+    ASSERT_TRUE (package.replaceWithData (bytes.getData(), bytes.getSize()));
+}
 } // namespace
 
 TEST (InstallerPackage, FailedInstallsExitNonZeroAndKeepTheOldBundles)
@@ -319,32 +331,45 @@ TEST (InstallerPackage, FailedInstallsExitNonZeroAndKeepTheOldBundles)
         const char* what;
         const char* reason;
         std::function<void (const juce::File& package, const juce::File& choices, const juce::File& root,
-                            const juce::File& outside)> prepare;
+            const juce::File& outside)>
+            prepare;
     };
 
     const std::vector<FailureCase> cases {
         { "a damaged entry", "is damaged",
-          [] (auto& package, auto&, auto&, auto&) { claimMoreBytes (package, "choice.clap/Alpha.clap/Contents/MacOS/Alpha"); } },
+            [] (auto& package, auto&, auto&, auto&)
+            {
+                claimMoreBytes (package, "choice.clap/Alpha.clap/Contents/MacOS/Alpha");
+            } },
         { "a missing package", "does not exist",
-          [] (auto& package, auto&, auto&, auto&) { package.deleteFile(); } },
+            [] (auto& package, auto&, auto&, auto&)
+            {
+                package.deleteFile();
+            } },
         { "a package that is no zip", "not a package",
-          [] (auto& package, auto&, auto&, auto&) { package.replaceWithText ("not a package"); } },
+            [] (auto& package, auto&, auto&, auto&)
+            {
+                package.replaceWithText ("not a package");
+            } },
         { "a choices file that is no property list", "not a property list",
-          [] (auto&, auto& choices, auto&, auto&) { choices.replaceWithText ("<html>nope</html>"); } },
+            [] (auto&, auto& choices, auto&, auto&)
+            {
+                choices.replaceWithText ("<html>nope</html>");
+            } },
         { "a choice attribute the installer cannot honour", "is not supported",
-          [] (auto&, auto& choices, auto&, auto&)
-          {
-              choices.replaceWithText (juce::String (
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n<dict>\n"
-                  "<key>attributeSetting</key><string>/elsewhere</string>\n"
-                  "<key>choiceAttribute</key><string>customLocation</string>\n"
-                  "<key>choiceIdentifier</key><string>choice.au</string>\n</dict>\n</array>\n</plist>\n"));
-          } },
+            [] (auto&, auto& choices, auto&, auto&)
+            {
+                choices.replaceWithText (juce::String (
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n<dict>\n"
+                    "<key>attributeSetting</key><string>/elsewhere</string>\n"
+                    "<key>choiceAttribute</key><string>customLocation</string>\n"
+                    "<key>choiceIdentifier</key><string>choice.au</string>\n</dict>\n</array>\n</plist>\n"));
+            } },
         { "a plug-in folder that is a link", "does not follow links",
-          [] (auto&, auto&, auto& root, auto& outside)
-          {
-              ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("Library/Audio/Plug-Ins/CLAP"), true));
-          } },
+            [] (auto&, auto&, auto& root, auto& outside)
+            {
+                ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("Library/Audio/Plug-Ins/CLAP"), true));
+            } },
     };
 
     for (const auto& failure : cases)
@@ -367,8 +392,8 @@ TEST (InstallerPackage, FailedInstallsExitNonZeroAndKeepTheOldBundles)
         failure.prepare (package, choices, root, outside);
 
         const auto run = runTool ({ "-pkg", package.getFullPathName(),
-                                    "-applyChoiceChangesXML", choices.getFullPathName(),
-                                    "-target", root.getFullPathName() });
+            "-applyChoiceChangesXML", choices.getFullPathName(),
+            "-target", root.getFullPathName() });
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_FALSE (run.output.contains ("was successful")) << run.output;
         EXPECT_TRUE (run.output.contains ("The install failed.")) << run.output;
@@ -415,7 +440,8 @@ TEST (InstallerPackage, TheMachinesRootAlwaysMeansTheStandIn)
     {
         root.get().getChildFile ("Library").deleteRecursively();
         const auto run = runTool ({ "-pkg", (work / "zeta.pkg").getFullPathName(), "-target", spelling }, root.get());
-        ASSERT_EQ (run.exitCode, 0) << spelling << "\n" << run.output;
+        ASSERT_EQ (run.exitCode, 0) << spelling << "\n"
+                                    << run.output;
         EXPECT_TRUE (bundlePath (root.get(), "clap", "Zeta Root Test").isDirectory()) << spelling;
         EXPECT_FALSE (juce::File ("/Library/Audio/Plug-Ins/CLAP/Zeta Root Test.clap").exists());
     }
@@ -424,11 +450,11 @@ TEST (InstallerPackage, TheMachinesRootAlwaysMeansTheStandIn)
 TEST (InstallerPackage, CommandLineMistakesAreUsageErrors)
 {
     for (const auto& arguments : { juce::StringArray {},
-                                   juce::StringArray { "-pkg", "/tmp/x.pkg" },
-                                   juce::StringArray { "-pkg", "/tmp/x.pkg", "-target" },
-                                   juce::StringArray { "-pkg", "/tmp/x.pkg", "-target", "/", "-verbose", "1" },
-                                   juce::StringArray { "--make-package", "/tmp/x.pkg", "--name", "A", "--version", "1",
-                                                       "--formats", "vst4" } })
+             juce::StringArray { "-pkg", "/tmp/x.pkg" },
+             juce::StringArray { "-pkg", "/tmp/x.pkg", "-target" },
+             juce::StringArray { "-pkg", "/tmp/x.pkg", "-target", "/", "-verbose", "1" },
+             juce::StringArray { "--make-package", "/tmp/x.pkg", "--name", "A", "--version", "1",
+                 "--formats", "vst4" } })
     {
         const auto run = runTool (arguments);
         EXPECT_EQ (run.exitCode, 2) << arguments.joinIntoString (" ");
@@ -458,10 +484,10 @@ TEST (InstallerChoiceChanges, ReadsTheChoicesFileAndRefusesOtherDocuments)
     };
 
     for (const auto& bad : { juce::String ("not xml at all"),
-                             plist ("<dict><key>choiceIdentifier</key><string>choice.au</string></dict>"),
-                             plist ("<array><string>choice.au</string></array>"),
-                             plist ("<array><dict><key>choiceIdentifier</key><string>choice.au</string>"
-                                    "<key>choiceAttribute</key><string>selected</string></dict></array>") })
+             plist ("<dict><key>choiceIdentifier</key><string>choice.au</string></dict>"),
+             plist ("<array><string>choice.au</string></array>"),
+             plist ("<array><dict><key>choiceIdentifier</key><string>choice.au</string>"
+                    "<key>choiceAttribute</key><string>selected</string></dict></array>") })
         EXPECT_TRUE (InstallerChoiceChanges::parse (bad, changes).failed()) << bad;
 
     EXPECT_TRUE (InstallerChoiceChanges::load (work / "missing.xml", changes).failed());

@@ -5,13 +5,17 @@
 
 TEST (MachineInfo, OperatingSystemNameComesFromOsRelease)
 {
-    struct Case { const char* content; juce::String expected; };
+    struct Case
+    {
+        const char* content;
+        juce::String expected;
+    };
     const Case cases[] = {
         { "NAME=\"Debian GNU/Linux\"\nVERSION=\"12 (bookworm)\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
-          "Debian GNU/Linux 12 (bookworm)" },
-        { "# comment\nNAME=Fedora\nVERSION='40 (Workstation)'\n",  "Fedora 40 (Workstation)" },
-        { "PRETTY_NAME=\"Say \\\"hi\\\"\"\n",                       "Say \"hi\"" },
-        { "",                                                       juce::SystemStats::getOperatingSystemName() },
+            "Debian GNU/Linux 12 (bookworm)" },
+        { "# comment\nNAME=Fedora\nVERSION='40 (Workstation)'\n", "Fedora 40 (Workstation)" },
+        { "PRETTY_NAME=\"Say \\\"hi\\\"\"\n", "Say \"hi\"" },
+        { "", juce::SystemStats::getOperatingSystemName() },
     };
 
     testing_support::TempFolder temp;

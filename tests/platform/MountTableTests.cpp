@@ -19,14 +19,19 @@ TEST (MountTable, UserVolumesFromATable)
     const auto escaped = temp.get().getFullPathName() + "/My\\040Drive";
     const auto table = temp / "mounts";
     table.replaceWithText ("proc /proc proc rw 0 0\n"
-                           "/dev/sdb1 " + escaped + " exfat rw 0 0\n"
-                           "overlay / overlay rw 0 0\n"
-                           "/dev/loop3 " + temp.get().getFullPathName() + "/snap squashfs ro 0 0\n"
-                           "tmpfs " + temp.get().getFullPathName() + "/scratch tmpfs rw 0 0\n"
-                           "/dev/sda1 /boot/efi vfat rw 0 0\n"
-                           "/dev/sda2 " + temp.get().getFullPathName() + "/hosts ext4 rw 0 0\n"
-                           "/dev/sdb1 " + escaped + " exfat rw 0 0\n"
-                           "garbage\n");
+                           "/dev/sdb1 "
+                           + escaped + " exfat rw 0 0\n"
+                                       "overlay / overlay rw 0 0\n"
+                                       "/dev/loop3 "
+                           + temp.get().getFullPathName() + "/snap squashfs ro 0 0\n"
+                                                            "tmpfs "
+                           + temp.get().getFullPathName() + "/scratch tmpfs rw 0 0\n"
+                                                            "/dev/sda1 /boot/efi vfat rw 0 0\n"
+                                                            "/dev/sda2 "
+                           + temp.get().getFullPathName() + "/hosts ext4 rw 0 0\n"
+                                                            "/dev/sdb1 "
+                           + escaped + " exfat rw 0 0\n"
+                                       "garbage\n");
 
     const auto all = MountTable::read (table);
     ASSERT_EQ (all.size(), 8u);

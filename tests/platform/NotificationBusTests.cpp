@@ -19,38 +19,44 @@ using platform::NotificationBus;
 
 namespace
 {
-    /** Collects what a receiver hears on its own thread. */
-    struct Inbox
+/** Collects what a receiver hears on its own thread. */
+struct Inbox
+{
+    void add (const juce::String& name, const juce::String& object)
     {
-        void add (const juce::String& name, const juce::String& object)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            names.add (name);
-            objects.add (object);
-            changed.notify_all();
-        }
-
-        bool waitForCount (int count)
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            return changed.wait_for (lock, std::chrono::seconds (10), [&] { return names.size() >= count; });
-        }
-
-        juce::StringArray getNames()
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            return names;
-        }
-
-        std::mutex mutex;
-        std::condition_variable changed;
-        juce::StringArray names, objects;
-    };
-
-    NotificationBus::Receiver::Callback collectInto (Inbox& inbox)
-    {
-        return [&inbox] (const juce::String& name, const juce::String& object) { inbox.add (name, object); };
+        const std::lock_guard<std::mutex> lock (mutex);
+        names.add (name);
+        objects.add (object);
+        changed.notify_all();
     }
+
+    bool waitForCount (int count)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (10), [&]
+            {
+                return names.size() >= count;
+            });
+    }
+
+    juce::StringArray getNames()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return names;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    juce::StringArray names, objects;
+};
+
+NotificationBus::Receiver::Callback collectInto (Inbox& inbox)
+{
+    return [&inbox] (const juce::String& name, const juce::String& object)
+    {
+        inbox.add (name, object);
+    };
+}
 } // namespace
 
 TEST (NotificationBus, EveryReceiverHearsEveryPost)
@@ -64,7 +70,9 @@ TEST (NotificationBus, EveryReceiverHearsEveryPost)
         NotificationBus::Receiver b (bus, collectInto (second));
         ASSERT_TRUE (a.isListening() && b.isListening());
 
-        struct stat info {};
+        struct stat info
+        {
+        };
         ASSERT_EQ (::stat (bus.getFolder().getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ (info.st_mode & 0777, 0700u) << "only the user enters the bus";
 

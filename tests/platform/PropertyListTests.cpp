@@ -90,7 +90,7 @@ TEST (PropertyList, ReadsWhatOtherToolsWrite)
 TEST (PropertyList, RejectsWhatIsNoPropertyList)
 {
     for (const auto* text : { "", "not xml", "<plist><dict><key>a</key>", "<plist><dict><string>x</string><string>y</string></dict></plist>",
-                              "<plist><string>a</string><string>b</string></plist>" })
+             "<plist><string>a</string><string>b</string></plist>" })
         EXPECT_TRUE (PropertyList::parse (text).isVoid()) << text;
 
     EXPECT_TRUE (PropertyList::readFile (juce::File ("/no/such/Info.plist")).isVoid());

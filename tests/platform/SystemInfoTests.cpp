@@ -8,8 +8,11 @@ using platform::SystemInfo;
 TEST (SystemInfo, VersionFromOsRelease)
 {
     testing_support::TempFolder temp;
-    const struct { const char* text; const char* version; } cases[] =
+    const struct
     {
+        const char* text;
+        const char* version;
+    } cases[] = {
         { "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "12" },
         { "NAME=Fedora\nVERSION_ID=40\n", "40" },
         { "VERSION_ID='22.04'\n", "22.04" },

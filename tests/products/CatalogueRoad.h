@@ -7,8 +7,8 @@
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
-#include "tests/support/LogCapture.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestHelpers.h"
 
 #include <memory>
@@ -34,10 +34,10 @@ struct CatalogueRecorder : ProductManager::Listener, juce::ActionListener
             throw std::runtime_error ("listener failed");
     }
 
-    void foldersChanged() override                      { ++foldersChangedCalls; }
-    void productsChanged() override                     { ++productsChangedCalls; }
+    void foldersChanged() override { ++foldersChangedCalls; }
+    void productsChanged() override { ++productsChangedCalls; }
     void errorOccurred (const juce::String& m) override { errors.add (m); }
-    void actionListenerCallback (const juce::String& m) override    { actions.add (m); }
+    void actionListenerCallback (const juce::String& m) override { actions.add (m); }
 
     juce::StringArray families, errors, actions;
     int foldersChangedCalls = 0;
@@ -81,12 +81,19 @@ protected:
         applicationDataFolder().createDirectory();
         settings.setFile (applicationDataFolder().getChildFile ("settings.json"));
         signIn = std::make_unique<Quelm::ServerLogin> (applicationDataFolder().getFullPathName(), "ardeno",
-                                                       contentServerUrl());
+            contentServerUrl());
 
         std::optional<Quelm::DownloadManager::DownloadResult> result;
         signIn->loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
-                                      [&result] (Quelm::DownloadManager::DownloadResult r) { result = std::move (r); });
-        ASSERT_TRUE (testing_support::pumpUntil ([&] { return result.has_value(); }, 30000));
+            [&result] (Quelm::DownloadManager::DownloadResult r)
+            {
+                result = std::move (r);
+            });
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+            {
+                return result.has_value();
+            },
+            30000));
         ASSERT_TRUE (result->ok);
         ASSERT_TRUE (signIn->getLastError().isEmpty()) << signIn->getLastError();
     }
@@ -113,10 +120,14 @@ protected:
 
         // The action message is posted by the reply handler, so it arrives
         // after the handler has finished.
-        ASSERT_TRUE (testing_support::pumpUntil ([this] { return recorder.actions.contains ("data_loaded"); }, 30000));
+        ASSERT_TRUE (testing_support::pumpUntil ([this]
+            {
+                return recorder.actions.contains ("data_loaded");
+            },
+            30000));
     }
 
-    juce::File userRoot() const     { return root.get().getChildFile ("User Content"); }
+    juce::File userRoot() const { return root.get().getChildFile ("User Content"); }
 
     static void writeFamilySetting (const juce::String& family, const juce::String& key, const juce::String& value)
     {

@@ -21,40 +21,40 @@ using product_tests::LogWatch;
 
 namespace
 {
-    juce::var parse (const juce::String& json)
-    {
-        const auto value = juce::JSON::parse (json);
-        jassert (! value.isVoid());
-        return value;
-    }
+juce::var parse (const juce::String& json)
+{
+    const auto value = juce::JSON::parse (json);
+    jassert (! value.isVoid());
+    return value;
+}
 
-    juce::var readJson (const juce::File& file)
-    {
-        return juce::JSON::parse (file.loadFileAsString());
-    }
+juce::var readJson (const juce::File& file)
+{
+    return juce::JSON::parse (file.loadFileAsString());
+}
 
-    /** The demo catalogue at small sizes. */
-    juce::var makeDemoCatalogue (const juce::File& out)
-    {
-        return demo_catalogue::make (out);
-    }
+/** The demo catalogue at small sizes. */
+juce::var makeDemoCatalogue (const juce::File& out)
+{
+    return demo_catalogue::make (out);
+}
 
-    juce::var autoDownload (const juce::String& name)
-    {
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty ("NAME", name);
-        entry->setProperty ("URL", "{{server}}/files/payload.txt");
-        return juce::var (entry);
-    }
+juce::var autoDownload (const juce::String& name)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("NAME", name);
+    entry->setProperty ("URL", "{{server}}/files/payload.txt");
+    return juce::var (entry);
+}
 
-    juce::String lastModificationOf (const juce::var& owned, const char* familyKey, const char* category, int id)
-    {
-        for (auto& product : *owned["data"][familyKey][category].getArray())
-            if ((int) product["PRODUCT_ID"] == id)
-                return product["LAST_MODIFICATION"].toString();
+juce::String lastModificationOf (const juce::var& owned, const char* familyKey, const char* category, int id)
+{
+    for (auto& product : *owned["data"][familyKey][category].getArray())
+        if ((int) product["PRODUCT_ID"] == id)
+            return product["LAST_MODIFICATION"].toString();
 
-        return {};
-    }
+    return {};
+}
 } // namespace
 
 //==============================================================================
@@ -222,10 +222,14 @@ TEST_F (CatalogueRoad, TheDemoCatalogueBecomesFamiliesProductsAndFiles)
     // The automatic downloads arrive in both content folders; the delete list runs on pool A.
     const auto pelorinReadMe = pelorinLibrary.getChildFile ("Pelorin Read Me.txt");
     const auto brenmarReadMe = brenmarLibrary.getChildFile ("Brenmar Read Me.txt");
-    EXPECT_TRUE (pumpUntil ([&] { return pelorinReadMe.existsAsFile() && brenmarReadMe.existsAsFile()
-                                          && ! staleIndex.exists(); }, 30000));
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return pelorinReadMe.existsAsFile() && brenmarReadMe.existsAsFile()
+                   && ! staleIndex.exists();
+        },
+        30000));
     EXPECT_EQ (pelorinReadMe.loadFileAsString(),
-               demo.get().getChildFile ("static/auto/Pelorin Read Me.txt").loadFileAsString());
+        demo.get().getChildFile ("static/auto/Pelorin Read Me.txt").loadFileAsString());
 
     // The request carried the account's session.
     bool askedWithSession = false;
@@ -244,7 +248,11 @@ TEST_F (CatalogueRoad, TheDemoCatalogueBecomesFamiliesProductsAndFiles)
     EXPECT_EQ (manager->getLibraryFolderSetting ("Pelorin"), moved);
     EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), moved.getFullPathName());
     EXPECT_GT (recorder.foldersChangedCalls, foldersBefore);
-    EXPECT_TRUE (pumpUntil ([&] { return moved.getChildFile ("Pelorin Read Me.txt").existsAsFile(); }, 30000));
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return moved.getChildFile ("Pelorin Read Me.txt").existsAsFile();
+        },
+        30000));
 
     // Remembered states of products this account no longer lists survive the run.
     manager.reset();
@@ -286,7 +294,7 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
     })");
 
     const juce::StringArray badTargets { abs + "/absolute.txt", "$pelorin$/../Outside/climb.txt",
-                                         "$pelorin$/Linked/through-link.txt", "$xyz$/unknown.txt" };
+        "$pelorin$/Linked/through-link.txt", "$xyz$/unknown.txt" };
     juce::Array<juce::var> downloads;
     for (auto& name : badTargets)
         downloads.add (autoDownload (name));
@@ -294,14 +302,14 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
     owned.getDynamicObject()->setProperty ("auto-downloads", downloads);
 
     owned.getDynamicObject()->setProperty ("delete-list", juce::Array<juce::var> {
-        abs + "/victim1.txt", "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
-        "$pelorin$/Linked", "$pelorin$/doomed.txt" });
+                                                              abs + "/victim1.txt", "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
+                                                              "$pelorin$/Linked", "$pelorin$/doomed.txt" });
 
     owned.getDynamicObject()->setProperty ("rename-list", juce::Array<juce::var> {
-        "$pelorin$/../Outside/victim4.txt > $pelorin$/stolen.txt",
-        "$pelorin$/keep.fxp > $pelorin$/Linked/carried-out.fxp",
-        "$pelorin$/keep.fxp > " + abs + "/carried-out.fxp",
-        "$pelorin$/Linked/ > $pelorin$/Pulled In/" });
+                                                              "$pelorin$/../Outside/victim4.txt > $pelorin$/stolen.txt",
+                                                              "$pelorin$/keep.fxp > $pelorin$/Linked/carried-out.fxp",
+                                                              "$pelorin$/keep.fxp > " + abs + "/carried-out.fxp",
+                                                              "$pelorin$/Linked/ > $pelorin$/Pulled In/" });
 
     auto catalogue = parse ("{}");
     catalogue.getDynamicObject()->setProperty ("owned", owned);
@@ -313,8 +321,12 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
 
     const auto good = library.getChildFile ("Good.txt");
     const auto doomed = library.getChildFile ("doomed.txt");
-    ASSERT_TRUE (pumpUntil ([&] { return good.existsAsFile() && ! doomed.exists()
-                                          && log.count ("Write failed: ", Quelm::LogLevel::error) == badTargets.size(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return good.existsAsFile() && ! doomed.exists()
+                   && log.count ("Write failed: ", Quelm::LogLevel::error) == badTargets.size();
+        },
+        30000));
 
     EXPECT_EQ (good.loadFileAsString(), "from the server");
     EXPECT_EQ (log.count (". Folder does not exist or is not writeable.", Quelm::LogLevel::error), badTargets.size());
@@ -335,8 +347,8 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
 
     // Each refusal is in the log under the name the server gave.
     for (auto* name : { "/absolute.txt", "$pelorin$/../Outside/climb.txt", "$pelorin$/Linked/through-link.txt",
-                        "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
-                        "$pelorin$/../Outside/victim4.txt", "$pelorin$/Linked/carried-out.fxp" })
+             "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
+             "$pelorin$/../Outside/victim4.txt", "$pelorin$/Linked/carried-out.fxp" })
         EXPECT_GE (log.count (name, Quelm::LogLevel::error), 1) << name;
 }
 
@@ -376,7 +388,7 @@ TEST_F (CatalogueRoad, AFailedRequestOnlyTellsThatTheDataIsLoaded)
 
     EXPECT_TRUE (manager->getFamilies().isEmpty());
     EXPECT_FALSE (manager->hasNoFamilies);
-    EXPECT_EQ (recorder.productsChangedCalls, 1);      // the reset's
+    EXPECT_EQ (recorder.productsChangedCalls, 1); // the reset's
     EXPECT_TRUE (recorder.families.isEmpty());
     EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 0);
 }
@@ -396,7 +408,7 @@ TEST_F (CatalogueRoad, AFailureWhileBuildingIsLoggedAndKeepsWhatWasBuilt)
     loadProducts();
 
     EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 1);
-    EXPECT_EQ (recorder.productsChangedCalls, 1);      // only the reset's
+    EXPECT_EQ (recorder.productsChangedCalls, 1); // only the reset's
     EXPECT_TRUE (manager->getFamilies().contains ("Alpha"));
     EXPECT_TRUE (manager->getProductIds().isEmpty());
 }

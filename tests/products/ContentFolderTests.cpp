@@ -1,6 +1,6 @@
+#include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
-#include "tests/products/ProductTestSupport.h"
 
 #include "platform/Locations.h"
 #include "support/Logging.h"
@@ -13,73 +13,81 @@
 
 namespace
 {
-    using product_tests::makeData;
-    using testing_support::pumpUntil;
-    using testing_support::ScopedCountingLauncher;
+using product_tests::makeData;
+using testing_support::pumpUntil;
+using testing_support::ScopedCountingLauncher;
 
-    using LogWatch = testing_support::LogCapture;
+using LogWatch = testing_support::LogCapture;
 
-    struct Recorder : ProductManager::Listener
+struct Recorder : ProductManager::Listener
+{
+    void familyChanged (const juce::String& family) override { families.add (family); }
+    void foldersChanged() override { ++foldersChangedCalls; }
+    void errorOccurred (const juce::String& m) override { errors.add (m); }
+
+    juce::StringArray families, errors;
+    int foldersChangedCalls = 0;
+};
+
+int modeOf (const juce::File& f)
+{
+    struct stat info
     {
-        void familyChanged (const juce::String& family) override   { families.add (family); }
-        void foldersChanged() override                              { ++foldersChangedCalls; }
-        void errorOccurred (const juce::String& m) override         { errors.add (m); }
-
-        juce::StringArray families, errors;
-        int foldersChangedCalls = 0;
     };
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
 
-    int modeOf (const juce::File& f)
+class ContentFolders : public product_tests::ManagerFixture
+{
+protected:
+    ContentFolders()
     {
-        struct stat info {};
-        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+        manager = makeManager();
+        manager->addListener (&recorder);
     }
 
-    class ContentFolders : public product_tests::ManagerFixture
+    ~ContentFolders() override
     {
-    protected:
-        ContentFolders()
-        {
-            manager = makeManager();
-            manager->addListener (&recorder);
-        }
+        manager->removeListener (&recorder);
+    }
 
-        ~ContentFolders() override
-        {
-            manager->removeListener (&recorder);
-        }
+    juce::File at (const juce::String& path) const { return root.get().getChildFile (path); }
 
-        juce::File at (const juce::String& path) const     { return root.get().getChildFile (path); }
+    static void writeSetting (const juce::String& family, const juce::String& key, const juce::String& value)
+    {
+        Quelm::JsonFile file (ProductManager::getFamilySettingsFile (family));
+        file.set (key, value);
+        ASSERT_TRUE (file.save());
+    }
 
-        static void writeSetting (const juce::String& family, const juce::String& key, const juce::String& value)
-        {
-            Quelm::JsonFile file (ProductManager::getFamilySettingsFile (family));
-            file.set (key, value);
-            ASSERT_TRUE (file.save());
-        }
+    static juce::String readSetting (const juce::String& family, const juce::String& key)
+    {
+        return Quelm::JsonFile (ProductManager::getFamilySettingsFile (family)).get<juce::String> (key, {});
+    }
 
-        static juce::String readSetting (const juce::String& family, const juce::String& key)
-        {
-            return Quelm::JsonFile (ProductManager::getFamilySettingsFile (family)).get<juce::String> (key, {});
-        }
+    static juce::File defaultFolderFor (const juce::String& family)
+    {
+        return platform::Locations::system ("/Library/Audio/Presets/Quelm").getChildFile (family + " library");
+    }
 
-        static juce::File defaultFolderFor (const juce::String& family)
-        {
-            return platform::Locations::system ("/Library/Audio/Presets/Quelm").getChildFile (family + " library");
-        }
-
-        std::unique_ptr<ProductManager> manager;
-        Recorder recorder;
-    };
+    std::unique_ptr<ProductManager> manager;
+    Recorder recorder;
+};
 } // namespace
 
 //==============================================================================
 TEST (LibraryPath, OnlyAbsolutePathsWithoutControlCharactersAreValid)
 {
-    const struct { const char* path; bool valid; } cases[] = {
+    const struct
+    {
+        const char* path;
+        bool valid;
+    } cases[] = {
         { "/Users/Shared/Pelorin library", true },
         { "/", true },
-        { "/Volumes/Drive/L\xc3\xbc" "ckenf\xc3\xbcller", true },
+        { "/Volumes/Drive/L\xc3\xbc"
+          "ckenf\xc3\xbcller",
+            true },
         { "", false },
         { "Volumes/Drive/Lib", false },
         { "~/Library", false },
@@ -104,7 +112,7 @@ TEST_F (ContentFolders, AMalformedStoredFolderFallsBackToTheDefault)
     EXPECT_EQ (manager->getContentFolder ("Brenmar"), defaultFolderFor ("Brenmar").getFullPathName());
     EXPECT_EQ (readSetting ("Brenmar", "/library_folder"), defaultFolderFor ("Brenmar").getFullPathName());
     EXPECT_EQ (recorder.families, juce::StringArray ({ "Brenmar" }));
-    EXPECT_EQ (recorder.foldersChangedCalls, 1);     // the default was set
+    EXPECT_EQ (recorder.foldersChangedCalls, 1); // the default was set
 
     // No folder is made yet: that waits for the whole list.
     EXPECT_FALSE (defaultFolderFor ("Brenmar").exists());
@@ -124,7 +132,7 @@ TEST_F (ContentFolders, TheFlagshipFallsBackToItsPluginsPreference)
 
         // Setting the default also wrote it back to the preference.
         EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")),
-                   defaultFolderFor ("Pelorin").getFullPathName());
+            defaultFolderFor ("Pelorin").getFullPathName());
     }
 
     // A valid preference is taken when the settings file names no folder.
@@ -152,7 +160,7 @@ TEST_F (ContentFolders, TheDefaultFolderSitsBesideAnotherFamilysExistingFolder)
     writeSetting ("Alto", "/library_folder", at ("Volumes/Y/Alto library").getFullPathName());
     ASSERT_TRUE (at ("Volumes/Y/Alto library").createDirectory());
 
-    manager->addFamily ("Alto", false);      // first, with a folder, but without content: never a model
+    manager->addFamily ("Alto", false); // first, with a folder, but without content: never a model
     manager->addFamily ("Brenmar", true);
     manager->addFamily ("Fenwick", true);
 
@@ -289,7 +297,7 @@ TEST_F (ContentFolders, AFolderThatCannotBeMadeAsksOnceAndReportsWhatIsStillMiss
     manager->addFamily ("Pelorin", true);
     LogWatch log;
 
-    EXPECT_TRUE (manager->createContentFolders (true));      // told not to ask
+    EXPECT_TRUE (manager->createContentFolders (true)); // told not to ask
     EXPECT_EQ (launcher.launches(), 0);
 
     const int before = recorder.foldersChangedCalls;
@@ -338,18 +346,18 @@ TEST_F (ContentFolders, FamilySettingsWrittenFromSeveralThreadsKeepEveryKey)
     for (int t = 0; t < 4; ++t)
     {
         writers.emplace_back ([t, &go]
-        {
-            while (! go)
-                std::this_thread::yield();
-
-            for (int i = 0; i < 40; ++i)
             {
-                const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
-                Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Pelorin"));
-                file.set ("/writer" + juce::String (t), i);
-                file.save();
-            }
-        });
+                while (! go)
+                    std::this_thread::yield();
+
+                for (int i = 0; i < 40; ++i)
+                {
+                    const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
+                    Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Pelorin"));
+                    file.set ("/writer" + juce::String (t), i);
+                    file.save();
+                }
+            });
     }
 
     go = true;
@@ -459,13 +467,18 @@ TEST_F (ContentFolders, RelocatedFoldersAndMissingDrivesAreFoundPerFamily)
     const auto volumes = platform::Locations::system ("/Volumes");
     ASSERT_TRUE (volumes.getChildFile ("Mounted").createDirectory());
 
-    const struct { const char* family; juce::File folder; bool content; } families[] = {
-        { "Alpha",   at ("Users/Shared/Relocated Items/Security/Alpha library"), true },
-        { "Bravo",   volumes.getChildFile ("Unplugged/Content/Bravo library"),   true },
-        { "Charlie", volumes.getChildFile ("Mounted/Charlie library"),           true },
-        { "Delta",   at ("Content/Delta library"),                               true },
-        { "Echo",    volumes.getChildFile ("Gone/Echo library"),                 false },
-        { "Foxtrot", at ("Users/Shared/relocated items/Foxtrot library"),        true },
+    const struct
+    {
+        const char* family;
+        juce::File folder;
+        bool content;
+    } families[] = {
+        { "Alpha", at ("Users/Shared/Relocated Items/Security/Alpha library"), true },
+        { "Bravo", volumes.getChildFile ("Unplugged/Content/Bravo library"), true },
+        { "Charlie", volumes.getChildFile ("Mounted/Charlie library"), true },
+        { "Delta", at ("Content/Delta library"), true },
+        { "Echo", volumes.getChildFile ("Gone/Echo library"), false },
+        { "Foxtrot", at ("Users/Shared/relocated items/Foxtrot library"), true },
     };
 
     for (auto& f : families)

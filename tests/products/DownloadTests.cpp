@@ -5,8 +5,8 @@
 #include "products/DownloadJob.h"
 #include "support/Crc32c.h"
 #include "tests/demo/DemoCatalogue.h"
-#include "tests/support/ScopedDirectLauncher.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/ScopedDirectLauncher.h"
 
 #include <optional>
 #include <sys/stat.h>
@@ -17,247 +17,262 @@
 
 namespace
 {
-    using namespace testing_support;
-    using product_tests::makeData;
+using namespace testing_support;
+using product_tests::makeData;
 
-    const juce::String userName ("buyer@example.com");
-    const juce::String password ("a download password");
-    const juce::int64 listedTime = 1714640407;      // seconds; every test file's modification time
+const juce::String userName ("buyer@example.com");
+const juce::String password ("a download password");
+const juce::int64 listedTime = 1714640407; // seconds; every test file's modification time
 
-    struct Recorder : ProductManager::Listener, juce::ActionListener
-    {
-        void actionListenerCallback (const juce::String& message) override    { messages.add (message); }
-        void errorOccurred (const juce::String& message) override              { errors.add (message); }
-        void queueSizeChanged (int size) override                               { queueSizes.add (size); }
+struct Recorder : ProductManager::Listener, juce::ActionListener
+{
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+    void errorOccurred (const juce::String& message) override { errors.add (message); }
+    void queueSizeChanged (int size) override { queueSizes.add (size); }
 
-        /** The product's "flash:" messages in order, as "queued download finished". */
-        juce::String flashesFor (int id) const
-        {
-            juce::StringArray found;
-            for (auto& message : messages)
-                if (message.startsWith ("flash:") && message.endsWith (":" + juce::String (id)))
-                    found.add (message.fromFirstOccurrenceOf (":", false, false).upToLastOccurrenceOf (":", false, false));
-            return found.joinIntoString (" ");
-        }
-
-        void clear()
-        {
-            messages.clear();
-            errors.clear();
-            queueSizes.clear();
-        }
-
-        juce::StringArray messages, errors;
-        juce::Array<int> queueSizes;
-    };
-
-    juce::MemoryBlock randomBytes (int size, int seed)
-    {
-        juce::Random random (seed);
-        juce::MemoryBlock bytes ((size_t) size);
-        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
-        return bytes;
-    }
-
-    juce::uint32 crcOf (const juce::MemoryBlock& bytes)
-    {
-        return Quelm::crc32c (bytes);
-    }
-
-    juce::uint32 crcOf (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        return crcOf (bytes);
-    }
-
-    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-    {
-        auto* o = new juce::DynamicObject();
-        for (auto& [name, value] : members)
-            o->setProperty (name, value);
-        return juce::var (o);
-    }
-
-    juce::var users()
-    {
-        return juce::Array<juce::var> { object ({ { "username", userName }, { "password", password } }) };
-    }
-
-    juce::Array<juce::var> requestsTo (const ContentServer& server, const juce::String& path)
-    {
-        juce::Array<juce::var> matching;
-        for (const auto& request : server.requests())
-            if (request["path"].toString() == path)
-                matching.add (request);
-        return matching;
-    }
-
-    /** Files left behind by an interrupted write, anywhere below the folder. */
-    juce::StringArray partialFiles (const juce::File& folder)
+    /** The product's "flash:" messages in order, as "queued download finished". */
+    juce::String flashesFor (int id) const
     {
         juce::StringArray found;
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.part", juce::File::findFiles))
-            found.add (entry.getFile().getFullPathName());
-        return found;
+        for (auto& message : messages)
+            if (message.startsWith ("flash:") && message.endsWith (":" + juce::String (id)))
+                found.add (message.fromFirstOccurrenceOf (":", false, false).upToLastOccurrenceOf (":", false, false));
+        return found.joinIntoString (" ");
     }
 
-    int countOf (const juce::StringArray& texts, const juce::String& text)
+    void clear()
     {
-        int count = 0;
-        for (auto& t : texts)
-            count += t == text ? 1 : 0;
-        return count;
+        messages.clear();
+        errors.clear();
+        queueSizes.clear();
     }
 
-    bool isExecutable (const juce::File& file)
+    juce::StringArray messages, errors;
+    juce::Array<int> queueSizes;
+};
+
+juce::MemoryBlock randomBytes (int size, int seed)
+{
+    juce::Random random (seed);
+    juce::MemoryBlock bytes ((size_t) size);
+    random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+    return bytes;
+}
+
+juce::uint32 crcOf (const juce::MemoryBlock& bytes)
+{
+    return Quelm::crc32c (bytes);
+}
+
+juce::uint32 crcOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return crcOf (bytes);
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* o = new juce::DynamicObject();
+    for (auto& [name, value] : members)
+        o->setProperty (name, value);
+    return juce::var (o);
+}
+
+juce::var users()
+{
+    return juce::Array<juce::var> { object ({ { "username", userName }, { "password", password } }) };
+}
+
+juce::Array<juce::var> requestsTo (const ContentServer& server, const juce::String& path)
+{
+    juce::Array<juce::var> matching;
+    for (const auto& request : server.requests())
+        if (request["path"].toString() == path)
+            matching.add (request);
+    return matching;
+}
+
+/** Files left behind by an interrupted write, anywhere below the folder. */
+juce::StringArray partialFiles (const juce::File& folder)
+{
+    juce::StringArray found;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.part", juce::File::findFiles))
+        found.add (entry.getFile().getFullPathName());
+    return found;
+}
+
+int countOf (const juce::StringArray& texts, const juce::String& text)
+{
+    int count = 0;
+    for (auto& t : texts)
+        count += t == text ? 1 : 0;
+    return count;
+}
+
+bool isExecutable (const juce::File& file)
+{
+    struct stat info
     {
-        struct stat info {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & 0111) == 0111;
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & 0111) == 0111;
+}
+
+ino_t inodeOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+
+//==============================================================================
+class DownloadFixture : public ::testing::Test
+{
+protected:
+    DownloadFixture()
+    {
+        applicationDataFolder().createDirectory();
+        settings.setFile (applicationDataFolder().getChildFile ("settings.json"));
+        content = root.get().getChildFile ("Library Content/Pelorin");
+        content.createDirectory();
     }
 
-    ino_t inodeOf (const juce::File& file)
+    ~DownloadFixture() override
     {
-        struct stat info {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
-    }
-
-    //==============================================================================
-    class DownloadFixture : public ::testing::Test
-    {
-    protected:
-        DownloadFixture()
+        if (manager != nullptr)
         {
-            applicationDataFolder().createDirectory();
-            settings.setFile (applicationDataFolder().getChildFile ("settings.json"));
-            content = root.get().getChildFile ("Library Content/Pelorin");
-            content.createDirectory();
+            manager->removeListener (&recorder);
+            manager->removeActionListener (&recorder);
+            manager.reset();
         }
+    }
 
-        ~DownloadFixture() override
-        {
-            if (manager != nullptr)
+    /** Starts the content server with the catalogue and signs in to it. */
+    void startServer (juce::var catalogue, const juce::File& staticRoot)
+    {
+        catalogue.getDynamicObject()->setProperty ("users", users());
+        server = std::make_unique<ContentServer> (catalogue, staticRoot);
+        serverSettings = std::make_unique<ScopedServerSettings> (server.get());
+
+        signIn = std::make_unique<Quelm::ServerLogin> (applicationDataFolder().getFullPathName(), "ardeno",
+            contentServerUrl());
+        std::optional<bool> signedIn;
+        signIn->loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
+            [&] (Quelm::DownloadManager::DownloadResult result)
             {
-                manager->removeListener (&recorder);
-                manager->removeActionListener (&recorder);
-                manager.reset();
-            }
-        }
+                signedIn = result.ok && signIn->getLastError().isEmpty();
+            });
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return signedIn.has_value();
+            },
+            30000));
+        ASSERT_TRUE (*signedIn) << signIn->getLastError();
 
-        /** Starts the content server with the catalogue and signs in to it. */
-        void startServer (juce::var catalogue, const juce::File& staticRoot)
-        {
-            catalogue.getDynamicObject()->setProperty ("users", users());
-            server = std::make_unique<ContentServer> (catalogue, staticRoot);
-            serverSettings = std::make_unique<ScopedServerSettings> (server.get());
+        manager = std::make_unique<ProductManager> (*signIn, settings);
+        manager->placeholders["$pelorin$"] = content.getFullPathName();
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+    }
 
-            signIn = std::make_unique<Quelm::ServerLogin> (applicationDataFolder().getFullPathName(), "ardeno",
-                                                          contentServerUrl());
-            std::optional<bool> signedIn;
-            signIn->loginWithCredentials (userName, password, "os=mac&os-version=12&arch=x64",
-                                          [&] (Quelm::DownloadManager::DownloadResult result)
-                                          { signedIn = result.ok && signIn->getLastError().isEmpty(); });
-            ASSERT_TRUE (pumpUntil ([&] { return signedIn.has_value(); }, 30000));
-            ASSERT_TRUE (*signedIn) << signIn->getLastError();
+    void addProduct (ProductData data)
+    {
+        const auto id = data.PRODUCT_ID;
+        product::Instance instance;
+        instance.data = std::move (data);
+        manager->addProduct (std::move (instance));
+        manager->getProduct (id).state = ProductState::notInstalled;
+    }
 
-            manager = std::make_unique<ProductManager> (*signIn, settings);
-            manager->placeholders["$pelorin$"] = content.getFullPathName();
-            manager->addListener (&recorder);
-            manager->addActionListener (&recorder);
-        }
+    void addExpansion (int id, const juce::String& name = "Test Expansion")
+    {
+        addProduct (makeData (id, "PELORIN", "exp", name));
+    }
 
-        void addProduct (ProductData data)
-        {
-            const auto id = data.PRODUCT_ID;
-            product::Instance instance;
-            instance.data = std::move (data);
-            manager->addProduct (std::move (instance));
-            manager->getProduct (id).state = ProductState::notInstalled;
-        }
+    bool hasEnded (int id) const
+    {
+        const auto flashes = juce::StringArray::fromTokens (recorder.flashesFor (id), " ", {});
+        return flashes.contains ("finished") || flashes.contains ("failed") || flashes.contains ("cancel");
+    }
 
-        void addExpansion (int id, const juce::String& name = "Test Expansion")
-        {
-            addProduct (makeData (id, "PELORIN", "exp", name));
-        }
-
-        bool hasEnded (int id) const
-        {
-            const auto flashes = juce::StringArray::fromTokens (recorder.flashesFor (id), " ", {});
-            return flashes.contains ("finished") || flashes.contains ("failed") || flashes.contains ("cancel");
-        }
-
-        /** Runs the message loop until every listed download has ended and left the queue. */
-        void waitForDownloads (std::initializer_list<int> ids, int timeoutMs = 90000)
-        {
-            ASSERT_TRUE (pumpUntil ([&]
+    /** Runs the message loop until every listed download has ended and left the queue. */
+    void waitForDownloads (std::initializer_list<int> ids, int timeoutMs = 90000)
+    {
+        ASSERT_TRUE (pumpUntil ([&]
             {
                 for (auto id : ids)
                     if (! hasEnded (id))
                         return false;
                 return manager->getQueueSize() == 0;
-            }, timeoutMs));
+            },
+            timeoutMs));
 
-            pumpUntil ([] { return false; }, 50);   // the last posted reports
-        }
+        pumpUntil ([]
+            {
+                return false;
+            },
+            50); // the last posted reports
+    }
 
-        void runDownload (int id)
-        {
-            manager->download (id, false);
-            waitForDownloads ({ id });
-        }
-
-        ScopedTestRoot root;
-        TempFolder files;
-        juce::File content;
-        std::unique_ptr<ContentServer> server;
-        std::unique_ptr<ScopedServerSettings> serverSettings;
-        std::unique_ptr<Quelm::ServerLogin> signIn;
-        Quelm::JsonFile settings;
-        Recorder recorder;
-        std::unique_ptr<ProductManager> manager;
-    };
-
-    using DownloadEndToEnd = DownloadFixture;
-
-    //==============================================================================
-    /** A product of three content files served by the content server: a, b
-        (the one the faults hit) and c. */
-    class DownloadFaults : public DownloadFixture
+    void runDownload (int id)
     {
-    protected:
-        static constexpr int productId = 500;
-        static constexpr int bSize = 600000;    // more than one write to the disk
+        manager->download (id, false);
+        waitForDownloads ({ id });
+    }
 
-        DownloadFaults()
-        {
-            writeSource ("a.fxp", randomBytes (3000, 1));
-            writeSource ("b.bin", randomBytes (bSize, 2));
-            writeSource ("c.fxp", randomBytes (1, 3));
-        }
+    ScopedTestRoot root;
+    TempFolder files;
+    juce::File content;
+    std::unique_ptr<ContentServer> server;
+    std::unique_ptr<ScopedServerSettings> serverSettings;
+    std::unique_ptr<Quelm::ServerLogin> signIn;
+    Quelm::JsonFile settings;
+    Recorder recorder;
+    std::unique_ptr<ProductManager> manager;
+};
 
-        void writeSource (const juce::String& name, const juce::MemoryBlock& bytes)
-        {
-            const auto file = source (name);
-            file.getParentDirectory().createDirectory();
-            file.replaceWithData (bytes.getData(), bytes.getSize());
-            file.setLastModificationTime (juce::Time (listedTime * 1000));
-        }
+using DownloadEndToEnd = DownloadFixture;
 
-        juce::File source (const juce::String& name) const    { return files.get().getChildFile ("content/" + name); }
-        juce::File target (const juce::String& name) const    { return content.getChildFile ("Presets/" + name); }
+//==============================================================================
+/** A product of three content files served by the content server: a, b
+        (the one the faults hit) and c. */
+class DownloadFaults : public DownloadFixture
+{
+protected:
+    static constexpr int productId = 500;
+    static constexpr int bSize = 600000; // more than one write to the disk
 
-        static juce::var entry (const juce::String& name)
-        {
-            return object ({ { "NAME", "$pelorin$/Presets/" + name }, { "SOURCE", "content/" + name } });
-        }
+    DownloadFaults()
+    {
+        writeSource ("a.fxp", randomBytes (3000, 1));
+        writeSource ("b.bin", randomBytes (bSize, 2));
+        writeSource ("c.fxp", randomBytes (1, 3));
+    }
 
-        void start (juce::Array<juce::var> entries = { entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp") })
-        {
-            const auto catalogue = object ({ { "fileLists", object ({ { "500", object ({ { "files", entries } }) } }) } });
-            startServer (catalogue, files.get());
-            addExpansion (productId);
-        }
-    };
+    void writeSource (const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        const auto file = source (name);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        file.setLastModificationTime (juce::Time (listedTime * 1000));
+    }
+
+    juce::File source (const juce::String& name) const { return files.get().getChildFile ("content/" + name); }
+    juce::File target (const juce::String& name) const { return content.getChildFile ("Presets/" + name); }
+
+    static juce::var entry (const juce::String& name)
+    {
+        return object ({ { "NAME", "$pelorin$/Presets/" + name }, { "SOURCE", "content/" + name } });
+    }
+
+    void start (juce::Array<juce::var> entries = { entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp") })
+    {
+        const auto catalogue = object ({ { "fileLists", object ({ { "500", object ({ { "files", entries } }) } }) } });
+        startServer (catalogue, files.get());
+        addExpansion (productId);
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -383,8 +398,11 @@ TEST_F (DownloadFaults, AnUpdateFetchesWhatADeepCheckFoundDamaged)
     const auto untouched = inodeOf (target ("a.fxp"));
 
     manager->verifyProduct (productId, true, false);
-    ASSERT_TRUE (pumpUntil ([&] { return manager->getQueueSize() == 0
-                                         && manager->getProduct (productId).state.load() == ProductState::updateAvailable; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return manager->getQueueSize() == 0
+                   && manager->getProduct (productId).state.load() == ProductState::updateAvailable;
+        }));
 
     recorder.clear();
     server->reset();
@@ -405,19 +423,19 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
     struct Case
     {
         const char* what;
-        juce::var fault;                 // on b.bin's address, or void
-        bool wrongChecksum;              // the list states another CRC-32C for b.bin
+        juce::var fault;    // on b.bin's address, or void
+        bool wrongChecksum; // the list states another CRC-32C for b.bin
         bool succeeds;
         int requestsForB;
     };
 
     const Case cases[] = {
-        { "403 fails at once",         object ({ { "status", 403 } }),                  false, false, 1 },
-        { "404 is asked again",        object ({ { "status", 404 }, { "times", 2 } }),  false, true,  3 },
-        { "wrong checksum",            {},                                              true,  false, 5 },
-        { "body one byte short",       object ({ { "wrongLength", bSize - 1 } }),       false, false, 5 },
-        { "connection cut",            object ({ { "cut", 400000 } }),                  false, false, 25 },
-        { "cut once, then whole",      object ({ { "cut", 400000 }, { "times", 1 } }),  false, true,  2 },
+        { "403 fails at once", object ({ { "status", 403 } }), false, false, 1 },
+        { "404 is asked again", object ({ { "status", 404 }, { "times", 2 } }), false, true, 3 },
+        { "wrong checksum", {}, true, false, 5 },
+        { "body one byte short", object ({ { "wrongLength", bSize - 1 } }), false, false, 5 },
+        { "connection cut", object ({ { "cut", 400000 } }), false, false, 25 },
+        { "cut once, then whole", object ({ { "cut", 400000 }, { "times", 1 } }), false, true, 2 },
     };
 
     const auto oldContent = randomBytes (5000, 99);
@@ -490,11 +508,11 @@ TEST_F (DownloadFaults, ServerNamesNeverReachOutsideTheirFolder)
     };
 
     start ({ entry ("a.fxp"),
-             named ("$pelorin$/../escaped.txt"),
-             named ("$pelorin$/Presets/../../escaped-too.txt"),
-             named (elsewhere.getChildFile ("absolute.txt").getFullPathName()),
-             named ("$pelorin$/Linked/through-link.txt"),
-             named ("$nowhere$/unknown.txt") });
+        named ("$pelorin$/../escaped.txt"),
+        named ("$pelorin$/Presets/../../escaped-too.txt"),
+        named (elsewhere.getChildFile ("absolute.txt").getFullPathName()),
+        named ("$pelorin$/Linked/through-link.txt"),
+        named ("$nowhere$/unknown.txt") });
     runDownload (productId);
 
     EXPECT_TRUE (target ("a.fxp").existsAsFile());
@@ -551,10 +569,11 @@ TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
     ASSERT_EQ (manager->getQueueSize(), 2);
 
     ASSERT_TRUE (pumpUntil ([&]
-    {
-        juce::Thread::sleep (20);
-        return requestsTo (*server, "/files/content/b.bin").size() > 0 && target ("a.fxp").existsAsFile();
-    }, 30000));
+        {
+            juce::Thread::sleep (20);
+            return requestsTo (*server, "/files/content/b.bin").size() > 0 && target ("a.fxp").existsAsFile();
+        },
+        30000));
 
     manager->cancelDownload (501, true);
     manager->cancelDownload (productId, true);
@@ -574,45 +593,45 @@ TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
 //==============================================================================
 namespace
 {
-    /** A plug-in product whose list holds one installer package. */
-    class DownloadPackages : public DownloadFixture
+/** A plug-in product whose list holds one installer package. */
+class DownloadPackages : public DownloadFixture
+{
+protected:
+    static constexpr int productId = 700;
+
+    DownloadPackages()
     {
-    protected:
-        static constexpr int productId = 700;
+        packageSource = files.get().getChildFile ("packages/Tester_1.0.0.pkg");
+        packageSource.getParentDirectory().createDirectory();
 
-        DownloadPackages()
-        {
-            packageSource = files.get().getChildFile ("packages/Tester_1.0.0.pkg");
-            packageSource.getParentDirectory().createDirectory();
+        platform::InstallerPackage::Builder builder ("Tester", "1.0.0");
+        builder.addPluginFormat ("clap", { "Tester" }, 64);
+        builder.writeTo (packageSource);
+    }
 
-            platform::InstallerPackage::Builder builder ("Tester", "1.0.0");
-            builder.addPluginFormat ("clap", { "Tester" }, 64);
-            builder.writeTo (packageSource);
-        }
+    void start (juce::var listed)
+    {
+        const auto list = object ({ { "files", juce::Array<juce::var> { listed } } });
+        startServer (object ({ { "fileLists", object ({ { "700", list } }) } }), files.get());
 
-        void start (juce::var listed)
-        {
-            const auto list = object ({ { "files", juce::Array<juce::var> { listed } } });
-            startServer (object ({ { "fileLists", object ({ { "700", list } }) } }), files.get());
+        auto data = makeData (productId, "TESTER", "main", "Tester");
+        data.VERSION = "1.0.0";
+        data.HAS_CLAP = true;
+        manager->addFamily ("TESTER", false);
+        addProduct (data);
+    }
 
-            auto data = makeData (productId, "TESTER", "main", "Tester");
-            data.VERSION = "1.0.0";
-            data.HAS_CLAP = true;
-            manager->addFamily ("TESTER", false);
-            addProduct (data);
-        }
+    static juce::var packageEntry()
+    {
+        return object ({ { "NAME", "$tmp$/Tester_1.0.0.pkg" }, { "SOURCE", "packages/Tester_1.0.0.pkg" } });
+    }
 
-        static juce::var packageEntry()
-        {
-            return object ({ { "NAME", "$tmp$/Tester_1.0.0.pkg" }, { "SOURCE", "packages/Tester_1.0.0.pkg" } });
-        }
+    juce::File packageTarget() const { return platform::Locations::temporaryFolder().getChildFile ("Tester_1.0.0.pkg"); }
+    juce::File clapBundle() const { return platform::Locations::system ("/Library/Audio/Plug-Ins/CLAP/Tester.clap"); }
 
-        juce::File packageTarget() const    { return platform::Locations::temporaryFolder().getChildFile ("Tester_1.0.0.pkg"); }
-        juce::File clapBundle() const       { return platform::Locations::system ("/Library/Audio/Plug-Ins/CLAP/Tester.clap"); }
-
-        testing_support::ScopedDirectLauncher launcher;
-        juce::File packageSource;
-    };
+    testing_support::ScopedDirectLauncher launcher;
+    juce::File packageSource;
+};
 } // namespace
 
 TEST_F (DownloadPackages, APackageIsInstalledOnlyWhenItMatchesTheList)
@@ -624,9 +643,18 @@ TEST_F (DownloadPackages, APackageIsInstalledOnlyWhenItMatchesTheList)
     };
 
     const Case refused[] = {
-        { "wrong checksum", [this] (juce::var& e) { e.getDynamicObject()->setProperty ("CRC32C", (juce::int64) (crcOf (packageSource) ^ 0x100u)); } },
-        { "wrong size",     [this] (juce::var& e) { e.getDynamicObject()->setProperty ("SIZE", packageSource.getSize() + 1); } },
-        { "plain http",     [] (juce::var& e) { e.getDynamicObject()->setProperty ("URL", "http://127.0.0.1:9/Tester_1.0.0.pkg"); } },
+        { "wrong checksum", [this] (juce::var& e)
+            {
+                e.getDynamicObject()->setProperty ("CRC32C", (juce::int64) (crcOf (packageSource) ^ 0x100u));
+            } },
+        { "wrong size", [this] (juce::var& e)
+            {
+                e.getDynamicObject()->setProperty ("SIZE", packageSource.getSize() + 1);
+            } },
+        { "plain http", [] (juce::var& e)
+            {
+                e.getDynamicObject()->setProperty ("URL", "http://127.0.0.1:9/Tester_1.0.0.pkg");
+            } },
     };
 
     for (const auto& c : refused)
@@ -656,7 +684,11 @@ TEST_F (DownloadPackages, APackageIsInstalledOnlyWhenItMatchesTheList)
 
     start (packageEntry());
     runDownload (productId);
-    ASSERT_TRUE (pumpUntil ([&] { return ! manager->isInstallerRunning(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! manager->isInstallerRunning();
+        },
+        60000));
 
     EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
     EXPECT_TRUE (recorder.messages.contains ("install:start:Tester 1.0.0"));
@@ -689,7 +721,11 @@ TEST_F (DownloadPackages, APackageWaitingForItsInstallerIsNotRewrittenNorQueuedA
 
     // The waiting installer then installs that package, once.
     waitForDownloads ({ productId });
-    ASSERT_TRUE (pumpUntil ([&] { return ! manager->isInstallerRunning(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! manager->isInstallerRunning();
+        },
+        60000));
 
     EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
     EXPECT_EQ (countOf (recorder.messages, "install:start:Tester 1.0.0"), 1);
@@ -704,7 +740,7 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     ASSERT_TRUE (slowSource.replaceWithText (juce::String::repeatedString ("x", 64)));
 
     const auto catalogue = object ({ { "fileLists", object ({ { "700", object ({ { "files", juce::Array<juce::var> {
-        packageEntry(), object ({ { "NAME", "$tmp$/Slow.fxp" }, { "SOURCE", "content/Slow.fxp" } }) } } }) } }) } });
+                                                                                                packageEntry(), object ({ { "NAME", "$tmp$/Slow.fxp" }, { "SOURCE", "content/Slow.fxp" } }) } } }) } }) } });
     startServer (catalogue, files.get());
     server->addFault ("/files/content/Slow.fxp", object ({ { "trickle", 6 }, { "rate", 1 } }));
 
@@ -715,7 +751,11 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     addProduct (data);
 
     manager->download (productId, false);
-    ASSERT_TRUE (pumpUntil ([&] { return clapBundle().isDirectory() && ! manager->isInstallerQueuedOrRunning (productId); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return clapBundle().isDirectory() && ! manager->isInstallerQueuedOrRunning (productId);
+        },
+        60000));
     ASSERT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
     EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::notInstalled);
 
@@ -725,7 +765,11 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
 
     waitForDownloads ({ productId });
-    ASSERT_TRUE (pumpUntil ([&] { return manager->getProduct (productId).isIdle(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return manager->getProduct (productId).isIdle();
+        },
+        30000));
 
     EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
     EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::installed);
@@ -734,60 +778,66 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
 //==============================================================================
 namespace
 {
-    /** A catalogue for the queue's rules; the server lists no files, so every
+/** A catalogue for the queue's rules; the server lists no files, so every
         job that gets to run ends quickly as failed. */
-    class DownloadQueue : public DownloadFixture
+class DownloadQueue : public DownloadFixture
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            startServer (object ({}), files.get());
+        startServer (object ({}), files.get());
 
-            auto main = makeData (10, "PELORIN", "main", "Pelorin");
-            main.ARDENO_REQUIREMENTS = { 11, 12, 99 };
-            addProduct (main);
+        auto main = makeData (10, "PELORIN", "main", "Pelorin");
+        main.ARDENO_REQUIREMENTS = { 11, 12, 99 };
+        addProduct (main);
 
-            for (auto [id, name] : { std::pair { 11, "Eleven" }, { 12, "Twelve" }, { 13, "Thirteen" }, { 14, "Fourteen" } })
-                addExpansion (id, name);
+        for (auto [id, name] : { std::pair { 11, "Eleven" }, { 12, "Twelve" }, { 13, "Thirteen" }, { 14, "Fourteen" } })
+            addExpansion (id, name);
 
-            auto other = makeData (15, "BRENMAR", "exp", "Other Family");
-            addProduct (other);
+        auto other = makeData (15, "BRENMAR", "exp", "Other Family");
+        addProduct (other);
 
-            manager->getProduct (11).data.ARDENO_PARENTS = { 10 };
-            manager->getProduct (12).state = ProductState::installed;
-            manager->getProduct (14).data.inDevelopment = true;
+        manager->getProduct (11).data.ARDENO_PARENTS = { 10 };
+        manager->getProduct (12).state = ProductState::installed;
+        manager->getProduct (14).data.inDevelopment = true;
 
-            withTotal (11, 1000);
-            withTotal (13, 3000);
-        }
+        withTotal (11, 1000);
+        withTotal (13, 3000);
+    }
 
-        void withTotal (int id, juce::int64 total)
-        {
-            auto list = std::make_shared<product::FileList>();
-            list->addFile ("$pelorin$/Samples/" + juce::String (id) + ".plrs", total, 1u, {});
-            list->totalLength = total;
-            manager->getProduct (id).replaceFileList (list);
-        }
+    void withTotal (int id, juce::int64 total)
+    {
+        auto list = std::make_shared<product::FileList>();
+        list->addFile ("$pelorin$/Samples/" + juce::String (id) + ".plrs", total, 1u, {});
+        list->totalLength = total;
+        manager->getProduct (id).replaceFileList (list);
+    }
 
-        juce::Array<int> queued() const
-        {
-            juce::Array<int> ids;
-            for (auto id : { 10, 11, 12, 13, 14, 15 })
-                if (manager->getQueuePosition (id) >= 0)
-                    ids.add (id);
+    juce::Array<int> queued() const
+    {
+        juce::Array<int> ids;
+        for (auto id : { 10, 11, 12, 13, 14, 15 })
+            if (manager->getQueuePosition (id) >= 0)
+                ids.add (id);
 
-            std::sort (ids.begin(), ids.end(), [this] (int a, int b)
-                       { return manager->getQueuePosition (a) < manager->getQueuePosition (b); });
-            return ids;
-        }
+        std::sort (ids.begin(), ids.end(), [this] (int a, int b)
+            {
+                return manager->getQueuePosition (a) < manager->getQueuePosition (b);
+            });
+        return ids;
+    }
 
-        void drain()
-        {
-            manager->cancelAllDownloads (false);
-            pumpUntil ([] { return false; }, 300);
-            EXPECT_EQ (manager->getQueueSize(), 0);
-        }
-    };
+    void drain()
+    {
+        manager->cancelAllDownloads (false);
+        pumpUntil ([]
+            {
+                return false;
+            },
+            300);
+        EXPECT_EQ (manager->getQueueSize(), 0);
+    }
+};
 } // namespace
 
 TEST_F (DownloadQueue, QueuesWhatCanBeDownloadedOnceWithItsRequirementsOrExpansions)

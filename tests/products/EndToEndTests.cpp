@@ -16,72 +16,72 @@
 
 namespace
 {
-    using namespace testing_support;
-    using product_tests::LogWatch;
-    using testing_support::ScopedDirectLauncher;
+using namespace testing_support;
+using product_tests::LogWatch;
+using testing_support::ScopedDirectLauncher;
 
-    constexpr int pelorinId = 1001;         // the flagship's plug-in package; requires its factory library
-    constexpr int factoryLibraryId = 1101;  // presets and samples; requires Pelorin
-    constexpr int waitMs = 120000;          // only a failure waits this long
+constexpr int pelorinId = 1001;        // the flagship's plug-in package; requires its factory library
+constexpr int factoryLibraryId = 1101; // presets and samples; requires Pelorin
+constexpr int waitMs = 120000;         // only a failure waits this long
 
-    /** "lastKnownState.json" as id -> (status, completion, verifiedAgainst, presetFolder, sampleFolder). */
-    using SavedStates = std::map<int, std::tuple<int, double, juce::String, juce::String, juce::String>>;
+/** "lastKnownState.json" as id -> (status, completion, verifiedAgainst, presetFolder, sampleFolder). */
+using SavedStates = std::map<int, std::tuple<int, double, juce::String, juce::String, juce::String>>;
 
-    SavedStates readSavedStates()
+SavedStates readSavedStates()
+{
+    SavedStates states;
+    const auto parsed = juce::JSON::parse (applicationDataFolder().getChildFile ("lastKnownState.json"));
+
+    if (auto* elements = parsed.getArray())
+        for (auto& e : *elements)
+            states[(int) e["id"]] = { (int) e["status"], (double) e["completion"], e["verifiedAgainst"].toString(),
+                e["presetFolder"].toString(), e["sampleFolder"].toString() };
+
+    return states;
+}
+
+juce::int64 seconds (juce::Time time) { return time.toMilliseconds() / 1000; }
+
+//==============================================================================
+class EndToEnd : public product_tests::CatalogueRoad
+{
+protected:
+    void SetUp() override
     {
-        SavedStates states;
-        const auto parsed = juce::JSON::parse (applicationDataFolder().getChildFile ("lastKnownState.json"));
+        demo_catalogue::Sizes sizes;
+        sizes.smallFiles = 40; // several rounds of the eight parallel transfers
+        catalogue = demo_catalogue::make (demo.get(), sizes);
+        ASSERT_TRUE (catalogue.isObject());
 
-        if (auto* elements = parsed.getArray())
-            for (auto& e : *elements)
-                states[(int) e["id"]] = { (int) e["status"], (double) e["completion"], e["verifiedAgainst"].toString(),
-                                          e["presetFolder"].toString(), e["sampleFolder"].toString() };
+        // The file lists send the downloads to nghttpd, which speaks only HTTP/2.
+        files = std::make_unique<Http2FileServer> (demo / "static");
+        catalogue.getDynamicObject()->setProperty ("fileBase", files->url());
 
-        return states;
+        startServer (catalogue, demo / "static");
+        if (HasFatalFailure())
+            return;
+
+        // The user has switched VST2 off on the formats page.
+        settings.set ("/formats/vst2", false);
+        ASSERT_TRUE (settings.save());
+
+        makeManager();
+        loadProducts();
     }
 
-    juce::int64 seconds (juce::Time time)    { return time.toMilliseconds() / 1000; }
-
-    //==============================================================================
-    class EndToEnd : public product_tests::CatalogueRoad
-    {
-    protected:
-        void SetUp() override
-        {
-            demo_catalogue::Sizes sizes;
-            sizes.smallFiles = 40;      // several rounds of the eight parallel transfers
-            catalogue = demo_catalogue::make (demo.get(), sizes);
-            ASSERT_TRUE (catalogue.isObject());
-
-            // The file lists send the downloads to nghttpd, which speaks only HTTP/2.
-            files = std::make_unique<Http2FileServer> (demo / "static");
-            catalogue.getDynamicObject()->setProperty ("fileBase", files->url());
-
-            startServer (catalogue, demo / "static");
-            if (HasFatalFailure())
-                return;
-
-            // The user has switched VST2 off on the formats page.
-            settings.set ("/formats/vst2", false);
-            ASSERT_TRUE (settings.save());
-
-            makeManager();
-            loadProducts();
-        }
-
-        /** What the metadata fetcher does once the products are loaded: each
+    /** What the metadata fetcher does once the products are loaded: each
             product's JSON into the cache, then a file-list update and a
             verification, which settle every product's state. */
-        void fetchProductInfo()
+    void fetchProductInfo()
+    {
+        for (auto id : manager->getProductIds())
         {
-            for (auto id : manager->getProductIds())
-            {
-                if (! manager->isFirstMainProduct (id))
-                    continue;
+            if (! manager->isFirstMainProduct (id))
+                continue;
 
-                ++pending;
-                signIn->serverGet (contentServerUrl() + "/products/list/mac/" + juce::String (id) + ".json",
-                                   [this, id] (Quelm::DownloadManager::DownloadResult result)
+            ++pending;
+            signIn->serverGet (contentServerUrl() + "/products/list/mac/" + juce::String (id) + ".json",
+                [this, id] (Quelm::DownloadManager::DownloadResult result)
                 {
                     --pending;
                     ASSERT_TRUE (result.ok) << id;
@@ -93,9 +93,9 @@ namespace
                     manager->updateFileList (manager->getProduct (id));
                     manager->verifyProduct (id, false, false);
                 });
-            }
+        }
 
-            ASSERT_TRUE (pumpUntil ([&]
+        ASSERT_TRUE (pumpUntil ([&]
             {
                 if (pending > 0)
                     return false;
@@ -105,84 +105,92 @@ namespace
                         return false;
 
                 return true;
-            }, waitMs));
-        }
+            },
+            waitMs));
+    }
 
-        bool isIdle() const
-        {
-            return manager->getQueueSize() == 0 && ! manager->isInstallerRunning();
-        }
+    bool isIdle() const
+    {
+        return manager->getQueueSize() == 0 && ! manager->isInstallerRunning();
+    }
 
-        /** Runs the loop until nothing is queued or installing and every listed
+    /** Runs the loop until nothing is queued or installing and every listed
             product is installed, or until an error reached the listeners. */
-        void waitUntilInstalled (std::initializer_list<int> ids)
+    void waitUntilInstalled (std::initializer_list<int> ids)
+    {
+        const auto done = [&]
         {
-            const auto done = [&]
+            if (! isIdle())
+                return false;
+
+            for (auto id : ids)
             {
-                if (! isIdle())
+                const auto& product = manager->getProduct (id);
+                if (product.state.load() != ProductState::installed
+                    || product.action.load() != product::Instance::ProdAction::none)
                     return false;
+            }
 
-                for (auto id : ids)
-                {
-                    const auto& product = manager->getProduct (id);
-                    if (product.state.load() != ProductState::installed
-                          || product.action.load() != product::Instance::ProdAction::none)
-                        return false;
-                }
+            return true;
+        };
 
-                return true;
-            };
+        const bool finished = pumpUntil ([&]
+            {
+                return done() || ! recorder.errors.isEmpty();
+            },
+            waitMs);
+        ASSERT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+        ASSERT_TRUE (finished) << describeStates();
+    }
 
-            const bool finished = pumpUntil ([&] { return done() || ! recorder.errors.isEmpty(); }, waitMs);
-            ASSERT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
-            ASSERT_TRUE (finished) << describeStates();
-        }
+    /** The user's verify command, to its end. */
+    void verify (int id)
+    {
+        manager->verifyProduct (id, true, true);
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return isIdle()
+                       && manager->getProduct (id).action.load() == product::Instance::ProdAction::none;
+            },
+            waitMs));
+    }
 
-        /** The user's verify command, to its end. */
-        void verify (int id)
-        {
-            manager->verifyProduct (id, true, true);
-            ASSERT_TRUE (pumpUntil ([&] { return isIdle()
-                                              && manager->getProduct (id).action.load() == product::Instance::ProdAction::none; },
-                                    waitMs));
-        }
+    juce::String describeStates() const
+    {
+        juce::String text;
+        for (auto id : manager->getProductIds())
+            text << id << ": state " << (int) manager->getProduct (id).state.load()
+                 << ", action " << (int) manager->getProduct (id).action.load() << "\n";
+        return text;
+    }
 
-        juce::String describeStates() const
-        {
-            juce::String text;
-            for (auto id : manager->getProductIds())
-                text << id << ": state " << (int) manager->getProduct (id).state.load()
-                     << ", action " << (int) manager->getProduct (id).action.load() << "\n";
-            return text;
-        }
+    juce::File library() const { return juce::File (manager->getContentFolder ("Pelorin")); }
 
-        juce::File library() const      { return juce::File (manager->getContentFolder ("Pelorin")); }
+    const juce::var& listedFiles (int id) const
+    {
+        return catalogue["fileLists"][juce::Identifier (juce::String (id))]["files"];
+    }
 
-        const juce::var& listedFiles (int id) const
-        {
-            return catalogue["fileLists"][juce::Identifier (juce::String (id))]["files"];
-        }
+    juce::File pathOf (const juce::var& entry) const
+    {
+        return library().getChildFile (entry["NAME"].toString().fromFirstOccurrenceOf ("$pelorin$/", false, false));
+    }
 
-        juce::File pathOf (const juce::var& entry) const
-        {
-            return library().getChildFile (entry["NAME"].toString().fromFirstOccurrenceOf ("$pelorin$/", false, false));
-        }
+    juce::var productRecord (int id) const
+    {
+        for (auto& record : demo_catalogue::allProducts (catalogue["owned"]))
+            if ((int) record["PRODUCT_ID"] == id)
+                return record;
 
-        juce::var productRecord (int id) const
-        {
-            for (auto& record : demo_catalogue::allProducts (catalogue["owned"]))
-                if ((int) record["PRODUCT_ID"] == id)
-                    return record;
+        return {};
+    }
 
-            return {};
-        }
-
-        ScopedDirectLauncher launcher;
-        TempFolder demo;
-        int pending = 0;        // product JSON requests not yet answered
-        juce::var catalogue;
-        std::unique_ptr<Http2FileServer> files;
-    };
+    ScopedDirectLauncher launcher;
+    TempFolder demo;
+    int pending = 0; // product JSON requests not yet answered
+    juce::var catalogue;
+    std::unique_ptr<Http2FileServer> files;
+};
 } // namespace
 
 //==============================================================================

@@ -1,5 +1,5 @@
-#include "tests/support/LogCapture.h"
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include "support/Crc32c.h"
 #include "support/Logging.h"
@@ -12,18 +12,18 @@ using product_tests::makeData;
 
 namespace
 {
-    using testing_support::LogCapture;
+using testing_support::LogCapture;
 
-    struct FileListListener : ProductManager::Listener
-    {
-        void fileListUpdated (int productId) override    { updated.add (productId); }
-        juce::Array<int> updated;
-    };
+struct FileListListener : ProductManager::Listener
+{
+    void fileListUpdated (int productId) override { updated.add (productId); }
+    juce::Array<int> updated;
+};
 
-    bool makeLink (const juce::File& target, const juce::File& link)
-    {
-        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
-    }
+bool makeLink (const juce::File& target, const juce::File& link)
+{
+    return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
 } // namespace
 
 //==============================================================================
@@ -40,7 +40,7 @@ protected:
         makeLink (root.get().getChildFile ("nowhere"), content.getChildFile ("dangling"));
 
         manager->placeholders["$pelorin$"] = content.getFullPathName();
-        manager->placeholders["$brenmar$"] = {};   // a family whose folder is not set
+        manager->placeholders["$brenmar$"] = {}; // a family whose folder is not set
     }
 
     const juce::File content = root.get().getChildFile ("Content");
@@ -62,36 +62,36 @@ TEST_F (FileListExpansion, ExpandsEachPlaceholderAndRefusesNamesThatLeaveTheirFo
 
     const Case cases[] = {
         // Each placeholder names its folder.
-        { "$pelorin$/Samples/Piano.plrs",     c + "/Samples/Piano.plrs",   false },
-        { "$pelorin$",                         c,                           false },
-        { "$pelorin$/Presets/",                c + "/Presets/",             false },
-        { "$tmp$/Pelorin 4.5.0.pkg",           tmp + "/Pelorin 4.5.0.pkg",  false },
-        { "$app$/pelorin/settings.json",       app + "/pelorin/settings.json", false },
-        { "$pelorin$/Samples/..plrs",          c + "/Samples/..plrs",       false },
-        { "$pelorin$/a/./b",                   c + "/a/./b",                false },
+        { "$pelorin$/Samples/Piano.plrs", c + "/Samples/Piano.plrs", false },
+        { "$pelorin$", c, false },
+        { "$pelorin$/Presets/", c + "/Presets/", false },
+        { "$tmp$/Pelorin 4.5.0.pkg", tmp + "/Pelorin 4.5.0.pkg", false },
+        { "$app$/pelorin/settings.json", app + "/pelorin/settings.json", false },
+        { "$pelorin$/Samples/..plrs", c + "/Samples/..plrs", false },
+        { "$pelorin$/a/./b", c + "/a/./b", false },
 
         // A "$" left after expansion names no file; that is no attack, so no log.
-        { "$xyz$/file",                        {},  false },
-        { "$brenmar$/Samples/a.plrs",          {},  false },
-        { "$pelorin$/Samples/$nks$/a",         {},  false },
-        { "$pelorin",                          {},  false },
-        { "$pelorinx/a",                       {},  false },
-        { "",                                  {},  false },
+        { "$xyz$/file", {}, false },
+        { "$brenmar$/Samples/a.plrs", {}, false },
+        { "$pelorin$/Samples/$nks$/a", {}, false },
+        { "$pelorin", {}, false },
+        { "$pelorinx/a", {}, false },
+        { "", {}, false },
 
         // Outside the folder, or no folder at all: refused and logged.
-        { "$pelorin$/../Outside/secret.txt",   {},  true },
-        { "$pelorin$/Samples/../../x",         {},  true },
-        { "$pelorin$/..",                      {},  true },
-        { "$pelorin$x",                        {},  true },
-        { "/etc/passwd",                       {},  true },
-        { "Samples/a.plrs",                    {},  true },
-        { "x$pelorin$/a",                      {},  true },
+        { "$pelorin$/../Outside/secret.txt", {}, true },
+        { "$pelorin$/Samples/../../x", {}, true },
+        { "$pelorin$/..", {}, true },
+        { "$pelorin$x", {}, true },
+        { "/etc/passwd", {}, true },
+        { "Samples/a.plrs", {}, true },
+        { "x$pelorin$/a", {}, true },
 
         // A link below the folder leads anywhere.
-        { "$pelorin$/linked/secret.txt",       {},  true },
-        { "$pelorin$/linked",                  {},  true },
-        { "$pelorin$/Samples/file-link.plrs",  {},  true },
-        { "$pelorin$/dangling",                {},  true },
+        { "$pelorin$/linked/secret.txt", {}, true },
+        { "$pelorin$/linked", {}, true },
+        { "$pelorin$/Samples/file-link.plrs", {}, true },
+        { "$pelorin$/dangling", {}, true },
     };
 
     for (auto& item : cases)
@@ -124,7 +124,7 @@ protected:
         manager->addListener (&listener);
     }
 
-    ~FileListParsing() override    { manager->removeListener (&listener); }
+    ~FileListParsing() override { manager->removeListener (&listener); }
 
     std::unique_ptr<ProductManager> manager = makeManager();
     FileListListener listener;
@@ -161,26 +161,38 @@ TEST_F (FileListParsing, ReadsTheListAsTheContentServerSendsIt)
     Quelm::ServerLogin login (applicationDataFolder().getFullPathName(), "ardeno", server.url());
 
     bool signedIn = false;
-    login.loginWithCredentials ("ana@example.com", "pw", {}, [&] (auto result) { signedIn = result.ok; });
-    ASSERT_TRUE (pumpUntil ([&] { return signedIn; }));
+    login.loginWithCredentials ("ana@example.com", "pw", {}, [&] (auto result)
+        {
+            signedIn = result.ok;
+        });
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return signedIn;
+        }));
 
     juce::String reply;
-    login.serverGet (server.urlFor ("/products/urls/1.0.0/mac/7/"), [&] (auto result) { reply = result.data.toString(); });
-    ASSERT_TRUE (pumpUntil ([&] { return reply.isNotEmpty(); }));
+    login.serverGet (server.urlFor ("/products/urls/1.0.0/mac/7/"), [&] (auto result)
+        {
+            reply = result.data.toString();
+        });
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return reply.isNotEmpty();
+        }));
 
     const auto list = manager->parseFileList (7, reply);
     ASSERT_NE (list, nullptr);
     EXPECT_EQ (manager->getFileList (manager->getProduct (7)), list);
     EXPECT_FALSE (manager->getProduct (7).fileListParsing.load());
 
-    ASSERT_EQ (list->files.size(), 5u);   // the ".NKSF" and "$nks_system$" entries are left out
+    ASSERT_EQ (list->files.size(), 5u); // the ".NKSF" and "$nks_system$" entries are left out
 
     const auto& violin = list->files[0];
     EXPECT_EQ (violin.name, "$pelorin$/Samples/Violin.plrs");
     EXPECT_EQ (violin.size, 14);
     EXPECT_EQ (violin.crc, Quelm::crc32c ("violin samples", 14));
     EXPECT_EQ (violin.modificationTime.toMilliseconds() / 1000,
-               (staticRoot / "strings/Violin.plrs").getLastModificationTime().toMilliseconds() / 1000);
+        (staticRoot / "strings/Violin.plrs").getLastModificationTime().toMilliseconds() / 1000);
     EXPECT_EQ (list->getUrl (violin), server.url() + "/files/strings/Violin.plrs");
 
     const auto& bow = list->files[1];
@@ -208,7 +220,10 @@ TEST_F (FileListParsing, ReadsTheListAsTheContentServerSendsIt)
         EXPECT_EQ (file.batch.load(), 0);
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return listener.updated.contains (7); }));
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return listener.updated.contains (7);
+        }));
 }
 
 TEST_F (FileListParsing, TextThatIsNoObjectChangesNothing)
@@ -261,7 +276,10 @@ TEST_F (FileListParsing, RefreshesFromTheCacheUnlessADownloadOwnsTheList)
     ProductManagerTestAccess::addQueueEntry (*manager, manager->getProduct (7), true);
     manager->updateFileList (manager->getProduct (7));
 
-    ASSERT_TRUE (pumpUntil ([&] { return listener.updated.contains (7); }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return listener.updated.contains (7);
+        }));
     const auto list = manager->getFileList (manager->getProduct (7));
     ASSERT_EQ (list->files.size(), 1u);
     EXPECT_EQ (list->files.front().name, "$pelorin$/cached.plrs");

@@ -21,82 +21,82 @@
 
 namespace
 {
-    using testing_support::pumpUntil;
-    using Job = ProductManager::StartInstallerJob;
+using testing_support::pumpUntil;
+using Job = ProductManager::StartInstallerJob;
 
-    using testing_support::ScopedDirectLauncher;
+using testing_support::ScopedDirectLauncher;
 
-    /** Sets an environment variable for one test. */
-    class ScopedEnvironment
+/** Sets an environment variable for one test. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* nameToUse, const juce::String& value) : name (nameToUse)
     {
-    public:
-        ScopedEnvironment (const char* nameToUse, const juce::String& value) : name (nameToUse)
-        {
-            if (const char* old = std::getenv (name))
-                previous = std::string (old);
-            ::setenv (name, value.toRawUTF8(), 1);
-        }
-
-        ~ScopedEnvironment()
-        {
-            if (previous.has_value())
-                ::setenv (name, previous->c_str(), 1);
-            else
-                ::unsetenv (name);
-        }
-
-    private:
-        const char* name;
-        std::optional<std::string> previous;
-    };
-
-    struct Recorder : ProductManager::Listener, juce::ActionListener
-    {
-        void errorOccurred (const juce::String& message) override    { errors.add (message); }
-        void actionListenerCallback (const juce::String& message) override
-        {
-            if (message.startsWith ("install:"))
-                messages.add (message);
-        }
-
-        juce::StringArray errors, messages;
-    };
-
-    ProductData pelorinData (int id = 7)
-    {
-        auto data = product_tests::makeData (id, "PELORIN", "main", "Pelorin 3");
-        data.VERSION = "3.2.0";
-        data.HAS_AU = true;
-        data.HAS_VST3 = true;
-        data.HAS_CLAP = true;
-        return data;
+        if (const char* old = std::getenv (name))
+            previous = std::string (old);
+        ::setenv (name, value.toRawUTF8(), 1);
     }
 
-    juce::File bundle (const juce::String& folder, const juce::String& name)
+    ~ScopedEnvironment()
     {
-        return platform::Locations::system (folder + name);
+        if (previous.has_value())
+            ::setenv (name, previous->c_str(), 1);
+        else
+            ::unsetenv (name);
     }
 
-    juce::File auBundle()      { return bundle ("/Library/Audio/Plug-Ins/Components/", "Pelorin.component"); }
-    juce::File vst3Bundle()    { return bundle ("/Library/Audio/Plug-Ins/VST3/", "Pelorin.vst3"); }
-    juce::File clapBundle()    { return bundle ("/Library/Audio/Plug-Ins/CLAP/", "Pelorin.clap"); }
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
 
-    juce::String savedVersion()
+struct Recorder : ProductManager::Listener, juce::ActionListener
+{
+    void errorOccurred (const juce::String& message) override { errors.add (message); }
+    void actionListenerCallback (const juce::String& message) override
     {
-        const Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("PELORIN"));
-        return file.get<juce::String> ("/version", "(none)");
+        if (message.startsWith ("install:"))
+            messages.add (message);
     }
 
-    /** A package of the product's formats with the bundles at version 3.2.0. */
-    void writePackage (const juce::File& file)
-    {
-        platform::InstallerPackage::Builder builder ("Pelorin", "3.2.0");
-        for (auto* format : { "au", "vst3", "clap" })
-            ASSERT_TRUE (builder.addPluginFormat (format, { "Pelorin" }, 64));
+    juce::StringArray errors, messages;
+};
 
-        ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (builder.writeTo (file).wasOk());
-    }
+ProductData pelorinData (int id = 7)
+{
+    auto data = product_tests::makeData (id, "PELORIN", "main", "Pelorin 3");
+    data.VERSION = "3.2.0";
+    data.HAS_AU = true;
+    data.HAS_VST3 = true;
+    data.HAS_CLAP = true;
+    return data;
+}
+
+juce::File bundle (const juce::String& folder, const juce::String& name)
+{
+    return platform::Locations::system (folder + name);
+}
+
+juce::File auBundle() { return bundle ("/Library/Audio/Plug-Ins/Components/", "Pelorin.component"); }
+juce::File vst3Bundle() { return bundle ("/Library/Audio/Plug-Ins/VST3/", "Pelorin.vst3"); }
+juce::File clapBundle() { return bundle ("/Library/Audio/Plug-Ins/CLAP/", "Pelorin.clap"); }
+
+juce::String savedVersion()
+{
+    const Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("PELORIN"));
+    return file.get<juce::String> ("/version", "(none)");
+}
+
+/** A package of the product's formats with the bundles at version 3.2.0. */
+void writePackage (const juce::File& file)
+{
+    platform::InstallerPackage::Builder builder ("Pelorin", "3.2.0");
+    for (auto* format : { "au", "vst3", "clap" })
+        ASSERT_TRUE (builder.addPluginFormat (format, { "Pelorin" }, 64));
+
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (builder.writeTo (file).wasOk());
+}
 } // namespace
 
 //==============================================================================
@@ -125,8 +125,16 @@ protected:
 
     void waitForInstaller (int id)
     {
-        ASSERT_TRUE (pumpUntil ([&] { return ! manager->isInstallerQueuedOrRunning (id); }, 30000));
-        pumpUntil ([] { return false; }, 100);   // the job's last posts
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return ! manager->isInstallerQueuedOrRunning (id);
+            },
+            30000));
+        pumpUntil ([]
+            {
+                return false;
+            },
+            100); // the job's last posts
     }
 
     juce::File packageFile (const juce::String& name = "Pelorin.pkg") const
@@ -195,7 +203,10 @@ TEST_F (Installer, MissingPackageFails)
 TEST_F (Installer, RefusedWhileAPluginOfTheFamilyRuns)
 {
     Quelm::DistributedMessenger plugin;
-    plugin.addObserver ("com.quelm.pelorin.ask_is_running", [&] { plugin.post ("com.quelm.ardeno.is_running_yes"); });
+    plugin.addObserver ("com.quelm.pelorin.ask_is_running", [&]
+        {
+            plugin.post ("com.quelm.ardeno.is_running_yes");
+        });
 
     const auto package = packageFile();
     writePackage (package);
@@ -203,7 +214,7 @@ TEST_F (Installer, RefusedWhileAPluginOfTheFamilyRuns)
     install (package);
 
     EXPECT_EQ (recorder.errors,
-               juce::StringArray ({ "Pelorin  3.2.0 is currently running. Please exit your DAW before installing." }));
+        juce::StringArray ({ "Pelorin  3.2.0 is currently running. Please exit your DAW before installing." }));
     EXPECT_TRUE (recorder.messages.isEmpty());
     EXPECT_TRUE (package.existsAsFile());
     EXPECT_FALSE (auBundle().exists());
@@ -220,7 +231,7 @@ TEST_F (Installer, HostilePackagePathRunsOnlyWhatItNames)
     const juce::File package (folder + "/it's \"q\" $HOME ; x & y.pkg");
     writePackage (package);
 
-    manager->pluginFormats.vst3 = false;   // so the choices file, named after the package, is in the script too
+    manager->pluginFormats.vst3 = false; // so the choices file, named after the package, is in the script too
 
     install (package);
 
@@ -235,7 +246,12 @@ TEST_F (Installer, HostilePackagePathRunsOnlyWhatItNames)
 
 TEST_F (Installer, NoSecondJobWhileOneIsQueuedOrRunning)
 {
-    add (*manager, [] { auto data = pelorinData (8); data.DISPLAY_NAME = "Pelorin FX"; return data; }());
+    add (*manager, []
+        {
+            auto data = pelorinData (8);
+            data.DISPLAY_NAME = "Pelorin FX";
+            return data;
+        }());
 
     const auto package = packageFile();
     writePackage (package);
@@ -260,7 +276,7 @@ TEST_F (Installer, NoSecondJobWhileOneIsQueuedOrRunning)
     waitForInstaller (8);
 
     EXPECT_EQ (recorder.messages, juce::StringArray ({ "install:start:Pelorin  3.2.0", "install:finished",
-                                                       "install:start:Pelorin FX 3.2.0", "install:finished" }));
+                                      "install:start:Pelorin FX 3.2.0", "install:finished" }));
     EXPECT_EQ (recorder.errors, juce::StringArray ({ "Pelorin FX 3.2.0 failed to install." }));
     EXPECT_TRUE (auBundle().isDirectory());
 
@@ -273,9 +289,9 @@ TEST (InstallerChoices, OnlyPresentFormatsThatAreSwitchedOffAreLeftOut)
 {
     struct Case
     {
-        bool vst2, vst3, au, aax;           // what the product has
+        bool vst2, vst3, au, aax; // what the product has
         ProductManager::PluginFormats switches;
-        juce::StringArray expected;         // choice identifiers
+        juce::StringArray expected; // choice identifiers
     };
 
     ProductManager::PluginFormats allOn, vst2Off, aaxOff, allOff;
@@ -284,11 +300,11 @@ TEST (InstallerChoices, OnlyPresentFormatsThatAreSwitchedOffAreLeftOut)
     allOff.vst2 = allOff.vst3 = allOff.au = allOff.aax = allOff.clap = false;
 
     const Case cases[] = {
-        { true,  false, true,  false, vst2Off, { "choice.vst2" } },
-        { true,  true,  true,  true,  allOn,   {} },
-        { false, true,  true,  true,  aaxOff,  { "choice.aax" } },
-        { false, true,  false, false, vst2Off, {} },                        // has no VST2 to leave out
-        { true,  true,  true,  true,  allOff,  { "choice.vst2", "choice.vst3", "choice.au", "choice.aax" } },
+        { true, false, true, false, vst2Off, { "choice.vst2" } },
+        { true, true, true, true, allOn, {} },
+        { false, true, true, true, aaxOff, { "choice.aax" } },
+        { false, true, false, false, vst2Off, {} }, // has no VST2 to leave out
+        { true, true, true, true, allOff, { "choice.vst2", "choice.vst3", "choice.au", "choice.aax" } },
     };
 
     for (const auto& c : cases)
@@ -303,7 +319,7 @@ TEST (InstallerChoices, OnlyPresentFormatsThatAreSwitchedOffAreLeftOut)
 
         juce::File choicesFile;
         const auto option = Job::writeChoicesFile (data, c.switches, juce::File ("/somewhere/Pelorin 3.2.pkg"),
-                                                   temp.get(), choicesFile);
+            temp.get(), choicesFile);
 
         if (c.expected.isEmpty())
         {
@@ -356,7 +372,7 @@ TEST (InstallerChoices, FileTextHasCrLfLinesAndTheInstallersLayout)
         "</array>\r\n</plist>\r\n";
 
     EXPECT_EQ (text, expected);
-    EXPECT_NE ((juce::uint8) text[0], 0xef);   // no byte-order mark
+    EXPECT_NE ((juce::uint8) text[0], 0xef); // no byte-order mark
 }
 
 TEST (InstallerScript, EveryPathIsSingleQuoted)
@@ -365,14 +381,17 @@ TEST (InstallerScript, EveryPathIsSingleQuoted)
     const juce::File output ("/tmp/private/out.txt");
     const auto script = Job::createInstallerScript (package, "-applyChoiceChangesXML '/tmp/c.xml'", output);
 
-    const auto q = [] (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; };
+    const auto q = [] (const juce::String& text)
+    {
+        return "'" + text.replace ("'", "'\\''") + "'";
+    };
 
     EXPECT_EQ (script, "#!/bin/sh\n"
-                       + q (platform::Locations::systemInstaller().getFullPathName())
-                       + " -pkg '/tmp/it'\\''s $(x) `y` \"z\".pkg'"
-                       + " -applyChoiceChangesXML '/tmp/c.xml'"
-                       + " -target " + q (platform::PortSettings::getRoot().getFullPathName())
-                       + " > '/tmp/private/out.txt'\n");
+                           + q (platform::Locations::systemInstaller().getFullPathName())
+                           + " -pkg '/tmp/it'\\''s $(x) `y` \"z\".pkg'"
+                           + " -applyChoiceChangesXML '/tmp/c.xml'"
+                           + " -target " + q (platform::PortSettings::getRoot().getFullPathName())
+                           + " > '/tmp/private/out.txt'\n");
 
     // Without options there is no gap for them.
     EXPECT_TRUE (Job::createInstallerScript (package, {}, output).contains ("\"z\".pkg' -target "));

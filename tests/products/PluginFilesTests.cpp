@@ -6,51 +6,51 @@
 
 namespace
 {
-    using product_tests::makeData;
-    using PluginInfo = ProductManager::PluginInfo;
-    using testing_support::ScopedCountingLauncher;
+using product_tests::makeData;
+using PluginInfo = ProductManager::PluginInfo;
+using testing_support::ScopedCountingLauncher;
 
-    const char* const auFolder = "/Library/Audio/Plug-Ins/Components/";
-    const char* const vst2Folder = "/Library/Audio/Plug-Ins/VST/";
-    const char* const vst3Folder = "/Library/Audio/Plug-Ins/VST3/";
-    const char* const aaxFolder = "/Library/Application Support/Avid/Audio/Plug-Ins/";
-    const char* const clapFolder = "/Library/Audio/Plug-Ins/CLAP/";
-    const char* const legacyFolder = "/Library/Application Support/Digidesign/Plug-Ins/";
+const char* const auFolder = "/Library/Audio/Plug-Ins/Components/";
+const char* const vst2Folder = "/Library/Audio/Plug-Ins/VST/";
+const char* const vst3Folder = "/Library/Audio/Plug-Ins/VST3/";
+const char* const aaxFolder = "/Library/Application Support/Avid/Audio/Plug-Ins/";
+const char* const clapFolder = "/Library/Audio/Plug-Ins/CLAP/";
+const char* const legacyFolder = "/Library/Application Support/Digidesign/Plug-Ins/";
 
-    juce::File at (const juce::String& folder, const juce::String& name)
-    {
-        return platform::Locations::system (folder + name);
-    }
+juce::File at (const juce::String& folder, const juce::String& name)
+{
+    return platform::Locations::system (folder + name);
+}
 
-    /** A bundle folder whose Info.plist gives the version. */
-    juce::File makeBundle (const juce::String& folder, const juce::String& name, const juce::String& version)
-    {
-        const auto bundle = at (folder, name);
-        const auto plist = bundle.getChildFile ("Contents/Info.plist");
-        plist.getParentDirectory().createDirectory();
-        plist.replaceWithText (platform::InstallerPackage::Builder::makeInfoPlist (name, "com.quelm.test", version));
-        return bundle;
-    }
+/** A bundle folder whose Info.plist gives the version. */
+juce::File makeBundle (const juce::String& folder, const juce::String& name, const juce::String& version)
+{
+    const auto bundle = at (folder, name);
+    const auto plist = bundle.getChildFile ("Contents/Info.plist");
+    plist.getParentDirectory().createDirectory();
+    plist.replaceWithText (platform::InstallerPackage::Builder::makeInfoPlist (name, "com.quelm.test", version));
+    return bundle;
+}
 
-    ProductData pluginData (juce::StringArray names, bool au, bool vst2, bool vst3, bool aax, bool clap)
-    {
-        auto data = makeData (1, "ALPHA", "main", "Alpha");
-        data.PLUGIN_FILES = std::move (names);
-        data.HAS_AU = au;
-        data.HAS_VST2 = vst2;
-        data.HAS_VST3 = vst3;
-        data.HAS_AAX = aax;
-        data.HAS_CLAP = clap;
-        return data;
-    }
+ProductData pluginData (juce::StringArray names, bool au, bool vst2, bool vst3, bool aax, bool clap)
+{
+    auto data = makeData (1, "ALPHA", "main", "Alpha");
+    data.PLUGIN_FILES = std::move (names);
+    data.HAS_AU = au;
+    data.HAS_VST2 = vst2;
+    data.HAS_VST3 = vst3;
+    data.HAS_AAX = aax;
+    data.HAS_CLAP = clap;
+    return data;
+}
 
-    juce::StringArray labelsOf (const juce::Array<ProductManager::PluginLocation>& locations)
-    {
-        juce::StringArray labels;
-        for (const auto& l : locations)
-            labels.add (l.label);
-        return labels;
-    }
+juce::StringArray labelsOf (const juce::Array<ProductManager::PluginLocation>& locations)
+{
+    juce::StringArray labels;
+    for (const auto& l : locations)
+        labels.add (l.label);
+    return labels;
+}
 } // namespace
 
 //==============================================================================
@@ -76,22 +76,22 @@ TEST (PluginLocations, LabelsPathsAndOrderPerFormatSet)
     {
         ProductData data;
         juce::StringArray labels;
-        juce::StringArray paths;   // macOS paths, in label order
+        juce::StringArray paths; // macOS paths, in label order
     };
 
     const Case cases[] = {
         { pluginData ({ "Alpha" }, true, false, true, false, true),
-          { "AU", "CLAP", "VST3" },
-          { juce::String (auFolder) + "Alpha.component", juce::String (clapFolder) + "Alpha.clap",
-            juce::String (vst3Folder) + "Alpha.vst3" } },
+            { "AU", "CLAP", "VST3" },
+            { juce::String (auFolder) + "Alpha.component", juce::String (clapFolder) + "Alpha.clap",
+                juce::String (vst3Folder) + "Alpha.vst3" } },
         { pluginData ({ "Alpha", "Beta" }, true, false, true, false, true),
-          { "AU (Alpha)", "AU (Beta)", "CLAP (Alpha)", "CLAP (Beta)", "VST3 (Alpha)", "VST3 (Beta)" },
-          {} },
+            { "AU (Alpha)", "AU (Beta)", "CLAP (Alpha)", "CLAP (Beta)", "VST3 (Alpha)", "VST3 (Beta)" },
+            {} },
         { pluginData ({ "Alpha" }, true, true, true, true, true),
-          { "AAX", "AU", "CLAP", "VST", "VST3" },
-          { juce::String (aaxFolder) + "Alpha.aaxplugin", juce::String (auFolder) + "Alpha.component",
-            juce::String (clapFolder) + "Alpha.clap", juce::String (vst2Folder) + "Alpha.vst",
-            juce::String (vst3Folder) + "Alpha.vst3" } },
+            { "AAX", "AU", "CLAP", "VST", "VST3" },
+            { juce::String (aaxFolder) + "Alpha.aaxplugin", juce::String (auFolder) + "Alpha.component",
+                juce::String (clapFolder) + "Alpha.clap", juce::String (vst2Folder) + "Alpha.vst",
+                juce::String (vst3Folder) + "Alpha.vst3" } },
         { pluginData ({ "Alpha" }, false, false, false, false, false), {}, {} },
     };
 
@@ -104,7 +104,7 @@ TEST (PluginLocations, LabelsPathsAndOrderPerFormatSet)
         for (int i = 0; i < c.paths.size(); ++i)
         {
             const auto bundle = makeBundle (c.paths[i].upToLastOccurrenceOf ("/", true, false),
-                                            c.paths[i].fromLastOccurrenceOf ("/", false, false), "1." + juce::String (i));
+                c.paths[i].fromLastOccurrenceOf ("/", false, false), "1." + juce::String (i));
             const auto after = getPluginLocations (PluginInfo (c.data));
             EXPECT_TRUE (after[i].exists) << c.paths[i];
             EXPECT_EQ (after[i].version, "1." + juce::String (i));
@@ -126,7 +126,7 @@ TEST (PluginLocations, SwitchedFormsLeaveOutWhatTheUserSwitchedOff)
     auOff.au = false;
 
     EXPECT_EQ (labelsOf (getPluginLocations (PluginInfo (data, auOff))),
-               juce::StringArray ({ "AAX", "CLAP", "VST", "VST3" }));
+        juce::StringArray ({ "AAX", "CLAP", "VST", "VST3" }));
 
     const PluginInfo listed (data), switched (data, allOn);
     EXPECT_EQ (labelsOf (getPluginLocations (listed)), labelsOf (getPluginLocations (switched)));
@@ -174,7 +174,7 @@ TEST (PluginRemoval, RemovesEveryFormatOfTheProductAndNothingElse)
 
     const juce::File mine[] = {
         makeBundle (auFolder, "Alpha.component", "1.0"),
-        makeBundle (vst3Folder, "Beta.vst3", "1.0"),        // formats not listed go too
+        makeBundle (vst3Folder, "Beta.vst3", "1.0"), // formats not listed go too
         makeBundle (clapFolder, "Alpha.clap", "1.0"),
         makeBundle (aaxFolder, "Beta.aaxplugin", "1.0"),
         at (legacyFolder, "Alpha.dpm"),
@@ -253,7 +253,7 @@ TEST_F (ProductInfoText, Vst2PluginsMoveToTheNewFolder)
 {
     struct FolderListener : ProductManager::Listener
     {
-        void foldersChanged() override    { ++calls; }
+        void foldersChanged() override { ++calls; }
         int calls = 0;
     } listener;
 

@@ -4,22 +4,22 @@
 
 namespace
 {
-    using product_tests::makeData;
-    using Action = product::Instance::ProdAction;
+using product_tests::makeData;
+using Action = product::Instance::ProdAction;
 
-    juce::String dateDaysBefore (juce::Time now, int days)
-    {
-        return (now - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d");
-    }
+juce::String dateDaysBefore (juce::Time now, int days)
+{
+    return (now - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d");
+}
 
-    bool logHolds (const juce::String& text)
-    {
-        for (auto& entry : Quelm::Logging::getInstance()->getEntries())
-            if (entry.text == text && entry.level == Quelm::LogLevel::error)
-                return true;
+bool logHolds (const juce::String& text)
+{
+    for (auto& entry : Quelm::Logging::getInstance()->getEntries())
+        if (entry.text == text && entry.level == Quelm::LogLevel::error)
+            return true;
 
-        return false;
-    }
+    return false;
+}
 } // namespace
 
 using ProductLookup = product_tests::ManagerFixture;
@@ -71,15 +71,23 @@ TEST_F (ProductLookup, SearchAndFilterTable)
     auto manager = makeManager();
     const auto now = juce::Time::getCurrentTime();
 
-    struct Product { int id; const char* name; ProductState state; Action action; bool free; juce::String paid; };
+    struct Product
+    {
+        int id;
+        const char* name;
+        ProductState state;
+        Action action;
+        bool free;
+        juce::String paid;
+    };
 
     const Product catalogue[] = {
-        { 1, "Bass_Pack_2",  ProductState::installed,       Action::none,         false, dateDaysBefore (now, 400) },
-        { 2, "Keys",         ProductState::updateAvailable, Action::verifying,    true,  dateDaysBefore (now, 30) },
-        { 3, "Drums",        ProductState::notInstalled,    Action::queued,       false, dateDaysBefore (now, 31) },
-        { 4, "Pads",         ProductState::unknown,         Action::uninstalling, false, "" },
-        { 5, "Leads",        ProductState::notAvailable,    Action::downloading,  false, dateDaysBefore (now, -3) },
-        { 6, "Strings",      ProductState::incompatible,    Action::none,         true,  "0000-00-00" },
+        { 1, "Bass_Pack_2", ProductState::installed, Action::none, false, dateDaysBefore (now, 400) },
+        { 2, "Keys", ProductState::updateAvailable, Action::verifying, true, dateDaysBefore (now, 30) },
+        { 3, "Drums", ProductState::notInstalled, Action::queued, false, dateDaysBefore (now, 31) },
+        { 4, "Pads", ProductState::unknown, Action::uninstalling, false, "" },
+        { 5, "Leads", ProductState::notAvailable, Action::downloading, false, dateDaysBefore (now, -3) },
+        { 6, "Strings", ProductState::incompatible, Action::none, true, "0000-00-00" },
     };
 
     for (auto& p : catalogue)
@@ -95,25 +103,30 @@ TEST_F (ProductLookup, SearchAndFilterTable)
         manager->getProduct (p.id).action = p.action;
     }
 
-    struct Case { const char* search; int filter; std::set<int> visible; };
+    struct Case
+    {
+        const char* search;
+        int filter;
+        std::set<int> visible;
+    };
 
     const Case cases[] = {
-        { "",         0, { 1, 2, 3, 4, 5, 6 } },
-        { "bass",     0, { 1 } },
-        { "b?ss",     0, { 1 } },
-        { "pack 2",   0, { 1 } },
-        { "**ass",    0, { 1 } },
-        { "A",        0, { 1, 4, 5 } },
-        { "",         1, { 1, 2 } },
-        { "",         2, { 3, 4, 5, 6 } },
-        { "",         3, { 2 } },
-        { "",         4, { 2, 3, 5 } },
-        { "",         5, { 2, 6 } },
-        { "",         6, { 2, 5 } },
-        { "keys",     6, { 2 } },
-        { "drums",    6, {} },
-        { "",         7, {} },
-        { "",        -1, {} },
+        { "", 0, { 1, 2, 3, 4, 5, 6 } },
+        { "bass", 0, { 1 } },
+        { "b?ss", 0, { 1 } },
+        { "pack 2", 0, { 1 } },
+        { "**ass", 0, { 1 } },
+        { "A", 0, { 1, 4, 5 } },
+        { "", 1, { 1, 2 } },
+        { "", 2, { 3, 4, 5, 6 } },
+        { "", 3, { 2 } },
+        { "", 4, { 2, 3, 5 } },
+        { "", 5, { 2, 6 } },
+        { "", 6, { 2, 5 } },
+        { "keys", 6, { 2 } },
+        { "drums", 6, {} },
+        { "", 7, {} },
+        { "", -1, {} },
     };
 
     for (auto& c : cases)

@@ -4,46 +4,50 @@
 
 namespace
 {
-    using product_tests::makeData;
-    using testing_support::pumpUntil;
+using product_tests::makeData;
+using testing_support::pumpUntil;
 
-    /** Records every callback and whether it came on the message thread. */
-    struct RecordingListener : ProductManager::Listener
+/** Records every callback and whether it came on the message thread. */
+struct RecordingListener : ProductManager::Listener
+{
+    void stateUpdated (int id) override { record ("state " + juce::String (id)); }
+    void fileListUpdated (int id) override { record ("files " + juce::String (id)); }
+    void progressUpdated (int id) override { record ("progress " + juce::String (id)); }
+    void queueSizeChanged (int size) override { record ("queue " + juce::String (size)); }
+    void errorOccurred (const juce::String& m) override { record ("error " + m); }
+    void productsChanged() override { record ("products"); }
+
+    void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override
     {
-        void stateUpdated (int id) override                  { record ("state " + juce::String (id)); }
-        void fileListUpdated (int id) override               { record ("files " + juce::String (id)); }
-        void progressUpdated (int id) override               { record ("progress " + juce::String (id)); }
-        void queueSizeChanged (int size) override            { record ("queue " + juce::String (size)); }
-        void errorOccurred (const juce::String& m) override  { record ("error " + m); }
-        void productsChanged() override                      { record ("products"); }
-
-        void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override
-        {
-            record ("task " + juce::String ((int) task) + " " + juce::String ((int) state) + " " + juce::String (progress));
-        }
-
-        void record (const juce::String& text)
-        {
-            calls.add (text);
-            allOnMessageThread = allOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
-        }
-
-        juce::StringArray calls;
-        bool allOnMessageThread = true;
-    };
-
-    /** Runs the function on a thread of its own and waits for it. */
-    void onOtherThread (std::function<void()> function)
-    {
-        std::thread thread (std::move (function));
-        thread.join();
+        record ("task " + juce::String ((int) task) + " " + juce::String ((int) state) + " " + juce::String (progress));
     }
 
-    /** Lets everything already posted be delivered. */
-    void drainMessages()
+    void record (const juce::String& text)
     {
-        pumpUntil ([] { return false; }, 100);
+        calls.add (text);
+        allOnMessageThread = allOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
     }
+
+    juce::StringArray calls;
+    bool allOnMessageThread = true;
+};
+
+/** Runs the function on a thread of its own and waits for it. */
+void onOtherThread (std::function<void()> function)
+{
+    std::thread thread (std::move (function));
+    thread.join();
+}
+
+/** Lets everything already posted be delivered. */
+void drainMessages()
+{
+    pumpUntil ([]
+        {
+            return false;
+        },
+        100);
+}
 } // namespace
 
 using ProductManagerListeners = product_tests::ManagerFixture;
@@ -57,18 +61,21 @@ TEST_F (ProductManagerListeners, SendersFromAJobThreadArriveOnTheMessageThreadIn
     manager->addListener (&listener);
 
     onOtherThread ([&]
-    {
-        manager->sendStateUpdate (4);
-        manager->sendFileListUpdated (4);
-        manager->sendQueueSizeChange (2);
-        manager->sendError ("Disk full");
-        manager->sendTaskState (ProductManager::Task::moveContentFolder, ProductManager::State::progress, 0.5f);
-    });
+        {
+            manager->sendStateUpdate (4);
+            manager->sendFileListUpdated (4);
+            manager->sendQueueSizeChange (2);
+            manager->sendError ("Disk full");
+            manager->sendTaskState (ProductManager::Task::moveContentFolder, ProductManager::State::progress, 0.5f);
+        });
 
     // Nothing is delivered before the message loop runs.
     EXPECT_TRUE (listener.calls.isEmpty());
 
-    ASSERT_TRUE (pumpUntil ([&] { return listener.calls.size() == 5; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return listener.calls.size() == 5;
+        }));
     EXPECT_EQ (listener.calls, juce::StringArray ({ "state 4", "files 4", "queue 2", "error Disk full", "task 0 1 0.5" }));
     EXPECT_TRUE (listener.allOnMessageThread);
 
@@ -80,7 +87,7 @@ TEST_F (ProductManagerListeners, OnTheMessageThreadTheListenersAreCalledAtOnce)
     auto manager = makeManager();
     RecordingListener listener;
     manager->addListener (&listener);
-    manager->addListener (&listener);     // registered once only
+    manager->addListener (&listener); // registered once only
     manager->addListener (nullptr);
 
     manager->sendStateUpdate (1);
@@ -102,11 +109,14 @@ TEST_F (ProductManagerListeners, NothingPostedReachesADestroyedManager)
     std::atomic<bool> changed { false };
 
     onOtherThread ([&]
-    {
-        manager->sendError ("too late");
-        manager->sendStateUpdate (4);
-        manager->updateProduct (4, [&] (product::Instance&) { changed = true; });
-    });
+        {
+            manager->sendError ("too late");
+            manager->sendStateUpdate (4);
+            manager->updateProduct (4, [&] (product::Instance&)
+                {
+                    changed = true;
+                });
+        });
 
     manager.reset();
     drainMessages();
@@ -123,14 +133,17 @@ TEST_F (ProductManagerListeners, ProgressFromOtherThreadsIsCoalescedInAscendingO
     manager->addListener (&listener);
 
     onOtherThread ([&]
-    {
-        manager->sendProgress (7);
-        manager->sendProgress (7);
-        manager->sendProgress (7);
-        manager->sendProgress (3);
-    });
+        {
+            manager->sendProgress (7);
+            manager->sendProgress (7);
+            manager->sendProgress (7);
+            manager->sendProgress (3);
+        });
 
-    ASSERT_TRUE (pumpUntil ([&] { return listener.calls.size() >= 2; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return listener.calls.size() >= 2;
+        }));
     drainMessages();
 
     EXPECT_EQ (listener.calls, juce::StringArray ({ "progress 3", "progress 7" }));
@@ -149,16 +162,19 @@ TEST_F (ProductManagerListeners, UpdateProductChangesOnTheMessageThreadThenTells
     std::atomic<bool> changedOnMessageThread { false };
 
     onOtherThread ([&]
-    {
-        manager->updateProduct (4, [&] (product::Instance& product)
         {
-            changedOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-            product.verifiedAgainst = "stamp";
-            product.state = ProductState::installed;
+            manager->updateProduct (4, [&] (product::Instance& product)
+                {
+                    changedOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+                    product.verifiedAgainst = "stamp";
+                    product.state = ProductState::installed;
+                });
         });
-    });
 
-    ASSERT_TRUE (pumpUntil ([&] { return listener.calls.size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return listener.calls.size() == 1;
+        }));
     EXPECT_TRUE (changedOnMessageThread.load());
     EXPECT_EQ (manager->getProduct (4).verifiedAgainst, "stamp");
     EXPECT_EQ (listener.calls, juce::StringArray ({ "state 4" }));
@@ -173,8 +189,17 @@ TEST_F (ProductManagerListeners, UpdateProductIgnoresAnIdOutsideTheCatalogue)
     manager->addListener (&listener);
     int changes = 0;
 
-    manager->updateProduct (99, [&] (product::Instance&) { ++changes; });
-    onOtherThread ([&] { manager->updateProduct (98, [&] (product::Instance&) { ++changes; }); });
+    manager->updateProduct (99, [&] (product::Instance&)
+        {
+            ++changes;
+        });
+    onOtherThread ([&]
+        {
+            manager->updateProduct (98, [&] (product::Instance&)
+                {
+                    ++changes;
+                });
+        });
     drainMessages();
 
     EXPECT_EQ (changes, 0);
@@ -187,11 +212,11 @@ TEST_F (ProductManagerListeners, UpdateProductIgnoresAnIdOutsideTheCatalogue)
 TEST (DownloadsCompleteText, NamesTheFirstTwoAndCountsTheRest)
 {
     const std::pair<juce::StringArray, juce::String> cases[] = {
-        { {},                              "" },
-        { { "A" },                         "A has completed downloading." },
-        { { "A", "B" },                    "A and B have completed downloading." },
-        { { "A", "B", "C" },               "A, B and 1 other have completed downloading." },
-        { { "A", "B", "C", "D", "E" },     "A, B and 3 others have completed downloading." },
+        { {}, "" },
+        { { "A" }, "A has completed downloading." },
+        { { "A", "B" }, "A and B have completed downloading." },
+        { { "A", "B", "C" }, "A, B and 1 other have completed downloading." },
+        { { "A", "B", "C", "D", "E" }, "A, B and 3 others have completed downloading." },
     };
 
     for (auto& [names, expected] : cases)
@@ -221,6 +246,9 @@ TEST_F (ProductManagerListeners, AnEmptiedQueueStartsANewBatch)
     manager->stopAll();
     names.addArray ({ "A", "B" });
     manager->triggerAsyncUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return names.isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return names.isEmpty();
+        }));
     EXPECT_EQ (ProductManagerTestAccess::batchNumber (*manager), 2);
 }

@@ -6,39 +6,39 @@
 
 namespace
 {
-    using product_tests::makeData;
+using product_tests::makeData;
 
-    struct CountingListener : ProductManager::Listener
-    {
-        void productsChanged() override    { ++productsChangedCalls; }
-        void queueSizeChanged (int size) override    { queueSizes.add (size); }
+struct CountingListener : ProductManager::Listener
+{
+    void productsChanged() override { ++productsChangedCalls; }
+    void queueSizeChanged (int size) override { queueSizes.add (size); }
 
-        int productsChangedCalls = 0;
-        juce::Array<int> queueSizes;
-    };
+    int productsChangedCalls = 0;
+    juce::Array<int> queueSizes;
+};
 
-    juce::var readStateFile (const juce::File& file)
-    {
-        return juce::JSON::parse (file.loadFileAsString());
-    }
+juce::var readStateFile (const juce::File& file)
+{
+    return juce::JSON::parse (file.loadFileAsString());
+}
 
-    const juce::var* findElement (const juce::var& array, int id)
-    {
-        if (auto* elements = array.getArray())
-            for (auto& element : *elements)
-                if ((int) element["id"] == id)
-                    return &element;
+const juce::var* findElement (const juce::var& array, int id)
+{
+    if (auto* elements = array.getArray())
+        for (auto& element : *elements)
+            if ((int) element["id"] == id)
+                return &element;
 
-        return nullptr;
-    }
+    return nullptr;
+}
 
-    std::shared_ptr<product::FileList> listOf (std::initializer_list<const char*> names)
-    {
-        auto list = std::make_shared<product::FileList>();
-        for (auto* name : names)
-            list->addFile (name, 1, 0u, {});
-        return list;
-    }
+std::shared_ptr<product::FileList> listOf (std::initializer_list<const char*> names)
+{
+    auto list = std::make_shared<product::FileList>();
+    for (auto* name : names)
+        list->addFile (name, 1, 0u, {});
+    return list;
+}
 } // namespace
 
 using ProductManagerState = product_tests::ManagerFixture;
@@ -144,15 +144,21 @@ TEST_F (ProductManagerState, ProductsMissingFromThisCatalogueAreKeptBesideTheOth
 
 TEST_F (ProductManagerState, ReadsOnlyAnArrayAndTheLastElementOfAnIdWins)
 {
-    struct Case { const char* text; size_t count; int status7; juce::String verified7; };
+    struct Case
+    {
+        const char* text;
+        size_t count;
+        int status7;
+        juce::String verified7;
+    };
 
     const Case cases[] = {
-        { "{}",                                                          0, 0, "" },
-        { "not json",                                                    0, 0, "" },
+        { "{}", 0, 0, "" },
+        { "not json", 0, 0, "" },
         { R"([ {"id": 7, "status": 3, "verifiedAgainst": "a"}, {"id": 7, "status": 2} ])", 1, 2, "" },
-        { R"([ {"id": "7", "status": "4", "completion": "0.25"} ])",    1, 4, "" },
-        { R"([ {"id": 7, "status": 42} ])",                              1, 0, "" },
-        { R"([ 3, {"id": 7, "status": 1, "verifiedAgainst": "b"} ])",    2, 1, "b" },
+        { R"([ {"id": "7", "status": "4", "completion": "0.25"} ])", 1, 4, "" },
+        { R"([ {"id": 7, "status": 42} ])", 1, 0, "" },
+        { R"([ 3, {"id": 7, "status": 1, "verifiedAgainst": "b"} ])", 2, 1, "b" },
     };
 
     for (auto& c : cases)
@@ -200,7 +206,8 @@ TEST_F (ProductManagerState, RestoringFollowsTheRememberedFoldersAndTheServerSta
         { "id": 5, "status": 3, "completion": 1, "sampleFolder": "EXISTING" },
         { "id": 6, "status": 3, "completion": 1 },
         { "id": 7, "status": 3, "completion": 1 }
-    ])").replace ("EXISTING", existing.getFullPathName()));
+    ])")
+                                     .replace ("EXISTING", existing.getFullPathName()));
 
     auto manager = makeManager();
 
@@ -221,7 +228,7 @@ TEST_F (ProductManagerState, RestoringFollowsTheRememberedFoldersAndTheServerSta
         { 4, ProductState::notInstalled },
         { 5, ProductState::installed },
         { 6, ProductState::installed },
-        { 7, ProductState::unknown },       // only the first "main" product speaks for the family
+        { 7, ProductState::unknown }, // only the first "main" product speaks for the family
     };
 
     for (auto& [id, state] : expected)
@@ -273,7 +280,7 @@ TEST_F (ProductManagerState, ResetForgetsTheCatalogueButNotTheQueueSettingsOrOpt
     ASSERT_EQ (manager->placeholders.size(), 2u);
     EXPECT_EQ (manager->placeholders["$tmp$"], platform::Locations::temporaryFolder().getFullPathName());
     EXPECT_EQ (manager->placeholders["$app$"],
-               platform::Locations::sharedApplicationSupport().getChildFile ("Quelm").getFullPathName());
+        platform::Locations::sharedApplicationSupport().getChildFile ("Quelm").getFullPathName());
 
     manager->removeListener (&listener);
 }
@@ -341,7 +348,7 @@ TEST_F (ProductManagerState, OldUserDataMovesIntoANewUserFolder)
     const auto oldFolder = platform::Locations::commonDocuments().getChildFile ("Quelm/pelorin");
     oldFolder.createDirectory();
     oldFolder.getChildFile ("bookmarks.csv").replaceWithText ("a,b");
-    oldFolder.getChildFile ("likes.csv").createDirectory();     // a folder of that name moves too
+    oldFolder.getChildFile ("likes.csv").createDirectory(); // a folder of that name moves too
     oldFolder.getChildFile ("notes.txt").replaceWithText ("stays");
 
     const auto userFolder = root.get().getChildFile ("User Content/pelorin");
@@ -389,20 +396,20 @@ TEST_F (ProductManagerState, SettingsWrittenFromSeveralThreadsKeepEveryKey)
     for (int t = 0; t < 4; ++t)
     {
         writers.emplace_back ([this, t, familyFile]
-        {
-            for (int i = 0; i < 25; ++i)
             {
-                const auto key = "/t" + juce::String (t) + "/k" + juce::String (i);
+                for (int i = 0; i < 25; ++i)
+                {
+                    const auto key = "/t" + juce::String (t) + "/k" + juce::String (i);
 
-                settings.set (key, i);
-                settings.save();
+                    settings.set (key, i);
+                    settings.save();
 
-                const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
-                Quelm::JsonFile family (familyFile);
-                family.set (key, true);
-                family.save();
-            }
-        });
+                    const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
+                    Quelm::JsonFile family (familyFile);
+                    family.set (key, true);
+                    family.save();
+                }
+            });
     }
 
     for (auto& writer : writers)

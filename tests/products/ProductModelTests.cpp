@@ -4,14 +4,14 @@
 
 namespace
 {
-    using product_tests::makeData;
+using product_tests::makeData;
 
-    const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
 
-    ProductData parse (const juce::String& json)
-    {
-        return ProductData::fromListEntry (juce::JSON::parse (json), "Family Name");
-    }
+ProductData parse (const juce::String& json)
+{
+    return ProductData::fromListEntry (juce::JSON::parse (json), "Family Name");
+}
 } // namespace
 
 TEST (ProductData, AnEmptyObjectGivesTheDefaults)
@@ -64,17 +64,24 @@ TEST (ProductData, ConvertsEachKeyTheWayTheListMeansIt)
 
 TEST (ProductData, SmallConversionsTable)
 {
-    struct Case { const char* json; int id; bool inDevelopment; int pluginFiles; juce::String paymentDate; };
+    struct Case
+    {
+        const char* json;
+        int id;
+        bool inDevelopment;
+        int pluginFiles;
+        juce::String paymentDate;
+    };
 
     const Case cases[] = {
-        { R"({"PRODUCT_ID": 123})",                                    123, false, 0, "" },
-        { R"({"PRODUCT_ID": "abc"})",                                  0,   false, 0, "" },
-        { R"({"PRODUCT_ID": " -42x"})",                                -42, false, 0, "" },
-        { R"({"STATUS": "in development"})",                           0,   false, 0, "" },
-        { R"({"PLUGIN_FILES": " , "})",                                0,   false, 0, "" },
-        { R"({"PLUGIN_FILES": "One"})",                                0,   false, 1, "" },
+        { R"({"PRODUCT_ID": 123})", 123, false, 0, "" },
+        { R"({"PRODUCT_ID": "abc"})", 0, false, 0, "" },
+        { R"({"PRODUCT_ID": " -42x"})", -42, false, 0, "" },
+        { R"({"STATUS": "in development"})", 0, false, 0, "" },
+        { R"({"PLUGIN_FILES": " , "})", 0, false, 0, "" },
+        { R"({"PLUGIN_FILES": "One"})", 0, false, 1, "" },
         { R"({"PAYMENT_DATE": "2023-01-01", "RELEASEDATE": "2020-01-01"})", 0, false, 0, "2023-01-01" },
-        { R"({"RELEASEDATE": "2020-01-01"})",                          0,   false, 0, "2020-01-01" },
+        { R"({"RELEASEDATE": "2020-01-01"})", 0, false, 0, "2020-01-01" },
     };
 
     for (auto& c : cases)
@@ -93,12 +100,12 @@ TEST (ProductData, ColourTable)
     const auto grey = ProductData::defaultColour();
 
     const std::pair<const char*, juce::Colour> cases[] = {
-        { "",             grey },
-        { "#000000",      grey },
-        { "zzz",          grey },
-        { "#00ff00",      juce::Colour (0xff00ff00) },
-        { "#12345678",    juce::Colour (0xff345678) },
-        { "0x00ABCDEF12", juce::Colour (0xffcdef12) },   // only the last eight digits count
+        { "", grey },
+        { "#000000", grey },
+        { "zzz", grey },
+        { "#00ff00", juce::Colour (0xff00ff00) },
+        { "#12345678", juce::Colour (0xff345678) },
+        { "0x00ABCDEF12", juce::Colour (0xffcdef12) }, // only the last eight digits count
     };
 
     for (auto& [text, expected] : cases)
@@ -168,14 +175,14 @@ TEST (ProductInstance, ReplacingTheListWhileOthersReadIsSafe)
     std::atomic<juce::int64> seen { 0 };
 
     std::thread reader ([&]
-    {
-        while (! stop)
         {
-            const auto list = instance.getFileList();
-            for (auto& file : list->files)
-                seen += file.size;
-        }
-    });
+            while (! stop)
+            {
+                const auto list = instance.getFileList();
+                for (auto& file : list->files)
+                    seen += file.size;
+            }
+        });
 
     for (int round = 0; round < 2000; ++round)
     {
@@ -188,7 +195,7 @@ TEST (ProductInstance, ReplacingTheListWhileOthersReadIsSafe)
     stop = true;
     reader.join();
     EXPECT_EQ (instance.getFileList()->files.size(), 8u);
-    EXPECT_EQ (seen.load() % 8, 0);     // never a half-built list
+    EXPECT_EQ (seen.load() % 8, 0); // never a half-built list
 }
 
 //==============================================================================
@@ -197,17 +204,23 @@ TEST (ProgressThrottle, ReportsFirstCompletionOnceAndSmallOrQuickStepsNever)
     product::Instance::Progress progress;
     auto& field = progress.actionProgress;
 
-    struct Step { double value; juce::int64 now; bool reported; double fieldAfter; };
+    struct Step
+    {
+        double value;
+        juce::int64 now;
+        bool reported;
+        double fieldAfter;
+    };
 
     const Step steps[] = {
-        { 0.0005, 1000, false, 0.0    },   // grew less than 0.001
-        { 0.0010, 1000, true,  0.0010 },   // 0.001 and long after the last report (time 0)
-        { 0.5000, 1049, false, 0.0010 },   // big step, but only 49 ms later
-        { 0.5000, 1050, true,  0.5000 },   // 50 ms later
-        { 0.5005, 2000, false, 0.5000 },   // too small however late
-        { 0.4000, 3000, false, 0.5000 },   // never backwards
-        { 1.0000, 3001, true,  1.0000 },   // reaching 1 is reported at once
-        { 1.0000, 9000, false, 1.0000 },   // and only the first time
+        { 0.0005, 1000, false, 0.0 },    // grew less than 0.001
+        { 0.0010, 1000, true, 0.0010 },  // 0.001 and long after the last report (time 0)
+        { 0.5000, 1049, false, 0.0010 }, // big step, but only 49 ms later
+        { 0.5000, 1050, true, 0.5000 },  // 50 ms later
+        { 0.5005, 2000, false, 0.5000 }, // too small however late
+        { 0.4000, 3000, false, 0.5000 }, // never backwards
+        { 1.0000, 3001, true, 1.0000 },  // reaching 1 is reported at once
+        { 1.0000, 9000, false, 1.0000 }, // and only the first time
         { 1.2000, 9999, false, 1.0000 },
     };
 
@@ -244,7 +257,10 @@ TEST_F (ProductNameOrder, SortsNaturallyIgnoringCaseAndNoBreakSpaces)
         add (*manager, makeData (id, "F", "exp", name));
 
     auto ids = manager->getProductIds();
-    std::stable_sort (ids.begin(), ids.end(), [&] (int a, int b) { return manager->compareProductNames (a, b); });
+    std::stable_sort (ids.begin(), ids.end(), [&] (int a, int b)
+        {
+            return manager->compareProductNames (a, b);
+        });
 
     EXPECT_EQ (ids, juce::Array<int> ({ 3, 4, 1, 5, 2 }));
 

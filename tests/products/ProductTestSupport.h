@@ -14,8 +14,8 @@
 class ProductManagerTestAccess
 {
 public:
-    static juce::StringArray& finishedNames (ProductManager& m)    { return m.finishedDownloadNames; }
-    static int batchNumber (const ProductManager& m)               { return m.batchNumber.load(); }
+    static juce::StringArray& finishedNames (ProductManager& m) { return m.finishedDownloadNames; }
+    static int batchNumber (const ProductManager& m) { return m.batchNumber.load(); }
 
     static void addQueueEntry (ProductManager& m, product::Instance& product, bool isVerify)
     {
@@ -35,7 +35,7 @@ namespace product_tests
 
 /** A product record as the owned-product list would give it. */
 inline ProductData makeData (int id, const juce::String& family, const juce::String& category,
-                             const juce::String& displayName)
+    const juce::String& displayName)
 {
     ProductData data;
     data.PRODUCT_ID = id;
@@ -68,7 +68,7 @@ protected:
         manager.addProduct (std::move (instance));
     }
 
-    static juce::File stateFile()    { return applicationDataFolder().getChildFile ("lastKnownState.json"); }
+    static juce::File stateFile() { return applicationDataFolder().getChildFile ("lastKnownState.json"); }
 
     testing_support::ScopedTestRoot root;
     Quelm::ServerLogin signIn { applicationDataFolder().getFullPathName(), "ardeno", "https://127.0.0.1:9" };

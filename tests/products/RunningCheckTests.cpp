@@ -13,38 +13,45 @@
 
 namespace
 {
-    using testing_support::pumpUntil;
+using testing_support::pumpUntil;
 
-    const char* const answerName = "com.quelm.ardeno.is_running_yes";
+const char* const answerName = "com.quelm.ardeno.is_running_yes";
 
-    /** A running plug-in of one family. Lives on the message thread. */
-    class RunningPlugin
+/** A running plug-in of one family. Lives on the message thread. */
+class RunningPlugin
+{
+public:
+    explicit RunningPlugin (const juce::String& familyInLowerCase)
     {
-    public:
-        explicit RunningPlugin (const juce::String& familyInLowerCase)
-        {
-            messenger.addObserver ("com.quelm." + familyInLowerCase + ".ask_is_running", [this]
+        messenger.addObserver ("com.quelm." + familyInLowerCase + ".ask_is_running", [this]
             {
                 ++questions;
                 messenger.post (answerName);
             });
-        }
-
-        Quelm::DistributedMessenger messenger;
-        int questions = 0;
-    };
-
-    /** Asks on a thread of its own, as the installer job does, while the test pumps the message loop. */
-    bool askFromAnotherThread (ProductManager& manager, const juce::String& family)
-    {
-        std::atomic<bool> done { false }, running { false };
-        std::thread asker ([&] { running = manager.isPluginRunning (family); done = true; });
-
-        const bool finished = pumpUntil ([&] { return done.load(); });
-        asker.join();
-        EXPECT_TRUE (finished);
-        return running;
     }
+
+    Quelm::DistributedMessenger messenger;
+    int questions = 0;
+};
+
+/** Asks on a thread of its own, as the installer job does, while the test pumps the message loop. */
+bool askFromAnotherThread (ProductManager& manager, const juce::String& family)
+{
+    std::atomic<bool> done { false }, running { false };
+    std::thread asker ([&]
+        {
+            running = manager.isPluginRunning (family);
+            done = true;
+        });
+
+    const bool finished = pumpUntil ([&]
+        {
+            return done.load();
+        });
+    asker.join();
+    EXPECT_TRUE (finished);
+    return running;
+}
 } // namespace
 
 using PluginRunningCheck = product_tests::ManagerFixture;
@@ -77,7 +84,11 @@ TEST (PluginRunningCheckHelper, DISABLED_AnswersAsARunningPlugin)
 
     RunningPlugin plugin (family);
     plugin.messenger.post (ready);
-    ASSERT_TRUE (pumpUntil ([&] { return plugin.questions > 0; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return plugin.questions > 0;
+        },
+        20000));
 }
 
 TEST_F (PluginRunningCheck, APluginInAnotherProcessAnswers)
@@ -87,14 +98,21 @@ TEST_F (PluginRunningCheck, APluginInAnotherProcessAnswers)
     Quelm::DistributedMessenger self;
     const auto ready = "com.quelm.test." + juce::Uuid().toString().substring (0, 12) + ".ready";
     bool pluginReady = false;
-    self.addObserver (ready, [&] { pluginReady = true; });
+    self.addObserver (ready, [&]
+        {
+            pluginReady = true;
+        });
 
     testing_support::TestRunnerProcess plugin ("PluginRunningCheckHelper.DISABLED_AnswersAsARunningPlugin",
-                                               { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
-                                                 { "ARDENO_HELPER_FAMILY", "pelorin" },
-                                                 { "ARDENO_HELPER_READY", ready.toStdString() } });
+        { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
+            { "ARDENO_HELPER_FAMILY", "pelorin" },
+            { "ARDENO_HELPER_READY", ready.toStdString() } });
     ASSERT_TRUE (plugin.isStarted());
-    ASSERT_TRUE (pumpUntil ([&] { return pluginReady; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return pluginReady;
+        },
+        20000));
 
     EXPECT_TRUE (askFromAnotherThread (*manager, "PELORIN"));
     EXPECT_EQ (plugin.waitForExit(), 0);
@@ -108,11 +126,26 @@ TEST_F (PluginRunningCheck, OverlappingQuestionsKeepTheirOwnAnswers)
     std::atomic<int> done { 0 };
     std::atomic<bool> pelorinRunning { false }, brenmarRunning { true }, pelorinAgain { false };
 
-    std::thread first ([&]  { pelorinRunning = manager->isPluginRunning ("PELORIN"); ++done; });
-    std::thread second ([&] { brenmarRunning = manager->isPluginRunning ("BRENMAR"); ++done; });
-    std::thread third ([&]  { pelorinAgain = manager->isPluginRunning ("PELORIN"); ++done; });
+    std::thread first ([&]
+        {
+            pelorinRunning = manager->isPluginRunning ("PELORIN");
+            ++done;
+        });
+    std::thread second ([&]
+        {
+            brenmarRunning = manager->isPluginRunning ("BRENMAR");
+            ++done;
+        });
+    std::thread third ([&]
+        {
+            pelorinAgain = manager->isPluginRunning ("PELORIN");
+            ++done;
+        });
 
-    const bool finished = pumpUntil ([&] { return done == 3; });
+    const bool finished = pumpUntil ([&]
+        {
+            return done == 3;
+        });
     first.join();
     second.join();
     third.join();
@@ -131,23 +164,29 @@ TEST_F (PluginRunningCheck, AsynchronousFormsAnswerOnTheMessageThread)
     int answers = 0;
     bool running = false, onMessageThread = false;
     manager->isPluginRunning ("BRENMAR", [&] (bool isRunning)
-    {
-        ++answers;
-        running = isRunning;
-        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-    });
+        {
+            ++answers;
+            running = isRunning;
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        });
 
-    ASSERT_TRUE (pumpUntil ([&] { return answers == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return answers == 1;
+        }));
     EXPECT_TRUE (running);
     EXPECT_TRUE (onMessageThread);
 
     // No family at all: one answer, empty and false.
     juce::StringArray anyAnswers;
     manager->isAnyPluginRunning ([&] (const juce::String& family, bool isRunning)
-    {
-        anyAnswers.add (family + ":" + (isRunning ? "yes" : "no"));
-    });
-    ASSERT_TRUE (pumpUntil ([&] { return anyAnswers.size() == 1; }));
+        {
+            anyAnswers.add (family + ":" + (isRunning ? "yes" : "no"));
+        });
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return anyAnswers.size() == 1;
+        }));
     EXPECT_EQ (anyAnswers[0], ":no");
 
     // In list order, the first running family is named.
@@ -156,14 +195,21 @@ TEST_F (PluginRunningCheck, AsynchronousFormsAnswerOnTheMessageThread)
     manager->addFamily ("ARCA", true);
     anyAnswers.clear();
     manager->isAnyPluginRunning ([&] (const juce::String& family, bool isRunning)
-    {
-        anyAnswers.add (family + ":" + (isRunning ? "yes" : "no"));
-    });
-    ASSERT_TRUE (pumpUntil ([&] { return anyAnswers.size() == 1; }));
+        {
+            anyAnswers.add (family + ":" + (isRunning ? "yes" : "no"));
+        });
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return anyAnswers.size() == 1;
+        }));
     EXPECT_EQ (anyAnswers[0], "BRENMAR:yes");
 
     // Nothing more arrives for either question.
-    pumpUntil ([] { return false; }, 300);
+    pumpUntil ([]
+        {
+            return false;
+        },
+        300);
     EXPECT_EQ (anyAnswers.size(), 1);
     EXPECT_EQ (answers, 1);
 }
@@ -172,10 +218,17 @@ TEST_F (PluginRunningCheck, AnswerForADestroyedManagerIsDropped)
 {
     auto manager = makeManager();
     int answers = 0;
-    manager->isPluginRunning ("PELORIN", [&] (bool) { ++answers; });
+    manager->isPluginRunning ("PELORIN", [&] (bool)
+        {
+            ++answers;
+        });
     manager.reset();
 
-    pumpUntil ([] { return false; }, 400);
+    pumpUntil ([]
+        {
+            return false;
+        },
+        400);
     EXPECT_EQ (answers, 0);
 }
 

@@ -1,5 +1,5 @@
-#include "tests/support/LogCapture.h"
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include "platform/Locations.h"
 #include "support/Crc32c.h"
@@ -16,96 +16,96 @@ using Action = product::Instance::ProdAction;
 
 namespace
 {
-    using testing_support::LogCapture;
+using testing_support::LogCapture;
 
-    struct RecordingListener : ProductManager::Listener
+struct RecordingListener : ProductManager::Listener
+{
+    explicit RecordingListener (ProductManager& m) : manager (m) { manager.addListener (this); }
+    ~RecordingListener() override { manager.removeListener (this); }
+
+    void stateUpdated (int id) override
     {
-        explicit RecordingListener (ProductManager& m) : manager (m)    { manager.addListener (this); }
-        ~RecordingListener() override                                     { manager.removeListener (this); }
-
-        void stateUpdated (int id) override
-        {
-            if (manager.hasProduct (id))
-                actions.add ((int) manager.getProduct (id).action.load());
-        }
-
-        void progressUpdated (int id) override    { progressIds.add (id); }
-
-        ProductManager& manager;
-        juce::Array<int> actions;
-        juce::Array<int> progressIds;
-    };
-
-    bool makeLink (const juce::File& target, const juce::File& link)
-    {
-        link.getParentDirectory().createDirectory();
-        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+        if (manager.hasProduct (id))
+            actions.add ((int) manager.getProduct (id).action.load());
     }
 
-    void writeFile (const juce::File& file, const juce::MemoryBlock& data, juce::Time modified)
-    {
-        file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
-        ASSERT_TRUE (file.setLastModificationTime (modified));
-    }
+    void progressUpdated (int id) override { progressIds.add (id); }
 
-    juce::MemoryBlock bytesOf (const juce::String& text)
-    {
-        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
-    }
+    ProductManager& manager;
+    juce::Array<int> actions;
+    juce::Array<int> progressIds;
+};
 
-    juce::MemoryBlock randomBytes (size_t size, unsigned seed)
-    {
-        juce::MemoryBlock block (size);
-        std::mt19937 random (seed);
+bool makeLink (const juce::File& target, const juce::File& link)
+{
+    link.getParentDirectory().createDirectory();
+    return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
 
-        for (size_t i = 0; i < size; ++i)
-            block[i] = (char) (random() & 0xff);
+void writeFile (const juce::File& file, const juce::MemoryBlock& data, juce::Time modified)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    ASSERT_TRUE (file.setLastModificationTime (modified));
+}
 
-        return block;
-    }
+juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
 
-    /** One file-list entry as the server lists it. */
-    juce::var entry (const juce::String& name, const juce::MemoryBlock& listed, juce::Time listedTime)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("NAME", name);
-        object->setProperty ("SIZE", (juce::int64) listed.getSize());
-        object->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (listed));
+juce::MemoryBlock randomBytes (size_t size, unsigned seed)
+{
+    juce::MemoryBlock block (size);
+    std::mt19937 random (seed);
 
-        if (listedTime != juce::Time())
-            object->setProperty ("MTIME", listedTime.toISO8601 (true));
+    for (size_t i = 0; i < size; ++i)
+        block[i] = (char) (random() & 0xff);
 
-        return object;
-    }
+    return block;
+}
 
-    juce::String listJson (const juce::Array<juce::var>& entries, bool withTotal = true)
-    {
-        auto* object = new juce::DynamicObject();
-        juce::var list (object);
-        juce::int64 total = 0;
+/** One file-list entry as the server lists it. */
+juce::var entry (const juce::String& name, const juce::MemoryBlock& listed, juce::Time listedTime)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("NAME", name);
+    object->setProperty ("SIZE", (juce::int64) listed.getSize());
+    object->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (listed));
 
-        for (auto& e : entries)
-            total += (juce::int64) e["SIZE"];
+    if (listedTime != juce::Time())
+        object->setProperty ("MTIME", listedTime.toISO8601 (true));
 
-        object->setProperty ("files", entries);
+    return object;
+}
 
-        if (withTotal)
-            object->setProperty ("total_length", total);
+juce::String listJson (const juce::Array<juce::var>& entries, bool withTotal = true)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var list (object);
+    juce::int64 total = 0;
 
-        return juce::JSON::toString (list);
-    }
+    for (auto& e : entries)
+        total += (juce::int64) e["SIZE"];
 
-    void writeBundle (const juce::File& bundle, const juce::String& version)
-    {
-        const auto plist = bundle.getChildFile ("Contents/Info.plist");
-        plist.getParentDirectory().createDirectory();
-        plist.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                               "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>"
-                               + version + "</string></dict></plist>\n");
-    }
+    object->setProperty ("files", entries);
 
-    const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);
+    if (withTotal)
+        object->setProperty ("total_length", total);
+
+    return juce::JSON::toString (list);
+}
+
+void writeBundle (const juce::File& bundle, const juce::String& version)
+{
+    const auto plist = bundle.getChildFile ("Contents/Info.plist");
+    plist.getParentDirectory().createDirectory();
+    plist.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>"
+                           + version + "</string></dict></plist>\n");
+}
+
+const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);
 } // namespace
 
 //==============================================================================
@@ -123,9 +123,9 @@ protected:
         add (*manager, std::move (data));
     }
 
-    ~Verification() override    { manager->stopAll(); }
+    ~Verification() override { manager->stopAll(); }
 
-    product::Instance& strings()    { return manager->getProduct (1); }
+    product::Instance& strings() { return manager->getProduct (1); }
 
     std::shared_ptr<const product::FileList> publish (int id, const juce::Array<juce::var>& entries, bool withTotal = true)
     {
@@ -158,7 +158,7 @@ protected:
 TEST_F (Verification, WithoutDeepOnlySizesAndTimesCount)
 {
     const auto one = bytesOf ("0123456789");
-    const auto other = bytesOf ("9876543210");   // same size, other content
+    const auto other = bytesOf ("9876543210"); // same size, other content
 
     writeFile (content.getChildFile ("Samples/ok.plrs"), one, listedTime);
     writeFile (content.getChildFile ("Samples/near.plrs"), one, listedTime + juce::RelativeTime::milliseconds (2900));
@@ -176,16 +176,16 @@ TEST_F (Verification, WithoutDeepOnlySizesAndTimesCount)
     };
 
     const Row rows[] = {
-        { "ok.plrs",        true,  true,  10 },
-        { "near.plrs",      true,  true,  10 },
-        { "late.plrs",      true,  false, 10 },
-        { "early.plrs",     true,  false, 10 },
-        { "undated.plrs",   false, true,  10 },
-        { "short.plrs",     true,  false, 6 },
-        { "other.plrs",     true,  true,  10 },
-        { "missing.plrs",   true,  false, 0 },
-        { "Gone/a.plrs",    true,  false, 0 },
-        { "Gone/b.plrs",    true,  false, 0 },
+        { "ok.plrs", true, true, 10 },
+        { "near.plrs", true, true, 10 },
+        { "late.plrs", true, false, 10 },
+        { "early.plrs", true, false, 10 },
+        { "undated.plrs", false, true, 10 },
+        { "short.plrs", true, false, 6 },
+        { "other.plrs", true, true, 10 },
+        { "missing.plrs", true, false, 0 },
+        { "Gone/a.plrs", true, false, 0 },
+        { "Gone/b.plrs", true, false, 0 },
     };
 
     juce::Array<juce::var> entries;
@@ -210,7 +210,7 @@ TEST_F (Verification, WithoutDeepOnlySizesAndTimesCount)
     }
 
     EXPECT_EQ (log.lines(), juce::StringArray ({ "Strings: Files missing: 3", "Strings: Size mismatch: 1",
-                                                 "Strings: Date mismatch: 2" }));
+                                "Strings: Date mismatch: 2" }));
 
     // Checking never changes the files themselves.
     EXPECT_EQ ((content.getChildFile ("Samples/late.plrs")).getLastModificationTime(), listedTime + juce::RelativeTime::milliseconds (3000));
@@ -219,8 +219,8 @@ TEST_F (Verification, WithoutDeepOnlySizesAndTimesCount)
 TEST_F (Verification, DeepComparesTheContentAndSetsTheListedTime)
 {
     const auto small = bytesOf ("violin samples");
-    const auto large = randomBytes ((3 << 20) + 7, 1);      // spans several reads
-    const auto huge = randomBytes ((17 << 20) + 3, 2);      // read as two halves at once
+    const auto large = randomBytes ((3 << 20) + 7, 1); // spans several reads
+    const auto huge = randomBytes ((17 << 20) + 3, 2); // read as two halves at once
     auto corrupt = large;
     corrupt[(size_t) (2 << 20)] = (char) (corrupt[(size_t) (2 << 20)] ^ 0x40);
     auto hugeCorrupt = huge;
@@ -234,11 +234,11 @@ TEST_F (Verification, DeepComparesTheContentAndSetsTheListedTime)
     writeFile (content.getChildFile ("Samples/huge-corrupt.plrs"), hugeCorrupt, listedTime);
 
     const auto list = publish (1, { entry ("$pelorin$/Samples/small.plrs", small, listedTime),
-                                    entry ("$pelorin$/Samples/large.plrs", large, listedTime),
-                                    entry ("$pelorin$/Samples/corrupt.plrs", large, listedTime),
-                                    entry ("$pelorin$/Samples/grown.plrs", small, listedTime),
-                                    entry ("$pelorin$/Samples/huge.plrs", huge, listedTime),
-                                    entry ("$pelorin$/Samples/huge-corrupt.plrs", huge, listedTime) });
+                                      entry ("$pelorin$/Samples/large.plrs", large, listedTime),
+                                      entry ("$pelorin$/Samples/corrupt.plrs", large, listedTime),
+                                      entry ("$pelorin$/Samples/grown.plrs", small, listedTime),
+                                      entry ("$pelorin$/Samples/huge.plrs", huge, listedTime),
+                                      entry ("$pelorin$/Samples/huge-corrupt.plrs", huge, listedTime) });
     const LogCapture log;
 
     const auto result = manager->verifyFiles (strings(), true, true, {});
@@ -268,8 +268,8 @@ TEST_F (Verification, RemovesUnlistedFilesOnlyFromTheSampleFolderItself)
     ASSERT_TRUE (makeLink (outside.getChildFile ("keep.txt"), content.getChildFile ("Samples/link.wav")));
 
     publish (1, { entry ("$pelorin$/Presets/p.fxp", data, listedTime),
-                  entry ("$pelorin$/Samples/a.plrs", data, listedTime),
-                  entry ("$pelorin$/Samples/b.plrs", data, listedTime) });
+                    entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                    entry ("$pelorin$/Samples/b.plrs", data, listedTime) });
 
     strings().data.inDevelopment = true;
     manager->verifyFiles (strings(), false, true, {});
@@ -280,11 +280,11 @@ TEST_F (Verification, RemovesUnlistedFilesOnlyFromTheSampleFolderItself)
 
     EXPECT_FALSE ((content.getChildFile ("Samples/stray.wav")).exists());
     EXPECT_TRUE ((content.getChildFile ("Samples/a.plrs")).existsAsFile());
-    EXPECT_TRUE ((content.getChildFile ("Samples/B.plrs")).existsAsFile());      // listed in another case
+    EXPECT_TRUE ((content.getChildFile ("Samples/B.plrs")).existsAsFile()); // listed in another case
     EXPECT_TRUE ((content.getChildFile ("Samples/Sub/inner.wav")).existsAsFile());
     EXPECT_TRUE ((content.getChildFile ("Presets/unlisted.fxp")).existsAsFile());
-    EXPECT_TRUE ((content.getChildFile ("Samples/link.wav")).isSymbolicLink());   // a link is left alone,
-    EXPECT_TRUE ((outside.getChildFile ("keep.txt")).existsAsFile());             // and so is what it points to
+    EXPECT_TRUE ((content.getChildFile ("Samples/link.wav")).isSymbolicLink()); // a link is left alone,
+    EXPECT_TRUE ((outside.getChildFile ("keep.txt")).existsAsFile());           // and so is what it points to
 }
 
 TEST_F (Verification, NamesOutsideTheFolderAreNeitherCheckedNorCleaned)
@@ -295,8 +295,8 @@ TEST_F (Verification, NamesOutsideTheFolderAreNeitherCheckedNorCleaned)
     ASSERT_TRUE (makeLink (outside, content.getChildFile ("Linked")));
 
     const auto list = publish (1, { entry ("$pelorin$/Linked/a.plrs", data, listedTime),
-                                    entry ("$pelorin$/../Outside/a.plrs", data, listedTime),
-                                    entry ("/Outside/a.plrs", data, listedTime) });
+                                      entry ("$pelorin$/../Outside/a.plrs", data, listedTime),
+                                      entry ("/Outside/a.plrs", data, listedTime) });
     const LogCapture log;
 
     for (bool deep : { false, true })
@@ -323,8 +323,7 @@ TEST_F (Verification, ReportsThrottledProgressUnlessQuiet)
     writeFile (content.getChildFile ("Samples/b.plrs"), data, listedTime);
 
     // Without a total length the first entry already completes the product.
-    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
-                  entry ("$pelorin$/Samples/b.plrs", data, listedTime) }, false);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime), entry ("$pelorin$/Samples/b.plrs", data, listedTime) }, false);
 
     RecordingListener listener (*manager);
 
@@ -343,16 +342,19 @@ TEST_F (Verification, AStopRequestedAtOnceGivesNothing)
     const auto data = bytesOf ("abc");
     writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
     const auto list = publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
-                                    entry ("$pelorin$/Samples/missing.plrs", data, listedTime) });
+                                      entry ("$pelorin$/Samples/missing.plrs", data, listedTime) });
     list->files[1].isValid = true;
 
     const LogCapture log;
-    const auto result = manager->verifyFiles (strings(), true, true, [] { return true; });
+    const auto result = manager->verifyFiles (strings(), true, true, []
+        {
+            return true;
+        });
 
     EXPECT_EQ (result.okFiles, 0);
     EXPECT_EQ (result.okBytes, 0);
     EXPECT_EQ (result.brokenFiles, 0);
-    EXPECT_TRUE (list->files[1].isValid.load());   // untouched
+    EXPECT_TRUE (list->files[1].isValid.load()); // untouched
     EXPECT_TRUE (log.lines().isEmpty());
 }
 
@@ -381,11 +383,11 @@ TEST_F (Verification, InstallerPackagesAreJudgedByTheInstalledPlugins)
     };
 
     const Case cases[] = {
-        { "CLAP only, nothing installed",           false, false, true, true,  nullptr, nullptr, ProductState::notInstalled },
-        { "CLAP only, its bundle installed",        false, false, true, true,  "1.2.0", nullptr, ProductState::installed },
-        { "CLAP only, an older bundle",             false, false, true, true,  "1.1.0", nullptr, ProductState::updateAvailable },
-        { "AU and VST3, the AU bundle missing",     true,  true,  false, true,  nullptr, "1.2.0", ProductState::updateAvailable },
-        { "AU and VST3, AU switched off",           true,  true,  false, false, nullptr, "1.2.0", ProductState::installed },
+        { "CLAP only, nothing installed", false, false, true, true, nullptr, nullptr, ProductState::notInstalled },
+        { "CLAP only, its bundle installed", false, false, true, true, "1.2.0", nullptr, ProductState::installed },
+        { "CLAP only, an older bundle", false, false, true, true, "1.1.0", nullptr, ProductState::updateAvailable },
+        { "AU and VST3, the AU bundle missing", true, true, false, true, nullptr, "1.2.0", ProductState::updateAvailable },
+        { "AU and VST3, AU switched off", true, true, false, false, nullptr, "1.2.0", ProductState::installed },
     };
 
     for (auto& c : cases)
@@ -432,7 +434,7 @@ TEST_F (Verification, AMissingContentFolderMeansNotInstalledAtOnce)
     }
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_TRUE (strings().verifiedAgainst.isEmpty());   // no job ran
+    EXPECT_TRUE (strings().verifiedAgainst.isEmpty()); // no job ran
 }
 
 TEST_F (Verification, ADeepCheckQueuesShowsVerifyingAndLeavesTheQueue)
@@ -441,7 +443,7 @@ TEST_F (Verification, ADeepCheckQueuesShowsVerifyingAndLeavesTheQueue)
     writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
     writeFile (content.getChildFile ("Presets/b.fxp"), data, listedTime);
     publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
-                  entry ("$pelorin$/Presets/b.fxp", data, listedTime) });
+                    entry ("$pelorin$/Presets/b.fxp", data, listedTime) });
 
     strings().state = ProductState::installed;
     RecordingListener listener (*manager);
@@ -450,7 +452,10 @@ TEST_F (Verification, ADeepCheckQueuesShowsVerifyingAndLeavesTheQueue)
     EXPECT_EQ (strings().action.load(), Action::queued);
     EXPECT_TRUE (manager->isQueuedForVerify (1));
 
-    ASSERT_TRUE (pumpUntil ([&] { return strings().verifiedAgainst.isNotEmpty() && manager->getQueueSize() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return strings().verifiedAgainst.isNotEmpty() && manager->getQueueSize() == 0;
+        }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
     EXPECT_TRUE (listener.actions.contains ((int) Action::verifying));
@@ -459,15 +464,15 @@ TEST_F (Verification, ADeepCheckQueuesShowsVerifyingAndLeavesTheQueue)
     EXPECT_EQ (strings().state.load(), ProductState::installed);
     EXPECT_EQ (strings().progress.completion.load(), 1.0);
     EXPECT_EQ (strings().verifiedAgainst, "2024-06-01 12:00:00");
-    EXPECT_FALSE (listener.progressIds.isEmpty());   // an installed product shows its progress
+    EXPECT_FALSE (listener.progressIds.isEmpty()); // an installed product shows its progress
 }
 
 TEST_F (Verification, TheStateFollowsWhatIsOnDisk)
 {
     const auto data = bytesOf ("0123456789");
     const juce::Array<juce::var> entries { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
-                                           entry ("$pelorin$/Samples/b.plrs", data, listedTime),
-                                           entry ("$pelorin$/Samples/c.plrs", data, listedTime) };
+        entry ("$pelorin$/Samples/b.plrs", data, listedTime),
+        entry ("$pelorin$/Samples/c.plrs", data, listedTime) };
     publish (1, entries);
     manager->setAutoUpdate (false);
 
@@ -500,7 +505,7 @@ TEST_F (Verification, TheStateFollowsWhatIsOnDisk)
         EXPECT_DOUBLE_EQ (strings().progress.completion.load(), 2.0 / 3.0);
         EXPECT_TRUE (log.contains ("Strings: Total length incorrect: 20 vs 30"));
         EXPECT_FALSE (log.contains ("Files broken"));
-        EXPECT_EQ (manager->getQueueSize(), 0);   // automatic updates are off: nothing to download
+        EXPECT_EQ (manager->getQueueSize(), 0); // automatic updates are off: nothing to download
     }
 
     {
@@ -515,7 +520,7 @@ TEST_F (Verification, TheStateFollowsWhatIsOnDisk)
         SCOPED_TRACE ("a byte changed");
         writeFile (content.getChildFile ("Samples/b.plrs"), bytesOf ("0123456780"), listedTime);
         verify (1, false, false);
-        EXPECT_EQ (strings().state.load(), ProductState::installed);   // sizes and times still agree
+        EXPECT_EQ (strings().state.load(), ProductState::installed); // sizes and times still agree
         verify (1, true, false);
         EXPECT_EQ (strings().state.load(), ProductState::updateAvailable);
     }
@@ -526,7 +531,7 @@ TEST_F (Verification, ARepairQueuesDownloadsOnlyWithAutomaticUpdates)
     const auto data = bytesOf ("0123456789");
     writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
     publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
-                  entry ("$pelorin$/Samples/b.plrs", data, listedTime) });
+                    entry ("$pelorin$/Samples/b.plrs", data, listedTime) });
 
     // A requirement that is missing, and one that is installed.
     for (int id : { 3, 4 })
@@ -542,7 +547,7 @@ TEST_F (Verification, ARepairQueuesDownloadsOnlyWithAutomaticUpdates)
     std::set<int> downloaded;
     struct DownloadWatch : ProductManager::Listener
     {
-        DownloadWatch (ProductManager& m, std::set<int>& ids) : manager (m), downloaded (ids)    {}
+        DownloadWatch (ProductManager& m, std::set<int>& ids) : manager (m), downloaded (ids) { }
 
         void queueSizeChanged (int) override
         {
@@ -566,9 +571,12 @@ TEST_F (Verification, ARepairQueuesDownloadsOnlyWithAutomaticUpdates)
     manager->setAutoUpdate (true);
     verify (1, false, false);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_TRUE (downloaded.empty());   // no repair asked for
+    EXPECT_TRUE (downloaded.empty()); // no repair asked for
 
-    verify (1, false, true, [&] { return downloaded.count (1) != 0 && downloaded.count (3) != 0; });
+    verify (1, false, true, [&]
+        {
+            return downloaded.count (1) != 0 && downloaded.count (3) != 0;
+        });
     EXPECT_EQ (downloaded.count (4), 0u);
 
     manager->stopAll();
@@ -583,7 +591,10 @@ TEST_F (Verification, AnEmptyListMeansNotAvailable)
 
     const LogCapture log;
     strings().progress.completion = 0.5;
-    verify (1, false, false, [this] { return strings().state.load() == ProductState::notAvailable; });
+    verify (1, false, false, [this]
+        {
+            return strings().state.load() == ProductState::notAvailable;
+        });
 
     EXPECT_EQ (strings().progress.completion.load(), 0.0);
     EXPECT_TRUE (log.lines().contains ("1 is not available"));
@@ -599,7 +610,10 @@ TEST_F (Verification, AProductForANewerSystemIsIncompatible)
     strings().progress.completion = 0.5;
 
     const LogCapture log;
-    verify (1, false, false, [this] { return strings().state.load() == ProductState::incompatible; });
+    verify (1, false, false, [this]
+        {
+            return strings().state.load() == ProductState::incompatible;
+        });
     EXPECT_EQ (strings().progress.completion.load(), 0.0);
     EXPECT_TRUE (log.lines().contains ("Strings is incompativle with your OS Version"));
 
@@ -634,9 +648,16 @@ TEST_F (Verification, CallsFromOtherThreadsArriveOnTheMessageThread)
     writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
     publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
 
-    std::thread ([this] { manager->verifyProduct (1, false, false); }).join();
+    std::thread ([this]
+        {
+            manager->verifyProduct (1, false, false);
+        })
+        .join();
     EXPECT_TRUE (strings().verifiedAgainst.isEmpty());
 
-    ASSERT_TRUE (pumpUntil ([this] { return strings().verifiedAgainst.isNotEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return strings().verifiedAgainst.isNotEmpty();
+        }));
     EXPECT_EQ (strings().state.load(), ProductState::installed);
 }

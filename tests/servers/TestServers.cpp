@@ -76,7 +76,7 @@ namespace
 
     // One request that trusts only the test authority.
     HttpReply request (const juce::String& url, const juce::String& method, const juce::String& body,
-                       bool http2 = false)
+        bool http2 = false)
     {
         ensureCurlInitialised();
         HttpReply reply;
@@ -128,7 +128,9 @@ namespace
     juce::File makePrivateFolder (const juce::String& prefix)
     {
         auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
+                           .getChildFile (prefix + "-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
         if (mkdtemp (pattern.data()) == nullptr)
             fail ("Cannot create a temporary folder for " + prefix);
         return juce::File (juce::String (pattern));
@@ -223,9 +225,9 @@ public:
             dup2 (captureOutput ? outputPipe[1] : logFd, 1);
             dup2 (logFd, 2);
             // Sockets and pipes of the test process must not live on in the server.
-           #ifdef SYS_close_range
+#ifdef SYS_close_range
             if (syscall (SYS_close_range, 3U, ~0U, 0U) != 0)
-           #endif
+#endif
                 for (int fd = 3; fd < maxFd; ++fd)
                     close (fd);
             execv (argv[0], argv.data());
@@ -343,14 +345,14 @@ ContentServer::ContentServer (const juce::var& catalogue, const juce::File& stat
     work = makePrivateFolder ("ardeno-content-server");
     const auto catalogueFile = work.getChildFile ("catalogue.json");
     catalogueFile.replaceWithText (juce::JSON::toString (catalogue.isObject() ? catalogue
-                                                                               : juce::var (new juce::DynamicObject())));
+                                                                              : juce::var (new juce::DynamicObject())));
 
     juce::StringArray arguments { python, "-I", script.getFullPathName(),
-                                  "--cert", certificates.certFile.getFullPathName(),
-                                  "--key", certificates.keyFile.getFullPathName(),
-                                  "--catalogue", catalogueFile.getFullPathName(),
-                                  "--host", "127.0.0.1", "--port", "0",
-                                  "--parent-pid", juce::String ((int) getpid()) };
+        "--cert", certificates.certFile.getFullPathName(),
+        "--key", certificates.keyFile.getFullPathName(),
+        "--catalogue", catalogueFile.getFullPathName(),
+        "--host", "127.0.0.1", "--port", "0",
+        "--parent-pid", juce::String ((int) getpid()) };
     if (staticRoot != juce::File())
         arguments.addArray ({ "--static", staticRoot.getFullPathName() });
 
@@ -390,7 +392,7 @@ juce::String ContentServer::urlFor (const juce::String& path) const { return url
 int ContentServer::port() const { return serverPort; }
 
 void ContentServer::control (const juce::String& method, const juce::String& path, const juce::String& body,
-                             juce::String* replyText) const
+    juce::String* replyText) const
 {
     const auto reply = request (urlFor (path), method, body);
     if (reply.code != CURLE_OK || reply.status != 200)
@@ -454,8 +456,8 @@ Http2FileServer::Http2FileServer (const juce::File& docRoot)
             const int candidate = pickFreePort();
             process = std::make_unique<ServerProcess> (
                 juce::StringArray { nghttpd, "--address=127.0.0.1", "--htdocs=" + docRoot.getFullPathName(),
-                                    juce::String (candidate), certificates.keyFile.getFullPathName(),
-                                    certificates.certFile.getFullPathName() },
+                    juce::String (candidate), certificates.keyFile.getFullPathName(),
+                    certificates.certFile.getFullPathName() },
                 work.getChildFile ("nghttpd-" + juce::String (attempt) + ".log"), false);
 
             const auto probeUrl = "https://127.0.0.1:" + juce::String (candidate) + "/";

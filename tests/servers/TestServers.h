@@ -56,7 +56,7 @@ public:
 
 private:
     void control (const juce::String& method, const juce::String& path, const juce::String& body,
-                  juce::String* reply = nullptr) const;
+        juce::String* reply = nullptr) const;
 
     juce::File work; // catalogue and log, private to this server
     std::unique_ptr<ServerProcess> process;

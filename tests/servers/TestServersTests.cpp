@@ -52,7 +52,10 @@ Fetched fetch (const juce::String& url, const std::function<void (CURL*)>& confi
 
 std::function<void (CURL*)> post (const char* form)
 {
-    return [form] (CURL* c) { curl_easy_setopt (c, CURLOPT_POSTFIELDS, form); };
+    return [form] (CURL* c)
+    {
+        curl_easy_setopt (c, CURLOPT_POSTFIELDS, form);
+    };
 }
 
 // Sends the session cookie that a sign-in reply set.
@@ -62,7 +65,10 @@ std::function<void (CURL*)> sessionOf (const Fetched& signIn)
     EXPECT_NE (start, std::string::npos) << signIn.headers;
     const auto cookie = start == std::string::npos ? std::string()
                                                    : signIn.headers.substr (start, signIn.headers.find (';', start) - start);
-    return [cookie] (CURL* c) { curl_easy_setopt (c, CURLOPT_COOKIE, cookie.c_str()); };
+    return [cookie] (CURL* c)
+    {
+        curl_easy_setopt (c, CURLOPT_COOKIE, cookie.c_str());
+    };
 }
 
 juce::var json (const std::string& text) { return juce::JSON::parse (juce::String (text)); }
@@ -91,12 +97,12 @@ TEST (TestServers, SignInOpensASessionForTheAccountEndpoints)
     EXPECT_EQ (fetch (owned).status, 401);
 
     const auto refused = fetch (server.urlFor ("/login/ardeno/"),
-                                post ("os=mac&os-version=14.5&arch=x64&username=ann%40example.com&password=wrong"));
+        post ("os=mac&os-version=14.5&arch=x64&username=ann%40example.com&password=wrong"));
     EXPECT_EQ (json (refused.body)["status"].toString(), "error");
     EXPECT_EQ (refused.headers.find ("Set-Cookie"), std::string::npos);
 
     const auto signedIn = fetch (server.urlFor ("/login/ardeno/"),
-                                 post ("os=mac&os-version=14.5&arch=x64&username=ann%40example.com&password=pass%20word%2B1"));
+        post ("os=mac&os-version=14.5&arch=x64&username=ann%40example.com&password=pass%20word%2B1"));
     const auto reply = json (signedIn.body);
     ASSERT_EQ (reply["status"].toString(), "success") << signedIn.body;
     EXPECT_EQ (reply["credentials_ardeno_json"]["username"].toString(), "ann@example.com");
@@ -141,7 +147,7 @@ TEST (TestServers, FileListsDescribeAndServeTheStaticFiles)
 
     ContentServer server (catalogue(), servedRoot);
     const auto signedIn = fetch (server.urlFor ("/login/ardeno/"),
-                                 post ("username=ann%40example.com&password=pass%20word%2B1"));
+        post ("username=ann%40example.com&password=pass%20word%2B1"));
     const auto withCookie = sessionOf (signedIn);
     const auto list = json (fetch (server.urlFor ("/products/urls/3.1.11/mac/7/"), withCookie).body);
     const auto& generated = list["files"][0];
@@ -159,7 +165,10 @@ TEST (TestServers, FileListsDescribeAndServeTheStaticFiles)
     EXPECT_EQ (info["last_modification"].toString(), "2024-05-01");
 
     const auto outside = fetch (server.urlFor ("/files/../outside.txt"),
-                                [] (CURL* c) { curl_easy_setopt (c, CURLOPT_PATH_AS_IS, 1L); });
+        [] (CURL* c)
+        {
+            curl_easy_setopt (c, CURLOPT_PATH_AS_IS, 1L);
+        });
     EXPECT_EQ (outside.status, 404);
 }
 
@@ -223,7 +232,9 @@ TEST (TestServers, FaultsMisbehaveAsAskedAndThenStop)
 
     const auto recorded = server.requests();
     const auto gzipped = std::find_if (recorded.begin(), recorded.end(), [] (const juce::var& r)
-                                       { return r["fault"]["gzip"].isBool(); });
+        {
+            return r["fault"]["gzip"].isBool();
+        });
     ASSERT_NE (gzipped, recorded.end());
     EXPECT_TRUE ((*gzipped)["headers"]["accept-encoding"].toString().contains ("gzip"));
 }
@@ -236,7 +247,9 @@ TEST (TestServers, Http2FileServerNegotiatesHttp2)
 
     Http2FileServer server (root.get());
     const auto fetched = fetch (server.url() + "/sub/file.bin", [] (CURL* c)
-                                { curl_easy_setopt (c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS); });
+        {
+            curl_easy_setopt (c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+        });
 
     EXPECT_EQ (fetched.code, CURLE_OK);
     EXPECT_EQ (fetched.httpVersion, CURL_HTTP_VERSION_2_0);

@@ -10,20 +10,20 @@ using namespace Quelm;
 
 namespace
 {
-    std::vector<std::string> split (char separator, const char* text)
-    {
-        std::vector<std::string> pieces;
-        auto** array = splitString (separator, text);
-        if (array == nullptr)
-            return { "<null>" };
-        for (auto** entry = array; *entry != nullptr; ++entry)
-            pieces.emplace_back (*entry);
-        freeStringArray (array);
-        return pieces;
-    }
-
-    using Pieces = std::vector<std::string>;
+std::vector<std::string> split (char separator, const char* text)
+{
+    std::vector<std::string> pieces;
+    auto** array = splitString (separator, text);
+    if (array == nullptr)
+        return { "<null>" };
+    for (auto** entry = array; *entry != nullptr; ++entry)
+        pieces.emplace_back (*entry);
+    freeStringArray (array);
+    return pieces;
 }
+
+using Pieces = std::vector<std::string>;
+} // namespace
 
 TEST (CStringUtilities, SplitStringDropsEmptyPieces)
 {
@@ -72,8 +72,10 @@ TEST (CStringUtilities, InPlaceMappings)
     EXPECT_STREQ (toUpperCase (path), "C--USERS-ME-FILE-TXT");
     EXPECT_STREQ (toLowerCase (path), "c--users-me-file-txt");
 
-    char utf8[] = "Gr\xc3\xbc\xc3\x9f" "e";   // only ASCII letters change
-    EXPECT_STREQ (toUpperCase (utf8), "GR\xc3\xbc\xc3\x9f" "E");
+    char utf8[] = "Gr\xc3\xbc\xc3\x9f"
+                  "e"; // only ASCII letters change
+    EXPECT_STREQ (toUpperCase (utf8), "GR\xc3\xbc\xc3\x9f"
+                                      "E");
 
     EXPECT_EQ (toForwardSlashes (nullptr), nullptr);
     EXPECT_EQ (toUpperCase (nullptr), nullptr);
@@ -86,7 +88,7 @@ TEST (CStringUtilities, GetBaseName)
     char name[64];
     EXPECT_STREQ (getBaseName (name, sizeof (name), "dir/sub/file.tar.gz"), "file.tar");
     EXPECT_STREQ (getBaseName (name, sizeof (name), "C:\\dir\\file.txt"), "file");
-    EXPECT_STREQ (getBaseName (name, sizeof (name), "a\\b/c.d"), "b/c");   // a backslash wins
+    EXPECT_STREQ (getBaseName (name, sizeof (name), "a\\b/c.d"), "b/c"); // a backslash wins
     EXPECT_STREQ (getBaseName (name, sizeof (name), "plain"), "plain");
     EXPECT_STREQ (getBaseName (name, sizeof (name), "dir.d/noext"), "noext");
 
@@ -144,8 +146,10 @@ TEST (CStringUtilities, Numbers)
 {
     EXPECT_EQ (parseUInt ("1234abc"), 1234u);
     EXPECT_EQ (parseUInt ("abc"), 0u);
-    EXPECT_EQ (parseUInt ("\xc3\xa9" "12"), 0u);
-    EXPECT_EQ (parseUInt ("4294967297"), 1u);   // wraps at 32 bits
+    EXPECT_EQ (parseUInt ("\xc3\xa9"
+                          "12"),
+        0u);
+    EXPECT_EQ (parseUInt ("4294967297"), 1u); // wraps at 32 bits
     EXPECT_EQ (parseUInt (nullptr), 0u);
 
     EXPECT_EQ (parseUInt64 ("9876543210123"), 9876543210123LL);

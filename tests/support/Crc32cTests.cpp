@@ -52,12 +52,12 @@ std::uint32_t referenceAfterZeros (std::uint32_t reg, std::uint64_t count)
         return r;
     };
 
-    Matrix op {};   // one zero bit
+    Matrix op {}; // one zero bit
     op[0] = 0x82F63B78u;
     for (size_t i = 1; i < 32; ++i)
         op[i] = 1u << (i - 1);
 
-    for (int i = 0; i < 3; ++i)   // one zero byte
+    for (int i = 0; i < 3; ++i) // one zero byte
         op = square (op);
 
     for (; count != 0; count >>= 1, op = square (op))
@@ -105,7 +105,7 @@ class RepeatedZeroPages
 public:
     RepeatedZeroPages (std::uint8_t* begin, std::size_t length)
     {
-        const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+        const auto page = (std::uintptr_t)::sysconf (_SC_PAGESIZE);
         first = ((std::uintptr_t) begin + page - 1) & ~(page - 1);
         last = ((std::uintptr_t) begin + length) & ~(page - 1);
 
@@ -118,7 +118,8 @@ public:
         {
             const auto span = std::min<std::size_t> (chunk, last - address);
             valid = ::mmap ((void*) address, span, PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_FIXED | MAP_POPULATE, descriptor, 0) != MAP_FAILED;
+                        MAP_SHARED | MAP_FIXED | MAP_POPULATE, descriptor, 0)
+                    != MAP_FAILED;
         }
     }
 
@@ -126,7 +127,7 @@ public:
     {
         if (last > first)
             ::mmap ((void*) first, last - first, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (descriptor >= 0)
             ::close (descriptor);
     }
@@ -258,6 +259,6 @@ TEST (Crc32c, BlocksOf4GiBAndMoreAreHashedWhole)
 
     const auto crc = Quelm::crc32c (block);
     EXPECT_EQ (crc, expected);
-    EXPECT_NE (crc, referenceCrc (bytes, 3));   // what a 32-bit count would have hashed
+    EXPECT_NE (crc, referenceCrc (bytes, 3)); // what a 32-bit count would have hashed
     EXPECT_EQ (Quelm::Crc32c::extendHardware (0, bytes, size), expected);
 }

@@ -10,10 +10,10 @@ using testing_support::TestRunnerProcess;
 
 namespace
 {
-    juce::String uniqueName (const juce::String& what)
-    {
-        return "com.quelm.test." + juce::Uuid().toString().substring (0, 12) + "." + what;
-    }
+juce::String uniqueName (const juce::String& what)
+{
+    return "com.quelm.test." + juce::Uuid().toString().substring (0, 12) + "." + what;
+}
 } // namespace
 
 TEST (DistributedMessenger, DeliversOwnPostsOnTheMessageThread)
@@ -25,14 +25,20 @@ TEST (DistributedMessenger, DeliversOwnPostsOnTheMessageThread)
     int calls = 0;
     bool onMessageThread = false;
     messenger.addObserver (name, [&]
-    {
-        ++calls;
-        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-    });
-    messenger.addObserver (uniqueName ("other"), [] { ADD_FAILURE() << "only the posted name is delivered"; });
+        {
+            ++calls;
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        });
+    messenger.addObserver (uniqueName ("other"), []
+        {
+            ADD_FAILURE() << "only the posted name is delivered";
+        });
 
     messenger.post (name);
-    ASSERT_TRUE (pumpUntil ([&] { return calls == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return calls == 1;
+        }));
     EXPECT_TRUE (onMessageThread);
 }
 
@@ -43,23 +49,38 @@ TEST (DistributedMessenger, SecondObserverOfANameIsRemovedFirst)
     const auto name = uniqueName ("ask_is_running");
     const auto marker = uniqueName ("marker");
 
-    messenger.removeObserver (name);   // never observed: nothing happens
+    messenger.removeObserver (name); // never observed: nothing happens
 
     int first = 0, second = 0, markers = 0;
-    messenger.addObserver (name, [&] { ++first; });
-    messenger.addObserver (name, [&] { ++second; });
-    messenger.addObserver (marker, [&] { ++markers; });
+    messenger.addObserver (name, [&]
+        {
+            ++first;
+        });
+    messenger.addObserver (name, [&]
+        {
+            ++second;
+        });
+    messenger.addObserver (marker, [&]
+        {
+            ++markers;
+        });
 
     messenger.post (name);
-    ASSERT_TRUE (pumpUntil ([&] { return first == 1 && second == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return first == 1 && second == 1;
+        }));
 
     messenger.removeObserver (name);
-    messenger.removeObserver (name);   // the earlier one is no longer stored by name
+    messenger.removeObserver (name); // the earlier one is no longer stored by name
 
     // Notifications arrive in order, so once the marker is in, so is the name.
     messenger.post (name);
     messenger.post (marker);
-    ASSERT_TRUE (pumpUntil ([&] { return markers == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return markers == 1;
+        }));
     EXPECT_EQ (first, 2);
     EXPECT_EQ (second, 1);
 }
@@ -71,7 +92,10 @@ TEST (DistributedMessenger, NothingIsDeliveredAfterDestruction)
     bool lateCall = false;
 
     auto messenger = std::make_unique<Quelm::DistributedMessenger>();
-    messenger->addObserver (name, [&] { lateCall = true; });
+    messenger->addObserver (name, [&]
+        {
+            lateCall = true;
+        });
     messenger->post (name);
     messenger.reset();
 
@@ -79,9 +103,15 @@ TEST (DistributedMessenger, NothingIsDeliveredAfterDestruction)
     Quelm::DistributedMessenger second;
     const auto marker = uniqueName ("marker");
     bool markerSeen = false;
-    second.addObserver (marker, [&] { markerSeen = true; });
+    second.addObserver (marker, [&]
+        {
+            markerSeen = true;
+        });
     second.post (marker);
-    ASSERT_TRUE (pumpUntil ([&] { return markerSeen; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return markerSeen;
+        }));
     EXPECT_FALSE (lateCall);
 }
 
@@ -94,13 +124,17 @@ TEST (DistributedMessengerHelper, DISABLED_AnswersRunningQuestion)
     Quelm::DistributedMessenger messenger;
     bool asked = false;
     messenger.addObserver (prefix + ".ask_is_running", [&]
-    {
-        asked = true;
-        messenger.post (prefix + ".is_running_yes");
-    });
+        {
+            asked = true;
+            messenger.post (prefix + ".is_running_yes");
+        });
 
     messenger.post (prefix + ".ready");
-    ASSERT_TRUE (pumpUntil ([&] { return asked; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return asked;
+        },
+        20000));
 }
 
 TEST (DistributedMessenger, ReachesObserversInAnotherProcess)
@@ -110,16 +144,29 @@ TEST (DistributedMessenger, ReachesObserversInAnotherProcess)
     const auto prefix = "com.quelm.test." + juce::Uuid().toString().substring (0, 12);
 
     bool ready = false, answered = false;
-    messenger.addObserver (prefix + ".ready", [&] { ready = true; });
-    messenger.addObserver (prefix + ".is_running_yes", [&] { answered = true; });
+    messenger.addObserver (prefix + ".ready", [&]
+        {
+            ready = true;
+        });
+    messenger.addObserver (prefix + ".is_running_yes", [&]
+        {
+            answered = true;
+        });
 
     TestRunnerProcess plugin ("DistributedMessengerHelper.DISABLED_AnswersRunningQuestion",
-                              { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
-                                { "ARDENO_HELPER_PREFIX", prefix.toStdString() } });
+        { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
+            { "ARDENO_HELPER_PREFIX", prefix.toStdString() } });
     ASSERT_TRUE (plugin.isStarted());
-    ASSERT_TRUE (pumpUntil ([&] { return ready; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ready;
+        },
+        20000));
 
     messenger.post (prefix + ".ask_is_running");
-    ASSERT_TRUE (pumpUntil ([&] { return answered; }));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return answered;
+        }));
     EXPECT_EQ (plugin.waitForExit(), 0);
 }

@@ -31,8 +31,8 @@ using Launcher = platform::AuthorizationLauncher;
 
 const char* const asUserVariable = "ARDENO_ELEVATED_AS_USER";
 
-juce::String path (const juce::File& f)   { return f.getFullPathName(); }
-juce::File operator/ (const juce::File& folder, const char* child)   { return folder.getChildFile (child); }
+juce::String path (const juce::File& f) { return f.getFullPathName(); }
+juce::File operator/ (const juce::File& folder, const char* child) { return folder.getChildFile (child); }
 
 /** Launcher that counts its starts in a file, then runs 'then' (by default the program itself). */
 Launcher countingLauncher (const juce::File& countFile, const juce::String& then = "exec \"$@\"")
@@ -70,13 +70,17 @@ private:
 
 int modeOf (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 
 int ownerOf (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) info.st_uid : -1;
 }
 
@@ -171,30 +175,47 @@ TEST (ElevatedScript, ListsTheBatchInOrderWithMissingParentsOnce)
     ops.deleteFile (t + "/old  file");
     ops.createDirectory (t + "/missing/made");
     ops.createDirectory (t + "/Shared");
-    ops.copyFile (t + "/a.txt", t + "/missing/made/a.txt");     // parent requested already
+    ops.copyFile (t + "/a.txt", t + "/missing/made/a.txt"); // parent requested already
     ops.copyFile (t + "/b.txt", t + "/new parent/b.txt");
-    ops.copyFile (t + "/c.txt", t + "/new parent/c.txt");       // same parent: written once
-    ops.copyFile (t + "/d.txt", t + "/shared/d.txt");           // another folder on a case-sensitive disk
-    ops.copyFile (t + "/e.txt", t + "/existing/e.txt");         // parent exists
+    ops.copyFile (t + "/c.txt", t + "/new parent/c.txt"); // same parent: written once
+    ops.copyFile (t + "/d.txt", t + "/shared/d.txt");     // another folder on a case-sensitive disk
+    ops.copyFile (t + "/e.txt", t + "/existing/e.txt");   // parent exists
     ops.moveFile (t + "/f.txt", t + "/moved/f's.txt");
 
-    const auto q = [&t] (const juce::String& rest) { return "'" + t + rest + "'"; };
+    const auto q = [&t] (const juce::String& rest)
+    {
+        return "'" + t + rest + "'";
+    };
     const juce::String expected = "#!/bin/sh\n"
-                                  "rm -Rf " + q ("/old  file") + "\n"
-                                  "mkdir -p " + q ("/missing/made") + "\n"
-                                  "mkdir -p " + q ("/Shared") + "\n"
-                                  "mkdir -p " + q ("/new parent") + "\n"
-                                  "mkdir -p " + q ("/shared") + "\n"
-                                  "mkdir -p " + q ("/moved") + "\n"
-                                  "[ -L " + q ("/missing/made") + " ] || chmod 777 " + q ("/missing/made") + "\n"
-                                  "[ -L " + q ("/Shared") + " ] || chmod 777 " + q ("/Shared") + "\n"
-                                  "\n"
-                                  "cp -p " + q ("/a.txt") + " " + q ("/missing/made/a.txt") + " || exit 1\n"
-                                  "cp -p " + q ("/b.txt") + " " + q ("/new parent/b.txt") + " || exit 1\n"
-                                  "cp -p " + q ("/c.txt") + " " + q ("/new parent/c.txt") + " || exit 1\n"
-                                  "cp -p " + q ("/d.txt") + " " + q ("/shared/d.txt") + " || exit 1\n"
-                                  "cp -p " + q ("/e.txt") + " " + q ("/existing/e.txt") + " || exit 1\n"
-                                  "mv " + q ("/f.txt") + " '" + t + "/moved/f'\\''s.txt' || exit 1\n";
+                                  "rm -Rf "
+                                  + q ("/old  file") + "\n"
+                                                       "mkdir -p "
+                                  + q ("/missing/made") + "\n"
+                                                          "mkdir -p "
+                                  + q ("/Shared") + "\n"
+                                                    "mkdir -p "
+                                  + q ("/new parent") + "\n"
+                                                        "mkdir -p "
+                                  + q ("/shared") + "\n"
+                                                    "mkdir -p "
+                                  + q ("/moved") + "\n"
+                                                   "[ -L "
+                                  + q ("/missing/made") + " ] || chmod 777 " + q ("/missing/made") + "\n"
+                                                                                                     "[ -L "
+                                  + q ("/Shared") + " ] || chmod 777 " + q ("/Shared") + "\n"
+                                                                                         "\n"
+                                                                                         "cp -p "
+                                  + q ("/a.txt") + " " + q ("/missing/made/a.txt") + " || exit 1\n"
+                                                                                     "cp -p "
+                                  + q ("/b.txt") + " " + q ("/new parent/b.txt") + " || exit 1\n"
+                                                                                   "cp -p "
+                                  + q ("/c.txt") + " " + q ("/new parent/c.txt") + " || exit 1\n"
+                                                                                   "cp -p "
+                                  + q ("/d.txt") + " " + q ("/shared/d.txt") + " || exit 1\n"
+                                                                               "cp -p "
+                                  + q ("/e.txt") + " " + q ("/existing/e.txt") + " || exit 1\n"
+                                                                                 "mv "
+                                  + q ("/f.txt") + " '" + t + "/moved/f'\\''s.txt' || exit 1\n";
 
     EXPECT_EQ (ops.createScript(), expected);
 }
@@ -202,15 +223,17 @@ TEST (ElevatedScript, ListsTheBatchInOrderWithMissingParentsOnce)
 TEST (ElevatedScript, QuotedTextReachesTheShellUnchanged)
 {
     const juce::StringArray samples { "plain", "two  spaces", "it's", "''", "$(id -u)", "`id -u`", "${HOME}",
-                                      "a;b&c|d>e<f", "*", "?[a]", "back\\slash", "\"quoted\"", "!x", "~",
-                                      "-rf", "tab\tand\nnewline", juce::String::fromUTF8 ("gr\xc3\xbc\xc3\x9f" "e"), "" };
+        "a;b&c|d>e<f", "*", "?[a]", "back\\slash", "\"quoted\"", "!x", "~",
+        "-rf", "tab\tand\nnewline", juce::String::fromUTF8 ("gr\xc3\xbc\xc3\x9f"
+                                                            "e"),
+        "" };
 
     for (const auto& sample : samples)
     {
         juce::ChildProcess shell;
         ASSERT_TRUE (shell.start (juce::StringArray { "/bin/sh", "-c",
-                                                      "printf '%s' " + ElevatedOperations::quoteForShell (sample) },
-                                  juce::ChildProcess::wantStdOut));
+                                      "printf '%s' " + ElevatedOperations::quoteForShell (sample) },
+            juce::ChildProcess::wantStdOut));
         EXPECT_EQ (shell.readAllProcessOutput(), sample) << sample;
     }
 }
@@ -222,16 +245,35 @@ TEST (ElevatedScript, UnsafePathsRefuseTheWholeBatch)
     const ScopedLauncher launcher (countingLauncher (counter));
     const auto valid = path (temp / "valid");
 
-    struct Case { const char* name; std::function<void (ElevatedOperations&, const juce::String&)> add; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (ElevatedOperations&, const juce::String&)> add;
+    };
     const std::vector<Case> slots {
-        { "delete",           [] (auto& ops, auto& p) { ops.deleteFile (p); } },
-        { "directory",        [] (auto& ops, auto& p) { ops.createDirectory (p); } },
-        { "copy source",      [&] (auto& ops, auto& p) { ops.copyFile (p, valid + "/copy"); } },
-        { "copy destination", [&] (auto& ops, auto& p) { ops.copyFile (valid + "/src", p); } },
-        { "move destination", [&] (auto& ops, auto& p) { ops.moveFile (valid + "/src", p); } },
+        { "delete", [] (auto& ops, auto& p)
+            {
+                ops.deleteFile (p);
+            } },
+        { "directory", [] (auto& ops, auto& p)
+            {
+                ops.createDirectory (p);
+            } },
+        { "copy source", [&] (auto& ops, auto& p)
+            {
+                ops.copyFile (p, valid + "/copy");
+            } },
+        { "copy destination", [&] (auto& ops, auto& p)
+            {
+                ops.copyFile (valid + "/src", p);
+            } },
+        { "move destination", [&] (auto& ops, auto& p)
+            {
+                ops.moveFile (valid + "/src", p);
+            } },
     };
     const juce::StringArray badPaths { "", "relative/folder", "./here", "~/home", path (temp / "line\nbreak"),
-                                       path (temp / "tab\there"), path (temp / "bell\x07"), path (temp / "del\x7f") };
+        path (temp / "tab\there"), path (temp / "bell\x07"), path (temp / "del\x7f") };
 
     for (const auto& slot : slots)
         for (const auto& bad : badPaths)
@@ -371,10 +413,14 @@ TEST (ElevatedSession, RunsManyScriptsOverOneAuthorisedShell)
     const auto counter = temp / "launches";
     const ScopedLauncher launcher (countingLauncher (counter));
     auto& session = ElevatedSession::getInstance();
-    const auto q = [] (const juce::File& f) { return ElevatedOperations::quoteForShell (path (f)); };
+    const auto q = [] (const juce::File& f)
+    {
+        return ElevatedOperations::quoteForShell (path (f));
+    };
 
     EXPECT_FALSE (session.isOpen());
-    const auto word = juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x99\xaa");
+    const auto word = juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                              "e \xe2\x99\xaa");
     EXPECT_EQ (session.runScript ("printf '%s' '" + word + "' > " + q (temp / "out")), ElevatedSession::success);
     EXPECT_EQ ((temp / "out").loadFileAsString(), word);
     EXPECT_TRUE (session.isOpen());
@@ -384,7 +430,7 @@ TEST (ElevatedSession, RunsManyScriptsOverOneAuthorisedShell)
 
     // A script can neither eat the next protocol line nor fake an answer.
     EXPECT_EQ (session.runScript ("readlink /proc/$$/fd/0 > " + q (temp / "stdin") + "; echo 'DONE 0'; exit 5"),
-               ElevatedSession::failed);
+        ElevatedSession::failed);
     EXPECT_EQ ((temp / "stdin").loadFileAsString().trim(), "/dev/null");
     EXPECT_EQ (session.runScript ("touch " + q (temp / "second")), ElevatedSession::success);
     EXPECT_TRUE ((temp / "second").exists());
@@ -392,7 +438,7 @@ TEST (ElevatedSession, RunsManyScriptsOverOneAuthorisedShell)
     // Its temporary file lived in a folder of root's own and is gone.
     EXPECT_EQ (session.runScript ("d=$(dirname \"$0\"); stat -c %a \"$d\" > " + q (temp / "mode")
                                   + "; echo \"$d\" > " + q (temp / "where")),
-               ElevatedSession::success);
+        ElevatedSession::success);
     EXPECT_EQ ((temp / "mode").loadFileAsString().trim(), "700");
     EXPECT_FALSE (juce::File ((temp / "where").loadFileAsString().trim()).exists());
 
@@ -477,14 +523,19 @@ TEST (ElevatedSession, AuthorisationFailuresLeaveItClosedAndRunNothing)
     const auto scriptFile = temp / "script.sh";
     scriptFile.replaceWithText (script);
 
-    struct Case { const char* name; Launcher launcher; int expected; };
+    struct Case
+    {
+        const char* name;
+        Launcher launcher;
+        int expected;
+    };
     const std::vector<Case> cases {
-        { "user cancels",           Launcher ({ "/bin/sh", "-c", "exit 126" }, 126), ElevatedSession::cancelled },
-        { "rights refused",         Launcher ({ "/bin/sh", "-c", "exit 127" }, 126), ElevatedSession::notAuthorised },
-        { "launcher fails",         Launcher ({ "/bin/sh", "-c", "exit 1" }, 126),   ElevatedSession::notAuthorised },
-        { "no cancel code known",   Launcher ({ "/bin/sh", "-c", "exit 126" }),      ElevatedSession::notAuthorised },
-        { "launcher missing",       Launcher ({ path (temp / "no-pkexec") }, 126),  ElevatedSession::notAuthorised },
-        { "launcher not absolute",  Launcher ({ "pkexec" }, 126),                   ElevatedSession::notAuthorised },
+        { "user cancels", Launcher ({ "/bin/sh", "-c", "exit 126" }, 126), ElevatedSession::cancelled },
+        { "rights refused", Launcher ({ "/bin/sh", "-c", "exit 127" }, 126), ElevatedSession::notAuthorised },
+        { "launcher fails", Launcher ({ "/bin/sh", "-c", "exit 1" }, 126), ElevatedSession::notAuthorised },
+        { "no cancel code known", Launcher ({ "/bin/sh", "-c", "exit 126" }), ElevatedSession::notAuthorised },
+        { "launcher missing", Launcher ({ path (temp / "no-pkexec") }, 126), ElevatedSession::notAuthorised },
+        { "launcher not absolute", Launcher ({ "pkexec" }, 126), ElevatedSession::notAuthorised },
     };
 
     auto& session = ElevatedSession::getInstance();
@@ -497,7 +548,7 @@ TEST (ElevatedSession, AuthorisationFailuresLeaveItClosedAndRunNothing)
         EXPECT_FALSE (session.isOpen()) << c.name;
 
         ElevatedOperations ops;
-        ops.createDirectory (path (scriptFile) + "/sub");   // below a file: nobody can create it, so it goes to root
+        ops.createDirectory (path (scriptFile) + "/sub"); // below a file: nobody can create it, so it goes to root
         EXPECT_EQ (ops.execute (session), c.expected) << c.name;
         EXPECT_EQ (runWithAdminRights (path (scriptFile)), c.expected) << c.name;
         EXPECT_FALSE (Quelm::executeWithAdminRights ("/bin/sh", { path (scriptFile) })) << c.name;
@@ -551,18 +602,18 @@ TEST (ElevatedSession, RunsFromManyThreadsOneAtATime)
 
     for (int t = 0; t < threads; ++t)
         workers.emplace_back ([&, t]
-        {
-            for (int r = 0; r < runsPerThread; ++r)
             {
-                const auto id = juce::String (t) + "." + juce::String (r);
-                const auto status = (t + r) % 3;
-                const auto result = session.runScript ("echo 'begin " + id + "' >> " + log
-                                                       + "; echo 'end " + id + "' >> " + log
-                                                       + "; exit " + juce::String (status));
-                if (result != (status == 0 ? 0 : 1))
-                    ++wrongResults;
-            }
-        });
+                for (int r = 0; r < runsPerThread; ++r)
+                {
+                    const auto id = juce::String (t) + "." + juce::String (r);
+                    const auto status = (t + r) % 3;
+                    const auto result = session.runScript ("echo 'begin " + id + "' >> " + log
+                                                           + "; echo 'end " + id + "' >> " + log
+                                                           + "; exit " + juce::String (status));
+                    if (result != (status == 0 ? 0 : 1))
+                        ++wrongResults;
+                }
+            });
 
     // The lock is recursive: a holder may open, ask and run on its own.
     {
@@ -606,8 +657,8 @@ TEST (ElevatedBatch, OwnRightsComeFirstForAnUnprivilegedUser)
         GTEST_SKIP() << "needs the user nobody and setpriv";
 
     const juce::StringArray asNobody { path (setpriv), "--reuid=" + juce::String ((int) nobody->pw_uid),
-                                       "--regid=" + juce::String ((int) nobody->pw_gid), "--clear-groups",
-                                       "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid", "--" };
+        "--regid=" + juce::String ((int) nobody->pw_gid), "--clear-groups",
+        "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid", "--" };
     {
         auto probe = asNobody;
         probe.addArray ({ path (setpriv), "--reuid=0", "--regid=0", "--clear-groups", "--", "/bin/true" });
@@ -632,8 +683,8 @@ TEST (ElevatedBatch, OwnRightsComeFirstForAnUnprivilegedUser)
 
     auto command = asNobody;
     command.addArray ({ "/usr/bin/env", juce::String (asUserVariable) + "=" + path (temp.get()), "HOME=" + path (user),
-                        path (juce::File::getSpecialLocation (juce::File::currentExecutableFile)),
-                        "--gtest_filter=ElevatedAsUser.*" });
+        path (juce::File::getSpecialLocation (juce::File::currentExecutableFile)),
+        "--gtest_filter=ElevatedAsUser.*" });
 
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (command));
@@ -655,25 +706,27 @@ struct AsUserFixture
             base = juce::File (juce::String::fromUTF8 (dir));
     }
 
-    bool ready() const    { return base.isDirectory() && ::geteuid() != 0; }
+    bool ready() const { return base.isDirectory() && ::geteuid() != 0; }
 
     /** Counts its starts in the named file of the user's folder and runs the program as root. */
     Launcher toRoot (const juce::String& counterName) const
     {
         return Launcher ({ "/bin/sh", "-c",
-                           "echo launched >> \"$0\"; exec /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- \"$@\"",
-                           path (user().getChildFile (counterName)) }, 126);
+                             "echo launched >> \"$0\"; exec /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- \"$@\"",
+                             path (user().getChildFile (counterName)) },
+            126);
     }
 
-    juce::File user() const      { return base.getChildFile ("user"); }
-    juce::File system() const    { return base.getChildFile ("system"); }
+    juce::File user() const { return base.getChildFile ("user"); }
+    juce::File system() const { return base.getChildFile ("system"); }
 
     juce::File base;
 };
 } // namespace
 
 #define SKIP_UNLESS_AS_USER(fixture) \
-    if (! fixture.ready()) GTEST_SKIP() << "runs only inside ElevatedBatch.OwnRightsComeFirstForAnUnprivilegedUser"
+    if (! fixture.ready())           \
+    GTEST_SKIP() << "runs only inside ElevatedBatch.OwnRightsComeFirstForAnUnprivilegedUser"
 
 TEST (ElevatedAsUser, BatchWithinOwnRightsNeverAsks)
 {
@@ -714,16 +767,16 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     (u / "old.txt").replaceWithText ("old");
 
     ElevatedOperations ops;
-    ops.deleteFile (path (u / "old.txt"));                               // own rights
-    ops.deleteFile (path (s / "old.txt"));                               // root
-    ops.deleteFile (path (s / "oldDir"));                                // root
-    ops.deleteFile (path (s / "never there"));                           // dropped
-    ops.createDirectory (path (u / "own/dir"));                          // own rights
-    ops.createDirectory (path (s / "shared content"));                   // root, opened to all
-    ops.copyFile (path (u / "a.txt"), path (u / "copies/a.txt"));        // own rights
-    ops.copyFile (path (u / "a.txt"), path (s / "new parent/a.txt"));    // root, parent made by root
-    ops.moveFile (path (u / "b.txt"), path (u / "moved/b.txt"));         // own rights
-    ops.moveFile (path (s / "src2.txt"), path (u / "from system.txt"));  // root: the source folder is not ours
+    ops.deleteFile (path (u / "old.txt"));                              // own rights
+    ops.deleteFile (path (s / "old.txt"));                              // root
+    ops.deleteFile (path (s / "oldDir"));                               // root
+    ops.deleteFile (path (s / "never there"));                          // dropped
+    ops.createDirectory (path (u / "own/dir"));                         // own rights
+    ops.createDirectory (path (s / "shared content"));                  // root, opened to all
+    ops.copyFile (path (u / "a.txt"), path (u / "copies/a.txt"));       // own rights
+    ops.copyFile (path (u / "a.txt"), path (s / "new parent/a.txt"));   // root, parent made by root
+    ops.moveFile (path (u / "b.txt"), path (u / "moved/b.txt"));        // own rights
+    ops.moveFile (path (s / "src2.txt"), path (u / "from system.txt")); // root: the source folder is not ours
 
     ElevatedOperations remaining;
     ASSERT_TRUE (ops.performUnprivileged (remaining));
@@ -766,7 +819,7 @@ TEST (ElevatedAsUser, HostileNamesInAFolderOnlyRootMayWrite)
     SKIP_UNLESS_AS_USER (fixture);
     const ScopedLauncher launcher (fixture.toRoot ("hostile"));
 
-    const HostileNames names (fixture.system());   // prepared by root: the user can change none of them
+    const HostileNames names (fixture.system()); // prepared by root: the user can change none of them
     EXPECT_EQ (names.batch().execute (ElevatedSession::getInstance()), ElevatedSession::success);
     names.expectDone();
     EXPECT_EQ (launches (fixture.user().getChildFile ("hostile")), 1);

@@ -36,7 +36,7 @@ TEST (FileSystemUtilities, CreateDirectories)
 
     EXPECT_TRUE (createDirectoriesF ("%s/a/b/c", base.toRawUTF8()));
     EXPECT_TRUE ((temp / "a/b/c").isDirectory());
-    EXPECT_FALSE (createDirectoriesF ("%s/a/b/c", base.toRawUTF8()));   // it already existed
+    EXPECT_FALSE (createDirectoriesF ("%s/a/b/c", base.toRawUTF8())); // it already existed
 
     EXPECT_TRUE (createDirectoriesF ("%s/trailing/slash/", base.toRawUTF8()));
     EXPECT_TRUE ((temp / "trailing/slash").isDirectory());
@@ -75,7 +75,7 @@ TEST (FileSystemUtilities, AccessAndDeletion)
     EXPECT_FALSE (renameFile (nullptr, renamed.toRawUTF8()));
 
     ASSERT_TRUE ((temp / "sub").createDirectory());
-    EXPECT_FALSE (deleteDirectoryF ("%s", base.c_str()));   // not empty
+    EXPECT_FALSE (deleteDirectoryF ("%s", base.c_str())); // not empty
     EXPECT_TRUE (deleteDirectoryF ("%s/sub", base.c_str()));
     EXPECT_TRUE (deleteFileF ("%s/renamed.txt", base.c_str()));
     EXPECT_FALSE (deleteFileF ("%s/renamed.txt", base.c_str()));

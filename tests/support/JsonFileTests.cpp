@@ -24,7 +24,9 @@ juce::String canonical (const juce::String& json)
 
 ino_t inodeOf (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -51,16 +53,20 @@ bool isWholeBigDocument (const juce::String& text)
     const auto v = juce::JSON::parse (text);
     const auto marker = v["marker"].toString();
     return (marker == "A" || marker == "B")
-        && v["padding"].toString().length() == paddingFor (marker)
-        && (bool) v["end"]
-        && text.trimEnd().endsWithChar ('}');
+           && v["padding"].toString().length() == paddingFor (marker)
+           && (bool) v["end"]
+           && text.trimEnd().endsWithChar ('}');
 }
 
 /** Kills the forked child however the test ends. */
 struct ChildKiller
 {
     pid_t pid;
-    ~ChildKiller() { ::kill (pid, SIGKILL); ::waitpid (pid, nullptr, 0); }
+    ~ChildKiller()
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+    }
 };
 
 } // namespace
@@ -75,7 +81,9 @@ struct LoadCase
 
 std::ostream& operator<< (std::ostream& os, const LoadCase& c) { return os << c.label; }
 
-class JsonFileLoad : public ::testing::TestWithParam<LoadCase> {};
+class JsonFileLoad : public ::testing::TestWithParam<LoadCase>
+{
+};
 
 TEST_P (JsonFileLoad, KeepsOnlyAnObject)
 {
@@ -90,14 +98,7 @@ TEST_P (JsonFileLoad, KeepsOnlyAnObject)
         << GetParam().content;
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, JsonFileLoad, ::testing::Values (
-    LoadCase { "array",    R"([1, 2, 3])",        "{}" },
-    LoadCase { "string",   R"("just text")",      "{}" },
-    LoadCase { "empty",    "",                    "{}" },
-    LoadCase { "broken",   R"({ "a": 1, )",       "{}" },
-    LoadCase { "object",   R"({ "a": 1 })",       R"({ "a": 1 })" },
-    LoadCase { "comments", "// settings\n{ \"a\": 1, /* soon */ \"url\": \"http://x//y\" }", R"({ "a": 1, "url": "http://x//y" })" }
-));
+INSTANTIATE_TEST_SUITE_P (Table, JsonFileLoad, ::testing::Values (LoadCase { "array", R"([1, 2, 3])", "{}" }, LoadCase { "string", R"("just text")", "{}" }, LoadCase { "empty", "", "{}" }, LoadCase { "broken", R"({ "a": 1, )", "{}" }, LoadCase { "object", R"({ "a": 1 })", R"({ "a": 1 })" }, LoadCase { "comments", "// settings\n{ \"a\": 1, /* soon */ \"url\": \"http://x//y\" }", R"({ "a": 1, "url": "http://x//y" })" }));
 
 TEST (JsonFile, MissingFileAndFolderLoadAsAnEmptyObject)
 {
@@ -120,16 +121,16 @@ TEST (JsonFile, GetsConvertAsVarDoesAndDefaultOnlyWhenNothingIsNamed)
     JsonFile json (file);
 
     EXPECT_FALSE (json.get ("/formats/vst3", true));
-    EXPECT_TRUE  (json.get ("/formats/au", false));         // text converts
-    EXPECT_TRUE  (json.get ("/formats/aax", true));         // missing: default
-    EXPECT_FALSE (json.get ("/none", true));                // null: an empty value, not the default
-    EXPECT_EQ    (json.get ("/none", "default"), "");
-    EXPECT_EQ    (json.get ("/size", (juce::int64) 0), 12345678901LL);
-    EXPECT_EQ    (json.get ("/formats/vst3", juce::String ("x")), juce::var (false).toString());
-    EXPECT_EQ    (json.get ("/library_folder", ""), "/Users/Shared/Caf\xc3\xa9");   // UTF-8 bytes
-    EXPECT_EQ    (json.get ("/library_folder", juce::String()), juce::String::fromUTF8 ("/Users/Shared/Caf\xc3\xa9"));
-    EXPECT_EQ    (json.get ("", "default"), "default");
-    EXPECT_EQ    (json.get ("library_folder", "default"), "");  // no leading slash
+    EXPECT_TRUE (json.get ("/formats/au", false)); // text converts
+    EXPECT_TRUE (json.get ("/formats/aax", true)); // missing: default
+    EXPECT_FALSE (json.get ("/none", true));       // null: an empty value, not the default
+    EXPECT_EQ (json.get ("/none", "default"), "");
+    EXPECT_EQ (json.get ("/size", (juce::int64) 0), 12345678901LL);
+    EXPECT_EQ (json.get ("/formats/vst3", juce::String ("x")), juce::var (false).toString());
+    EXPECT_EQ (json.get ("/library_folder", ""), "/Users/Shared/Caf\xc3\xa9"); // UTF-8 bytes
+    EXPECT_EQ (json.get ("/library_folder", juce::String()), juce::String::fromUTF8 ("/Users/Shared/Caf\xc3\xa9"));
+    EXPECT_EQ (json.get ("", "default"), "default");
+    EXPECT_EQ (json.get ("library_folder", "default"), ""); // no leading slash
 }
 
 TEST (JsonFile, SetStoresEveryWrittenTypeAndSaveWritesItReadably)
@@ -203,7 +204,9 @@ TEST (JsonFileAtomicSave, ReplacesTheFileInOneStepAndKeepsItsPermissions)
     EXPECT_EQ (temp.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 1)
         << "no temporary file is left behind";
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0664u);
 
@@ -288,36 +291,36 @@ TEST (JsonFileThreads, WritersSharingOneFileNeverCorruptIt)
 
     // A second instance on the same path must always load the whole file.
     std::thread reader ([&]
-    {
-        JsonFile other (file);
-        while (! stop)
         {
-            other.load();
-            if (! other.get ("/marker", false))
-                readerFailed = true;
-        }
-    });
+            JsonFile other (file);
+            while (! stop)
+            {
+                other.load();
+                if (! other.get ("/marker", false))
+                    readerFailed = true;
+            }
+        });
 
     std::vector<std::thread> threads;
 
     for (int t = 0; t < writers; ++t)
     {
         threads.emplace_back ([&shared, t]
-        {
-            const auto base = "/writer" + juce::String (t);
-
-            for (int i = 0; i < rounds; ++i)
             {
-                shared.set (base + "/round", i);
-                shared.set (base + "/log/-", i);
-                shared.set ("/everyone/-", t);
-                (void) shared.get (base + "/round", 0);
-                (void) shared.get<juce::var> (base, {});
+                const auto base = "/writer" + juce::String (t);
 
-                if (i % 15 == 0)
-                    shared.save();
-            }
-        });
+                for (int i = 0; i < rounds; ++i)
+                {
+                    shared.set (base + "/round", i);
+                    shared.set (base + "/log/-", i);
+                    shared.set ("/everyone/-", t);
+                    (void) shared.get (base + "/round", 0);
+                    (void) shared.get<juce::var> (base, {});
+
+                    if (i % 15 == 0)
+                        shared.save();
+                }
+            });
     }
 
     for (auto& t : threads)

@@ -9,7 +9,7 @@ namespace testing_support
 class LogCapture
 {
 public:
-    LogCapture() : start (Quelm::Logging::getInstance()->getEntries().size()) {}
+    LogCapture() : start (Quelm::Logging::getInstance()->getEntries().size()) { }
 
     juce::Array<Quelm::Logging::Entry> entries() const
     {

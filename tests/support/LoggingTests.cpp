@@ -90,12 +90,17 @@ juce::String clockText (juce::int64 secondsSinceEpoch)
 //==============================================================================
 TEST_F (LoggingTest, LinesCarryTheClockTimeAFourCharacterTagAndTheText)
 {
-    struct Case { int level; const char* tag; const char* name; };
+    struct Case
+    {
+        int level;
+        const char* tag;
+        const char* name;
+    };
     const Case cases[] = { { 0, "DLOG", "Debug Log" }, { 1, "LOG ", "Log" }, { 2, "INFO", "Info" },
-                           { 3, "WARN", "Warning" },   { 4, "ERR ", "Error" }, { 7, "   ", "" },
-                           { -1, "   ", "" } };
+        { 3, "WARN", "Warning" }, { 4, "ERR ", "Error" }, { 7, "   ", "" },
+        { -1, "   ", "" } };
 
-    const juce::int64 time = 1738333509;   // a fixed moment; the line shows it in local time
+    const juce::int64 time = 1738333509; // a fixed moment; the line shows it in local time
 
     for (auto& c : cases)
     {
@@ -130,8 +135,8 @@ TEST_F (LoggingTest, ANewFolderKeepsTheThreeNewestFilesAndStartsAFourth)
     // Names and modification times run against the creation order, so only
     // the creation time can pick the right files. The oldest sits in a subfolder.
     const juce::Array<juce::File> files { folder.getChildFile ("old/z.txt"), folder.getChildFile ("y.txt"),
-                                          folder.getChildFile ("x.txt"), folder.getChildFile ("w.txt"),
-                                          folder.getChildFile ("v.txt") };
+        folder.getChildFile ("x.txt"), folder.getChildFile ("w.txt"),
+        folder.getChildFile ("v.txt") };
     makeFilesInOrder (files);
 
     const bool hasBirthTimes = platform::getBirthTime (files[0]).has_value();
@@ -155,9 +160,9 @@ TEST_F (LoggingTest, ANewFolderKeepsTheThreeNewestFilesAndStartsAFourth)
     for (int i = 2; i < 5; ++i)
         EXPECT_TRUE (files[i].existsAsFile()) << files[i].getFileName();
 
-    const auto newFile = left.getFirst();   // digits sort before letters
+    const auto newFile = left.getFirst(); // digits sort before letters
     EXPECT_TRUE (std::regex_match (newFile.getFileName().toStdString(),
-                                   std::regex (R"(\d{8}T\d{6}\.\d{3}([+-]\d{4}|Z)\.txt)")))
+        std::regex (R"(\d{8}T\d{6}\.\d{3}([+-]\d{4}|Z)\.txt)")))
         << newFile.getFileName();
     EXPECT_TRUE (newFile.loadFileAsString().contains ("first line " + tag));
 }
@@ -182,7 +187,7 @@ TEST_F (LoggingTest, EachLineReachesTheFileAtOnceAndOnlyAfterTheFolderIsSet)
     EXPECT_TRUE (line.contains (": ERR  - into the first " + tag));
     EXPECT_FALSE (text.contains ("before any folder"));
 
-    juce::Thread::sleep (5);   // the next file's name has a new millisecond
+    juce::Thread::sleep (5); // the next file's name has a new millisecond
     logger().setLogFolder (temp / "log");
     Logging::logMessage ("into the second " + tag, LogLevel::info);
 
@@ -249,12 +254,11 @@ TEST_F (LoggingTest, SupportHeaderHasEveryLineInItsPlace)
     lines.removeEmptyStrings (false);
 
     const char* labels[] = { "Creator:   ", "Location:  ", "Timestamp: ", "Computer:  ", "OS:        ",
-                             "Device:    ", "Admin:     ", "CPU:       ", "Cores:     ", "Memory:    " };
+        "Device:    ", "Admin:     ", "CPU:       ", "Cores:     ", "Memory:    " };
     for (int i = 0; i < (int) std::size (labels); ++i)
         EXPECT_TRUE (lines[i].startsWith (labels[i])) << lines[i];
 
-    EXPECT_TRUE (info.contains ("Timestamp: " + info.fromFirstOccurrenceOf ("Timestamp: ", false, false)
-                                                    .upToFirstOccurrenceOf ("\r\n", false, false) + "\r\n\r\nComputer:  "));
+    EXPECT_TRUE (info.contains ("Timestamp: " + info.fromFirstOccurrenceOf ("Timestamp: ", false, false).upToFirstOccurrenceOf ("\r\n", false, false) + "\r\n\r\nComputer:  "));
     EXPECT_TRUE (info.contains (juce::String ("Admin:     ") + (::geteuid() == 0 ? "Yes" : "No") + "\r\n\r\nCPU:       "));
     EXPECT_TRUE (info.contains (" MHz\r\nCores:     " + juce::String (juce::SystemStats::getNumPhysicalCpus())
                                 + " / " + juce::String (juce::SystemStats::getNumCpus()) + "\r\n"));
@@ -276,10 +280,14 @@ TEST_F (LoggingTest, SupportHeaderHasEveryLineInItsPlace)
         return displays;
     };
     EXPECT_TRUE (logger().getSupportInfo().contains (" GB\r\nDisplay:   3024 x 1964 @ 200%\r\n"
-                                                     "Display:   1251 x 834 @ 125%\r\n" + separator));
+                                                     "Display:   1251 x 834 @ 125%\r\n"
+                                                     + separator));
     logger().displaySource = nullptr;
 
-    logger().extraSupportInformation = [] { return juce::String ("Extra: yes\r\n"); };
+    logger().extraSupportInformation = []
+    {
+        return juce::String ("Extra: yes\r\n");
+    };
     EXPECT_TRUE (logger().getSupportInfo().endsWith ("Extra: yes\r\n" + separator));
     logger().extraSupportInformation = nullptr;
 }
@@ -302,21 +310,21 @@ struct RecordingListener : Logging::Listener
     bool onMessageThread = true;
     int removeSelfAfter = 0;
 };
-}
+} // namespace
 
 TEST_F (LoggingTest, ListenersHearEveryEntryOnTheMessageThread)
 {
     RecordingListener listener, leaving;
     leaving.removeSelfAfter = 1;
     logger().addListener (&listener);
-    logger().addListener (&listener);   // once only
+    logger().addListener (&listener); // once only
     logger().addListener (&leaving);
 
     std::thread worker ([this]
-    {
-        for (int i = 0; i < 20; ++i)
-            Logging::logMessage ("from a worker " + tag + " " + juce::String (i), LogLevel::info);
-    });
+        {
+            for (int i = 0; i < 20; ++i)
+                Logging::logMessage ("from a worker " + tag + " " + juce::String (i), LogLevel::info);
+        });
     worker.join();
 
     const auto ownCount = [this] (const RecordingListener& l)
@@ -327,8 +335,15 @@ TEST_F (LoggingTest, ListenersHearEveryEntryOnTheMessageThread)
         return n;
     };
 
-    EXPECT_TRUE (testing_support::pumpUntil ([&] { return ownCount (listener) == 20; }));
-    testing_support::pumpUntil ([] { return false; }, 50);   // nothing more arrives
+    EXPECT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return ownCount (listener) == 20;
+        }));
+    testing_support::pumpUntil ([]
+        {
+            return false;
+        },
+        50); // nothing more arrives
 
     logger().removeListener (&listener);
     logger().removeListener (&leaving);
@@ -358,11 +373,12 @@ TEST_F (LoggingTest, LinesFromManyThreadsComeOutWholeAndInOneOrderEverywhere)
 
     for (int t = 0; t < threads; ++t)
         workers.emplace_back ([this, t]
-        {
-            for (int i = 0; i < linesEach; ++i)
-                Logging::logMessage ("thread " + juce::String (t) + " line " + juce::String (i) + " " + tag
-                                     + " " + juce::String::repeatedString ("=", 200), (LogLevel) (i % 5));
-        });
+            {
+                for (int i = 0; i < linesEach; ++i)
+                    Logging::logMessage ("thread " + juce::String (t) + " line " + juce::String (i) + " " + tag
+                                             + " " + juce::String::repeatedString ("=", 200),
+                        (LogLevel) (i % 5));
+            });
 
     for (auto& w : workers)
         w.join();

@@ -15,46 +15,46 @@ using testing_support::TestRunnerProcess;
 
 namespace
 {
-    /** A semaphore name of this test alone, unlinked at the end. */
-    struct ScopedSemaphoreName
-    {
-        const juce::String name { "ardeno_test_" + juce::Uuid().toString().substring (0, 16) };
-        ~ScopedSemaphoreName() { ::sem_unlink (("/" + name).toRawUTF8()); }
-    };
+/** A semaphore name of this test alone, unlinked at the end. */
+struct ScopedSemaphoreName
+{
+    const juce::String name { "ardeno_test_" + juce::Uuid().toString().substring (0, 16) };
+    ~ScopedSemaphoreName() { ::sem_unlink (("/" + name).toRawUTF8()); }
+};
 
-    /** Leaves the semaphore behind as a crashed holder would: taken. */
-    void createTakenSemaphore (const juce::String& name)
-    {
-        auto* semaphore = ::sem_open (("/" + name).toRawUTF8(), O_CREAT, 0600, 0);
-        ASSERT_NE (semaphore, SEM_FAILED);
-        ::sem_close (semaphore);
-    }
+/** Leaves the semaphore behind as a crashed holder would: taken. */
+void createTakenSemaphore (const juce::String& name)
+{
+    auto* semaphore = ::sem_open (("/" + name).toRawUTF8(), O_CREAT, 0600, 0);
+    ASSERT_NE (semaphore, SEM_FAILED);
+    ::sem_close (semaphore);
+}
 
-    /** The id of a process that has ended. */
-    pid_t deadProcessId()
-    {
-        pid_t pid = 0;
-        char program[] = "/bin/true";
-        char* argv[] = { program, nullptr };
-        if (::posix_spawn (&pid, program, nullptr, nullptr, argv, environ) != 0)
-            return 0;
-        ::waitpid (pid, nullptr, 0);
-        return pid;
-    }
+/** The id of a process that has ended. */
+pid_t deadProcessId()
+{
+    pid_t pid = 0;
+    char program[] = "/bin/true";
+    char* argv[] = { program, nullptr };
+    if (::posix_spawn (&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    ::waitpid (pid, nullptr, 0);
+    return pid;
+}
 
-    juce::File writeLockFile (const juce::String& name, juce::int64 pid)
-    {
-        auto file = platform::Locations::temporaryFolder()
-                        .getChildFile (name + "." + juce::Uuid().toString() + ".pid_lock");
-        file.replaceWithText (juce::String (pid));
-        return file;
-    }
+juce::File writeLockFile (const juce::String& name, juce::int64 pid)
+{
+    auto file = platform::Locations::temporaryFolder()
+                    .getChildFile (name + "." + juce::Uuid().toString() + ".pid_lock");
+    file.replaceWithText (juce::String (pid));
+    return file;
+}
 
-    juce::Array<juce::File> lockFilesOf (const juce::String& name)
-    {
-        return platform::Locations::temporaryFolder()
-            .findChildFiles (juce::File::findFiles, false, name + ".*.pid_lock");
-    }
+juce::Array<juce::File> lockFilesOf (const juce::String& name)
+{
+    return platform::Locations::temporaryFolder()
+        .findChildFiles (juce::File::findFiles, false, name + ".*.pid_lock");
+}
 } // namespace
 
 TEST (NamedSemaphore, KeepsALockFileWhileAlive)
@@ -89,7 +89,7 @@ TEST (NamedSemaphore, DeadHoldersAreClearedAndTheSemaphoreStartsAfresh)
     const auto stale = writeLockFile (sem.name, dead);
     const auto garbage = platform::Locations::temporaryFolder()
                              .getChildFile (sem.name + "." + juce::Uuid().toString() + ".pid_lock");
-    garbage.replaceWithText ("0");   // no process id at all
+    garbage.replaceWithText ("0"); // no process id at all
 
     Quelm::NamedSemaphore semaphore (sem.name);
     EXPECT_FALSE (stale.exists());
@@ -142,9 +142,9 @@ TEST (NamedSemaphore, IsSharedBetweenProcesses)
     {
         report.deleteFile();
         TestRunnerProcess other ("NamedSemaphoreHelper.DISABLED_TryOnce",
-                                 { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
-                                   { "ARDENO_HELPER_SEMAPHORE", sem.name.toStdString() },
-                                   { "ARDENO_HELPER_REPORT", report.getFullPathName().toStdString() } });
+            { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
+                { "ARDENO_HELPER_SEMAPHORE", sem.name.toStdString() },
+                { "ARDENO_HELPER_REPORT", report.getFullPathName().toStdString() } });
         EXPECT_EQ (other.waitForExit(), 0);
         return report.loadFileAsString();
     };

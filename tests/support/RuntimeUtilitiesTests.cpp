@@ -15,46 +15,46 @@ using namespace Quelm;
 
 namespace
 {
-    std::atomic<int> loops { 0 };
+std::atomic<int> loops { 0 };
 
-    void* spinUntilCancelled (void*)
+void* spinUntilCancelled (void*)
+{
+    for (;;)
     {
-        for (;;)
+        ++loops;
+        ::usleep (1000); // a cancellation point
+    }
+    return nullptr;
+}
+
+/** Sets the locale variables for one test and puts the old values back. */
+class ScopedLocaleEnvironment
+{
+public:
+    explicit ScopedLocaleEnvironment (const std::map<std::string, std::string>& values)
+    {
+        for (const auto* name : names)
         {
-            ++loops;
-            ::usleep (1000);   // a cancellation point
+            if (const auto* old = std::getenv (name))
+                saved[name] = old;
+            ::unsetenv (name);
         }
-        return nullptr;
+        for (const auto& [name, value] : values)
+            ::setenv (name.c_str(), value.c_str(), 1);
     }
 
-    /** Sets the locale variables for one test and puts the old values back. */
-    class ScopedLocaleEnvironment
+    ~ScopedLocaleEnvironment()
     {
-    public:
-        explicit ScopedLocaleEnvironment (const std::map<std::string, std::string>& values)
-        {
-            for (const auto* name : names)
-            {
-                if (const auto* old = std::getenv (name))
-                    saved[name] = old;
-                ::unsetenv (name);
-            }
-            for (const auto& [name, value] : values)
-                ::setenv (name.c_str(), value.c_str(), 1);
-        }
+        for (const auto* name : names)
+            ::unsetenv (name);
+        for (const auto& [name, value] : saved)
+            ::setenv (name.c_str(), value.c_str(), 1);
+    }
 
-        ~ScopedLocaleEnvironment()
-        {
-            for (const auto* name : names)
-                ::unsetenv (name);
-            for (const auto& [name, value] : saved)
-                ::setenv (name.c_str(), value.c_str(), 1);
-        }
-
-    private:
-        static constexpr const char* names[] = { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" };
-        std::map<std::string, std::string> saved;
-    };
+private:
+    static constexpr const char* names[] = { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" };
+    std::map<std::string, std::string> saved;
+};
 } // namespace
 
 TEST (RuntimeUtilities, ThreadsRunUntilStopped)
@@ -105,7 +105,11 @@ TEST (RuntimeUtilities, AlignedAllocation)
 
 TEST (RuntimeUtilities, UILanguage)
 {
-    struct Case { std::map<std::string, std::string> environment; const char* expected; };
+    struct Case
+    {
+        std::map<std::string, std::string> environment;
+        const char* expected;
+    };
     const Case cases[] = {
         { { { "LANG", "de_DE.UTF-8" } }, "de" },
         { { { "LANG", "ja_JP.UTF-8" } }, "ja" },
@@ -113,9 +117,9 @@ TEST (RuntimeUtilities, UILanguage)
         { { { "LANG", "de_DE.UTF-8" }, { "LC_ALL", "ja_JP" } }, "ja" },
         { { { "LANG", "en_GB" }, { "LC_MESSAGES", "de_AT@euro" } }, "de" },
         { { { "LANG", "en_US.UTF-8" }, { "LANGUAGE", "ja:de" } }, "ja" },
-        { { { "LANG", "C" }, { "LANGUAGE", "de" } }, "en" },   // LANGUAGE needs a real locale
+        { { { "LANG", "C" }, { "LANGUAGE", "de" } }, "en" }, // LANGUAGE needs a real locale
         { { { "LANG", "POSIX" } }, "en" },
-        { {}, "kept" },                                       // no preference: buffer untouched
+        { {}, "kept" }, // no preference: buffer untouched
     };
 
     for (const auto& c : cases)

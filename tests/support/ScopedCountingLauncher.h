@@ -20,7 +20,7 @@ public:
         ElevatedSession::getInstance().close();
         platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher (
             { "/bin/sh", "-c", "echo launched >> \"$0\"; if [ -n \"$1\" ]; then rm -f \"$1\"; fi; shift; exec \"$@\"",
-              countFile.getFullPathName(), obstacle.getFullPathName() },
+                countFile.getFullPathName(), obstacle.getFullPathName() },
             126));
     }
 

@@ -15,39 +15,41 @@ using testing_support::TempFolder;
 
 namespace
 {
-    mode_t modeOf (const juce::File& file)
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info
     {
-        struct stat info {};
-        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
-            return 0;
-        return info.st_mode & 07777;
-    }
+    };
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
 
-    void setMode (const juce::File& file, mode_t mode)
-    {
-        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0) << file.getFullPathName();
-    }
+void setMode (const juce::File& file, mode_t mode)
+{
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0) << file.getFullPathName();
+}
 
-    juce::File makeFolder (const juce::File& folder, mode_t mode)
-    {
-        folder.createDirectory();
-        setMode (folder, mode);
-        return folder;
-    }
+juce::File makeFolder (const juce::File& folder, mode_t mode)
+{
+    folder.createDirectory();
+    setMode (folder, mode);
+    return folder;
+}
 
-    juce::File makeFile (const juce::File& file, mode_t mode)
-    {
-        file.replaceWithText ("content");
-        setMode (file, mode);
-        return file;
-    }
+juce::File makeFile (const juce::File& file, mode_t mode)
+{
+    file.replaceWithText ("content");
+    setMode (file, mode);
+    return file;
+}
 
-    void makeLink (const juce::File& link, const juce::File& target)
-    {
-        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    }
+void makeLink (const juce::File& link, const juce::File& target)
+{
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+}
 
-    bool runningAsRoot() { return ::geteuid() == 0; }
+bool runningAsRoot() { return ::geteuid() == 0; }
 } // namespace
 
 //==============================================================================
@@ -64,7 +66,7 @@ TEST (SystemQueries, AccessFlags)
     EXPECT_EQ (Quelm::getAccessFlags (plain), 8 + 4 + 2);
     EXPECT_EQ (Quelm::getAccessFlags (program), 15);
 
-    if (! runningAsRoot())   // root may write anywhere
+    if (! runningAsRoot()) // root may write anywhere
     {
         EXPECT_EQ (Quelm::getAccessFlags (makeFolder (temp / "readonly", 0555)), 8 + 4 + 1);
     }
@@ -92,8 +94,11 @@ TEST (SystemQueries, FolderWriteTestLeavesNothingBehind)
 TEST (SystemQueries, OpenPermissions)
 {
     TempFolder temp;
-    const struct { juce::File path; bool open; } cases[] =
+    const struct
     {
+        juce::File path;
+        bool open;
+    } cases[] = {
         { makeFolder (temp / "d775", 0775), false },
         { makeFolder (temp / "d777", 0777), true },
         { makeFolder (temp / "d666", 0666), false },
@@ -110,7 +115,7 @@ TEST (SystemQueries, OpenPermissions)
 TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
 {
     TempFolder temp;
-    juce::Array<juce::File> levels;   // levels[0] is the top, 12 levels below it
+    juce::Array<juce::File> levels; // levels[0] is the top, 12 levels below it
     auto folder = temp / "top";
     for (int level = 0; level <= 12; ++level)
     {
@@ -247,7 +252,7 @@ TEST (SystemQueries, CanonicalVolumePath)
     EXPECT_EQ (Quelm::getCanonicalVolumePath (volumes.getChildFile ("Macintosh HD/Users")), users);
     EXPECT_EQ (Quelm::getCanonicalVolumePath (otherUsers), otherUsers) << "a different folder of the same name";
     EXPECT_EQ (Quelm::getCanonicalVolumePath (volumes.getChildFile ("Macintosh HD/Missing")),
-               volumes.getChildFile ("Macintosh HD/Missing"));
+        volumes.getChildFile ("Macintosh HD/Missing"));
     EXPECT_EQ (Quelm::getCanonicalVolumePath (users), users);
 
     EXPECT_TRUE (Quelm::isOnSystemVolume (users));
@@ -274,10 +279,12 @@ TEST (SystemQueries, BundleVersion)
     };
 
     EXPECT_EQ (Quelm::getBundleVersion (bundle ("both.vst3", plist ("<key>CFBundleShortVersionString</key><string>2.4.1</string>"
-                                                                    "<key>CFBundleVersion</key><string>2401</string>"))), "2.4.1");
+                                                                    "<key>CFBundleVersion</key><string>2401</string>"))),
+        "2.4.1");
     EXPECT_EQ (Quelm::getBundleVersion (bundle ("only.component", plist ("<key>CFBundleVersion</key><string>1.0.7</string>"))), "1.0.7");
     EXPECT_EQ (Quelm::getBundleVersion (bundle ("empty.clap", plist ("<key>CFBundleShortVersionString</key><string></string>"
-                                                                    "<key>CFBundleVersion</key><string>3</string>"))), "3");
+                                                                     "<key>CFBundleVersion</key><string>3</string>"))),
+        "3");
     EXPECT_EQ (Quelm::getBundleVersion (bundle ("none.vst", juce::String())), "");
     EXPECT_EQ (Quelm::getBundleVersion (bundle ("broken.aaxplugin", "<plist><dict><key>")), "");
 }
@@ -339,10 +346,10 @@ TEST (SystemQueries, PreferencesOfConcurrentWritersAreAllKept)
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t)
         writers.emplace_back ([t]
-        {
-            for (int i = 0; i < perThread; ++i)
-                EXPECT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "k" + std::to_string (t) + "_" + std::to_string (i), "v"));
-        });
+            {
+                for (int i = 0; i < perThread; ++i)
+                    EXPECT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "k" + std::to_string (t) + "_" + std::to_string (i), "v"));
+            });
     for (auto& w : writers)
         w.join();
 
@@ -351,8 +358,7 @@ TEST (SystemQueries, PreferencesOfConcurrentWritersAreAllKept)
             EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "k" + std::to_string (t) + "_" + std::to_string (i), "-"), "v");
 
     // Nothing but the domain file is left in the folder.
-    EXPECT_EQ (platform::Locations::userLibrary().getChildFile ("Preferences")
-                   .getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (platform::Locations::userLibrary().getChildFile ("Preferences").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
 TEST (SystemQueriesHelper, DISABLED_ReadsPluginPreference)
@@ -370,9 +376,9 @@ TEST (SystemQueries, PreferencesAreSeenByAnotherProcess)
 
     const auto report = root.get().getChildFile ("report.txt");
     testing_support::TestRunnerProcess reader ("SystemQueriesHelper.DISABLED_ReadsPluginPreference",
-                                               { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
-                                                 { "ARDENO_HELPER_EXPECTED", "yes" },
-                                                 { "ARDENO_HELPER_REPORT", report.getFullPathName().toStdString() } });
+        { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
+            { "ARDENO_HELPER_EXPECTED", "yes" },
+            { "ARDENO_HELPER_REPORT", report.getFullPathName().toStdString() } });
     EXPECT_EQ (reader.waitForExit(), 0);
     EXPECT_EQ (report.loadFileAsString(), "/Users/Shared/Pelorin");
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
-#include <functional>
 #include <stdlib.h>
 
 #include "platform/PortSettings.h"
@@ -19,7 +19,9 @@ public:
     TempFolder()
     {
         auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("ardeno-test-XXXXXX").getFullPathName().toStdString();
+                           .getChildFile ("ardeno-test-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
         if (::mkdtemp (pattern.data()) != nullptr)
             folder = juce::File (juce::String::fromUTF8 (pattern.c_str()));
         jassert (folder.isDirectory());

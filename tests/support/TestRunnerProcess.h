@@ -28,10 +28,11 @@ public:
     TestRunnerProcess (const juce::String& testName, const std::map<std::string, std::string>& environment)
     {
         const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                    .getFullPathName().toStdString();
+                                    .getFullPathName()
+                                    .toStdString();
         std::vector<std::string> arguments { executable,
-                                             "--gtest_also_run_disabled_tests",
-                                             "--gtest_filter=" + testName.toStdString() };
+            "--gtest_also_run_disabled_tests",
+            "--gtest_filter=" + testName.toStdString() };
 
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry)
@@ -44,8 +45,10 @@ public:
             variables.push_back (name + "=" + value);
 
         std::vector<char*> argv, envp;
-        for (auto& a : arguments) argv.push_back (a.data());
-        for (auto& v : variables) envp.push_back (v.data());
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+        for (auto& v : variables)
+            envp.push_back (v.data());
         argv.push_back (nullptr);
         envp.push_back (nullptr);
 
@@ -75,7 +78,11 @@ public:
         -1 when it did not end in time or was killed. */
     int waitForExit (int timeoutMs = 30000)
     {
-        if (! pumpUntil ([this] { return hasExited(); }, timeoutMs))
+        if (! pumpUntil ([this]
+                {
+                    return hasExited();
+                },
+                timeoutMs))
             return -1;
         return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     }

@@ -53,7 +53,7 @@ TEST (TextUtilities, Base64DecodesWrappedTextWhole)
     }
 
     EXPECT_EQ (base64Decode (" TW\tFu \n"), "Man");
-    EXPECT_EQ (base64Decode ("TWE"), "Ma");   // padding may be left out
+    EXPECT_EQ (base64Decode ("TWE"), "Ma"); // padding may be left out
     EXPECT_EQ (base64Decode ("TQ"), "M");
 }
 
@@ -72,27 +72,33 @@ TEST (TextUtilities, Base64ReportsMalformedTextInsteadOfDecodingPartOfIt)
 
 TEST (TextUtilities, FormatByteSize)
 {
-    struct Case { std::int64_t value, base; int decimals; bool trim; const char* expected; };
+    struct Case
+    {
+        std::int64_t value, base;
+        int decimals;
+        bool trim;
+        const char* expected;
+    };
     const Case cases[] = {
-        { 0,             1000, 1, true,  "0" },
-        { 512,           1000, 1, true,  "512" },
-        { 999,           1000, 1, true,  "999" },
-        { 1000,          1000, 1, true,  "1 kB" },
-        { 1500,          1000, 1, true,  "1.5 kB" },
-        { 2000,          1000, 1, true,  "2 kB" },
-        { 2050000,       1000, 1, true,  "2 MB" },      // 2.05 is cut, not rounded up
-        { 2090000,       1000, 1, true,  "2 MB" },
-        { 2150000,       1000, 1, true,  "2.1 MB" },
-        { 999999,        1000, 1, true,  "1000 kB" },   // rounds at the second decimal first
-        { -1500,         1000, 1, true,  "-1.5 kB" },
-        { 1024,          1024, 1, true,  "1 kB" },
-        { 1536,          1024, 1, true,  "1.5 kB" },
-        { 2000000,       1000, 2, false, "2.00 MB" },
-        { 512,           1000, 2, false, "512.00" },
-        { 1234567,       1000, 2, false, "1.23 MB" },
-        { 1500,          1000, 1, false, "1.5 kB" },
-        { 2000,          1000, 1, false, "2.0 kB" },
-        { 1500,          1000, 0, false, "1 kB" },
+        { 0, 1000, 1, true, "0" },
+        { 512, 1000, 1, true, "512" },
+        { 999, 1000, 1, true, "999" },
+        { 1000, 1000, 1, true, "1 kB" },
+        { 1500, 1000, 1, true, "1.5 kB" },
+        { 2000, 1000, 1, true, "2 kB" },
+        { 2050000, 1000, 1, true, "2 MB" }, // 2.05 is cut, not rounded up
+        { 2090000, 1000, 1, true, "2 MB" },
+        { 2150000, 1000, 1, true, "2.1 MB" },
+        { 999999, 1000, 1, true, "1000 kB" }, // rounds at the second decimal first
+        { -1500, 1000, 1, true, "-1.5 kB" },
+        { 1024, 1024, 1, true, "1 kB" },
+        { 1536, 1024, 1, true, "1.5 kB" },
+        { 2000000, 1000, 2, false, "2.00 MB" },
+        { 512, 1000, 2, false, "512.00" },
+        { 1234567, 1000, 2, false, "1.23 MB" },
+        { 1500, 1000, 1, false, "1.5 kB" },
+        { 2000, 1000, 1, false, "2.0 kB" },
+        { 1500, 1000, 0, false, "1 kB" },
         { std::numeric_limits<std::int64_t>::max(), 1000, 1, true, "9.2 EB" },
         { std::numeric_limits<std::int64_t>::min(), 1000, 1, true, "-9.2 EB" },
     };
@@ -113,7 +119,12 @@ TEST (TextUtilities, FormatShortNumber)
 
 TEST (TextUtilities, CompareVersions)
 {
-    struct Case { const char* a; const char* b; int sign; };
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        int sign;
+    };
     const Case cases[] = {
         { "3.1.10", "3.1.11", 1 },
         { "3.1.11", "3.1.10", -1 },
@@ -124,7 +135,7 @@ TEST (TextUtilities, CompareVersions)
         { "", "0.0.0.0", 0 },
         { "", "0.0.1", 1 },
         { "abc", "", 0 },
-        { "2.x.5", "2.0.0", 0 },           // an unreadable part zeroes the rest
+        { "2.x.5", "2.0.0", 0 }, // an unreadable part zeroes the rest
         { "1.9", "1.10", 1 },
         // Parts of 256 and more, and first parts of 128 and more, keep their order.
         { "1.0", "1.256", 1 },
@@ -137,7 +148,10 @@ TEST (TextUtilities, CompareVersions)
         { "1.99999999999999999999999", "1.0", -1 },
     };
 
-    const auto sign = [] (int v) { return (v > 0) - (v < 0); };
+    const auto sign = [] (int v)
+    {
+        return (v > 0) - (v < 0);
+    };
 
     for (const auto& c : cases)
         EXPECT_EQ (sign (compareVersions (c.a, c.b)), c.sign) << "\"" << c.a << "\" vs \"" << c.b << "\"";
