@@ -18,10 +18,10 @@
 
 #include "bench/LocalServers.h"
 
-#include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
 #include "platform/PortSettings.h"
 #include "products/ProductManager.h"
+#include "support/AppGlobals.h"
 #include "support/Crc32c.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"

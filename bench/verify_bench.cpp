@@ -229,13 +229,13 @@ void ParseFileList (benchmark::State& state)
 
     for (int i = 0; i < count; ++i)
         json << (i > 0 ? "," : "") << "{\"NAME\":\"$bench$/List/Sample " << juce::String (i).paddedLeft ('0', 5)
-             << ".plrs\",\"SIZE\":" << smallFileSize << ",\"CRC32C\":" << (juce::int64) (i * 2654435761u % 4294967291u)
+             << ".plrs\",\"SIZE\":" << smallFileSize << ",\"CRC32C\":" << (juce::int64) ((juce::uint32) i * 2654435761u % 4294967291u)
              << ",\"MTIME\":\"" << fileTime.toISO8601 (true) << "\"}";
 
     json << "],\"urls\":{";
 
     for (int i = 0; i < count; ++i)
-        json << (i > 0 ? "," : "") << "\"" << (juce::int64) (i * 2654435761u % 4294967291u)
+        json << (i > 0 ? "," : "") << "\"" << (juce::int64) ((juce::uint32) i * 2654435761u % 4294967291u)
              << "\":\"https:\\/\\/cdn.example\\/files\\/" << juce::String::toHexString (i) << "\"";
 
     json << "},\"total_length\":" << (juce::int64) count * smallFileSize << "}";

@@ -1,8 +1,8 @@
 #include "net/AutoUpdater.h"
 
-#include "app/AppGlobals.h"
 #include "net/CurlRequests.h"
 #include "platform/Locations.h"
+#include "support/AppGlobals.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"

@@ -1,11 +1,11 @@
 #include "products/DownloadJob.h"
 
-#include "app/AppGlobals.h"
 #include "net/CurlInputStream.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
 #include "products/VerifyJob.h"
+#include "support/AppGlobals.h"
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"

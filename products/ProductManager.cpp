@@ -1,10 +1,10 @@
 #include "products/ProductManager.h"
 
-#include "app/AppGlobals.h"
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
 #include "platform/Locations.h"
+#include "support/AppGlobals.h"
 #include "support/FileSystemUtilities.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"

@@ -1,10 +1,10 @@
 #include "products/ProductManager.h"
 
-#include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
 #include "products/ContentMigration.h"
 #include "products/DeleteFilesJob.h"
 #include "products/ProductListData.h"
+#include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 

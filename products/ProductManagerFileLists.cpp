@@ -1,7 +1,7 @@
 #include "products/ProductManager.h"
 
-#include "app/AppGlobals.h"
 #include "products/UpdateFileListJob.h"
+#include "support/AppGlobals.h"
 #include "support/Crc32c.h"
 #include "support/JsonScanner.h"
 #include "support/Logging.h"

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds everything into build/ (or $BUILD_DIR).
+#   BUILD_TYPE=Debug SANITIZE=address|thread  pick a sanitizer build.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
-cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+options=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
+case "${SANITIZE:-}" in
+    "") options+=(-DARDENO_SANITIZE=OFF -DARDENO_TSAN=OFF) ;;
+    address) options+=(-DARDENO_SANITIZE=ON -DARDENO_TSAN=OFF) ;;
+    thread) options+=(-DARDENO_SANITIZE=OFF -DARDENO_TSAN=ON) ;;
+    *) echo "SANITIZE must be address or thread" >&2; exit 2 ;;
+esac
+cmake -S "$here" -B "$build_dir" "${options[@]}" ${CMAKE_OPTIONS:-} >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "$@"

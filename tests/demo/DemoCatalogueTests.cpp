@@ -147,7 +147,9 @@ TEST (DemoCatalogue, PackagesInstallThePluginsTheCatalogueDescribes)
                 const auto bundle = root.get().getChildFile (juce::String (format.folder).substring (1)).getChildFile (name + format.extension);
                 EXPECT_EQ (bundle.isDirectory(), listed) << bundle.getFullPathName();
                 if (listed)
+                {
                     EXPECT_EQ (Quelm::getBundleVersion (bundle), product["VERSION"].toString());
+                }
             }
         }
     }

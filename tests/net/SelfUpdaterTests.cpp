@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/AppGlobals.h"
 #include "net/AutoUpdater.h"
 #include "platform/AuthorizationLauncher.h"
+#include "support/AppGlobals.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
+#include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "tests/servers/TestServers.h"
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
 #include "platform/Locations.h"
 #include "products/ProductListData.h"
 #include "products/ProductManager.h"
+#include "support/AppGlobals.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"

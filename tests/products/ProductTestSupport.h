@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/AppGlobals.h"
 #include "net/ServerLogin.h"
 #include "products/ProductManager.h"
+#include "support/AppGlobals.h"
 #include "support/JsonFile.h"
 #include "tests/support/TestHelpers.h"
 

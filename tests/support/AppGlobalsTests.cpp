@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/AppGlobals.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "support/AppGlobals.h"
 #include "tests/support/TestHelpers.h"
 
 TEST (AppGlobals, FollowThePortSettings)

@@ -1,4 +1,4 @@
-#include "app/AppGlobals.h"
+#include "support/AppGlobals.h"
 
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"

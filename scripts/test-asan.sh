@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (JUCE's
+# assertions and leak detector on), then the whole suite.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${BUILD_DIR:-$here/build-asan}"
+BUILD_DIR="$build_dir" BUILD_TYPE=Debug SANITIZE=address bash "$here/scripts/build.sh" ardeno_tests ardeno quelm-installer
+source "$here/scripts/sanitizer-options.sh"
+bash "$here/scripts/run-ctest.sh" "$build_dir" "$@"
