@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds everything into build/ (or $BUILD_DIR).
-#   BUILD_TYPE=Debug SANITIZE=address|thread  pick a sanitizer build.
+#   BUILD_TYPE=Debug SANITIZE=address|thread  pick a sanitizer build;
+#   JOBS=N  compile N files at once (default: one per core).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
@@ -12,4 +13,4 @@ case "${SANITIZE:-}" in
     *) echo "SANITIZE must be address or thread" >&2; exit 2 ;;
 esac
 cmake -S "$here" -B "$build_dir" "${options[@]}" ${CMAKE_OPTIONS:-} >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" "$@"
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" "$@"

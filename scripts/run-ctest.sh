@@ -6,7 +6,7 @@ set -euo pipefail
 build_dir="$1"
 shift
 cd "$build_dir"
-run=(ctest --output-on-failure -j "$(nproc)" "$@")
+run=(ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@")
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "${run[@]}"
 fi
