@@ -29,7 +29,7 @@ namespace
 class DownloadManager::Download : public juce::Thread
 {
 public:
-    Download (DownloadManager& ownerToUse, const juce::URL& url, const juce::String& headers,
+    Download (DownloadManager& ownerToUse, juce::URL urlToFetch, const juce::String& headers,
         CompletionFunction completionToUse, ProgressFunction progressToUse, int id, bool isAsynchronous)
         : juce::Thread ("DownloadManager::Download"),
           completion (std::move (completionToUse)),
@@ -39,7 +39,9 @@ public:
           asynchronous (isAsynchronous),
           downloadId (id)
     {
-        result.url = url;
+        // Moved, not copied: JUCE 7's URL copy assignment copies an empty
+        // POST body from a null pointer.
+        result.url = std::move (urlToFetch);
         result.downloadId = id;
 
         // Created here, on the creating thread, so that the download thread
