@@ -767,10 +767,13 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     EXPECT_FALSE (manager->isQueuedForVerify (productId));
     EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
 
+    // The installer's check runs once the download has ended. A quick check
+    // shows no action on the product, so idle alone does not mean checked.
     waitForDownloads ({ productId });
-    ASSERT_TRUE (pumpUntil ([&]
+    EXPECT_TRUE (pumpUntil ([&]
         {
-            return manager->getProduct (productId).isIdle();
+            const auto& product = manager->getProduct (productId);
+            return product.isIdle() && product.state.load() == ProductState::installed;
         },
         30000));
 
