@@ -1,0 +1,167 @@
+#include "app/MainComponent.h"
+
+#include "app/views/Palette.h"
+#include "support/AppGlobals.h"
+#include "support/Logging.h"
+
+namespace
+{
+constexpr int sidebarWidth = 168;
+constexpr int topStrip = 28;
+constexpr int contentMargin = 14;
+constexpr int crashReporterDelayMs = 2000;
+} // namespace
+
+//==============================================================================
+MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::StringArray& commandLineToUse)
+    : settings (settingsToUse),
+      signIn (applicationDataFolder().getFullPathName(), "ardeno", contentServerUrl()),
+      productManager (signIn, settingsToUse),
+      commandLine (commandLineToUse)
+{
+    quitHandler = [] (int exitCode)
+    {
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+        {
+            application->setApplicationReturnValue (exitCode);
+            juce::JUCEApplicationBase::quit();
+        }
+    };
+
+    parseCommandLine();
+
+    setOpaque (true);
+
+    addActionListener (this);
+    productManager.addActionListener (this);
+
+    if (auto* logger = Quelm::Logging::getInstance())
+    {
+        logger->creator = "Quelm Ardeno 3.1.11";
+        logger->setLogFolder (applicationDataFolder().getChildFile ("log"));
+    }
+
+    setSize (1113, 1113);
+
+    if (checkWriteAccess())
+        checkForUpdates();
+
+    crashReporter.setup ("ardeno", "Quelm Ardeno", "3.1.11", applicationDataFolder().getChildFile ("crashes"),
+        999999, contentServerUrl() + "/crash/");
+    crashReporter.start (crashReporterDelayMs,
+        juce::Time (settings.get<juce::int64> ("/lastCrashUpload", 0)),
+        [this, weakThis = juce::WeakReference<MainComponent> (this)] (bool uploaded, juce::Time time)
+        {
+            if (weakThis == nullptr || ! uploaded)
+                return;
+
+            settings.set ("/lastCrashUpload", time.toMilliseconds());
+            settings.save();
+        });
+
+    productManager.addListener (this);
+
+    productsChanged();
+}
+
+MainComponent::~MainComponent()
+{
+    batchTimer.stopTimer();
+    unattendedWatchdog.stopTimer();
+
+    productManager.removeListener (this);
+    productManager.stopAll();
+
+    Quelm::Logging::deleteInstance();
+
+    productManager.removeActionListener (this);
+    removeActionListener (this);
+
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds();
+    const auto side = juce::jmin (bounds.getWidth(), sidebarWidth);
+
+    g.setColour (color::background);
+    g.fillRect (bounds.getX() - 1, bounds.getY() - 1, side + 2, bounds.getHeight() + 2);
+
+    g.setColour (color::contentBackground);
+    g.fillRect (bounds.getX() + side, bounds.getY(), bounds.getWidth() - side, bounds.getHeight());
+}
+
+void MainComponent::resized()
+{
+}
+
+//==============================================================================
+void MainComponent::productsChanged()
+{
+    checkPaths();
+
+    if (unattended && ! batchStarted && hasProductList())
+        startBatchInstall();
+}
+
+bool MainComponent::hasProductList() const
+{
+    return ! productManager.getFamilies().isEmpty() || productManager.hasNoFamilies;
+}
+
+void MainComponent::checkPaths()
+{
+    const auto relocated = productManager.findRelocatedFamilies();
+    const auto missing = relocated.none ? productManager.findMissingDrives() : ProductManager::FamilyCheckResult();
+
+    if (! relocated.none || ! missing.none)
+    {
+        const auto families = relocated.none ? missing.families : relocated.families;
+        const auto text = relocated.none
+                              ? "Content drive not available. Please reconnect external drive and restart or reset "
+                                "to default location?"
+                              : "macOS has moved content to the *Relocated Items* folder and it can no longer be "
+                                "accessed. Reset to default location?";
+
+        showDialog ("Setup", text, " Quit | Reset ", [this, families] (int choice)
+            {
+                if (choice == 0)
+                    quit (0);
+            });
+        return;
+    }
+
+    if (! productManager.verifyContentFolders())
+        showDialog ("Setup", "Creating library folders", {});
+}
+
+void MainComponent::showPage (int)
+{
+}
+
+bool MainComponent::isSettingsVisible() const
+{
+    return false;
+}
+
+bool MainComponent::isBusy() const
+{
+    return productManager.getQueueSize() > 0 || productManager.isInstallerRunning();
+}
+
+MainComponent* MainComponent::findParent (juce::Component* component)
+{
+    for (auto* c = component; c != nullptr; c = c->getParentComponent())
+        if (auto* main = dynamic_cast<MainComponent*> (c))
+            return main;
+
+    return nullptr;
+}
+
+void MainComponent::quit (int exitCode)
+{
+    if (quitHandler)
+        quitHandler (exitCode);
+}
