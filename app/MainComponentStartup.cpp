@@ -1,10 +1,8 @@
 #include "app/MainComponent.h"
 
-#if __has_include("BinaryData.h")
-#include "BinaryData.h"
-#endif
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
+#include "support/EmbeddedResources.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 
@@ -154,13 +152,9 @@ void MainComponent::installUpdates (const juce::String& version)
 //==============================================================================
 juce::String MainComponent::getEulaText()
 {
-#if __has_include("BinaryData.h")
     int size = 0;
     const auto* data = BinaryData::getNamedResource ("eula_md", size);
     return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
-#else
-    return "# Quelm Ardeno End User License Agreement\n";
-#endif
 }
 
 int MainComponent::getEulaHash()
