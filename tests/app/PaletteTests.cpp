@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/views/AppIcons.h"
 #include "app/views/Palette.h"
 #include "app/views/ProductStateStyle.h"
 
@@ -70,5 +71,29 @@ TEST (PaletteTests, AnUnknownKeyGetsADefaultRowThatStays)
     EXPECT_FALSE (added.canDownload || added.canUninstall || added.canVerify);
     EXPECT_EQ (&ProductStateStyle::forState (42), &added);
     EXPECT_EQ (&ProductStateStyle::forAction (-1), &ProductStateStyle::forAction (-1));
+}
+} // namespace
+
+namespace
+{
+TEST (PaletteTests, IconOutlinesAreFilledShapesBuiltOnce)
+{
+    using Icon = const juce::Path& (*) ();
+
+    for (Icon icon : { &AppIcons::search, &AppIcons::clear, &AppIcons::menu, &AppIcons::download,
+             &AppIcons::installed, &AppIcons::iconView, &AppIcons::listView, &AppIcons::logoSymbol,
+             &AppIcons::logotype })
+    {
+        EXPECT_FALSE (icon().isEmpty());
+        EXPECT_GT (icon().getBounds().getWidth(), 10.0f);
+        EXPECT_GT (icon().getBounds().getHeight(), 10.0f);
+        EXPECT_EQ (&icon(), &icon());
+    }
+
+    // Lines become outlines that a fill covers: the middle of the cross, not
+    // the empty middle of the magnifier's ring.
+    EXPECT_TRUE (AppIcons::clear().contains (32.0f, 32.0f));
+    EXPECT_FALSE (AppIcons::search().contains (26.0f, 26.0f));
+    EXPECT_TRUE (AppIcons::search().contains (26.0f, 8.0f));
 }
 } // namespace
