@@ -17,6 +17,12 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     : settings (settingsToUse),
       signIn (applicationDataFolder().getFullPathName(), "ardeno", contentServerUrl()),
       productManager (signIn, settingsToUse),
+      sidebar (settingsToUse, productManager,
+          [this] (int page)
+          {
+              showPage (page);
+          }),
+      settingsFrame (settingsToUse, controller, productManager),
       commandLine (commandLineToUse)
 {
     quitHandler = [] (int exitCode)
@@ -31,6 +37,7 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     parseCommandLine();
 
     setOpaque (true);
+    addAndMakeVisible (background);
 
     addActionListener (this);
     productManager.addActionListener (this);
@@ -42,6 +49,15 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     }
 
     setSize (1113, 1113);
+    addAndMakeVisible (sidebar);
+    addChildComponent (settingsFrame);
+
+    addAndMakeVisible (avatar);
+    avatar.setSize (49, 49);
+    avatar.onClick = [this]
+    {
+        showSettingsMenu();
+    };
 
     if (checkWriteAccess())
         checkForUpdates();
@@ -62,6 +78,7 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     productManager.addListener (this);
 
     productsChanged();
+    avatar.toFront (false);
 }
 
 MainComponent::~MainComponent()
@@ -93,13 +110,50 @@ void MainComponent::paint (juce::Graphics& g)
     g.fillRect (bounds.getX() + side, bounds.getY(), bounds.getWidth() - side, bounds.getHeight());
 }
 
+juce::Rectangle<int> MainComponent::getContentBounds() const
+{
+    const auto bounds = getLocalBounds();
+    const auto side = juce::jmin (bounds.getWidth(), sidebarWidth);
+
+    return { bounds.getX() + side, bounds.getY() + topStrip,
+        juce::jmax (0, bounds.getWidth() - side - contentMargin), juce::jmax (0, bounds.getHeight() - topStrip - contentMargin) };
+}
+
 void MainComponent::resized()
 {
+    const auto bounds = getLocalBounds();
+
+    avatar.setTopLeftPosition (bounds.getWidth() - 56, 21);
+    sidebar.setBounds (bounds.withWidth (juce::jmin (bounds.getWidth(), sidebarWidth)));
+
+    const auto content = getContentBounds();
+
+    for (auto* page : familyPages)
+        page->setBounds (content);
+
+    if (queuePage != nullptr)
+        queuePage->setBounds (content);
+
+    settingsFrame.setBounds (content);
 }
 
 //==============================================================================
 void MainComponent::productsChanged()
 {
+    familyPages.clear();
+
+    auto newQueuePage = std::make_unique<GUI_ContentArea> (productManager, controller, juce::String());
+    newQueuePage->setQueueMode (true);
+    newQueuePage->setFilter (4);
+    newQueuePage->setSortOrder (4);
+    addChildComponent (*newQueuePage);
+    queuePage = std::move (newQueuePage);
+
+    for (auto& family : productManager.getFamilies())
+        addAndMakeVisible (familyPages.add (new GUI_ContentArea (productManager, controller, family)));
+
+    resized();
+    avatar.toFront (false);
     checkPaths();
 
     if (unattended && ! batchStarted && hasProductList())
@@ -128,7 +182,13 @@ void MainComponent::checkPaths()
         showDialog ("Setup", text, " Quit | Reset ", [this, families] (int choice)
             {
                 if (choice == 0)
+                {
                     quit (0);
+                    return;
+                }
+
+                settingsFrame.resetFamilies (families);
+                settingsFrame.productsChanged();
             });
         return;
     }
@@ -137,13 +197,53 @@ void MainComponent::checkPaths()
         showDialog ("Setup", "Creating library folders", {});
 }
 
-void MainComponent::showPage (int)
+void MainComponent::showPage (int index)
 {
+    if (index != -2 && settingsFrame.isVisible())
+    {
+        for (auto& family : productManager.getFamilies())
+        {
+            if (! productManager.checkLibraryFolder (family))
+            {
+                errorOccurred ("Please set a valid library folder for " + family);
+                return;
+            }
+        }
+    }
+
+    for (int i = 0; i < familyPages.size(); ++i)
+        familyPages[i]->setVisible (i == index);
+
+    settingsFrame.setVisible (index == -2);
+
+    if (queuePage != nullptr)
+        queuePage->setVisible (index == -1);
 }
 
 bool MainComponent::isSettingsVisible() const
 {
-    return false;
+    return settingsFrame.isVisible();
+}
+
+void MainComponent::showSettingsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem ("Check for updates", [this]
+        {
+            sendActionMessage ("load_data");
+        });
+    menu.addSeparator();
+    menu.addItem ("Log out", [this]
+        {
+            sendActionMessage ("logout");
+        });
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
+        [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
+        {
+            if (safeAvatar != nullptr)
+                safeAvatar->setState (juce::Button::buttonNormal);
+        });
 }
 
 bool MainComponent::isBusy() const

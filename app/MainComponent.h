@@ -2,6 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/Controller.h"
+#include "app/views/GUI_Avatar.h"
+#include "app/views/GUI_Background.h"
+#include "app/views/GUI_ContentArea.h"
+#include "app/views/GUI_SettingsFrame.h"
+#include "app/views/GUI_Sidebar.h"
 #include "net/AutoUpdater.h"
 #include "net/CrashReporter.h"
 #include "net/CurlManager.h"
@@ -158,6 +164,11 @@ private:
         an empty one) rather than the empty catalogue of start or reset. */
     bool hasProductList() const;
 
+    /** The rectangle of the pages: right of the sidebar, below a strip at the top. */
+    juce::Rectangle<int> getContentBounds() const;
+
+    void showSettingsMenu();
+
     //==============================================================================
     // Held while the component exists, so every request finds the network library ready.
     juce::SharedResourcePointer<Quelm::CurlManager> curlContext;
@@ -165,6 +176,7 @@ private:
     AutoUpdater updater;
     Quelm::JsonFile& settings;
     Quelm::CrashReporter crashReporter;
+    GUI_Background background;
     Quelm::ServerLogin signIn;
 
     double progressValue = 0.0;
@@ -180,6 +192,13 @@ private:
     juce::ToggleButton eulaToggle;
 
     ProductManager productManager;
+
+    Controller controller { *this, productManager };
+    GUI_Avatar avatar;
+    GUI_Sidebar sidebar;
+    juce::OwnedArray<GUI_ContentArea> familyPages;
+    std::unique_ptr<GUI_ContentArea> queuePage;
+    GUI_SettingsFrame settingsFrame;
 
     //==============================================================================
     juce::StringArray commandLine;

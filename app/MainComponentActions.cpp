@@ -131,6 +131,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         productManager.stopAll();
         productManager.refreshProducts();
 
+        avatar.loadAvatar();
+        avatar.setTooltip ("Quelm account\n#" + signIn.getUsername() + "\n#" + juce::SystemStats::getComputerName());
+
         if (unattended)
             watchProductList();
         return;
