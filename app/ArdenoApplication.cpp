@@ -5,7 +5,9 @@
 #include "app/views/GUI_LookAndFeel.h"
 #include "net/CurlRequests.h"
 #include "platform/DesktopSession.h"
+#include "platform/ImageFormats.h"
 #include "platform/Locations.h"
+#include "platform/gin/WEBPImageFormat.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedOperations.h"
@@ -96,8 +98,8 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
     if (! Quelm::hasOpenPermissions (sharedFolder()))
         Quelm::fixFileAccess (sharedFolder(), true, 10);
 
-    // JUCE 7 keeps a fixed list of image formats with no way to add one, so
-    // WebP is not registered here: the icon loader decodes it itself.
+    // JUCE 7 keeps a fixed list of image formats, so WebP joins the port's own list.
+    platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat> (80.0f));
 
     if (! instanceLock.enter())
     {

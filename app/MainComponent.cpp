@@ -50,6 +50,10 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
 
     setSize (1113, 1113);
     addAndMakeVisible (sidebar);
+
+    cover.backgroundColour = juce::Colours::transparentWhite;
+    cover.text = "Fetching product data...";
+    addChildComponent (cover);
     addChildComponent (settingsFrame);
 
     addAndMakeVisible (avatar);
@@ -76,6 +80,7 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
         });
 
     productManager.addListener (this);
+    addChildComponent (loadingScreen);
 
     productsChanged();
     avatar.toFront (false);
@@ -135,6 +140,7 @@ void MainComponent::resized()
         queuePage->setBounds (content);
 
     settingsFrame.setBounds (content);
+    loadingScreen.setBounds (content);
 }
 
 //==============================================================================
@@ -155,6 +161,10 @@ void MainComponent::productsChanged()
     resized();
     avatar.toFront (false);
     checkPaths();
+
+    loadingScreen.noProducts = productManager.hasNoFamilies;
+    loadingScreen.spinner.setVisible (! productManager.hasNoFamilies);
+    loadingScreen.repaint();
 
     if (unattended && ! batchStarted && hasProductList())
         startBatchInstall();
@@ -218,6 +228,8 @@ void MainComponent::showPage (int index)
 
     if (queuePage != nullptr)
         queuePage->setVisible (index == -1);
+
+    loadingScreen.setVisible (index >= 0 && index >= familyPages.size());
 }
 
 bool MainComponent::isSettingsVisible() const

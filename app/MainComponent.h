@@ -6,15 +6,17 @@
 #include "app/views/GUI_Avatar.h"
 #include "app/views/GUI_Background.h"
 #include "app/views/GUI_ContentArea.h"
+#include "app/views/GUI_LoadingScreen.h"
 #include "app/views/GUI_SettingsFrame.h"
 #include "app/views/GUI_Sidebar.h"
 #include "net/AutoUpdater.h"
 #include "net/CrashReporter.h"
 #include "net/CurlManager.h"
 #include "net/ServerLogin.h"
-#include "platform/LambdaTimer.h"
+#include "platform/gin/LambdaTimer.h"
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
+#include "widgets/controls/Cover.h"
 
 #include <functional>
 #include <unordered_map>
@@ -187,7 +189,7 @@ private:
     juce::String commandLinePassword;
     bool unattended = false;
     bool batchStarted = false;
-    platform::LambdaTimer batchTimer;
+    gin::LambdaTimer batchTimer;
 
     juce::ToggleButton eulaToggle;
 
@@ -199,6 +201,8 @@ private:
     juce::OwnedArray<GUI_ContentArea> familyPages;
     std::unique_ptr<GUI_ContentArea> queuePage;
     GUI_SettingsFrame settingsFrame;
+    GUI_LoadingScreen loadingScreen;
+    Quelm::Cover cover;
 
     //==============================================================================
     juce::StringArray commandLine;
@@ -208,7 +212,7 @@ private:
     // run is verifying, and the guard against a product list or states that never come.
     juce::Array<int> batchProducts;
     bool firstRunRunning = false;
-    platform::LambdaTimer unattendedWatchdog;
+    gin::LambdaTimer unattendedWatchdog;
     juce::uint32 lastSettlingChange = 0;
     int lastUnsettledCount = -1;
 

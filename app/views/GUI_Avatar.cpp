@@ -1,6 +1,7 @@
 #include "app/views/GUI_Avatar.h"
 
 #include "app/views/Palette.h"
+#include "platform/ImageFormats.h"
 #include "support/AppGlobals.h"
 
 GUI_Avatar::GUI_Avatar() : juce::Button ({})
@@ -13,7 +14,7 @@ GUI_Avatar::GUI_Avatar() : juce::Button ({})
 
 void GUI_Avatar::loadAvatar()
 {
-    picture = juce::ImageFileFormat::loadFrom (applicationDataFolder().getChildFile ("avatar.png"));
+    picture = platform::ImageFormats::loadFrom (applicationDataFolder().getChildFile ("avatar.png"));
     repaint();
 }
 
