@@ -75,11 +75,14 @@ with open(path + ".part", "w", encoding="utf-8") as f:
 os.replace(path + ".part", path)
 PYTHON
 
+    # The server ends with this shell; its pid is taken here, since the
+    # arguments of a command started with "&" are expanded in the new process.
+    local shell_pid=$BASHPID
     mkfifo "$work/server.port"
     python3 -I "$DEMO_SOURCE_DIR/tests/servers/content_server.py" \
         --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
         --catalogue "$DEMO_CATALOGUE" --static "$work/catalogue/static" \
-        --host 127.0.0.1 --port 0 --parent-pid $$ >"$work/server.port" 2>"$work/server.log" &
+        --host 127.0.0.1 --port 0 --parent-pid "$shell_pid" >"$work/server.port" 2>"$work/server.log" &
     demo_server_pids+=($!)
     local word server_port
     read -r -t 20 word server_port <"$work/server.port" || true
