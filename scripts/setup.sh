@@ -12,7 +12,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
     nghttp2-server curl
     fonts-inter xvfb xauth
-    libnotify-bin util-linux procps
+    libnotify-bin util-linux procps time
 )
 
 missing=()
