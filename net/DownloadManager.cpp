@@ -98,7 +98,13 @@ public:
             });
 
         if (weak != nullptr && completion != nullptr)
-            completion (result);
+        {
+            // Called through a copy: a completion that cancels this download
+            // or deletes the manager deletes this object, and with it the
+            // function object that is running.
+            const auto finish = completion;
+            finish (result);
+        }
 
         // A listener or the completion may have cancelled this download, or
         // deleted the manager with it.
