@@ -39,7 +39,9 @@ public:
           asynchronous (isAsynchronous),
           downloadId (id)
     {
-        result.url = url;
+        // Through a copy and a move: JUCE 7's copy assignment passes an empty
+        // POST body's null pointer to memcpy.
+        result.url = juce::URL (url);
         result.downloadId = id;
 
         // Created here, on the creating thread, so that the download thread
