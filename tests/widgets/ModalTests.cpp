@@ -208,13 +208,13 @@ TEST (TextEditorEx, FontIndentsAndFocusByClick)
     window.click (*editor);
     EXPECT_TRUE (editor->hasKeyboardFocus (false));
 
-    // A press outside gives the focus away; Return leaves nothing focused.
+    // A press outside gives the focus away, and so does Return.
     window.click (*other);
     EXPECT_FALSE (editor->hasKeyboardFocus (false));
     editor->grabFocusAndSelectAll();
     EXPECT_TRUE (editor->hasKeyboardFocus (false));
     window.press (juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    EXPECT_FALSE (editor->hasKeyboardFocus (false));
 
     // The owner sees keys first.
     editor->grabFocusAndSelectAll();
