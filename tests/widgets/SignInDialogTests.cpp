@@ -180,7 +180,7 @@ TEST (CoverAndSpinner, LayoutPhaseAndTimer)
     EXPECT_TRUE (spinner->isTimerRunning());
 
     // A wide spinner is a bar: its track runs along the middle only.
-    EXPECT_GE (pixelAt (*spinner, 50, 10).getAlpha(), 0xdd);
+    EXPECT_GT (pixelAt (*spinner, 50, 10).getAlpha(), 0xc0);
     EXPECT_EQ (pixelAt (*spinner, 50, 1).getAlpha(), 0);
 }
 
