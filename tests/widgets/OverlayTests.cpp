@@ -179,3 +179,22 @@ TEST (FocusKiller, APressElsewhereDropsTheEditorsFocus)
 }
 
 } // namespace
+
+#include "widgets/controls/LogWindow.h"
+
+namespace
+{
+
+TEST (LogWindow, OneHiddenWindowWithTheKitLook)
+{
+    DesktopWindow window (300, 200);
+    juce::Component other;
+    auto* first = Quelm::getLogWindow (window);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (Quelm::getLogWindow (other), first);
+    EXPECT_FALSE (first->isVisible());
+    EXPECT_EQ (first->getName(), "Quelm logging window");
+    EXPECT_NE (dynamic_cast<Quelm::LookAndFeel*> (&first->getLookAndFeel()), nullptr);
+}
+
+} // namespace
