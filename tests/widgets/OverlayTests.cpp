@@ -67,12 +67,12 @@ TEST (DesktopDropshadow, PopupMenusCarryTheKitShadow)
 TEST (Disabler, DimsOnceAndLocksItsChildren)
 {
     DesktopWindow window (400, 300);
-    auto* outer = new Quelm::Disabler();
-    auto* inner = new Quelm::Disabler();
-    auto* button = new Quelm::PathButton();
-    window.addAndMakeVisible (outer);
-    outer->addAndMakeVisible (inner);
-    inner->addAndMakeVisible (button);
+    auto outer = std::make_unique<Quelm::Disabler>();
+    auto inner = std::make_unique<Quelm::Disabler>();
+    auto button = std::make_unique<Quelm::PathButton>();
+    window.addAndMakeVisible (*outer);
+    outer->addAndMakeVisible (*inner);
+    inner->addAndMakeVisible (*button);
     outer->setBounds (0, 0, 300, 200);
     inner->setBounds (0, 0, 300, 200);
     button->setBounds (10, 10, 50, 50);
