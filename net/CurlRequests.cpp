@@ -1,6 +1,9 @@
 #include "net/CurlRequests.h"
 
 #include "net/CurlInputStream.h"
+#include "platform/XmlReader.h"
+#include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include <curl/curl.h>
 
@@ -102,13 +105,23 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost)
     if (stream == nullptr)
         return {};
 
-    auto text = stream->readEntireStreamAsString();
-    return stream->isError() ? juce::String() : text;
+    const auto text = UntrustedText::readStream (*stream);
+
+    if (stream->isError())
+        return {};
+
+    if (! text.has_value())
+    {
+        Logging::logMessage ("Refused a reply that is not UTF-8 text: " + url.toString (false), LogLevel::error);
+        return {};
+    }
+
+    return *text;
 }
 
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost)
 {
-    return juce::XmlDocument::parse (readEntireTextStream (url, usePost));
+    return platform::XmlReader::parse (readEntireTextStream (url, usePost), false);
 }
 
 juce::String getCurlVersionString()

@@ -31,10 +31,12 @@ bool downloadToMemory (const juce::URL& url,
     bool usePost,
     juce::StringPairArray* responseHeaders = nullptr);
 
-/** The whole body as text; empty when the request failed or was cut short. */
+/** The whole body as text; empty when the request failed, was cut short or
+    is not UTF-8 text. */
 juce::String readEntireTextStream (const juce::URL& url, bool usePost);
 
-/** The whole body parsed as XML; null when it is not XML or the request failed. */
+/** The whole body parsed as XML (by platform::XmlReader); null when it is
+    not XML or the request failed. */
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost);
 
 /** "curl " and libcurl's version, such as "curl 7.88.1". */
