@@ -28,6 +28,16 @@ namespace
         return children;
     }
 
+    // Other text there makes the document no property list: "<array>b</array>"
+    // is not an empty array, or a damaged choices file would switch nothing off.
+    bool hasStrayText (const juce::XmlElement& element)
+    {
+        for (auto* child : element.getChildIterator())
+            if (child->isTextElement() && child->getText().containsNonWhitespaceChars())
+                return true;
+        return false;
+    }
+
     // The classic locale's reader, not JUCE's, which sums a long exponent
     // into an int.
     juce::var readReal (const juce::String& text)
@@ -80,6 +90,9 @@ namespace
                 return {};
             return decoded.getMemoryBlock();
         }
+
+        if ((tag == "array" || tag == "dict") && hasStrayText (element))
+            return {};
 
         if (tag == "array")
         {
@@ -171,6 +184,9 @@ juce::var PropertyList::parse (const juce::String& xmlText)
 
     if (! root->hasTagName ("plist"))
         return readValue (*root, 0);
+
+    if (hasStrayText (*root))
+        return {};
 
     const auto children = elementChildren (*root);
     return children.size() == 1 ? readValue (*children.getFirst(), 0) : juce::var();
