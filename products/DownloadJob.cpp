@@ -1,6 +1,7 @@
 #include "products/DownloadJob.h"
 
 #include "net/CurlInputStream.h"
+#include "net/CurlRequests.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
@@ -163,7 +164,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
     if (connected && status == 200)
     {
-        if (auto reply = Quelm::UntrustedText::readStream (stream))
+        if (auto reply = Quelm::readWholeBodyAsText (stream))
             text = *reply;
         else
             Logging::logMessage ("Refused the file list of " + juce::String (productId) + ": it is not UTF-8 text", LogLevel::error);
@@ -281,6 +282,11 @@ bool ProductManager::DownloadJob::isWanted (const product::File& entry) const
     return ! entry.isValid.load();
 }
 
+bool ProductManager::DownloadJob::givesUpOn (int httpStatus) noexcept
+{
+    return httpStatus >= 300 && httpStatus < 499 && httpStatus != 404;
+}
+
 bool ProductManager::DownloadJob::downloadFiles()
 {
     auto& downloader = manager.sharedDownloader;
@@ -298,12 +304,9 @@ bool ProductManager::DownloadJob::downloadFiles()
         manager.downloadSpeed = bytesPerSecond;
     };
 
-    // Refusals (403 and the like) will not change by asking again; a missing
-    // file (404) may be on its way to the server, and 499 and up are the
-    // server's or the network's trouble.
     downloader->statusHandler = [this] (int status)
     {
-        const bool giveUp = status >= 300 && status < 499 && status != 404;
+        const bool giveUp = givesUpOn (status);
 
         if (giveUp)
             attemptFailed = true;

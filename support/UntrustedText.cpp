@@ -272,13 +272,6 @@ std::optional<juce::String> UntrustedText::readFile (const juce::File& file)
     return fromUtf8 (view);
 }
 
-std::optional<juce::String> UntrustedText::readStream (juce::InputStream& stream)
-{
-    juce::MemoryBlock bytes;
-    stream.readIntoMemoryBlock (bytes);
-    return fromUtf8 (bytes);
-}
-
 //==============================================================================
 juce::Result UntrustedText::parseJson (const juce::String& text, juce::var& result)
 {

@@ -38,9 +38,6 @@ public:
         the file cannot be read or is not valid UTF-8. */
     static std::optional<juce::String> readFile (const juce::File& file);
 
-    /** The rest of a stream as text; nothing when it is not valid UTF-8. */
-    static std::optional<juce::String> readStream (juce::InputStream& stream);
-
     /** juce::JSON::parse for text from outside. An integer that does not fit
         64 bits is read as a floating-point number, as JavaScript reads it, and
         an exponent of five digits or more as one beyond any double's range,
