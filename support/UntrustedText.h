@@ -41,8 +41,10 @@ public:
     /** juce::JSON::parse for text from outside. An integer that does not fit
         64 bits is read as a floating-point number, as JavaScript reads it, and
         an exponent of five digits or more as one beyond any double's range,
-        where JUCE's parser would overflow; nesting deeper than maxJsonDepth
-        and text that is not valid UTF-8 are refused. */
+        where JUCE's parser would overflow. Refused: nesting deeper than
+        maxJsonDepth (JUCE's parser recurses once a level), a minus sign
+        without its number (JUCE takes whatever follows for a digit), and
+        text that is not valid UTF-8. */
     static juce::Result parseJson (const juce::String& text, juce::var& result);
 
     /** The same, giving a void value for refused or malformed text. */
