@@ -1,6 +1,9 @@
 #include "net/CurlRequests.h"
 
 #include "net/CurlInputStream.h"
+#include "platform/XmlReader.h"
+#include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include <curl/curl.h>
 
@@ -89,7 +92,8 @@ bool downloadToMemory (const juce::URL& url,
     if (stream == nullptr)
         return false;
 
-    stream->readIntoMemoryBlock (destination, -1);
+    if (! readWholeBody (*stream, destination))
+        return false;
 
     // A transfer that broke off leaves the stream in error: the body is incomplete.
     return ! stream->isError();
@@ -102,13 +106,73 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost)
     if (stream == nullptr)
         return {};
 
-    auto text = stream->readEntireStreamAsString();
-    return stream->isError() ? juce::String() : text;
+    const auto text = readWholeBodyAsText (*stream);
+
+    if (stream->isError())
+        return {};
+
+    if (! text.has_value())
+    {
+        Logging::logMessage ("Refused a reply that is not UTF-8 text: " + url.toString (false), LogLevel::error);
+        return {};
+    }
+
+    return *text;
+}
+
+bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination)
+{
+    constexpr juce::int64 maxPreallocation = 16 * 1024 * 1024;
+    constexpr int blockSize = 65536;
+    const auto sizeBefore = destination.getSize();
+
+    try
+    {
+        juce::MemoryOutputStream out (destination, true);
+        const auto stated = stream.getTotalLength() - stream.getPosition();
+
+        if (stated > 0)
+            out.preallocate (sizeBefore + (size_t) juce::jmin (stated, maxPreallocation));
+
+        juce::HeapBlock<char> buffer (blockSize);
+
+        for (;;)
+        {
+            const auto numRead = stream.read (buffer.get(), blockSize);
+
+            if (numRead <= 0)
+                break;
+
+            out.write (buffer.get(), (size_t) numRead);
+        }
+
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        destination.setSize (sizeBefore);
+        return false;
+    }
+}
+
+std::optional<juce::String> readWholeBodyAsText (juce::InputStream& stream)
+{
+    juce::MemoryBlock body;
+
+    if (! readWholeBody (stream, body))
+        return juce::String();
+
+    std::string_view bytes (static_cast<const char*> (body.getData()), body.getSize());
+
+    if (bytes.substr (0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix (3);
+
+    return UntrustedText::fromUtf8 (bytes);
 }
 
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost)
 {
-    return juce::XmlDocument::parse (readEntireTextStream (url, usePost));
+    return platform::XmlReader::parse (readEntireTextStream (url, usePost), false);
 }
 
 juce::String getCurlVersionString()

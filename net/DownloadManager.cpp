@@ -29,7 +29,7 @@ namespace
 class DownloadManager::Download : public juce::Thread
 {
 public:
-    Download (DownloadManager& ownerToUse, juce::URL urlToFetch, const juce::String& headers,
+    Download (DownloadManager& ownerToUse, const juce::URL& url, const juce::String& headers,
         CompletionFunction completionToUse, ProgressFunction progressToUse, int id, bool isAsynchronous)
         : juce::Thread ("DownloadManager::Download"),
           completion (std::move (completionToUse)),
@@ -39,9 +39,9 @@ public:
           asynchronous (isAsynchronous),
           downloadId (id)
     {
-        // Moved, not copied: JUCE 7's URL copy assignment copies an empty
-        // POST body from a null pointer.
-        result.url = std::move (urlToFetch);
+        // Through a copy and a move: JUCE 7's copy assignment passes an empty
+        // POST body's null pointer to memcpy.
+        result.url = juce::URL (url);
         result.downloadId = id;
 
         // Created here, on the creating thread, so that the download thread
@@ -108,7 +108,13 @@ public:
             });
 
         if (weak != nullptr && completion != nullptr)
-            completion (result);
+        {
+            // Called through a copy: a completion that cancels this download
+            // or deletes the manager deletes this object, and with it the
+            // function object that is running.
+            const auto finish = completion;
+            finish (result);
+        }
 
         // A listener or the completion may have cancelled this download, or
         // deleted the manager with it.

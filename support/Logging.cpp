@@ -1,12 +1,16 @@
 #include "support/Logging.h"
+#include "support/LoggingWindow.h"
 
 #include "platform/FileCreationTime.h"
+#include "platform/Locations.h"
 #include "platform/MachineInfo.h"
+#include "support/UntrustedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <ctime>
+#include <string_view>
 
 namespace Quelm
 {
@@ -56,9 +60,28 @@ namespace
         id.waitForProcessToFinish (100);
         return id.readAllProcessOutput().trim() == "0";
     }
+
+    /** A run that crashed while writing may have cut its last character in
+        two; its whole lines are kept. */
+    juce::String readEarlierLog (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+        if (auto whole = UntrustedText::fromUtf8 (text))
+            return *whole;
+
+        if (auto lines = UntrustedText::fromUtf8 (text.substr (0, text.find_last_of ('\n') + 1)))
+            return *lines + "(the rest of this log is not UTF-8 text)\r\n";
+
+        return "(this log is not UTF-8 text)\r\n";
+    }
 } // namespace
 
 JUCE_IMPLEMENT_SINGLETON (Logging)
+
+Logging::Logging() = default;
 
 Logging::~Logging()
 {
@@ -66,6 +89,7 @@ Logging::~Logging()
     cancelPendingUpdate();
 
     listeners.clear();
+    window.reset();
 
     const juce::ScopedLock sl (lock);
     fileStream.reset();
@@ -129,7 +153,9 @@ void Logging::setLogFolder (const juce::File& folder)
     {
         folder.createDirectory();
 
-        auto files = folder.findChildFiles (juce::File::findFiles, true, "*");
+        // Links are never followed: the folder's own files are the only ones
+        // that rotation may delete.
+        auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
         platform::sortByCreationTime (files);
 
         while (files.size() > 3)
@@ -185,8 +211,14 @@ juce::String Logging::getPreviousLogs()
     if (folder == juce::File())
         return {};
 
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
     platform::sortByCreationTime (files);
+
+    // A link could pull any file the process may read into the support text.
+    files.removeIf ([] (const juce::File& f)
+        {
+            return f.isSymbolicLink();
+        });
 
     // This run's lines come from memory. Leave out our own file by name: a
     // file that sorts after it (another instance started later) is an earlier
@@ -199,7 +231,7 @@ juce::String Logging::getPreviousLogs()
     juce::String text;
 
     for (auto& f : files)
-        text << f.loadFileAsString() << separatorLine;
+        text << readEarlierLog (f) << separatorLine;
 
     return text;
 }
@@ -211,7 +243,7 @@ juce::String Logging::getSupportInfo()
     if (creator.isNotEmpty())
         info << "Creator:   " << creator << "\r\n";
 
-    info << "Location:  " << juce::File::getSpecialLocation (juce::File::currentApplicationFile).getFullPathName() << "\r\n"
+    info << "Location:  " << platform::Locations::runningProgram().getFullPathName() << "\r\n"
          << "Timestamp: " << juce::Time::getCurrentTime().toString (true, true, true, true) << "\r\n\r\n"
          << "Computer:  " << juce::SystemStats::getComputerName() << "\r\n"
          << "OS:        " << platform::MachineInfo::getOperatingSystemName() << "\r\n"
@@ -284,9 +316,31 @@ void Logging::removeListener (Listener* listener)
     listeners.remove (listener);
 }
 
+LoggingWindow* Logging::getWindow (const LoggingWindowOptions& options)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (window == nullptr)
+        window = std::make_unique<LoggingWindow> (*this, options);
+
+    return window.get();
+}
+
+void Logging::closeWindow()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    window.reset();
+}
+
+bool Logging::isWindowVisible() const
+{
+    return window != nullptr && window->isVisible();
+}
+
 void Logging::handleAsyncUpdate()
 {
-    // Nothing shows the entries until a log window exists.
+    if (window != nullptr)
+        window->refresh();
 }
 
 } // namespace Quelm
