@@ -1,21 +1,41 @@
 #include "products/ArrivingFile.h"
 
 #include "support/Crc32c.h"
+#include "support/Logging.h"
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+constexpr std::string_view temporaryPrefix = ".ardeno-";
+constexpr std::string_view temporarySuffix = ".part";
+
 /** Hidden, and unlike any listed name. */
 juce::String temporaryName()
 {
     thread_local std::mt19937_64 engine { std::random_device {}() };
-    return ".ardeno-" + juce::String::toHexString ((juce::int64) engine()) + ".part";
+    return juce::String (temporaryPrefix.data()) + juce::String::toHexString ((juce::int64) engine())
+           + juce::String (temporarySuffix.data());
+}
+
+/** Takes the lock that tells a sweep the file is still being written. False
+    when a sweep got to the new file first: it is gone, or about to go. On a
+    file system without locks the file is written unlocked, and since a sweep
+    there cannot lock it either, it is never taken for a leftover. */
+bool lockNewFile (int fd)
+{
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return errno != EWOULDBLOCK;
+
+    struct stat info;
+    return ::fstat (fd, &info) == 0 && info.st_nlink > 0;
 }
 
 bool writeAll (int fd, const char* data, size_t numBytes)
@@ -67,8 +87,10 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
         temporaryPath = folder.getChildFile (temporaryName()).getFullPathName();
         fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 
+        auto error = errno;
+
         // The folder is made the first time it is missing, not looked for every time.
-        if (fd < 0 && errno == ENOENT && ! folderMade)
+        if (fd < 0 && error == ENOENT && ! folderMade)
         {
             folderMade = true;
 
@@ -82,14 +104,25 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
             continue;
         }
 
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd >= 0 && ! lockNewFile (fd))
+        {
+            ::close (fd);
+            fd = -1;
+            error = EEXIST;
+        }
+
+        if (fd < 0 && error != EEXIST)
+        {
+            temporaryPath.clear();
+            fail (error);
+            return false;
+        }
     }
 
     if (fd < 0)
     {
         temporaryPath.clear();
-        fail (errno);
+        fail (EEXIST);
         return false;
     }
 
@@ -188,10 +221,8 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
         outcome.dateSet = ::futimens (fd, times) == 0;
     }
 
-    const auto closed = ::close (fd);
-    fd = -1;
-
-    if (closed != 0 || ::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) != 0)
+    // Renamed while it is still open and locked, so no sweep can take it on the way.
+    if (::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) != 0)
     {
         fail (errno);
         discard();
@@ -199,21 +230,95 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
     }
 
     temporaryPath.clear();
+    const auto closed = ::close (fd);
+    fd = -1;
+
+    if (closed != 0)
+    {
+        fail (errno);
+        return outcome;
+    }
+
     outcome.written = true;
     return outcome;
 }
 
 void ProductManager::DownloadJob::ArrivingFile::discard()
 {
-    if (fd >= 0)
-    {
-        ::close (fd);
-        fd = -1;
-    }
-
     if (temporaryPath.isNotEmpty())
     {
         ::unlink (temporaryPath.toRawUTF8());
         temporaryPath.clear();
     }
+
+    if (fd >= 0)
+    {
+        ::close (fd);
+        fd = -1;
+    }
+}
+
+//==============================================================================
+bool ProductManager::DownloadJob::ArrivingFile::isTemporaryName (std::string_view fileName) noexcept
+{
+    if (fileName.size() <= temporaryPrefix.size() + temporarySuffix.size()
+        || fileName.substr (0, temporaryPrefix.size()) != temporaryPrefix
+        || fileName.substr (fileName.size() - temporarySuffix.size()) != temporarySuffix)
+        return false;
+
+    const auto digits = fileName.substr (temporaryPrefix.size(),
+        fileName.size() - temporaryPrefix.size() - temporarySuffix.size());
+
+    if (digits.size() > 16)
+        return false;
+
+    for (const auto c : digits)
+        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+
+    return true;
+}
+
+int ProductManager::DownloadJob::ArrivingFile::removeLeftovers (const juce::String& folder)
+{
+    auto* dir = ::opendir (folder.toRawUTF8());
+
+    if (dir == nullptr)
+        return 0;
+
+    const int folderFd = ::dirfd (dir);
+    int removed = 0;
+
+    while (auto* entry = ::readdir (dir))
+    {
+        if (! isTemporaryName (entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+            continue;
+
+        const int fd = ::openat (folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            continue;
+
+        // A lock goes with the process that held it: a file nobody holds
+        // locked has no writer left. It goes only while its name still names
+        // the very file that was found unlocked.
+        struct stat opened, named;
+
+        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat (folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+            && ::unlinkat (folderFd, entry->d_name, 0) == 0)
+            ++removed;
+
+        ::close (fd);
+    }
+
+    ::closedir (dir);
+
+    if (removed > 0)
+        Quelm::Logging::logMessage ("Removed " + juce::String (removed) + " unfinished download file"
+                                        + (removed == 1 ? "" : "s") + " left in " + folder,
+            Quelm::LogLevel::info);
+
+    return removed;
 }

@@ -42,9 +42,10 @@ public:
     static constexpr int maxAttempts = 5;
     static constexpr int triesPerTransfer = 5;
 
-private:
+    /** One file on its way in; checks and automatic downloads use it too. */
     class ArrivingFile;
 
+private:
     juce::String loadFileList();
     void processFileList (const juce::String& text);
     void refetchFoundBroken (const product::FileList& checkedList);
