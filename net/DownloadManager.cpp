@@ -15,6 +15,14 @@ namespace
 
     // A stated length only sizes the first allocation; a larger body still fits.
     constexpr juce::int64 maxPreallocation = 256 * 1024 * 1024;
+
+    /** The address with its POST body; none means a GET. JUCE 7 copies an
+        empty body with memcpy from a null pointer, so none is never set. */
+    juce::URL withBody (const juce::String& url, const juce::String& postData)
+    {
+        juce::URL result (url);
+        return postData.isEmpty() ? result : result.withPOSTData (postData);
+    }
 } // namespace
 
 //==============================================================================
@@ -286,7 +294,7 @@ int DownloadManager::startAsyncDownload (juce::String url, juce::String postData
     CompletionFunction completion, ProgressFunction progress,
     juce::String extraHeaders)
 {
-    return startAsyncDownload (juce::URL (url).withPOSTData (postData),
+    return startAsyncDownload (withBody (url, postData),
         std::move (completion), std::move (progress), extraHeaders);
 }
 
@@ -302,7 +310,7 @@ int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction compl
 DownloadManager::DownloadResult DownloadManager::blockingDownload (juce::String url, juce::String postData,
     juce::String extraHeaders)
 {
-    return blockingDownload (juce::URL (url).withPOSTData (postData), extraHeaders);
+    return blockingDownload (withBody (url, postData), extraHeaders);
 }
 
 DownloadManager::DownloadResult DownloadManager::blockingDownload (juce::URL url, juce::String extraHeaders)

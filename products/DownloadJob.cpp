@@ -286,6 +286,11 @@ bool ProductManager::DownloadJob::isWanted (const product::File& entry) const
     return ! entry.isValid.load();
 }
 
+bool ProductManager::DownloadJob::givesUpOn (int httpStatus) noexcept
+{
+    return httpStatus >= 300 && httpStatus < 499 && httpStatus != 404;
+}
+
 bool ProductManager::DownloadJob::downloadFiles()
 {
     auto& downloader = manager.sharedDownloader;
@@ -303,12 +308,9 @@ bool ProductManager::DownloadJob::downloadFiles()
         manager.downloadSpeed = bytesPerSecond;
     };
 
-    // Refusals (403 and the like) will not change by asking again; a missing
-    // file (404) may be on its way to the server, and 499 and up are the
-    // server's or the network's trouble.
     downloader->statusHandler = [this] (int status)
     {
-        const bool giveUp = status >= 300 && status < 499 && status != 404;
+        const bool giveUp = givesUpOn (status);
 
         if (giveUp)
             attemptFailed = true;

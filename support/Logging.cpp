@@ -1,4 +1,5 @@
 #include "support/Logging.h"
+#include "support/LoggingWindow.h"
 
 #include "platform/FileCreationTime.h"
 #include "platform/MachineInfo.h"
@@ -60,12 +61,15 @@ namespace
 
 JUCE_IMPLEMENT_SINGLETON (Logging)
 
+Logging::Logging() = default;
+
 Logging::~Logging()
 {
     clearSingletonInstance();
     cancelPendingUpdate();
 
     listeners.clear();
+    window.reset();
 
     const juce::ScopedLock sl (lock);
     fileStream.reset();
@@ -284,9 +288,31 @@ void Logging::removeListener (Listener* listener)
     listeners.remove (listener);
 }
 
+LoggingWindow* Logging::getWindow (const LoggingWindowOptions& options)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (window == nullptr)
+        window = std::make_unique<LoggingWindow> (*this, options);
+
+    return window.get();
+}
+
+void Logging::closeWindow()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    window.reset();
+}
+
+bool Logging::isWindowVisible() const
+{
+    return window != nullptr && window->isVisible();
+}
+
 void Logging::handleAsyncUpdate()
 {
-    // Nothing shows the entries until a log window exists.
+    if (window != nullptr)
+        window->refresh();
 }
 
 } // namespace Quelm

@@ -8,6 +8,7 @@
 #include "platform/PortSettings.h"
 #include "platform/PreferenceStore.h"
 #include "platform/PropertyList.h"
+#include "platform/ReplacementFile.h"
 #include "platform/SystemInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,7 +47,7 @@ namespace
             return false;
 
         const auto bytes = text.toStdString();
-        const bool written = ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+        const bool written = platform::writeAll (fd, bytes.data(), bytes.size());
         return (::close (fd) == 0) && written;
     }
 
