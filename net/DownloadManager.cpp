@@ -39,7 +39,9 @@ public:
           asynchronous (isAsynchronous),
           downloadId (id)
     {
-        result.url = url;
+        // Through a copy and a move: JUCE 7's copy assignment passes an empty
+        // POST body's null pointer to memcpy.
+        result.url = juce::URL (url);
         result.downloadId = id;
 
         // Created here, on the creating thread, so that the download thread
@@ -106,7 +108,13 @@ public:
             });
 
         if (weak != nullptr && completion != nullptr)
-            completion (result);
+        {
+            // Called through a copy: a completion that cancels this download
+            // or deletes the manager deletes this object, and with it the
+            // function object that is running.
+            const auto finish = completion;
+            finish (result);
+        }
 
         // A listener or the completion may have cancelled this download, or
         // deleted the manager with it.

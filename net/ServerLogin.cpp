@@ -366,7 +366,12 @@ void ServerLogin::processLoginReply (const juce::String& replyText)
 
     if (status == "error")
     {
+        // A refusal stays a refusal when the server gives no reason.
         lastError = reply.getProperty ("message", {}).toString();
+
+        if (lastError.isEmpty())
+            lastError = "The server refused the sign-in without giving a reason.";
+
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "products/DownloadJob.h"
 
 #include "net/CurlInputStream.h"
+#include "net/CurlRequests.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
@@ -172,7 +173,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
     const auto status = stream.getStatusCode();
 
     if (connected && status == 200)
-        text = stream.readEntireStreamAsString();
+        text = Quelm::readWholeBodyAsText (stream);
     else
         Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
                                  + " " + url.toString (false),

@@ -133,7 +133,9 @@ void Logging::setLogFolder (const juce::File& folder)
     {
         folder.createDirectory();
 
-        auto files = folder.findChildFiles (juce::File::findFiles, true, "*");
+        // Links are never followed: the folder's own files are the only ones
+        // that rotation may delete.
+        auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
         platform::sortByCreationTime (files);
 
         while (files.size() > 3)
@@ -189,8 +191,14 @@ juce::String Logging::getPreviousLogs()
     if (folder == juce::File())
         return {};
 
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
     platform::sortByCreationTime (files);
+
+    // A link could pull any file the process may read into the support text.
+    files.removeIf ([] (const juce::File& f)
+        {
+            return f.isSymbolicLink();
+        });
 
     // This run's lines come from memory. Leave out our own file by name: a
     // file that sorts after it (another instance started later) is an earlier

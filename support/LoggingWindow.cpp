@@ -1,6 +1,7 @@
 #include "support/LoggingWindow.h"
 
 #include "platform/Locations.h"
+#include "platform/ReplacementFile.h"
 
 #include <cerrno>
 #include <ctime>
@@ -48,26 +49,7 @@ namespace
         if (fd < 0)
             return errno;
 
-        const char* data = text.toRawUTF8();
-        auto left = text.getNumBytesAsUTF8();
-        bool ok = true;
-
-        while (left > 0 && ok)
-        {
-            const auto written = ::write (fd, data, left);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            ok = written > 0;
-
-            if (ok)
-            {
-                data += written;
-                left -= (size_t) written;
-            }
-        }
-
+        const bool ok = platform::writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
         const int error = ok ? 0 : errno;
         const bool closed = ::close (fd) == 0;
 
