@@ -997,10 +997,13 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     EXPECT_FALSE (manager->isQueuedForVerify (productId));
     EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
 
+    // The installer's check waited for the download's end and runs on pool A
+    // after it; nothing else makes the product installed.
     waitForDownloads ({ productId });
-    ASSERT_TRUE (pumpUntil ([&]
+    EXPECT_TRUE (pumpUntil ([&]
         {
-            return manager->getProduct (productId).isIdle();
+            const auto& product = manager->getProduct (productId);
+            return product.isIdle() && product.state.load() == ProductState::installed;
         },
         30000));
 
