@@ -137,6 +137,44 @@ TEST_F (StartupFlow, ASignInErrorShowsTheServersMessageWithItsLink)
     EXPECT_FALSE (isAnyFamilyPageShowing());
 }
 
+TEST_F (StartupFlow, SigningInCoversTheFieldsAndLoggingOutOffersTheDialogAgain)
+{
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    server->addFault ("/login/", juce::JSON::parse (R"({ "delay": 2, "times": 1 })"));
+    start();
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return login().isOpen();
+        }));
+    EXPECT_TRUE (login().emailEditor.editor.hasKeyboardFocus (true)) << "an empty e-mail field has the focus";
+
+    signInThroughTheDialog (demoUser, demoPassword);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! login().isEnabled();
+        }));
+    EXPECT_TRUE (login().cover.isVisible());
+    EXPECT_EQ (login().cover.text, "Logging you in.\n\nPlease wait.");
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! login().isOpen() && isAnyFamilyPageShowing();
+        }));
+
+    main->sendActionMessage ("logout");
+    ASSERT_TRUE (waitForDialog ("Logout", "Logout successful."));
+    click ("Login again");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return login().isOpen();
+        }));
+    // Signing out forgot the account, so the dialog starts afresh.
+    EXPECT_TRUE (login().isEnabled());
+    EXPECT_TRUE (login().passwordEditor.editor.isEmpty());
+    EXPECT_TRUE (login().emailEditor.editor.hasKeyboardFocus (true));
+}
+
 TEST_F (StartupFlow, AFailedSelfUpdateLeavesAWorkingWindow)
 {
     auto update = juce::JSON::parse (R"({ "version": "9.0.0", "url_mac": "{{server}}/files/missing.pkg" })");
