@@ -101,6 +101,21 @@ inline void writeBundle (const juce::File& bundle, const juce::String& version)
                            + version + "</string></dict></plist>\n");
 }
 
+/** Every file and folder below the folder, by relative path, with each file's text, sorted. */
+inline juce::StringArray contentOf (const juce::File& folder)
+{
+    juce::StringArray entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        entries.add (file.getRelativePathFrom (folder) + (file.existsAsFile() ? " = " + file.loadFileAsString() : ""));
+    }
+
+    entries.sort (false);
+    return entries;
+}
+
 /** A manager with a real sign-in client and settings file below a private root. */
 class ManagerFixture : public ::testing::Test
 {

@@ -4,24 +4,10 @@
 
 namespace
 {
+using product_tests::contentOf;
 juce::String userFolderOf (const juce::String& family)
 {
     return Quelm::JsonFile (ProductManager::getFamilySettingsFile (family)).get<juce::String> ("/user_folder", {});
-}
-
-/** Every file and folder below the folder, by relative path, with each file's text. */
-juce::StringArray contentOf (const juce::File& folder)
-{
-    juce::StringArray entries;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-    {
-        const auto file = entry.getFile();
-        entries.add (file.getRelativePathFrom (folder) + (file.existsAsFile() ? " = " + file.loadFileAsString() : ""));
-    }
-
-    entries.sort (false);
-    return entries;
 }
 
 class UserContentRoot : public product_tests::ManagerFixture
