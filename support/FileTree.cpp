@@ -440,15 +440,24 @@ juce::int64 FileTree::countFiles (const juce::File& folder)
 juce::Result FileTree::copy (const juce::File& source, const juce::File& destination,
     const std::function<bool()>& shouldStop)
 {
-    if (destination == source || destination.isAChildOf (source))
-        return juce::Result::fail (destination.getFullPathName() + ": inside " + source.getFullPathName());
-
     const auto from = source.getFullPathName();
     const auto to = destination.getFullPathName();
 
+    if (destination == source || destination.isAChildOf (source))
+        return juce::Result::fail (to + ": inside " + from);
+
+    // The two folders that hold the entries may be reached through links;
+    // everything below them is opened relative to them.
+    const Descriptor fromFolder (::open (source.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor toFolder (::open (destination.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (fromFolder.get() < 0 || toFolder.get() < 0)
+        return juce::Result::fail ((fromFolder.get() < 0 ? from : to) + ": " + juce::String (std::strerror (errno)));
+
     Copier copier (shouldStop);
 
-    if (copier.copyEntry (AT_FDCWD, from.toRawUTF8(), from, AT_FDCWD, to.toRawUTF8(), to))
+    if (copier.copyEntry (fromFolder.get(), source.getFileName().toRawUTF8(), from,
+            toFolder.get(), destination.getFileName().toRawUTF8(), to))
         return juce::Result::ok();
 
     return juce::Result::fail (copier.error);

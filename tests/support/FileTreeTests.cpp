@@ -5,6 +5,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,12 +48,21 @@ Entry entryAt (const juce::File& file)
     return entry;
 }
 
+/** To the millisecond, which juce::File would round to seconds. */
+void setOldTime (const juce::File& file)
+{
+    const auto ms = oldTime.toMilliseconds();
+    const struct timespec times[2] = { { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000 },
+        { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
 void writeFile (const juce::File& file, const juce::String& text, mode_t mode)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText (text));
     ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
-    ASSERT_TRUE (file.setLastModificationTime (oldTime));
+    setOldTime (file);
 }
 
 void link (const juce::String& target, const juce::File& at)
@@ -87,7 +97,7 @@ protected:
 
         (source / "empty").createDirectory();
         ::chmod ((source / "empty").getFullPathName().toRawUTF8(), 0750);
-        (source / "empty").setLastModificationTime (oldTime);
+        setOldTime (source / "empty");
 
         link ("nested/deep/file.bin", source / "relative");
         link ((outside / "secret.txt").getFullPathName(), source / "absolute");
@@ -160,6 +170,12 @@ TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
     EXPECT_EQ (copy.getChildFile ("nested/deep/file.bin").loadFileAsString(), (source / "nested/deep/file.bin").loadFileAsString());
     EXPECT_EQ (entryAt (copy.getChildFile ("a.txt")).type, (mode_t) S_IFREG); // the link was replaced, not written through
     EXPECT_FALSE (listing (copy).joinIntoString ("\n").contains (".moving-"));
+
+    // A single file replaces one too, written beside it in its own folder.
+    writeFile (work / "single.txt", "older", 0644);
+    ASSERT_TRUE (FileTree::copy (source / "a.txt", work / "single.txt").wasOk());
+    EXPECT_EQ ((work / "single.txt").loadFileAsString(), "first");
+    EXPECT_EQ (entryAt (work / "single.txt").modifiedMs, oldTime.toMilliseconds());
 
     // What cannot take the entry's place fails and names it.
     const auto blocked = work / "blocked";
