@@ -39,18 +39,10 @@ bool isTaken (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
-bool isMountPoint (const juce::File& folder)
-{
-    struct stat own, parent;
-
-    return ::stat (folder.getFullPathName().toRawUTF8(), &own) == 0
-           && ::stat (folder.getParentDirectory().getFullPathName().toRawUTF8(), &parent) == 0
-           && (own.st_dev != parent.st_dev || own.st_ino == parent.st_ino);
-}
-} // namespace
-
-//==============================================================================
-bool isProtectedFolder (const juce::File& folder, const juce::File& userContentRoot)
+/** "/", the port's root, the user's home or the user-content root, or a
+    folder that holds one of them: a library move must never take its
+    content along. */
+bool holdsTheUsersFolders (const juce::File& folder, const juce::File& userContentRoot)
 {
     if (folder == juce::File())
         return true;
@@ -69,7 +61,30 @@ bool isProtectedFolder (const juce::File& folder, const juce::File& userContentR
             return true;
     }
 
-    return path.getParentDirectory() == resolved (platform::Locations::system ("/Volumes")) || isMountPoint (path);
+    return false;
+}
+
+/** The top folder of a volume: one right inside "/Volumes", or one where a
+    file system is mounted ("/" among them). */
+bool isVolumeRoot (const juce::File& folder)
+{
+    const auto path = resolved (folder);
+
+    if (path.getParentDirectory() == resolved (platform::Locations::system ("/Volumes")))
+        return true;
+
+    struct stat own, parent;
+
+    return ::stat (path.getFullPathName().toRawUTF8(), &own) == 0
+           && ::stat (path.getParentDirectory().getFullPathName().toRawUTF8(), &parent) == 0
+           && (own.st_dev != parent.st_dev || own.st_ino == parent.st_ino);
+}
+} // namespace
+
+//==============================================================================
+bool isProtectedFolder (const juce::File& folder, const juce::File& userContentRoot)
+{
+    return holdsTheUsersFolders (folder, userContentRoot) || isVolumeRoot (folder);
 }
 
 juce::int64 getFileCount (const juce::File& folder)
@@ -116,8 +131,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     auto refusal = getRefusal (source, target);
 
-    // Its entries would all move and the folder itself would then be deleted.
-    if (refusal.isEmpty() && isProtectedFolder (source, userContentRoot))
+    // Their entries would all move, and the folder would then be deleted.
+    if (refusal.isEmpty() && holdsTheUsersFolders (source, userContentRoot))
         refusal = "the library folder is not a folder of its own";
 
     if (refusal.isNotEmpty())
@@ -140,7 +155,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     if (failed)
         restoreRenamedEntries();
-    else if (! Quelm::FileTree::remove (source))
+    else if (! removeSource (source))
         Quelm::Logging::logMessage ("Could not delete all of the old library folder " + source.getFullPathName(),
             Quelm::LogLevel::warning);
 
@@ -184,6 +199,21 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const juce::File& source
     }
 
     return ! failed;
+}
+
+bool ProductManager::MoveContentFolderJob::removeSource (const juce::File& source)
+{
+    // A drive that held nothing but the library is emptied, never removed.
+    if (! isVolumeRoot (source))
+        return Quelm::FileTree::remove (source);
+
+    bool removed = true;
+
+    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+             juce::File::FollowSymlinks::no))
+        removed = Quelm::FileTree::remove (child) && removed;
+
+    return removed;
 }
 
 void ProductManager::MoveContentFolderJob::restoreRenamedEntries()

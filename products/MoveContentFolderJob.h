@@ -9,9 +9,12 @@
     Each top-level entry is renamed into the target, or copied where a rename
     cannot do it (another drive, or a folder of that name already there, into
     which it merges). Links are moved and copied as links, never followed.
-    The old folder is deleted only once every entry has arrived; a move that
-    fails or is stopped puts the renamed entries back, so the old folder stays
-    whole and the family keeps it. Copies already made stay in the target.
+    The old folder is deleted only once every entry has arrived (a volume's
+    top folder is only emptied); a move that fails or is stopped puts the
+    renamed entries back, so the old folder stays whole and the family keeps
+    it. Copies already made stay in the target. A library folder that is "/",
+    the user's home or the user-content root, or holds one of them, is never
+    moved.
 */
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
@@ -48,6 +51,10 @@ public:
 private:
     /** Moves each entry of the source; false when any did not arrive. */
     bool moveEntries (const juce::File& source);
+
+    /** Deletes the old folder once every entry arrived; of a volume's top
+        folder only what it holds. */
+    bool removeSource (const juce::File& source);
 
     /** Puts the entries that were renamed into the target back. */
     void restoreRenamedEntries();

@@ -20,6 +20,10 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
         return;
     }
 
+    // A new folder that the user may make needs nobody's rights.
+    if (! target.exists())
+        target.createDirectory();
+
     if (! prepareContentFolder (target))
     {
         Quelm::Logging::logMessage ("Requesting admin access to move content", Quelm::LogLevel::warning);

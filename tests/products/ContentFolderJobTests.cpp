@@ -5,6 +5,7 @@
 
 #include "platform/Locations.h"
 #include "products/MoveContentFolderJob.h"
+#include "support/FileTree.h"
 
 #include <climits>
 #include <sys/stat.h>
@@ -166,10 +167,11 @@ protected:
             60000));
     }
 
-    /** Moves the library and checks that all of it, and only it, arrived. */
-    void moveAndCheck (const juce::File& target)
+    /** Moves the library and checks that all of it, and only it, arrived.
+        source: where the library is; a drive's top folder stays, emptied. */
+    void moveAndCheck (const juce::File& target, const juce::File& source, bool sourceStays = false)
     {
-        const auto before = snapshot (library);
+        const auto before = snapshot (source);
         ASSERT_EQ (state(), ProductState::installed);
 
         move (target);
@@ -187,7 +189,8 @@ protected:
             last = progress;
         }
 
-        EXPECT_FALSE (library.exists());
+        EXPECT_EQ (source.exists(), sourceStays);
+        EXPECT_TRUE (snapshot (source).isEmpty());
         EXPECT_EQ (snapshot (target), before);
         EXPECT_EQ (linkTarget (target.getChildFile ("Linked Drums")), drums.getFullPathName());
         EXPECT_EQ (snapshot (drums), juce::StringArray ({ snapshotLine ("kick.wav", "kick") }));
@@ -214,7 +217,7 @@ protected:
 //==============================================================================
 TEST_F (LibraryMove, WithinOneFileSystemTheProductStillVerifies)
 {
-    moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"));
+    moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), library);
 }
 
 TEST_F (LibraryMove, ToAnotherFileSystemTheProductStillVerifies)
@@ -224,7 +227,26 @@ TEST_F (LibraryMove, ToAnotherFileSystemTheProductStillVerifies)
     if (! mount.isMounted())
         GTEST_SKIP() << mount.getError().toStdString();
 
-    moveAndCheck (root.get().getChildFile ("Fast Drive/Brenmar library"));
+    moveAndCheck (root.get().getChildFile ("Fast Drive/Brenmar library"), library);
+}
+
+TEST_F (LibraryMove, ALibraryThatFillsAWholeDriveLeavesTheDriveEmpty)
+{
+    const auto drive = root.get().getChildFile ("Sample Drive");
+    const ScopedTmpfsMount mount (drive);
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.getError().toStdString();
+
+    for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+             juce::File::FollowSymlinks::no))
+        ASSERT_TRUE (Quelm::FileTree::move (child, drive.getChildFile (child.getFileName())));
+
+    writeFamilySetting ("/library_folder", drive.getFullPathName());
+    manager->addFamily ("Brenmar", true);
+    verify (false);
+
+    moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), drive, true);
 }
 
 TEST_F (LibraryMove, ATargetThatIsTheSourceOrInsideOrAroundItIsRefused)
