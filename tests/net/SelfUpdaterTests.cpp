@@ -19,13 +19,12 @@ namespace
 {
 juce::MemoryBlock packageBytes()
 {
-    juce::MemoryBlock bytes;
+    // Filled in place: growing a block a byte at a time copies it every time
+    // under AddressSanitizer, whose realloc never grows in place.
+    juce::MemoryBlock bytes (300000);
     juce::Random random (1234);
-    for (int i = 0; i < 300000; ++i)
-    {
-        const auto b = (char) random.nextInt (256);
-        bytes.append (&b, 1);
-    }
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
     return bytes;
 }
 
