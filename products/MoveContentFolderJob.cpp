@@ -126,9 +126,6 @@ juce::String ProductManager::MoveContentFolderJob::getRefusal (const juce::File&
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
     const auto source = manager.getLibraryFolderSetting (family);
-    totalFiles = getFileCount (source);
-    manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
-
     auto refusal = getRefusal (source, target);
 
     // Their entries would all move, and the folder would then be deleted.
@@ -140,9 +137,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         Quelm::Logging::logMessage ("Not moving the content of " + family + " from " + source.getFullPathName().quoted()
                                         + " to " + target.getFullPathName().quoted() + ": " + refusal,
             Quelm::LogLevel::error);
+        manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
         finish (true);
         return jobHasFinished;
     }
+
+    totalFiles = getFileCount (source);
+    manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
     bool failed = false;
 

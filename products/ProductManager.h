@@ -476,6 +476,7 @@ private:
 
     /** Any thread: the installer's migrations read it on pool C. */
     juce::File getUserContentRoot() const;
+
     void loadSavedStates();
     void saveStates();
     void removeAllPoolJobs();
