@@ -1,8 +1,10 @@
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include "platform/X11Atoms.h"
+
+// Last: Xlib's macros (None, Bool) clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace
 {
