@@ -49,7 +49,7 @@ namespace
         notPossible
     };
 
-    Outcome replaceAtomically (const juce::File& target, const char* data, size_t size)
+    Outcome replaceAtomically (const juce::File& target, const char* data, size_t size, bool syncToDisk)
     {
         const auto folder = target.getParentDirectory();
         struct stat old
@@ -83,7 +83,7 @@ namespace
             ::fchmod (fd, old.st_mode & 07777);
         }
 
-        const bool ok = writeAll (fd, data, size) && ::fsync (fd) == 0;
+        const bool ok = writeAll (fd, data, size) && (! syncToDisk || ::fsync (fd) == 0);
         ::close (fd);
 
         if (! ok)
@@ -98,7 +98,9 @@ namespace
             return Outcome::notPossible;
         }
 
-        syncFolder (folder);
+        if (syncToDisk)
+            syncFolder (folder);
+
         return Outcome::written;
     }
 
@@ -137,7 +139,7 @@ bool overwriteFileWithText (const juce::File& file, const juce::String& text)
     const char* data = text.toRawUTF8();
     const size_t size = text.getNumBytesAsUTF8();
 
-    switch (replaceAtomically (target, data, size))
+    switch (replaceAtomically (target, data, size, true))
     {
         case Outcome::written: return true;
         case Outcome::failed: return false;
@@ -145,6 +147,14 @@ bool overwriteFileWithText (const juce::File& file, const juce::String& text)
     }
 
     return overwriteInPlace (target, data, size);
+}
+
+bool replaceFileContent (const juce::File& target, const void* data, size_t size)
+{
+    if (target == juce::File() || target.isDirectory())
+        return false;
+
+    return replaceAtomically (target, static_cast<const char*> (data), size, false) == Outcome::written;
 }
 
 } // namespace platform

@@ -165,6 +165,9 @@ TEST_F (SelfUpdaterTest, OnlyANewerPackageOverHttpsIsAnUpdate)
         { updateCatalogue ("", "{{server}}/files/Ardeno.pkg"), "", true },
         { updateCatalogue ("3.2.0", ""), "", false },
         { updateCatalogue ("3.1.11", "{{server}}/files/Ardeno.pkg"), "", false },
+        { updateCatalogue ("3.1.11.0", "{{server}}/files/Ardeno.pkg"), "", false },
+        { updateCatalogue (" 3.1.11 ", "{{server}}/files/Ardeno.pkg"), "", false },
+        { updateCatalogue ("3.1.12", "{{server}}/files/Ardeno.pkg"), "3.1.12", true },
         { updateCatalogue ("3.2.0", "http://127.0.0.1:9/Ardeno.pkg"), "", false },
         { updateCatalogue ("3.2.0", "file:///etc/passwd"), "", false },
         { juce::JSON::parse (R"({"update": "this is no JSON"})"), "", false },
@@ -212,6 +215,10 @@ TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
     EXPECT_EQ (updateAsync(), std::optional<bool> (true));
     EXPECT_EQ (quitRequests, 1);
 
+    ASSERT_TRUE (updater.checkForUpdates());
+    EXPECT_TRUE (updater.updateNow());
+    EXPECT_EQ (quitRequests, 2);
+
     juce::MemoryBlock received;
     ASSERT_TRUE (receivedPackage.loadFileAsData (received));
     EXPECT_EQ (received, package);
@@ -232,15 +239,15 @@ TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
         EXPECT_FALSE (line.contains ("install failed")) << line;
 }
 
-TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndStillQuits)
+TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndTheApplicationGoesOn)
 {
     updater.setInstallerProgram (writeInstaller (false));
     const auto firstLog = Quelm::Logging::getInstance()->getEntries().size();
 
     ASSERT_TRUE (updater.checkForUpdates());
-    updater.updateNow();
+    EXPECT_FALSE (updater.updateNow());
 
-    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (quitRequests, 0);
     EXPECT_TRUE (receivedPackage.existsAsFile());
     const auto lines = logLinesSince (firstLog);
     EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const juce::String& line)
@@ -251,6 +258,11 @@ TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndStillQuits)
 
     const juce::File installedFrom (juce::StringArray::fromTokens (argumentsFile.loadFileAsString(), " ", {})[1]);
     EXPECT_FALSE (installedFrom.getParentDirectory().exists());
+
+    // The asynchronous form answers false, so the start-up dialog can say so.
+    ASSERT_EQ (checkAsync(), "3.2.0");
+    EXPECT_EQ (updateAsync(), std::optional<bool> (false));
+    EXPECT_EQ (quitRequests, 0);
 }
 
 TEST_F (SelfUpdaterTest, AnIncompleteOrFailedDownloadIsNeverInstalled)
@@ -268,10 +280,10 @@ TEST_F (SelfUpdaterTest, AnIncompleteOrFailedDownloadIsNeverInstalled)
         EXPECT_EQ (updateAsync(), std::optional<bool> (false)) << fault;
         EXPECT_EQ (quitRequests, 0) << fault;
 
-        // The blocking form gives up as well, and the application still quits.
+        // The blocking form gives up as well, and the application goes on.
         ASSERT_TRUE (updater.checkForUpdates());
-        updater.updateNow();
-        EXPECT_EQ (quitRequests, 1) << fault;
+        EXPECT_FALSE (updater.updateNow()) << fault;
+        EXPECT_EQ (quitRequests, 0) << fault;
 
         EXPECT_FALSE (argumentsFile.exists()) << fault;
         EXPECT_FALSE (receivedPackage.exists()) << fault;
