@@ -37,9 +37,14 @@ public:
             });
     }
 
+    /** No status is sent once this has returned. */
     static void stop (const std::shared_ptr<ProgressReporter>& reporter)
     {
-        reporter->stopped = true;
+        {
+            const juce::ScopedLock sl (reporter->sendLock);
+            reporter->stopped = true;
+        }
+
         juce::MessageManager::callAsync ([reporter]
             {
                 reporter->stopTimer();
@@ -49,6 +54,8 @@ public:
 private:
     void timerCallback() override
     {
+        // Held while sending, so that no status can follow the end message.
+        const juce::ScopedLock sl (sendLock);
         auto* m = manager.get();
 
         if (m == nullptr || stopped)
@@ -65,6 +72,7 @@ private:
 
     juce::WeakReference<ProductManager> manager;
     const std::vector<int> ids;
+    juce::CriticalSection sendLock;
     std::atomic<bool> stopped { false };
 };
 
@@ -123,8 +131,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
             verification.runJob();
         }
 
-        manager->sendActionMessage ("firstrun:end");
         ProgressReporter::stop (reporter);
+        manager->sendActionMessage ("firstrun:end");
     }
 
     // A stopped pass leaves the flag unset, so that it runs again.

@@ -23,6 +23,9 @@ public:
         m.queue.add ({ &product, isVerify });
     }
 
+    /** Runs the job on pool A, behind what is queued there. */
+    static void addPoolAJob (ProductManager& m, juce::ThreadPoolJob* job) { m.poolA.addJob (job, true); }
+
     static int queueSize (const ProductManager& m)
     {
         const juce::ScopedLock sl (m.queueLock);
