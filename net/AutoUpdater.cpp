@@ -2,6 +2,7 @@
 
 #include "net/CurlRequests.h"
 #include "platform/Locations.h"
+#include "platform/PortSettings.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
@@ -129,11 +130,12 @@ bool AutoUpdater::updateNow()
 }
 
 //==============================================================================
-juce::String AutoUpdater::buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output)
+juce::String AutoUpdater::buildInstallScript (const juce::File& installer, const juce::File& package,
+    const juce::File& target, const juce::File& output)
 {
     return "#!/bin/sh\n"
            + shellQuoted (installer) + " -pkg " + shellQuoted (package)
-           + " -target / > " + shellQuoted (output) + "\n";
+           + " -target " + shellQuoted (target) + " > " + shellQuoted (output) + "\n";
 }
 
 bool AutoUpdater::install (const juce::MemoryBlock& packageData)
@@ -155,7 +157,10 @@ bool AutoUpdater::install (const juce::MemoryBlock& packageData)
     }
 
     // The result code is not needed: a refused or failed run leaves no success line.
-    ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package, output));
+    // The machine's root is named outright, as for the products' packages: the
+    // root shell may have been started without this process's port settings.
+    ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package,
+        platform::PortSettings::getRoot(), output));
 
     const auto installerOutput = output.loadFileAsString();
     const bool installed = installerOutput.contains ("was successful");

@@ -44,8 +44,10 @@ public:
     /** What ends the application after an install attempt; JUCE's quit unless replaced. */
     void setQuitHandler (std::function<void()> handler) { quitHandler = std::move (handler); }
 
-    /** The root script that installs the package and writes the installer's output. */
-    static juce::String buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output);
+    /** The root script that installs the package onto the target (the folder
+        that stands in for "/") and writes the installer's output. */
+    static juce::String buildInstallScript (const juce::File& installer, const juce::File& package,
+        const juce::File& target, const juce::File& output);
 
 private:
     juce::URL getUpdateURL() const;

@@ -227,7 +227,7 @@ TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
     ASSERT_EQ (arguments.size(), 4);
     EXPECT_EQ (arguments[0], "-pkg");
     EXPECT_EQ (arguments[2], "-target");
-    EXPECT_EQ (arguments[3], "/");
+    EXPECT_EQ (arguments[3], root.get().getFullPathName()); // the folder that stands in for "/"
 
     const juce::File installedFrom (arguments[1]);
     EXPECT_EQ (installedFrom.getFileName(), "Ardeno.pkg");
@@ -300,10 +300,10 @@ TEST_F (SelfUpdaterTest, WithoutACheckThereIsNothingToDownload)
 TEST (SelfUpdaterScript, EveryPathIsQuotedForTheShell)
 {
     EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/usr/sbin/installer"), juce::File ("/tmp/x/Ardeno.pkg"),
-                   juce::File ("/tmp/x/Ardeno_install_out.txt")),
-        "#!/bin/sh\n'/usr/sbin/installer' -pkg '/tmp/x/Ardeno.pkg' -target / > '/tmp/x/Ardeno_install_out.txt'\n");
+                   juce::File ("/"), juce::File ("/tmp/x/Ardeno_install_out.txt")),
+        "#!/bin/sh\n'/usr/sbin/installer' -pkg '/tmp/x/Ardeno.pkg' -target '/' > '/tmp/x/Ardeno_install_out.txt'\n");
 
     EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/opt/it's/in stall"), juce::File ("/tmp/$(x)/a`b`.pkg"),
-                   juce::File ("/tmp/\"q\"/out.txt")),
-        "#!/bin/sh\n'/opt/it'\\''s/in stall' -pkg '/tmp/$(x)/a`b`.pkg' -target / > '/tmp/\"q\"/out.txt'\n");
+                   juce::File ("/srv/my root"), juce::File ("/tmp/\"q\"/out.txt")),
+        "#!/bin/sh\n'/opt/it'\\''s/in stall' -pkg '/tmp/$(x)/a`b`.pkg' -target '/srv/my root' > '/tmp/\"q\"/out.txt'\n");
 }

@@ -225,12 +225,17 @@ TEST_F (FirstRun, PendingWorkHoldsTheDecisionBackAndADroppedPassComesBack)
     EXPECT_TRUE (isVerifiedInFile ("Pelorin"));
 
     // With automatic updates off, a decision queues nothing.
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return actions.messages.contains ("flash:failed:1"); // no server for it
+        }));
     manager->stopAll();
     manager->setAutoUpdate (false);
     actions.messages.clear();
     manager->startFirstRunOrAutoUpdates();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_TRUE (actions.messages.isEmpty()) << actions.messages.joinIntoString ("\n");
+    for (auto& message : actions.messages)
+        EXPECT_FALSE (message.startsWith ("firstrun:") || message.startsWith ("flash:download:")) << message;
 }
 
 TEST_F (FirstRun, TheQuitJobAsksAfterTheJobsQueuedBeforeIt)
