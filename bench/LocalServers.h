@@ -7,9 +7,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace bench_support
 {
@@ -67,6 +72,43 @@ inline pid_t startNghttpd (int port, const juce::File& htdocs, const juce::File&
     }
 
     return pid;
+}
+
+/** The middle value (the upper one of an even count); 0 for none. */
+inline double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+inline double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** Runs a program to its end without a thread of ours spinning beside it;
+    true when it exited with 0. */
+inline bool runQuietly (const juce::StringArray& command)
+{
+    std::vector<std::string> args;
+    for (auto& a : command)
+        args.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    const pid_t pid = fork();
+
+    if (pid == 0)
+    {
+        execvp (argv[0], argv.data());
+        _exit (127);
+    }
+
+    int status = 0;
+    return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
 } // namespace bench_support

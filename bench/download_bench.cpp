@@ -30,6 +30,8 @@
 
 namespace
 {
+using bench_support::median;
+
 constexpr int smallCount = 2000;
 constexpr size_t smallSize = 64 * 1024;
 constexpr int largeCount = 20;
@@ -280,11 +282,6 @@ void BM_CurlParallel (benchmark::State& state)
     measure (state, "curl", { "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", std::to_string (streams), "--http2", "--cacert", fixture->caFile.getFullPathName().toStdString(), "--config", fixture->curlConfigFile.getFullPathName().toStdString() });
 }
 
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 } // namespace
 
 int main (int argc, char** argv)

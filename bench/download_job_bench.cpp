@@ -42,6 +42,10 @@
 
 namespace
 {
+using bench_support::median;
+using bench_support::runQuietly;
+using bench_support::secondsSince;
+
 constexpr int parallelStreams = 8;
 const juce::String userName ("bench@quelm.test");
 const juce::String password ("bench password");
@@ -49,11 +53,6 @@ const juce::String password ("bench password");
 int rounds = 3;
 
 //==============================================================================
-double secondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
 bool runProcess (const juce::StringArray& command, int timeoutMs = 600000)
 {
     juce::ChildProcess child;
@@ -412,30 +411,6 @@ double runJobs (const std::vector<ListedProduct>& products)
     return seconds;
 }
 
-/** Runs a program to its end without a thread of ours spinning beside it. */
-bool runQuietly (const juce::StringArray& command)
-{
-    std::vector<std::string> args;
-    for (auto& a : command)
-        args.push_back (a.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    const pid_t pid = fork();
-
-    if (pid == 0)
-    {
-        execvp (argv[0], argv.data());
-        _exit (127);
-    }
-
-    int status = 0;
-    return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
-
 double runCurl (const std::vector<ListedProduct>& products)
 {
     const auto into = fixture->work.getChildFile ("curl-out");
@@ -476,12 +451,6 @@ void measure (benchmark::State& state, const std::string& key, std::function<dou
         state.SetIterationTime (seconds);
         times[key].push_back (seconds);
     }
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
+#include "platform/FolderCreation.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 
@@ -52,7 +53,8 @@ juce::int64 leadingNumber (const juce::String& text)
 /** Writes a fetched file into the cache; logs and returns false when it could not. */
 bool writeCacheFile (const juce::File& target, const std::vector<char>& data)
 {
-    if (target.getParentDirectory().createDirectory().wasOk()
+    // The picture and the product threads may both be making "cache" at once.
+    if (platform::createFolderTree (target.getParentDirectory())
         && platform::replaceFileContent (target, data.data(), data.size()))
         return true;
 
@@ -309,15 +311,15 @@ juce::File Metadata::getProductInfoFile (int productId)
 
 juce::String Metadata::readCachedStamp (const juce::File& productInfoFile)
 {
-    juce::MemoryMappedFile mapped (productInfoFile, juce::MemoryMappedFile::readOnly);
+    // Read rather than mapped: for files of a few kB a mapping costs several
+    // times what reading them does, and the scan is the same.
+    juce::MemoryBlock bytes;
 
-    const auto* begin = static_cast<const char*> (mapped.getData());
-    const auto size = mapped.getSize();
-
-    if (begin == nullptr || size <= 16)
+    if (! productInfoFile.loadFileAsData (bytes) || bytes.getSize() <= 16)
         return {};
 
-    const auto* end = begin + size;
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto* end = begin + bytes.getSize();
     const auto* key = std::search (begin, end, stampKey, stampKey + stampKeyLength);
 
     // Past the key and the byte after it (its closing quote, normally).

@@ -310,6 +310,13 @@ TEST_F (MetadataTest, EveryProductRequestEndsItsPendingTask)
     metadata->requestAllProductInfo();
     EXPECT_EQ (catalogue.pending, 4);
 
+    // A picture in the same turn: both threads make the empty cache's folders.
+    int arrived = 0;
+    metadata->getIconFile ("/files/img/1001_1714640400.svg", [&arrived]
+        {
+            ++arrived;
+        });
+
     // Ten leaves the catalogue while its reply is on the way.
     ASSERT_TRUE (pumpUntil ([&]
         {
@@ -319,6 +326,11 @@ TEST_F (MetadataTest, EveryProductRequestEndsItsPendingTask)
 
     settle();
     EXPECT_EQ (catalogue.current, juce::Array<int> ({ 7 }));
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return arrived == 1;
+        }));
+    EXPECT_FALSE (log.contains ("Write failed"));
     EXPECT_EQ (log.count ("Failed to download json for: Eleven", Quelm::LogLevel::error), 1);
     EXPECT_EQ (log.count ("Failed to download json for: Twelve", Quelm::LogLevel::error), 1);
     EXPECT_EQ (log.count ("Failed to download json for: Ten", Quelm::LogLevel::error), 0);

@@ -493,6 +493,20 @@ TEST_F (EndToEnd, ASelfUpdateOfferedByTheServerRunsBeforeTheDownloads)
     EXPECT_FALSE (updatedBundle.exists());
     waitForIdlePools();
 
+    // An unattended install leaves the update to the user and goes on.
+    offer ("3.2.0");
+    manager->unattended = true;
+    {
+        LogWatch log;
+        manager->download (3001, false);
+        waitUntilInstalled ({ 3001 });
+        ASSERT_FALSE (HasFatalFailure());
+        EXPECT_EQ (log.count ("Quelm Ardeno is out of date - update it on this machine. Continuing.", Quelm::LogLevel::info), 1);
+        EXPECT_EQ (packageRequests(), 0);
+    }
+    manager->unattended = false;
+    waitForIdlePools();
+
     // A whole package is installed, the application quits, and the
     // downloads queued behind the update are dropped.
     offer ("3.2.0");
