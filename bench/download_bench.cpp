@@ -225,11 +225,7 @@ struct Fixture
 
     ~Fixture()
     {
-        if (serverPid > 0)
-        {
-            kill (serverPid, SIGTERM);
-            waitpid (serverPid, nullptr, 0);
-        }
+        bench_support::stopServer (serverPid);
 
         work.deleteRecursively();
     }
@@ -294,39 +290,8 @@ int main (int argc, char** argv)
     Fixture theFixture;
     fixture = &theFixture;
 
-    // The two sides take turns, round by round, so that a busy moment of the
-    // machine does not fall on one side only; who goes first alternates too.
-    for (int round = 1; round <= rounds; ++round)
-    {
-        const auto suffix = "/round:" + std::to_string (round);
-
-        auto registerOurs = [&]
-        {
-            benchmark::RegisterBenchmark (("MultiplexedCurl/8streams" + suffix).c_str(), BM_MultiplexedCurl)
-                ->UseManualTime()
-                ->Iterations (1)
-                ->Unit (benchmark::kMillisecond);
-        };
-
-        auto registerCurl = [&]
-        {
-            benchmark::RegisterBenchmark (("curl--parallel/8" + suffix).c_str(), BM_CurlParallel)
-                ->UseManualTime()
-                ->Iterations (1)
-                ->Unit (benchmark::kMillisecond);
-        };
-
-        if (round % 2 == 1)
-        {
-            registerOurs();
-            registerCurl();
-        }
-        else
-        {
-            registerCurl();
-            registerOurs();
-        }
-    }
+    bench_support::registerAlternatingRounds (rounds, "MultiplexedCurl/8streams", BM_MultiplexedCurl,
+        "curl--parallel/8", BM_CurlParallel);
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -157,11 +157,7 @@ struct Fixture
     {
         contentServer.kill();
 
-        if (serverPid > 0)
-        {
-            kill (serverPid, SIGTERM);
-            waitpid (serverPid, nullptr, 0);
-        }
+        bench_support::stopServer (serverPid);
 
         work.deleteRecursively();
     }
@@ -432,25 +428,7 @@ std::map<std::string, std::vector<double>> times;
 
 void measure (benchmark::State& state, const std::string& key, std::function<double()> run)
 {
-    if (fixture == nullptr || ! fixture->ready)
-    {
-        state.SkipWithError ("the fixture did not start");
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        const auto seconds = run();
-
-        if (seconds < 0)
-        {
-            state.SkipWithError ("a download failed");
-            return;
-        }
-
-        state.SetIterationTime (seconds);
-        times[key].push_back (seconds);
-    }
+    bench_support::timeRuns (state, fixture != nullptr && fixture->ready, times[key], run, "a download failed");
 }
 
 //==============================================================================
@@ -531,42 +509,29 @@ void BM_DownloadStats (benchmark::State& state)
 //==============================================================================
 int main (int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--rounds="))
-            rounds = juce::jmax (1, juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).getIntValue());
+    rounds = bench_support::roundsFromArguments (argc, argv, rounds);
 
     juce::ScopedJuceInitialiser_GUI juce;
 
     Fixture theFixture;
     fixture = &theFixture;
 
-    for (int round = 1; round <= rounds; ++round)
-    {
-        const auto suffix = "/round:" + std::to_string (round);
-
-        benchmark::RegisterBenchmark (("DownloadJob/large_expansions" + suffix).c_str(),
-            [] (benchmark::State& s)
-            {
-                measure (s, "job", []
-                    {
-                        return runJobs (fixture->large);
-                    });
-            })
-            ->UseManualTime()
-            ->Iterations (1)
-            ->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (("curl--parallel/large_expansions" + suffix).c_str(),
-            [] (benchmark::State& s)
-            {
-                measure (s, "curl", []
-                    {
-                        return runCurl (fixture->large);
-                    });
-            })
-            ->UseManualTime()
-            ->Iterations (1)
-            ->Unit (benchmark::kMillisecond);
-    }
+    bench_support::registerAlternatingRounds (
+        rounds,
+        "DownloadJob/large_expansions", [] (benchmark::State& s)
+        {
+            measure (s, "job", []
+                {
+                    return runJobs (fixture->large);
+                });
+        },
+        "curl--parallel/large_expansions", [] (benchmark::State& s)
+        {
+            measure (s, "curl", []
+                {
+                    return runCurl (fixture->large);
+                });
+        });
 
     for (size_t i = 0; i < 2; ++i)
     {

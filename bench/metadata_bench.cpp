@@ -139,11 +139,7 @@ struct Fixture
 
     ~Fixture()
     {
-        if (serverPid > 0)
-        {
-            kill (serverPid, SIGTERM);
-            waitpid (serverPid, nullptr, 0);
-        }
+        bench_support::stopServer (serverPid);
 
         work.deleteRecursively();
     }
@@ -273,29 +269,6 @@ double runCurl()
 
 std::map<std::string, std::vector<double>> times;
 
-void measure (benchmark::State& state, const std::string& key, std::function<double()> run)
-{
-    if (fixture == nullptr || ! fixture->ready)
-    {
-        state.SkipWithError ("the fixture did not start");
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        const auto seconds = run();
-
-        if (seconds < 0)
-        {
-            state.SkipWithError ("a file did not arrive");
-            return;
-        }
-
-        state.SetIterationTime (seconds);
-        times[key].push_back (seconds);
-    }
-}
-
 //==============================================================================
 // The freshness check, on current cache files.
 
@@ -390,11 +363,9 @@ void BM_RequestAllWhenCurrent (benchmark::State& state)
 
 int main (int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--rounds="))
-            rounds = juce::jmax (1, juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).getIntValue());
+    rounds = bench_support::roundsFromArguments (argc, argv, rounds);
 
-    juce::MessageManager::getInstance();
+    juce::ScopedJuceInitialiser_GUI juce;
 
     Fixture theFixture;
     fixture = &theFixture;
@@ -403,43 +374,16 @@ int main (int argc, char** argv)
     if (fixture->ready && (runCurl() < 0 || runFetcher() < 0))
         std::fprintf (stderr, "The warm-up pass failed\n");
 
-    for (int round = 1; round <= rounds; ++round)
-    {
-        const auto suffix = "/round:" + std::to_string (round);
-
-        auto registerOurs = [&]
+    bench_support::registerAlternatingRounds (
+        rounds,
+        "Metadata/500_json+500_pictures", [] (benchmark::State& s)
         {
-            benchmark::RegisterBenchmark (("Metadata/500_json+500_pictures" + suffix).c_str(), [] (benchmark::State& s)
-                {
-                    measure (s, "ours", runFetcher);
-                })
-                ->UseManualTime()
-                ->Iterations (1)
-                ->Unit (benchmark::kMillisecond);
-        };
-
-        auto registerCurl = [&]
+            bench_support::timeRuns (s, fixture->ready, times["ours"], runFetcher, "a file did not arrive");
+        },
+        "curl--parallel--http2/1000_files", [] (benchmark::State& s)
         {
-            benchmark::RegisterBenchmark (("curl--parallel--http2/1000_files" + suffix).c_str(), [] (benchmark::State& s)
-                {
-                    measure (s, "curl", runCurl);
-                })
-                ->UseManualTime()
-                ->Iterations (1)
-                ->Unit (benchmark::kMillisecond);
-        };
-
-        if (round % 2 == 1)
-        {
-            registerOurs();
-            registerCurl();
-        }
-        else
-        {
-            registerCurl();
-            registerOurs();
-        }
-    }
+            bench_support::timeRuns (s, fixture->ready, times["curl"], runCurl, "a file did not arrive");
+        });
 
     benchmark::RegisterBenchmark ("Freshness/stamp_scan", BM_StampScan)->Arg (500)->Arg (5000)->Unit (benchmark::kMicrosecond);
     benchmark::RegisterBenchmark ("Freshness/json_parse (reference)", BM_JsonParse)->Arg (500)->Arg (5000)->Unit (benchmark::kMicrosecond);
