@@ -256,6 +256,7 @@ private:
 //==============================================================================
 Metadata::Metadata (Catalogue& catalogueToUse, Quelm::ServerLogin& signInToUse)
     : catalogue (catalogueToUse),
+      weakCatalogue (&catalogueToUse),
       signIn (signInToUse)
 {
 }
@@ -268,10 +269,9 @@ Metadata::~Metadata()
         threads.remove (i);
 
     // Requests that never reached a thread end their pending tasks here.
-    if (! productRequests.isEmpty())
-        if (auto* c = juce::WeakReference<Catalogue> (&catalogue).get())
-            for (int i = 0; i < productRequests.size(); ++i)
-                c->endPendingTask();
+    if (auto* c = weakCatalogue.get())
+        for (int i = 0; i < productRequests.size(); ++i)
+            c->endPendingTask();
 }
 
 //==============================================================================
@@ -440,7 +440,7 @@ void Metadata::handleAsyncUpdate()
 
     if (! productRequests.isEmpty())
     {
-        threads.add (new JsonRequestThread (&catalogue, signIn, productRequests));
+        threads.add (new JsonRequestThread (weakCatalogue, signIn, productRequests));
         productRequests.clearQuick();
     }
 }

@@ -128,6 +128,7 @@ private:
     bool queueProductInfoIfStale (int productId);
 
     Catalogue& catalogue;
+    juce::WeakReference<Catalogue> weakCatalogue; // for what may outlive the catalogue
     Quelm::ServerLogin& signIn;
     juce::Array<Request> iconRequests;
     juce::Array<Request> productRequests;

@@ -19,13 +19,10 @@ namespace
 {
 juce::MemoryBlock packageBytes()
 {
-    juce::MemoryBlock bytes;
-    juce::Random random (1234);
-    for (int i = 0; i < 300000; ++i)
-    {
-        const auto b = (char) random.nextInt (256);
-        bytes.append (&b, 1);
-    }
+    // Filled at once: grown a byte at a time, the block is copied over and
+    // over, which takes minutes under the address sanitizer.
+    juce::MemoryBlock bytes (300000);
+    juce::Random (1234).fillBitsRandomly (bytes.getData(), bytes.getSize());
     return bytes;
 }
 
