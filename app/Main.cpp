@@ -1,9 +1,16 @@
-#include <juce_core/juce_core.h>
+#include "app/ArdenoApplication.h"
+#include "platform/X11Atoms.h"
 
-// The application's window and start-up flow are built on top of the product
-// manager; until then this entry only says which build it is.
-int main()
+int main (int argc, char* argv[])
 {
-    std::printf ("Quelm Ardeno 3.1.11 (Linux build): the application window is not part of this build yet.\n");
-    return 0;
+    // Before JUCE opens its display: without a window manager (a virtual
+    // display) its first window would otherwise end the process.
+    platform::X11Atoms::ensureWindowManagerAtoms();
+
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    {
+        return new ArdenoApplication();
+    };
+
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }

@@ -1,6 +1,7 @@
 #include "net/AsyncDownload.h"
 
 #include "net/CurlInputStream.h"
+#include "net/CurlRequests.h"
 
 namespace Quelm
 {
@@ -79,7 +80,12 @@ bool AsyncDownload::fetchInto (const juce::URL& urlToFetch, int connectTimeoutMs
     if (stream.connect (nullptr) && stream.getStatusCode() == 200)
     {
         const auto sizeBefore = destination.getSize();
-        stream.readIntoMemoryBlock (destination, -1);
+
+        if (! readWholeBody (stream, destination))
+        {
+            registerStream (nullptr);
+            return false;
+        }
 
         // A transfer that ended in error was cut short; so was one that
         // stopped before the length the server stated.

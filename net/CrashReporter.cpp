@@ -1,6 +1,7 @@
 #include "net/CrashReporter.h"
 
 #include "net/CurlInputStream.h"
+#include "net/CurlRequests.h"
 #include "platform/FileCreationTime.h"
 #include "platform/Locations.h"
 #include "support/Logging.h"
@@ -291,7 +292,7 @@ bool CrashReporter::uploadReport (const juce::File& report)
         currentUpload = &stream;
     }
 
-    const auto replyText = stream.readEntireStreamAsString();
+    const auto replyText = readWholeBodyAsText (stream);
 
     {
         const juce::ScopedLock sl (lock);

@@ -89,7 +89,8 @@ bool downloadToMemory (const juce::URL& url,
     if (stream == nullptr)
         return false;
 
-    stream->readIntoMemoryBlock (destination, -1);
+    if (! readWholeBody (*stream, destination))
+        return false;
 
     // A transfer that broke off leaves the stream in error: the body is incomplete.
     return ! stream->isError();
@@ -102,8 +103,53 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost)
     if (stream == nullptr)
         return {};
 
-    auto text = stream->readEntireStreamAsString();
+    auto text = readWholeBodyAsText (*stream);
     return stream->isError() ? juce::String() : text;
+}
+
+bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination)
+{
+    constexpr juce::int64 maxPreallocation = 16 * 1024 * 1024;
+    constexpr int blockSize = 65536;
+    const auto sizeBefore = destination.getSize();
+
+    try
+    {
+        juce::MemoryOutputStream out (destination, true);
+        const auto stated = stream.getTotalLength() - stream.getPosition();
+
+        if (stated > 0)
+            out.preallocate (sizeBefore + (size_t) juce::jmin (stated, maxPreallocation));
+
+        juce::HeapBlock<char> buffer (blockSize);
+
+        for (;;)
+        {
+            const auto numRead = stream.read (buffer.get(), blockSize);
+
+            if (numRead <= 0)
+                break;
+
+            out.write (buffer.get(), (size_t) numRead);
+        }
+
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        destination.setSize (sizeBefore);
+        return false;
+    }
+}
+
+juce::String readWholeBodyAsText (juce::InputStream& stream)
+{
+    juce::MemoryBlock body;
+
+    if (! readWholeBody (stream, body))
+        return {};
+
+    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
 }
 
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost)

@@ -37,6 +37,15 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost);
 /** The whole body parsed as XML; null when it is not XML or the request failed. */
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost);
 
+/** Appends the rest of the stream to destination. A length the server
+    states sizes at most the first few megabytes (it may lie); a body larger
+    than memory can hold gives false instead of ending the process. */
+bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination);
+
+/** The rest of the stream as text, read as readWholeBody() does; empty when
+    it does not fit in memory. */
+juce::String readWholeBodyAsText (juce::InputStream& stream);
+
 /** "curl " and libcurl's version, such as "curl 7.88.1". */
 juce::String getCurlVersionString();
 

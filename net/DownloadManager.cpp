@@ -15,6 +15,14 @@ namespace
 
     // A stated length only sizes the first allocation; a larger body still fits.
     constexpr juce::int64 maxPreallocation = 256 * 1024 * 1024;
+
+    /** The address with its POST body; none means a GET. JUCE 7 copies an
+        empty body with memcpy from a null pointer, so none is never set. */
+    juce::URL withBody (const juce::String& url, const juce::String& postData)
+    {
+        juce::URL result (url);
+        return postData.isEmpty() ? result : result.withPOSTData (postData);
+    }
 } // namespace
 
 //==============================================================================
@@ -31,7 +39,9 @@ public:
           asynchronous (isAsynchronous),
           downloadId (id)
     {
-        result.url = url;
+        // Through a copy and a move: JUCE 7's copy assignment passes an empty
+        // POST body's null pointer to memcpy.
+        result.url = juce::URL (url);
         result.downloadId = id;
 
         // Created here, on the creating thread, so that the download thread
@@ -98,7 +108,13 @@ public:
             });
 
         if (weak != nullptr && completion != nullptr)
-            completion (result);
+        {
+            // Called through a copy: a completion that cancels this download
+            // or deletes the manager deletes this object, and with it the
+            // function object that is running.
+            const auto finish = completion;
+            finish (result);
+        }
 
         // A listener or the completion may have cancelled this download, or
         // deleted the manager with it.
@@ -286,7 +302,7 @@ int DownloadManager::startAsyncDownload (juce::String url, juce::String postData
     CompletionFunction completion, ProgressFunction progress,
     juce::String extraHeaders)
 {
-    return startAsyncDownload (juce::URL (url).withPOSTData (postData),
+    return startAsyncDownload (withBody (url, postData),
         std::move (completion), std::move (progress), extraHeaders);
 }
 
@@ -302,7 +318,7 @@ int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction compl
 DownloadManager::DownloadResult DownloadManager::blockingDownload (juce::String url, juce::String postData,
     juce::String extraHeaders)
 {
-    return blockingDownload (juce::URL (url).withPOSTData (postData), extraHeaders);
+    return blockingDownload (withBody (url, postData), extraHeaders);
 }
 
 DownloadManager::DownloadResult DownloadManager::blockingDownload (juce::URL url, juce::String extraHeaders)

@@ -2,8 +2,8 @@
 
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
-#include "platform/FileReplacement.h"
 #include "platform/FolderCreation.h"
+#include "platform/ReplacementFile.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 
@@ -54,8 +54,12 @@ juce::int64 leadingNumber (const juce::String& text)
 bool writeCacheFile (const juce::File& target, const std::vector<char>& data)
 {
     // The picture and the product threads may both be making "cache" at once.
-    if (platform::createFolderTree (target.getParentDirectory())
-        && platform::replaceFileContent (target, data.data(), data.size()))
+    // Beside the target and renamed over it, never written in place; not
+    // synced, as a cache file that is lost is only fetched again.
+    platform::ReplacementFile replacement (target);
+
+    if (platform::createFolderTree (target.getParentDirectory()) && replacement.create (0644)
+        && replacement.write (data.data(), data.size()) && replacement.commit())
         return true;
 
     Quelm::Logging::logMessage ("Write failed: " + target.getFullPathName(), Quelm::LogLevel::error);

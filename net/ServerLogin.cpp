@@ -1,14 +1,11 @@
 #include "net/ServerLogin.h"
 
 #include "platform/JsonWithComments.h"
+#include "platform/ReplacementFile.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
 #include <juce_cryptography/juce_cryptography.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace Quelm
 {
@@ -21,46 +18,12 @@ namespace
     const juce::String unexpectedReplyMessage ("The server sent an answer that could not be understood.");
 
     /** The account files hold session secrets. Each is written to a fresh file
-        that mkstemp creates readable by the user alone, then renamed over the
-        old one: no other user ever sees the content, a link planted under the
-        name is replaced rather than followed, and a crash never leaves half a
-        file behind. */
+        readable by the user alone, then renamed over the old one: no other
+        user ever sees the content, a link planted under the name is replaced
+        rather than followed, and a crash never leaves half a file behind. */
     bool replaceFilePrivately (const juce::File& target, const void* data, size_t size)
     {
-        auto pattern = (target.getFullPathName() + ".XXXXXX").toStdString();
-        const int fd = ::mkstemp (pattern.data());
-
-        if (fd < 0)
-            return false;
-
-        auto* bytes = static_cast<const char*> (data);
-        size_t written = 0;
-        bool ok = true;
-
-        while (written < size)
-        {
-            const auto n = ::write (fd, bytes + written, size - written);
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n <= 0)
-            {
-                ok = false;
-                break;
-            }
-
-            written += (size_t) n;
-        }
-
-        ok = (::fsync (fd) == 0) && ok;
-        ok = (::close (fd) == 0) && ok;
-
-        if (ok && ::rename (pattern.c_str(), target.getFullPathName().toRawUTF8()) == 0)
-            return true;
-
-        ::unlink (pattern.c_str());
-        return false;
+        return platform::ReplacementFile::replaceContent (target, data, size, 0600);
     }
 
     bool replaceFilePrivately (const juce::File& target, const juce::String& text)
@@ -403,7 +366,12 @@ void ServerLogin::processLoginReply (const juce::String& replyText)
 
     if (status == "error")
     {
+        // A refusal stays a refusal when the server gives no reason.
         lastError = reply.getProperty ("message", {}).toString();
+
+        if (lastError.isEmpty())
+            lastError = "The server refused the sign-in without giving a reason.";
+
         return;
     }
 

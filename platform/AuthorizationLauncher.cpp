@@ -1,5 +1,7 @@
 #include "platform/AuthorizationLauncher.h"
 
+#include "platform/ReplacementFile.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -81,26 +83,7 @@ AuthorizationLauncher::Process::~Process()
 
 bool AuthorizationLauncher::Process::write (const void* data, size_t numBytes)
 {
-    auto* bytes = static_cast<const char*> (data);
-
-    while (numBytes > 0)
-    {
-        if (inputFd < 0)
-            return false;
-
-        const auto written = ::write (inputFd, bytes, numBytes);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-
-        bytes += written;
-        numBytes -= (size_t) written;
-    }
-
-    return true;
+    return numBytes == 0 || (inputFd >= 0 && writeAll (inputFd, data, numBytes));
 }
 
 int AuthorizationLauncher::Process::read (void* buffer, int maxBytes)

@@ -17,13 +17,4 @@ namespace platform
 */
 bool overwriteFileWithText (const juce::File& target, const juce::String& text);
 
-/** Writes the bytes to a new file beside the target and renames it over the
-    target, so a reader sees the old or the new content, never a part of it;
-    the target is never written in place, and a link in its place is replaced,
-    not followed. Nothing is synced to disk: meant for caches, which are
-    fetched again when lost. The folder must exist. Returns false, with the
-    target as it was, when the bytes could not be written.
-*/
-bool replaceFileContent (const juce::File& target, const void* data, size_t size);
-
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/InstallerPackage.h"
 
 #include "platform/PropertyList.h"
+#include "platform/ReplacementFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -492,21 +493,11 @@ juce::Result InstallerPackage::extractEntry (const Entry& entry, const juce::Fil
         if (total > entry.size)
             break;
 
-        for (int done = 0; done < got;)
+        if (! writeAll (fd, buffer, (size_t) got))
         {
-            const auto written = ::write (fd, buffer + done, (size_t) (got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-            {
-                writeFailed = true;
-                break;
-            }
-            done += (int) written;
-        }
-
-        if (writeFailed)
+            writeFailed = true;
             break;
+        }
     }
 
     if (writeFailed)
@@ -803,19 +794,12 @@ juce::Result InstallerPackage::Builder::writeTo (const juce::File& packageFile) 
     if (! packageFile.getParentDirectory().createDirectory())
         return juce::Result::fail ("cannot create the folder of " + packageFile.getFullPathName().quoted());
 
-    juce::TemporaryFile temporary (packageFile);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        if (out.failedToOpen() || ! zipBuilder.writeToStream (out, nullptr))
-            return juce::Result::fail ("cannot write " + temporary.getFile().getFullPathName().quoted());
-        out.flush();
-        if (out.getStatus().failed())
-            return juce::Result::fail ("cannot write " + temporary.getFile().getFullPathName().quoted()
-                                       + ": " + out.getStatus().getErrorMessage());
-    }
+    juce::MemoryOutputStream zipped;
+    if (! zipBuilder.writeToStream (zipped, nullptr))
+        return juce::Result::fail ("cannot build " + packageFile.getFullPathName().quoted());
 
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot replace " + packageFile.getFullPathName().quoted());
+    if (! ReplacementFile::replaceContent (packageFile, zipped.getData(), zipped.getDataSize(), 0644))
+        return failWithPath ("cannot write", packageFile);
 
     return juce::Result::ok();
 }

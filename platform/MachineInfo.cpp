@@ -5,18 +5,6 @@ namespace platform
 
 namespace
 {
-    juce::String unquote (juce::String value)
-    {
-        value = value.trim();
-
-        if (value.length() >= 2
-            && (value.startsWithChar ('"') || value.startsWithChar ('\''))
-            && value.getLastCharacter() == value[0])
-            value = value.substring (1, value.length() - 1);
-
-        return value.replace ("\\\"", "\"").replace ("\\\\", "\\");
-    }
-
     juce::String readFirmwareField (const char* name)
     {
         const auto text = juce::File ("/sys/class/dmi/id").getChildFile (name).loadFileAsString().trim();
@@ -31,20 +19,7 @@ namespace
 
 juce::String MachineInfo::getOperatingSystemName (const juce::File& osReleaseFile)
 {
-    juce::StringPairArray fields;
-    juce::StringArray lines;
-    osReleaseFile.readLines (lines);
-
-    for (auto& line : lines)
-    {
-        const auto trimmed = line.trim();
-
-        if (trimmed.isEmpty() || trimmed.startsWithChar ('#') || ! trimmed.containsChar ('='))
-            continue;
-
-        fields.set (trimmed.upToFirstOccurrenceOf ("=", false, false).trim(),
-            unquote (trimmed.fromFirstOccurrenceOf ("=", false, false)));
-    }
+    const auto fields = OsRelease::read (osReleaseFile);
 
     if (fields["PRETTY_NAME"].isNotEmpty())
         return fields["PRETTY_NAME"];

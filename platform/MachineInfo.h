@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/OsRelease.h"
+
 #include <juce_core/juce_core.h>
 
 namespace platform
@@ -12,7 +14,7 @@ public:
     /** The distribution and its version, e.g. "Debian GNU/Linux 12 (bookworm)",
         from PRETTY_NAME (or NAME and VERSION) of the os-release file;
         JUCE's operating-system name when that file says nothing. */
-    static juce::String getOperatingSystemName (const juce::File& osReleaseFile = juce::File ("/etc/os-release"));
+    static juce::String getOperatingSystemName (const juce::File& osReleaseFile = OsRelease::systemFile());
 
     /** The board's maker and model from the firmware tables ("" when hidden,
         as in most containers). */

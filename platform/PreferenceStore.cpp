@@ -1,6 +1,7 @@
 #include "platform/PreferenceStore.h"
 #include "platform/FolderCreation.h"
 #include "platform/Locations.h"
+#include "platform/ReplacementFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,35 +47,6 @@ namespace
             return {};
         auto parsed = juce::JSON::parse (file.loadFileAsString());
         return parsed.isObject() ? parsed : juce::var();
-    }
-
-    bool writeAtomically (const juce::File& target, const juce::String& text, mode_t mode)
-    {
-        const auto temp = target.getSiblingFile (target.getFileName() + "."
-                                                 + juce::String::toHexString (juce::Random().nextInt64())
-                                                 + ".tmp");
-        const auto tempPath = temp.getFullPathName();
-        const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0)
-            return false;
-
-        const auto bytes = text.toStdString();
-        bool ok = ::fchmod (fd, mode) == 0; // regardless of the umask
-        for (size_t written = 0; ok && written < bytes.size();)
-        {
-            const auto n = ::write (fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            written += ok ? (size_t) n : 0;
-        }
-        ok = ok && ::fsync (fd) == 0;
-        ok = (::close (fd) == 0) && ok;
-        ok = ok && ::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-
-        if (! ok)
-            ::unlink (tempPath.toRawUTF8());
-        return ok;
     }
 } // namespace
 
@@ -139,7 +111,8 @@ bool PreferenceStore::edit (const juce::String& domain, const juce::String& key,
     if (! change (*object.getDynamicObject()))
         return true; // nothing to write
 
-    return writeAtomically (file, juce::JSON::toString (object), readableByAll ? 0644 : 0600);
+    const auto text = juce::JSON::toString (object);
+    return ReplacementFile::replaceContent (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), readableByAll ? 0644 : 0600);
 }
 
 bool PreferenceStore::set (const juce::String& domain, const juce::String& key, const juce::String& value) const

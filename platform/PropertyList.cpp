@@ -1,5 +1,7 @@
 #include "platform/PropertyList.h"
 
+#include "platform/FileReplacement.h"
+
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -177,20 +179,7 @@ juce::String PropertyList::toXml (const juce::var& root, const juce::String& new
 
 bool PropertyList::writeFile (const juce::File& file, const juce::var& root, const juce::String& newLine)
 {
-    juce::TemporaryFile temp (file);
-    {
-        juce::FileOutputStream stream (temp.getFile());
-        if (! stream.openedOk())
-            return false;
-        stream.setPosition (0);
-        stream.truncate();
-        if (! stream.writeText (toXml (root, newLine), false, false, nullptr))
-            return false;
-        stream.flush();
-        if (stream.getStatus().failed())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    return overwriteFileWithText (file, toXml (root, newLine));
 }
 
 } // namespace platform

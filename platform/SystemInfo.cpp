@@ -7,47 +7,9 @@
 namespace platform
 {
 
-namespace
-{
-    // os-release values are shell words: optionally quoted, with backslash escapes.
-    juce::String unquote (juce::String value)
-    {
-        value = value.trim();
-        if (value.length() >= 2 && (value[0] == '"' || value[0] == '\'')
-            && value.getLastCharacter() == value[0])
-        {
-            const auto quote = value[0];
-            value = value.substring (1, value.length() - 1);
-            if (quote == '\'')
-                return value;
-
-            juce::String out;
-            for (int i = 0; i < value.length(); ++i)
-            {
-                if (value[i] == '\\' && i + 1 < value.length())
-                    ++i;
-                out += value[i];
-            }
-            return out;
-        }
-        return value;
-    }
-} // namespace
-
 juce::String SystemInfo::getOperatingSystemVersion (const juce::File& osReleaseFile)
 {
-    auto file = osReleaseFile;
-    if (! file.existsAsFile() && osReleaseFile == juce::File ("/etc/os-release"))
-        file = juce::File ("/usr/lib/os-release");
-
-    juce::StringArray lines;
-    file.readLines (lines);
-
-    for (const auto& line : lines)
-        if (line.startsWith ("VERSION_ID="))
-            return unquote (line.fromFirstOccurrenceOf ("=", false, false));
-
-    return {};
+    return OsRelease::read (osReleaseFile)["VERSION_ID"];
 }
 
 std::optional<juce::int64> SystemInfo::getBootTimeMicroseconds (const juce::File& kernelStatFile)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/OsRelease.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -13,7 +15,7 @@ class SystemInfo
 public:
     /** The distribution's version number, VERSION_ID of the os-release file
         (for example "12"); empty when the file names none. */
-    static juce::String getOperatingSystemVersion (const juce::File& osReleaseFile = juce::File ("/etc/os-release"));
+    static juce::String getOperatingSystemVersion (const juce::File& osReleaseFile = OsRelease::systemFile());
 
     /** When the machine started, in microseconds since 1970: "btime" of the
         kernel's statistics file, else the clock less sysinfo's uptime. */

@@ -4,45 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
-#include <unistd.h>
-
-namespace
-{
-/** Hidden, and unlike any listed name. */
-juce::String temporaryName()
-{
-    thread_local std::mt19937_64 engine { std::random_device {}() };
-    return ".ardeno-" + juce::String::toHexString ((juce::int64) engine()) + ".part";
-}
-
-bool writeAll (int fd, const char* data, size_t numBytes)
-{
-    while (numBytes > 0)
-    {
-        const auto written = ::write (fd, data, juce::jmin (numBytes, (size_t) 1 << 30));
-
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            return false;
-        }
-
-        data += written;
-        numBytes -= (size_t) written;
-    }
-
-    return true;
-}
-} // namespace
 
 //==============================================================================
 ProductManager::DownloadJob::ArrivingFile::ArrivingFile (const juce::File& targetToUse)
-    : target (targetToUse)
+    : target (targetToUse), replacement (targetToUse, ".part")
 {
 }
 
@@ -53,47 +19,30 @@ ProductManager::DownloadJob::ArrivingFile::~ArrivingFile()
 
 bool ProductManager::DownloadJob::ArrivingFile::open()
 {
-    if (fd >= 0)
+    if (replacement.getDescriptor() >= 0)
         return true;
 
     if (hasFailed())
         return false;
 
-    const auto folder = target.getParentDirectory();
-    bool folderMade = false;
+    if (replacement.create (0666))
+        return true;
 
-    for (int tries = 0; tries < 8 && fd < 0; ++tries)
+    // The folder is made the first time it is missing, not looked for every time.
+    if (replacement.getError() == ENOENT)
     {
-        temporaryPath = folder.getChildFile (temporaryName()).getFullPathName();
-        fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-
-        // The folder is made the first time it is missing, not looked for every time.
-        if (fd < 0 && errno == ENOENT && ! folderMade)
+        if (! target.getParentDirectory().createDirectory())
         {
-            folderMade = true;
-
-            if (! folder.createDirectory())
-            {
-                temporaryPath.clear();
-                problem = "cannot create the folder";
-                return false;
-            }
-
-            continue;
+            problem = "cannot create the folder";
+            return false;
         }
 
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (replacement.create (0666))
+            return true;
     }
 
-    if (fd < 0)
-    {
-        temporaryPath.clear();
-        fail (errno);
-        return false;
-    }
-
-    return true;
+    fail (replacement.getError());
+    return false;
 }
 
 void ProductManager::DownloadJob::ArrivingFile::fail (int error)
@@ -109,9 +58,9 @@ void ProductManager::DownloadJob::ArrivingFile::append (const char* data, size_t
     for (size_t i = 0; i < numBytes && size + (juce::int64) i < (juce::int64) head.size(); ++i)
         head[(size_t) size + i] = (unsigned char) data[i];
 
-    if (! writeAll (fd, data, numBytes))
+    if (! replacement.write (data, numBytes))
     {
-        fail (errno);
+        fail (replacement.getError());
         return;
     }
 
@@ -161,18 +110,7 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
     if (! open())
         return outcome;
 
-    const auto targetPath = target.getFullPathName();
-
-    // A good file being replaced is given up only once the new content is on
-    // the disk, so that not even a power cut can leave neither.
-    struct stat existing;
-
-    if (::lstat (targetPath.toRawUTF8(), &existing) == 0 && ::fdatasync (fd) != 0)
-    {
-        fail (errno);
-        discard();
-        return outcome;
-    }
+    const auto fd = replacement.getDescriptor();
 
     if (makeExecutable)
     {
@@ -188,32 +126,22 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
         outcome.dateSet = ::futimens (fd, times) == 0;
     }
 
-    const auto closed = ::close (fd);
-    fd = -1;
+    // A good file being replaced is given up only once the new content is on
+    // the disk, so that not even a power cut can leave neither.
+    struct stat existing;
+    const bool replacing = ::lstat (target.getFullPathName().toRawUTF8(), &existing) == 0;
 
-    if (closed != 0 || ::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) != 0)
+    if ((replacing && ! replacement.sync()) || ! replacement.commit())
     {
-        fail (errno);
-        discard();
+        fail (replacement.getError());
         return outcome;
     }
 
-    temporaryPath.clear();
     outcome.written = true;
     return outcome;
 }
 
 void ProductManager::DownloadJob::ArrivingFile::discard()
 {
-    if (fd >= 0)
-    {
-        ::close (fd);
-        fd = -1;
-    }
-
-    if (temporaryPath.isNotEmpty())
-    {
-        ::unlink (temporaryPath.toRawUTF8());
-        temporaryPath.clear();
-    }
+    replacement.discard();
 }

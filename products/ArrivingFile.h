@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ReplacementFile.h"
 #include "products/DownloadJob.h"
 
 #include <array>
@@ -56,8 +57,7 @@ private:
     void fail (int error);
 
     const juce::File target;
-    juce::String temporaryPath;
-    int fd = -1;
+    platform::ReplacementFile replacement;
     juce::int64 size = 0;
     juce::uint32 crc = 0;
     std::array<unsigned char, 4> head {};

@@ -1,6 +1,7 @@
 #include "products/DownloadJob.h"
 
 #include "net/CurlInputStream.h"
+#include "net/CurlRequests.h"
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
@@ -161,7 +162,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
     const auto status = stream.getStatusCode();
 
     if (connected && status == 200)
-        text = stream.readEntireStreamAsString();
+        text = Quelm::readWholeBodyAsText (stream);
     else
         Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
                                  + " " + url.toString (false),
@@ -275,6 +276,11 @@ bool ProductManager::DownloadJob::isWanted (const product::File& entry) const
     return ! entry.isValid.load();
 }
 
+bool ProductManager::DownloadJob::givesUpOn (int httpStatus) noexcept
+{
+    return httpStatus >= 300 && httpStatus < 499 && httpStatus != 404;
+}
+
 bool ProductManager::DownloadJob::downloadFiles()
 {
     auto& downloader = manager.sharedDownloader;
@@ -292,12 +298,9 @@ bool ProductManager::DownloadJob::downloadFiles()
         manager.downloadSpeed = bytesPerSecond;
     };
 
-    // Refusals (403 and the like) will not change by asking again; a missing
-    // file (404) may be on its way to the server, and 499 and up are the
-    // server's or the network's trouble.
     downloader->statusHandler = [this] (int status)
     {
-        const bool giveUp = status >= 300 && status < 499 && status != 404;
+        const bool giveUp = givesUpOn (status);
 
         if (giveUp)
             attemptFailed = true;

@@ -42,6 +42,12 @@ public:
     static constexpr int maxAttempts = 5;
     static constexpr int triesPerTransfer = 5;
 
+    /** Whether a reply of this HTTP status (300 or more) ends the transfer's
+        tries and fails the attempt. Refusals (403 and the like) will not
+        change by asking again; a missing file (404) may be on its way to the
+        server, and 499 and up are the server's or the network's trouble. */
+    static bool givesUpOn (int httpStatus) noexcept;
+
 private:
     class ArrivingFile;
 

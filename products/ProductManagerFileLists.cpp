@@ -101,48 +101,6 @@ constexpr size_t readChunkSize = 256 * 1024; // fits the processor's cache
 constexpr juce::int64 splitReadThreshold = 16 << 20;
 
 //==============================================================================
-// Joining the CRC-32C of two pieces: crc(A|B) = crc(A) * x^(8 |B|) + crc(B),
-// modulo the Castagnoli polynomial, in the bit-reflected form of the checksum.
-constexpr std::uint32_t castagnoli = 0x82F63B78u;
-
-std::uint32_t multiplyModP (std::uint32_t a, std::uint32_t b) noexcept
-{
-    std::uint32_t product = 0;
-
-    for (std::uint32_t m = 1u << 31; m != 0; m >>= 1)
-    {
-        if ((a & m) != 0)
-            product ^= b;
-
-        b = (b & 1u) != 0 ? (b >> 1) ^ castagnoli : b >> 1;
-    }
-
-    return product;
-}
-
-/** x^(8 * bytes) modulo the polynomial. */
-std::uint32_t shiftForBytes (juce::int64 bytes) noexcept
-{
-    std::uint32_t result = 1u << 31; // x^0
-    std::uint32_t power = 1u << 23;  // x^8: one byte
-
-    for (auto n = (juce::uint64) bytes; n != 0; n >>= 1)
-    {
-        if ((n & 1u) != 0)
-            result = multiplyModP (power, result);
-
-        power = multiplyModP (power, power);
-    }
-
-    return result;
-}
-
-std::uint32_t combineCrc (std::uint32_t first, std::uint32_t second, juce::int64 secondLength) noexcept
-{
-    return multiplyModP (shiftForBytes (secondLength), first) ^ second;
-}
-
-//==============================================================================
 /** CRC-32C of length bytes from offset, read in cache-sized pieces; false
         when the file ends early or cannot be read. */
 bool hashRange (int fd, juce::int64 offset, juce::int64 length, std::uint32_t& crc)
@@ -193,7 +151,7 @@ bool hashFile (int fd, juce::int64 size, std::uint32_t& crc)
             if (! (firstOk && secondOk))
                 return false;
 
-            crc = combineCrc (firstCrc, secondCrc, secondLength);
+            crc = Quelm::Crc32c::combine (firstCrc, secondCrc, (std::uint64_t) secondLength);
             return true;
         }
         catch (const std::system_error&)

@@ -8,11 +8,11 @@ packages=(
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev
-    libcurl4-openssl-dev libnghttp2-dev zlib1g-dev libwebp-dev
+    libcurl4-openssl-dev libnghttp2-dev zlib1g-dev libwebp-dev libzip-dev libespeak-ng-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
     nghttp2-server curl
     fonts-inter xvfb xauth
-    libnotify-bin util-linux procps
+    libnotify-bin util-linux procps iproute2 time
 )
 
 missing=()

@@ -12,3 +12,8 @@ juce::String contentServerUrl()
 {
     return platform::PortSettings::getContentServerUrl().trimCharactersAtEnd ("/");
 }
+
+juce::String platformName()
+{
+    return "mac";
+}

@@ -14,3 +14,6 @@ juce::File applicationDataFolder();
 
 /** The content server's base address, without a trailing slash. */
 juce::String contentServerUrl();
+
+/** The platform's name in the servers' paths and forms: "mac". */
+juce::String platformName();

@@ -66,58 +66,47 @@ namespace Crc32c
         }
 
         //==============================================================================
-        // Combining by shifting: the register after a run of zero bytes is a linear
-        // function of the register before it. For a fixed run length that function
-        // is a 32x32 bit matrix, which four 256-entry tables apply in four look-ups.
-        // So a block hashed as separate streams, each from a zero register, is
-        // joined with crc(A|B) = shift|B|(crc(A)) ^ crc(B).
-        struct BitMatrix
-        {
-            std::uint32_t column[32];
-        };
+        // Combining by shifting: the register after a run of zero bytes is the
+        // register times x^(8 * run) modulo the polynomial. So a block hashed as
+        // separate streams, each from a zero register, is joined with
+        // crc(A|B) = crc(A) * x^(8 |B|) ^ crc(B); the same holds for finished
+        // checksums, whose pre- and post-inversion cancel out.
 
-        constexpr std::uint32_t multiply (const BitMatrix& m, std::uint32_t vector) noexcept
+        /** a * b modulo the polynomial, both in the reflected bit order. */
+        constexpr std::uint32_t multiplyModP (std::uint32_t a, std::uint32_t b) noexcept
         {
-            std::uint32_t result = 0;
-            for (int i = 0; i < 32; ++i)
-                if (((vector >> i) & 1u) != 0)
-                    result ^= m.column[i];
-            return result;
-        }
+            std::uint32_t product = 0;
 
-        constexpr BitMatrix multiply (const BitMatrix& a, const BitMatrix& b) noexcept
-        {
-            BitMatrix result {};
-            for (int i = 0; i < 32; ++i)
-                result.column[i] = multiply (a, b.column[i]);
-            return result;
-        }
-
-        constexpr BitMatrix zeroBytesOperator (std::size_t count) noexcept
-        {
-            BitMatrix oneByte {};
-            for (int i = 0; i < 32; ++i)
+            for (std::uint32_t m = 1u << 31; m != 0; m >>= 1)
             {
-                auto reg = std::uint32_t { 1 } << i;
-                for (int bit = 0; bit < 8; ++bit)
-                    reg = (reg >> 1) ^ ((reg & 1u) != 0 ? polynomial : 0u);
-                oneByte.column[i] = reg;
+                if ((a & m) != 0)
+                    product ^= b;
+
+                b = (b & 1u) != 0 ? (b >> 1) ^ polynomial : b >> 1;
             }
 
-            BitMatrix result {};
-            for (int i = 0; i < 32; ++i)
-                result.column[i] = std::uint32_t { 1 } << i;
+            return product;
+        }
 
-            for (; count != 0; count >>= 1)
+        /** x^(8 * bytes) modulo the polynomial. */
+        constexpr std::uint32_t powerForZeroBytes (std::uint64_t bytes) noexcept
+        {
+            std::uint32_t result = 1u << 31; // x^0
+            std::uint32_t power = 1u << 23;  // x^8: one byte
+
+            for (; bytes != 0; bytes >>= 1)
             {
-                if ((count & 1u) != 0)
-                    result = multiply (oneByte, result);
-                oneByte = multiply (oneByte, oneByte);
+                if ((bytes & 1u) != 0)
+                    result = multiplyModP (power, result);
+
+                power = multiplyModP (power, power);
             }
 
             return result;
         }
 
+        // For a fixed run length the shift is linear in the register, so four
+        // 256-entry tables apply it in four look-ups.
         struct ShiftTable
         {
             std::uint32_t t[4][256];
@@ -125,11 +114,11 @@ namespace Crc32c
 
         constexpr ShiftTable makeShiftTable (std::size_t zeroBytes) noexcept
         {
-            const auto op = zeroBytesOperator (zeroBytes);
+            const auto power = powerForZeroBytes (zeroBytes);
             ShiftTable table {};
             for (int k = 0; k < 4; ++k)
                 for (std::uint32_t b = 0; b < 256; ++b)
-                    table.t[k][b] = multiply (op, b << (8 * k));
+                    table.t[k][b] = multiplyModP (power, b << (8 * k));
             return table;
         }
 
@@ -305,6 +294,11 @@ namespace Crc32c
 #endif
 
         return extendPortable (crc, data, length);
+    }
+
+    std::uint32_t combine (std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) noexcept
+    {
+        return multiplyModP (powerForZeroBytes (secondLength), first) ^ second;
     }
 
     bool isHardwareAccelerated() noexcept

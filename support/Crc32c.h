@@ -32,6 +32,12 @@ namespace Crc32c
         processor lacks the instruction. */
     std::uint32_t extendHardware (std::uint32_t crc, const void* data, std::size_t length) noexcept;
 
+    /** The CRC-32C of two pieces joined, from the checksum of each and the
+        length of the second: what extend (first, secondBytes, secondLength)
+        gives, without the bytes. Lets pieces be hashed apart, on several
+        threads, and joined afterwards. */
+    std::uint32_t combine (std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) noexcept;
+
     /** True when this processor has the CRC-32C instruction (CPUID). */
     bool isHardwareAccelerated() noexcept;
 } // namespace Crc32c

@@ -1,4 +1,5 @@
 #include "support/Logging.h"
+#include "support/LoggingWindow.h"
 
 #include "platform/FileCreationTime.h"
 #include "platform/MachineInfo.h"
@@ -60,12 +61,15 @@ namespace
 
 JUCE_IMPLEMENT_SINGLETON (Logging)
 
+Logging::Logging() = default;
+
 Logging::~Logging()
 {
     clearSingletonInstance();
     cancelPendingUpdate();
 
     listeners.clear();
+    window.reset();
 
     const juce::ScopedLock sl (lock);
     fileStream.reset();
@@ -129,7 +133,9 @@ void Logging::setLogFolder (const juce::File& folder)
     {
         folder.createDirectory();
 
-        auto files = folder.findChildFiles (juce::File::findFiles, true, "*");
+        // Links are never followed: the folder's own files are the only ones
+        // that rotation may delete.
+        auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
         platform::sortByCreationTime (files);
 
         while (files.size() > 3)
@@ -185,8 +191,14 @@ juce::String Logging::getPreviousLogs()
     if (folder == juce::File())
         return {};
 
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
     platform::sortByCreationTime (files);
+
+    // A link could pull any file the process may read into the support text.
+    files.removeIf ([] (const juce::File& f)
+        {
+            return f.isSymbolicLink();
+        });
 
     // This run's lines come from memory. Leave out our own file by name: a
     // file that sorts after it (another instance started later) is an earlier
@@ -284,9 +296,31 @@ void Logging::removeListener (Listener* listener)
     listeners.remove (listener);
 }
 
+LoggingWindow* Logging::getWindow (const LoggingWindowOptions& options)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (window == nullptr)
+        window = std::make_unique<LoggingWindow> (*this, options);
+
+    return window.get();
+}
+
+void Logging::closeWindow()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    window.reset();
+}
+
+bool Logging::isWindowVisible() const
+{
+    return window != nullptr && window->isVisible();
+}
+
 void Logging::handleAsyncUpdate()
 {
-    // Nothing shows the entries until a log window exists.
+    if (window != nullptr)
+        window->refresh();
 }
 
 } // namespace Quelm

@@ -10,6 +10,9 @@
 namespace Quelm
 {
 
+class LoggingWindow;
+struct LoggingWindowOptions;
+
 enum class LogLevel : int
 {
     debug = 0,
@@ -26,8 +29,9 @@ enum class LogLevel : int
     the listeners on the message thread. One lock serialises all of it, so
     memory, file and stderr see the lines in one order.
 
-    The log window that shows the entries is not part of this build yet;
-    until it is, handleAsyncUpdate() has nothing to refresh.
+    The logger owns the log window (LoggingWindow) once something asks for
+    it, and refreshes it after new lines. JUCE deletes the desktop before the
+    logger at shutdown, so the application closes the window first.
 */
 class Logging : public juce::AsyncUpdater,
                 public juce::DeletedAtShutdown,
@@ -76,6 +80,12 @@ public:
     int getWindowLevel() const noexcept { return windowLevel.load(); }
     void setWindowLevel (int newLevel) noexcept { windowLevel = newLevel; }
 
+    /** The log window, made hidden on the first call with these options; later
+        calls return the same window and ignore the options. Message thread. */
+    LoggingWindow* getWindow (const LoggingWindowOptions& options);
+    void closeWindow();
+    bool isWindowVisible() const;
+
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
@@ -96,7 +106,7 @@ public:
     std::function<juce::Array<DisplayInfo>()> displaySource;
 
 private:
-    Logging() = default;
+    Logging();
 
     void addEntry (const juce::String& text, LogLevel level);
 
@@ -108,6 +118,7 @@ private:
     std::unique_ptr<juce::FileOutputStream> fileStream;
     juce::ListenerList<Listener> listeners;
     std::atomic<bool> listenersAdded { false };
+    std::unique_ptr<LoggingWindow> window;
 
     JUCE_DECLARE_NON_COPYABLE (Logging)
 };

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quelm
@@ -52,6 +53,19 @@ namespace
 
         // EPERM: the process exists but belongs to someone else.
         return ::kill ((pid_t) pid, 0) == 0 || errno == EPERM;
+    }
+
+    /** The lock files of other users lie in their own temporary folders, out
+        of sight: whether one of their processes holds the semaphore cannot
+        be told, so a semaphore another user made is never ours to remove. */
+    bool madeByAnotherUser (const juce::String& name)
+    {
+        struct stat info
+        {
+        };
+
+        // glibc keeps a named semaphore as this file.
+        return ::stat (("/dev/shm/sem." + name).toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid();
     }
 } // namespace
 
@@ -113,6 +127,9 @@ void NamedSemaphore::removeStaleLocks (const juce::String& name)
                                 .findChildFiles (juce::File::findFiles, false, juce::String ("*") + lockSuffix))
         if (isLockFileOf (file, name))
             lockFiles.add (file);
+
+    if (madeByAnotherUser (name))
+        return;
 
     if (lockFiles.isEmpty())
     {

@@ -7,6 +7,7 @@
 #include "platform/MountTable.h"
 #include "platform/PreferenceStore.h"
 #include "platform/PropertyList.h"
+#include "platform/ReplacementFile.h"
 #include "platform/SystemInfo.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,7 +46,7 @@ namespace
             return false;
 
         const auto bytes = text.toStdString();
-        const bool written = ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+        const bool written = platform::writeAll (fd, bytes.data(), bytes.size());
         return (::close (fd) == 0) && written;
     }
 

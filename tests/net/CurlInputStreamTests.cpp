@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "net/AsyncDownload.h"
 #include "net/CurlInputStream.h"
 #include "net/CurlRequests.h"
 #include "net/CurlSecurity.h"
@@ -321,6 +322,19 @@ TEST (CurlInputStream, TrustsTheSystemFolderAndTheExtraFileTogether)
         curl_easy_cleanup (handle);
         EXPECT_EQ (rc == CURLE_OK, c.trusted) << curl_easy_strerror (rc);
     }
+}
+
+TEST (CurlInputStream, ALyingContentLengthFailsWithoutReservingIt)
+{
+    // A petabyte stated, a few bytes sent: reserving the stated length would
+    // end the process.
+    TrustedContentServer content;
+    content.server.addFault ("/files/", fault (R"({"wrongLength": 1000000000000000})"));
+
+    juce::MemoryBlock block;
+    EXPECT_FALSE (Quelm::downloadToMemory (juce::URL (content.file ("data.bin")), block, false));
+    EXPECT_TRUE (Quelm::readEntireTextStream (juce::URL (content.file ("hello.txt")), false).isEmpty());
+    EXPECT_FALSE (Quelm::AsyncDownload::downloadCompleteReply (juce::URL (content.file ("data.bin")), 5000, block));
 }
 
 TEST (CurlInputStream, ABodyCutShortIsAFailure)

@@ -353,3 +353,25 @@ TEST (DownloadManager, CancelAllAndDestructionDeliverNothing)
     EXPECT_EQ (completions, 0);
     EXPECT_EQ (listener.allFinished, 0);
 }
+
+TEST (DownloadManager, ACompletionMayDeleteTheManagerItRunsIn)
+{
+    TrustedContentServer content;
+    auto manager = std::make_unique<DownloadManager> (5000, 5000);
+    juce::String seen;
+
+    // The captured text is read after the manager, and the download that
+    // held this function, are gone.
+    const juce::String label ("completion state kept alive");
+    manager->startAsyncDownload (content.file ("hello.txt"), {}, [&manager, &seen, label] (DownloadManager::DownloadResult r)
+        {
+            manager.reset();
+            seen = label + (r.ok ? " ok" : " failed");
+        });
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return manager == nullptr;
+        }));
+    EXPECT_EQ (seen, "completion state kept alive ok");
+}

@@ -60,9 +60,6 @@ void addRecorded (MultiplexedCurl& curl, std::map<juce::String, Outcome>& outcom
         },
         headers);
 }
-
-// The download job's rule: give up on statuses of 300 or more except 404 and 499 and above.
-bool jobGivesUp (int status) { return status != 404 && status < 499; }
 } // namespace
 
 //==============================================================================
@@ -117,38 +114,6 @@ TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
     EXPECT_EQ (askedAbout, (std::vector<int> (7, 503))); // every HTTP failure, the last one too
 }
 
-TEST (MultiplexedCurl, RetriesNotFoundAndServerTroubleWithTheJobsRule)
-{
-    TrustedContentServer content;
-    const char* names[] = { "nf.bin", "e500.bin", "e499.bin", "e599.bin" };
-    for (const auto* name : names)
-        content.files.root.get().getChildFile (name).replaceWithText (name);
-
-    content.server.addFault ("/files/nf.bin", fault (R"({"status": 404, "times": 2})"));
-    content.server.addFault ("/files/e500.bin", fault (R"({"status": 500, "times": 2})"));
-    content.server.addFault ("/files/e499.bin", fault (R"({"status": 499, "times": 1})"));
-    content.server.addFault ("/files/e599.bin", fault (R"({"status": 599, "times": 4})"));
-
-    MultiplexedCurl curl (8);
-    curl.maxAttempts = 5;
-    curl.statusHandler = jobGivesUp;
-
-    std::map<juce::String, Outcome> outcomes;
-    for (const auto* name : names)
-        addRecorded (curl, outcomes, name, content.file (name));
-
-    curl.run();
-
-    const std::map<juce::String, int> expectedAttempts { { "nf.bin", 2 }, { "e500.bin", 2 }, { "e499.bin", 1 }, { "e599.bin", 4 } };
-    for (const auto& [name, attempts] : expectedAttempts)
-    {
-        SCOPED_TRACE (name.toStdString());
-        EXPECT_TRUE (outcomes[name].ok);
-        EXPECT_EQ (outcomes[name].attempts, attempts);
-        EXPECT_EQ (outcomes[name].data.toString(), name);
-    }
-}
-
 // One transfer given up fails the job, whose abort check then ends the whole run.
 TEST (MultiplexedCurl, AForbiddenTransferIsGivenUpAndEndsTheRunAtOnce)
 {
@@ -159,7 +124,10 @@ TEST (MultiplexedCurl, AForbiddenTransferIsGivenUpAndEndsTheRunAtOnce)
 
     MultiplexedCurl curl (8);
     curl.maxAttempts = 5;
-    curl.statusHandler = jobGivesUp;
+    curl.statusHandler = [] (int status)
+    {
+        return status == 403;
+    };
     bool failed = false;
     curl.abortCheck = [&]
     {

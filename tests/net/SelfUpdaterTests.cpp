@@ -19,10 +19,12 @@ namespace
 {
 juce::MemoryBlock packageBytes()
 {
-    // Filled at once: grown a byte at a time, the block is copied over and
-    // over, which takes minutes under the address sanitizer.
+    // Filled in place: growing a block a byte at a time copies it every time
+    // under AddressSanitizer, whose realloc never grows in place.
     juce::MemoryBlock bytes (300000);
-    juce::Random (1234).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    juce::Random random (1234);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) random.nextInt (256);
     return bytes;
 }
 

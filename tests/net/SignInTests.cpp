@@ -241,7 +241,8 @@ TEST_F (SignInTest, RefusalsCarryTheServersMessage)
 
 TEST_F (SignInTest, AReplyWithoutAKnownStatusIsNoSignIn)
 {
-    const juce::String bodies[] = { R"({"status":"maybe"})", R"({"message":"hello"})", "<html>Welcome</html>", "[1,2]" };
+    const juce::String bodies[] = { R"({"status":"maybe"})", R"({"message":"hello"})", "<html>Welcome</html>", "[1,2]",
+        R"({"status":"error"})", R"({"status":"error","message":""})" };
 
     auto login = makeClient();
 
@@ -255,6 +256,7 @@ TEST_F (SignInTest, AReplyWithoutAKnownStatusIsNoSignIn)
         const auto result = signIn (*login);
         EXPECT_TRUE (result.ok) << body;
         EXPECT_FALSE (signedIn (result, *login)) << body;
+        EXPECT_FALSE (login->getLastError().isEmpty()) << body;
         EXPECT_TRUE (login->getUsername().isEmpty()) << body;
     }
 }
@@ -284,6 +286,13 @@ TEST_F (SignInTest, AFailedRequestChangesNothingAndThePasswordNeverReachesTheLog
         EXPECT_FALSE (entries[i].text.contains ("S3cret")) << entries[i].text;
         EXPECT_FALSE (entries[i].text.contains ("password=")) << entries[i].text;
     }
+
+    // Nor the support text that the log window saves for the user to send on.
+    const auto cookie = login->getCookieHeader().fromFirstOccurrenceOf ("=", false, false).upToFirstOccurrenceOf (";", false, false);
+    ASSERT_TRUE (cookie.isNotEmpty());
+    const auto supportText = Quelm::Logging::getInstance()->getLogText();
+    EXPECT_FALSE (supportText.contains ("S3cret"));
+    EXPECT_FALSE (supportText.contains (cookie));
 }
 
 TEST_F (SignInTest, ReplyFilesAreWrittenOnlyUnderTheClientsOwnNames)

@@ -432,6 +432,9 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
     const Case cases[] = {
         { "403 fails at once", object ({ { "status", 403 } }), false, false, 1 },
         { "404 is asked again", object ({ { "status", 404 }, { "times", 2 } }), false, true, 3 },
+        { "498 fails at once", object ({ { "status", 498 } }), false, false, 1 },
+        { "499 is asked again", object ({ { "status", 499 }, { "times", 1 } }), false, true, 2 },
+        { "500 is asked again up to the last try", object ({ { "status", 500 }, { "times", 4 } }), false, true, 5 },
         { "wrong checksum", {}, true, false, 5 },
         { "body one byte short", object ({ { "wrongLength", bSize - 1 } }), false, false, 5 },
         { "connection cut", object ({ { "cut", 400000 } }), false, false, 25 },

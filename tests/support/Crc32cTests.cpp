@@ -262,3 +262,25 @@ TEST (Crc32c, BlocksOf4GiBAndMoreAreHashedWhole)
     EXPECT_NE (crc, referenceCrc (bytes, 3)); // what a 32-bit count would have hashed
     EXPECT_EQ (Quelm::Crc32c::extendHardware (0, bytes, size), expected);
 }
+
+TEST (Crc32c, CombiningPiecesEqualsHashingThemInOne)
+{
+    const auto bytes = randomBytes (70000, 6);
+    const auto whole = referenceCrc (bytes.data(), bytes.size());
+
+    for (std::size_t split : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 }, std::size_t { 65535 }, bytes.size() })
+    {
+        const auto first = Quelm::Crc32c::extend (0, bytes.data(), split);
+        const auto second = Quelm::Crc32c::extend (0, bytes.data() + split, bytes.size() - split);
+        EXPECT_EQ (Quelm::Crc32c::combine (first, second, bytes.size() - split), whole) << "split at " << split;
+    }
+
+    // Second pieces far longer than memory: runs of zeros, checked against
+    // the bit-by-bit register.
+    const auto head = referenceCrc (bytes.data(), 100);
+    for (std::uint64_t zeros : { std::uint64_t { 1 } << 32, (std::uint64_t { 5 } << 30) + 3, std::uint64_t { 1 } << 50 })
+    {
+        const auto zerosCrc = ~referenceAfterZeros (0xffffffffu, zeros);
+        EXPECT_EQ (Quelm::Crc32c::combine (head, zerosCrc, zeros), ~referenceAfterZeros (~head, zeros)) << zeros << " zero bytes";
+    }
+}

@@ -167,6 +167,29 @@ TEST_F (LoggingTest, ANewFolderKeepsTheThreeNewestFilesAndStartsAFourth)
     EXPECT_TRUE (newFile.loadFileAsString().contains ("first line " + tag));
 }
 
+TEST_F (LoggingTest, RotationAndTheSupportTextNeverFollowLinks)
+{
+    TempFolder temp;
+    const auto folder = temp / "log";
+    const auto elsewhere = temp / "elsewhere";
+
+    // Older than anything in the log folder, and reachable only through links.
+    const juce::Array<juce::File> outside { elsewhere.getChildFile ("a.txt"), elsewhere.getChildFile ("b.txt"),
+        elsewhere.getChildFile ("c.txt"), elsewhere.getChildFile ("secret.txt") };
+    makeFilesInOrder (outside);
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (folder.getChildFile ("linked-folder"), true));
+    ASSERT_TRUE (outside[3].createSymbolicLink (folder.getChildFile ("linked.txt"), true));
+
+    logger().setLogFolder (folder);
+    logger().setLogFolder (folder);
+
+    for (auto& f : outside)
+        EXPECT_TRUE (f.existsAsFile()) << f.getFileName();
+
+    EXPECT_FALSE (logger().getLogText().contains ("secret.txt"));
+}
+
 TEST_F (LoggingTest, EachLineReachesTheFileAtOnceAndOnlyAfterTheFolderIsSet)
 {
     TempFolder temp;

@@ -4,6 +4,7 @@
 #include "support/NamedSemaphore.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestRunnerProcess.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
@@ -114,6 +115,49 @@ TEST (NamedSemaphore, LiveHoldersKeepTheirLockAndTheSemaphore)
     EXPECT_FALSE (stale.exists());
     EXPECT_TRUE (otherName.existsAsFile()) << "another semaphore's lock is not ours to clear";
     EXPECT_FALSE (semaphore.tryWait()) << "a live holder's semaphore must not be replaced";
+}
+
+TEST (NamedSemaphore, ASemaphoreOfAnotherUsersLiveProcessIsKept)
+{
+    testing_support::UnprivilegedUser nobody;
+
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    // nobody's process takes the semaphore; its lock file lies in nobody's
+    // own folders, out of our sight.
+    ScopedSemaphoreName sem;
+    const auto report = nobody.getHome().getChildFile ("holding.txt");
+    juce::StringPairArray environment;
+    environment.set ("QUELM_ROOT", nobody.getHome().getFullPathName());
+    environment.set ("ARDENO_HELPER_SEMAPHORE", sem.name);
+    environment.set ("ARDENO_HELPER_REPORT", report.getFullPathName());
+
+    juce::ChildProcess holder;
+    ASSERT_TRUE (holder.start (nobody.testCommand ("NamedSemaphoreHelper.DISABLED_HoldUntilKilled", environment)));
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return report.loadFileAsString() == "holding";
+        },
+        30000))
+        << holder.readAllProcessOutput();
+
+    ScopedTestRoot root;
+    Quelm::NamedSemaphore semaphore (sem.name);
+    EXPECT_FALSE (semaphore.tryWait()) << "another user's live holder lost its semaphore";
+    holder.kill();
+}
+
+// The other user's process: takes the semaphore and keeps it.
+TEST (NamedSemaphoreHelper, DISABLED_HoldUntilKilled)
+{
+    const auto name = testing_support::helperArgument ("ARDENO_HELPER_SEMAPHORE");
+    const juce::File report (testing_support::helperArgument ("ARDENO_HELPER_REPORT"));
+
+    Quelm::NamedSemaphore semaphore (name);
+    ASSERT_TRUE (semaphore.tryWait());
+    ASSERT_TRUE (report.replaceWithText ("holding"));
+    juce::Thread::sleep (60000);
 }
 
 // The second process: tries once and writes what it found.

@@ -6,6 +6,7 @@
 #include "support/SystemQueries.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestRunnerProcess.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,11 +66,6 @@ TEST (SystemQueries, AccessFlags)
     EXPECT_EQ (Quelm::getAccessFlags (folder), 15);
     EXPECT_EQ (Quelm::getAccessFlags (plain), 8 + 4 + 2);
     EXPECT_EQ (Quelm::getAccessFlags (program), 15);
-
-    if (! runningAsRoot()) // root may write anywhere
-    {
-        EXPECT_EQ (Quelm::getAccessFlags (makeFolder (temp / "readonly", 0555)), 8 + 4 + 1);
-    }
 
     EXPECT_TRUE (Quelm::accessFlagsEqual (0x1f, 15));
     EXPECT_FALSE (Quelm::accessFlagsEqual (14, 15));
@@ -328,14 +324,49 @@ TEST (SystemQueries, PluginPreferences)
     EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "Pelorin", "", "/x"));
     EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "../../../x", "ContentPath", "default"), "default");
     EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "/default"), "/Volumes/Sounds/Pelorin Library");
+}
 
-    // A folder that cannot be written is a failure, not a success.
+//==============================================================================
+// Root may read and write anywhere, so refused access is tested as an
+// ordinary user: directly when the suite runs as one, else through the test
+// below, which runs these as "nobody".
+#define SKIP_AS_ROOT()   \
+    if (runningAsRoot()) \
+    GTEST_SKIP() << "runs as an unprivileged user, through SystemQueries.RefusedAccessAsAnUnprivilegedUser"
+
+TEST (SystemQueriesAsUser, AReadOnlyFolderIsNotWritable)
+{
+    SKIP_AS_ROOT();
+    TempFolder temp;
+    EXPECT_EQ (Quelm::getAccessFlags (makeFolder (temp / "readonly", 0555)), 8 + 4 + 1);
+    EXPECT_EQ (Quelm::getAccessFlags (makeFolder (temp / "closed", 0000)), 8);
+}
+
+TEST (SystemQueriesAsUser, APreferenceFolderThatCannotBeWrittenIsAFailure)
+{
+    SKIP_AS_ROOT();
+    ScopedTestRoot root;
+    ASSERT_TRUE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "/old"));
+    const auto folder = platform::Locations::userLibrary().getChildFile ("Preferences");
+
+    setMode (folder, 0500);
+    EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "/new"));
+    setMode (folder, 0700);
+    EXPECT_EQ (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "/default"), "/old");
+}
+
+TEST (SystemQueries, RefusedAccessAsAnUnprivilegedUser)
+{
+    testing_support::UnprivilegedUser nobody;
+
     if (! runningAsRoot())
-    {
-        setMode (file.getParentDirectory(), 0500);
-        EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "Pelorin", "ContentPath", "/new"));
-        setMode (file.getParentDirectory(), 0700);
-    }
+        GTEST_SKIP() << "SystemQueriesAsUser.* ran directly";
+
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    juce::String output;
+    EXPECT_TRUE (nobody.runTests ("SystemQueriesAsUser.*", output)) << output;
 }
 
 TEST (SystemQueries, PreferencesOfConcurrentWritersAreAllKept)

@@ -18,6 +18,26 @@ extern char** environ;
 namespace testing_support
 {
 
+/** This process's environment as "NAME=value" texts, with the given
+    variables set; a variable given with an empty value is left out. */
+inline std::vector<std::string> environmentWith (const std::map<std::string, std::string>& changes)
+{
+    std::vector<std::string> variables;
+
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string variable (*entry);
+        if (changes.count (variable.substr (0, variable.find ('='))) == 0)
+            variables.push_back (variable);
+    }
+
+    for (const auto& [name, value] : changes)
+        if (! value.empty())
+            variables.push_back (name + "=" + value);
+
+    return variables;
+}
+
 /** This test runner started once more, as a second process that runs one
     test only. Helper tests are named DISABLED_..., so that an ordinary run
     skips them; they read what they need from environment variables.
@@ -34,15 +54,7 @@ public:
             "--gtest_also_run_disabled_tests",
             "--gtest_filter=" + testName.toStdString() };
 
-        std::vector<std::string> variables;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-        {
-            const std::string variable (*entry);
-            if (environment.count (variable.substr (0, variable.find ('='))) == 0)
-                variables.push_back (variable);
-        }
-        for (const auto& [name, value] : environment)
-            variables.push_back (name + "=" + value);
+        auto variables = environmentWith (environment);
 
         std::vector<char*> argv, envp;
         for (auto& a : arguments)

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "net/CurlManager.h"
+#include "platform/InstanceLock.h"
+#include "support/JsonFile.h"
+
+#include <memory>
+
+class GUI_LookAndFeel;
+class MainComponent;
+
+/** The application: one instance per user, one main window, and the answers
+    to the system's quit requests.
+
+    Without a display (an unattended install on a machine without a screen)
+    no window is made: the settings file and the main component then live
+    here alone, and the start-up flow runs just the same.
+*/
+class ArdenoApplication : public juce::JUCEApplication
+{
+public:
+    class MainWindow;
+
+    ArdenoApplication();
+    ~ArdenoApplication() override;
+
+    const juce::String getApplicationName() override { return "Quelm Ardeno"; }
+    const juce::String getApplicationVersion() override { return "3.1.11"; }
+
+    // The application keeps single instances with its own lock instead.
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override { }
+    void systemRequestedQuit() override;
+    void memoryWarningReceived() override { }
+    bool backButtonPressed() override { return false; }
+
+    /** The main component of this run, with or without a window; null before
+        start-up and after shutdown. */
+    MainComponent* getMainComponent() const;
+
+    /** The folder that "--fixFileAccess" names in the parameters: the value
+        that follows the flag, when it is an existing folder reached without
+        any link, inside the shared folder or a content folder. An empty File
+        (with a logged error) for anything else. */
+    static juce::File findFixFileAccessTarget (const juce::StringArray& parameters);
+
+    /** The start lines of the log: name and versions, date, computer, uptime. */
+    static juce::StringArray getStartLines();
+
+    /** Copies the per-user content of earlier versions (sub-folders with
+        names of 32 characters) up into the application-data folder, once. */
+    static void mergeUserContentFolders();
+
+    /** The first index of the pattern in the buffer; 0 for an empty pattern,
+        -1 when it is absent, longer than the buffer, or its length negative. */
+    static int findBytes (const juce::uint8* buffer, int bufferLength, const juce::uint8* pattern, int patternLength);
+
+    /** Opens the settings file in the application-data folder and runs the
+        one-time content merge: what every run does before its main component exists. */
+    static void openSettings (Quelm::JsonFile& settings);
+
+private:
+    // Held for the whole run, so that the self-updater, the crash reporter
+    // and one-shot requests never find the network library shut down.
+    juce::SharedResourcePointer<Quelm::CurlManager> curlContext;
+
+    std::unique_ptr<GUI_LookAndFeel> lookAndFeel;
+    std::unique_ptr<MainWindow> mainWindow;
+
+    // A run without a display keeps its settings and content here.
+    Quelm::JsonFile windowlessSettings;
+    std::unique_ptr<MainComponent> windowlessContent;
+
+    platform::InstanceLock instanceLock { "Quelm_Ardeno" };
+    bool lockHeld = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ArdenoApplication)
+};

@@ -1,0 +1,279 @@
+#include "app/MainComponent.h"
+
+#include "app/views/Palette.h"
+#include "support/AppGlobals.h"
+#include "support/Logging.h"
+
+namespace
+{
+constexpr int sidebarWidth = 168;
+constexpr int topStrip = 28;
+constexpr int contentMargin = 14;
+constexpr int crashReporterDelayMs = 2000;
+} // namespace
+
+//==============================================================================
+MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::StringArray& commandLineToUse)
+    : settings (settingsToUse),
+      signIn (applicationDataFolder().getFullPathName(), "ardeno", contentServerUrl()),
+      productManager (signIn, settingsToUse),
+      sidebar (settingsToUse, productManager,
+          [this] (int page)
+          {
+              showPage (page);
+          }),
+      settingsFrame (settingsToUse, controller, productManager),
+      commandLine (commandLineToUse)
+{
+    quitHandler = [] (int exitCode)
+    {
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+        {
+            application->setApplicationReturnValue (exitCode);
+            juce::JUCEApplicationBase::quit();
+        }
+    };
+
+    parseCommandLine();
+
+    setOpaque (true);
+    addAndMakeVisible (background);
+
+    addActionListener (this);
+    productManager.addActionListener (this);
+
+    if (auto* logger = Quelm::Logging::getInstance())
+    {
+        logger->creator = "Quelm Ardeno 3.1.11";
+        logger->setLogFolder (applicationDataFolder().getChildFile ("log"));
+    }
+
+    setSize (1113, 1113);
+    addAndMakeVisible (sidebar);
+
+    cover.backgroundColour = juce::Colours::transparentWhite;
+    cover.text = "Fetching product data...";
+    addChildComponent (cover);
+    addChildComponent (settingsFrame);
+
+    addAndMakeVisible (avatar);
+    avatar.setSize (49, 49);
+    avatar.onClick = [this]
+    {
+        showSettingsMenu();
+    };
+
+    if (checkWriteAccess())
+        checkForUpdates();
+
+    crashReporter.setup ("ardeno", "Quelm Ardeno", "3.1.11", applicationDataFolder().getChildFile ("crashes"),
+        999999, contentServerUrl() + "/crash/");
+    crashReporter.start (crashReporterDelayMs,
+        juce::Time (settings.get<juce::int64> ("/lastCrashUpload", 0)),
+        [this, weakThis = juce::WeakReference<MainComponent> (this)] (bool uploaded, juce::Time time)
+        {
+            if (weakThis == nullptr || ! uploaded)
+                return;
+
+            settings.set ("/lastCrashUpload", time.toMilliseconds());
+            settings.save();
+        });
+
+    productManager.addListener (this);
+    addChildComponent (loadingScreen);
+
+    productsChanged();
+    avatar.toFront (false);
+}
+
+MainComponent::~MainComponent()
+{
+    batchTimer.stopTimer();
+    unattendedWatchdog.stopTimer();
+
+    productManager.removeListener (this);
+    productManager.stopAll();
+
+    Quelm::Logging::deleteInstance();
+
+    productManager.removeActionListener (this);
+    removeActionListener (this);
+
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds();
+    const auto side = juce::jmin (bounds.getWidth(), sidebarWidth);
+
+    g.setColour (color::background);
+    g.fillRect (bounds.getX() - 1, bounds.getY() - 1, side + 2, bounds.getHeight() + 2);
+
+    g.setColour (color::contentBackground);
+    g.fillRect (bounds.getX() + side, bounds.getY(), bounds.getWidth() - side, bounds.getHeight());
+}
+
+juce::Rectangle<int> MainComponent::getContentBounds() const
+{
+    const auto bounds = getLocalBounds();
+    const auto side = juce::jmin (bounds.getWidth(), sidebarWidth);
+
+    return { bounds.getX() + side, bounds.getY() + topStrip,
+        juce::jmax (0, bounds.getWidth() - side - contentMargin), juce::jmax (0, bounds.getHeight() - topStrip - contentMargin) };
+}
+
+void MainComponent::resized()
+{
+    const auto bounds = getLocalBounds();
+
+    avatar.setTopLeftPosition (bounds.getWidth() - 56, 21);
+    sidebar.setBounds (bounds.withWidth (juce::jmin (bounds.getWidth(), sidebarWidth)));
+
+    const auto content = getContentBounds();
+
+    for (auto* page : familyPages)
+        page->setBounds (content);
+
+    if (queuePage != nullptr)
+        queuePage->setBounds (content);
+
+    settingsFrame.setBounds (content);
+    loadingScreen.setBounds (content);
+}
+
+//==============================================================================
+void MainComponent::productsChanged()
+{
+    familyPages.clear();
+
+    auto newQueuePage = std::make_unique<GUI_ContentArea> (productManager, controller, juce::String());
+    newQueuePage->setQueueMode (true);
+    newQueuePage->setFilter (4);
+    newQueuePage->setSortOrder (4);
+    addChildComponent (*newQueuePage);
+    queuePage = std::move (newQueuePage);
+
+    for (auto& family : productManager.getFamilies())
+        addAndMakeVisible (familyPages.add (new GUI_ContentArea (productManager, controller, family)));
+
+    resized();
+    avatar.toFront (false);
+    checkPaths();
+
+    loadingScreen.noProducts = productManager.hasNoFamilies;
+    loadingScreen.spinner.setVisible (! productManager.hasNoFamilies);
+    loadingScreen.repaint();
+
+    if (unattended && ! batchStarted && hasProductList())
+        startBatchInstall();
+}
+
+bool MainComponent::hasProductList() const
+{
+    return ! productManager.getFamilies().isEmpty() || productManager.hasNoFamilies;
+}
+
+void MainComponent::checkPaths()
+{
+    const auto relocated = productManager.findRelocatedFamilies();
+    const auto missing = relocated.none ? productManager.findMissingDrives() : ProductManager::FamilyCheckResult();
+
+    if (! relocated.none || ! missing.none)
+    {
+        const auto families = relocated.none ? missing.families : relocated.families;
+        const auto text = relocated.none
+                              ? "Content drive not available. Please reconnect external drive and restart or reset "
+                                "to default location?"
+                              : "macOS has moved content to the *Relocated Items* folder and it can no longer be "
+                                "accessed. Reset to default location?";
+
+        showDialog ("Setup", text, " Quit | Reset ", [this, families] (int choice)
+            {
+                if (choice == 0)
+                {
+                    quit (0);
+                    return;
+                }
+
+                settingsFrame.resetFamilies (families);
+                settingsFrame.productsChanged();
+            });
+        return;
+    }
+
+    if (! productManager.verifyContentFolders())
+        showDialog ("Setup", "Creating library folders", {});
+}
+
+void MainComponent::showPage (int index)
+{
+    if (index != -2 && settingsFrame.isVisible())
+    {
+        for (auto& family : productManager.getFamilies())
+        {
+            if (! productManager.checkLibraryFolder (family))
+            {
+                errorOccurred ("Please set a valid library folder for " + family);
+                return;
+            }
+        }
+    }
+
+    for (int i = 0; i < familyPages.size(); ++i)
+        familyPages[i]->setVisible (i == index);
+
+    settingsFrame.setVisible (index == -2);
+
+    if (queuePage != nullptr)
+        queuePage->setVisible (index == -1);
+
+    loadingScreen.setVisible (index >= 0 && index >= familyPages.size());
+}
+
+bool MainComponent::isSettingsVisible() const
+{
+    return settingsFrame.isVisible();
+}
+
+void MainComponent::showSettingsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem ("Check for updates", [this]
+        {
+            sendActionMessage ("load_data");
+        });
+    menu.addSeparator();
+    menu.addItem ("Log out", [this]
+        {
+            sendActionMessage ("logout");
+        });
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
+        [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
+        {
+            if (safeAvatar != nullptr)
+                safeAvatar->setState (juce::Button::buttonNormal);
+        });
+}
+
+bool MainComponent::isBusy() const
+{
+    return productManager.getQueueSize() > 0 || productManager.isInstallerRunning();
+}
+
+MainComponent* MainComponent::findParent (juce::Component* component)
+{
+    for (auto* c = component; c != nullptr; c = c->getParentComponent())
+        if (auto* main = dynamic_cast<MainComponent*> (c))
+            return main;
+
+    return nullptr;
+}
+
+void MainComponent::quit (int exitCode)
+{
+    if (quitHandler)
+        quitHandler (exitCode);
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/Controller.h"
+#include "app/views/GUI_Avatar.h"
+#include "app/views/GUI_Background.h"
+#include "app/views/GUI_ContentArea.h"
+#include "app/views/GUI_LoadingScreen.h"
+#include "app/views/GUI_SettingsFrame.h"
+#include "app/views/GUI_Sidebar.h"
+#include "net/AutoUpdater.h"
+#include "net/CrashReporter.h"
+#include "net/CurlManager.h"
+#include "net/ServerLogin.h"
+#include "platform/gin/LambdaTimer.h"
+#include "products/ProductManager.h"
+#include "support/JsonFile.h"
+#include "widgets/controls/Cover.h"
+
+#include <functional>
+#include <unordered_map>
+
+/** The content of the main window and the conductor of the application.
+
+    It owns the clients, the product manager, the dialogs and the views; its
+    constructor starts the start-up flow (write access, self-update, licence,
+    sign-in, product list), which callbacks carry on on the message thread.
+    Every action message of the application and of the product manager
+    arrives here, and every dialog goes through showDialog().
+
+    In an unattended install ("--install_all") nothing ever waits for a
+    person: a dialog that would is logged as an error and ends the process
+    with a non-zero exit code, and the process ends by itself once the
+    account's products are installed. It then also runs without a window.
+*/
+class MainComponent : public juce::Component,
+                      public juce::ActionBroadcaster,
+                      public juce::ActionListener,
+                      public juce::AsyncUpdater,
+                      public ProductManager::Listener
+{
+public:
+    /** What the command line asks for. */
+    struct CommandLine
+    {
+        juce::String username;
+        juce::String password;
+        bool unattended = false;
+    };
+
+    /** Text keys and their values, each key standing in a text as "{key}". */
+    using Replacements = std::unordered_map<juce::String, juce::String>;
+
+    /** Builds everything and starts the start-up flow. */
+    explicit MainComponent (Quelm::JsonFile& settings,
+        const juce::StringArray& commandLine = juce::JUCEApplicationBase::getCommandLineParameterArray());
+
+    ~MainComponent() override;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void productsChanged() override;
+    void errorOccurred (const juce::String& message) override;
+    void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override;
+
+    void actionListenerCallback (const juce::String& message) override;
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    // Pages and paths
+
+    /** -2 the settings, -1 the download queue, 0 and above a family page. */
+    void showPage (int index);
+    void checkPaths();
+    bool isSettingsVisible() const;
+
+    /** Downloads queued or an installer running. */
+    bool isBusy() const;
+
+    /** Asks before quitting while busy; refuses while an installer runs. */
+    void askUserToQuit();
+
+    static MainComponent* findParent (juce::Component* component);
+
+    //==============================================================================
+    // Dialogs
+
+    /** Shows one message through the shared dialog, after the caller has
+        returned. buttons: labels split at "|"; onResult gets the chosen
+        index from 0. answerAtOnce: no dialog, onResult gets the last index. */
+    void showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+        std::function<void (int)> onResult = {}, bool answerAtOnce = false, const Replacements& replacements = {});
+
+    static void showDialogFor (juce::Component* from, const juce::String& title, const juce::String& text,
+        const juce::String& buttons, std::function<void (int)> onResult = {}, bool answerAtOnce = false,
+        const Replacements& replacements = {});
+
+    /** Answered at once with the last button when the settings bool at the
+        key reads false; shown otherwise. */
+    static void showConfirmation (juce::Component* from, const juce::String& title, const juce::String& text,
+        const juce::String& buttons, std::function<void (int)> onResult, const char* settingsKey,
+        const Replacements& replacements = {});
+
+    static void showErrorFor (juce::Component* from, const juce::String& text);
+
+    void showTranslatedDialog (const juce::String& key, const juce::String& buttons,
+        std::function<void (int)> onResult = {}, bool answerAtOnce = false, const Replacements& replacements = {});
+
+    void hideDialog();
+
+    /** The text with every "{key}" replaced by its value. */
+    static juce::String applyReplacements (juce::String text, const Replacements& replacements);
+
+    //==============================================================================
+    // Start-up flow
+
+    static CommandLine parseCommandLine (const juce::StringArray& parameters);
+    void parseCommandLine();
+    bool checkWriteAccess();
+    void checkForUpdates();
+    void installUpdates (const juce::String& version);
+    void checkEula();
+    void acceptEula();
+    void showEulaDialog();
+    void showEulaError();
+    void loginUser();
+    juce::String getLoginQuery() const;
+    void startBatchInstall();
+    bool isEulaAccepted() const;
+
+    /** The licence agreement as embedded, and the hash that "/eula_version" stores. */
+    static juce::String getEulaText();
+    static int getEulaHash();
+
+    //==============================================================================
+    /** Ends the application with the exit code; JUCE's quit unless replaced. */
+    void setQuitHandler (std::function<void (int exitCode)> handler) { quitHandler = std::move (handler); }
+
+    bool isUnattended() const noexcept { return unattended; }
+    ProductManager& getProductManager() noexcept { return productManager; }
+    Quelm::ServerLogin& getSignIn() noexcept { return signIn; }
+
+private:
+    //==============================================================================
+    void quit (int exitCode);
+
+    /** Logs the error and ends an unattended install with exit code 1. */
+    void failUnattended (const juce::String& error);
+
+    /** The part of the unattended install that waits for settled states,
+        queues the products and then for the queue to empty. */
+    void queueBatch();
+    bool areStatesSettled();
+    void finishBatch();
+
+    /** Ends an unattended install whose product list does not come. */
+    void watchProductList();
+
+    void handleSignInResult (const Quelm::DownloadManager::DownloadResult& result, bool fromCommandLine);
+    juce::String getSignInError (const juce::String& connectionText) const;
+
+    /** Whether the product manager holds a received product list (possibly
+        an empty one) rather than the empty catalogue of start or reset. */
+    bool hasProductList() const;
+
+    /** The rectangle of the pages: right of the sidebar, below a strip at the top. */
+    juce::Rectangle<int> getContentBounds() const;
+
+    void showSettingsMenu();
+
+    //==============================================================================
+    // Held while the component exists, so every request finds the network library ready.
+    juce::SharedResourcePointer<Quelm::CurlManager> curlContext;
+
+    AutoUpdater updater;
+    Quelm::JsonFile& settings;
+    Quelm::CrashReporter crashReporter;
+    GUI_Background background;
+    Quelm::ServerLogin signIn;
+
+    double progressValue = 0.0;
+    juce::ProgressBar progressBar { progressValue };
+
+    bool eulaPending = false;
+    juce::String commandLineUsername;
+    juce::String commandLinePassword;
+    bool unattended = false;
+    bool batchStarted = false;
+    gin::LambdaTimer batchTimer;
+
+    juce::ToggleButton eulaToggle;
+
+    ProductManager productManager;
+
+    Controller controller { *this, productManager };
+    GUI_Avatar avatar;
+    GUI_Sidebar sidebar;
+    juce::OwnedArray<GUI_ContentArea> familyPages;
+    std::unique_ptr<GUI_ContentArea> queuePage;
+    GUI_SettingsFrame settingsFrame;
+    GUI_LoadingScreen loadingScreen;
+    Quelm::Cover cover;
+
+    //==============================================================================
+    juce::StringArray commandLine;
+    std::function<void (int)> quitHandler;
+
+    // Unattended install: the products queued by the batch, whether the first
+    // run is verifying, and the guard against a product list or states that never come.
+    juce::Array<int> batchProducts;
+    bool firstRunRunning = false;
+    gin::LambdaTimer unattendedWatchdog;
+    juce::uint32 lastSettlingChange = 0;
+    int lastUnsettledCount = -1;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
+    JUCE_DECLARE_NON_COPYABLE (MainComponent)
+};

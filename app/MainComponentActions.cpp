@@ -1,0 +1,258 @@
+#include "app/MainComponent.h"
+
+#include "support/Logging.h"
+
+// Dialogs, action messages and quitting.
+
+namespace
+{
+juce::String withoutEmphasis (const juce::String& text)
+{
+    return text.removeCharacters ("*").trim().replace ("\n\n", " ").replace ("\n", " ");
+}
+} // namespace
+
+//==============================================================================
+void MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+    std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements)
+{
+    const auto buttonList = juce::StringArray::fromTokens (buttons, "|", {});
+
+    juce::MessageManager::callAsync (
+        [weakThis = juce::WeakReference<MainComponent> (this), title, text, buttonList, onResult, answerAtOnce, replacements]
+        {
+            auto* self = weakThis.get();
+
+            if (self == nullptr)
+                return;
+
+            if (answerAtOnce)
+            {
+                if (onResult)
+                    onResult (buttonList.size() - 1);
+                return;
+            }
+
+            const auto message = applyReplacements (text, replacements);
+
+            if (self->unattended)
+            {
+                // Nobody is there to read it: a notice is logged, a question
+                // ends the run, since its answer will never come.
+                const auto line = "Unattended install: " + title.trim() + ": " + withoutEmphasis (message);
+
+                if (buttonList.isEmpty())
+                    Quelm::Logging::logMessage (line, Quelm::LogLevel::info);
+                else
+                    self->failUnattended (line);
+
+                return;
+            }
+
+            juce::ignoreUnused (onResult);
+        });
+}
+
+void MainComponent::showDialogFor (juce::Component* from, const juce::String& title, const juce::String& text,
+    const juce::String& buttons, std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements)
+{
+    if (auto* main = findParent (from))
+        main->showDialog (title, text, buttons, std::move (onResult), answerAtOnce, replacements);
+}
+
+void MainComponent::showConfirmation (juce::Component* from, const juce::String& title, const juce::String& text,
+    const juce::String& buttons, std::function<void (int)> onResult, const char* settingsKey,
+    const Replacements& replacements)
+{
+    auto* main = findParent (from);
+
+    if (main == nullptr)
+        return;
+
+    const bool hasKey = settingsKey != nullptr && *settingsKey != 0;
+    const bool answerAtOnce = hasKey && ! main->settings.get<bool> (settingsKey, true);
+
+    main->showDialog (title, text, buttons, std::move (onResult), answerAtOnce, replacements);
+}
+
+void MainComponent::showErrorFor (juce::Component* from, const juce::String& text)
+{
+    showDialogFor (from, "Error", text, "OK");
+}
+
+void MainComponent::showTranslatedDialog (const juce::String& key, const juce::String& buttons,
+    std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements)
+{
+    showDialog (juce::translate (key + "_h"), juce::translate (key + "_b"), juce::translate (buttons),
+        std::move (onResult), answerAtOnce, replacements);
+}
+
+void MainComponent::hideDialog()
+{
+}
+
+juce::String MainComponent::applyReplacements (juce::String text, const Replacements& replacements)
+{
+    for (auto& [key, value] : replacements)
+        text = text.replace ("{" + key + "}", value);
+
+    return text;
+}
+
+//==============================================================================
+void MainComponent::actionListenerCallback (const juce::String& message)
+{
+    if (message == "show_login")
+    {
+        if (unattended)
+            failUnattended ("Sign in failed: no stored sign-in; give the account with --username and --password");
+        return;
+    }
+
+    if (message == "hide_login")
+        return;
+
+    if (message == "logout")
+    {
+        signIn.logout();
+        showDialog ("Logout", "Logout successful.", "Login again | Exit", [this] (int choice)
+            {
+                if (choice == 0)
+                    sendActionMessage ("show_login");
+                else
+                    quit (0);
+            });
+        return;
+    }
+
+    if (message == "load_data")
+    {
+        productManager.reset();
+        productManager.stopAll();
+        productManager.refreshProducts();
+
+        avatar.loadAvatar();
+        avatar.setTooltip ("Quelm account\n#" + signIn.getUsername() + "\n#" + juce::SystemStats::getComputerName());
+
+        if (unattended)
+            watchProductList();
+        return;
+    }
+
+    if (message.startsWith ("verifycontent:"))
+    {
+        hideDialog();
+
+        if (message.contains ("fail:"))
+            showPage (-2);
+        return;
+    }
+
+    if (message.startsWith ("scroll:"))
+        return;
+
+    if (message.startsWith ("permission_error:"))
+    {
+        const auto fields = juce::StringArray::fromTokens (message, ":", {});
+        showDialog ("File Permission Error", fields[2], "Cancel | Fix");
+        return;
+    }
+
+    if (message.startsWith ("install:start:"))
+    {
+        showDialog ("Install", "Installing " + message.fromFirstOccurrenceOf ("install:start:", false, false), {});
+        return;
+    }
+
+    if (message.startsWith ("install:finished"))
+    {
+        hideDialog();
+        return;
+    }
+
+    if (message.startsWith ("fix:start"))
+    {
+        showDialog ("File Permissions", "Fixing file permissions, please wait.", {});
+        return;
+    }
+
+    if (message.startsWith ("fix:finished"))
+    {
+        hideDialog();
+        return;
+    }
+
+    if (message == "firstrun:start")
+    {
+        firstRunRunning = true;
+        progressValue = 0.0;
+        progressBar.setSize (400, 25);
+        showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", {});
+        return;
+    }
+
+    if (message == "firstrun:end")
+    {
+        firstRunRunning = false;
+        hideDialog();
+        productManager.startFirstRunOrAutoUpdates();
+        return;
+    }
+
+    if (message.startsWith ("firstrun:status:"))
+    {
+        progressValue = message.fromLastOccurrenceOf (":", false, false).getDoubleValue();
+        return;
+    }
+
+    if (message == "data_loaded" && unattended && ! batchStarted)
+        failUnattended ("Unattended install: the product list could not be loaded");
+}
+
+//==============================================================================
+void MainComponent::errorOccurred (const juce::String& message)
+{
+    showDialog ("Error", message, "OK");
+}
+
+void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress)
+{
+    if (task != ProductManager::Task::moveContentFolder)
+        return;
+
+    switch (state)
+    {
+        case ProductManager::State::started:
+            progressValue = 0.0;
+            progressBar.setSize (400, 25);
+            showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", {});
+            break;
+
+        case ProductManager::State::progress:
+            progressValue = progress;
+            break;
+
+        case ProductManager::State::finished:
+            hideDialog();
+            break;
+    }
+}
+
+void MainComponent::askUserToQuit()
+{
+    if (productManager.isInstallerRunning())
+    {
+        showDialog ("Quit", "An installer is currently running. Please wait for it to finish before quitting.", " OK ");
+        return;
+    }
+
+    showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?", " Continue | Exit ",
+        [this] (int choice)
+        {
+            if (choice != 1)
+                return;
+
+            productManager.cancelAllDownloads (false);
+            productManager.queueQuit();
+        });
+}

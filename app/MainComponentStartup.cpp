@@ -1,0 +1,471 @@
+#include "app/MainComponent.h"
+
+#include "platform/Locations.h"
+#include "support/AppGlobals.h"
+#include "support/EmbeddedResources.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+
+// The start-up flow: command line, write access, self-update, licence,
+// sign-in, and the unattended install.
+
+namespace
+{
+using Quelm::LogLevel;
+
+constexpr int updateRetryDelayMs = 50;
+constexpr int batchPollMs = 1000;
+constexpr int settlePollMs = 250;
+
+// An unattended install gives up on a product list or on product states that
+// do not come in this time (the states: while nothing is being verified).
+constexpr int productListTimeoutMs = 120000;
+constexpr int settleTimeoutMs = 120000;
+
+void log (const juce::String& text, LogLevel level = LogLevel::info)
+{
+    Quelm::Logging::logMessage (text, level);
+}
+
+juce::String withoutSurroundingQuotes (const juce::String& value)
+{
+    const auto first = value[0];
+
+    if (value.length() >= 2 && (first == '"' || first == '\'') && value.getLastCharacter() == first)
+        return value.substring (1, value.length() - 1);
+
+    return value;
+}
+
+juce::String serverDomain()
+{
+    return juce::URL (contentServerUrl()).getDomain();
+}
+} // namespace
+
+//==============================================================================
+MainComponent::CommandLine MainComponent::parseCommandLine (const juce::StringArray& parameters)
+{
+    CommandLine result;
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto& parameter = parameters[i];
+        const bool hasValue = i + 1 < parameters.size();
+
+        if (parameter == "--username" && hasValue)
+            result.username = withoutSurroundingQuotes (parameters[++i]);
+        else if (parameter == "--password" && hasValue)
+            result.password = withoutSurroundingQuotes (parameters[++i]);
+        else if (parameter == "--install_all")
+            result.unattended = true;
+    }
+
+    return result;
+}
+
+void MainComponent::parseCommandLine()
+{
+    const auto parsed = parseCommandLine (commandLine);
+
+    commandLineUsername = parsed.username;
+    commandLinePassword = parsed.password;
+    unattended = parsed.unattended;
+
+    if (unattended)
+    {
+        log ("Unattended install: installing and updating everything this account owns");
+        productManager.unattended = true;
+    }
+}
+
+//==============================================================================
+bool MainComponent::checkWriteAccess()
+{
+    if (Quelm::ensureSharedFolder())
+        return true;
+
+    const auto path = platform::Locations::commonDocuments().getChildFile ("Quelm").getFullPathName();
+    log ("No write access to public documents folder: " + path, LogLevel::error);
+
+    showDialog ("Error", "Quelm Ardeno does not have write access to *{file}*.\n\nPlease fix file permissions and restart Quelm Ardeno.",
+        " Exit ", [this] (int)
+        {
+            quit (1);
+        },
+        false, { { "file", path } });
+
+    return false;
+}
+
+void MainComponent::checkForUpdates()
+{
+    log ("Checking for updates of Quelm Ardeno");
+
+    updater.checkForUpdatesAsync ([weakThis = juce::WeakReference<MainComponent> (this)] (juce::String version)
+        {
+            auto* self = weakThis.get();
+
+            if (self == nullptr)
+                return;
+
+            if (version.isEmpty())
+            {
+                self->checkEula();
+            }
+            else if (self->unattended)
+            {
+                log ("Unattended install: skipping the update to version " + version);
+                self->checkEula();
+            }
+            else
+            {
+                self->showDialog ("Update", "Quelm Ardeno will now update to version " + version, " Continue",
+                    [self, version] (int)
+                    {
+                        self->installUpdates (version);
+                    });
+            }
+        });
+}
+
+void MainComponent::installUpdates (const juce::String& version)
+{
+    showDialog ("Update", "Updating to version " + version + "...", {});
+
+    updater.updateNowAsync ([weakThis = juce::WeakReference<MainComponent> (this)] (bool ok)
+        {
+            auto* self = weakThis.get();
+
+            if (self == nullptr || ok)
+                return;
+
+            // The user goes on with this version rather than sitting before a
+            // window that nothing follows.
+            self->showDialog ("Error", "Update has failed to download", "OK", [self] (int)
+                {
+                    self->checkEula();
+                });
+        });
+}
+
+//==============================================================================
+juce::String MainComponent::getEulaText()
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource ("eula_md", size);
+    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
+}
+
+int MainComponent::getEulaHash()
+{
+    return getEulaText().hashCode();
+}
+
+bool MainComponent::isEulaAccepted() const
+{
+    return settings.get<int> ("/eula_version", 0) == getEulaHash();
+}
+
+void MainComponent::checkEula()
+{
+    if (unattended && ! isEulaAccepted())
+    {
+        log ("Unattended install: accepting the EULA");
+        acceptEula();
+    }
+
+    if (isEulaAccepted())
+    {
+        loginUser();
+        return;
+    }
+
+    eulaPending = true;
+    triggerAsyncUpdate();
+}
+
+void MainComponent::acceptEula()
+{
+    settings.set ("/eula_version", getEulaHash());
+    settings.save();
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    if (std::exchange (eulaPending, false))
+        showEulaDialog();
+}
+
+void MainComponent::showEulaDialog()
+{
+    showDialog ("EULA", {}, " Decline | Proceed ", [this] (int choice)
+        {
+            if (choice == 0)
+            {
+                quit (0);
+                return;
+            }
+
+            if (eulaToggle.getToggleState())
+            {
+                // One sign-in: the update check that follows leads through the
+                // now accepted licence to it.
+                acceptEula();
+                checkForUpdates();
+                return;
+            }
+
+            juce::Timer::callAfterDelay (updateRetryDelayMs, [weakThis = juce::WeakReference<MainComponent> (this)]
+                {
+                    if (weakThis != nullptr)
+                        weakThis->showEulaError();
+                });
+        });
+}
+
+void MainComponent::showEulaError()
+{
+    showDialog ("EULA", "You must accept the EULA to continue", " OK ", [this] (int)
+        {
+            juce::Timer::callAfterDelay (updateRetryDelayMs, [weakThis = juce::WeakReference<MainComponent> (this)]
+                {
+                    if (weakThis != nullptr)
+                        weakThis->showEulaDialog();
+                });
+        });
+}
+
+//==============================================================================
+juce::String MainComponent::getLoginQuery() const
+{
+    return "os=" + platformName() + "&os-version=" + Quelm::getMacOSVersion()
+           + "&arch=" + (Quelm::isRunningUnderRosetta() ? "arm" : "x64");
+}
+
+void MainComponent::loginUser()
+{
+    const auto weakThis = juce::WeakReference<MainComponent> (this);
+
+    if (commandLineUsername.isNotEmpty() && commandLinePassword.isNotEmpty())
+    {
+        log ("Signing in as " + commandLineUsername + " from the command line");
+
+        signIn.loginWithCredentials (commandLineUsername, commandLinePassword, getLoginQuery(),
+            [weakThis] (Quelm::DownloadManager::DownloadResult result)
+            {
+                if (auto* self = weakThis.get())
+                    self->handleSignInResult (result, true);
+            });
+        return;
+    }
+
+    const auto requestId = signIn.reLogin ([weakThis] (Quelm::DownloadManager::DownloadResult result)
+        {
+            if (auto* self = weakThis.get())
+                self->handleSignInResult (result, false);
+        });
+
+    if (requestId == -1)
+        sendActionMessage ("show_login");
+}
+
+juce::String MainComponent::getSignInError (const juce::String& connectionText) const
+{
+    const auto message = signIn.getLastError();
+    return message.isNotEmpty() ? message : connectionText + " " + serverDomain();
+}
+
+void MainComponent::handleSignInResult (const Quelm::DownloadManager::DownloadResult& result, bool fromCommandLine)
+{
+    if (result.ok && signIn.getLastError().isEmpty())
+    {
+        sendActionMessage ("load_data");
+        return;
+    }
+
+    if (fromCommandLine)
+    {
+        log ("Sign in failed: " + getSignInError ("unable to connect to"), LogLevel::error);
+
+        if (unattended)
+        {
+            quit (1);
+            return;
+        }
+    }
+    else if (unattended)
+    {
+        failUnattended ("Sign in failed: " + getSignInError ("unable to connect to"));
+        return;
+    }
+
+    sendActionMessage ("show_login");
+}
+
+//==============================================================================
+void MainComponent::failUnattended (const juce::String& error)
+{
+    batchTimer.stopTimer();
+    unattendedWatchdog.stopTimer();
+
+    log (error, LogLevel::error);
+    quit (1);
+}
+
+void MainComponent::startBatchInstall()
+{
+    batchStarted = true;
+    unattendedWatchdog.stopTimer();
+
+    if (areStatesSettled())
+    {
+        queueBatch();
+        return;
+    }
+
+    log ("Unattended install: checking what is installed first");
+    lastSettlingChange = juce::Time::getMillisecondCounter();
+
+    batchTimer.setCallback ([this]
+        {
+            if (areStatesSettled())
+            {
+                batchTimer.stopTimer();
+                queueBatch();
+                return;
+            }
+
+            if (juce::Time::getMillisecondCounter() - lastSettlingChange > (juce::uint32) settleTimeoutMs)
+            {
+                juce::StringArray unknown;
+
+                for (auto id : productManager.getProductIds())
+                {
+                    const auto& product = productManager.getProduct (id);
+                    if (product.data.CATEGORY != "main" && product.state.load() == ProductState::unknown)
+                        unknown.add (product.data.DISPLAY_NAME);
+                }
+
+                failUnattended ("Unattended install: could not tell whether these are installed: "
+                                + unknown.joinIntoString (", "));
+            }
+        });
+
+    batchTimer.startTimer (settlePollMs);
+}
+
+bool MainComponent::areStatesSettled()
+{
+    int unsettled = 0;
+    bool busy = firstRunRunning;
+
+    for (auto id : productManager.getProductIds())
+    {
+        const auto& product = productManager.getProduct (id);
+
+        if (product.data.CATEGORY == "main")
+            continue;
+
+        if (product.state.load() == ProductState::unknown)
+            ++unsettled;
+
+        if (product.action.load() == product::Instance::ProdAction::verifying || productManager.isQueuedForVerify (id))
+            busy = true;
+    }
+
+    // Progress (a state learnt, or a check running) restarts the time-out.
+    if (busy || unsettled != lastUnsettledCount)
+    {
+        lastUnsettledCount = unsettled;
+        lastSettlingChange = juce::Time::getMillisecondCounter();
+    }
+
+    return unsettled == 0 && ! busy;
+}
+
+void MainComponent::queueBatch()
+{
+    int count = 0;
+
+    for (auto id : productManager.getProductIds())
+    {
+        const auto& product = productManager.getProduct (id);
+
+        if (product.data.CATEGORY == "main")
+        {
+            log ("Unattended install: skipping " + product.data.DISPLAY_NAME + " (installer)");
+            continue;
+        }
+
+        const auto state = product.state.load();
+
+        if (state == ProductState::notInstalled || state == ProductState::updateAvailable)
+        {
+            productManager.download (id, true);
+            ++count;
+        }
+    }
+
+    // What is queued now, expansions that came along and automatic updates
+    // included, must be installed when the queue has run empty.
+    for (auto id : productManager.getProductIds())
+        if (productManager.getQueuePosition (id) >= 0)
+            batchProducts.addIfNotAlreadyThere (id);
+
+    log ("Unattended install: queued " + juce::String (count) + " product(s)");
+
+    // Automatic updates may have queued products of their own already; the
+    // run ends only when those are done too.
+    if (count == 0 && productManager.getQueueSize() == 0)
+    {
+        log ("Unattended install: everything is already up to date");
+        quit (0);
+        return;
+    }
+
+    batchTimer.setCallback ([this]
+        {
+            if (productManager.getQueueSize() > 0)
+                return;
+
+            batchTimer.stopTimer();
+            finishBatch();
+        });
+
+    batchTimer.startTimer (batchPollMs);
+}
+
+void MainComponent::finishBatch()
+{
+    juce::StringArray missing;
+
+    for (auto id : batchProducts)
+        if (productManager.hasProduct (id) && productManager.getProduct (id).state.load() != ProductState::installed)
+            missing.add (productManager.getProduct (id).data.DISPLAY_NAME);
+
+    if (! missing.isEmpty())
+    {
+        failUnattended ("Unattended install: finished, but not installed: " + missing.joinIntoString (", "));
+        return;
+    }
+
+    log ("Unattended install: finished");
+    quit (0);
+}
+
+void MainComponent::watchProductList()
+{
+    const auto requested = juce::Time::getMillisecondCounter();
+
+    unattendedWatchdog.setCallback ([this, requested]
+        {
+            if (batchStarted)
+                unattendedWatchdog.stopTimer();
+            else if (juce::Time::getMillisecondCounter() - requested > (juce::uint32) productListTimeoutMs)
+                failUnattended ("Unattended install: the product list did not arrive within "
+                                + juce::String (productListTimeoutMs / 1000) + " seconds");
+        });
+
+    unattendedWatchdog.startTimer (batchPollMs);
+}

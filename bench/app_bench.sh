@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The application end to end, against the local demo servers, each figure
+# beside a reference measured in the same run:
+#
+#  1. the unattended install of the large demo catalogue into an empty root
+#     (sign-in, product list, verification, every download written and
+#     checked), beside curl fetching the same files over HTTP/2 with as many
+#     parallel streams; targets: at most 1.3 x curl's wall time, at most
+#     150 MiB peak memory;
+#  2. start-up of the binary, in its window on a virtual display, to the
+#     signed-in product list of 500 products; target: under 1 s; beside curl
+#     making the same sign-in and product-list requests.
+#
+#   bench/app_bench.sh [--small]      (--small: the small demo catalogue, for a quick look)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+export BUILD_DIR="${BUILD_DIR:-$here/build}"
+export DEMO_SOURCE_DIR="$here"
+source "$here/scripts/demo-servers.sh"
+
+size=(--large)
+[ "${1:-}" = "--small" ] && size=()
+
+bash "$here/scripts/setup.sh"
+bash "$here/scripts/build.sh" --target ardeno quelm-installer >/dev/null
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quelm-bench.XXXXXX")"
+trap 'stop_demo_servers; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+echo "Making the ${size[*]:-small} demo catalogue..."
+start_demo_servers "$work" "${size[@]}" >/dev/null
+
+run_app() { # root, then application arguments; prints "seconds peak-KiB", keeps the log
+    local root="$1"
+    shift
+    mkdir -p "$root"
+    QUELM_ROOT="$root" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/app.log" 2>&1 || {
+        echo "The application failed:" >&2
+        tail -20 "$work/app.log" >&2
+        return 1
+    }
+    cat "$work/time.txt"
+}
+
+ratio() { python3 -I -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
+
+#------------------------------------------------------------------------------
+echo
+echo "1. Unattended install from an empty root"
+
+read -r app_seconds app_kib < <(run_app "$work/install-root" \
+    env -u DISPLAY "$BUILD_DIR/ardeno" --install_all --username "$DEMO_USER" --password "$DEMO_PASSWORD")
+grep -q "Unattended install: finished" "$work/app.log" || { tail -20 "$work/app.log" >&2; exit 1; }
+
+# curl fetches what the install fetched: every file of every product it
+# installs (all but the plug-in packages), 8 streams, as the downloader uses.
+python3 -I - "$DEMO_CATALOGUE" "$DEMO_FILES_URL" "$work/curl" >"$work/curl.config" <<'PYTHON'
+import json, sys, urllib.parse
+catalogue, base, out = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+main = {str(p["PRODUCT_ID"]) for family in catalogue["owned"]["data"].values()
+        for category, products in family.items() if category == "main" for p in products}
+n = 0
+for product, files in catalogue["fileLists"].items():
+    if product in main:
+        continue
+    for entry in files["files"]:
+        n += 1
+        print(f'url = "{base}/{urllib.parse.quote(entry["SOURCE"])}"')
+        print(f'output = "{out}/{n}"')
+PYTHON
+mkdir -p "$work/curl"
+/usr/bin/time -f "%e %M" -o "$work/curl.time" curl --silent --show-error --fail --http2 --parallel \
+    --parallel-max 8 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config"
+read -r curl_seconds curl_kib <"$work/curl.time"
+
+files=$(grep -c '^url' "$work/curl.config")
+bytes=$(du -sb "$work/curl" | cut -f1)
+echo "   $files files, $bytes bytes"
+echo "   application: ${app_seconds} s, peak memory $((app_kib / 1024)) MiB (target: at most 150 MiB)"
+echo "   curl:        ${curl_seconds} s, peak memory $((curl_kib / 1024)) MiB"
+echo "   ratio:       $(ratio "$app_seconds" "$curl_seconds") x curl (target: at most 1.3)"
+
+#------------------------------------------------------------------------------
+echo
+echo "2. Start-up to the signed-in product list of 500 products"
+
+# The demo account with 500 plug-in products in 5 families. Plug-ins are left
+# alone by the unattended install, so the run ends right after the list arrived.
+curl --silent --show-error --fail --cacert "$QUELM_EXTRA_CA" -X POST --data-binary @- \
+    "$QUELM_SERVER_URL/__control/catalogue" >/dev/null < <(python3 -I - "$DEMO_CATALOGUE" <<'PYTHON'
+import copy, json, sys
+catalogue = json.load(open(sys.argv[1]))
+template = catalogue["owned"]["data"]["ORVANT"]["main"][0]
+owned = {"families": [], "familyNames": {}, "categories": {}, "data": {},
+         "auto-downloads": [], "delete-list": [], "rename-list": []}
+for f in range(5):
+    key = f"FAMILY{f + 1}"
+    owned["families"].append(key)
+    owned["familyNames"][key] = f"Family {f + 1}"
+    owned["categories"][key] = ["main"]
+    products = []
+    for i in range(100):
+        p = copy.deepcopy(template)
+        p.update(PRODUCT_ID=10000 + f * 100 + i, FAMILY=key, DISPLAY_NAME=f"Product {f + 1}-{i + 1:03d}")
+        products.append(p)
+    owned["data"][key] = {"main": products}
+catalogue["owned"] = owned
+print(json.dumps(catalogue))
+PYTHON
+)
+
+startup_root="$work/startup-root"
+best=""
+for attempt in 1 2 3; do
+    rm -rf "$startup_root"
+    read -r seconds _ < <(run_app "$startup_root" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+        "$BUILD_DIR/ardeno" --install_all --username "$DEMO_USER" --password "$DEMO_PASSWORD")
+    grep -q "Unattended install: everything is already up to date" "$work/app.log" || { tail -20 "$work/app.log" >&2; exit 1; }
+    best=$(python3 -I -c 'import sys; v = [float(x) for x in sys.argv[1:] if x]; print(min(v))' "$seconds" "$best")
+done
+
+# xvfb-run's own start is part of the figure above; measured alone here.
+read -r xvfb_seconds _ < <(/usr/bin/time -f "%e %M" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" true 2>&1 >/dev/null)
+
+cookies="$work/cookies.txt"
+read -r curl_seconds _ < <(/usr/bin/time -f "%e %M" bash -c '
+    curl --silent --fail --cacert "$1" -c "$2" -d "os=mac&username=$3&password=$4" "$5/login/ardeno/" >/dev/null &&
+    curl --silent --fail --cacert "$1" -b "$2" "$5/products/owned/?includeExpired=1" >/dev/null' _ \
+    "$QUELM_EXTRA_CA" "$cookies" "$DEMO_USER" "$DEMO_PASSWORD" "$QUELM_SERVER_URL" 2>&1 >/dev/null)
+
+echo "   application: $best s from start to exit, best of 3, of which $xvfb_seconds s start the virtual display (target: under 1 s without it)"
+echo "   curl:        $curl_seconds s for the sign-in and the product list alone"

@@ -1,0 +1,86 @@
+#include "platform/DesktopSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform
+{
+
+namespace
+{
+    const char* const variantProperty = "_GTK_THEME_VARIANT";
+
+    /** One connection of our own for the whole run: JUCE keeps its own
+        connection private, and a window's properties can be set from any. */
+    ::Display* connection()
+    {
+        static std::once_flag opened;
+        static ::Display* display = nullptr;
+
+        std::call_once (opened, []
+            {
+                if (DesktopSession::isDisplayAvailable())
+                    display = XOpenDisplay (nullptr);
+            });
+
+        return display;
+    }
+
+    ::Window toWindow (void* nativeHandle)
+    {
+        return (::Window) reinterpret_cast<juce::pointer_sized_uint> (nativeHandle);
+    }
+} // namespace
+
+bool DesktopSession::isDisplayAvailable()
+{
+    const char* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+void DesktopSession::setDarkAppearance (void* nativeHandle)
+{
+    auto* display = connection();
+
+    if (display == nullptr || nativeHandle == nullptr)
+        return;
+
+    const char dark[] = "dark";
+    XChangeProperty (display, toWindow (nativeHandle), XInternAtom (display, variantProperty, False),
+        XInternAtom (display, "UTF8_STRING", False), 8, PropModeReplace,
+        reinterpret_cast<const unsigned char*> (dark), (int) sizeof (dark) - 1);
+    XFlush (display);
+}
+
+juce::String DesktopSession::getAppearance (void* nativeHandle)
+{
+    auto* display = connection();
+
+    if (display == nullptr || nativeHandle == nullptr)
+        return {};
+
+    ::Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+
+    juce::String value;
+
+    if (XGetWindowProperty (display, toWindow (nativeHandle), XInternAtom (display, variantProperty, False), 0, 64,
+            False, AnyPropertyType, &type, &format, &count, &remaining, &data)
+            == Success
+        && data != nullptr)
+    {
+        if (format == 8)
+            value = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
+
+        XFree (data);
+    }
+
+    return value;
+}
+
+} // namespace platform

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace platform
+{
+
+/** Writes every byte to the descriptor, going on after signals and short
+    writes. False, with errno set, when a write fails. */
+bool writeAll (int fd, const void* data, size_t size) noexcept;
+
+/** A new file beside a target that takes the target's place in one step.
+
+    The content goes into a hidden file of a random name in the target's
+    folder, created exclusively (a name planted there, link or not, is never
+    opened); commit() renames it over the target, so a reader sees either
+    the old file or the whole new one. Anything short of a commit removes the
+    new file again. Belongs to one thread.
+*/
+class ReplacementFile
+{
+public:
+    /** The hidden file's name ends in the suffix. */
+    explicit ReplacementFile (const juce::File& target, const char* suffix = ".tmp");
+
+    /** Removes the new file unless it was committed. */
+    ~ReplacementFile();
+
+    /** Creates the new file with the mode, less the umask. False, with
+        getError() set, when it cannot be made (ENOENT: no folder). */
+    bool create (mode_t mode);
+
+    /** Appends bytes. */
+    bool write (const void* data, size_t size);
+
+    /** Puts the content on the disk, so that the rename in commit() never
+        gives up a good old file for a new one a power cut could lose; the
+        rename itself is then made lasting too. */
+    bool sync();
+
+    /** Closes the new file and renames it over the target. */
+    bool commit();
+
+    /** Removes the new file; the target stays as it was. */
+    void discard();
+
+    /** The new file's descriptor while it is open (-1 otherwise), for its
+        owner, times and permissions. */
+    int getDescriptor() const noexcept { return fd; }
+
+    /** The errno of the last step that failed. */
+    int getError() const noexcept { return error; }
+
+    const juce::File& getTarget() const noexcept { return target; }
+
+    /** The whole content of the target replaced in one step, with exactly this
+        mode (the umask aside) and synced to the disk. */
+    static bool replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode);
+
+private:
+    bool failed();
+
+    const juce::File target;
+    const char* const suffix;
+    juce::String temporaryPath;
+    int fd = -1;
+    int error = 0;
+    bool synced = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ReplacementFile)
+};
+
+} // namespace platform

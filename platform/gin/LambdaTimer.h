@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace gin
+{
+
+/** A timer that calls a stored function on each tick. */
+class LambdaTimer : public juce::Timer
+{
+public:
+    explicit LambdaTimer (std::function<void()> callback = nullptr);
+    ~LambdaTimer() override;
+
+    void setCallback (std::function<void()> callback);
+
+    void timerCallback() override;
+
+private:
+    std::function<void()> onTimer;
+
+    JUCE_DECLARE_NON_COPYABLE (LambdaTimer)
+};
+
+} // namespace gin

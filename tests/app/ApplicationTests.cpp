@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "app/ArdenoApplication.h"
+#include "app/MainComponent.h"
+#include "platform/InstanceLock.h"
+#include "platform/Locations.h"
+#include "support/AppGlobals.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestHelpers.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+using testing_support::LogCapture;
+using testing_support::ScopedTestRoot;
+
+TEST (ApplicationTests, FindBytesFollowsItsEdgeCases)
+{
+    const juce::uint8 buffer[] = { 1, 2, 3, 2, 3, 4 };
+    const juce::uint8 twoThree[] = { 2, 3 };
+    const juce::uint8 threeFour[] = { 3, 4 };
+    const juce::uint8 absent[] = { 4, 1 };
+
+    EXPECT_EQ (ArdenoApplication::findBytes (buffer, 6, twoThree, 2), 1);
+    EXPECT_EQ (ArdenoApplication::findBytes (buffer, 6, threeFour, 2), 4); // at the very end
+    EXPECT_EQ (ArdenoApplication::findBytes (buffer, 6, absent, 2), -1);
+    EXPECT_EQ (ArdenoApplication::findBytes (buffer, 6, buffer, 0), 0);
+    EXPECT_EQ (ArdenoApplication::findBytes (buffer, 6, buffer, -1), -1);
+    EXPECT_EQ (ArdenoApplication::findBytes (buffer, 1, twoThree, 2), -1); // pattern longer than buffer
+}
+
+TEST (ApplicationTests, CommandLineTakesValuesAndOnePairOfQuotes)
+{
+    struct Case
+    {
+        juce::StringArray parameters;
+        juce::String username, password;
+        bool unattended;
+    };
+
+    const Case cases[] = {
+        { { "--username", "a@b.cd", "--password", "secret 12", "--install_all" }, "a@b.cd", "secret 12", true },
+        { { "--username", "\"a@b.cd\"", "--password", "'pw'" }, "a@b.cd", "pw", false },
+        { { "--password", "\"'inner'\"" }, {}, "'inner'", false }, // one pair only
+        { { "--password", "\"unbalanced'" }, {}, "\"unbalanced'", false },
+        { { "--install_all", "--username" }, {}, {}, true },               // a flag in last place has no value
+        { { "--password", "--install_all" }, {}, "--install_all", false }, // the value is taken as it is
+        { { "stray", "--USERNAME", "x" }, {}, {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = MainComponent::parseCommandLine (c.parameters);
+        EXPECT_EQ (parsed.username, c.username) << c.parameters.joinIntoString (" ");
+        EXPECT_EQ (parsed.password, c.password) << c.parameters.joinIntoString (" ");
+        EXPECT_EQ (parsed.unattended, c.unattended) << c.parameters.joinIntoString (" ");
+    }
+}
+
+TEST (ApplicationTests, ReplacementsFillEveryPlaceholderAndLeaveUnknownOnes)
+{
+    EXPECT_EQ (MainComponent::applyReplacements ("{name} and {name}, not {other}", { { "name", "Pelorin" } }),
+        "Pelorin and Pelorin, not {other}");
+    EXPECT_EQ (MainComponent::applyReplacements ("{Name}", { { "name", "x" } }), "{Name}"); // case-sensitive
+}
+
+//==============================================================================
+class FixFileAccessTarget : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        shared = platform::Locations::commonDocuments().getChildFile ("Quelm");
+        ASSERT_TRUE (shared.getChildFile ("pelorin").createDirectory());
+    }
+
+    static juce::File target (const juce::File& folder)
+    {
+        return ArdenoApplication::findFixFileAccessTarget ({ "--fixFileAccess", folder.getFullPathName() });
+    }
+
+    ScopedTestRoot root;
+    juce::File shared;
+};
+
+TEST_F (FixFileAccessTarget, AcceptsFoldersInsideTheSharedAndContentFolders)
+{
+    EXPECT_EQ (target (shared), shared);
+    EXPECT_EQ (target (shared.getChildFile ("pelorin")), shared.getChildFile ("pelorin"));
+
+    // A library folder the user chose somewhere else, as its family's settings name it.
+    const auto library = root.get().getChildFile ("Volumes/Samples/Pelorin library");
+    ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
+    ASSERT_TRUE (shared.getChildFile ("pelorin/settings.json")
+                     .replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+    EXPECT_EQ (target (library.getChildFile ("Presets")), library.getChildFile ("Presets"));
+
+    // The value after the flag counts, wherever the flag stands.
+    EXPECT_EQ (ArdenoApplication::findFixFileAccessTarget ({ "-x", "--fixFileAccess", shared.getFullPathName(), "/" }),
+        shared);
+}
+
+TEST_F (FixFileAccessTarget, RefusesEverythingElse)
+{
+    LogCapture log;
+    const auto outside = root.get().getChildFile ("Users/someone/Documents");
+    ASSERT_TRUE (outside.createDirectory());
+
+    // A link inside the shared folder that leads out of it.
+    const auto link = shared.getChildFile ("escape");
+    ASSERT_TRUE (outside.createSymbolicLink (link, false));
+
+    // The shared folder reached through a link.
+    const auto linkedShared = root.get().getChildFile ("shared-link");
+    ASSERT_TRUE (shared.createSymbolicLink (linkedShared, false));
+
+    const auto file = shared.getChildFile ("file.txt");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+
+    for (const auto& refused : { outside, link, linkedShared, linkedShared.getChildFile ("pelorin"), file,
+             shared.getChildFile ("missing"), root.get() })
+        EXPECT_EQ (target (refused), juce::File()) << refused.getFullPathName();
+
+    EXPECT_EQ (ArdenoApplication::findFixFileAccessTarget ({ "--fixFileAccess", "Users/Shared/Quelm" }), juce::File());
+    EXPECT_EQ (ArdenoApplication::findFixFileAccessTarget ({ "--fixFileAccess" }), juce::File());
+    // Not the second parameter when the flag stands elsewhere.
+    EXPECT_EQ (ArdenoApplication::findFixFileAccessTarget ({ shared.getFullPathName(), "--fixFileAccess", "/etc" }),
+        juce::File());
+
+    EXPECT_TRUE (log.contains ("Not fixing file access of"));
+}
+
+//==============================================================================
+TEST (ApplicationTests, UserContentIsMergedFromFoldersOf32CharactersOnly)
+{
+    ScopedTestRoot root;
+    LogCapture log;
+    const auto data = applicationDataFolder();
+    const juce::String id32 (juce::String::repeatedString ("a", 32));
+
+    const auto write = [] (const juce::File& file, const juce::String& text, juce::Time modified)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (text));
+        ASSERT_TRUE (file.setLastModificationTime (modified));
+    };
+
+    const juce::Time older (2024, 0, 1, 0, 0), newer (2024, 5, 1, 0, 0);
+    write (data.getChildFile (id32 + "/presets/new.json"), "new", newer);
+    write (data.getChildFile (id32 + "/same.json"), "from user folder", older);
+    write (data.getChildFile ("same.json"), "already here", older);
+    write (data.getChildFile (juce::String::repeatedString ("b", 31) + "/short.json"), "x", newer);
+    write (data.getChildFile (juce::String::repeatedString ("c", 33) + "/long.json"), "x", newer);
+
+    ArdenoApplication::mergeUserContentFolders();
+
+    EXPECT_EQ (data.getChildFile ("presets/new.json").loadFileAsString(), "new");
+    EXPECT_EQ (data.getChildFile ("same.json").loadFileAsString(), "already here");
+    EXPECT_TRUE (log.contains ("No need to copy " + data.getChildFile (id32 + "/same.json").getFullPathName()));
+    EXPECT_TRUE (log.contains ("Copy " + data.getChildFile (id32 + "/presets/new.json").getFullPathName()));
+    EXPECT_FALSE (data.getChildFile ("short.json").exists());
+    EXPECT_FALSE (data.getChildFile ("long.json").exists());
+}
+
+TEST (ApplicationTests, SettingsOfAnEarlierMergeAreLeftAlone)
+{
+    ScopedTestRoot root;
+    const auto data = applicationDataFolder();
+    const auto userFile = data.getChildFile (juce::String::repeatedString ("d", 32) + "/presets.json");
+    ASSERT_TRUE (userFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (userFile.replaceWithText ("x"));
+    ASSERT_TRUE (data.getChildFile ("settings.json").replaceWithText ("{ \"movedUserContent\": true }"));
+
+    Quelm::JsonFile settings;
+    ArdenoApplication::openSettings (settings);
+    EXPECT_FALSE (data.getChildFile ("presets.json").exists());
+
+    // A first run merges and remembers it.
+    ASSERT_TRUE (data.getChildFile ("settings.json").deleteFile());
+    ArdenoApplication::openSettings (settings);
+    EXPECT_TRUE (data.getChildFile ("presets.json").existsAsFile());
+    EXPECT_TRUE (juce::JSON::parse (data.getChildFile ("settings.json"))["movedUserContent"]);
+}
+
+TEST (ApplicationTests, StartLinesNameTheBuildTheMachineAndItsUptime)
+{
+    const auto lines = ArdenoApplication::getStartLines();
+    ASSERT_EQ (lines.size(), 4);
+    EXPECT_TRUE (lines[0].startsWith ("Quelm Ardeno 3.1.11 (curl ")) << lines[0];
+    EXPECT_EQ (lines[1], juce::Time::getCurrentTime().toString (true, false, true, false));
+    EXPECT_EQ (lines[2], "Computer Name: " + juce::SystemStats::getComputerName());
+    EXPECT_TRUE (lines[3].startsWith ("Uptime: ")) << lines[3];
+}
+
+//==============================================================================
+TEST (InstanceLockTests, OneHolderPerRootAndUser)
+{
+    ScopedTestRoot root;
+    platform::InstanceLock first ("Quelm_Ardeno"), second ("Quelm_Ardeno"), other ("Something_Else");
+
+    ASSERT_TRUE (first.enter());
+    EXPECT_TRUE (first.enter()); // again: still held, not refused
+    EXPECT_FALSE (second.enter());
+    EXPECT_TRUE (other.enter());
+
+    first.exit();
+    EXPECT_TRUE (second.enter());
+
+    // The lock file lives below the root, in the user's caches.
+    EXPECT_TRUE (platform::InstanceLock::getLockFile ("Quelm_Ardeno").isAChildOf (root.get()));
+
+    ScopedTestRoot otherRoot;
+    platform::InstanceLock elsewhere ("Quelm_Ardeno");
+    EXPECT_TRUE (elsewhere.enter());
+}
+
+TEST (InstanceLockTests, ALinkInPlaceOfTheLockFileIsNotFollowed)
+{
+    ScopedTestRoot root;
+    const auto victim = root.get().getChildFile ("victim.txt");
+    ASSERT_TRUE (victim.replaceWithText ("keep"));
+
+    const auto lockFile = platform::InstanceLock::getLockFile ("Quelm_Ardeno");
+    ASSERT_TRUE (lockFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (victim.createSymbolicLink (lockFile, false));
+
+    platform::InstanceLock lock ("Quelm_Ardeno");
+    EXPECT_FALSE (lock.enter());
+    EXPECT_EQ (victim.loadFileAsString(), "keep");
+}
+} // namespace

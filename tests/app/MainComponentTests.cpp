@@ -1,0 +1,104 @@
+#include "tests/app/MainComponentFixture.h"
+
+namespace
+{
+using app_tests::MainComponentFixture;
+using testing_support::pumpUntil;
+
+using MainComponentTests = MainComponentFixture;
+
+TEST_F (MainComponentTests, AConfirmationSwitchedOffAnswersWithTheLastButton)
+{
+    auto& component = start();
+    settings.set ("/confirmDestructive", false);
+
+    std::optional<int> answer;
+    MainComponent::showConfirmation (
+        &component, "Stop", "Stop the download?", " Continue | Stop ",
+        [&] (int choice)
+        {
+            answer = choice;
+        },
+        "/confirmDestructive");
+
+    EXPECT_FALSE (answer.has_value()) << "answered after the caller returned, like a shown dialog";
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return answer.has_value();
+        }));
+    EXPECT_EQ (*answer, 1);
+}
+
+TEST_F (MainComponentTests, HelpersOutsideTheWindowDoNothing)
+{
+    start();
+    juce::Component stranger;
+    bool called = false;
+
+    MainComponent::showConfirmation (
+        &stranger, "t", "x", "A | B", [&] (int)
+        {
+            called = true;
+        },
+        "");
+    MainComponent::showDialogFor (
+        nullptr, "t", "x", "A", [&] (int)
+        {
+            called = true;
+        },
+        true);
+
+    pumpUntil ([]
+        {
+            return false;
+        },
+        200);
+    EXPECT_FALSE (called);
+}
+
+TEST_F (MainComponentTests, PagesTakeTheRectangleRightOfTheSidebar)
+{
+    auto& component = start ({}, false);
+
+    struct Case
+    {
+        int width, height;
+        juce::Rectangle<int> expected;
+    };
+
+    for (auto c : { Case { 1200, 900, { 168, 28, 1018, 858 } }, Case { 150, 900, { 150, 28, 0, 858 } },
+             Case { 1200, 40, { 168, 28, 1018, 0 } } })
+    {
+        component.setSize (c.width, c.height);
+
+        juce::Component *settingsPage = nullptr, *sidebar = nullptr;
+        for (auto* child : component.getChildren())
+        {
+            if (child->getTitle() == "settings")
+                settingsPage = child;
+            if (child->getTitle() == "sidebar")
+                sidebar = child;
+        }
+
+        ASSERT_NE (settingsPage, nullptr);
+        ASSERT_NE (sidebar, nullptr);
+        EXPECT_EQ (settingsPage->getBounds(), c.expected) << c.width << " x " << c.height;
+        EXPECT_EQ (sidebar->getBounds(), juce::Rectangle<int> (0, 0, juce::jmin (c.width, 168), c.height));
+    }
+}
+
+TEST_F (MainComponentTests, TheLicenceIsAcceptedByItsHash)
+{
+    auto& component = start ({}, false);
+
+    EXPECT_FALSE (component.isEulaAccepted());
+    component.acceptEula();
+    EXPECT_TRUE (component.isEulaAccepted());
+    EXPECT_EQ (juce::JSON::parse (settings.getFile())["eula_version"], juce::var (MainComponent::getEulaHash()));
+
+    // A licence text that changed (another hash stored) must be accepted again.
+    settings.set ("/eula_version", MainComponent::getEulaHash() + 1);
+    EXPECT_FALSE (component.isEulaAccepted());
+    EXPECT_NE (MainComponent::getEulaHash(), 0);
+}
+} // namespace

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/TestHelpers.h"
+
+namespace testing_support
+{
+
+/** Runs programs, or tests of this runner, as the user "nobody": what root may
+    do anyway (read a folder closed to others, write a read-only one) can only
+    be refused to an ordinary user. Usable only when this process is root. */
+class UnprivilegedUser
+{
+public:
+    UnprivilegedUser()
+    {
+        const auto* user = ::getpwnam ("nobody");
+
+        if (::geteuid() == 0 && user != nullptr && setpriv.existsAsFile())
+        {
+            uid = user->pw_uid;
+            gid = user->pw_gid;
+            ::chmod (home.get().getFullPathName().toRawUTF8(), 0755);
+            available = ::chown (home.get().getFullPathName().toRawUTF8(), uid, gid) == 0;
+        }
+    }
+
+    /** Why it cannot be used here; empty when it can. */
+    juce::String whyNot() const
+    {
+        if (::geteuid() != 0)
+            return "needs root to play an unprivileged user";
+        return available ? juce::String() : juce::String ("needs the user nobody and setpriv");
+    }
+
+    /** A folder owned by nobody, its home. */
+    const juce::File& getHome() const { return home.get(); }
+
+    /** The command that runs the rest of the arguments as nobody, with the
+        given environment variables added. */
+    juce::StringArray command (const juce::StringPairArray& environment = {}) const
+    {
+        juce::StringArray args { setpriv.getFullPathName(), "--reuid=" + juce::String ((int) uid),
+            "--regid=" + juce::String ((int) gid), "--clear-groups", "--",
+            "/usr/bin/env", "HOME=" + home.get().getFullPathName() };
+
+        for (auto& key : environment.getAllKeys())
+            args.add (key + "=" + environment[key]);
+
+        return args;
+    }
+
+    /** The command that runs this runner's tests that match the filter, the
+        disabled helpers among them, as nobody. */
+    juce::StringArray testCommand (const juce::String& filter, const juce::StringPairArray& environment = {}) const
+    {
+        auto args = command (environment);
+        args.addArray ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+            "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter });
+        return args;
+    }
+
+    /** The tests of this runner that match the filter, run as nobody; their
+        output, and whether all passed with none skipped. */
+    bool runTests (const juce::String& filter, juce::String& output, const juce::StringPairArray& environment = {}) const
+    {
+        juce::ChildProcess child;
+
+        if (! child.start (testCommand (filter, environment)))
+            return false;
+
+        output = child.readAllProcessOutput();
+        return child.waitForProcessToFinish (120000) && child.getExitCode() == 0
+               && output.contains ("[  PASSED  ]") && ! output.contains ("[  SKIPPED ]") && ! output.contains ("[  FAILED  ]");
+    }
+
+private:
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const juce::File setpriv { "/usr/bin/setpriv" };
+    TempFolder home;
+    bool available = false;
+};
+
+} // namespace testing_support

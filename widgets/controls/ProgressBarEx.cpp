@@ -1,0 +1,8 @@
+#include "widgets/controls/ProgressBarEx.h"
+
+namespace Quelm
+{
+
+ProgressBarEx::ProgressBarEx() : juce::ProgressBar (ProgressBarValue::progress) { }
+
+} // namespace Quelm
