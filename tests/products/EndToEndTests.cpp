@@ -431,16 +431,36 @@ TEST_F (FreshMachine, TheFirstRunChecksWhatIsThereAndTheAutomaticUpdatesComplete
         EXPECT_EQ (manager->getProduct (id).state.load(), ProductState::notInstalled) << id;
 }
 
-TEST_F (EndToEnd, ASelfUpdateOfferedByTheServerRunsBeforeTheDownloads)
+namespace
+{
+/** The road with a new version of the application on the content server. */
+class SelfUpdate : public EndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        prepare();
+        if (HasFatalFailure())
+            return;
+
+        // Made before the manager's threads run: JUCE's child process
+        // allocates between fork and exec, which can hang on a lock that
+        // another thread held at the fork.
+        const auto package = demo.get().getChildFile ("static/updates/Ardeno-3.2.0.pkg");
+        ASSERT_TRUE (package.getParentDirectory().createDirectory());
+        const auto made = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "--make-package",
+            package.getFullPathName(), "--name", "Ardeno", "--version", "3.2.0", "--formats", "clap" });
+        ASSERT_EQ (made.exitCode, 0) << made.output;
+
+        start();
+    }
+};
+} // namespace
+
+TEST_F (SelfUpdate, AnUpdateOfferedByTheServerRunsBeforeTheDownloads)
 {
     waitForProductData();
     ASSERT_FALSE (HasFatalFailure());
-
-    const auto package = demo.get().getChildFile ("static/updates/Ardeno-3.2.0.pkg");
-    ASSERT_TRUE (package.getParentDirectory().createDirectory());
-    const auto made = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "--make-package",
-        package.getFullPathName(), "--name", "Ardeno", "--version", "3.2.0", "--formats", "clap" });
-    ASSERT_EQ (made.exitCode, 0) << made.output;
 
     const auto offer = [&] (const juce::String& version)
     {
