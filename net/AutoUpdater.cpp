@@ -8,6 +8,7 @@
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
+#include "support/UntrustedText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -44,7 +45,7 @@ juce::URL AutoUpdater::getUpdateURL() const
 juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
     const std::function<void (juce::String)>& callback) const
 {
-    const auto reply = juce::JSON::parse (text);
+    const auto reply = Quelm::UntrustedText::parseJson (text);
 
     if (! reply.isObject())
         return {};
@@ -84,8 +85,13 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
         {
             juce::String offeredVersion;
 
-            if (ok)
-                packageUrl = parseUpdateReply (data.toString(), [&offeredVersion] (juce::String version)
+            const auto text = ok ? Quelm::UntrustedText::fromUtf8 (data) : std::nullopt;
+
+            if (ok && ! text.has_value())
+                Quelm::Logging::logMessage ("Refused the update reply: it is not UTF-8 text", Quelm::LogLevel::error);
+
+            if (text.has_value())
+                packageUrl = parseUpdateReply (*text, [&offeredVersion] (juce::String version)
                     {
                         offeredVersion = version;
                     });
@@ -162,7 +168,7 @@ bool AutoUpdater::install (const juce::MemoryBlock& packageData)
     ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package,
         platform::PortSettings::getRoot(), output));
 
-    const auto installerOutput = output.loadFileAsString();
+    const auto installerOutput = Quelm::UntrustedText::readFile (output).value_or ("(the installer's output is not UTF-8 text)");
     const bool installed = installerOutput.contains ("was successful");
 
     if (! installed)

@@ -2,6 +2,8 @@
 
 #include "platform/FileReplacement.h"
 #include "products/ProductManager.h"
+#include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include <utility>
 #include <vector>
@@ -59,8 +61,18 @@ void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
         if (! file.existsAsFile())
             continue;
 
+        // A list that is not UTF-8 is left as it is rather than rewritten from
+        // text that reads past its own end.
+        const auto text = Quelm::UntrustedText::readFile (file);
+
+        if (! text.has_value())
+        {
+            Quelm::Logging::logMessage ("Left " + file.getFullPathName() + " unchanged: it is not UTF-8 text", Quelm::LogLevel::error);
+            continue;
+        }
+
         juce::StringArray lines;
-        file.readLines (lines);
+        lines.addLines (*text);
         bool changed = false;
 
         for (auto& [from, to] : moved)
@@ -117,8 +129,8 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
                 if (! file.existsAsFile())
                     continue;
 
-                // Each target goes through the expansion too, so a link
-                // inside the new folder cannot carry a file out of it.
+                // Each target goes through the expansion too, so a name
+                // found in the folder is checked like one the server gave.
                 const auto target = expandedFile (manager, newFolderPath + file.getRelativePathFrom (oldTarget));
 
                 if (target != juce::File())

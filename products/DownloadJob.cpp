@@ -10,6 +10,7 @@
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
+#include "support/UntrustedText.h"
 
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,7 @@ const juce::String applicationVersion (JUCE_APPLICATION_VERSION_STRING);
 constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 transferReportIntervalMs = 50;
 constexpr size_t writeChunkSize = 256 * 1024;
+constexpr int verificationPollMs = 5;
 } // namespace
 
 //==============================================================================
@@ -87,6 +89,16 @@ product::Instance& ProductManager::DownloadJob::getProduct() const
 //==============================================================================
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
+    // A check of the product that began before it was queued ends first; it
+    // would otherwise judge, and clean up, files while they arrive.
+    while (manager.isBeingVerified (productId))
+    {
+        if (shouldExit())
+            return jobHasFinished;
+
+        juce::Thread::sleep (verificationPollMs);
+    }
+
     const auto name = getProduct().data.DISPLAY_NAME;
 
     // What the last check of the product found; the new list replaces it.
@@ -162,7 +174,12 @@ juce::String ProductManager::DownloadJob::loadFileList()
     const auto status = stream.getStatusCode();
 
     if (connected && status == 200)
-        text = Quelm::readWholeBodyAsText (stream);
+    {
+        if (auto reply = Quelm::readWholeBodyAsText (stream))
+            text = *reply;
+        else
+            Logging::logMessage ("Refused the file list of " + juce::String (productId) + ": it is not UTF-8 text", LogLevel::error);
+    }
     else
         Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
                                  + " " + url.toString (false),
@@ -189,7 +206,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
 void ProductManager::DownloadJob::processFileList (const juce::String& text)
 {
     // Addresses are asked for afresh with every download; the cache keeps the rest.
-    auto reply = juce::JSON::parse (JsonScanner::removeTopLevelMember (text, "urls"));
+    auto reply = Quelm::UntrustedText::parseJson (JsonScanner::removeTopLevelMember (text, "urls"));
 
     if (auto* object = reply.getDynamicObject())
     {
@@ -329,23 +346,24 @@ bool ProductManager::DownloadJob::downloadFiles()
         if (! isWanted (entry))
             continue;
 
-        const auto url = fileList->getUrl (entry);
-
-        if (url.isEmpty())
-        {
-            Logging::logMessage ("Download URL missing for: " + entry.name, LogLevel::error);
-            continue;
-        }
-
-        // A name that leads nowhere on this machine, or out of its folder, is
-        // not fetched at all: nothing could be written for it.
+        // A name that leads nowhere on this machine, out of its folder, or
+        // that could forge a log line, is not fetched at all: nothing could
+        // be written for it.
         const auto path = manager.expandPath (entry.name);
 
         if (path.isEmpty())
         {
             if (withoutPlace++ == 0)
-                Logging::logMessage ("No place to put " + entry.name, LogLevel::error);
+                Logging::logMessage ("No place to put " + Quelm::quotedForLog (entry.name), LogLevel::error);
 
+            continue;
+        }
+
+        const auto url = fileList->getUrl (entry);
+
+        if (url.isEmpty())
+        {
+            Logging::logMessage ("Download URL missing for: " + entry.name, LogLevel::error);
             continue;
         }
 

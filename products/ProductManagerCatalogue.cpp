@@ -1,30 +1,16 @@
 #include "products/ProductManager.h"
 
 #include "net/ServerLogin.h"
+#include "products/ArrivingFile.h"
 #include "products/ContentMigration.h"
 #include "products/DeleteFilesJob.h"
 #include "products/ProductListData.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/UntrustedText.h"
 
 #include <exception>
-
-namespace
-{
-/** Writes the bytes over the file from its start and cuts what is left of
-        the old content; the file is made when missing. */
-bool overwriteInPlace (const juce::File& file, const juce::MemoryBlock& data)
-{
-    juce::FileOutputStream out (file);
-
-    if (! out.openedOk() || ! out.setPosition (0) || ! out.write (data.getData(), data.getSize()))
-        return false;
-
-    out.flush();
-    return out.truncate().wasOk() && out.getStatus().wasOk();
-}
-} // namespace
 
 //==============================================================================
 void ProductManager::refreshProducts()
@@ -46,8 +32,14 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
 
     try
     {
-        // Text that is no JSON parses to void, which is an empty list.
-        auto list = parseProductList (juce::JSON::parse (result.data.toString()));
+        // Text that is no JSON parses to void, which is an empty list; so
+        // does text that is not UTF-8.
+        const auto text = Quelm::UntrustedText::fromUtf8 (result.data);
+
+        if (! text.has_value())
+            Quelm::Logging::logMessage ("Refused the owned-product list: it is not UTF-8 text", Quelm::LogLevel::error);
+
+        auto list = parseProductList (Quelm::UntrustedText::parseJson (text.value_or (juce::String())));
 
         for (auto& family : list.families)
         {
@@ -181,7 +173,12 @@ void ProductManager::runAutoDownload (juce::String name, juce::String url)
                 return;
             }
 
-            if (! overwriteInPlace (file, result.data))
+            // Into a new file that then replaces the old one: a reader never
+            // sees half of it, and a link in its place is replaced, not followed.
+            DownloadJob::ArrivingFile arriving (file);
+            arriving.append (static_cast<const char*> (result.data.getData()), result.data.getSize());
+
+            if (! arriving.commit ({}, false).written)
                 Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
         });
 }

@@ -1,10 +1,12 @@
 #include "support/SystemQueries.h"
 #include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemInfo.h"
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
+#include "platform/PortSettings.h"
 #include "platform/PreferenceStore.h"
 #include "platform/PropertyList.h"
 #include "platform/ReplacementFile.h"
@@ -109,7 +111,7 @@ namespace
 
     bool isValidUtf8 (const std::string& text)
     {
-        return juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size());
+        return UntrustedText::isValidUtf8 (text.data(), text.size());
     }
 
     juce::String pluginDomain (const std::string& maker, const std::string& product)
@@ -312,7 +314,9 @@ juce::String getBundleVersion (const juce::File& bundle)
 
 juce::String getMacOSVersion()
 {
-    return platform::SystemInfo::getOperatingSystemVersion();
+    // This system's own version ("12" for Debian 12) would be compared with
+    // macOS versions; the port settings name one instead.
+    return platform::PortSettings::getMacOSVersion();
 }
 
 juce::int64 getMillisecondsSinceBoot()

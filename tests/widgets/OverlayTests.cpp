@@ -67,12 +67,12 @@ TEST (DesktopDropshadow, PopupMenusCarryTheKitShadow)
 TEST (Disabler, DimsOnceAndLocksItsChildren)
 {
     DesktopWindow window (400, 300);
-    auto* outer = new Quelm::Disabler();
-    auto* inner = new Quelm::Disabler();
-    auto* button = new Quelm::PathButton();
-    window.addAndMakeVisible (outer);
-    outer->addAndMakeVisible (inner);
-    inner->addAndMakeVisible (button);
+    auto outer = std::make_unique<Quelm::Disabler>();
+    auto inner = std::make_unique<Quelm::Disabler>();
+    auto button = std::make_unique<Quelm::PathButton>();
+    window.addAndMakeVisible (*outer);
+    outer->addAndMakeVisible (*inner);
+    inner->addAndMakeVisible (*button);
     outer->setBounds (0, 0, 300, 200);
     inner->setBounds (0, 0, 300, 200);
     button->setBounds (10, 10, 50, 50);
@@ -176,6 +176,25 @@ TEST (FocusKiller, APressElsewhereDropsTheEditorsFocus)
     editor->grabKeyboardFocus();
     window.click (*other);
     EXPECT_TRUE (other->hasKeyboardFocus (false));
+}
+
+} // namespace
+
+#include "widgets/controls/LogWindow.h"
+
+namespace
+{
+
+TEST (LogWindow, OneHiddenWindowWithTheKitLook)
+{
+    DesktopWindow window (300, 200);
+    juce::Component other;
+    auto* first = Quelm::getLogWindow (window);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (Quelm::getLogWindow (other), first);
+    EXPECT_FALSE (first->isVisible());
+    EXPECT_EQ (first->getName(), "Quelm logging window");
+    EXPECT_NE (dynamic_cast<Quelm::LookAndFeel*> (&first->getLookAndFeel()), nullptr);
 }
 
 } // namespace

@@ -11,6 +11,39 @@
 namespace widget_testing
 {
 
+/** Test processes run side by side on one X server, and a window that comes
+    to the front takes the keyboard focus from the others' windows. Holding
+    this lock while a window is open keeps focus-minded tests from taking
+    each other's focus. */
+class DesktopFocusLock
+{
+public:
+    DesktopFocusLock()
+    {
+        if (depth()++ == 0)
+            lock().enter();
+    }
+
+    ~DesktopFocusLock()
+    {
+        if (--depth() == 0)
+            lock().exit();
+    }
+
+private:
+    static juce::InterProcessLock& lock()
+    {
+        static juce::InterProcessLock l ("ardeno-view-tests");
+        return l;
+    }
+
+    static int& depth()
+    {
+        static int d = 0;
+        return d;
+    }
+};
+
 /** A top-level window on the desktop with the kit's look-and-feel. */
 class DesktopWindow : public juce::Component
 {
@@ -34,6 +67,7 @@ public:
     {
         deleteAllChildren();
         setLookAndFeel (nullptr);
+        removeFromDesktop();
     }
 
     void paint (juce::Graphics& g) override { g.fillAll (backgroundColour); }
@@ -66,6 +100,7 @@ public:
 
     void pump (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+    DesktopFocusLock focusLock; // taken before the window opens
     Quelm::LookAndFeel lookAndFeel;
     juce::Colour backgroundColour { 0xff101820 };
 
