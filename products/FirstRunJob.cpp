@@ -109,7 +109,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
 
     // The family list holds display names ("Pelorin"), FAMILY the list's key ("PELORIN").
     for (auto& [id, product] : manager->products)
-        if (product.state.load() == ProductState::updateAvailable && product.data.FAMILY.equalsIgnoreCase (family))
+        if (product.state.load() == ProductState::updateAvailable && product.data.isOfFamily (family))
             selected.push_back (id);
 
     if (! selected.empty())
