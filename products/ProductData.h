@@ -51,4 +51,8 @@ struct ProductData
 
     /** An id the way the list gives it: a number or decimal text. */
     static int parseId (const juce::var& value);
+
+    /** Whether the product belongs to the family as the views name it (its
+        display name): FAMILY is the list's key, "PELORIN" for "Pelorin". */
+    bool isOfFamily (const juce::String& family) const { return FAMILY.equalsIgnoreCase (family); }
 };

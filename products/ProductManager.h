@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "net/DownloadManager.h"
+#include "products/FirstRunState.h"
 #include "products/ProductInstance.h"
 #include "support/DistributedMessenger.h"
 
@@ -229,6 +230,10 @@ public:
     /** Set by the application for an unattended install from the command line. */
     bool unattended = false;
 
+    /** Ends the application after the self-update before a download has
+        installed a new version; JUCE's quit unless replaced (the tests do). */
+    std::function<void()> selfUpdateQuitHandler;
+
     /** True when the last owned-product list gave no family. */
     bool hasNoFamilies = false;
 
@@ -311,8 +316,9 @@ public:
     /** Expands a server-given name that starts with a placeholder. Gives an
         empty text (naming no file) for an unknown placeholder or a family
         without a content folder, and, with a logged error, for a name that
-        has no leading placeholder, climbs out with "..", or passes through a
-        link below the placeholder's folder. */
+        has no leading placeholder, climbs out with "..", or holds a control
+        character. Only the text is judged: links below the placeholder's
+        folder, which only the user can have placed, are followed. */
     juce::String expandPath (const juce::String& path) const;
 
     /** Parses a file-list reply or cache file and publishes it; null when the
@@ -367,6 +373,7 @@ public:
     void queueQuit();
     bool isInstalled (int productId) const;
     bool canUninstall (int productId) const;
+    /** Bytes present of the family's products; the family as the views name it. */
     juce::int64 getFamilySize (const juce::String& family) const;
 
     //==============================================================================
@@ -437,9 +444,21 @@ public:
 
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);
+
+    /** Queues a first-run pass for every family not yet verified in depth;
+        when there is none and nothing else is pending, the automatic updates
+        (when allowed) after the jobs queued on pool A. Waits, doing nothing,
+        while product data or first-run passes are pending: the end of the
+        last one decides again. Message thread. */
     void startFirstRunOrAutoUpdates();
+
+    /** A request for product data begins or ends (the metadata fetcher's);
+        the end of the last pending task decides again. Any thread. */
     void beginPendingTask();
     void endPendingTask();
+
+    /** Downloads every product with an update available that is not in
+        development, by display name. Message thread. */
     void runAutoUpdates();
 
     //==============================================================================
@@ -457,12 +476,40 @@ private:
     /** The owned-product reply, on the message thread. */
     void handleProductListReply (const Quelm::DownloadManager::DownloadResult& result);
 
-    /** expandPath() for a run over a whole list: folders found free of links
-        go into the set, so each is tested once per run, not once per file. */
-    juce::String expandPath (const juce::String& path, std::unordered_set<juce::String>* linkFreeFolders) const;
+    /** Whether the queue holds a download (not a verification) of the product. Any thread. */
+    bool hasDownloadEntry (int productId) const;
+
+    /** Queues a verification from any thread. While the product is queued for
+        download or downloading, it is asked for when the download ends
+        instead (a deep request wins). */
+    void verifyAfterDownloads (int productId, bool deep);
+
+    /** Whether a verification is checking the product's files; a download of
+        the product waits for its end. Any thread. */
+    bool isBeingVerified (int productId) const;
+
+    /** Begins the pending task of a first-run job and queues it; message thread. */
+    void queueFirstRunJob (const juce::String& family);
+
+    /** A first-run job has gone; message thread. */
+    void endFirstRunJobTask();
 
     void moveOldUserData();
     void addDefaultPlaceholders();
+
+    /** A placeholder's folder that the folder checks look at: an absolute
+        path on a volume that is connected (a missing drive is the path
+        checks' business). */
+    static bool isCheckedContentFolder (const juce::String& path);
+
+    /** Whether the existing folder of the placeholder can take content. The
+        temporary and application folders are only tested, never opened up:
+        installer packages wait in the temporary folder for a root process. */
+    static bool isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder);
+
+    /** Any thread: the installer's migrations read it on pool C. */
+    juce::File getUserContentRoot() const;
+
     void loadSavedStates();
     void saveStates();
     void removeAllPoolJobs();
@@ -485,8 +532,8 @@ private:
     juce::StringArray families;
     std::set<juce::String> familiesWithoutContent; // lower case
 
-    std::map<juce::String, bool> deepVerifiedCache;
-    juce::CriticalSection deepVerifiedLock;
+    // Before the pools: their jobs end first-run tasks until the pools are gone.
+    FirstRunState firstRun;
 
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, URL)
@@ -494,10 +541,6 @@ private:
     Quelm::DownloadManager downloadManager { 30000, 30000 };
     Quelm::ServerLogin& signIn;
     Quelm::JsonFile& settings;
-
-    juce::ThreadPool poolA { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool poolB { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool poolC { 1, 0, juce::Thread::Priority::low };
 
     mutable juce::CriticalSection queueLock;
     juce::Array<QueueEntry> queue;
@@ -507,11 +550,12 @@ private:
     std::atomic<bool> notifications { true };
     bool stopRequested = false;
     int parallelTransfers = 8;
-    std::atomic<int> pendingTasks { 0 };
     std::atomic<int> batchNumber { 1 };
     std::atomic<juce::int64> downloadStartTime { 0 }; // ms since 1970
     juce::StringArray finishedDownloadNames;          // guarded by queueLock
-    juce::File userContentRoot;
+    std::multiset<int> productsBeingVerified;         // guarded by queueLock
+    juce::File userContentRoot;                       // guarded by userContentRootLock
+    mutable juce::CriticalSection userContentRootLock;
     juce::File vst2Folder;
     Quelm::DistributedMessenger messenger;
     std::unique_ptr<Quelm::MultiplexedCurl> sharedDownloader;
@@ -519,6 +563,11 @@ private:
     // Products with an installer job queued or running; the job removes its id when it is deleted.
     std::set<int> installerProductIds;
     mutable juce::CriticalSection installerLock;
+
+    // After every member that jobs use, so the pools are destroyed before them.
+    juce::ThreadPool poolA { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool poolB { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool poolC { 1, 0, juce::Thread::Priority::low };
 
     // Lets the unit tests reach the queue and the batch.
     friend class ProductManagerTestAccess;
@@ -555,6 +604,11 @@ std::vector<FolderCandidate> getPresetFolderCandidates();
 /** Bytes of every file and folder entry below the folder; links are not followed. */
 juce::int64 getFolderSize (const juce::File& folder);
 
+/** A folder that is never emptied or deleted as a whole: "/", the root of a
+    volume, the user's home or the user-content root, or one that holds any
+    of these. Links are resolved first; an empty File counts as protected. */
+bool isProtectedFolder (const juce::File& folder, const juce::File& userContentRoot);
+
 //==============================================================================
 // Plug-in files per format. These only read the file system (the removal goes
 // through the privileged session) and may be called from any thread.
@@ -578,5 +632,6 @@ juce::Array<ProductManager::PluginLocation> getPluginLocations (const ProductMan
 juce::String getInstalledPluginVersion (const ProductManager::PluginInfo& info);
 
 /** Removes every existing candidate path, asking for administrator rights
-    only for what the user's own rights cannot remove. */
-void uninstallPlugins (const ProductManager::PluginInfo& info);
+    only for what the user's own rights cannot remove. Returns one of
+    ElevatedSession's result codes: 2 when the user dismissed the prompt. */
+int uninstallPlugins (const ProductManager::PluginInfo& info);

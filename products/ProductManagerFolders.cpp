@@ -1,6 +1,8 @@
 #include "products/ProductManager.h"
 
 #include "platform/Locations.h"
+#include "products/CleanupPelorinContentJob.h"
+#include "products/FirstRunJob.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/FileSystemUtilities.h"
@@ -111,9 +113,9 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         // Without a root there is no user folder to record; a child of an
         // empty File would be a folder at the top of the disk.
-        if (userContentRoot != juce::File())
+        if (const auto root = getUserContentRoot(); root != juce::File())
         {
-            const auto expected = userContentRoot.getChildFile (family.toLowerCase());
+            const auto expected = root.getChildFile (family.toLowerCase());
             const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
 
             if (! sameFolderIgnoringCase (stored, expected))
@@ -179,6 +181,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         if (libraryFolder.isNotEmpty())
             placeholders[placeholderFor (family)] = folder.getFullPathName();
+
+        // Once per product list: the flagship's old factory content gets its current layout.
+        if (const auto content = getContentFolder (family); isFlagship (family) && content.isNotEmpty())
+            poolA.addJob (new CleanupPelorinContentJob (content + "/Presets/"), true);
     }
     else
     {
@@ -210,10 +216,19 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (createFolders)
         createContentFolders (false);
 
-    // The list's FAMILY is its key ("PELORIN"), the caller's the display name.
     for (auto id : productIds)
-        if (getProduct (id).data.FAMILY.equalsIgnoreCase (family))
+        if (getProduct (id).data.isOfFamily (family))
             verifyProduct (id, true, true);
+
+    // Counted from now, queued once this turn of the message loop is over:
+    // called while the product list is read, the catalogue is still being
+    // built, and its product data not yet asked for.
+    firstRun.beginTask (true);
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), family]
+        {
+            if (auto* manager = weakThis.get())
+                manager->poolA.addJob (new FirstRunJob (manager, family), true);
+        });
 
     for (auto& [name, url] : autoDownloads)
         runAutoDownload (name, url);
@@ -328,8 +343,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
 
         const auto path = getContentFolder (family);
 
-        // A drive that is not connected is the path checks' business.
-        if (! juce::File::isAbsolutePath (path) || ! Quelm::isVolumePresent (path))
+        if (! isCheckedContentFolder (path))
             continue;
 
         const juce::File folder (path);
@@ -363,12 +377,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
             return false;
         }
 
-        // The temporary and application folders are checked, never opened up:
-        // installer packages wait in the temporary folder for a root process.
-        const bool usable = placeholder == "$tmp$" || placeholder == "$app$" ? Quelm::isFolderWritable (folder)
-                                                                             : prepareContentFolder (folder);
-
-        if (! usable)
+        if (! isPlaceholderFolderUsable (placeholder, folder))
         {
             sendError ("No write access to library folder: \n" + path);
             return false;
@@ -376,6 +385,23 @@ bool ProductManager::createContentFolders (bool skipElevation)
     }
 
     return true;
+}
+
+bool ProductManager::isCheckedContentFolder (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && Quelm::isVolumePresent (path);
+}
+
+bool ProductManager::isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder)
+{
+    return placeholder == "$tmp$" || placeholder == "$app$" ? Quelm::isFolderWritable (folder)
+                                                            : prepareContentFolder (folder);
+}
+
+juce::File ProductManager::getUserContentRoot() const
+{
+    const juce::ScopedLock sl (userContentRootLock);
+    return userContentRoot;
 }
 
 //==============================================================================

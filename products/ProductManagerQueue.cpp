@@ -2,6 +2,8 @@
 
 #include "net/MultiplexedCurl.h"
 #include "products/DownloadJob.h"
+#include "products/QuitJob.h"
+#include "products/UpdateArdenoJob.h"
 #include "products/VerifyJob.h"
 #include "support/Logging.h"
 
@@ -88,6 +90,9 @@ void ProductManager::download (int productId, bool withExpansions)
 
             // Each run from idle gets a fresh downloader, with fresh connections.
             sharedDownloader.reset();
+
+            // A run of downloads begins with the check for a newer application.
+            poolB.addJob (new UpdateArdenoJob (*this), true);
         }
 
         poolB.addJob (new DownloadJob (*this, productId), true);
@@ -181,6 +186,12 @@ void ProductManager::cancelAllDownloads (bool removeFiles)
         cancelDownload (entries.getReference (i).product->data.PRODUCT_ID, removeFiles);
 }
 
+void ProductManager::queueQuit()
+{
+    // Behind the jobs of pool A, so the quit request comes once they have run.
+    poolA.addJob (new QuitJob(), true);
+}
+
 int ProductManager::getQueueSize() const
 {
     const juce::ScopedLock sl (queueLock);
@@ -205,6 +216,17 @@ bool ProductManager::isQueuedForVerify (int productId) const
     for (auto& entry : queue)
         if (entry.product->data.PRODUCT_ID == productId)
             return entry.isVerify;
+
+    return false;
+}
+
+bool ProductManager::hasDownloadEntry (int productId) const
+{
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& entry : queue)
+        if (! entry.isVerify && entry.product->data.PRODUCT_ID == productId)
+            return true;
 
     return false;
 }
@@ -332,7 +354,7 @@ juce::int64 ProductManager::getFamilySize (const juce::String& family) const
     juce::int64 total = 0;
 
     for (auto& [id, product] : products)
-        if (product.data.FAMILY == family)
+        if (product.data.isOfFamily (family))
             total += (juce::int64) ((double) getFileList (product)->totalLength * product.progress.completion.load());
 
     return total;

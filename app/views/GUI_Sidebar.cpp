@@ -1,5 +1,6 @@
 #include "app/views/GUI_Sidebar.h"
 
+#include "app/views/AppIcons.h"
 #include "app/views/Palette.h"
 
 namespace
@@ -108,4 +109,13 @@ void GUI_Sidebar::resized()
 
     settingsButton.setBounds (area.removeFromBottom (buttonHeight + inset).withTrimmedBottom (inset));
     queueButton.setBounds (area.removeFromBottom (buttonHeight));
+}
+
+void GUI_Sidebar::paint (juce::Graphics& g)
+{
+    juce::Path logo (AppIcons::logoSymbol());
+    logo.addPath (AppIcons::logotype());
+
+    g.setColour (color::sidebarText);
+    g.fillPath (logo, logo.getTransformToScaleToFit (getLocalBounds().removeFromTop (logoSpace).reduced (28, 34).toFloat(), true));
 }

@@ -26,6 +26,7 @@ public:
 
     void productsChanged() override;
     void resized() override;
+    void paint (juce::Graphics&) override;
 
 private:
     void handleAsyncUpdate() override;
