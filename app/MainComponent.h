@@ -12,8 +12,10 @@
 #include "net/AutoUpdater.h"
 #include "net/CrashReporter.h"
 #include "net/CurlManager.h"
+#include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "platform/gin/LambdaTimer.h"
+#include "products/MetadataCatalogue.h"
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 #include "widgets/controls/Cover.h"
@@ -212,6 +214,8 @@ private:
     juce::ToggleButton eulaToggle;
 
     ProductManager productManager;
+    MetadataCatalogue metadataCatalogue { productManager };
+    Metadata metadata { metadataCatalogue, signIn };
 
     Controller controller { *this, productManager };
     GUI_Avatar avatar;

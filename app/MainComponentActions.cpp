@@ -154,6 +154,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         productManager.reset();
         productManager.stopAll();
+        metadata.clearRequested();
         productManager.refreshProducts();
 
         avatar.loadAvatar();
