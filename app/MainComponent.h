@@ -165,6 +165,7 @@ private:
         queues the products and then for the queue to empty. */
     void queueBatch();
     bool areStatesSettled();
+    bool isBatchWorking() const;
     void finishBatch();
 
     /** Ends an unattended install whose product list does not come. */
