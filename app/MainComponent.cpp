@@ -181,6 +181,7 @@ void MainComponent::productsChanged()
     resized();
     avatar.toFront (false);
     checkPaths();
+    metadata.requestAllProductInfo();
 
     loadingScreen.noProducts = productManager.hasNoFamilies;
     loadingScreen.spinner.setVisible (! productManager.hasNoFamilies);

@@ -12,8 +12,10 @@
 #include "net/AutoUpdater.h"
 #include "net/CrashReporter.h"
 #include "net/CurlManager.h"
+#include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "platform/gin/LambdaTimer.h"
+#include "products/MetadataCatalogue.h"
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 #include "widgets/controls/Cover.h"
@@ -163,6 +165,7 @@ private:
         queues the products and then for the queue to empty. */
     void queueBatch();
     bool areStatesSettled();
+    bool isBatchWorking() const;
     void finishBatch();
 
     /** Ends an unattended install whose product list does not come. */
@@ -212,6 +215,8 @@ private:
     juce::ToggleButton eulaToggle;
 
     ProductManager productManager;
+    MetadataCatalogue metadataCatalogue { productManager };
+    Metadata metadata { metadataCatalogue, signIn };
 
     Controller controller { *this, productManager };
     GUI_Avatar avatar;

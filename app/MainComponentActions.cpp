@@ -155,6 +155,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         productManager.reset();
         productManager.stopAll();
+        metadata.clearRequested();
         productManager.refreshProducts();
 
         avatar.loadAvatar();

@@ -493,14 +493,39 @@ void MainComponent::queueBatch()
 
     batchTimer.setCallback ([this]
         {
-            if (productManager.getQueueSize() > 0)
+            if (isBatchWorking())
                 return;
 
+            // An installer that just ended has posted the check of its
+            // product; looking again behind it lets that check be queued.
             batchTimer.stopTimer();
-            finishBatch();
+            juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)]
+                {
+                    if (safeThis == nullptr)
+                        return;
+
+                    if (safeThis->isBatchWorking())
+                        safeThis->batchTimer.startTimer (batchPollMs);
+                    else
+                        safeThis->finishBatch();
+                });
         });
 
     batchTimer.startTimer (batchPollMs);
+}
+
+bool MainComponent::isBatchWorking() const
+{
+    if (productManager.getQueueSize() > 0 || productManager.isInstallerRunning())
+        return true;
+
+    for (auto id : batchProducts)
+        if (productManager.hasProduct (id)
+            && (productManager.getProduct (id).action.load() == product::Instance::ProdAction::verifying
+                || productManager.isQueuedForVerify (id)))
+            return true;
+
+    return false;
 }
 
 void MainComponent::finishBatch()

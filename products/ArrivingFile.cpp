@@ -10,6 +10,22 @@
 namespace
 {
 constexpr const char* arrivingSuffix = ".part";
+
+/** Makes the folder and its missing parents. One that another thread or job
+    makes at the same moment counts as made: JUCE's createDirectory() fails
+    when its own mkdir finds the folder already there. */
+bool makeFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+
+    const auto parent = folder.getParentDirectory();
+
+    if (parent == folder || ! makeFolder (parent))
+        return false;
+
+    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
+}
 } // namespace
 
 //==============================================================================
@@ -37,7 +53,7 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
     // The folder is made the first time it is missing, not looked for every time.
     if (replacement.getError() == ENOENT)
     {
-        if (! target.getParentDirectory().createDirectory())
+        if (! makeFolder (target.getParentDirectory()))
         {
             problem = "cannot create the folder";
             return false;

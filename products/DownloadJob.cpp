@@ -35,11 +35,10 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
       manager (managerToUse),
       productId (id)
 {
-    const juce::ScopedLock sl (manager.queueLock);
+    const juce::ScopedLock sl (manager.queue.getLock());
 
     auto& product = getProduct();
-    manager.queue.add ({ &product, false });
-    manager.sendQueueSizeChange (manager.queue.size());
+    manager.sendQueueSizeChange (manager.queue.add (product, false));
 
     product.action = product::Instance::ProdAction::queued;
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
@@ -50,7 +49,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
     product.progress.bytesDownloaded = 0;
 
     // The batch figures count the product from the moment it waits.
-    const auto batch = manager.batchNumber.load();
+    const auto batch = manager.queue.getBatchNumber();
 
     for (auto& file : manager.getFileList (product)->files)
     {
@@ -227,7 +226,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
             return shouldExit();
         });
 
-    const auto batch = manager.batchNumber.load();
+    const auto batch = manager.queue.getBatchNumber();
     int queued = 0;
 
     for (auto& file : fileList->files)
@@ -267,7 +266,7 @@ void ProductManager::DownloadJob::refetchFoundBroken (const product::FileList& c
     if (broken.empty())
         return;
 
-    const auto batch = manager.batchNumber.load();
+    const auto batch = manager.queue.getBatchNumber();
 
     for (auto& entry : fileList->files)
     {
@@ -300,22 +299,15 @@ bool ProductManager::DownloadJob::givesUpOn (int httpStatus) noexcept
 
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    auto& downloader = manager.sharedDownloader;
-
-    if (downloader == nullptr)
-    {
-        downloader = std::make_unique<Quelm::MultiplexedCurl> (manager.parallelTransfers);
-        downloader->userAgent = "ardeno/" + applicationVersion;
-    }
-
+    auto& downloader = manager.queue.getSharedDownloader();
     attemptFailed = false;
 
-    downloader->progressCallback = [this] (double bytesPerSecond)
+    downloader.progressCallback = [this] (double bytesPerSecond)
     {
-        manager.downloadSpeed = bytesPerSecond;
+        manager.queue.setSpeed (bytesPerSecond);
     };
 
-    downloader->statusHandler = [this] (int status)
+    downloader.statusHandler = [this] (int status)
     {
         const bool giveUp = givesUpOn (status);
 
@@ -325,12 +317,12 @@ bool ProductManager::DownloadJob::downloadFiles()
         return giveUp;
     };
 
-    downloader->abortCheck = [this]
+    downloader.abortCheck = [this]
     {
         return cancelled.load() || attemptFailed.load() || shouldExit();
     };
-    downloader->maxAttempts = triesPerTransfer;
-    downloader->setMaxConcurrentStreams (manager.parallelTransfers);
+    downloader.maxAttempts = triesPerTransfer;
+    downloader.setMaxConcurrentStreams (manager.queue.getParallelTransfers());
 
     struct Planned
     {
@@ -381,24 +373,24 @@ bool ProductManager::DownloadJob::downloadFiles()
         std::swap (transfers[(size_t) n - 1], transfers[(size_t) random.nextInt (n)]);
 
     for (auto& planned : transfers)
-        addUrl (*downloader, *planned.entry, planned.url, planned.path);
+        addUrl (downloader, *planned.entry, planned.url, planned.path);
 
-    downloader->run();
+    downloader.run();
 
     // Transfers cut off by an abort never got their last call.
     arrivals.clear();
 
-    downloader->abortCheck = nullptr;
-    downloader->progressCallback = nullptr;
-    downloader->statusHandler = nullptr;
+    downloader.abortCheck = nullptr;
+    downloader.progressCallback = nullptr;
+    downloader.statusHandler = nullptr;
 
-    const auto lastError = downloader->getLastError();
+    const auto lastError = downloader.getLastError();
 
     if (lastError.isNotEmpty())
         Logging::logMessage (lastError, LogLevel::error);
 
     if (manager.poolB.getNumJobs() <= 1)
-        downloader.reset();
+        manager.queue.dropSharedDownloader();
 
     return ! attemptFailed;
 }
@@ -461,7 +453,7 @@ void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transf
 void ProductManager::DownloadJob::startTally()
 {
     tally = {};
-    tallyBatch = manager.batchNumber.load();
+    tallyBatch = manager.queue.getBatchNumber();
 
     for (auto& file : fileList->files)
     {
@@ -648,12 +640,8 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
     juce::Array<int> queued;
 
-    {
-        const juce::ScopedLock sl (manager.queueLock);
-
-        for (auto& entry : manager.queue)
-            queued.add (entry.product->data.PRODUCT_ID);
-    }
+    for (auto& entry : manager.queue.getEntries())
+        queued.add (entry.product->data.PRODUCT_ID);
 
     juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (&manager),
                                          cancelAll, queued, id = productId]
@@ -665,7 +653,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
             if (cancelAll)
             {
-                const juce::ScopedLock sl (m->queueLock);
+                const juce::ScopedLock sl (m->queue.getLock());
 
                 for (int i = queued.size(); --i >= 0;)
                     m->cancelDownload (queued[i], false);
@@ -714,23 +702,13 @@ void ProductManager::DownloadJob::verifyAfterDownload()
 void ProductManager::DownloadJob::finish (ProductManager& manager, int productId, bool cancelled,
     bool removeFiles, bool failed)
 {
-    const juce::ScopedLock sl (manager.queueLock);
+    auto& queue = manager.queue;
+    const juce::ScopedLock sl (queue.getLock());
 
     if (! manager.hasProduct (productId))
         return;
 
-    auto& queue = manager.queue;
-
-    for (int i = 0; i < queue.size(); ++i)
-    {
-        const auto& entry = queue.getReference (i);
-
-        if (! entry.isVerify && entry.product->data.PRODUCT_ID == productId)
-        {
-            queue.remove (i);
-            break;
-        }
-    }
+    queue.remove (productId, false);
 
     auto& product = manager.getProduct (productId);
     product.action = product::Instance::ProdAction::none;
@@ -751,7 +729,7 @@ void ProductManager::DownloadJob::finish (ProductManager& manager, int productId
         else
         {
             manager.sendActionMessage ("flash:finished:" + id);
-            manager.finishedDownloadNames.add (product.data.DISPLAY_NAME);
+            queue.addFinishedName (product.data.DISPLAY_NAME);
             manager.messenger.post ("com.quelm." + product.data.FAMILY.toLowerCase() + ".new_content");
         }
     }
@@ -759,7 +737,7 @@ void ProductManager::DownloadJob::finish (ProductManager& manager, int productId
     manager.sendStateUpdate (productId);
     manager.sendQueueSizeChange (queue.size());
     manager.triggerAsyncUpdate();
-    manager.downloadSpeed = 0.0;
+    queue.setSpeed (0.0);
 
     if (const auto deep = std::exchange (product.verifyWhenDownloadEnds, std::nullopt))
         manager.verifyProduct (productId, *deep, false);

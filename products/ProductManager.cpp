@@ -268,28 +268,25 @@ void ProductManager::stopAll()
     signIn.cancelRequests();
     removeAllPoolJobs();
 
-    const juce::ScopedLock sl (queueLock);
-    finishedDownloadNames.clear();
-    queue.clear();
+    const juce::ScopedLock sl (queue.getLock());
+    queue.clearFinishedNames();
+    queue.takeAll();
     sendQueueSizeChange (0);
 }
 
 void ProductManager::reset()
 {
     downloadManager.cancelAllDownloads();
-    downloadSpeed = 0.0;
+    queue.setSpeed (0.0);
     removeAllPoolJobs();
 
     {
-        const juce::ScopedLock sl (queueLock);
-        finishedDownloadNames.clear();
+        const juce::ScopedLock sl (queue.getLock());
+        queue.clearFinishedNames();
 
         // The entries point into the catalogue that is cleared below.
-        if (! queue.isEmpty())
-        {
-            queue.clear();
+        if (! queue.takeAll().isEmpty())
             sendQueueSizeChange (0);
-        }
     }
 
     autoDownloads.clear();

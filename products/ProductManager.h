@@ -4,7 +4,9 @@
 #include <juce_events/juce_events.h>
 
 #include "net/DownloadManager.h"
+#include "products/DownloadQueue.h"
 #include "products/FirstRunState.h"
+#include "products/PendingInstallers.h"
 #include "products/ProductInstance.h"
 #include "support/DistributedMessenger.h"
 
@@ -21,7 +23,6 @@
 namespace Quelm
 {
 class JsonFile;
-class MultiplexedCurl;
 class ServerLogin;
 } // namespace Quelm
 
@@ -127,11 +128,7 @@ public:
     };
 
     /** One entry of the download queue; the catalogue owns the product. */
-    struct QueueEntry
-    {
-        product::Instance* product = nullptr;
-        bool isVerify = false; // a queued verification rather than a download
-    };
+    using QueueEntry = DownloadQueue::Entry;
 
     /** Figures of the current download batch over the whole catalogue. */
     struct DownloadStats
@@ -352,10 +349,10 @@ public:
     bool isInstallerQueued() const;
     bool isInstallerRunning() const;
     DownloadStats getDownloadStats() const;
-    double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
+    double getDownloadSpeed() const noexcept { return queue.getSpeed(); }
 
     /** When pool B last started from idle. */
-    juce::Time getBatchStartTime() const noexcept { return juce::Time (downloadStartTime.load()); }
+    juce::Time getBatchStartTime() const noexcept { return queue.getRunStartTime(); }
 
     /** Sums the product's batch progress and reports it, throttled. */
     void updateDownloadProgress (product::Instance& product);
@@ -535,34 +532,25 @@ private:
     // Before the pools: their jobs end first-run tasks until the pools are gone.
     FirstRunState firstRun;
 
-    std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, URL)
 
     Quelm::DownloadManager downloadManager { 30000, 30000 };
     Quelm::ServerLogin& signIn;
     Quelm::JsonFile& settings;
 
-    mutable juce::CriticalSection queueLock;
-    juce::Array<QueueEntry> queue;
+    DownloadQueue queue;
 
     const bool installerMode = true;
     std::atomic<bool> autoUpdate { true };
     std::atomic<bool> notifications { true };
     bool stopRequested = false;
-    int parallelTransfers = 8;
-    std::atomic<int> batchNumber { 1 };
-    std::atomic<juce::int64> downloadStartTime { 0 }; // ms since 1970
-    juce::StringArray finishedDownloadNames;          // guarded by queueLock
-    std::multiset<int> productsBeingVerified;         // guarded by queueLock
-    juce::File userContentRoot;                       // guarded by userContentRootLock
+    juce::File userContentRoot; // guarded by userContentRootLock
     mutable juce::CriticalSection userContentRootLock;
     juce::File vst2Folder;
     Quelm::DistributedMessenger messenger;
-    std::unique_ptr<Quelm::MultiplexedCurl> sharedDownloader;
 
-    // Products with an installer job queued or running; the job removes its id when it is deleted.
-    std::set<int> installerProductIds;
-    mutable juce::CriticalSection installerLock;
+    // The installer job removes its product when it is deleted.
+    PendingInstallers installers;
 
     // After every member that jobs use, so the pools are destroyed before them.
     juce::ThreadPool poolA { 1, 0, juce::Thread::Priority::low };

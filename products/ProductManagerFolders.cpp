@@ -398,12 +398,6 @@ bool ProductManager::isPlaceholderFolderUsable (const juce::String& placeholder,
                                                             : prepareContentFolder (folder);
 }
 
-juce::File ProductManager::getUserContentRoot() const
-{
-    const juce::ScopedLock sl (userContentRootLock);
-    return userContentRoot;
-}
-
 //==============================================================================
 juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
 {

@@ -167,14 +167,16 @@ juce::String ProductManager::getDownloadsCompleteText (const juce::StringArray& 
 void ProductManager::notifyDownloadsComplete()
 {
     // Held throughout, so no name is added between the test and the clearing.
-    const juce::ScopedLock sl (queueLock);
+    const juce::ScopedLock sl (queue.getLock());
 
     if (! queue.isEmpty())
         return;
 
+    const auto finishedNames = queue.getFinishedNames();
+
     if (notifications)
     {
-        const auto text = getDownloadsCompleteText (finishedDownloadNames);
+        const auto text = getDownloadsCompleteText (finishedNames);
 
         if (text.isNotEmpty())
             Quelm::showSystemNotification ("Quelm Ardeno", "Download Complete", text);
@@ -182,9 +184,6 @@ void ProductManager::notifyDownloadsComplete()
 
     // Downloads that all failed leave no names but their files' figures: the
     // next batch starts afresh either way.
-    if (! finishedDownloadNames.isEmpty() || getDownloadStats().files > 0)
-    {
-        finishedDownloadNames.clear();
-        ++batchNumber;
-    }
+    if (! finishedNames.isEmpty() || getDownloadStats().files > 0)
+        queue.startNewBatch();
 }

@@ -11,15 +11,6 @@
 
 namespace
 {
-bool hasEntry (const juce::Array<ProductManager::QueueEntry>& queue, int productId)
-{
-    for (auto& entry : queue)
-        if (entry.product->data.PRODUCT_ID == productId)
-            return true;
-
-    return false;
-}
-
 /** Picks the jobs of one class and product while the pool holds its lock,
         the only time a job of another thread cannot finish and be deleted
         under us; act runs there on each one picked. */
@@ -76,9 +67,9 @@ void ProductManager::download (int productId, bool withExpansions)
         return;
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
 
-        if (hasEntry (queue, productId))
+        if (queue.hasEntry (productId))
             return;
 
         if (! hasEnoughFreeSpace (productId))
@@ -86,10 +77,7 @@ void ProductManager::download (int productId, bool withExpansions)
 
         if (poolB.getNumJobs() == 0)
         {
-            downloadStartTime = juce::Time::currentTimeMillis();
-
-            // Each run from idle gets a fresh downloader, with fresh connections.
-            sharedDownloader.reset();
+            queue.startRun();
 
             // A run of downloads begins with the check for a newer application.
             poolB.addJob (new UpdateArdenoJob (*this), true);
@@ -130,13 +118,13 @@ ProductManager::MissingExpansions ProductManager::getMissingExpansions (int prod
         return missing;
 
     const auto& family = getProduct (productId).data.FAMILY;
-    const juce::ScopedLock sl (queueLock);
+    const juce::ScopedLock sl (queue.getLock());
 
     for (auto& [id, other] : products)
     {
         if (id == productId || other.data.FAMILY != family || other.data.CATEGORY != "exp"
             || other.data.inDevelopment || other.state.load() != ProductState::notInstalled
-            || hasEntry (queue, id))
+            || queue.hasEntry (id))
             continue;
 
         ++missing.count;
@@ -176,10 +164,9 @@ void ProductManager::cancelDownload (int productId, bool removeFiles)
 
 void ProductManager::cancelAllDownloads (bool removeFiles)
 {
-    const juce::ScopedLock sl (queueLock);
+    const juce::ScopedLock sl (queue.getLock());
 
-    const auto entries = queue;
-    queue.clear();
+    const auto entries = queue.takeAll();
     sendQueueSizeChange (0);
 
     for (int i = entries.size(); --i >= 0;)
@@ -194,59 +181,32 @@ void ProductManager::queueQuit()
 
 int ProductManager::getQueueSize() const
 {
-    const juce::ScopedLock sl (queueLock);
     return queue.size();
 }
 
 int ProductManager::getQueuePosition (int productId) const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (int i = 0; i < queue.size(); ++i)
-        if (queue.getReference (i).product->data.PRODUCT_ID == productId)
-            return i;
-
-    return -1;
+    return queue.indexOf (productId);
 }
 
 bool ProductManager::isQueuedForVerify (int productId) const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (auto& entry : queue)
-        if (entry.product->data.PRODUCT_ID == productId)
-            return entry.isVerify;
-
-    return false;
+    return queue.isQueuedForVerify (productId);
 }
 
 bool ProductManager::hasDownloadEntry (int productId) const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (auto& entry : queue)
-        if (! entry.isVerify && entry.product->data.PRODUCT_ID == productId)
-            return true;
-
-    return false;
+    return queue.hasDownloadEntry (productId);
 }
 
 bool ProductManager::hasDownloadsQueued() const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (auto& entry : queue)
-        if (! entry.isVerify)
-            return true;
-
-    return false;
+    return queue.hasDownloads();
 }
 
 bool ProductManager::isInstallerQueued() const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (auto& entry : queue)
+    for (auto& entry : queue.getEntries())
     {
         if (entry.isVerify)
             continue;
@@ -271,14 +231,14 @@ ProductManager::DownloadStats ProductManager::getDownloadStats() const
     std::vector<std::shared_ptr<const product::FileList>> lists;
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
         lists.reserve (products.size());
 
         for (auto& [id, product] : products)
             lists.push_back (getFileList (product));
     }
 
-    const auto batch = batchNumber.load();
+    const auto batch = queue.getBatchNumber();
     DownloadStats stats;
 
     for (auto& list : lists)
@@ -292,7 +252,7 @@ ProductManager::DownloadStats ProductManager::getDownloadStats() const
 void ProductManager::updateDownloadProgress (product::Instance& product)
 {
     const auto list = getFileList (product);
-    const auto batch = batchNumber.load();
+    const auto batch = queue.getBatchNumber();
     DownloadStats figures;
 
     for (auto& file : list->files)

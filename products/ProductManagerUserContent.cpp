@@ -119,3 +119,9 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveContent)
         familySettings.save();
     }
 }
+
+juce::File ProductManager::getUserContentRoot() const
+{
+    const juce::ScopedLock sl (userContentRootLock);
+    return userContentRoot;
+}

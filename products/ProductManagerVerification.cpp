@@ -37,10 +37,9 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
 
     if (deep)
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
         product.action = product::Instance::ProdAction::queued;
-        queue.add ({ &product, true });
-        sendQueueSizeChange (queue.size());
+        sendQueueSizeChange (queue.add (product, true));
     }
 
     poolA.addJob (new VerifyJob (this, productId, deep, repair, deep), true);
@@ -63,6 +62,5 @@ void ProductManager::verifyAfterDownloads (int productId, bool deep)
 
 bool ProductManager::isBeingVerified (int productId) const
 {
-    const juce::ScopedLock sl (queueLock);
-    return productsBeingVerified.count (productId) != 0;
+    return queue.isBeingVerified (productId);
 }

@@ -50,8 +50,7 @@ ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToU
 
 ProductManager::StartInstallerJob::~StartInstallerJob()
 {
-    const juce::ScopedLock sl (manager.installerLock);
-    manager.installerProductIds.erase (productId);
+    manager.installers.release (productId);
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()

@@ -41,18 +41,8 @@ ProductManager::VerifyJob::~VerifyJob()
             if (m == nullptr || ! m->hasProduct (id))
                 return;
 
-            const juce::ScopedLock sl (m->queueLock);
-
-            for (int i = 0; i < m->queue.size(); ++i)
-            {
-                const auto& entry = m->queue.getReference (i);
-
-                if (entry.isVerify && entry.product != nullptr && entry.product->data.PRODUCT_ID == id)
-                {
-                    m->queue.remove (i);
-                    break;
-                }
-            }
+            const juce::ScopedLock sl (m->queue.getLock());
+            m->queue.remove (id, true);
 
             auto& product = m->getProduct (id);
             const auto action = product.action.load();
@@ -90,7 +80,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     if (! partOfDownload)
     {
-        const juce::ScopedLock sl (manager->queueLock);
+        const juce::ScopedLock sl (manager->queue.getLock());
 
         if (manager->hasDownloadEntry (productId))
         {
@@ -98,7 +88,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
             return jobHasFinished;
         }
 
-        manager->productsBeingVerified.insert (productId);
+        manager->queue.beginVerifying (productId);
     }
 
     const juce::ScopeGuard checkEnded { [this, partOfDownload]
@@ -106,8 +96,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
             if (partOfDownload)
                 return;
 
-            const juce::ScopedLock sl (manager->queueLock);
-            manager->productsBeingVerified.erase (manager->productsBeingVerified.find (productId));
+            manager->queue.endVerifying (productId);
         } };
 
     const auto& product = manager->getProduct (productId);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <string_view>
+#include <unistd.h>
 
 namespace Quelm
 {
@@ -50,15 +51,11 @@ namespace
         return (juce::int64) duration_cast<seconds> (system_clock::now().time_since_epoch()).count();
     }
 
+    // What "id -u" prints, asked of the kernel: starting a child process
+    // here would fork a program whose other threads may hold the allocator.
     bool isRunningAsAdmin()
     {
-        juce::ChildProcess id;
-
-        if (! id.start ("id -u", juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return false;
-
-        id.waitForProcessToFinish (100);
-        return id.readAllProcessOutput().trim() == "0";
+        return ::geteuid() == 0;
     }
 
     /** A run that crashed while writing may have cut its last character in

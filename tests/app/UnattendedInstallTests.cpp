@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/Crc32c.h"
+#include "support/JsonFile.h"
 #include "tests/app/ApplicationProcess.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
@@ -22,6 +24,10 @@ protected:
     {
         catalogue = demo_catalogue::make (demo.get(), {}, demoPassword);
         ASSERT_TRUE (catalogue.isObject());
+
+        // The files come over HTTP/2 from nghttpd, as from the content network.
+        files = std::make_unique<Http2FileServer> (demo / "static");
+        catalogue.getDynamicObject()->setProperty ("fileBase", files->url());
         server = std::make_unique<ContentServer> (catalogue, demo / "static");
     }
 
@@ -42,8 +48,51 @@ protected:
 
     TempFolder demo, root;
     juce::var catalogue;
+    std::unique_ptr<Http2FileServer> files;
     std::unique_ptr<ContentServer> server;
 };
+
+TEST_F (UnattendedInstall, InstallsEveryExpansionFromAnEmptyRootAndVerifiesIt)
+{
+    const auto run = install (demoUser, demoPassword);
+
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: queued 5 product(s)")) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: skipping Pelorin (installer)")) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: finished")) << run.output;
+    EXPECT_FALSE (run.output.contains (demoPassword)) << "the password is never written out";
+
+    // Every file of every expansion is in its family's library folder with
+    // the size and checksum its list gives.
+    int checked = 0;
+    for (const auto& product : demo_catalogue::allProducts (catalogue["owned"]))
+    {
+        if (product["CATEGORY"] == juce::var ("main"))
+            continue;
+
+        const auto family = product["FAMILY"].toString().toLowerCase();
+        const Quelm::JsonFile familySettings (root / ("Users/Shared/Quelm/" + family + "/settings.json"));
+        const auto library = familySettings.get<juce::String> ("/library_folder", {});
+        ASSERT_TRUE (juce::File::isAbsolutePath (library)) << family;
+
+        for (const auto& entry : *catalogue["fileLists"][juce::Identifier (product["PRODUCT_ID"].toString())]["files"].getArray())
+        {
+            const auto name = entry["NAME"].toString().fromFirstOccurrenceOf ("/", false, false);
+            const auto file = juce::File (library).getChildFile (name);
+            juce::MemoryBlock data;
+            ASSERT_TRUE (file.loadFileAsData (data)) << file.getFullPathName();
+            EXPECT_EQ ((juce::int64) data.getSize(), (juce::int64) entry["SIZE"]) << name;
+            EXPECT_EQ ((juce::int64) Quelm::crc32c (data), (juce::int64) entry["CRC32C"]) << name;
+            ++checked;
+        }
+    }
+    EXPECT_GT (checked, 50);
+
+    // A second run finds everything in place.
+    const auto again = install (demoUser, demoPassword);
+    EXPECT_EQ (again.exitCode, 0) << again.output;
+    EXPECT_TRUE (again.output.contains ("Unattended install: everything is already up to date")) << again.output;
+}
 
 TEST_F (UnattendedInstall, AWrongPasswordEndsWithTheServersMessage)
 {

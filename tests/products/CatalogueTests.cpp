@@ -174,6 +174,15 @@ TEST_F (CatalogueRoad, TheDemoCatalogueBecomesFamiliesProductsAndFiles)
     ASSERT_TRUE (likes.getParentDirectory().createDirectory());
     ASSERT_TRUE (likes.replaceWithText ("\"Essentials (old)/Bass One\",1\n\"Other/Keep\",1"));
 
+    // The first run's deep check would soon replace the remembered states
+    // this test reads.
+    for (auto family : { "Pelorin", "Brenmar", "Orvant" })
+    {
+        Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+        familySettings.set ("/deep_verified", true);
+        ASSERT_TRUE (familySettings.save());
+    }
+
     startServer (catalogue, demo.get().getChildFile ("static"));
     makeManager();
     LogWatch log;

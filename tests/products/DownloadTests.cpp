@@ -1024,7 +1024,7 @@ namespace
 {
 /** A catalogue for the queue's rules; the server lists no files, so every
         job that gets to run ends quickly as failed. */
-class DownloadQueue : public DownloadFixture
+class DownloadQueueRules : public DownloadFixture
 {
 protected:
     void SetUp() override
@@ -1084,7 +1084,7 @@ protected:
 };
 } // namespace
 
-TEST_F (DownloadQueue, QueuesWhatCanBeDownloadedOnceWithItsRequirementsOrExpansions)
+TEST_F (DownloadQueueRules, QueuesWhatCanBeDownloadedOnceWithItsRequirementsOrExpansions)
 {
     // Installed products and unknown ids queue nothing.
     manager->getProduct (10).state = ProductState::installed;
@@ -1118,7 +1118,7 @@ TEST_F (DownloadQueue, QueuesWhatCanBeDownloadedOnceWithItsRequirementsOrExpansi
     drain();
 }
 
-TEST_F (DownloadQueue, AVerificationEntryKeepsADownloadOut)
+TEST_F (DownloadQueueRules, AVerificationEntryKeepsADownloadOut)
 {
     ProductManagerTestAccess::addQueueEntry (*manager, manager->getProduct (13), true);
     manager->download (13, false);
@@ -1129,7 +1129,7 @@ TEST_F (DownloadQueue, AVerificationEntryKeepsADownloadOut)
     manager->cancelAllDownloads (false);
 }
 
-TEST_F (DownloadQueue, InstallerAndUninstallQueries)
+TEST_F (DownloadQueueRules, InstallerAndUninstallQueries)
 {
     auto list = std::make_shared<product::FileList>();
     list->addFile ("$tmp$/Pelorin.PKG", 10, 1u, {});
@@ -1156,7 +1156,7 @@ TEST_F (DownloadQueue, InstallerAndUninstallQueries)
     EXPECT_EQ (manager->getFamilySize ("Pelorin"), 500 + 3000); // as the views name the family
 }
 
-TEST_F (DownloadQueue, ABatchThatOnlyFailedLeavesNoFiguresBehind)
+TEST_F (DownloadQueueRules, ABatchThatOnlyFailedLeavesNoFiguresBehind)
 {
     manager->setNotifications (false);
 

@@ -15,13 +15,12 @@
 class ProductManagerTestAccess
 {
 public:
-    static juce::StringArray& finishedNames (ProductManager& m) { return m.finishedDownloadNames; }
-    static int batchNumber (const ProductManager& m) { return m.batchNumber.load(); }
+    static juce::StringArray& finishedNames (ProductManager& m) { return m.queue.finishedNames; }
+    static int batchNumber (const ProductManager& m) { return m.queue.getBatchNumber(); }
 
     static void addQueueEntry (ProductManager& m, product::Instance& product, bool isVerify)
     {
-        const juce::ScopedLock sl (m.queueLock);
-        m.queue.add ({ &product, isVerify });
+        m.queue.add (product, isVerify);
     }
 
     /** Jobs queued or running on pool B (the self-update check and the downloads). */
@@ -30,11 +29,7 @@ public:
     /** Runs the job on pool A, behind what is queued there. */
     static void addPoolAJob (ProductManager& m, juce::ThreadPoolJob* job) { m.poolA.addJob (job, true); }
 
-    static int queueSize (const ProductManager& m)
-    {
-        const juce::ScopedLock sl (m.queueLock);
-        return m.queue.size();
-    }
+    static int queueSize (const ProductManager& m) { return m.queue.size(); }
 
     /** Adds a job to pool A (general work), which deletes it after it has run. */
     static void addToPoolA (ProductManager& m, juce::ThreadPoolJob* job) { m.poolA.addJob (job, true); }

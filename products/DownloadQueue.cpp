@@ -1,0 +1,172 @@
+#include "products/DownloadQueue.h"
+
+#include "net/MultiplexedCurl.h"
+
+DownloadQueue::DownloadQueue() = default;
+DownloadQueue::~DownloadQueue() = default;
+
+//==============================================================================
+int DownloadQueue::add (product::Instance& product, bool isVerify)
+{
+    const juce::ScopedLock sl (lock);
+    entries.add ({ &product, isVerify });
+    return entries.size();
+}
+
+bool DownloadQueue::remove (int productId, bool isVerify)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (int i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries.getReference (i);
+
+        if (entry.isVerify == isVerify && entry.product->data.PRODUCT_ID == productId)
+        {
+            entries.remove (i);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+juce::Array<DownloadQueue::Entry> DownloadQueue::takeAll()
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<Entry> taken;
+    taken.swapWith (entries);
+    return taken;
+}
+
+juce::Array<DownloadQueue::Entry> DownloadQueue::getEntries() const
+{
+    const juce::ScopedLock sl (lock);
+    return entries;
+}
+
+int DownloadQueue::size() const
+{
+    const juce::ScopedLock sl (lock);
+    return entries.size();
+}
+
+bool DownloadQueue::isEmpty() const
+{
+    return size() == 0;
+}
+
+int DownloadQueue::indexOf (int productId) const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries.getReference (i).product->data.PRODUCT_ID == productId)
+            return i;
+
+    return -1;
+}
+
+bool DownloadQueue::isQueuedForVerify (int productId) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto index = indexOf (productId);
+    return index >= 0 && entries.getReference (index).isVerify;
+}
+
+bool DownloadQueue::hasEntry (int productId) const
+{
+    return indexOf (productId) >= 0;
+}
+
+bool DownloadQueue::hasDownloadEntry (int productId) const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto& entry : entries)
+        if (! entry.isVerify && entry.product->data.PRODUCT_ID == productId)
+            return true;
+
+    return false;
+}
+
+bool DownloadQueue::hasDownloads() const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto& entry : entries)
+        if (! entry.isVerify)
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+void DownloadQueue::beginVerifying (int productId)
+{
+    const juce::ScopedLock sl (lock);
+    productsBeingVerified.insert (productId);
+}
+
+void DownloadQueue::endVerifying (int productId)
+{
+    const juce::ScopedLock sl (lock);
+    const auto found = productsBeingVerified.find (productId);
+
+    if (found != productsBeingVerified.end())
+        productsBeingVerified.erase (found);
+}
+
+bool DownloadQueue::isBeingVerified (int productId) const
+{
+    const juce::ScopedLock sl (lock);
+    return productsBeingVerified.count (productId) != 0;
+}
+
+//==============================================================================
+void DownloadQueue::addFinishedName (const juce::String& displayName)
+{
+    const juce::ScopedLock sl (lock);
+    finishedNames.add (displayName);
+}
+
+juce::StringArray DownloadQueue::getFinishedNames() const
+{
+    const juce::ScopedLock sl (lock);
+    return finishedNames;
+}
+
+void DownloadQueue::clearFinishedNames()
+{
+    const juce::ScopedLock sl (lock);
+    finishedNames.clear();
+}
+
+void DownloadQueue::startNewBatch()
+{
+    const juce::ScopedLock sl (lock);
+    finishedNames.clear();
+    ++batchNumber;
+}
+
+void DownloadQueue::startRun()
+{
+    runStartTime = juce::Time::currentTimeMillis();
+    dropSharedDownloader();
+}
+
+Quelm::MultiplexedCurl& DownloadQueue::getSharedDownloader()
+{
+    if (sharedDownloader == nullptr)
+    {
+        sharedDownloader = std::make_unique<Quelm::MultiplexedCurl> (parallelTransfers);
+        sharedDownloader->userAgent = "ardeno/" + juce::String (JUCE_APPLICATION_VERSION_STRING);
+    }
+
+    return *sharedDownloader;
+}
+
+void DownloadQueue::dropSharedDownloader()
+{
+    sharedDownloader.reset();
+}

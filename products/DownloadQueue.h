@@ -1,0 +1,125 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "products/ProductInstance.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+
+namespace Quelm
+{
+class MultiplexedCurl;
+} // namespace Quelm
+
+/** The products waiting for or undergoing a download or a queued
+    verification, the checks reading a product's files, and the figures of the
+    current download batch. Any thread.
+
+    Each call holds the lock for itself; a caller that must see the entries
+    unchanged between two steps holds getLock() around them (it is recursive).
+*/
+class DownloadQueue
+{
+public:
+    /** One entry; the catalogue owns the product. */
+    struct Entry
+    {
+        product::Instance* product = nullptr;
+        bool isVerify = false; // a queued verification rather than a download
+    };
+
+    DownloadQueue();
+    ~DownloadQueue();
+
+    juce::CriticalSection& getLock() const noexcept { return lock; }
+
+    //==============================================================================
+    /** Appends an entry; gives the new number of entries. */
+    int add (product::Instance& product, bool isVerify);
+
+    /** Removes the product's first entry of the kind; false when it has none. */
+    bool remove (int productId, bool isVerify);
+
+    /** Empties the queue, giving what it held. */
+    juce::Array<Entry> takeAll();
+
+    /** A copy of the entries, in queue order. */
+    juce::Array<Entry> getEntries() const;
+
+    int size() const;
+    bool isEmpty() const;
+
+    /** The index of the product's first entry; -1 without one. */
+    int indexOf (int productId) const;
+
+    /** Whether the product's first entry is a verification. */
+    bool isQueuedForVerify (int productId) const;
+
+    /** Whether the product has an entry of the kind. */
+    bool hasEntry (int productId) const;
+    bool hasDownloadEntry (int productId) const;
+
+    /** Whether any entry is a download. */
+    bool hasDownloads() const;
+
+    //==============================================================================
+    /** A check begins or ends reading the product's files; a download of the
+        product waits for its end. Checks of one product may overlap. */
+    void beginVerifying (int productId);
+    void endVerifying (int productId);
+    bool isBeingVerified (int productId) const;
+
+    //==============================================================================
+    /** The number every file of the current batch is stamped with. */
+    int getBatchNumber() const noexcept { return batchNumber.load(); }
+
+    /** A product of the batch finished its download. */
+    void addFinishedName (const juce::String& displayName);
+    juce::StringArray getFinishedNames() const;
+    void clearFinishedNames();
+
+    /** Forgets the finished names and stamps later downloads with a new number. */
+    void startNewBatch();
+
+    /** Downloads start from idle: notes the time and drops the shared
+        downloader, so the run gets fresh connections. Only while no download
+        job exists. */
+    void startRun();
+
+    /** When downloads last started from idle. */
+    juce::Time getRunStartTime() const noexcept { return juce::Time (runStartTime.load()); }
+
+    /** Bytes per second of the running transfers; 0 when none runs. */
+    double getSpeed() const noexcept { return speed.load(); }
+    void setSpeed (double bytesPerSecond) noexcept { speed = bytesPerSecond; }
+
+    //==============================================================================
+    /** The downloader the download jobs of a run share, made on first use.
+        Download jobs only (they run one at a time). */
+    Quelm::MultiplexedCurl& getSharedDownloader();
+
+    /** The last download job of a run lets the connections go. */
+    void dropSharedDownloader();
+
+    int getParallelTransfers() const noexcept { return parallelTransfers; }
+
+private:
+    mutable juce::CriticalSection lock;
+    juce::Array<Entry> entries;
+    std::multiset<int> productsBeingVerified;
+    juce::StringArray finishedNames;
+
+    std::atomic<int> batchNumber { 1 };
+    std::atomic<juce::int64> runStartTime { 0 }; // ms since 1970
+    std::atomic<double> speed { 0.0 };
+
+    const int parallelTransfers = 8;
+    std::unique_ptr<Quelm::MultiplexedCurl> sharedDownloader;
+
+    // Lets the unit tests fill the finished names.
+    friend class ProductManagerTestAccess;
+
+    JUCE_DECLARE_NON_COPYABLE (DownloadQueue)
+};

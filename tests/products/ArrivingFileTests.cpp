@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "products/ArrivingFile.h"
+#include "tests/support/TestHelpers.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using testing_support::TempFolder;
+
+// Downloads and content jobs run on different threads and may make the same
+// new folder at the same moment; each file must still arrive.
+TEST (ArrivingFile, FilesStartingTogetherInOneNewFolderAllArrive)
+{
+    TempFolder temp;
+    constexpr int writers = 6;
+    constexpr int rounds = 40;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto folder = temp.get().getChildFile ("round " + juce::String (round) + "/Presets/Factory Presets");
+        std::atomic<int> waiting { writers };
+        std::vector<juce::String> problems (writers);
+        std::vector<std::thread> threads;
+
+        for (int i = 0; i < writers; ++i)
+        {
+            threads.emplace_back ([&, i]
+                {
+                    ProductManager::DownloadJob::ArrivingFile file (folder.getChildFile ("p" + juce::String (i) + ".fxp"));
+
+                    // All start at once, so their folder requests meet.
+                    --waiting;
+                    while (waiting.load() > 0)
+                        std::this_thread::yield();
+
+                    file.append ("abc", 3);
+
+                    if (file.hasFailed())
+                        problems[(size_t) i] = file.getProblem();
+                    else if (! file.commit ({}, false).written)
+                        problems[(size_t) i] = "not committed";
+                });
+        }
+
+        for (auto& thread : threads)
+            thread.join();
+
+        for (int i = 0; i < writers; ++i)
+        {
+            EXPECT_EQ (problems[(size_t) i], juce::String()) << "round " << round << ", writer " << i;
+            EXPECT_EQ (folder.getChildFile ("p" + juce::String (i) + ".fxp").loadFileAsString(), "abc");
+        }
+    }
+}
