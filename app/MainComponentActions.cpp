@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "platform/DetachedThread.h"
 #include "support/AdminRights.h"
 #include "support/Logging.h"
 
@@ -296,7 +297,7 @@ void MainComponent::startPermissionRepair (const juce::String& folder)
 {
     // The repair instance, started with administrator rights, opens the
     // folder and ends; it takes the folder only from the shared or content folders.
-    juce::Thread::launch ([weakThis = juce::WeakReference<MainComponent> (this), folder]
+    platform::launchDetached ([weakThis = juce::WeakReference<MainComponent> (this), folder]
         {
             const auto post = [weakThis] (const juce::String& message)
             {

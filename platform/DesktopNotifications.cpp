@@ -1,5 +1,7 @@
 #include "platform/DesktopNotifications.h"
 
+#include "platform/DetachedThread.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,8 +63,9 @@ bool DesktopNotifications::launch (const juce::StringArray& arguments)
     if (result != 0)
         return false;
 
-    // notify-send may wait on a slow bus; nobody should wait with it.
-    juce::Thread::launch ([pid]
+    // notify-send may wait on a slow bus; nobody should wait with it. Without
+    // a thread the child is reaped when this process ends.
+    launchDetached ([pid]
         {
             int status = 0;
             while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)

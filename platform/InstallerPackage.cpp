@@ -12,6 +12,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 namespace platform
 {
@@ -38,6 +39,37 @@ namespace
             if (c < 32 || c == 127)
                 return true;
         return false;
+    }
+
+    /** Fails unless the archive can be read and every entry's name in it is
+        UTF-8, read as the raw bytes the archive holds. JUCE's zip reader takes
+        the names for UTF-8 unchecked (a debug build stops at one that is not),
+        so they are looked at before it sees them. */
+    juce::Result checkEntryNames (const juce::File& file)
+    {
+        int error = 0;
+        auto* archive = zip_open (file.getFullPathName().toRawUTF8(), ZIP_RDONLY, &error);
+
+        // libzip finds a name that claims to be UTF-8 and is not inconsistent.
+        if (archive == nullptr)
+            return juce::Result::fail ("the package " + file.getFullPathName().quoted()
+                                       + (error == ZIP_ER_INCONS ? " is damaged: its entries are inconsistent, "
+                                                                   "or an entry's name is not UTF-8 text"
+                                                                 : " is damaged or not a package"));
+
+        auto result = juce::Result::ok();
+        const auto count = zip_get_num_entries (archive, 0);
+
+        for (zip_int64_t i = 0; i < count && result.wasOk(); ++i)
+        {
+            const auto* name = zip_get_name (archive, (zip_uint64_t) i, ZIP_FL_ENC_RAW);
+
+            if (name == nullptr || ! Quelm::UntrustedText::isValidUtf8 (name, std::strlen (name)))
+                result = juce::Result::fail ("the package holds an entry whose name is not UTF-8 text");
+        }
+
+        zip_discard (archive);
+        return result;
     }
 
     /** A choice identifier is one plain name, so that it can be a folder of the archive. */
@@ -264,6 +296,10 @@ juce::Result InstallerPackage::open()
     if (! packageFile.existsAsFile())
         return juce::Result::fail ("the package " + packageFile.getFullPathName().quoted() + " does not exist");
 
+    // Every comparison would read past the end of a name that is not UTF-8.
+    if (const auto names = checkEntryNames (packageFile); names.failed())
+        return names;
+
     zip = std::make_unique<juce::ZipFile> (packageFile);
     if (zip->getNumEntries() == 0)
     {
@@ -271,8 +307,8 @@ juce::Result InstallerPackage::open()
         return juce::Result::fail ("the package " + packageFile.getFullPathName().quoted() + " is damaged or not a package");
     }
 
-    // JUCE keeps each entry's name as the archive gives its bytes; every
-    // comparison would read past the end of one that is not UTF-8.
+    // Should JUCE find other entries than the check above, their names are
+    // looked at again.
     auto result = juce::Result::ok();
     for (int i = 0; i < zip->getNumEntries() && result.wasOk(); ++i)
         if (! Quelm::UntrustedText::isValidUtf8 (zip->getEntry (i)->filename))

@@ -190,6 +190,15 @@ void ReplacementFile::discard()
     errno = savedErrno;
 }
 
+bool ReplacementFile::Stream::write (const void* data, size_t size)
+{
+    if (! file.write (data, size))
+        return false;
+
+    position += (juce::int64) size;
+    return true;
+}
+
 bool ReplacementFile::replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode)
 {
     ReplacementFile file (target);

@@ -60,6 +60,25 @@ public:
 
     const juce::File& getTarget() const noexcept { return target; }
 
+    /** The new file as a juce::OutputStream, for writers that speak that;
+        only appends. Must not outlive the file. */
+    class Stream : public juce::OutputStream
+    {
+    public:
+        explicit Stream (ReplacementFile& fileToWrite) : file (fileToWrite) { }
+
+        bool write (const void* data, size_t size) override;
+        void flush() override { }
+        juce::int64 getPosition() override { return position; }
+        bool setPosition (juce::int64 newPosition) override { return newPosition == position; }
+
+    private:
+        ReplacementFile& file;
+        juce::int64 position = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (Stream)
+    };
+
     /** The whole content of the target replaced in one step, with exactly this
         mode (the umask aside) and synced to the disk. */
     static bool replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode);

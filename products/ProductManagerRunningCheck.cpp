@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "platform/DetachedThread.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
@@ -110,7 +111,7 @@ void ProductManager::isPluginRunning (const juce::String& family, std::function<
             });
     };
 
-    if (! juce::Thread::launch ([weakThis, family, reply]
+    if (! platform::launchDetached ([weakThis, family, reply]
             {
                 reply (askPluginRunning (weakThis, family));
             }))
@@ -145,7 +146,7 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
         reply ({}, false);
     };
 
-    if (! juce::Thread::launch (askAll))
+    if (! platform::launchDetached (askAll))
         reply ({}, false);
 }
 

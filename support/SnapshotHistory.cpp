@@ -164,9 +164,11 @@ void SnapshotHistory::step (bool forward)
     if (suspended || (forward ? ! canRedo() : ! canUndo()))
         return;
 
-    const auto entry = entries[forward ? currentIndex + 1 : currentIndex];
+    // Both blocks are moved in below: JUCE 7's copy assignment hands an empty
+    // block's null pointer to memcpy.
+    auto entry = entries[forward ? currentIndex + 1 : currentIndex];
     const auto delta = decompressDelta (entry.delta);
-    const auto target = combine (current, delta, forward ? 1 : -1);
+    auto target = combine (current, delta, forward ? 1 : -1);
 
     const ChangeInfo info { entry.marked, findChangedRanges (delta), extra, entry.extra };
     currentIndex += forward ? 1 : -1;
@@ -174,7 +176,7 @@ void SnapshotHistory::step (bool forward)
     if (onBeforeRestore)
         onBeforeRestore (info);
 
-    current = target;
+    current = std::move (target);
 
     if (size > 0)
     {
@@ -182,7 +184,7 @@ void SnapshotHistory::step (bool forward)
         std::memcpy (memory, current.getData(), juce::jmin ((size_t) size, current.getSize()));
     }
 
-    extra = entry.extra;
+    extra = std::move (entry.extra);
 
     if (onAfterRestore)
         onAfterRestore (info);

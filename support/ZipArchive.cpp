@@ -1,5 +1,6 @@
 #include "support/ZipArchive.h"
 
+#include "platform/ReplacementFile.h"
 #include "support/Logging.h"
 
 #include <zip.h>
@@ -32,9 +33,9 @@ namespace
     bool writeEmptyArchive (const juce::File& file)
     {
         // Through a new file and a rename, as libzip writes its archives.
-        juce::TemporaryFile temp (file);
+        platform::ReplacementFile replacement (file);
         const auto data = emptyArchive();
-        return temp.getFile().replaceWithData (data.getData(), data.getSize()) && temp.overwriteTargetFileWithTemporary();
+        return replacement.create (0666) && replacement.write (data.getData(), data.getSize()) && replacement.commit();
     }
 
     /** The deflate level for libzip from miniz-style level-and-flags. */
@@ -307,24 +308,16 @@ void ZipArchive::extractToFile (const juce::String& name, const juce::String& fi
         throw InvalidParameter();
 
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (filePath);
-    juce::TemporaryFile temp (target);
-    juce::Time time;
+    platform::ReplacementFile replacement (target);
 
-    {
-        juce::FileOutputStream out (temp.getFile());
-
-        if (out.failedToOpen())
-            throw IOError (filePath, "cannot open file");
-
-        time = extract (name, out);
-        out.flush();
-
-        if (out.getStatus().failed())
-            throw IOError (filePath, "cannot write file");
-    }
-
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (! replacement.create (0666))
         throw IOError (filePath, "cannot open file");
+
+    platform::ReplacementFile::Stream out (replacement);
+    const auto time = extract (name, out);
+
+    if (! replacement.commit())
+        throw IOError (filePath, "cannot write file");
 
     if (time.toMilliseconds() != 0)
         target.setLastModificationTime (time);

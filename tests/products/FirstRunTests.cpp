@@ -8,8 +8,24 @@ using product_tests::makeData;
 
 namespace
 {
+/** JUCE takes an application object only in a program that says it makes
+    one; the test program says so while its object lives. */
+struct StandaloneProgram
+{
+    StandaloneProgram()
+    {
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+        {
+            return nullptr;
+        };
+    }
+
+    ~StandaloneProgram() { juce::JUCEApplicationBase::createInstance = nullptr; }
+};
+
 /** The application object's quit question, as the quit job asks it. */
-struct QuitCountingApplication : juce::JUCEApplicationBase
+struct QuitCountingApplication : StandaloneProgram,
+                                 juce::JUCEApplicationBase
 {
     const juce::String getApplicationName() override { return "test"; }
     const juce::String getApplicationVersion() override { return "0"; }

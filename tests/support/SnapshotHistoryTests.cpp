@@ -42,7 +42,9 @@ struct HistoryFixture : ::testing::Test
         history.onAfterRestore = [this] (const SnapshotHistory::ChangeInfo& i)
         {
             ++restores;
-            lastInfo = i;
+            // Copied, then moved in: JUCE 7's copy assignment of an empty
+            // MemoryBlock hands a null pointer to memcpy.
+            lastInfo = SnapshotHistory::ChangeInfo (i);
         };
         history.setMemory (memory.data(), (int) memory.size());
     }

@@ -39,11 +39,20 @@ namespace
         juce::Path path;
     };
 
-    juce::HashMap<juce::String, CacheEntry>& iconPathCache()
+    /** Goes with JUCE's shutdown, not with the program's statics: a path still
+        alive when JUCE's leak detector counts at exit would be taken for a leak. */
+    struct IconPathCache : public juce::DeletedAtShutdown
     {
-        static juce::HashMap<juce::String, CacheEntry> cache (101);
-        return cache;
-    }
+        ~IconPathCache() override { clearSingletonInstance(); }
+
+        juce::HashMap<juce::String, CacheEntry> entries { 101 };
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (IconPathCache)
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (IconPathCache)
+
+    juce::HashMap<juce::String, CacheEntry>& iconPathCache() { return IconPathCache::getInstance()->entries; }
 
     FileIconLoader& fileIconLoader()
     {

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "platform/ReplacementFile.h"
+#include "tests/support/TestHelpers.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+using platform::ReplacementFile;
+
+namespace
+{
+/** Every name in the folder, hidden ones included. */
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names;
+}
+
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode : 0;
+}
+} // namespace
+
+TEST (ReplacementFile, TheTargetIsTheOldFileUntilTheCommitAndNothingIsLeftBehind)
+{
+    testing_support::TempFolder temp;
+    const auto target = temp / "settings.json";
+    ASSERT_TRUE (target.replaceWithText ("old"));
+
+    {
+        ReplacementFile abandoned (target);
+        ASSERT_TRUE (abandoned.create (0644));
+        ASSERT_TRUE (abandoned.write ("half", 4));
+    }
+
+    EXPECT_EQ (target.loadFileAsString(), "old");
+    EXPECT_EQ (namesIn (temp.get()), juce::StringArray ("settings.json"));
+
+    ReplacementFile replacement (target);
+    ASSERT_TRUE (replacement.create (0644));
+    ASSERT_TRUE (replacement.write ("new ", 4));
+    ASSERT_TRUE (replacement.write ("content", 7));
+    EXPECT_EQ (target.loadFileAsString(), "old");
+    ASSERT_TRUE (replacement.sync());
+    ASSERT_TRUE (replacement.commit());
+
+    EXPECT_EQ (target.loadFileAsString(), "new content");
+    EXPECT_EQ (namesIn (temp.get()), juce::StringArray ("settings.json"));
+
+    // No folder: the caller learns why.
+    ReplacementFile nowhere (temp / "missing/file");
+    EXPECT_FALSE (nowhere.create (0644));
+    EXPECT_EQ (nowhere.getError(), ENOENT);
+}
+
+TEST (ReplacementFile, ReplacedContentHasExactlyItsModeAndALinkIsReplacedNotFollowed)
+{
+    testing_support::TempFolder temp;
+    const auto elsewhere = temp / "elsewhere";
+    ASSERT_TRUE (elsewhere.replaceWithText ("not yours"));
+    const auto target = temp / "account.json";
+    ASSERT_TRUE (elsewhere.createSymbolicLink (target, true));
+
+    const auto oldMask = ::umask (0);
+    const bool replaced = ReplacementFile::replaceContent (target, "secret", 6, 0600);
+    ::umask (oldMask);
+
+    ASSERT_TRUE (replaced);
+    EXPECT_TRUE (S_ISREG (modeOf (target)));
+    EXPECT_EQ (modeOf (target) & 07777, 0600u);
+    EXPECT_EQ (target.loadFileAsString(), "secret");
+    EXPECT_EQ (elsewhere.loadFileAsString(), "not yours");
+}
