@@ -17,7 +17,7 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     : settings (settingsToUse),
       signIn (applicationDataFolder().getFullPathName(), "ardeno", contentServerUrl()),
       productManager (signIn, settingsToUse),
-      sidebar (settingsToUse, productManager,
+      sidebar (settingsToUse, productManager, progressFormatter,
           [this] (int page)
           {
               showPage (page);

@@ -9,6 +9,7 @@
 #include "app/views/GUI_LoadingScreen.h"
 #include "app/views/GUI_SettingsFrame.h"
 #include "app/views/GUI_Sidebar.h"
+#include "app/views/ProgressFormatter.h"
 #include "net/AutoUpdater.h"
 #include "net/CrashReporter.h"
 #include "net/CurlManager.h"
@@ -194,6 +195,7 @@ private:
     juce::ToggleButton eulaToggle;
 
     ProductManager productManager;
+    ProgressFormatter progressFormatter { productManager };
 
     Controller controller { *this, productManager };
     GUI_Avatar avatar;

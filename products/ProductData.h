@@ -51,4 +51,11 @@ struct ProductData
 
     /** An id the way the list gives it: a number or decimal text. */
     static int parseId (const juce::var& value);
+
+    /** Local midnight at the start of a "yyyy-mm-dd..." date; parts that are
+        missing or not numbers count as 0. */
+    static juce::Time startOfDate (const juce::String& date);
+
+    /** Purchased (or, without a purchase, released) less than 31 days before now. */
+    bool isNew (juce::Time now) const;
 };
