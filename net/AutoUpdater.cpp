@@ -6,6 +6,7 @@
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/UntrustedText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -42,7 +43,7 @@ juce::URL AutoUpdater::getUpdateURL() const
 juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
     const std::function<void (juce::String)>& callback) const
 {
-    const auto reply = juce::JSON::parse (text);
+    const auto reply = Quelm::UntrustedText::parseJson (text);
 
     if (! reply.isObject())
         return {};
@@ -82,8 +83,13 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
         {
             juce::String offeredVersion;
 
-            if (ok)
-                packageUrl = parseUpdateReply (data.toString(), [&offeredVersion] (juce::String version)
+            const auto text = ok ? Quelm::UntrustedText::fromUtf8 (data) : std::nullopt;
+
+            if (ok && ! text.has_value())
+                Quelm::Logging::logMessage ("Refused the update reply: it is not UTF-8 text", Quelm::LogLevel::error);
+
+            if (text.has_value())
+                packageUrl = parseUpdateReply (*text, [&offeredVersion] (juce::String version)
                     {
                         offeredVersion = version;
                     });
@@ -161,7 +167,7 @@ void AutoUpdater::install (const juce::MemoryBlock& packageData)
     // The result code is not needed: a refused or failed run leaves no success line.
     ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package, output));
 
-    const auto installerOutput = output.loadFileAsString();
+    const auto installerOutput = Quelm::UntrustedText::readFile (output).value_or ("(the installer's output is not UTF-8 text)");
 
     if (! installerOutput.contains ("was successful"))
         Quelm::Logging::logMessage ("Auto update install failed: " + installerOutput, Quelm::LogLevel::error);

@@ -5,6 +5,7 @@
 #include "platform/FileCreationTime.h"
 #include "platform/Locations.h"
 #include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 namespace Quelm
 {
@@ -28,6 +29,31 @@ namespace
             zip = folder.getChildFile (baseName + " (" + juce::String (number) + ").zip");
 
         return zip;
+    }
+
+    /** The report's lines. Only its ASCII markers are compared, so a report
+        that is not all UTF-8 (a crashed thread's name, say) is read with each
+        byte beyond ASCII as "?" rather than left unmatched. */
+    juce::StringArray readReportLines (const juce::File& report)
+    {
+        auto text = UntrustedText::readFile (report);
+
+        if (! text.has_value())
+        {
+            juce::MemoryBlock bytes;
+            report.loadFileAsData (bytes);
+            std::string ascii (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+            for (auto& c : ascii)
+                if ((unsigned char) c >= 0x80 || c == 0)
+                    c = '?';
+
+            text = juce::String (ascii);
+        }
+
+        juce::StringArray lines;
+        lines.addLines (*text);
+        return lines;
     }
 } // namespace
 
@@ -160,8 +186,7 @@ bool CrashReporter::matchesBundle (const juce::File& report) const
 
 bool CrashReporter::crashReportMatches (const juce::File& report) const
 {
-    juce::StringArray lines;
-    report.readLines (lines);
+    const auto lines = readReportLines (report);
 
     int crashedThread = -1;
     int currentThread = -2;
@@ -205,11 +230,10 @@ bool CrashReporter::crashReportMatches (const juce::File& report) const
 
 bool CrashReporter::ipsReportMatches (const juce::File& report) const
 {
-    juce::StringArray lines;
-    report.readLines (lines);
+    auto lines = readReportLines (report);
     lines.remove (0);
 
-    const auto document = juce::JSON::parse (lines.joinIntoString ("\n"));
+    const auto document = UntrustedText::parseJson (lines.joinIntoString ("\n"));
 
     if (auto* images = document["usedImages"].getArray())
         for (const auto& image : *images)
@@ -301,7 +325,13 @@ bool CrashReporter::uploadReport (const juce::File& report)
 
     zip.deleteFile();
 
-    const auto reply = juce::JSON::parse (replyText);
+    if (! replyText.has_value())
+    {
+        Logging::logMessage ("Refused the crash upload reply: it is not UTF-8 text", LogLevel::error);
+        return false;
+    }
+
+    const auto reply = UntrustedText::parseJson (*replyText);
     return reply.isObject() && reply["status"].toString() == "success";
 }
 

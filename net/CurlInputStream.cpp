@@ -3,6 +3,7 @@
 #include "net/CurlManager.h"
 #include "net/CurlSecurity.h"
 #include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include <curl/curl.h>
 
@@ -570,13 +571,20 @@ public:
             return 0;
 
         const auto bytes = size * count;
-        const auto line = juce::String::fromUTF8 (data, (int) bytes);
+        const auto line = UntrustedText::fromUtf8 (data, bytes);
+
+        if (! line.has_value())
+        {
+            Logging::logMessage ("Refused a reply header that is not UTF-8 text: " + self.url.toString (false),
+                LogLevel::warning);
+            return bytes;
+        }
 
         // Each status line (after a redirect, say) starts a new header set.
-        if (! line.containsChar (':') && line.startsWithIgnoreCase ("HTTP/"))
+        if (! line->containsChar (':') && line->startsWithIgnoreCase ("HTTP/"))
             self.responseHeaderText.clear();
         else
-            self.responseHeaderText << line;
+            self.responseHeaderText << *line;
 
         return bytes;
     }
@@ -712,7 +720,7 @@ juce::String CurlInputStream::getLastError()
     const juce::ScopedLock sl (pimpl->lock);
 
     pimpl->errorBuffer[CURL_ERROR_SIZE - 1] = 0;
-    auto text = juce::String::fromUTF8 (pimpl->errorBuffer);
+    auto text = UntrustedText::fromUtf8 (std::string_view (pimpl->errorBuffer)).value_or ("(an error text that is not UTF-8)");
     std::memset (pimpl->errorBuffer, 0, sizeof (pimpl->errorBuffer));
 
     if (pimpl->lastCurlCode > 0)

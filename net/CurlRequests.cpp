@@ -1,6 +1,9 @@
 #include "net/CurlRequests.h"
 
 #include "net/CurlInputStream.h"
+#include "platform/XmlReader.h"
+#include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include <curl/curl.h>
 
@@ -103,8 +106,18 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost)
     if (stream == nullptr)
         return {};
 
-    auto text = readWholeBodyAsText (*stream);
-    return stream->isError() ? juce::String() : text;
+    const auto text = readWholeBodyAsText (*stream);
+
+    if (stream->isError())
+        return {};
+
+    if (! text.has_value())
+    {
+        Logging::logMessage ("Refused a reply that is not UTF-8 text: " + url.toString (false), LogLevel::error);
+        return {};
+    }
+
+    return *text;
 }
 
 bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination)
@@ -142,19 +155,24 @@ bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination)
     }
 }
 
-juce::String readWholeBodyAsText (juce::InputStream& stream)
+std::optional<juce::String> readWholeBodyAsText (juce::InputStream& stream)
 {
     juce::MemoryBlock body;
 
     if (! readWholeBody (stream, body))
-        return {};
+        return juce::String();
 
-    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
+    std::string_view bytes (static_cast<const char*> (body.getData()), body.getSize());
+
+    if (bytes.substr (0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix (3);
+
+    return UntrustedText::fromUtf8 (bytes);
 }
 
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost)
 {
-    return juce::XmlDocument::parse (readEntireTextStream (url, usePost));
+    return platform::XmlReader::parse (readEntireTextStream (url, usePost), false);
 }
 
 juce::String getCurlVersionString()

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 
 namespace Quelm
 {
@@ -31,10 +32,12 @@ bool downloadToMemory (const juce::URL& url,
     bool usePost,
     juce::StringPairArray* responseHeaders = nullptr);
 
-/** The whole body as text; empty when the request failed or was cut short. */
+/** The whole body as text; empty when the request failed, was cut short or
+    is not UTF-8 text. */
 juce::String readEntireTextStream (const juce::URL& url, bool usePost);
 
-/** The whole body parsed as XML; null when it is not XML or the request failed. */
+/** The whole body parsed as XML (by platform::XmlReader); null when it is
+    not XML or the request failed. */
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost);
 
 /** Appends the rest of the stream to destination. A length the server
@@ -42,9 +45,10 @@ std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, boo
     than memory can hold gives false instead of ending the process. */
 bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination);
 
-/** The rest of the stream as text, read as readWholeBody() does; empty when
-    it does not fit in memory. */
-juce::String readWholeBodyAsText (juce::InputStream& stream);
+/** The rest of the stream as text, read as readWholeBody() does, without a
+    leading byte-order mark; empty when it does not fit in memory, nothing
+    when it is not UTF-8 text. */
+std::optional<juce::String> readWholeBodyAsText (juce::InputStream& stream);
 
 /** "curl " and libcurl's version, such as "curl 7.88.1". */
 juce::String getCurlVersionString();

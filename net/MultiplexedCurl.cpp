@@ -2,6 +2,7 @@
 
 #include "net/CurlSecurity.h"
 #include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,7 +78,13 @@ size_t MultiplexedCurl::Transfer::headerCallback (char* bytes, size_t size, size
 {
     auto& transfer = *static_cast<Transfer*> (userData);
     const auto numBytes = size * count;
-    transfer.responseHeaders << juce::String::fromUTF8 (bytes, (int) numBytes);
+
+    if (const auto line = UntrustedText::fromUtf8 (bytes, numBytes))
+        transfer.responseHeaders << *line;
+    else
+        Logging::logMessage ("Refused a reply header that is not UTF-8 text: " + transfer.url.toString (false),
+            LogLevel::warning);
+
     return numBytes;
 }
 
@@ -134,7 +141,7 @@ void MultiplexedCurl::addTransfer (const juce::URL& url, std::function<void (Tra
 juce::String MultiplexedCurl::getLastError()
 {
     errorBuffer[CURL_ERROR_SIZE - 1] = 0;
-    const auto text = juce::String::fromUTF8 (errorBuffer);
+    const auto text = UntrustedText::fromUtf8 (std::string_view (errorBuffer)).value_or ("(an error text that is not UTF-8)");
     std::memset (errorBuffer, 0, sizeof (errorBuffer));
     return text;
 }

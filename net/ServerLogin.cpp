@@ -4,6 +4,7 @@
 #include "platform/ReplacementFile.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
+#include "support/UntrustedText.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -70,6 +71,17 @@ namespace
         return cookies;
     }
 
+    /** The file's text; a file that is not UTF-8 (the server wrote it) is
+        logged and read as missing. */
+    juce::String readAccountFile (const juce::File& file)
+    {
+        if (auto text = UntrustedText::readFile (file))
+            return *text;
+
+        Logging::logMessage ("Ignored " + file.getFileName() + ": it is not UTF-8 text", LogLevel::error);
+        return {};
+    }
+
     bool hasCookies (const juce::var& store)
     {
         auto* object = store.getDynamicObject();
@@ -109,7 +121,7 @@ void ServerLogin::loadCredentials()
     cookieFile = juce::File();
     avatarFile = juce::File();
 
-    const auto credentialsText = credentialsFile.loadFileAsString();
+    const auto credentialsText = readAccountFile (credentialsFile);
 
     if (credentialsText.isNotEmpty())
     {
@@ -127,11 +139,11 @@ void ServerLogin::loadCredentials()
 
     if (cookieFile != juce::File())
     {
-        const auto cookieText = cookieFile.loadFileAsString();
+        const auto cookieText = readAccountFile (cookieFile);
 
         if (cookieText.isNotEmpty())
         {
-            cookieStore = juce::JSON::parse (cookieText);
+            cookieStore = UntrustedText::parseJson (cookieText);
 
             // Everything in the file outlived a process, so it is persistent.
             if (auto* cookies = cookieStore.getDynamicObject())
@@ -222,7 +234,7 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
         {
             if (result.ok)
             {
-                processLoginReply (result.data.toString());
+                processLoginReply (result.data);
                 storeCookies (result.responseHeaders.getValue ("set-cookie", {}));
             }
             else
@@ -263,7 +275,7 @@ void ServerLogin::logout()
             if (result.ok)
             {
                 storeCookies (result.responseHeaders.getValue ("set-cookie", {}));
-                processLoginReply (result.data.toString());
+                processLoginReply (result.data);
             }
             else
             {
@@ -357,11 +369,20 @@ juce::File ServerLogin::replyMemberTarget (const juce::String& fileName) const
     return dataFolder.getChildFile (fileName);
 }
 
-void ServerLogin::processLoginReply (const juce::String& replyText)
+void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
 {
     lastError = {};
 
-    const auto reply = platform::JsonWithComments::parse (replyText);
+    const auto replyText = UntrustedText::fromUtf8 (replyBytes);
+
+    if (! replyText.has_value())
+    {
+        Logging::logMessage ("Refused the sign-in reply: it is not UTF-8 text", LogLevel::error);
+        lastError = unexpectedReplyMessage;
+        return;
+    }
+
+    const auto reply = platform::JsonWithComments::parse (*replyText);
     const auto status = reply.getProperty ("status", {}).toString();
 
     if (status == "error")

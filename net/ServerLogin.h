@@ -77,7 +77,7 @@ public:
 
 private:
     void loadCredentials();
-    void processLoginReply (const juce::String& replyText);
+    void processLoginReply (const juce::MemoryBlock& reply);
     void storeCookies (const juce::String& setCookieValue);
     void saveCookies();
     void publishCookieHeader();

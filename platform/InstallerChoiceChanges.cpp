@@ -1,6 +1,7 @@
 #include "platform/InstallerChoiceChanges.h"
 
 #include "platform/PropertyList.h"
+#include "support/UntrustedText.h"
 
 namespace platform
 {
@@ -64,7 +65,11 @@ juce::Result InstallerChoiceChanges::load (const juce::File& file, juce::Array<C
     if (! file.loadFileAsData (bytes))
         return juce::Result::fail ("the choice changes file " + file.getFullPathName().quoted() + " cannot be read");
 
-    return parse (bytes.toString(), changes);
+    const auto text = Quelm::UntrustedText::fromUtf8 (bytes);
+    if (! text.has_value())
+        return fail ("it is not UTF-8 text");
+
+    return parse (*text, changes);
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/PropertyList.h"
 #include "platform/ReplacementFile.h"
+#include "support/UntrustedText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -270,7 +271,15 @@ juce::Result InstallerPackage::open()
         return juce::Result::fail ("the package " + packageFile.getFullPathName().quoted() + " is damaged or not a package");
     }
 
-    auto result = readManifest();
+    // JUCE keeps each entry's name as the archive gives its bytes; every
+    // comparison would read past the end of one that is not UTF-8.
+    auto result = juce::Result::ok();
+    for (int i = 0; i < zip->getNumEntries() && result.wasOk(); ++i)
+        if (! Quelm::UntrustedText::isValidUtf8 (zip->getEntry (i)->filename))
+            result = juce::Result::fail ("the package holds an entry whose name is not UTF-8 text");
+
+    if (result.wasOk())
+        result = readManifest();
     if (result.wasOk())
         result = readEntries();
 
@@ -318,13 +327,17 @@ juce::Result InstallerPackage::readManifest()
     if ((juce::int64) bytes.getSize() != entry->uncompressedSize)
         return damaged ("it is truncated");
 
-    const auto manifest = juce::JSON::parse (bytes.toString());
+    const auto text = Quelm::UntrustedText::fromUtf8 (bytes);
+    if (! text.has_value())
+        return damaged ("it is not UTF-8 text");
+
+    const auto manifest = Quelm::UntrustedText::parseJson (*text);
     if (! manifest.isObject())
         return damaged ("it is not a JSON object");
 
     if (! manifest["packageFormat"].isInt() && ! manifest["packageFormat"].isInt64())
         return damaged ("it gives no \"packageFormat\"");
-    if ((int) manifest["packageFormat"] != packageFormatVersion)
+    if ((juce::int64) manifest["packageFormat"] != packageFormatVersion)
         return juce::Result::fail ("the package has the format " + manifest["packageFormat"].toString()
                                    + ", which this installer does not know");
 

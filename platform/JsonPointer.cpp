@@ -1,5 +1,7 @@
 #include "platform/JsonPointer.h"
 
+#include "support/UntrustedText.h"
+
 namespace platform::JsonPointer
 {
 
@@ -24,13 +26,20 @@ namespace
     {
         return v.getDynamicObject() != nullptr || v.isArray();
     }
+
+    // A pointer made of bytes that are no UTF-8 would read past its own end
+    // as it is split, so it names nothing.
+    bool isUsable (const juce::String& pointer)
+    {
+        return Quelm::UntrustedText::isValidUtf8 (pointer);
+    }
 } // namespace
 
 juce::StringArray splitTokens (const juce::String& pointer)
 {
     juce::StringArray tokens;
 
-    if (pointer.isEmpty())
+    if (pointer.isEmpty() || ! isUsable (pointer))
         return tokens;
 
     // Split by hand: StringArray::addTokens would merge empty tokens away.
@@ -53,7 +62,7 @@ juce::StringArray splitTokens (const juce::String& pointer)
 
 std::optional<juce::var> get (const juce::var& root, const juce::String& pointer)
 {
-    if (pointer.isEmpty())
+    if (pointer.isEmpty() || ! isUsable (pointer))
         return std::nullopt;
 
     if (! pointer.startsWithChar ('/'))
@@ -96,7 +105,7 @@ std::optional<juce::var> get (const juce::var& root, const juce::String& pointer
 
 bool set (juce::var& root, const juce::String& pointer, const juce::var& value)
 {
-    if (pointer.isEmpty() || ! pointer.startsWithChar ('/'))
+    if (pointer.isEmpty() || ! isUsable (pointer) || ! pointer.startsWithChar ('/'))
         return false;
 
     const auto tokens = splitTokens (pointer);

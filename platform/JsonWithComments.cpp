@@ -1,5 +1,7 @@
 #include "platform/JsonWithComments.h"
 
+#include "support/UntrustedText.h"
+
 #include <string>
 
 namespace platform::JsonWithComments
@@ -61,12 +63,10 @@ juce::String removeComments (const juce::String& text)
 
 juce::var parse (const juce::String& text)
 {
-    juce::var result;
-
-    if (juce::JSON::parse (removeComments (text), result).failed())
+    if (! Quelm::UntrustedText::isValidUtf8 (text))
         return {};
 
-    return result;
+    return Quelm::UntrustedText::parseJson (removeComments (text));
 }
 
 } // namespace platform::JsonWithComments

@@ -1,7 +1,11 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "support/UntrustedText.h"
 
+#include <climits>
 #include <pwd.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,10 +90,37 @@ juce::File Locations::crashReportFolder()
     return userLibrary().getChildFile ("Logs/DiagnosticReports");
 }
 
+juce::File Locations::runningProgram()
+{
+    // JUCE builds this path from argv[0] and the working folder of the moment,
+    // which is wrong once the program was started by a relative path or
+    // through PATH and the working folder is another.
+    std::string target (PATH_MAX, '\0');
+    const auto length = ::readlink ("/proc/self/exe", target.data(), target.size());
+
+    if (length <= 0 || (size_t) length >= target.size())
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    target.resize ((size_t) length);
+
+    // A program file that was replaced while running is named with this mark.
+    constexpr std::string_view deletedMark (" (deleted)");
+    if (target.size() > deletedMark.size()
+        && std::string_view (target).substr (target.size() - deletedMark.size()) == deletedMark
+        && ::access (target.c_str(), F_OK) != 0)
+        target.resize (target.size() - deletedMark.size());
+
+    const auto path = Quelm::UntrustedText::fromUtf8 (target);
+
+    if (! path.has_value() || ! juce::File::isAbsolutePath (*path))
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    return juce::File (*path);
+}
+
 juce::File Locations::systemInstaller()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-        .getSiblingFile ("quelm-installer");
+    return runningProgram().getSiblingFile ("quelm-installer");
 }
 
 } // namespace platform

@@ -44,7 +44,13 @@ public:
     /** Crash reports of the user's programs ("~/Library/Logs/DiagnosticReports"). */
     static juce::File crashReportFolder();
 
-    /** The program that stands in for "/usr/sbin/installer". */
+    /** The running program's own file, as the kernel names it
+        ("/proc/self/exe"), whatever path and working folder it was started
+        with. Programs that belong to it are looked for beside this file. */
+    static juce::File runningProgram();
+
+    /** The program that stands in for "/usr/sbin/installer", beside the
+        running program. */
     static juce::File systemInstaller();
 
 private:

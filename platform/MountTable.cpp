@@ -1,9 +1,12 @@
 #include "platform/MountTable.h"
 
+#include "support/UntrustedText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 namespace platform
 {
@@ -28,7 +31,9 @@ namespace
                 out += in[i];
             }
         }
-        return juce::String::fromUTF8 (out.c_str(), (int) out.size());
+        // The escapes may stand for bytes that are no UTF-8 (a folder named
+        // in another encoding): such a path is none.
+        return Quelm::UntrustedText::fromUtf8 (out).value_or (juce::String());
     }
 
     // udev writes unsafe characters of a label as "\xHH".
@@ -48,7 +53,8 @@ namespace
                 out += in[i];
             }
         }
-        return juce::String::fromUTF8 (out.c_str(), (int) out.size());
+        // A label in another encoding keeps its escapes.
+        return Quelm::UntrustedText::fromUtf8 (out).value_or (name);
     }
 
     juce::String realPath (const juce::String& path)
@@ -70,8 +76,25 @@ namespace
 std::vector<MountTable::Mount> MountTable::read (const juce::File& table)
 {
     std::vector<Mount> mounts;
+
+    // Mount points are bytes; a line that is not UTF-8 names a folder that
+    // the program could not name either, and is left out.
+    juce::MemoryBlock bytes;
+    if (juce::FileInputStream in (table); in.openedOk())
+        in.readIntoMemoryBlock (bytes);
+
     juce::StringArray lines;
-    table.readLines (lines);
+    std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+    while (! text.empty())
+    {
+        const auto end = std::min (text.find ('\n'), text.size());
+
+        if (auto line = Quelm::UntrustedText::fromUtf8 (text.substr (0, end)))
+            lines.add (*line);
+
+        text.remove_prefix (std::min (end + 1, text.size()));
+    }
 
     for (const auto& line : lines)
     {

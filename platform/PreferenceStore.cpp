@@ -2,6 +2,7 @@
 #include "platform/FolderCreation.h"
 #include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
+#include "support/UntrustedText.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,9 +44,10 @@ namespace
 
     juce::var readObject (const juce::File& file)
     {
-        if (! file.existsAsFile())
+        const auto text = Quelm::UntrustedText::readFile (file);
+        if (! text.has_value())
             return {};
-        auto parsed = juce::JSON::parse (file.loadFileAsString());
+        auto parsed = Quelm::UntrustedText::parseJson (*text);
         return parsed.isObject() ? parsed : juce::var();
     }
 } // namespace

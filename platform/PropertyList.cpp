@@ -1,8 +1,11 @@
 #include "platform/PropertyList.h"
 
 #include "platform/FileReplacement.h"
+#include "platform/XmlReader.h"
+#include "support/UntrustedText.h"
 
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -26,6 +29,31 @@ namespace
         return children;
     }
 
+    // Other text there makes the document no property list: "<array>b</array>"
+    // is not an empty array, or a damaged choices file would switch nothing off.
+    bool hasStrayText (const juce::XmlElement& element)
+    {
+        for (auto* child : element.getChildIterator())
+            if (child->isTextElement() && child->getText().containsNonWhitespaceChars())
+                return true;
+        return false;
+    }
+
+    // The classic locale's reader, not JUCE's, which sums a long exponent
+    // into an int.
+    juce::var readReal (const juce::String& text)
+    {
+        std::istringstream in (text.toStdString());
+        in.imbue (std::locale::classic());
+        double value = 0.0;
+        in >> value;
+
+        if (in.fail() || in.peek() != std::char_traits<char>::eof())
+            return {};
+
+        return value;
+    }
+
     juce::var readValue (const juce::XmlElement& element, int depth)
     {
         // Nesting this deep is no property list a program writes; stop before
@@ -38,11 +66,16 @@ namespace
         if (tag == "string" || tag == "date")
             return textOf (element);
 
+        // A number that does not fit is no value, never a wrapped one.
         if (tag == "integer")
-            return textOf (element).trim().getLargeIntValue();
+        {
+            const auto number = Quelm::UntrustedText::toWholeNumber (textOf (element), std::numeric_limits<juce::int64>::min(),
+                std::numeric_limits<juce::int64>::max());
+            return number.has_value() ? juce::var (*number) : juce::var();
+        }
 
         if (tag == "real")
-            return textOf (element).trim().getDoubleValue();
+            return readReal (textOf (element).trim());
 
         if (tag == "true")
             return true;
@@ -58,6 +91,9 @@ namespace
                 return {};
             return decoded.getMemoryBlock();
         }
+
+        if ((tag == "array" || tag == "dict") && hasStrayText (element))
+            return {};
 
         if (tag == "array")
         {
@@ -142,16 +178,16 @@ namespace
 
 juce::var PropertyList::parse (const juce::String& xmlText)
 {
-    // No input source is set, so the document's external DTD is never fetched.
-    juce::XmlDocument document (xmlText);
-    document.setEmptyTextElementsIgnored (false);
-    const auto root = document.getDocumentElement();
+    const auto root = XmlReader::parse (xmlText, true);
 
     if (root == nullptr)
         return {};
 
     if (! root->hasTagName ("plist"))
         return readValue (*root, 0);
+
+    if (hasStrayText (*root))
+        return {};
 
     const auto children = elementChildren (*root);
     return children.size() == 1 ? readValue (*children.getFirst(), 0) : juce::var();
@@ -161,7 +197,9 @@ juce::var PropertyList::readFile (const juce::File& file)
 {
     if (! file.existsAsFile())
         return {};
-    return parse (file.loadFileAsString());
+
+    const auto text = Quelm::UntrustedText::readFile (file);
+    return text.has_value() ? parse (*text) : juce::var();
 }
 
 juce::String PropertyList::toXml (const juce::var& root, const juce::String& newLine)

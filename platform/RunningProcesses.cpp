@@ -1,5 +1,7 @@
 #include "platform/RunningProcesses.h"
 
+#include "support/UntrustedText.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -21,24 +23,27 @@ namespace
         char target[4096];
         const auto length = ::readlink ((folder + "/exe").toRawUTF8(), target, sizeof (target) - 1);
 
+        // Another program's name is any bytes; one that is no UTF-8 is no
+        // host this program knows.
         if (length > 0)
         {
-            auto name = lastPathPart (juce::String::fromUTF8 (target, (int) length));
-            return name.upToLastOccurrenceOf (" (deleted)", false, false);
+            const auto path = Quelm::UntrustedText::fromUtf8 (target, (size_t) length);
+            return path.has_value() ? lastPathPart (*path).upToLastOccurrenceOf (" (deleted)", false, false) : juce::String();
         }
 
         juce::MemoryBlock commandLine;
 
         if (juce::File (folder + "/cmdline").loadFileAsData (commandLine) && commandLine.getSize() > 0)
         {
-            const auto first = juce::String::fromUTF8 (static_cast<const char*> (commandLine.getData()),
-                (int) strnlen (static_cast<const char*> (commandLine.getData()), commandLine.getSize()));
+            const auto first = Quelm::UntrustedText::fromUtf8 (commandLine.getData(),
+                strnlen (static_cast<const char*> (commandLine.getData()), commandLine.getSize()))
+                                   .value_or (juce::String());
 
             if (first.isNotEmpty())
                 return lastPathPart (first.upToFirstOccurrenceOf (" ", false, false));
         }
 
-        return juce::File (folder + "/comm").loadFileAsString().trimEnd();
+        return Quelm::UntrustedText::readFile (juce::File (folder + "/comm")).value_or (juce::String()).trimEnd();
     }
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include "platform/FileReplacement.h"
 #include "products/ProductManager.h"
+#include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include <utility>
 #include <vector>
@@ -59,8 +61,18 @@ void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
         if (! file.existsAsFile())
             continue;
 
+        // A list that is not UTF-8 is left as it is rather than rewritten from
+        // text that reads past its own end.
+        const auto text = Quelm::UntrustedText::readFile (file);
+
+        if (! text.has_value())
+        {
+            Quelm::Logging::logMessage ("Left " + file.getFullPathName() + " unchanged: it is not UTF-8 text", Quelm::LogLevel::error);
+            continue;
+        }
+
         juce::StringArray lines;
-        file.readLines (lines);
+        lines.addLines (*text);
         bool changed = false;
 
         for (auto& [from, to] : moved)

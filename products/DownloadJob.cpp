@@ -10,6 +10,7 @@
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
+#include "support/UntrustedText.h"
 
 #include <string>
 #include <unordered_map>
@@ -162,7 +163,12 @@ juce::String ProductManager::DownloadJob::loadFileList()
     const auto status = stream.getStatusCode();
 
     if (connected && status == 200)
-        text = Quelm::readWholeBodyAsText (stream);
+    {
+        if (auto reply = Quelm::readWholeBodyAsText (stream))
+            text = *reply;
+        else
+            Logging::logMessage ("Refused the file list of " + juce::String (productId) + ": it is not UTF-8 text", LogLevel::error);
+    }
     else
         Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
                                  + " " + url.toString (false),
@@ -189,7 +195,7 @@ juce::String ProductManager::DownloadJob::loadFileList()
 void ProductManager::DownloadJob::processFileList (const juce::String& text)
 {
     // Addresses are asked for afresh with every download; the cache keeps the rest.
-    auto reply = juce::JSON::parse (JsonScanner::removeTopLevelMember (text, "urls"));
+    auto reply = Quelm::UntrustedText::parseJson (JsonScanner::removeTopLevelMember (text, "urls"));
 
     if (auto* object = reply.getDynamicObject())
     {

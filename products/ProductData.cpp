@@ -1,5 +1,10 @@
 #include "products/ProductData.h"
 
+#include "support/UntrustedText.h"
+
+#include <climits>
+#include <cmath>
+
 namespace
 {
 juce::String textOf (const juce::var& object, const char* key)
@@ -52,10 +57,24 @@ bool ProductData::isNew (juce::Time now) const
 
 int ProductData::parseId (const juce::var& value)
 {
-    if (value.isString())
-        return value.toString().getIntValue();
+    // The value's text is read as getIntValue reads it (a sign and the digits
+    // up to the first other character), but an id that does not fit an int
+    // is none at all rather than a wrapped one.
+    if (value.isDouble())
+    {
+        const auto number = (double) value;
+        return std::isfinite (number) && number > (double) INT_MIN - 1.0 && number < (double) INT_MAX + 1.0
+                   ? (int) number
+                   : 0;
+    }
 
-    return (int) value;
+    if (value.isInt() || value.isInt64())
+        return (int) Quelm::UntrustedText::toWholeNumber (value, INT_MIN, INT_MAX).value_or (0);
+
+    const auto text = value.toString().trimStart();
+    const auto sign = text.startsWithChar ('-') ? juce::String ("-") : juce::String();
+    const auto digits = text.substring (sign.length()).initialSectionContainingOnly ("0123456789");
+    return (int) Quelm::UntrustedText::toWholeNumber (sign + digits, INT_MIN, INT_MAX).value_or (0);
 }
 
 juce::Colour ProductData::parseColour (const juce::String& text)
@@ -80,7 +99,7 @@ ProductData ProductData::fromListEntry (const juce::var& object, const juce::Str
 {
     ProductData data;
 
-    data.PRODUCT_ID = textOf (object, "PRODUCT_ID").getIntValue();
+    data.PRODUCT_ID = parseId (object.getProperty ("PRODUCT_ID", {}));
     data.FAMILY = textOf (object, "FAMILY");
     data.familyName = familyNameToUse;
     data.CATEGORY = textOf (object, "CATEGORY");

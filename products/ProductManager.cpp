@@ -9,6 +9,10 @@
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/UntrustedText.h"
+
+#include <climits>
+#include <cmath>
 
 namespace
 {
@@ -132,20 +136,36 @@ void ProductManager::loadSavedStates()
     if (! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto text = Quelm::UntrustedText::readFile (file);
+
+    if (! text.has_value())
+    {
+        Quelm::Logging::logMessage ("Ignored " + file.getFullPathName() + ": it is not UTF-8 text", Quelm::LogLevel::error);
+        return;
+    }
+
+    const auto parsed = Quelm::UntrustedText::parseJson (*text);
 
     if (auto* elements = parsed.getArray())
     {
         for (auto& element : *elements)
         {
+            // An id or state that is no whole number in range restores nothing.
+            const auto id = Quelm::UntrustedText::toWholeNumber (element.getProperty ("id", 0), INT_MIN, INT_MAX);
+            const auto status = Quelm::UntrustedText::toWholeNumber (element.getProperty ("status", 0), INT_MIN, INT_MAX);
+            const auto completion = (double) element.getProperty ("completion", 0.0);
+
+            if (! id.has_value())
+                continue;
+
             SavedProductState saved;
-            saved.status = toProductState ((int) element.getProperty ("status", 0));
-            saved.completion = juce::jlimit (0.0, 1.0, (double) element.getProperty ("completion", 0.0));
+            saved.status = toProductState ((int) status.value_or (0));
+            saved.completion = std::isfinite (completion) ? juce::jlimit (0.0, 1.0, completion) : 0.0;
             saved.presetFolder = element.getProperty ("presetFolder", {}).toString();
             saved.sampleFolder = element.getProperty ("sampleFolder", {}).toString();
             saved.verifiedAgainst = element.getProperty ("verifiedAgainst", {}).toString();
 
-            savedStates[(int) element.getProperty ("id", 0)] = std::move (saved);
+            savedStates[(int) *id] = std::move (saved);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/UntrustedText.h"
 
 #include <exception>
 
@@ -46,8 +47,14 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
 
     try
     {
-        // Text that is no JSON parses to void, which is an empty list.
-        auto list = parseProductList (juce::JSON::parse (result.data.toString()));
+        // Text that is no JSON parses to void, which is an empty list; so
+        // does text that is not UTF-8.
+        const auto text = Quelm::UntrustedText::fromUtf8 (result.data);
+
+        if (! text.has_value())
+            Quelm::Logging::logMessage ("Refused the owned-product list: it is not UTF-8 text", Quelm::LogLevel::error);
+
+        auto list = parseProductList (Quelm::UntrustedText::parseJson (text.value_or (juce::String())));
 
         for (auto& family : list.families)
         {

@@ -6,6 +6,7 @@
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
+#include "support/UntrustedText.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -55,6 +57,24 @@ juce::uint64 parseUnsignedDecimal (std::string_view text)
     }
 
     return value;
+}
+
+// Limits of the numbers a file list gives: far beyond any real content,
+// and small enough that sums over a list never overflow.
+constexpr juce::int64 largestListedSize = (juce::int64) 1 << 40;  // 1 TiB a file
+constexpr juce::int64 largestTotalLength = (juce::int64) 1 << 50; // 1 PiB a list
+constexpr juce::int64 largestCrc = 0xffffffff;
+
+/** A number of a file-list object: 0 when absent; nothing when it is
+    present but no whole number from 0 to the limit. */
+std::optional<juce::int64> listedNumber (const juce::var& object, const char* key, juce::int64 limit)
+{
+    auto* members = object.getDynamicObject();
+
+    if (members == nullptr || ! members->hasProperty (key))
+        return 0;
+
+    return Quelm::UntrustedText::toWholeNumber (members->getProperty (key), 0, limit);
 }
 
 //==============================================================================
@@ -296,7 +316,10 @@ void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
             isPlainFile = ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode);
         }
 
-        if (isPlainFile && listedNames.count (juce::String::fromUTF8 (entry->d_name).toLowerCase()) == 0)
+        // A name that is not UTF-8 is not listed either.
+        const auto name = isPlainFile ? Quelm::UntrustedText::fromUtf8 (std::string_view (entry->d_name)) : std::nullopt;
+
+        if (isPlainFile && (! name.has_value() || listedNames.count (name->toLowerCase()) == 0))
             ::unlinkat (folderFd, entry->d_name, 0);
     }
 
@@ -393,7 +416,7 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     std::string urls;
     Quelm::JsonScanner::extractTopLevelMember (json, "urls", rest, urls);
 
-    const auto parsed = juce::JSON::parse (rest);
+    const auto parsed = Quelm::UntrustedText::parseJson (rest);
     auto* object = parsed.getDynamicObject();
 
     if (object == nullptr)
@@ -412,9 +435,13 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     {
         list->urls.reserve (urls.size() / 64);
 
-        const bool wellFormed = Quelm::JsonScanner::forEachStringMember (urls, [&list] (const std::string& crc, const std::string& address)
+        const bool wellFormed = Quelm::JsonScanner::forEachStringMember (urls, [&list, productId] (const std::string& crc, const std::string& address)
             {
-                list->urls[parseUnsignedDecimal (crc)] = juce::String::fromUTF8 (address.data(), (int) address.size());
+                if (auto text = Quelm::UntrustedText::fromUtf8 (address))
+                    list->urls[parseUnsignedDecimal (crc)] = *text;
+                else
+                    Quelm::Logging::logMessage ("File list of " + juce::String (productId) + ": refused an address that is not UTF-8 text",
+                        Quelm::LogLevel::error);
             });
 
         if (! wellFormed)
@@ -430,17 +457,31 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
             if (isExcludedName (name))
                 continue;
 
-            const auto size = (juce::int64) entry.getProperty ("SIZE", 0);
-            const auto crc = (juce::uint32) (juce::uint64) (juce::int64) entry.getProperty ("CRC32C", 0);
+            const auto size = listedNumber (entry, "SIZE", largestListedSize);
+            const auto crc = listedNumber (entry, "CRC32C", largestCrc);
+
+            if (! size.has_value() || ! crc.has_value())
+            {
+                Quelm::Logging::logMessage ("Refused file-list entry " + name.quoted() + ": "
+                                                + (size.has_value() ? "CRC32C is no whole number that fits 32 bits"
+                                                                    : "SIZE is no whole number from 0 to 1 TiB"),
+                    Quelm::LogLevel::error);
+                continue;
+            }
+
             const auto mtimeText = entry.getProperty ("MTIME", {}).toString();
             const auto mtime = mtimeText.isNotEmpty() ? juce::Time::fromISO8601 (mtimeText) : juce::Time();
 
-            list->addFile (name, size, crc, mtime);
+            list->addFile (name, *size, (juce::uint32) *crc, mtime);
         }
     }
 
-    if (object->hasProperty ("total_length"))
-        list->totalLength = (juce::int64) object->getProperty ("total_length");
+    if (const auto total = listedNumber (parsed, "total_length", largestTotalLength))
+        list->totalLength = *total;
+    else
+        Quelm::Logging::logMessage ("File list of " + juce::String (productId) + ": refused \"total_length\", "
+                                                                                 "which is no whole number from 0 to 1 PiB",
+            Quelm::LogLevel::error);
 
     std::shared_ptr<const product::FileList> published = std::move (list);
 

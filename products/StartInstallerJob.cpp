@@ -8,6 +8,7 @@
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/UntrustedText.h"
 
 namespace
 {
@@ -244,7 +245,7 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& packageF
         if (result == ElevatedSession::cancelled || result == ElevatedSession::notAuthorised)
             logError ("The installer could not run with administrator rights (result " + juce::String (result) + ")");
 
-        output = outputFile.loadFileAsString();
+        output = Quelm::UntrustedText::readFile (outputFile).value_or ("(the installer's output is not UTF-8 text)");
     }
 
     outputFile.deleteFile();

@@ -1,5 +1,8 @@
 #include "products/UpdateFileListJob.h"
 
+#include "support/Logging.h"
+#include "support/UntrustedText.h"
+
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int id,
     const juce::String& cacheFilePath)
     : juce::ThreadPoolJob ("UpdateFileListJob"),
@@ -11,9 +14,14 @@ ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToU
 
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
 {
+    if (! manager.hasProduct (productId))
+        return jobHasFinished;
+
     // A missing file reads as empty text, which the parser ignores.
-    if (manager.hasProduct (productId))
-        manager.parseFileList (productId, juce::File (path).loadFileAsString());
+    if (const auto text = Quelm::UntrustedText::readFile (juce::File (path)))
+        manager.parseFileList (productId, *text);
+    else
+        Quelm::Logging::logMessage ("Refused the cached file list " + path + ": it is not UTF-8 text", Quelm::LogLevel::error);
 
     return jobHasFinished;
 }

@@ -36,9 +36,10 @@ void JsonFile::load()
 
     data = juce::var (new juce::DynamicObject());
 
-    if (file.existsAsFile())
+    // Text that is not UTF-8 is as malformed as text that is not JSON.
+    if (const auto text = UntrustedText::readFile (file); text.has_value() && text->isNotEmpty())
     {
-        auto parsed = platform::JsonWithComments::parse (file.loadFileAsString());
+        auto parsed = platform::JsonWithComments::parse (*text);
 
         if (parsed.getDynamicObject() != nullptr)
             data = parsed;

@@ -2,9 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/UntrustedText.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace Quelm
@@ -64,17 +67,22 @@ public:
     }
 
     /** Stores the value at the pointer, creating missing objects on the way.
-        The file is written only by save(). */
+        The file is written only by save(). Text that is not valid UTF-8 is
+        refused. */
     template <typename Type>
     bool set (const juce::String& pointer, const Type& value)
     {
         static_assert (isSupported<Type>, "JsonFile holds bool, numbers, text and juce::var");
-        return setValue (pointer, toVar (value));
+
+        if constexpr (std::is_same_v<Type, std::string>)
+            return set (pointer, std::string_view (value));
+        else
+            return setValue (pointer, juce::var (value));
     }
 
     bool set (const juce::String& pointer, const char* value)
     {
-        return setValue (pointer, juce::var (juce::String::fromUTF8 (value != nullptr ? value : "")));
+        return set (pointer, std::string_view (value != nullptr ? value : ""));
     }
 
 private:
@@ -94,13 +102,10 @@ private:
             return static_cast<Type> (v);
     }
 
-    template <typename Type>
-    static juce::var toVar (const Type& value)
+    bool set (const juce::String& pointer, std::string_view text)
     {
-        if constexpr (std::is_same_v<Type, std::string>)
-            return juce::String::fromUTF8 (value.data(), (int) value.size());
-        else
-            return juce::var (value);
+        const auto value = UntrustedText::fromUtf8 (text);
+        return value.has_value() && setValue (pointer, juce::var (*value));
     }
 
     std::optional<juce::var> getValue (const juce::String& pointer) const;

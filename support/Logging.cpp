@@ -2,12 +2,15 @@
 #include "support/LoggingWindow.h"
 
 #include "platform/FileCreationTime.h"
+#include "platform/Locations.h"
 #include "platform/MachineInfo.h"
+#include "support/UntrustedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <ctime>
+#include <string_view>
 
 namespace Quelm
 {
@@ -56,6 +59,23 @@ namespace
 
         id.waitForProcessToFinish (100);
         return id.readAllProcessOutput().trim() == "0";
+    }
+
+    /** A run that crashed while writing may have cut its last character in
+        two; its whole lines are kept. */
+    juce::String readEarlierLog (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+        if (auto whole = UntrustedText::fromUtf8 (text))
+            return *whole;
+
+        if (auto lines = UntrustedText::fromUtf8 (text.substr (0, text.find_last_of ('\n') + 1)))
+            return *lines + "(the rest of this log is not UTF-8 text)\r\n";
+
+        return "(this log is not UTF-8 text)\r\n";
     }
 } // namespace
 
@@ -211,7 +231,7 @@ juce::String Logging::getPreviousLogs()
     juce::String text;
 
     for (auto& f : files)
-        text << f.loadFileAsString() << separatorLine;
+        text << readEarlierLog (f) << separatorLine;
 
     return text;
 }
@@ -223,7 +243,7 @@ juce::String Logging::getSupportInfo()
     if (creator.isNotEmpty())
         info << "Creator:   " << creator << "\r\n";
 
-    info << "Location:  " << juce::File::getSpecialLocation (juce::File::currentApplicationFile).getFullPathName() << "\r\n"
+    info << "Location:  " << platform::Locations::runningProgram().getFullPathName() << "\r\n"
          << "Timestamp: " << juce::Time::getCurrentTime().toString (true, true, true, true) << "\r\n\r\n"
          << "Computer:  " << juce::SystemStats::getComputerName() << "\r\n"
          << "OS:        " << platform::MachineInfo::getOperatingSystemName() << "\r\n"

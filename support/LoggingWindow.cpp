@@ -2,6 +2,7 @@
 
 #include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
+#include "support/UntrustedText.h"
 
 #include <cerrno>
 #include <ctime>
@@ -66,6 +67,13 @@ namespace
         list.setOutlineThickness (4);
         list.setColour (juce::ListBox::backgroundColourId, listBackground);
         list.setColour (juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
+    }
+
+    /** The saved window state; a file that is not UTF-8 or not JSON gives none. */
+    juce::var readState (const juce::File& file)
+    {
+        const auto text = UntrustedText::readFile (file);
+        return text.has_value() ? UntrustedText::parseJson (*text) : juce::var();
     }
 } // namespace
 
@@ -192,7 +200,7 @@ LoggingWindow::LoggingWindow (Logging& owner, const Options& o)
     setContentNonOwned (content.get(), false);
     setResizable (true, true);
 
-    const auto state = juce::JSON::parse (getStateFile());
+    const auto state = readState (getStateFile());
 
     juce::StringArray tokens;
     tokens.addTokens (state.getProperty ("/window_pos", {}).toString(), true);
@@ -235,7 +243,7 @@ LoggingWindow::~LoggingWindow()
     if (hasBeenShown)
     {
         const auto file = getStateFile();
-        auto state = juce::JSON::parse (file);
+        auto state = readState (file);
 
         if (! state.isObject())
             state = new juce::DynamicObject();

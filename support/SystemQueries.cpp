@@ -1,5 +1,6 @@
 #include "support/SystemQueries.h"
 #include "support/Logging.h"
+#include "support/UntrustedText.h"
 
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemInfo.h"
@@ -109,7 +110,7 @@ namespace
 
     bool isValidUtf8 (const std::string& text)
     {
-        return juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size());
+        return UntrustedText::isValidUtf8 (text.data(), text.size());
     }
 
     juce::String pluginDomain (const std::string& maker, const std::string& product)

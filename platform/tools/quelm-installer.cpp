@@ -12,8 +12,10 @@
 
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
+#include "support/UntrustedText.h"
 
 #include <iostream>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace
@@ -121,16 +123,17 @@ int makePackage (const juce::StringArray& args)
     pluginNames.trim();
     pluginNames.removeEmptyStrings();
 
-    const auto binarySizeText = options.getValue ("--binary-size", "4096");
-    if (! binarySizeText.containsOnly ("0123456789") || binarySizeText.isEmpty())
-        return usage ("--binary-size takes a number of bytes");
+    constexpr juce::int64 largestBinary = 1 << 30;
+    const auto binarySize = Quelm::UntrustedText::toWholeNumber (options.getValue ("--binary-size", "4096"), 0, largestBinary);
+    if (! binarySize.has_value())
+        return usage ("--binary-size takes a number of bytes up to 1 GB");
 
     platform::InstallerPackage::Builder builder (options["--name"], options["--version"]);
 
     for (auto format : juce::StringArray::fromTokens (options["--formats"], ",", ""))
     {
         format = format.trim();
-        if (format.isNotEmpty() && ! builder.addPluginFormat (format, pluginNames, (size_t) binarySizeText.getLargeIntValue()))
+        if (format.isNotEmpty() && ! builder.addPluginFormat (format, pluginNames, (size_t) *binarySize))
             return usage ("unknown plug-in format " + format.quoted());
     }
 
@@ -150,7 +153,12 @@ int main (int argc, char* argv[])
 {
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    {
+        const auto argument = Quelm::UntrustedText::fromUtf8 (std::string_view (argv[i]));
+        if (! argument.has_value())
+            return usage ("argument " + juce::String (i) + " is not UTF-8 text");
+        args.add (*argument);
+    }
 
     if (args.isEmpty())
         return usage ("nothing to do");

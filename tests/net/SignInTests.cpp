@@ -4,10 +4,12 @@
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/LogCapture.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -259,6 +261,77 @@ TEST_F (SignInTest, AReplyWithoutAKnownStatusIsNoSignIn)
         EXPECT_FALSE (login->getLastError().isEmpty()) << body;
         EXPECT_TRUE (login->getUsername().isEmpty()) << body;
     }
+}
+
+TEST_F (SignInTest, MalformedRepliesAreRefusedAndWriteNothing)
+{
+    const std::string deep = std::string (100000, '[') + std::string (100000, ']');
+
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        const char* logged; // nullptr: nothing to log beyond the refusal
+    };
+
+    const Case cases[] = {
+        { "bytes that are no UTF-8", "{\"status\":\"success\",\"credentials_ardeno_json\":{\"username\":\"/\xF0/x\"}}",
+            "Refused the sign-in reply" },
+        { "a reply cut inside a character", "{\"status\":\"error\",\"message\":\"\xE2\x82", "Refused the sign-in reply" },
+        { "nesting too deep for JUCE's parser", "{\"status\":\"success\",\"x\":" + deep + "}", nullptr },
+        { "a minus sign without its number", "{\"status\":\"success\",\"credentials_ardeno_json\":{\"n\":- x}}", nullptr },
+    };
+
+    auto login = makeClient();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto fault = juce::JSON::parse (R"({"times":1})");
+        fault.getDynamicObject()->setProperty ("bodyBase64", juce::Base64::toBase64 (c.body.data(), c.body.size()));
+        server.reset();
+        server.addFault ("/login/", fault);
+
+        const LogCapture log;
+        const auto result = signIn (*login);
+        EXPECT_TRUE (result.ok);
+        EXPECT_FALSE (signedIn (result, *login));
+        EXPECT_EQ (login->getLastError(), "The server sent an answer that could not be understood.");
+        EXPECT_TRUE (login->getUsername().isEmpty());
+        EXPECT_TRUE (childNames (dataFolder).isEmpty()) << childNames (dataFolder).joinIntoString (", ");
+
+        if (c.logged != nullptr)
+        {
+            EXPECT_EQ (log.count (c.logged, Quelm::LogLevel::error), 1);
+        }
+    }
+
+    // A number beyond 64 bits is kept as a floating-point number, never wrapped.
+    const std::string large ("{\"status\":\"success\",\"credentials_ardeno_json\":{\"username\":\"ana\",\"id\":123456789012345678901}}");
+    auto fault = juce::JSON::parse (R"({"times":1})");
+    fault.getDynamicObject()->setProperty ("bodyBase64", juce::Base64::toBase64 (large.data(), large.size()));
+    server.reset();
+    server.addFault ("/login/", fault);
+
+    ASSERT_TRUE (signedIn (signIn (*login), *login)) << login->getLastError();
+    EXPECT_EQ (login->getUsername(), "ana");
+    const auto stored = juce::JSON::parse (dataFolder.getChildFile ("credentials_ardeno.json"));
+    EXPECT_DOUBLE_EQ ((double) stored["id"], 123456789012345678901.0);
+}
+
+TEST_F (SignInTest, AHeaderThatIsNoTextIsLeftOutAndTheRestOfTheReplyStands)
+{
+    server.addFault ("/login/", juce::JSON::parse (R"({"times":1,"headers":[
+        ["Set-Cookie","evil=\u00f0x; expires=Wed, 21 Oct 2037 07:28:00 GMT; path=/"]]})"));
+
+    const LogCapture log;
+    auto login = makeClient();
+    ASSERT_TRUE (signedIn (signIn (*login), *login)) << login->getLastError();
+
+    EXPECT_TRUE (login->getCookieHeader().startsWith ("Cookie: ardeno_session="));
+    EXPECT_FALSE (login->getCookieHeader().contains ("evil"));
+    EXPECT_FALSE (dataFolder.getChildFile ("cookies_ardeno.json").loadFileAsString().contains ("evil"));
+    EXPECT_EQ (log.count ("Refused a reply header that is not UTF-8 text", Quelm::LogLevel::warning), 1);
 }
 
 TEST_F (SignInTest, AFailedRequestChangesNothingAndThePasswordNeverReachesTheLog)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/InstallerChoiceChanges.h"
@@ -491,4 +493,207 @@ TEST (InstallerChoiceChanges, ReadsTheChoicesFileAndRefusesOtherDocuments)
         EXPECT_TRUE (InstallerChoiceChanges::parse (bad, changes).failed()) << bad;
 
     EXPECT_TRUE (InstallerChoiceChanges::load (work / "missing.xml", changes).failed());
+}
+
+//==============================================================================
+namespace
+{
+/** A package whose description is exactly these bytes, with one good plug-in. */
+void writePackageWithManifest (const juce::File& package, const std::string& manifest)
+{
+    juce::ZipFile::Builder zip;
+    zip.addEntry (new juce::MemoryInputStream (manifest.data(), manifest.size(), true), 0,
+        InstallerPackage::manifestName, juce::Time::getCurrentTime());
+    addText (zip, "choice.vst3/Good.vst3/Contents/Info.plist",
+        InstallerPackage::Builder::makeInfoPlist ("Good", "com.quelm.good", "1.0.0"));
+    addText (zip, "choice.vst3/Good.vst3/Contents/MacOS/QQQQ", "binary");
+
+    juce::FileOutputStream out (package);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (zip.writeToStream (out, nullptr));
+}
+
+/** Exchanges every occurrence of some bytes in a file for others of the same length. */
+void replaceBytes (const juce::File& file, const std::string& from, const std::string& to)
+{
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file.loadFileAsData (block));
+    std::string bytes (static_cast<const char*> (block.getData()), block.getSize());
+    ASSERT_EQ (from.size(), to.size());
+    for (auto pos = bytes.find (from); pos != std::string::npos; pos = bytes.find (from, pos + 1))
+        bytes.replace (pos, from.size(), to);
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
+std::string manifestWith (const std::string& packageFormat, const std::string& name = "Good")
+{
+    return "{ \"packageFormat\": " + packageFormat + ", \"name\": \"" + name + "\", \"version\": \"1.0.0\", "
+                                                                               "\"choices\": [ { \"identifier\": \"choice.vst3\", \"title\": \"VST3\", "
+                                                                               "\"destination\": \"/Library/Audio/Plug-Ins/VST3/\" } ] }";
+}
+} // namespace
+
+TEST (InstallerPackage, DescriptionsAndNamesThatAreNoSoundTextAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::string manifest;
+        const char* reason;
+        const char* badName = nullptr; // bytes that replace "QQQQ" in an entry's name
+    };
+
+    const Case cases[] = {
+        { "a description that is not UTF-8", manifestWith ("1", "Caf\xE9"), "it is not UTF-8 text" },
+        { "a description cut inside a character", manifestWith ("1", "\xE2\x82"), "it is not UTF-8 text" },
+        { "a format that wraps to 1 in 32 bits", manifestWith ("4294967297"), "format 4294967297" },
+        { "a format of 21 digits", manifestWith ("123456789012345678901"), "gives no \"packageFormat\"" },
+        { "a description nested too deeply", std::string (5000, '[') + std::string (5000, ']'), "not a JSON object" },
+        { "an entry whose name is not UTF-8", manifestWith ("1"), "name is not UTF-8 text", "\xF0QQQ" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder work;
+        const auto package = work / "odd.pkg";
+        writePackageWithManifest (package, c.manifest);
+
+        if (c.badName != nullptr)
+            replaceBytes (package, "QQQQ", c.badName);
+
+        InstallerPackage opened (package);
+        const auto result = opened.open();
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.reason)) << result.getErrorMessage();
+    }
+
+    // The same package with a sound description opens.
+    TempFolder work;
+    writePackageWithManifest (work / "good.pkg", manifestWith ("1"));
+    InstallerPackage good (work / "good.pkg");
+    EXPECT_TRUE (good.open().wasOk());
+}
+
+TEST (InstallerChoiceChanges, MalformedChoicesFilesAreRefused)
+{
+    const std::string head ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n<dict>\n");
+    const std::string tail ("</dict>\n</array>\n</plist>\n");
+    std::string deep;
+    for (int i = 0; i < 60000; ++i)
+        deep += "<array>";
+    const auto change = [&] (const std::string& setting, const std::string& identifier = "choice.vst2")
+    {
+        return head + "<key>attributeSetting</key>" + setting + "\n<key>choiceAttribute</key><string>selected</string>\n"
+               + "<key>choiceIdentifier</key><string>" + identifier + "</string>\n" + tail;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "a processing instruction that JUCE's parser loops on", "<plist><?x?>b</plist>", "not a property list" },
+        { "the same inside a choice", change ("<false/><?x?>b"), "something other than a dictionary" },
+        { "the same in the list of choices", "<plist><array><?x?>b</array></plist>", "not a property list" },
+        { "bytes that are no UTF-8", change ("<false/>", "choice.vst\xF0"), "not UTF-8 text" },
+        { "entities that expand a billion times",
+            "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>" + change ("<string>&b;</string>"),
+            "not a property list" },
+        { "a setting beyond 64 bits", change ("<integer>123456789012345678901</integer>"), "is not a value" },
+        { "nesting far too deep", head + deep + tail, "not a property list" },
+    };
+
+    TempFolder work;
+    const auto file = work / "choices.xml";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        juce::Array<InstallerChoiceChanges::Change> changes;
+        const auto result = InstallerChoiceChanges::load (file, changes);
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (changes.isEmpty());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.reason)) << result.getErrorMessage();
+    }
+}
+
+namespace
+{
+struct BoundedRun
+{
+    bool ended = false;
+    int exitCode = -1;
+    juce::String output; // standard output and error
+};
+
+/** Runs the tool and waits for it at most boundMs: one that has not ended by
+        then hangs, and is killed. A parser that loops also allocates without
+        end, so the tool may not take the machine's memory meanwhile. */
+BoundedRun runToolWithinBound (const juce::StringArray& arguments, int boundMs)
+{
+    juce::StringArray command;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves more address space than any limit would allow; it watches the resident size itself.
+    const char* options = std::getenv ("ASAN_OPTIONS");
+    command.addArray ({ "/usr/bin/env", "ASAN_OPTIONS=" + juce::String (options != nullptr ? options : "") + ":hard_rss_limit_mb=2048" });
+#else
+    command.addArray ({ "/usr/bin/prlimit", "--as=4294967296", "--" });
+#endif
+    command.add (installerTool().getFullPathName());
+    command.addArray (arguments);
+
+    BoundedRun run;
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+
+    // Asked once a round: JUCE reaps the child on the answer that it has
+    // ended, and a second question would lose its exit code.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
+    bool running = true;
+    while ((running = child.isRunning()) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    run.ended = ! running;
+    if (! run.ended)
+    {
+        child.kill();
+        return run;
+    }
+
+    run.output = child.readAllProcessOutput();
+    run.exitCode = (int) child.getExitCode();
+    return run;
+}
+} // namespace
+
+TEST (InstallerPackage, AChoicesFileThatWouldHangTheParserEndsWithAClearError)
+{
+    TempFolder work;
+    const auto root = work / "root";
+    const auto package = work / "Alpha.pkg";
+    const auto choices = work / "Alpha.choices.xml";
+    ASSERT_TRUE (root.createDirectory());
+
+    InstallerPackage::Builder builder ("Alpha", "2.0.0");
+    builder.addPluginFormat ("vst3", { "Alpha" }, 100);
+    ASSERT_TRUE (builder.writeTo (package).wasOk());
+    ASSERT_TRUE (choices.replaceWithText ("<?xml version=\"1.0\"?>\r\n<plist version=\"1.0\"><array><?x?>b</array></plist>\r\n"));
+
+    // The tool ends within milliseconds; the bound only tells a hang from a loaded machine.
+    const auto run = runToolWithinBound ({ "-pkg", package.getFullPathName(), "-applyChoiceChangesXML",
+                                             choices.getFullPathName(), "-target", root.getFullPathName() },
+        60000);
+
+    ASSERT_TRUE (run.ended) << "the installer hangs on the choices file";
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("Error - the choice changes file is not valid: it is not a property list")) << run.output;
+    EXPECT_TRUE (run.output.contains ("The install failed.")) << run.output;
+    EXPECT_TRUE (everythingBelow (root).isEmpty());
 }

@@ -98,6 +98,19 @@ TEST (JsonPointer, SetOnANonContainerRootFails)
     EXPECT_TRUE (nothing.isVoid());
 }
 
+TEST (JsonPointer, APointerOfBytesThatAreNoTextNamesNothing)
+{
+    // As a token split would meet it: a lead byte whose continuation bytes are missing.
+    const char bytes[] = "/\xF0/x";
+    const juce::String pointer (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + 4));
+    auto root = parse (document);
+
+    EXPECT_FALSE (platform::JsonPointer::get (root, pointer).has_value());
+    EXPECT_FALSE (platform::JsonPointer::set (root, pointer, 1));
+    EXPECT_TRUE (platform::JsonPointer::splitTokens (pointer).isEmpty());
+    EXPECT_EQ (dump (root), dump (parse (document)));
+}
+
 struct CommentCase
 {
     const char* text;

@@ -2,8 +2,10 @@
 
 #include "platform/Locations.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestRunnerProcess.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::ScopedTestRoot;
 
@@ -45,4 +47,41 @@ TEST (Locations, TemporaryFoldersArePrivate)
     EXPECT_NE (first, second);
     first.deleteRecursively();
     second.deleteRecursively();
+}
+
+//==============================================================================
+TEST (LocationsHelper, DISABLED_ReportsWhereTheProgramFindsItself)
+{
+    const juce::File report (testing_support::helperArgument ("ARDENO_LOCATIONS_REPORT"));
+
+    // A program's working folder changes after its start (a file dialog, say).
+    ASSERT_EQ (::chdir ("/"), 0);
+    ASSERT_TRUE (report.replaceWithText (platform::Locations::runningProgram().getFullPathName() + "\n"
+                                         + platform::Locations::systemInstaller().getFullPathName()));
+}
+
+TEST (Locations, TheProgramFindsItselfAndTheInstallerHoweverItWasStarted)
+{
+    testing_support::TempFolder work;
+    const auto report = work / "where.txt";
+
+    // As a shell starts a program that it found through PATH: argv[0] is the
+    // bare name, which names nothing in the working folder.
+    testing_support::TestRunnerProcess helper ("LocationsHelper.DISABLED_ReportsWhereTheProgramFindsItself",
+        { { "ARDENO_LOCATIONS_REPORT", report.getFullPathName().toStdString() } },
+        { true, work.get() });
+    ASSERT_TRUE (helper.isStarted());
+    ASSERT_EQ (helper.waitForExit(), 0);
+
+    const auto lines = juce::StringArray::fromLines (report.loadFileAsString());
+    ASSERT_EQ (lines.size(), 2);
+
+    const juce::File runner (lines[0]);
+    const juce::File installer (lines[1]);
+    ASSERT_TRUE (runner.existsAsFile()) << lines[0];
+    EXPECT_EQ (runner.getFileIdentifier(),
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileIdentifier());
+
+    ASSERT_TRUE (installer.existsAsFile()) << lines[1];
+    EXPECT_EQ (installer.getFileIdentifier(), juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer").getFileIdentifier());
 }

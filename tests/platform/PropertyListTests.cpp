@@ -3,6 +3,9 @@
 #include "platform/PropertyList.h"
 #include "tests/support/TestHelpers.h"
 
+#include <limits>
+#include <string>
+
 using platform::PropertyList;
 
 TEST (PropertyList, WritesAndReadsEveryKindOfValue)
@@ -94,4 +97,60 @@ TEST (PropertyList, RejectsWhatIsNoPropertyList)
         EXPECT_TRUE (PropertyList::parse (text).isVoid()) << text;
 
     EXPECT_TRUE (PropertyList::readFile (juce::File ("/no/such/Info.plist")).isVoid());
+}
+
+TEST (PropertyList, HostileTextIsRefusedAtOnce)
+{
+    const std::string header ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<array>";
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+
+    const Case cases[] = {
+        // JUCE's parser never returns on these, growing until memory runs out.
+        { "processing instruction inside an element", "<plist><?x?>b</plist>" },
+        { "the same inside an array", "<plist><array><?x?>b</array></plist>" },
+        { "text beside the values of a dictionary", "<plist><dict>b<key>k</key><true/></dict></plist>" },
+        { "bytes that are no UTF-8", header + "<plist><string>/\xF0/x</string></plist>" },
+        { "an encoding declaration that lies", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>" },
+        { "entities that expand a billion times",
+            header + "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                     "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><plist><string>&c;&c;&c;</string></plist>" },
+        { "an external entity", header + "<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string></plist>" },
+        { "nesting far too deep", header + "<plist>" + deep },
+        { "a character reference to zero", "<plist><string>&#0;</string></plist>" },
+        { "an integer beyond 64 bits", "<plist><integer>123456789012345678901</integer></plist>" },
+        { "an integer with garbage", "<plist><integer>12abc</integer></plist>" },
+        { "a real with an exponent beyond any double", "<plist><real>1e99999999999</real></plist>" },
+        { "text after the document", "<plist><true/></plist><plist><false/></plist>" },
+    };
+
+    testing_support::TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = temp / "Info.plist";
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        EXPECT_TRUE (PropertyList::readFile (file).isVoid());
+    }
+
+    // Expat reads processing instructions as XML allows them: they are no part of a value.
+    EXPECT_EQ (PropertyList::parse ("<plist><string>a<?x?>b</string></plist>").toString(), "ab");
+
+    // The limits leave every ordinary value alone.
+    const auto value = PropertyList::parse ("<plist><dict><key>min</key><integer>-9223372036854775808</integer>"
+                                            "<key>real</key><real>-1.5e300</real><key>blank</key><string> </string>"
+                                            "<key>x</key><string>&#x263A;</string></dict></plist>");
+    ASSERT_TRUE (value.isObject());
+    EXPECT_EQ ((juce::int64) value["min"], std::numeric_limits<juce::int64>::min());
+    EXPECT_DOUBLE_EQ ((double) value["real"], -1.5e300);
+    EXPECT_EQ (value["blank"].toString(), " ");
+    EXPECT_EQ (value["x"].toString(), juce::String (juce::CharPointer_UTF8 ("\xE2\x98\xBA")));
 }

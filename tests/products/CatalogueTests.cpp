@@ -14,6 +14,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <memory>
+#include <string>
 
 using namespace testing_support;
 using product_tests::CatalogueRoad;
@@ -376,6 +377,58 @@ TEST_F (CatalogueRoad, AReplyThatIsNoJsonGivesAnEmptyCatalogueAndKeepsTheRemembe
     EXPECT_EQ ((int) saved[0]["id"], 7);
     EXPECT_EQ ((int) saved[0]["status"], 3);
     EXPECT_EQ (saved[0]["verifiedAgainst"].toString(), "v7");
+}
+
+TEST_F (CatalogueRoad, MalformedListsGiveAnEmptyCatalogueOrRefuseWhatIsOutOfRange)
+{
+    const auto list = [] (const std::string& productId)
+    {
+        return R"({ "families": [ "ALPHA" ], "familyNames": { "ALPHA": "Alpha" }, "categories": { "ALPHA": [ "exp" ] },
+                    "data": { "ALPHA": { "exp": [ { "PRODUCT_ID": )"
+               + productId + R"(, "HAS_CONTENT": false }, { "PRODUCT_ID": 5, "HAS_CONTENT": false } ] } } })";
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        juce::Array<int> ids; // what the catalogue holds afterwards
+        const char* logged;   // nullptr: nothing logged
+    };
+
+    const Case cases[] = {
+        { "bytes that are no UTF-8", list ("\"\xF0\""), {}, "Refused the owned-product list" },
+        { "nesting too deep for JUCE's parser", std::string (100000, '[') + "{}", {}, nullptr },
+        { "a minus sign without its number", list ("-x1"), {}, nullptr },
+        { "an id of 21 digits", list ("123456789012345678901"), { 0, 5 }, nullptr },
+        { "an id of 21 digits in text", list ("\"123456789012345678901\""), { 0, 5 }, nullptr },
+        { "an id beyond 32 bits", list ("4294967301"), { 0, 5 }, nullptr },
+        { "an id of 1e300", list ("1e300"), { 0, 5 }, nullptr },
+        { "a sound list", list ("7"), { 7, 5 }, nullptr },
+    };
+
+    startServer (parse (R"({ "owned": { "families": [] } })"));
+    makeManager();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto fault = parse (R"({ "times": 1 })");
+        fault.getDynamicObject()->setProperty ("bodyBase64", juce::Base64::toBase64 (c.body.data(), c.body.size()));
+        server->reset();
+        server->addFault ("/products/owned/", fault);
+
+        LogWatch log;
+        loadProducts();
+
+        EXPECT_EQ (manager->getProductIds(), c.ids);
+        EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 0);
+
+        if (c.logged != nullptr)
+        {
+            EXPECT_EQ (log.count (c.logged, Quelm::LogLevel::error), 1);
+        }
+    }
 }
 
 TEST_F (CatalogueRoad, AFailedRequestOnlyTellsThatTheDataIsLoaded)

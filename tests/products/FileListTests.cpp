@@ -5,6 +5,7 @@
 #include "support/Logging.h"
 #include "tests/servers/TestServers.h"
 
+#include <string>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -246,6 +247,114 @@ TEST_F (FileListParsing, TextThatIsNoObjectChangesNothing)
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (listener.updated, juce::Array<int> ({ 7 }));
+}
+
+TEST_F (FileListParsing, AnEntryWithANumberOutOfRangeIsRefusedAndTheRestStands)
+{
+    struct Case
+    {
+        const char* numbers; // of the odd entry
+        bool kept;
+        juce::int64 size = 0;
+        juce::uint32 crc = 0;
+    };
+
+    const Case cases[] = {
+        { R"("SIZE": 1e300, "CRC32C": 1)", false },
+        { R"("SIZE": -5, "CRC32C": 1)", false },
+        { R"("SIZE": 5.5, "CRC32C": 1)", false },
+        { R"("SIZE": 12345678901234567890123, "CRC32C": 1)", false },
+        { R"("SIZE": 1099511627777, "CRC32C": 1)", false }, // 1 TiB and a byte
+        { R"("SIZE": true, "CRC32C": 1)", false },
+        { R"("SIZE": 1, "CRC32C": 4294967296)", false },
+        { R"("SIZE": 1, "CRC32C": 4294967297)", false },           // 1 once cut to 32 bits
+        { R"("SIZE": 1, "CRC32C": 18446744073709551617)", false }, // 1 once wrapped to 64 bits
+        { R"("SIZE": 1, "CRC32C": -1)", false },
+        { R"("SIZE": 1099511627776, "CRC32C": 4294967295)", true, (juce::int64) 1 << 40, 4294967295u },
+        { R"("SIZE": 1e3, "CRC32C": "17")", true, 1000, 17u },
+        { R"("SIZE": 0)", true, 0, 0u },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.numbers);
+        const LogCapture log;
+        const auto list = manager->parseFileList (7, juce::String (R"({"files": [{"NAME": "$pelorin$/good", "SIZE": 3, "CRC32C": 9}, {"NAME": "$pelorin$/odd", )") + c.numbers + "}], \"total_length\": 3}");
+        ASSERT_NE (list, nullptr);
+
+        ASSERT_EQ (list->files.size(), c.kept ? 2u : 1u);
+        EXPECT_EQ (list->files[0].name, "$pelorin$/good");
+        EXPECT_EQ (list->files[0].size, 3);
+        EXPECT_EQ (list->totalLength, 3);
+        EXPECT_EQ (log.count ("Refused file-list entry \"$pelorin$/odd\"", Quelm::LogLevel::error), c.kept ? 0 : 1);
+
+        if (c.kept)
+        {
+            EXPECT_EQ (list->files[1].size, c.size);
+            EXPECT_EQ (list->files[1].crc, c.crc);
+        }
+    }
+
+    for (const auto* total : { "1e300", "-1", "\"many\"", "1125899906842625", "123456789012345678901234" })
+    {
+        SCOPED_TRACE (total);
+        const LogCapture log;
+        const auto list = manager->parseFileList (7, juce::String (R"({"files": [{"NAME": "$pelorin$/a", "SIZE": 1}], "total_length": )") + total + "}");
+        ASSERT_NE (list, nullptr);
+        EXPECT_EQ (list->files.size(), 1u);
+        EXPECT_EQ (list->totalLength, 0);
+        EXPECT_EQ (log.count ("refused \"total_length\"", Quelm::LogLevel::error), 1);
+    }
+}
+
+TEST_F (FileListParsing, TextThatJucesParserCannotTakeIsNoList)
+{
+    const auto before = manager->getFileList (manager->getProduct (7));
+    const char bad[] = "{\"files\": [{\"NAME\": \"$pelorin$/\xF0\"}]}";
+
+    const juce::String texts[] = {
+        juce::String (juce::CharPointer_UTF8 (bad), juce::CharPointer_UTF8 (bad + sizeof (bad) - 1)),
+        juce::String (std::string (100000, '[')),
+        R"({"files": [{"NAME": "$pelorin$/a", "SIZE": - x}]})",
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substring (0, 40));
+        EXPECT_EQ (manager->parseFileList (7, text), nullptr);
+    }
+
+    EXPECT_EQ (manager->getFileList (manager->getProduct (7)), before);
+
+    // An address that decodes to no text is left out; the others stand.
+    const LogCapture log;
+    const auto list = manager->parseFileList (7, R"({"urls": {"1": "https://cdn.example/\u0000", "2": "https://cdn.example/b"},
+        "files": [{"NAME": "$pelorin$/a", "SIZE": 1, "CRC32C": 1}, {"NAME": "$pelorin$/b", "SIZE": 1, "CRC32C": 2}], "total_length": 2})");
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->urls.count (1), 0u);
+    EXPECT_EQ (list->getUrl (list->files[1]), "https://cdn.example/b");
+    EXPECT_EQ (log.count ("refused an address that is not UTF-8 text", Quelm::LogLevel::error), 1);
+}
+
+TEST_F (FileListParsing, ACacheFileThatIsNotUtf8IsRefused)
+{
+    const auto cache = applicationDataFolder().getChildFile ("cache/products/7.json");
+    ASSERT_TRUE (cache.getParentDirectory().createDirectory());
+    const std::string bytes (R"({"files": [{"NAME": "$pelorin$/)"
+                             "\xE2\x82"
+                             R"(", "SIZE": 9}], "total_length": 9})");
+    ASSERT_TRUE (cache.replaceWithData (bytes.data(), bytes.size()));
+
+    const LogCapture log;
+    manager->updateFileList (manager->getProduct (7));
+
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return log.contains ("Refused the cached file list");
+        }));
+    manager->stopAll();
+    EXPECT_TRUE (manager->getFileList (manager->getProduct (7))->files.empty());
+    EXPECT_FALSE (listener.updated.contains (7));
 }
 
 TEST_F (FileListParsing, AnOldListLivesOnWhileSomeoneHoldsIt)

@@ -2,6 +2,7 @@
 
 #include "platform/Locations.h"
 
+#include <string>
 #include <thread>
 
 namespace
@@ -179,6 +180,44 @@ TEST_F (ProductManagerState, ReadsOnlyAnArrayAndTheLastElementOfAnIdWins)
     stateFile().replaceWithText (R"([ {"id": 8, "status": "4", "completion": "0.25"} ])");
     ProductManager manager (signIn, settings);
     EXPECT_DOUBLE_EQ (manager.savedStates[8].completion, 0.25);
+}
+
+TEST_F (ProductManagerState, ARememberedStateThatIsNoSoundTextOrNumberRestoresNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        size_t count;
+        int status7;
+        double completion7 = 0.0;
+    };
+
+    const Case cases[] = {
+        { "bytes that are no UTF-8", "[ {\"id\": 7, \"status\": 3, \"verifiedAgainst\": \"\xF0\"} ]", 0, 0 },
+        { "nesting too deep for JUCE's parser", std::string (100000, '['), 0, 0 },
+        { "an id that wraps to 7 in 32 bits", R"([ {"id": 4294967303, "status": 3} ])", 0, 0 },
+        { "an id of 23 digits", R"([ {"id": 12345678901234567890123, "status": 3} ])", 0, 0 },
+        { "an id of 1e300", R"([ {"id": 1e300, "status": 3} ])", 0, 0 },
+        { "a state that wraps to 3 in 32 bits", R"([ {"id": 7, "status": 4294967299} ])", 1, 0 },
+        { "a completion beyond any double", R"([ {"id": 7, "status": 3, "completion": 1e999} ])", 1, 3, 0.0 },
+        { "a sound state", R"([ {"id": 7, "status": 3, "completion": 0.5} ])", 1, 3, 0.5 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (stateFile().replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        ProductManager manager (signIn, settings);
+        EXPECT_EQ (manager.savedStates.size(), c.count);
+
+        if (manager.savedStates.count (7) != 0)
+        {
+            EXPECT_EQ ((int) manager.savedStates[7].status, c.status7);
+            EXPECT_DOUBLE_EQ (manager.savedStates[7].completion, c.completion7);
+        }
+    }
 }
 
 TEST_F (ProductManagerState, WritesOneCompleteJsonFileAndNothingBeside)

@@ -96,6 +96,7 @@ FAULT_KEYS = {
     "times",        # how many requests it applies to (default: all)
     "status",       # reply with this status and an error page instead of the real reply
     "body",         # text of that error page
+    "bodyBase64",   # reply with exactly these bytes (Base64) instead, status "status" or 200
     "contentType",  # its content type
     "headers",      # [[name, value], ...] added to the reply (repeats allowed)
     "delay",        # seconds to wait before answering
@@ -489,6 +490,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault.get("redirectTo"):
             target = substitute(str(fault["redirectTo"]), self.state.base_url)
             return Reply(302, b"", "text/plain", [("Location", target)])
+        if "bodyBase64" in fault:
+            return Reply(int(fault.get("status", 200)), base64.b64decode(fault["bodyBase64"]),
+                         fault.get("contentType") or "application/json")
         if "status" in fault:
             status = int(fault["status"])
             reply = Reply.error_page(status, fault.get("body"), fault.get("contentType"))

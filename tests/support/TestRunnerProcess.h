@@ -38,6 +38,15 @@ inline std::vector<std::string> environmentWith (const std::map<std::string, std
     return variables;
 }
 
+/** How a TestRunnerProcess starts: by default as ctest starts a test, by
+    its full path; or as a shell starts a program that it found through PATH,
+    with only its bare name for argv[0], and in another working folder. */
+struct RunnerStart
+{
+    bool bareName = false;
+    juce::File workingFolder; // none: this process's
+};
+
 /** This test runner started once more, as a second process that runs one
     test only. Helper tests are named DISABLED_..., so that an ordinary run
     skips them; they read what they need from environment variables.
@@ -45,12 +54,12 @@ inline std::vector<std::string> environmentWith (const std::map<std::string, std
 class TestRunnerProcess
 {
 public:
-    TestRunnerProcess (const juce::String& testName, const std::map<std::string, std::string>& environment)
+    TestRunnerProcess (const juce::String& testName, const std::map<std::string, std::string>& environment,
+        const RunnerStart& startAs = {})
     {
-        const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                    .getFullPathName()
-                                    .toStdString();
-        std::vector<std::string> arguments { executable,
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        const auto executable = self.getFullPathName().toStdString();
+        std::vector<std::string> arguments { startAs.bareName ? self.getFileName().toStdString() : executable,
             "--gtest_also_run_disabled_tests",
             "--gtest_filter=" + testName.toStdString() };
 
@@ -64,8 +73,16 @@ public:
         argv.push_back (nullptr);
         envp.push_back (nullptr);
 
-        if (::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init (&actions);
+        const auto folder = startAs.workingFolder.getFullPathName().toStdString();
+        if (startAs.workingFolder != juce::File())
+            ::posix_spawn_file_actions_addchdir_np (&actions, folder.c_str());
+
+        if (::posix_spawn (&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
+
+        ::posix_spawn_file_actions_destroy (&actions);
     }
 
     ~TestRunnerProcess()

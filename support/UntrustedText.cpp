@@ -1,0 +1,348 @@
+#include "support/UntrustedText.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Quelm
+{
+
+namespace
+{
+    bool isDigit (char c) noexcept
+    {
+        return c >= '0' && c <= '9';
+    }
+
+    bool isJsonSpace (char c) noexcept
+    {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
+
+    /** The digits without their leading zeros. */
+    std::string_view significantDigits (std::string_view digits) noexcept
+    {
+        const auto first = digits.find_first_not_of ('0');
+        return first == std::string_view::npos ? std::string_view() : digits.substr (first);
+    }
+
+    bool fitsInt64 (std::string_view significant) noexcept
+    {
+        constexpr std::string_view largest ("9223372036854775807");
+        return significant.size() < largest.size()
+               || (significant.size() == largest.size() && significant <= largest);
+    }
+
+    // JUCE reads an exponent into an int; four digits already lie beyond any
+    // double, so longer ones are cut to this without changing what they mean.
+    constexpr int largestExponentDigits = 4;
+    constexpr int clampedExponent = 9999;
+
+    struct Replacement
+    {
+        size_t start, end;
+        std::string text;
+    };
+
+    /** From the first digit of a number to just past it. Adds a replacement
+        when JUCE's parser would overflow on the number. */
+    size_t scanNumber (std::string_view text, size_t i, std::vector<Replacement>& replacements)
+    {
+        const auto start = i;
+
+        while (i < text.size() && isDigit (text[i]))
+            ++i;
+
+        const auto integer = significantDigits (text.substr (start, i - start));
+        std::string_view fraction;
+
+        if (i < text.size() && text[i] == '.')
+        {
+            const auto fractionStart = ++i;
+
+            while (i < text.size() && isDigit (text[i]))
+                ++i;
+
+            fraction = text.substr (fractionStart, i - fractionStart);
+        }
+
+        bool negativeExponent = false;
+        std::string_view exponent;
+        size_t exponentStart = i;
+
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+        {
+            auto j = i + 1;
+
+            if (j < text.size() && (text[j] == '+' || text[j] == '-'))
+                negativeExponent = text[j++] == '-';
+
+            exponentStart = j;
+
+            while (j < text.size() && isDigit (text[j]))
+                ++j;
+
+            if (j > exponentStart)
+            {
+                exponent = text.substr (exponentStart, j - exponentStart);
+                i = j;
+            }
+        }
+
+        const auto exponentDigits = significantDigits (exponent);
+        const bool exponentTooLong = exponentDigits.size() > (size_t) largestExponentDigits;
+
+        if (! fitsInt64 (integer))
+        {
+            // 0.<digits>e<exponent + number of digits>: the same value, which
+            // JUCE reads as a double without summing the digits into an int64.
+            auto value = exponentTooLong ? (juce::int64) clampedExponent
+                                         : (juce::int64) std::atoi (std::string (exponentDigits).c_str());
+            value = (negativeExponent ? -value : value) + (juce::int64) integer.size();
+            value = juce::jlimit ((juce::int64) -clampedExponent, (juce::int64) clampedExponent, value);
+
+            std::string replacement ("0.");
+            replacement.append (integer).append (fraction).append ("e").append (std::to_string (value));
+            replacements.push_back ({ start, i, std::move (replacement) });
+        }
+        else if (exponentTooLong)
+        {
+            replacements.push_back ({ exponentStart, i, std::to_string (clampedExponent) });
+        }
+
+        return i;
+    }
+
+    /** Finds what JUCE's parser must not see. Strings end where JUCE ends
+        them (at the same quote, a backslash escaping the next character), so
+        every number it would read is found; a digit elsewhere outside a string
+        only ever makes the text malformed to JUCE as well. */
+    juce::Result scanJson (std::string_view text, std::vector<Replacement>& replacements)
+    {
+        int depth = 0;
+        size_t i = 0;
+
+        while (i < text.size())
+        {
+            const auto c = text[i];
+
+            if (c == '"' || c == '\'')
+            {
+                for (++i; i < text.size() && text[i] != c; ++i)
+                    if (text[i] == '\\')
+                        ++i;
+
+                ++i;
+                continue;
+            }
+
+            if (c == '[' || c == '{')
+            {
+                if (++depth > UntrustedText::maxJsonDepth)
+                    return juce::Result::fail ("the JSON text is nested too deeply");
+            }
+            else if (c == ']' || c == '}')
+            {
+                depth = std::max (0, depth - 1);
+            }
+            else if (c == '-')
+            {
+                // JUCE takes whatever follows a minus sign for its first digit.
+                auto next = i + 1;
+
+                while (next < text.size() && isJsonSpace (text[next]))
+                    ++next;
+
+                if (next >= text.size() || ! isDigit (text[next]))
+                    return juce::Result::fail ("the JSON text holds a minus sign without a number");
+            }
+            else if (isDigit (c))
+            {
+                i = scanNumber (text, i, replacements);
+                continue;
+            }
+
+            ++i;
+        }
+
+        return juce::Result::ok();
+    }
+
+    std::optional<juce::int64> parseWholeNumberText (const juce::String& text)
+    {
+        const auto trimmed = text.trim().toStdString();
+        std::string_view digits (trimmed);
+        const bool negative = ! digits.empty() && digits.front() == '-';
+
+        if (negative)
+            digits.remove_prefix (1);
+
+        if (digits.empty() || digits.find_first_not_of ("0123456789") != std::string_view::npos)
+            return std::nullopt;
+
+        juce::uint64 magnitude = 0;
+
+        for (const auto c : digits)
+        {
+            const auto digit = (juce::uint64) (c - '0');
+
+            if (magnitude > ((juce::uint64) std::numeric_limits<juce::int64>::max() + 1 - digit) / 10)
+                return std::nullopt;
+
+            magnitude = magnitude * 10 + digit;
+        }
+
+        if (! negative && magnitude > (juce::uint64) std::numeric_limits<juce::int64>::max())
+            return std::nullopt;
+
+        return negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
+    }
+} // namespace
+
+//==============================================================================
+bool UntrustedText::isValidUtf8 (const void* data, size_t numBytes) noexcept
+{
+    if (numBytes == 0)
+        return true;
+
+    if (data == nullptr || numBytes > (size_t) INT_MAX)
+        return false;
+
+    // JUCE's check stops at a zero byte; nothing after one would be checked.
+    auto* bytes = static_cast<const char*> (data);
+    return std::memchr (bytes, 0, numBytes) == nullptr
+           && juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes);
+}
+
+bool UntrustedText::isValidUtf8 (const juce::String& text) noexcept
+{
+    // The raw bytes, counted up to the terminating zero without decoding any.
+    const auto* bytes = text.toRawUTF8();
+    return isValidUtf8 (bytes, std::strlen (bytes));
+}
+
+std::optional<juce::String> UntrustedText::fromUtf8 (const void* data, size_t numBytes)
+{
+    if (! isValidUtf8 (data, numBytes))
+        return std::nullopt;
+
+    if (numBytes == 0)
+        return juce::String();
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes);
+}
+
+std::optional<juce::String> UntrustedText::fromUtf8 (const juce::MemoryBlock& bytes)
+{
+    return fromUtf8 (bytes.getData(), bytes.getSize());
+}
+
+std::optional<juce::String> UntrustedText::fromUtf8 (std::string_view bytes)
+{
+    return fromUtf8 (bytes.data(), bytes.size());
+}
+
+std::optional<juce::String> UntrustedText::readFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return juce::String();
+
+    // A stream rather than loadFileAsData, which fails where the size that
+    // the file system states is not what can be read (files below /proc).
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return std::nullopt;
+
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes);
+
+    if (in.getStatus().failed())
+        return std::nullopt;
+
+    std::string_view view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+    if (view.substr (0, 3) == "\xEF\xBB\xBF")
+        view.remove_prefix (3);
+
+    return fromUtf8 (view);
+}
+
+//==============================================================================
+juce::Result UntrustedText::parseJson (const juce::String& text, juce::var& result)
+{
+    result = juce::var();
+
+    if (! isValidUtf8 (text))
+        return juce::Result::fail ("the JSON text is not valid UTF-8");
+
+    const std::string_view bytes (text.toRawUTF8());
+    std::vector<Replacement> replacements;
+
+    if (auto scan = scanJson (bytes, replacements); scan.failed())
+        return scan;
+
+    if (replacements.empty())
+        return juce::JSON::parse (text, result);
+
+    std::string rewritten;
+    rewritten.reserve (bytes.size() + 16 * replacements.size());
+    size_t copied = 0;
+
+    for (const auto& replacement : replacements)
+    {
+        rewritten.append (bytes.substr (copied, replacement.start - copied)).append (replacement.text);
+        copied = replacement.end;
+    }
+
+    rewritten.append (bytes.substr (copied));
+
+    // Only ASCII digits were exchanged for ASCII, so the text is still UTF-8.
+    return juce::JSON::parse (juce::String::fromUTF8 (rewritten.data(), (int) rewritten.size()), result);
+}
+
+juce::var UntrustedText::parseJson (const juce::String& text)
+{
+    juce::var result;
+
+    if (parseJson (text, result).failed())
+        return {};
+
+    return result;
+}
+
+std::optional<juce::int64> UntrustedText::toWholeNumber (const juce::var& value, juce::int64 min, juce::int64 max)
+{
+    std::optional<juce::int64> number;
+
+    if (value.isInt() || value.isInt64())
+    {
+        number = (juce::int64) value;
+    }
+    else if (value.isDouble())
+    {
+        const auto d = (double) value;
+
+        // 2^63 is the first double that no int64 holds; the cast is only
+        // defined below it.
+        constexpr double limit = 9223372036854775808.0;
+
+        if (std::isfinite (d) && std::trunc (d) == d && d >= -limit && d < limit)
+            number = (juce::int64) d;
+    }
+    else if (value.isString())
+    {
+        number = parseWholeNumberText (value.toString());
+    }
+
+    if (number.has_value() && *number >= min && *number <= max)
+        return number;
+
+    return std::nullopt;
+}
+
+} // namespace Quelm

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace Quelm
+{
+
+/** Bytes from outside the program (server replies and headers, cache and
+    settings files, packages) on their way to text, JSON and numbers.
+
+    JUCE makes a juce::String of any bytes and checks them only in debug
+    builds; a string that holds a lead byte without its continuation bytes
+    then reads past its end. JUCE's JSON parser overflows on integers beyond
+    64 bits and on long exponents, and recurses once per nesting level. Every
+    edge where outside bytes become text or numbers goes through here and
+    treats what fails as a malformed reply or file.
+*/
+class UntrustedText
+{
+public:
+    /** True for complete UTF-8 without a zero byte. */
+    static bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
+
+    /** The same for the bytes of a string that was made elsewhere. */
+    static bool isValidUtf8 (const juce::String& text) noexcept;
+
+    /** The bytes as text; nothing when they are not valid UTF-8. */
+    static std::optional<juce::String> fromUtf8 (const void* data, size_t numBytes);
+    static std::optional<juce::String> fromUtf8 (const juce::MemoryBlock& bytes);
+    static std::optional<juce::String> fromUtf8 (std::string_view bytes);
+
+    /** A whole file as text, without a leading byte-order mark; a missing file
+        gives empty text, as juce::File::loadFileAsString does. Nothing when
+        the file cannot be read or is not valid UTF-8. */
+    static std::optional<juce::String> readFile (const juce::File& file);
+
+    /** juce::JSON::parse for text from outside. An integer that does not fit
+        64 bits is read as a floating-point number, as JavaScript reads it, and
+        an exponent of five digits or more as one beyond any double's range,
+        where JUCE's parser would overflow. Refused: nesting deeper than
+        maxJsonDepth (JUCE's parser recurses once a level), a minus sign
+        without its number (JUCE takes whatever follows for a digit), and
+        text that is not valid UTF-8. */
+    static juce::Result parseJson (const juce::String& text, juce::var& result);
+
+    /** The same, giving a void value for refused or malformed text. */
+    static juce::var parseJson (const juce::String& text);
+
+    static constexpr int maxJsonDepth = 256;
+
+    /** A whole number from a parsed value, when it lies within [min, max]: an
+        integer, a floating-point number without a fraction, or a text of
+        decimal digits with an optional leading "-". Nothing for anything
+        else, so no caller ever casts an out-of-range double or uses a
+        wrapped value. */
+    static std::optional<juce::int64> toWholeNumber (const juce::var& value, juce::int64 min, juce::int64 max);
+
+private:
+    UntrustedText() = delete;
+};
+
+} // namespace Quelm

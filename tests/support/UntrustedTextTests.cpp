@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include "support/UntrustedText.h"
+#include "tests/support/TestHelpers.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+using Quelm::UntrustedText;
+
+namespace
+{
+std::string nested (int depth)
+{
+    return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']');
+}
+} // namespace
+
+TEST (UntrustedText, OnlyCompleteUtf8WithoutZeroBytesBecomesText)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool valid;
+    };
+
+    const Case cases[] = {
+        { "", true },
+        { "plain", true },
+        { "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", true },
+        { "/\xF0/x", false },                 // a lead byte whose continuation bytes are missing
+        { "abc\xF0", false },                 // the same at the very end
+        { "\xE2\x82", false },                // cut in the middle of a character
+        { "\x80", false },                    // a continuation byte alone
+        { "\xFF\xFE", false },                // bytes that never occur in UTF-8
+        { "\xF4\x90\x80\x80", false },        // beyond U+10FFFF
+        { std::string ("a\0\xF0", 3), false } // a zero byte hides what follows it from JUCE's check
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()).toStdString());
+        EXPECT_EQ (UntrustedText::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid);
+
+        const auto text = UntrustedText::fromUtf8 (c.bytes);
+        ASSERT_EQ (text.has_value(), c.valid);
+
+        if (c.valid)
+        {
+            EXPECT_EQ (text->toStdString(), c.bytes);
+        }
+    }
+
+    // A string that was made from such bytes elsewhere is recognised by its raw bytes.
+    const char bad[] = "/\xF0/x";
+    EXPECT_FALSE (UntrustedText::isValidUtf8 (juce::String (juce::CharPointer_UTF8 (bad), juce::CharPointer_UTF8 (bad + 4))));
+    EXPECT_TRUE (UntrustedText::isValidUtf8 (juce::String (juce::CharPointer_UTF8 ("caf\xC3\xA9"))));
+}
+
+TEST (UntrustedText, ReadsFilesAsLoadFileAsStringDoesButRefusesWhatIsNoText)
+{
+    testing_support::TempFolder temp;
+    const auto write = [&temp] (const char* name, const std::string& bytes)
+    {
+        const auto file = temp / name;
+        EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        return file;
+    };
+
+    EXPECT_EQ (UntrustedText::readFile (temp / "missing.json"), juce::String());
+    EXPECT_EQ (UntrustedText::readFile (write ("bom.json", "\xEF\xBB\xBF{}")), juce::String ("{}"));
+    EXPECT_EQ (UntrustedText::readFile (write ("empty.json", "")), juce::String());
+    EXPECT_FALSE (UntrustedText::readFile (write ("latin1.csv", "caf\xE9")).has_value());
+    EXPECT_FALSE (UntrustedText::readFile (write ("cut.json", "{\"a\": \"\xE2\x82")).has_value());
+
+    // Files whose stated size is not what they hold.
+    const auto mounts = UntrustedText::readFile (juce::File ("/proc/self/mounts"));
+    ASSERT_TRUE (mounts.has_value());
+    EXPECT_TRUE (mounts->isNotEmpty());
+}
+
+TEST (UntrustedText, JsonNumbersThatWouldOverflowJucesParserAreReadWithoutIt)
+{
+    struct Case
+    {
+        std::string json;
+        double expected; // the first element of the array
+    };
+
+    const Case cases[] = {
+        { "[12345678901234567890]", 12345678901234567890.0 },
+        { "[-99999999999999999999999]", -99999999999999999999999.0 },
+        { "[9223372036854775808]", 9223372036854775808.0 },
+        { "[-9223372036854775808]", -9223372036854775808.0 },
+        { "[123456789012345678901234.5e3]", 123456789012345678901234.5e3 },
+        { "[1e99999999999]", std::numeric_limits<double>::infinity() },
+        { "[-1E+0000000000000000000009]", -1e9 },
+        { "[2.5e-99999999999]", 0.0 },
+        { "[12345678901234567890e-10]", 1234567890.1234567890 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        juce::var value;
+        ASSERT_TRUE (UntrustedText::parseJson (c.json, value).wasOk());
+        ASSERT_TRUE (value[0].isDouble());
+        EXPECT_DOUBLE_EQ ((double) value[0], c.expected);
+    }
+
+    // What fits stays an exact integer; digits inside strings are left alone,
+    // whichever quote JUCE's parser allows.
+    const auto kept = UntrustedText::parseJson (R"({"max": 9223372036854775807, "zeros": 00000000000000000000001,
+        "text": "12345678901234567890123", "quoted": "a\"12345678901234567890123", "single": ['12345678901234567890123']})");
+    ASSERT_TRUE (kept.isObject());
+    EXPECT_TRUE (kept["max"].isInt64());
+    EXPECT_EQ ((juce::int64) kept["max"], std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ ((int) kept["zeros"], 1);
+    EXPECT_EQ (kept["text"].toString(), "12345678901234567890123");
+    EXPECT_EQ (kept["quoted"].toString(), "a\"12345678901234567890123");
+    EXPECT_EQ (kept["single"][0].toString(), "12345678901234567890123");
+}
+
+TEST (UntrustedText, JsonThatJucesParserCannotTakeIsRefused)
+{
+    struct Case
+    {
+        std::string json;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { nested (UntrustedText::maxJsonDepth + 1), "nested too deeply" },
+        { nested (100000), "nested too deeply" },
+        { std::string (100000, '{'), "nested too deeply" },
+        { "[- x12345678901234567]", "minus sign" },
+        { "[-\xE2\x80\x83"
+          "1]",
+            "minus sign" },
+        { "[\"\xF0\"]", "UTF-8" },
+        { "[1, 2", "" },
+        { "not json", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json.substr (0, 40));
+        const juce::String text (juce::CharPointer_UTF8 (c.json.data()), juce::CharPointer_UTF8 (c.json.data() + c.json.size()));
+        juce::var value (42);
+        const auto result = UntrustedText::parseJson (text, value);
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (value.isVoid());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.reason)) << result.getErrorMessage();
+    }
+
+    EXPECT_TRUE (UntrustedText::parseJson (nested (UntrustedText::maxJsonDepth)).isArray());
+    EXPECT_EQ ((int) UntrustedText::parseJson ("[-  5]")[0], -5);
+}
+
+TEST (UntrustedText, WholeNumbersAreTakenOnlyWithinTheirRange)
+{
+    constexpr juce::int64 limit = (juce::int64) 1 << 40;
+
+    struct Case
+    {
+        juce::var value;
+        std::optional<juce::int64> expected;
+    };
+
+    const Case cases[] = {
+        { 5, 5 },
+        { limit, limit },
+        { limit + 1, std::nullopt },
+        { -5, std::nullopt },
+        { 0, 0 },
+        { 4096.0, 4096 },
+        { 1e300, std::nullopt },
+        { -1e300, std::nullopt },
+        { 9.3e18, std::nullopt },
+        { 5.5, std::nullopt },
+        { std::numeric_limits<double>::quiet_NaN(), std::nullopt },
+        { std::numeric_limits<double>::infinity(), std::nullopt },
+        { "42", 42 },
+        { " 7 ", 7 },
+        { "4x", std::nullopt },
+        { "", std::nullopt },
+        { "-0", 0 },
+        { "123456789012345678901234567890", std::nullopt },
+        { true, std::nullopt },
+        { juce::var(), std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value.toString().toStdString());
+        EXPECT_EQ (UntrustedText::toWholeNumber (c.value, 0, limit), c.expected);
+    }
+
+    constexpr auto lowest = std::numeric_limits<juce::int64>::min();
+    constexpr auto highest = std::numeric_limits<juce::int64>::max();
+    EXPECT_EQ (UntrustedText::toWholeNumber ("-9223372036854775808", lowest, highest), lowest);
+    EXPECT_EQ (UntrustedText::toWholeNumber ("9223372036854775807", lowest, highest), highest);
+    EXPECT_EQ (UntrustedText::toWholeNumber ("9223372036854775808", lowest, highest), std::nullopt);
+    EXPECT_EQ (UntrustedText::toWholeNumber (9223372036854775808.0, lowest, highest), std::nullopt);
+}
