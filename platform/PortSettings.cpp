@@ -14,7 +14,22 @@ namespace
         juce::String contentServerUrl;
         juce::String accountServerUrl;
         juce::File extraCaFile;
+        juce::String macOSVersion;
     };
+
+    bool isVersionNumber (const juce::String& text)
+    {
+        const auto numbers = juce::StringArray::fromTokens (text, ".", {});
+
+        if (numbers.isEmpty() || numbers.size() > 4)
+            return false;
+
+        for (const auto& number : numbers)
+            if (number.isEmpty() || number.length() > 9 || ! number.containsOnly ("0123456789"))
+                return false;
+
+        return true;
+    }
 
     juce::String fromEnvironment (const char* name)
     {
@@ -58,6 +73,9 @@ namespace
             const auto ca = fromEnvironment ("QUELM_EXTRA_CA");
             if (juce::File::isAbsolutePath (ca))
                 initial.extraCaFile = juce::File (ca);
+
+            const auto macOSVersion = fromEnvironment ("QUELM_MACOS_VERSION").trim();
+            initial.macOSVersion = isVersionNumber (macOSVersion) ? macOSVersion : juce::String (PortSettings::defaultMacOSVersion);
             return initial;
         }();
         return v;
@@ -110,6 +128,21 @@ void PortSettings::setExtraCaFile (const juce::File& pemFile)
 {
     std::lock_guard<std::mutex> guard (valuesLock());
     values().extraCaFile = pemFile;
+}
+
+juce::String PortSettings::getMacOSVersion()
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    return values().macOSVersion;
+}
+
+void PortSettings::setMacOSVersion (const juce::String& version)
+{
+    if (! isVersionNumber (version))
+        return;
+
+    std::lock_guard<std::mutex> guard (valuesLock());
+    values().macOSVersion = version;
 }
 
 } // namespace platform

@@ -8,7 +8,7 @@ namespace platform
 /** The few settings that exist only because this is the Linux port.
 
     They are read once from the environment (QUELM_ROOT, QUELM_SERVER_URL,
-    QUELM_ACCOUNT_URL, QUELM_EXTRA_CA) and can be replaced by tests and the
+    QUELM_ACCOUNT_URL, QUELM_EXTRA_CA, QUELM_MACOS_VERSION) and can be replaced by tests and the
     demo launcher before anything else uses them. Nothing else in the program
     reads the port's settings (the user's language comes from the locale
     variables, as the system's own stand-in for macOS's preferred languages).
@@ -33,6 +33,17 @@ public:
         the tests' own); a non-existent file when none is set. */
     static juce::File getExtraCaFile();
     static void setExtraCaFile (const juce::File& pemFile);
+
+    /** The macOS version that the program reports as the one it runs on (the
+        products' lowest macOS version is compared with it, and the server is
+        told it), since the version of this system means nothing to either:
+        dotted numbers, a current macOS version unless set otherwise. */
+    static juce::String getMacOSVersion();
+
+    /** Ignored, keeping the version, unless the text is one to four dotted numbers. */
+    static void setMacOSVersion (const juce::String& version);
+
+    static constexpr const char* defaultMacOSVersion = "26.0";
 
 private:
     PortSettings() = delete;

@@ -1,8 +1,10 @@
 #include "platform/ReplacementFile.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +13,27 @@ namespace platform
 
 namespace
 {
+    constexpr std::string_view temporaryPrefix = ".ardeno-";
+
     /** Hidden, of a fixed length whatever the target's name, and unlike any
         name a product or a setting uses. */
     juce::String temporaryName (const char* suffix)
     {
         thread_local std::mt19937_64 engine { std::random_device {}() };
-        return ".ardeno-" + juce::String::toHexString ((juce::int64) engine()) + suffix;
+        return juce::String (temporaryPrefix.data()) + juce::String::toHexString ((juce::int64) engine()) + suffix;
+    }
+
+    /** Takes the lock that tells a sweep the new file is still being written.
+        False when a sweep got to it first: it is gone, or about to go. On a
+        file system without locks the file is written unlocked; a sweep there
+        cannot lock it either, so never takes it for a leftover. */
+    bool lockNewFile (int fd)
+    {
+        if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+            return errno != EWOULDBLOCK;
+
+        struct stat info;
+        return ::fstat (fd, &info) == 0 && info.st_nlink > 0;
     }
 
     void syncFolder (const juce::File& folder)
@@ -86,8 +103,16 @@ bool ReplacementFile::create (mode_t mode)
         temporaryPath = folder.getChildFile (temporaryName (suffix)).getFullPathName();
         fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 
-        if (fd >= 0)
+        if (fd >= 0 && lockNewFile (fd))
             return true;
+
+        if (fd >= 0)
+        {
+            // The sweep that took it also removes it; another name will do.
+            ::close (fd);
+            fd = -1;
+            errno = EEXIST;
+        }
 
         if (errno != EEXIST)
             break;
@@ -123,13 +148,19 @@ bool ReplacementFile::commit()
     if (fd < 0)
         return false;
 
-    const auto closed = ::close (fd);
-    fd = -1;
-
-    if (closed != 0 || ::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    // Renamed while still open and locked, so no sweep can take it on the way.
+    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         return failed();
 
     temporaryPath.clear();
+    const auto closed = ::close (fd);
+    fd = -1;
+
+    if (closed != 0)
+    {
+        error = errno;
+        return false;
+    }
 
     if (synced)
         syncFolder (target.getParentDirectory());
@@ -142,16 +173,17 @@ void ReplacementFile::discard()
     // Callers report the errno of the step that failed, not of the clean-up.
     const auto savedErrno = errno;
 
-    if (fd >= 0)
-    {
-        ::close (fd);
-        fd = -1;
-    }
-
+    // Removed before it is closed, so it never lies there unlocked.
     if (temporaryPath.isNotEmpty())
     {
         ::unlink (temporaryPath.toRawUTF8());
         temporaryPath.clear();
+    }
+
+    if (fd >= 0)
+    {
+        ::close (fd);
+        fd = -1;
     }
 
     synced = false;
@@ -167,6 +199,62 @@ bool ReplacementFile::replaceContent (const juce::File& target, const void* data
            && file.write (data, size)
            && file.sync()
            && file.commit();
+}
+
+bool ReplacementFile::isTemporaryName (std::string_view fileName, std::string_view suffix) noexcept
+{
+    if (fileName.size() <= temporaryPrefix.size() + suffix.size()
+        || fileName.substr (0, temporaryPrefix.size()) != temporaryPrefix
+        || fileName.substr (fileName.size() - suffix.size()) != suffix)
+        return false;
+
+    const auto digits = fileName.substr (temporaryPrefix.size(), fileName.size() - temporaryPrefix.size() - suffix.size());
+
+    if (digits.size() > 16)
+        return false;
+
+    for (const auto c : digits)
+        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+
+    return true;
+}
+
+int ReplacementFile::removeLeftovers (const juce::File& folder, std::string_view suffix)
+{
+    auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+
+    if (dir == nullptr)
+        return 0;
+
+    const int folderFd = ::dirfd (dir);
+    int removed = 0;
+
+    while (auto* entry = ::readdir (dir))
+    {
+        if (! isTemporaryName (entry->d_name, suffix) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+            continue;
+
+        const int fd = ::openat (folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            continue;
+
+        // Nobody holds it locked, so it has no writer left. It goes only while
+        // its name still names the very file that was found so.
+        struct stat opened, named;
+
+        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat (folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+            && ::unlinkat (folderFd, entry->d_name, 0) == 0)
+            ++removed;
+
+        ::close (fd);
+    }
+
+    ::closedir (dir);
+    return removed;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
 #include <sys/types.h>
 
 namespace platform
@@ -18,6 +19,10 @@ bool writeAll (int fd, const void* data, size_t size) noexcept;
     opened); commit() renames it over the target, so a reader sees either
     the old file or the whole new one. Anything short of a commit removes the
     new file again. Belongs to one thread.
+
+    The new file holds an advisory lock while it is open. A lock goes with the
+    process that holds it, so removeLeftovers() can tell what a killed process
+    left behind from a file that is still being written, here or elsewhere.
 */
 class ReplacementFile
 {
@@ -58,6 +63,14 @@ public:
     /** The whole content of the target replaced in one step, with exactly this
         mode (the umask aside) and synced to the disk. */
     static bool replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode);
+
+    /** Whether a file name is one that new files with the suffix are given. */
+    static bool isTemporaryName (std::string_view fileName, std::string_view suffix) noexcept;
+
+    /** Removes the new files with the suffix that no process holds any more,
+        directly in the folder: a file still being written stays, and so does
+        anything that is not a plain file of such a name. Returns how many went. */
+    static int removeLeftovers (const juce::File& folder, std::string_view suffix);
 
 private:
     bool failed();

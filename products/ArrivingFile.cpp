@@ -1,14 +1,20 @@
 #include "products/ArrivingFile.h"
 
 #include "support/Crc32c.h"
+#include "support/Logging.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
+namespace
+{
+constexpr const char* arrivingSuffix = ".part";
+} // namespace
+
 //==============================================================================
 ProductManager::DownloadJob::ArrivingFile::ArrivingFile (const juce::File& targetToUse)
-    : target (targetToUse), replacement (targetToUse, ".part")
+    : target (targetToUse), replacement (targetToUse, arrivingSuffix)
 {
 }
 
@@ -144,4 +150,22 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
 void ProductManager::DownloadJob::ArrivingFile::discard()
 {
     replacement.discard();
+}
+
+//==============================================================================
+bool ProductManager::DownloadJob::ArrivingFile::isTemporaryName (std::string_view fileName) noexcept
+{
+    return platform::ReplacementFile::isTemporaryName (fileName, arrivingSuffix);
+}
+
+int ProductManager::DownloadJob::ArrivingFile::removeLeftovers (const juce::String& folder)
+{
+    const auto removed = platform::ReplacementFile::removeLeftovers (juce::File (folder), arrivingSuffix);
+
+    if (removed > 0)
+        Quelm::Logging::logMessage ("Removed " + juce::String (removed) + " unfinished download file"
+                                        + (removed == 1 ? "" : "s") + " left in " + folder,
+            Quelm::LogLevel::info);
+
+    return removed;
 }

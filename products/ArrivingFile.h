@@ -4,6 +4,7 @@
 #include "products/DownloadJob.h"
 
 #include <array>
+#include <string_view>
 
 /** One file on its way in.
 
@@ -12,6 +13,10 @@
     target's place, by renaming it over the target, so the target is at every
     moment either the old file or the whole new one; anything else leaves the
     target as it was and removes the new file. Belongs to one thread.
+
+    The new file is hidden and holds a lock for as long as it is written, so
+    that what a killed process left behind can be told from a file that is
+    still arriving, in this process or another one (removeLeftovers()).
 */
 class ProductManager::DownloadJob::ArrivingFile
 {
@@ -51,6 +56,15 @@ public:
 
     /** Removes the new file; the target stays as it was. */
     void discard();
+
+    /** Whether a file name is one that an arriving file writes to. */
+    static bool isTemporaryName (std::string_view fileName) noexcept;
+
+    /** Removes the new files that arrivals of a process that died left
+        directly in the folder; one still being written stays, and so does
+        anything that is not a plain file with such a name. Returns how many
+        went. */
+    static int removeLeftovers (const juce::String& folder);
 
 private:
     bool open();

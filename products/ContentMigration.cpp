@@ -129,8 +129,8 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
                 if (! file.existsAsFile())
                     continue;
 
-                // Each target goes through the expansion too, so a link
-                // inside the new folder cannot carry a file out of it.
+                // Each target goes through the expansion too, so a name
+                // found in the folder is checked like one the server gave.
                 const auto target = expandedFile (manager, newFolderPath + file.getRelativePathFrom (oldTarget));
 
                 if (target != juce::File())

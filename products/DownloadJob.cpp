@@ -26,6 +26,7 @@ const juce::String applicationVersion (JUCE_APPLICATION_VERSION_STRING);
 constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 transferReportIntervalMs = 50;
 constexpr size_t writeChunkSize = 256 * 1024;
+constexpr int verificationPollMs = 5;
 } // namespace
 
 //==============================================================================
@@ -88,6 +89,16 @@ product::Instance& ProductManager::DownloadJob::getProduct() const
 //==============================================================================
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
+    // A check of the product that began before it was queued ends first; it
+    // would otherwise judge, and clean up, files while they arrive.
+    while (manager.isBeingVerified (productId))
+    {
+        if (shouldExit())
+            return jobHasFinished;
+
+        juce::Thread::sleep (verificationPollMs);
+    }
+
     const auto name = getProduct().data.DISPLAY_NAME;
 
     // What the last check of the product found; the new list replaces it.
@@ -335,23 +346,24 @@ bool ProductManager::DownloadJob::downloadFiles()
         if (! isWanted (entry))
             continue;
 
-        const auto url = fileList->getUrl (entry);
-
-        if (url.isEmpty())
-        {
-            Logging::logMessage ("Download URL missing for: " + entry.name, LogLevel::error);
-            continue;
-        }
-
-        // A name that leads nowhere on this machine, or out of its folder, is
-        // not fetched at all: nothing could be written for it.
+        // A name that leads nowhere on this machine, out of its folder, or
+        // that could forge a log line, is not fetched at all: nothing could
+        // be written for it.
         const auto path = manager.expandPath (entry.name);
 
         if (path.isEmpty())
         {
             if (withoutPlace++ == 0)
-                Logging::logMessage ("No place to put " + entry.name, LogLevel::error);
+                Logging::logMessage ("No place to put " + Quelm::quotedForLog (entry.name), LogLevel::error);
 
+            continue;
+        }
+
+        const auto url = fileList->getUrl (entry);
+
+        if (url.isEmpty())
+        {
+            Logging::logMessage ("Download URL missing for: " + entry.name, LogLevel::error);
             continue;
         }
 

@@ -48,9 +48,10 @@ public:
         server, and 499 and up are the server's or the network's trouble. */
     static bool givesUpOn (int httpStatus) noexcept;
 
-private:
+    /** One file on its way in; checks and automatic downloads use it too. */
     class ArrivingFile;
 
+private:
     juce::String loadFileList();
     void processFileList (const juce::String& text);
     void refetchFoundBroken (const product::FileList& checkedList);

@@ -58,4 +58,8 @@ struct ProductData
 
     /** Purchased (or, without a purchase, released) less than 31 days before now. */
     bool isNew (juce::Time now) const;
+
+    /** Whether the product belongs to the family as the views name it (its
+        display name): FAMILY is the list's key, "PELORIN" for "Pelorin". */
+    bool isOfFamily (const juce::String& family) const { return FAMILY.equalsIgnoreCase (family); }
 };

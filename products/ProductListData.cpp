@@ -1,6 +1,7 @@
 #include "products/ProductListData.h"
 
 #include "support/Logging.h"
+#include "support/TextUtilities.h"
 
 namespace
 {
@@ -43,7 +44,7 @@ void readFamily (const juce::var& list, const juce::String& key, ProductListData
     // The name becomes a folder and a settings file below shared folders.
     if (! isUsableFamilyName (name))
     {
-        Quelm::Logging::logMessage (key + " has an unusable family name " + name.quoted(), Quelm::LogLevel::error);
+        Quelm::Logging::logMessage (key + " has an unusable family name " + Quelm::quotedForLog (name), Quelm::LogLevel::error);
         return;
     }
 

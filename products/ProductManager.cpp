@@ -237,9 +237,29 @@ void ProductManager::saveStates()
 //==============================================================================
 void ProductManager::removeAllPoolJobs()
 {
-    poolA.removeAllJobs (true, poolStopTimeoutMs);
-    poolB.removeAllJobs (true, poolStopTimeoutMs);
-    poolC.removeAllJobs (true, poolStopTimeoutMs);
+    // Jobs use the catalogue and the manager's members, so none may be left
+    // running when the catalogue is cleared or the manager goes: one that is
+    // slow to stop (an installer waiting for the system) is waited for.
+    for (auto* pool : { &poolA, &poolB, &poolC })
+    {
+        if (! pool->removeAllJobs (true, poolStopTimeoutMs))
+        {
+            Quelm::Logging::logMessage ("Waiting for a background job that is slow to stop", Quelm::LogLevel::warning);
+            pool->removeAllJobs (true, -1);
+        }
+
+        // A finished job is taken off the pool's list before it is deleted;
+        // its destructor, which may still use the manager, has run once the
+        // pool's one thread has run a job after it.
+        struct Barrier : juce::ThreadPoolJob
+        {
+            Barrier() : juce::ThreadPoolJob ("Barrier") { }
+            JobStatus runJob() override { return jobHasFinished; }
+        } barrier;
+
+        pool->addJob (&barrier, false);
+        pool->waitForJobToFinish (&barrier, -1);
+    }
 }
 
 void ProductManager::stopAll()

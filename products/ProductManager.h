@@ -311,8 +311,9 @@ public:
     /** Expands a server-given name that starts with a placeholder. Gives an
         empty text (naming no file) for an unknown placeholder or a family
         without a content folder, and, with a logged error, for a name that
-        has no leading placeholder, climbs out with "..", or passes through a
-        link below the placeholder's folder. */
+        has no leading placeholder, climbs out with "..", or holds a control
+        character. Only the text is judged: links below the placeholder's
+        folder, which only the user can have placed, are followed. */
     juce::String expandPath (const juce::String& path) const;
 
     /** Parses a file-list reply or cache file and publishes it; null when the
@@ -367,6 +368,7 @@ public:
     void queueQuit();
     bool isInstalled (int productId) const;
     bool canUninstall (int productId) const;
+    /** Bytes present of the family's products; the family as the views name it. */
     juce::int64 getFamilySize (const juce::String& family) const;
 
     //==============================================================================
@@ -457,9 +459,17 @@ private:
     /** The owned-product reply, on the message thread. */
     void handleProductListReply (const Quelm::DownloadManager::DownloadResult& result);
 
-    /** expandPath() for a run over a whole list: folders found free of links
-        go into the set, so each is tested once per run, not once per file. */
-    juce::String expandPath (const juce::String& path, std::unordered_set<juce::String>* linkFreeFolders) const;
+    /** Whether the queue holds a download (not a verification) of the product. Any thread. */
+    bool hasDownloadEntry (int productId) const;
+
+    /** Queues a verification from any thread. While the product is queued for
+        download or downloading, it is asked for when the download ends
+        instead (a deep request wins). */
+    void verifyAfterDownloads (int productId, bool deep);
+
+    /** Whether a verification is checking the product's files; a download of
+        the product waits for its end. Any thread. */
+    bool isBeingVerified (int productId) const;
 
     void moveOldUserData();
     void addDefaultPlaceholders();
@@ -495,10 +505,6 @@ private:
     Quelm::ServerLogin& signIn;
     Quelm::JsonFile& settings;
 
-    juce::ThreadPool poolA { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool poolB { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool poolC { 1, 0, juce::Thread::Priority::low };
-
     mutable juce::CriticalSection queueLock;
     juce::Array<QueueEntry> queue;
 
@@ -511,6 +517,7 @@ private:
     std::atomic<int> batchNumber { 1 };
     std::atomic<juce::int64> downloadStartTime { 0 }; // ms since 1970
     juce::StringArray finishedDownloadNames;          // guarded by queueLock
+    std::multiset<int> productsBeingVerified;         // guarded by queueLock
     juce::File userContentRoot;
     juce::File vst2Folder;
     Quelm::DistributedMessenger messenger;
@@ -519,6 +526,11 @@ private:
     // Products with an installer job queued or running; the job removes its id when it is deleted.
     std::set<int> installerProductIds;
     mutable juce::CriticalSection installerLock;
+
+    // After every member that jobs use, so the pools are destroyed before them.
+    juce::ThreadPool poolA { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool poolB { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool poolC { 1, 0, juce::Thread::Priority::low };
 
     // Lets the unit tests reach the queue and the batch.
     friend class ProductManagerTestAccess;

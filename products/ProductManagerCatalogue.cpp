@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "net/ServerLogin.h"
+#include "products/ArrivingFile.h"
 #include "products/ContentMigration.h"
 #include "products/DeleteFilesJob.h"
 #include "products/ProductListData.h"
@@ -10,22 +11,6 @@
 #include "support/UntrustedText.h"
 
 #include <exception>
-
-namespace
-{
-/** Writes the bytes over the file from its start and cuts what is left of
-        the old content; the file is made when missing. */
-bool overwriteInPlace (const juce::File& file, const juce::MemoryBlock& data)
-{
-    juce::FileOutputStream out (file);
-
-    if (! out.openedOk() || ! out.setPosition (0) || ! out.write (data.getData(), data.getSize()))
-        return false;
-
-    out.flush();
-    return out.truncate().wasOk() && out.getStatus().wasOk();
-}
-} // namespace
 
 //==============================================================================
 void ProductManager::refreshProducts()
@@ -181,7 +166,12 @@ void ProductManager::runAutoDownload (juce::String name, juce::String url)
                 return;
             }
 
-            if (! overwriteInPlace (file, result.data))
+            // Into a new file that then replaces the old one: a reader never
+            // sees half of it, and a link in its place is replaced, not followed.
+            DownloadJob::ArrivingFile arriving (file);
+            arriving.append (static_cast<const char*> (result.data.getData()), result.data.getSize());
+
+            if (! arriving.commit ({}, false).written)
                 Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
         });
 }

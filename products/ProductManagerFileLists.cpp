@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "products/ArrivingFile.h"
 #include "products/UpdateFileListJob.h"
 #include "support/AppGlobals.h"
 #include "support/Crc32c.h"
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -25,13 +28,6 @@
 
 namespace
 {
-/** lstat, not juce::File: a dangling link is still a link. */
-bool isSymbolicLink (const juce::String& path)
-{
-    struct stat info;
-    return ::lstat (path.toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
-}
-
 /** A file-list name that the parser leaves out. */
 bool isExcludedName (const juce::String& name)
 {
@@ -114,22 +110,30 @@ enum class ContentCheck
 {
     correct,
     readFailed,
-    mismatch
+    mismatch,
+    stopped
 };
+
+/** Asked between the pieces of a file, so that a stop request does not
+        wait for the end of a sample of some gigabytes. */
+using StopTest = std::function<bool()>;
 
 constexpr size_t readChunkSize = 256 * 1024; // fits the processor's cache
 constexpr juce::int64 splitReadThreshold = 16 << 20;
 
 //==============================================================================
-/** CRC-32C of length bytes from offset, read in cache-sized pieces; false
-        when the file ends early or cannot be read. */
-bool hashRange (int fd, juce::int64 offset, juce::int64 length, std::uint32_t& crc)
+/** CRC-32C of length bytes from offset, read in cache-sized pieces. The
+        stop test is asked before each piece. */
+ContentCheck hashRange (int fd, juce::int64 offset, juce::int64 length, std::uint32_t& crc, const StopTest& shouldStop)
 {
     thread_local std::vector<char> buffer (readChunkSize);
     crc = 0;
 
     while (length > 0)
     {
+        if (shouldStop())
+            return ContentCheck::stopped;
+
         const auto wanted = (size_t) std::min<juce::int64> (length, (juce::int64) buffer.size());
         auto got = ::pread (fd, buffer.data(), wanted, (off_t) offset);
 
@@ -137,42 +141,62 @@ bool hashRange (int fd, juce::int64 offset, juce::int64 length, std::uint32_t& c
             continue;
 
         if (got <= 0)
-            return false;
+            return ContentCheck::readFailed;
 
         crc = Quelm::Crc32c::extend (crc, buffer.data(), (size_t) got);
         offset += got;
         length -= got;
     }
 
-    return true;
+    return ContentCheck::correct;
 }
 
-/** Hashes the file's listed size. Large files are hashed as two halves on
-        two threads and the results joined, since one thread spends about as
-        long copying out of the page cache as it does hashing. */
-bool hashFile (int fd, juce::int64 size, std::uint32_t& crc)
+/** Hashes the file's listed size (correct here means: all of it was read).
+        Large files are hashed as two halves on two threads and the results
+        joined, since one thread spends about as long copying out of the page
+        cache as it does hashing. The stop test is asked on the calling thread
+        only, where it may look at the thread's pool job; the helper follows
+        its answer, and stops too when the first half could not be read. */
+ContentCheck hashFile (int fd, juce::int64 size, std::uint32_t& crc, const StopTest& shouldStop)
 {
     if (size >= splitReadThreshold)
     {
         const auto firstLength = (size / 2) & ~(juce::int64) (readChunkSize - 1);
         const auto secondLength = size - firstLength;
         std::uint32_t firstCrc = 0, secondCrc = 0;
-        bool secondOk = false;
+        auto second = ContentCheck::readFailed;
+        std::atomic<bool> giveUp { false };
 
         try
         {
             std::thread helper ([&]
                 {
-                    secondOk = hashRange (fd, firstLength, secondLength, secondCrc);
+                    second = hashRange (fd, firstLength, secondLength, secondCrc, [&giveUp]
+                        {
+                            return giveUp.load();
+                        });
                 });
-            const bool firstOk = hashRange (fd, 0, firstLength, firstCrc);
+            const auto first = hashRange (fd, 0, firstLength, firstCrc, [&]
+                {
+                    if (shouldStop())
+                        giveUp = true;
+
+                    return giveUp.load();
+                });
+
+            if (first != ContentCheck::correct)
+                giveUp = true;
+
             helper.join();
 
-            if (! (firstOk && secondOk))
-                return false;
+            if (first != ContentCheck::correct)
+                return first;
+
+            if (second != ContentCheck::correct)
+                return giveUp.load() ? ContentCheck::stopped : second;
 
             crc = Quelm::Crc32c::combine (firstCrc, secondCrc, (std::uint64_t) secondLength);
-            return true;
+            return ContentCheck::correct;
         }
         catch (const std::system_error&)
         {
@@ -180,12 +204,12 @@ bool hashFile (int fd, juce::int64 size, std::uint32_t& crc)
         }
     }
 
-    return hashRange (fd, 0, size, crc);
+    return hashRange (fd, 0, size, crc, shouldStop);
 }
 
 /** Streams the file through CRC-32C, so a large sample never has to fit in
         memory. Anything other than exactly expectedSize bytes is a failed read. */
-ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expectedCrc)
+ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expectedCrc, const StopTest& shouldStop)
 {
 #if defined(POSIX_FADV_SEQUENTIAL)
     if (expectedSize >= splitReadThreshold)
@@ -194,8 +218,8 @@ ContentCheck checkContent (int fd, juce::int64 expectedSize, juce::uint32 expect
 
     std::uint32_t crc = 0;
 
-    if (! hashFile (fd, expectedSize, crc))
-        return ContentCheck::readFailed;
+    if (const auto read = hashFile (fd, expectedSize, crc, shouldStop); read != ContentCheck::correct)
+        return read;
 
     // Grown since it was measured: more bytes than listed is wrong too.
     char extra;
@@ -264,27 +288,54 @@ struct VerifyStats
 
 constexpr juce::int64 dateToleranceMs = 3000;
 
-/** Deletes the files directly inside the sample folder (the folder of the
-        first listed ".plrs" file) that the list does not name, names compared
-        ignoring case. Only plain files go: a link or a folder is left alone,
-        and each deletion is made relative to the open folder, so nothing
-        outside it is ever reached. */
-void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
+/** The folder below root, opened without passing through a link on the
+        way: the root is the user's choice, what lies below it was named by a
+        server. -1 when a step is a link, or no folder at all. */
+int openFolderWithoutLinks (const juce::String& root, const juce::String& below)
 {
-    juce::File sampleFolder;
+    int fd = ::open (root.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-    for (auto& path : listedPaths)
+    for (auto& segment : juce::StringArray::fromTokens (below, "/", {}))
     {
-        if (path.isNotEmpty() && path.endsWithIgnoreCase (".plrs"))
-        {
-            sampleFolder = juce::File (path).getParentDirectory();
+        if (fd < 0)
             break;
-        }
+
+        if (segment.isEmpty() || segment == ".")
+            continue;
+
+        const int next = ::openat (fd, segment.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close (fd);
+        fd = next;
     }
 
-    if (sampleFolder == juce::File() || ! isDirectory (sampleFolder.getFullPathName()))
+    return fd;
+}
+
+/** Deletes the files directly inside the sample folder (the folder of the
+        first listed ".plrs" file) that the list does not name, names compared
+        ignoring case. Only plain files go: a link, a folder and a download's
+        own hidden file are left alone. The folder is opened without following
+        a link below the family's folder, and each deletion is made relative
+        to it, so nothing outside the library is ever reached. */
+void removeUnlistedSamples (const product::FileList& list, const std::vector<juce::String>& listedPaths,
+    const std::unordered_map<juce::String, juce::String>& placeholders)
+{
+    size_t first = 0;
+
+    while (first < listedPaths.size() && ! listedPaths[first].endsWithIgnoreCase (".plrs"))
+        ++first;
+
+    if (first == listedPaths.size())
         return;
 
+    const auto& samplePath = listedPaths[first];
+    const auto& name = list.files[first].name;
+    const auto root = placeholders.find (name.substring (0, name.indexOfChar (1, '$') + 1));
+
+    if (root == placeholders.end() || ! samplePath.startsWith (root->second))
+        return;
+
+    const auto sampleFolder = juce::File (samplePath).getParentDirectory();
     std::unordered_set<juce::String> listedNames;
     listedNames.reserve (listedPaths.size());
 
@@ -299,15 +350,27 @@ void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
             listedNames.insert (file.getFileName().toLowerCase());
     }
 
-    auto* dir = ::opendir (sampleFolder.getFullPathName().toRawUTF8());
+    const auto below = samplePath.substring (root->second.length()).upToLastOccurrenceOf ("/", false, false);
+    const int folderFd = openFolderWithoutLinks (root->second, below);
 
-    if (dir == nullptr)
+    if (folderFd < 0)
         return;
 
-    const int folderFd = ::dirfd (dir);
+    auto* dir = ::fdopendir (folderFd);
+
+    if (dir == nullptr)
+    {
+        ::close (folderFd);
+        return;
+    }
 
     while (auto* entry = ::readdir (dir))
     {
+        // Still arriving, or left by a download that died: the sweep of
+        // leftovers tells the two apart.
+        if (ProductManager::DownloadJob::ArrivingFile::isTemporaryName (entry->d_name))
+            continue;
+
         bool isPlainFile = entry->d_type == DT_REG;
 
         if (entry->d_type == DT_UNKNOWN)
@@ -325,6 +388,21 @@ void removeUnlistedSamples (const std::vector<juce::String>& listedPaths)
 
     ::closedir (dir);
 }
+
+/** Removes what killed downloads left in the folders that the list's files
+        go to; nothing else in them is touched. */
+void removeDownloadLeftovers (const product::FileList& list, const std::vector<juce::String>& paths)
+{
+    std::unordered_set<juce::String> folders;
+
+    // A name that is a placeholder alone names no folder of its own.
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (paths[i].isNotEmpty() && list.files[i].name.containsChar ('/'))
+            folders.insert (paths[i].upToLastOccurrenceOf ("/", false, false));
+
+    for (auto& folder : folders)
+        ProductManager::DownloadJob::ArrivingFile::removeLeftovers (folder);
+}
 } // namespace
 
 bool isInstallerPackage (const juce::String& name)
@@ -334,19 +412,19 @@ bool isInstallerPackage (const juce::String& name)
 
 juce::String ProductManager::expandPath (const juce::String& path) const
 {
-    return expandPath (path, nullptr);
-}
-
-juce::String ProductManager::expandPath (const juce::String& path, std::unordered_set<juce::String>* linkFreeFolders) const
-{
     if (path.isEmpty())
         return {};
 
     auto refuse = [&path] (const char* why)
     {
-        Quelm::Logging::logMessage ("Refused path " + path.quoted() + ": " + why, Quelm::LogLevel::error);
+        Quelm::Logging::logMessage ("Refused path " + Quelm::quotedForLog (path) + ": " + why, Quelm::LogLevel::error);
         return juce::String();
     };
+
+    // A line break or an escape sequence would be written into the library
+    // as given, and would forge lines wherever the name is logged.
+    if (Quelm::hasControlCharacters (path))
+        return refuse ("holds a control character");
 
     // Every name a server gives belongs below one of our folders, so one
     // without a leading placeholder could land anywhere.
@@ -378,31 +456,11 @@ juce::String ProductManager::expandPath (const juce::String& path, std::unordere
     if (rest.isNotEmpty() && ! rest.startsWithChar ('/'))
         return refuse ("no separator after the placeholder");
 
-    auto segments = juce::StringArray::fromTokens (rest, "/", {});
-    segments.removeEmptyStrings (false);
-
-    if (segments.contains (".."))
+    if ((rest + "/").contains ("/../"))
         return refuse ("climbs out of its folder");
 
-    // Nothing below the folder may be a link: following one would read,
-    // write or delete outside it. The folder itself is the user's choice.
-    auto current = root.trimCharactersAtEnd ("/");
-
-    for (int i = 0; i < segments.size(); ++i)
-    {
-        current << '/' << segments[i];
-        const bool isFolder = i < segments.size() - 1;
-
-        if (isFolder && linkFreeFolders != nullptr && linkFreeFolders->count (current) != 0)
-            continue;
-
-        if (isSymbolicLink (current))
-            return refuse ("passes through a link");
-
-        if (isFolder && linkFreeFolders != nullptr)
-            linkFreeFolders->insert (current);
-    }
-
+    // Only the text is judged: a folder link that the user placed in the
+    // library (samples moved to another drive) is followed like a folder.
     return root + rest;
 }
 
@@ -517,14 +575,9 @@ void ProductManager::updateFileList (const product::Instance& product)
 {
     const auto productId = product.data.PRODUCT_ID;
 
-    {
-        // A running or queued download owns the product's list.
-        const juce::ScopedLock sl (queueLock);
-
-        for (auto& entry : queue)
-            if (! entry.isVerify && entry.product != nullptr && entry.product->data.PRODUCT_ID == productId)
-                return;
-    }
+    // A running or queued download owns the product's list.
+    if (hasDownloadEntry (productId))
+        return;
 
     const auto cacheFile = applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
 
@@ -550,13 +603,19 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
     // name is then logged once per run rather than twice.
     std::vector<juce::String> paths;
     paths.reserve (list->files.size());
-    std::unordered_set<juce::String> linkFreeFolders;
 
     for (auto& file : list->files)
-        paths.push_back (isInstallerPackage (file.name) ? juce::String() : expandPath (file.name, &linkFreeFolders));
+        paths.push_back (expandPath (file.name));
+
+    removeDownloadLeftovers (*list, paths);
 
     if (! product.data.inDevelopment)
-        removeUnlistedSamples (paths);
+        removeUnlistedSamples (*list, paths, placeholders);
+
+    const StopTest stopTest = shouldStop != nullptr ? std::move (shouldStop) : StopTest ([]
+                                  {
+                                      return false;
+                                  });
 
     VerifyStats stats;
     VerifyFilesResult result;
@@ -566,7 +625,7 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
 
     for (auto& file : list->files)
     {
-        if (shouldStop != nullptr && shouldStop())
+        if (stopTest())
             break;
 
         const auto& path = paths[index++];
@@ -631,7 +690,14 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                 else
                 {
                     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                    const auto check = fd < 0 ? ContentCheck::readFailed : checkContent (fd, file.size, file.crc);
+                    const auto check = fd < 0 ? ContentCheck::readFailed : checkContent (fd, file.size, file.crc, stopTest);
+
+                    // Stopped inside the file: it counts nowhere, like those after it.
+                    if (check == ContentCheck::stopped)
+                    {
+                        ::close (fd);
+                        break;
+                    }
 
                     if (check == ContentCheck::readFailed)
                     {

@@ -210,9 +210,8 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (createFolders)
         createContentFolders (false);
 
-    // The list's FAMILY is its key ("PELORIN"), the caller's the display name.
     for (auto id : productIds)
-        if (getProduct (id).data.FAMILY.equalsIgnoreCase (family))
+        if (getProduct (id).data.isOfFamily (family))
             verifyProduct (id, true, true);
 
     for (auto& [name, url] : autoDownloads)

@@ -180,7 +180,9 @@ void ProductManager::notifyDownloadsComplete()
             Quelm::showSystemNotification ("Quelm Ardeno", "Download Complete", text);
     }
 
-    if (! finishedDownloadNames.isEmpty())
+    // Downloads that all failed leave no names but their files' figures: the
+    // next batch starts afresh either way.
+    if (! finishedDownloadNames.isEmpty() || getDownloadStats().files > 0)
     {
         finishedDownloadNames.clear();
         ++batchNumber;

@@ -96,7 +96,7 @@ juce::StringArray getPluginNames (const ProductData& data)
         }
         else if (! isPlainBundleName (names[i]))
         {
-            Quelm::Logging::logMessage ("Ignored the plug-in name " + names[i].quoted() + " of product "
+            Quelm::Logging::logMessage ("Ignored the plug-in name " + Quelm::quotedForLog (names[i]) + " of product "
                                             + juce::String (data.PRODUCT_ID) + ": not a plain bundle name",
                 Quelm::LogLevel::error);
             names.remove (i);

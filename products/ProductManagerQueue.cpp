@@ -209,6 +209,17 @@ bool ProductManager::isQueuedForVerify (int productId) const
     return false;
 }
 
+bool ProductManager::hasDownloadEntry (int productId) const
+{
+    const juce::ScopedLock sl (queueLock);
+
+    for (auto& entry : queue)
+        if (! entry.isVerify && entry.product->data.PRODUCT_ID == productId)
+            return true;
+
+    return false;
+}
+
 bool ProductManager::hasDownloadsQueued() const
 {
     const juce::ScopedLock sl (queueLock);
@@ -332,7 +343,7 @@ juce::int64 ProductManager::getFamilySize (const juce::String& family) const
     juce::int64 total = 0;
 
     for (auto& [id, product] : products)
-        if (product.data.FAMILY == family)
+        if (product.data.isOfFamily (family))
             total += (juce::int64) ((double) getFileList (product)->totalLength * product.progress.completion.load());
 
     return total;

@@ -45,3 +45,24 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
 
     poolA.addJob (new VerifyJob (this, productId, deep, repair, deep), true);
 }
+
+void ProductManager::verifyAfterDownloads (int productId, bool deep)
+{
+    callOnMessageThread ([productId, deep] (ProductManager& m)
+        {
+            if (m.hasProduct (productId) && m.hasDownloadEntry (productId))
+            {
+                auto& product = m.getProduct (productId);
+                product.verifyWhenDownloadEnds = deep || product.verifyWhenDownloadEnds.value_or (false);
+                return;
+            }
+
+            m.verifyProduct (productId, deep, false);
+        });
+}
+
+bool ProductManager::isBeingVerified (int productId) const
+{
+    const juce::ScopedLock sl (queueLock);
+    return productsBeingVerified.count (productId) != 0;
+}

@@ -3,11 +3,13 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "platform/PropertyList.h"
+#include "products/ProductListData.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
 namespace
@@ -121,27 +123,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 
 void ProductManager::StartInstallerJob::requestVerification (bool deep)
 {
-    const auto id = productId;
-    manager.callOnMessageThread ([id, deep] (ProductManager& m)
-        {
-            // The installer may be done before the product's download job has
-            // ended, and verifyProduct ignores a product that is downloading:
-            // the check then waits for the download's end (a deep one wins).
-            if (m.hasProduct (id))
-            {
-                using Action = product::Instance::ProdAction;
-                auto& product = m.getProduct (id);
-                const auto action = product.action.load();
-
-                if (action == Action::downloading || (action == Action::queued && ! m.isQueuedForVerify (id)))
-                {
-                    product.verifyWhenDownloadEnds = deep || product.verifyWhenDownloadEnds.value_or (false);
-                    return;
-                }
-            }
-
-            m.verifyProduct (id, deep, false);
-        });
+    // The installer may be done before the product's download job has ended;
+    // the check then waits for the download's end.
+    manager.verifyAfterDownloads (productId, deep);
 }
 
 //==============================================================================
@@ -267,9 +251,18 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& packageF
 
 void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData& data)
 {
+    // The family's display name was checked when the list was read; its key
+    // ("FAMILY") is the server's raw text and could lead out of the folder.
+    if (! isUsableFamilyName (data.familyName))
+    {
+        logError ("Not saving the installed version of " + data.DISPLAY_NAME + ": unusable family name "
+                  + Quelm::quotedForLog (data.familyName));
+        return;
+    }
+
     const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
 
-    const auto file = ProductManager::getFamilySettingsFile (data.FAMILY);
+    const auto file = ProductManager::getFamilySettingsFile (data.familyName);
 
     if (! file.getParentDirectory().isDirectory())
         Quelm::createFolderWithOpenAccess (file.getParentDirectory());

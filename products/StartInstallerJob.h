@@ -44,7 +44,8 @@ public:
     static bool runInstaller (const juce::File& packageFile, const juce::String& options,
         const juce::File& workFolder);
 
-    /** Records the product's VERSION as "/version" in its family's settings file. */
+    /** Records the product's VERSION as "/version" in its family's settings file, which
+        is found by the family's checked display name, as the content folders are. */
     static void saveInstalledVersion (const ProductData& data);
 
 private:

@@ -1,8 +1,19 @@
 #include "products/VerifyJob.h"
 
+#include "products/DownloadJob.h"
 #include "support/Logging.h"
 
 #include <thread>
+
+namespace
+{
+/** Only a check's own action ends with it; a download queued meanwhile keeps its own. */
+void endOwnAction (product::Instance& product)
+{
+    if (product.action.load() == product::Instance::ProdAction::verifying)
+        product.action = product::Instance::ProdAction::none;
+}
+} // namespace
 
 ProductManager::VerifyJob::VerifyJob (ProductManager* managerToUse, int id, bool isDeep, bool shouldRepair,
     bool ownsEntry)
@@ -70,6 +81,35 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     if (! manager->hasProduct (productId))
         return jobHasFinished;
 
+    // A download's own check belongs to it. Any other waits for the end of a
+    // download of the product (one may have been queued since this job was):
+    // it would judge, and clean up, files while they arrive. While it runs, a
+    // download of the product waits for it in turn.
+    auto* runner = dynamic_cast<DownloadJob*> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
+    const bool partOfDownload = runner != nullptr && runner->getProductId() == productId;
+
+    if (! partOfDownload)
+    {
+        const juce::ScopedLock sl (manager->queueLock);
+
+        if (manager->hasDownloadEntry (productId))
+        {
+            manager->verifyAfterDownloads (productId, deep);
+            return jobHasFinished;
+        }
+
+        manager->productsBeingVerified.insert (productId);
+    }
+
+    const juce::ScopeGuard checkEnded { [this, partOfDownload]
+        {
+            if (partOfDownload)
+                return;
+
+            const juce::ScopedLock sl (manager->queueLock);
+            manager->productsBeingVerified.erase (manager->productsBeingVerified.find (productId));
+        } };
+
     const auto& product = manager->getProduct (productId);
     auto& progress = manager->getProgress (productId);
 
@@ -127,6 +167,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
             return shouldStop();
         });
 
+    // Stopped or cancelled: what was counted so far says nothing about the
+    // product, so its state, completion and stamp stay as they were.
+    if (shouldStop())
+    {
+        if (deep)
+            manager->updateProduct (productId, endOwnAction);
+
+        return jobHasFinished;
+    }
+
     progress.completion = total > 0 ? (double) result.okBytes / (double) total : 0.0;
 
     ProductState newState;
@@ -157,7 +207,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     manager->updateProduct (productId, [newState, lastModification = data.LAST_MODIFICATION] (product::Instance& p)
         {
-            p.action = Action::none;
+            endOwnAction (p);
+
             p.state = newState;
             p.verifiedAgainst = lastModification;
         });

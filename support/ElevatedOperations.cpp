@@ -4,29 +4,10 @@
 #include "support/AdminRights.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
+#include "support/TextUtilities.h"
 
 namespace
 {
-bool isControlCharacter (juce::juce_wchar c) noexcept
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
-}
-
-/** The path as a log can show it: control characters as \xNN. */
-juce::String printable (const juce::String& path)
-{
-    juce::String result;
-    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (isControlCharacter (c))
-            result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
-        else
-            result << juce::String::charToString (c);
-    }
-    return "\"" + result + "\"";
-}
-
 juce::String parentOf (const juce::String& path)
 {
     return juce::File (path).getParentDirectory().getFullPathName();
@@ -84,14 +65,7 @@ bool ElevatedOperations::isEmpty() const noexcept
 
 bool ElevatedOperations::isSafePath (const juce::String& path)
 {
-    if (! path.startsWithChar ('/'))
-        return false;
-
-    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
-        if (isControlCharacter (*p))
-            return false;
-
-    return true;
+    return path.startsWithChar ('/') && ! Quelm::hasControlCharacters (path);
 }
 
 juce::String ElevatedOperations::quoteForShell (const juce::String& text)
@@ -121,7 +95,7 @@ bool ElevatedOperations::checkPaths() const
 
     for (const auto& path : unsafe)
         Quelm::Logging::logMessage ("Refused file operations with administrator rights: the path "
-                                        + printable (path) + " is not absolute or holds control characters",
+                                        + Quelm::quotedForLog (path) + " is not absolute or holds control characters",
             Quelm::LogLevel::error);
 
     return unsafe.isEmpty();

@@ -6,6 +6,7 @@
 #include "platform/FileSystemInfo.h"
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
+#include "platform/PortSettings.h"
 #include "platform/PreferenceStore.h"
 #include "platform/PropertyList.h"
 #include "platform/ReplacementFile.h"
@@ -313,7 +314,9 @@ juce::String getBundleVersion (const juce::File& bundle)
 
 juce::String getMacOSVersion()
 {
-    return platform::SystemInfo::getOperatingSystemVersion();
+    // This system's own version ("12" for Debian 12) would be compared with
+    // macOS versions; the port settings name one instead.
+    return platform::PortSettings::getMacOSVersion();
 }
 
 juce::int64 getMillisecondsSinceBoot()

@@ -91,7 +91,7 @@ bool isOnSystemVolume (const juce::File& path);
 /** The version of an application or plug-in bundle from its Info.plist. */
 juce::String getBundleVersion (const juce::File& bundle);
 
-/** The operating system's version number, e.g. "12". */
+/** The macOS version the program counts as running, e.g. "26.0" (a port setting). */
 juce::String getMacOSVersion();
 
 /** Milliseconds since the machine started. */

@@ -270,7 +270,6 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
     const auto outside = root.get().getChildFile ("Outside");
     ASSERT_TRUE (library.createDirectory());
     ASSERT_TRUE (outside.createDirectory());
-    ASSERT_TRUE (outside.createSymbolicLink (library.getChildFile ("Linked"), true));
     writeFamilySetting ("Pelorin", "/library_folder", library.getFullPathName());
 
     juce::StringArray victims;
@@ -282,6 +281,10 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
 
     ASSERT_TRUE (library.getChildFile ("keep.fxp").replaceWithText ("mine"));
     ASSERT_TRUE (library.getChildFile ("doomed.txt").replaceWithText ("listed for deletion"));
+    ASSERT_TRUE (library.getChildFile ("tab\tdoomed.txt").replaceWithText ("listed with a tab"));
+
+    // A link in the place of a file is replaced by the download, never written through.
+    ASSERT_TRUE (outside.getChildFile ("victim3.txt").createSymbolicLink (library.getChildFile ("Good-link.txt"), true));
 
     TempFolder staticRoot;
     ASSERT_TRUE (staticRoot.get().getChildFile ("payload.txt").replaceWithText ("from the server"));
@@ -295,22 +298,22 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
     })");
 
     const juce::StringArray badTargets { abs + "/absolute.txt", "$pelorin$/../Outside/climb.txt",
-        "$pelorin$/Linked/through-link.txt", "$xyz$/unknown.txt" };
+        "$pelorin$/new\nline.txt", "$xyz$/unknown.txt" };
     juce::Array<juce::var> downloads;
     for (auto& name : badTargets)
         downloads.add (autoDownload (name));
     downloads.add (autoDownload ("$pelorin$/Good.txt"));
+    downloads.add (autoDownload ("$pelorin$/Good-link.txt"));
     owned.getDynamicObject()->setProperty ("auto-downloads", downloads);
 
     owned.getDynamicObject()->setProperty ("delete-list", juce::Array<juce::var> {
-                                                              abs + "/victim1.txt", "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
-                                                              "$pelorin$/Linked", "$pelorin$/doomed.txt" });
+                                                              abs + "/victim1.txt", "$pelorin$/../Outside/victim2.txt",
+                                                              "$pelorin$/tab\tdoomed.txt", "$pelorin$/doomed.txt" });
 
     owned.getDynamicObject()->setProperty ("rename-list", juce::Array<juce::var> {
                                                               "$pelorin$/../Outside/victim4.txt > $pelorin$/stolen.txt",
-                                                              "$pelorin$/keep.fxp > $pelorin$/Linked/carried-out.fxp",
                                                               "$pelorin$/keep.fxp > " + abs + "/carried-out.fxp",
-                                                              "$pelorin$/Linked/ > $pelorin$/Pulled In/" });
+                                                              "$pelorin$/keep.fxp > $pelorin$/esc\x1b[2J.fxp" });
 
     auto catalogue = parse ("{}");
     catalogue.getDynamicObject()->setProperty ("owned", owned);
@@ -321,18 +324,20 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
     loadProducts();
 
     const auto good = library.getChildFile ("Good.txt");
+    const auto goodLink = library.getChildFile ("Good-link.txt");
     const auto doomed = library.getChildFile ("doomed.txt");
     ASSERT_TRUE (pumpUntil ([&]
         {
-            return good.existsAsFile() && ! doomed.exists()
+            return good.existsAsFile() && ! goodLink.isSymbolicLink() && ! doomed.exists()
                    && log.count ("Write failed: ", Quelm::LogLevel::error) == badTargets.size();
         },
         30000));
 
     EXPECT_EQ (good.loadFileAsString(), "from the server");
+    EXPECT_EQ (goodLink.loadFileAsString(), "from the server");
     EXPECT_EQ (log.count (". Folder does not exist or is not writeable.", Quelm::LogLevel::error), badTargets.size());
 
-    // Nothing new outside, nothing gone from it, and the user's preset stayed put.
+    // Nothing new outside, nothing gone from it, and the user's files stayed put.
     juce::StringArray outsideNow;
     for (auto& entry : juce::RangedDirectoryIterator (outside, true))
         outsideNow.add (entry.getFile().getFileName());
@@ -342,15 +347,55 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
         EXPECT_EQ (outside.getChildFile (name).loadFileAsString(), "keep me") << name;
 
     EXPECT_EQ (library.getChildFile ("keep.fxp").loadFileAsString(), "mine");
+    EXPECT_TRUE (library.getChildFile ("tab\tdoomed.txt").existsAsFile());
     EXPECT_FALSE (library.getChildFile ("stolen.txt").exists());
-    EXPECT_FALSE (library.getChildFile ("Pulled In").exists());
-    EXPECT_TRUE (library.getChildFile ("Linked").isSymbolicLink());
+    EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findFiles), 4); // keep, tab, Good, Good-link
 
-    // Each refusal is in the log under the name the server gave.
-    for (auto* name : { "/absolute.txt", "$pelorin$/../Outside/climb.txt", "$pelorin$/Linked/through-link.txt",
-             "$pelorin$/../Outside/victim2.txt", "$pelorin$/Linked/victim3.txt",
-             "$pelorin$/../Outside/victim4.txt", "$pelorin$/Linked/carried-out.fxp" })
+    // Each refusal is in the log under the name the server gave, on one line.
+    for (auto* name : { "/absolute.txt", "$pelorin$/../Outside/climb.txt", "$pelorin$/new\\x0aline.txt",
+             "$pelorin$/../Outside/victim2.txt", "$pelorin$/tab\\x09doomed.txt",
+             "$pelorin$/../Outside/victim4.txt", "$pelorin$/esc\\x1b[2J.fxp" })
         EXPECT_GE (log.count (name, Quelm::LogLevel::error), 1) << name;
+}
+
+TEST_F (CatalogueRoad, AFolderLinkThatTheUserPlacedIsFollowedByTheLists)
+{
+    // The user moved a folder of the library to another drive and left a link.
+    const auto library = root.get().getChildFile ("Library Folder");
+    const auto moved = root.get().getChildFile ("Other Drive/Extras");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (moved.createDirectory());
+    ASSERT_TRUE (moved.createSymbolicLink (library.getChildFile ("Extras"), true));
+    ASSERT_TRUE (moved.getChildFile ("old.txt").replaceWithText ("listed for deletion"));
+    writeFamilySetting ("Pelorin", "/library_folder", library.getFullPathName());
+
+    TempFolder staticRoot;
+    ASSERT_TRUE (staticRoot.get().getChildFile ("payload.txt").replaceWithText ("from the server"));
+
+    auto owned = parse (R"({
+        "families": [ "PELORIN" ],
+        "familyNames": { "PELORIN": "Pelorin" },
+        "categories": { "PELORIN": [ "exp" ] },
+        "data": { "PELORIN": { "exp": [ { "PRODUCT_ID": 1101, "FAMILY": "PELORIN", "CATEGORY": "exp" } ] } },
+        "delete-list": [ "$pelorin$/Extras/old.txt" ]
+    })");
+    owned.getDynamicObject()->setProperty ("auto-downloads", juce::Array<juce::var> { autoDownload ("$pelorin$/Extras/new.txt") });
+
+    auto catalogue = parse ("{}");
+    catalogue.getDynamicObject()->setProperty ("owned", owned);
+
+    startServer (catalogue, staticRoot.get());
+    makeManager();
+    loadProducts();
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return moved.getChildFile ("new.txt").existsAsFile() && ! moved.getChildFile ("old.txt").exists();
+        },
+        30000));
+
+    EXPECT_EQ (moved.getChildFile ("new.txt").loadFileAsString(), "from the server");
+    EXPECT_TRUE (library.getChildFile ("Extras").isSymbolicLink());
 }
 
 TEST_F (CatalogueRoad, AReplyThatIsNoJsonGivesAnEmptyCatalogueAndKeepsTheRememberedStates)

@@ -4,9 +4,12 @@
 #include "platform/Locations.h"
 #include "products/DownloadJob.h"
 #include "support/Crc32c.h"
+#include "support/TextUtilities.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedDirectLauncher.h"
+#include "tests/support/TestRunnerProcess.h"
 
 #include <optional>
 #include <sys/stat.h>
@@ -102,6 +105,15 @@ juce::StringArray partialFiles (const juce::File& folder)
     return found;
 }
 
+/** The hidden files that arriving files are written to, anywhere below the folder. */
+juce::StringArray temporaryFiles (const juce::File& folder)
+{
+    juce::StringArray found;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, ".ardeno-*.part", juce::File::findFiles))
+        found.add (entry.getFile().getFullPathName());
+    return found;
+}
+
 int countOf (const juce::StringArray& texts, const juce::String& text)
 {
     int count = 0;
@@ -154,7 +166,12 @@ protected:
         catalogue.getDynamicObject()->setProperty ("users", users());
         server = std::make_unique<ContentServer> (catalogue, staticRoot);
         serverSettings = std::make_unique<ScopedServerSettings> (server.get());
+        signInAndMakeManager();
+    }
 
+    /** Signs in to the server of the port settings and makes the manager. */
+    void signInAndMakeManager()
+    {
         signIn = std::make_unique<Quelm::ServerLogin> (applicationDataFolder().getFullPathName(), "ardeno",
             contentServerUrl());
         std::optional<bool> signedIn;
@@ -502,7 +519,11 @@ TEST_F (DownloadFaults, ServerNamesNeverReachOutsideTheirFolder)
 {
     const auto elsewhere = root.get().getChildFile ("Elsewhere");
     ASSERT_TRUE (elsewhere.createDirectory());
-    ASSERT_TRUE (elsewhere.createSymbolicLink (content.getChildFile ("Linked"), true));
+
+    // A folder the user moved to another drive, with a link left in its place, is followed.
+    const auto moved = root.get().getChildFile ("Other Drive/Moved");
+    ASSERT_TRUE (moved.createDirectory());
+    ASSERT_TRUE (moved.createSymbolicLink (content.getChildFile ("Linked"), true));
 
     writeSource ("x.txt", randomBytes (100, 5));
     const auto named = [] (const juce::String& name)
@@ -510,22 +531,231 @@ TEST_F (DownloadFaults, ServerNamesNeverReachOutsideTheirFolder)
         return object ({ { "NAME", name }, { "SOURCE", "content/x.txt" } });
     };
 
+    LogCapture log;
     start ({ entry ("a.fxp"),
         named ("$pelorin$/../escaped.txt"),
         named ("$pelorin$/Presets/../../escaped-too.txt"),
         named (elsewhere.getChildFile ("absolute.txt").getFullPathName()),
         named ("$pelorin$/Linked/through-link.txt"),
+        named ("$pelorin$/Presets/new\nline.txt"),
+        named ("$pelorin$/Presets/tab\tname.txt"),
+        named ("$pelorin$/Presets/esc\x1b[31mred.txt"),
         named ("$nowhere$/unknown.txt") });
     runDownload (productId);
 
     EXPECT_TRUE (target ("a.fxp").existsAsFile());
+    EXPECT_EQ (crcOf (moved.getChildFile ("through-link.txt")), crcOf (source ("x.txt")));
+    EXPECT_TRUE (content.getChildFile ("Linked").isSymbolicLink());
     EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_FALSE (content.getSiblingFile ("escaped.txt").exists());
     EXPECT_FALSE (content.getParentDirectory().getSiblingFile ("escaped-too.txt").exists());
     EXPECT_FALSE (content.getSiblingFile ("escaped-too.txt").exists());
 
+    // Names with control characters are refused like the others: nothing written, one clean log line.
+    EXPECT_EQ (content.getChildFile ("Presets").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_GE (log.count ("Refused path \"$pelorin$/Presets/new\\x0aline.txt\": holds a control character",
+                   Quelm::LogLevel::error),
+        1);
+    for (auto& line : log.lines())
+        EXPECT_FALSE (Quelm::hasControlCharacters (line)) << line;
+
     // The product cannot be complete, so it is not reported as downloaded.
     EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
+}
+
+TEST_F (DownloadFaults, AVerificationQueuedBeforeADownloadWaitsForItsEnd)
+{
+    // Both files go to the sample folder; b trickles, so the download is
+    // under way when the verification gets its turn.
+    const auto sample = [] (const juce::String& name)
+    {
+        return object ({ { "NAME", "$pelorin$/Samples/" + name }, { "SOURCE", "content/" + name } });
+    };
+
+    writeSource ("a.plrs", randomBytes (3000, 1));
+    writeSource ("b.plrs", randomBytes (bSize, 2));
+    start ({ sample ("a.plrs"), sample ("b.plrs") });
+    server->addFault ("/files/content/b.plrs", object ({ { "trickle", 30 }, { "rate", 100000 } }));
+
+    // Pool A is busy, so the verification waits there while the download begins.
+    auto release = std::make_shared<juce::WaitableEvent>();
+    ProductManagerTestAccess::addToPoolA (*manager, new product_tests::PoolBlocker (release));
+    manager->verifyProduct (productId, false, false);
+    manager->download (productId, false);
+
+    const auto samples = content.getChildFile ("Samples");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! temporaryFiles (samples).isEmpty();
+        },
+        30000));
+    release->signal();
+
+    waitForDownloads ({ productId });
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return manager->getProduct (productId).isIdle();
+        }));
+
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    for (auto& message : recorder.messages)
+        EXPECT_FALSE (message.startsWith ("permission_error:")) << message;
+
+    EXPECT_EQ (crcOf (samples.getChildFile ("b.plrs")), crcOf (source ("b.plrs")));
+    EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::installed);
+    EXPECT_TRUE (temporaryFiles (content).isEmpty());
+}
+
+TEST_F (DownloadFaults, DISABLED_HelperDownloadsUntilKilled)
+{
+    // Started by WhatKilledDownloadsLeftIsRemovedByTheNextOne, which also gives
+    // the server and its certificate authority through the port settings.
+    const auto library = helperArgument ("ARDENO_HELPER_LIBRARY");
+
+    if (library.isEmpty())
+        GTEST_SKIP() << "a helper of another test";
+
+    content = juce::File (library);
+    signInAndMakeManager();
+    addExpansion (productId);
+    manager->download (productId, false);
+
+    pumpUntil ([this]
+        {
+            return manager->getQueueSize() == 0;
+        },
+        120000);
+}
+
+TEST_F (DownloadFaults, WhatKilledDownloadsLeftIsRemovedByTheNextOne)
+{
+    // Files in three folders; the two large ones trickle, so that each
+    // helper process is killed while they arrive.
+    writeSource ("strings.plrs", randomBytes (2 << 20, 6));
+    writeSource ("brass.plrs", randomBytes (2 << 20, 7));
+
+    const auto named = [] (const juce::String& name, const juce::String& sourceName)
+    {
+        return object ({ { "NAME", "$pelorin$/" + name }, { "SOURCE", "content/" + sourceName } });
+    };
+
+    const std::pair<const char*, const char*> listed[] = { { "Presets/a.fxp", "a.fxp" },
+        { "Samples/Strings/strings.plrs", "strings.plrs" },
+        { "Samples/Brass/brass.plrs", "brass.plrs" } };
+
+    juce::Array<juce::var> entries;
+    for (auto& [name, sourceName] : listed)
+        entries.add (named (name, sourceName));
+
+    start (entries);
+
+    for (auto* name : { "strings.plrs", "brass.plrs" })
+        server->addFault ("/files/content/" + juce::String (name), object ({ { "trickle", 60 }, { "rate", 200000 } }));
+
+    // Not ours, or not in a folder of the product: these stay.
+    const juce::StringArray others { "Presets/notes.part", "Unlisted/.ardeno-0123456789abcdef.part" };
+
+    for (auto& name : others)
+    {
+        ASSERT_TRUE (content.getChildFile (name).getParentDirectory().createDirectory());
+        ASSERT_TRUE (content.getChildFile (name).replaceWithText ("the user's"));
+    }
+
+    const auto leftovers = [&]
+    {
+        auto found = temporaryFiles (content);
+        found.removeString (content.getChildFile (others[1]).getFullPathName());
+        return found;
+    };
+
+    // Each moment is judged by what the helper it belongs to has written.
+    juce::StringArray before;
+
+    const auto fresh = [&]
+    {
+        juce::Array<juce::File> written;
+        for (auto& path : leftovers())
+            if (! before.contains (path))
+                written.add (juce::File (path));
+        return written;
+    };
+
+    const auto freshIn = [&] (const char* folder)
+    {
+        for (auto& file : fresh())
+            if (file.getParentDirectory() == content.getChildFile (folder))
+                return true;
+        return false;
+    };
+
+    struct Moment
+    {
+        const char* what;
+        std::function<bool()> reached;
+    };
+
+    const Moment moments[] = {
+        { "as the first file arrives", [&]
+            {
+                return ! fresh().isEmpty();
+            } },
+        { "while files arrive in two folders", [&]
+            {
+                return freshIn ("Samples/Strings") && freshIn ("Samples/Brass");
+            } },
+        { "a megabyte into a file", [&]
+            {
+                for (auto& file : fresh())
+                    if (file.getSize() >= (1 << 20))
+                        return true;
+                return false;
+            } },
+    };
+
+    const std::map<std::string, std::string> helperEnvironment {
+        { "QUELM_SERVER_URL", server->url().toStdString() },
+        { "QUELM_EXTRA_CA", TestCertificates::get().caFile.getFullPathName().toStdString() },
+        { "ARDENO_HELPER_LIBRARY", content.getFullPathName().toStdString() }
+    };
+
+    for (auto& moment : moments)
+    {
+        SCOPED_TRACE (moment.what);
+        before = leftovers();
+
+        TestRunnerProcess helper ("DownloadFaults.DISABLED_HelperDownloadsUntilKilled", helperEnvironment);
+        ASSERT_TRUE (helper.isStarted());
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return moment.reached() || helper.hasExited();
+            },
+            60000));
+        ASSERT_FALSE (helper.hasExited());
+
+        // Its files arrive only after its check of the product, which took
+        // away what the helper killed before had left.
+        for (auto& path : before)
+            EXPECT_FALSE (juce::File (path).exists()) << path;
+
+        // Killed (SIGKILL) as the helper object goes.
+    }
+
+    ASSERT_FALSE (leftovers().isEmpty()) << "the kill left nothing to clean up";
+
+    // The next download, whole files at full speed.
+    server->reset();
+    runDownload (productId);
+
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+
+    for (auto& [name, sourceName] : listed)
+        EXPECT_EQ (crcOf (content.getChildFile (name)), crcOf (source (sourceName))) << name;
+
+    EXPECT_TRUE (leftovers().isEmpty()) << leftovers().joinIntoString ("\n");
+
+    for (auto& name : others)
+        EXPECT_EQ (content.getChildFile (name).loadFileAsString(), "the user's") << name;
 }
 
 TEST_F (DownloadFaults, AFolderThatRefusesFilesFailsTheQueueWithOneMessage)
@@ -767,10 +997,13 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     EXPECT_FALSE (manager->isQueuedForVerify (productId));
     EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::downloading);
 
+    // The installer's check waited for the download's end and runs on pool A
+    // after it; nothing else makes the product installed.
     waitForDownloads ({ productId });
-    ASSERT_TRUE (pumpUntil ([&]
+    EXPECT_TRUE (pumpUntil ([&]
         {
-            return manager->getProduct (productId).isIdle();
+            const auto& product = manager->getProduct (productId);
+            return product.isIdle() && product.state.load() == ProductState::installed;
         },
         30000));
 
@@ -912,4 +1145,20 @@ TEST_F (DownloadQueue, InstallerAndUninstallQueries)
     manager->getProduct (11).progress.completion = 0.5;
     manager->getProduct (13).progress.completion = 1.0;
     EXPECT_EQ (manager->getFamilySize ("PELORIN"), 500 + 3000);
+    EXPECT_EQ (manager->getFamilySize ("Pelorin"), 500 + 3000); // as the views name the family
+}
+
+TEST_F (DownloadQueue, ABatchThatOnlyFailedLeavesNoFiguresBehind)
+{
+    manager->setNotifications (false);
+
+    // The server has no file list for it, so the download fails.
+    manager->download (11, false);
+    EXPECT_EQ (manager->getDownloadStats().files, 1);
+    waitForDownloads ({ 11 });
+
+    EXPECT_EQ (recorder.flashesFor (11), "queued download failed");
+    EXPECT_EQ (manager->getDownloadStats().files, 0);
+    EXPECT_EQ (manager->getDownloadStats().totalBytes, 0);
+    EXPECT_EQ (ProductManagerTestAccess::batchNumber (*manager), 2);
 }

@@ -3,6 +3,7 @@
 
 #include "support/Crc32c.h"
 #include "support/Logging.h"
+#include "support/TextUtilities.h"
 #include "tests/servers/TestServers.h"
 
 #include <string>
@@ -88,20 +89,32 @@ TEST_F (FileListExpansion, ExpandsEachPlaceholderAndRefusesNamesThatLeaveTheirFo
         { "Samples/a.plrs", {}, true },
         { "x$pelorin$/a", {}, true },
 
-        // A link below the folder leads anywhere.
-        { "$pelorin$/linked/secret.txt", {}, true },
-        { "$pelorin$/linked", {}, true },
-        { "$pelorin$/Samples/file-link.plrs", {}, true },
-        { "$pelorin$/dangling", {}, true },
+        // A control character would be written as given and could forge log lines.
+        { "$pelorin$/Samples/new\nline.plrs", {}, true },
+        { "$pelorin$/Samples/tab\there.plrs", {}, true },
+        { "$pelorin$/Samples/\x1b[31mred.plrs", {}, true },
+        { "$pelorin$/Samples/del\x7f.plrs", {}, true },
+        { "$pelorin$/Samples/" + juce::String::charToString (0x9b) + "2J.plrs", {}, true },
+        { "\n$pelorin$/a", {}, true },
+
+        // Only the text is judged: links the user placed in the library are followed.
+        { "$pelorin$/linked/secret.txt", c + "/linked/secret.txt", false },
+        { "$pelorin$/linked", c + "/linked", false },
+        { "$pelorin$/Samples/file-link.plrs", c + "/Samples/file-link.plrs", false },
+        { "$pelorin$/dangling", c + "/dangling", false },
     };
 
     for (auto& item : cases)
     {
-        SCOPED_TRACE (item.name.toStdString());
+        SCOPED_TRACE (Quelm::quotedForLog (item.name).toStdString());
         const LogCapture log;
 
         EXPECT_EQ (manager->expandPath (item.name), item.expected);
         EXPECT_EQ (log.contains ("Refused path"), item.logged);
+
+        // A refusal is one log line however the name is made.
+        for (auto& line : log.lines())
+            EXPECT_FALSE (Quelm::hasControlCharacters (line)) << line;
     }
 }
 

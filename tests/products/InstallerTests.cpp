@@ -412,3 +412,30 @@ TEST (InstallerLabel, TrailingDigitsOfTheNameGiveWayToTheVersion)
     data.DISPLAY_NAME = "X2 Synth 128";
     EXPECT_EQ (Job::getInstallerLabel (data), "X2 Synth  1.0");
 }
+
+TEST (InstalledVersion, IsRecordedUnderTheCheckedFamilyNameOnly)
+{
+    testing_support::ScopedTestRoot root;
+    const auto shared = platform::Locations::commonDocuments();
+
+    // The list's raw key could lead out of the shared folder; the checked display name cannot.
+    auto data = pelorinData();
+    data.FAMILY = "../../Escaped";
+    data.familyName = "Pelorin";
+    Job::saveInstalledVersion (data);
+
+    EXPECT_EQ (savedVersion(), "3.2.0");
+    EXPECT_FALSE (shared.getSiblingFile ("escaped").exists());
+    EXPECT_FALSE (shared.getParentDirectory().getSiblingFile ("escaped").exists());
+
+    // A record without a usable name writes nothing.
+    for (auto* name : { "", "..", "a/b", "new\nline" })
+    {
+        data.familyName = name;
+        data.VERSION = "9.9.9";
+        Job::saveInstalledVersion (data);
+    }
+
+    EXPECT_EQ (savedVersion(), "3.2.0");
+    EXPECT_EQ (shared.getChildFile ("Quelm").getNumberOfChildFiles (juce::File::findDirectories), 1);
+}

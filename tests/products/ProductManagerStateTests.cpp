@@ -465,3 +465,56 @@ TEST_F (ProductManagerState, SettingsWrittenFromSeveralThreadsKeepEveryKey)
             EXPECT_TRUE (family.get<bool> (key, false)) << key;
         }
 }
+
+TEST_F (ProductManagerState, ResetAndDestructionWaitForAJobThatIsSlowToStop)
+{
+    // A job that goes on well past the 5 s that the pools are given to stop
+    // (an installer waiting for the system), uses the catalogue at its end,
+    // and the manager once more as it is destroyed.
+    struct SlowJob : juce::ThreadPoolJob
+    {
+        SlowJob (ProductManager& m, std::atomic<int>& s) : juce::ThreadPoolJob ("SlowJob"), manager (m), stage (s) { }
+
+        ~SlowJob() override
+        {
+            juce::Thread::sleep (200);
+            manager.clearStopRequested();
+            stage = 2;
+        }
+
+        JobStatus runJob() override
+        {
+            auto& product = manager.getProduct (1);
+            stage = 1;
+            juce::Thread::sleep (5300);
+            name = product.data.DISPLAY_NAME;
+            return jobHasFinished;
+        }
+
+        ProductManager& manager;
+        std::atomic<int>& stage;
+        juce::String name;
+    };
+
+    for (bool destroy : { false, true })
+    {
+        SCOPED_TRACE (destroy ? "destructor" : "reset");
+        auto manager = makeManager();
+        add (*manager, makeData (1, "F", "exp", "One"));
+
+        std::atomic<int> stage { 0 };
+        ProductManagerTestAccess::addToPoolA (*manager, new SlowJob (*manager, stage));
+        ASSERT_TRUE (testing_support::pumpUntil ([&]
+            {
+                return stage.load() == 1;
+            }));
+
+        if (destroy)
+            manager.reset();
+        else
+            manager->reset();
+
+        // Returned only once the job had run to its end and been deleted.
+        EXPECT_EQ (stage.load(), 2);
+    }
+}

@@ -28,7 +28,38 @@ public:
         const juce::ScopedLock sl (m.queueLock);
         return m.queue.size();
     }
+
+    /** Adds a job to pool A (general work), which deletes it after it has run. */
+    static void addToPoolA (ProductManager& m, juce::ThreadPoolJob* job) { m.poolA.addJob (job, true); }
 };
+
+namespace product_tests
+{
+
+/** Keeps its pool busy until released or asked to stop, so that the jobs
+    queued behind it wait. */
+class PoolBlocker : public juce::ThreadPoolJob
+{
+public:
+    explicit PoolBlocker (std::shared_ptr<juce::WaitableEvent> releaseToUse)
+        : juce::ThreadPoolJob ("PoolBlocker"), release (std::move (releaseToUse))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        while (! shouldExit() && ! release->wait (5))
+        {
+        }
+
+        return jobHasFinished;
+    }
+
+private:
+    std::shared_ptr<juce::WaitableEvent> release;
+};
+
+} // namespace product_tests
 
 namespace product_tests
 {

@@ -2,6 +2,9 @@
 #include "tests/support/LogCapture.h"
 
 #include "platform/Locations.h"
+#include "platform/PortSettings.h"
+#include "products/ArrivingFile.h"
+#include "products/VerifyJob.h"
 #include "support/Crc32c.h"
 #include "support/Logging.h"
 
@@ -292,11 +295,11 @@ TEST_F (Verification, NamesOutsideTheFolderAreNeitherCheckedNorCleaned)
     const auto data = bytesOf ("abc");
     writeFile (outside.getChildFile ("a.plrs"), data, listedTime);
     writeFile (outside.getChildFile ("stray.txt"), data, listedTime);
-    ASSERT_TRUE (makeLink (outside, content.getChildFile ("Linked")));
+    writeFile (content.getChildFile ("Samples/tab\tname.plrs"), data, listedTime);
 
-    const auto list = publish (1, { entry ("$pelorin$/Linked/a.plrs", data, listedTime),
-                                      entry ("$pelorin$/../Outside/a.plrs", data, listedTime),
-                                      entry ("/Outside/a.plrs", data, listedTime) });
+    const auto list = publish (1, { entry ("$pelorin$/../Outside/a.plrs", data, listedTime),
+                                      entry ("/Outside/a.plrs", data, listedTime),
+                                      entry ("$pelorin$/Samples/tab\tname.plrs", data, listedTime) });
     const LogCapture log;
 
     for (bool deep : { false, true })
@@ -310,10 +313,109 @@ TEST_F (Verification, NamesOutsideTheFolderAreNeitherCheckedNorCleaned)
     EXPECT_TRUE ((outside.getChildFile ("a.plrs")).existsAsFile());
     EXPECT_EQ ((outside.getChildFile ("a.plrs")).getLastModificationTime(), listedTime);
     EXPECT_EQ (list->files[0].bytesPresent.load(), 0);
-    EXPECT_TRUE (log.contains ("Refused path \"$pelorin$/Linked/a.plrs\""));
     EXPECT_TRUE (log.contains ("Refused path \"$pelorin$/../Outside/a.plrs\""));
     EXPECT_TRUE (log.contains ("Refused path \"/Outside/a.plrs\""));
+    EXPECT_TRUE (log.contains ("Refused path \"$pelorin$/Samples/tab\\x09name.plrs\": holds a control character"));
     EXPECT_TRUE (log.contains ("Strings: Files missing: 3"));
+}
+
+TEST_F (Verification, AFolderLinkInTheLibraryIsFollowedButNeverCleanedThrough)
+{
+    // The user moved the samples to another drive and left a link in their place.
+    const auto moved = outside.getChildFile ("Moved Samples");
+    const auto data = randomBytes (5000, 3);
+    writeFile (moved.getChildFile ("a.plrs"), data, listedTime + juce::RelativeTime::hours (1));
+    writeFile (moved.getChildFile ("stray.wav"), data, listedTime);
+    ASSERT_TRUE (makeLink (moved, content.getChildFile ("Samples")));
+
+    // A link in a file's own place is not the file.
+    writeFile (outside.getChildFile ("b.plrs"), data, listedTime);
+    ASSERT_TRUE (makeLink (outside.getChildFile ("b.plrs"), content.getChildFile ("Other/b.plrs")));
+
+    const auto list = publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                                      entry ("$pelorin$/Other/b.plrs", data, listedTime) });
+
+    const auto result = manager->verifyFiles (strings(), true, true, {});
+
+    EXPECT_EQ (result.okFiles, 1);
+    EXPECT_TRUE (list->files[0].isValid.load());
+    EXPECT_FALSE (list->files[1].isValid.load());
+    EXPECT_EQ (moved.getChildFile ("a.plrs").getLastModificationTime(), listedTime); // written through the link
+
+    // The unlisted file beyond the link is the user's business.
+    EXPECT_TRUE (moved.getChildFile ("stray.wav").existsAsFile());
+    EXPECT_TRUE (content.getChildFile ("Other/b.plrs").isSymbolicLink());
+}
+
+TEST_F (Verification, WhatKilledDownloadsLeftGoesAndFilesStillArrivingStay)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    writeFile (content.getChildFile ("Presets/p.fxp"), data, listedTime);
+    writeFile (content.getChildFile ("Samples/stray.wav"), data, listedTime);
+
+    // What killed downloads left: hidden files nobody holds any more.
+    const juce::StringArray leftovers { "Samples/.ardeno-1f2e3d4c5b6a7988.part", "Presets/.ardeno-42.part" };
+
+    for (auto& name : leftovers)
+        writeFile (content.getChildFile (name), data, listedTime);
+
+    // Not ours, or not where the product's files go.
+    const juce::StringArray others { "Presets/.ardeno-notes.part", "Presets/mine.part",
+        "Unlisted/.ardeno-0123456789abcdef.part" };
+
+    for (auto& name : others)
+        writeFile (content.getChildFile (name), data, listedTime);
+
+    // A file on its way in, of another product or another process.
+    ProductManager::DownloadJob::ArrivingFile arriving (content.getChildFile ("Samples/b.plrs"));
+    arriving.append ("ab", 2);
+    ASSERT_FALSE (arriving.hasFailed());
+
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
+                    entry ("$pelorin$/Presets/p.fxp", data, listedTime) });
+
+    const LogCapture log;
+    manager->verifyFiles (strings(), false, true, {});
+
+    for (auto& name : leftovers)
+        EXPECT_FALSE (content.getChildFile (name).exists()) << name;
+
+    for (auto& name : others)
+        EXPECT_TRUE (content.getChildFile (name).existsAsFile()) << name;
+
+    EXPECT_FALSE (content.getChildFile ("Samples/stray.wav").exists());
+    EXPECT_TRUE (content.getChildFile ("Samples/a.plrs").existsAsFile());
+    EXPECT_EQ (log.count ("unfinished download file left in", Quelm::LogLevel::info), 2);
+
+    // The file still arriving was neither swept nor cleaned away.
+    arriving.append ("c", 1);
+    EXPECT_TRUE (arriving.commit (listedTime, false).written);
+    EXPECT_EQ (content.getChildFile ("Samples/b.plrs").loadFileAsString(), "abc");
+}
+
+TEST_F (Verification, AStopInsideAFileCountsNothing)
+{
+    // One file of several pieces; the large one is read as two halves at once.
+    for (size_t size : { (size_t) (3 << 20) + 11, (size_t) (17 << 20) + 5 })
+    {
+        SCOPED_TRACE ((juce::int64) size);
+        const auto data = randomBytes (size, 7);
+        writeFile (content.getChildFile ("Samples/big.plrs"), data, listedTime);
+        const auto list = publish (1, { entry ("$pelorin$/Samples/big.plrs", data, listedTime) });
+        list->files[0].isValid = true;
+
+        // Asked before the file, then between its pieces: the second answer stops.
+        int asked = 0;
+        const auto result = manager->verifyFiles (strings(), true, true, [&asked]
+            {
+                return ++asked >= 2;
+            });
+
+        EXPECT_EQ (result.okFiles, 0);
+        EXPECT_EQ (result.brokenFiles, 0);
+        EXPECT_TRUE (list->files[0].isValid.load()); // untouched
+    }
 }
 
 TEST_F (Verification, ReportsThrottledProgressUnlessQuiet)
@@ -600,6 +702,49 @@ TEST_F (Verification, AnEmptyListMeansNotAvailable)
     EXPECT_TRUE (log.lines().contains ("1 is not available"));
 }
 
+TEST_F (Verification, AStoppedCheckLeavesStateCompletionAndStamp)
+{
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+
+    strings().state = ProductState::installed;
+    strings().progress.completion = 1.0;
+    strings().verifiedAgainst = "2024-01-01 00:00:00";
+
+    // Run inside a job that is asked to stop, as the first-run pass runs it.
+    struct StoppingRunner : juce::ThreadPoolJob
+    {
+        StoppingRunner (ProductManager& m, bool d) : juce::ThreadPoolJob ("StoppingRunner"), manager (m), deep (d) { }
+
+        JobStatus runJob() override
+        {
+            signalJobShouldExit();
+            ProductManager::VerifyJob (&manager, 1, deep, true, false).runJob();
+            return jobHasFinished;
+        }
+
+        ProductManager& manager;
+        bool deep;
+    };
+
+    for (bool deep : { false, true })
+    {
+        SCOPED_TRACE (deep ? "deep" : "quick");
+        StoppingRunner runner (*manager, deep);
+        juce::ThreadPool pool (1);
+        pool.addJob (&runner, false);
+        ASSERT_TRUE (pool.waitForJobToFinish (&runner, 10000));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        EXPECT_EQ (strings().state.load(), ProductState::installed);
+        EXPECT_EQ (strings().progress.completion.load(), 1.0);
+        EXPECT_EQ (strings().verifiedAgainst, "2024-01-01 00:00:00");
+        EXPECT_EQ (strings().action.load(), Action::none);
+        EXPECT_EQ (manager->getQueueSize(), 0);
+    }
+}
+
 TEST_F (Verification, AProductForANewerSystemIsIncompatible)
 {
     const auto data = bytesOf ("abc");
@@ -620,6 +765,19 @@ TEST_F (Verification, AProductForANewerSystemIsIncompatible)
     strings().data.MIN_MAC = {};
     verify (1, false, false);
     EXPECT_EQ (strings().state.load(), ProductState::installed);
+
+    // Compared with the macOS version the port counts as running, never with this system's own.
+    const auto running = platform::PortSettings::getMacOSVersion();
+    strings().data.MIN_MAC = "13.0";
+    verify (1, false, false);
+    EXPECT_EQ (strings().state.load(), ProductState::installed);
+
+    platform::PortSettings::setMacOSVersion ("12.7");
+    verify (1, false, false, [this]
+        {
+            return strings().state.load() == ProductState::incompatible;
+        });
+    platform::PortSettings::setMacOSVersion (running);
 }
 
 TEST_F (Verification, ABusyProductIsLeftAlone)
