@@ -104,7 +104,7 @@ void GUI_Sidebar::updateBadges()
         const auto& product = productManager.getProduct (id);
 
         if (product.state.load() == ProductState::updateAvailable)
-            withUpdates.insert (product.data.familyName.toLowerCase());
+            withUpdates.insert (product.data.FAMILY.toLowerCase());
     }
 
     for (auto* button : familyButtons)
