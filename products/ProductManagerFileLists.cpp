@@ -380,9 +380,9 @@ void removeUnlistedSamples (const product::FileList& list, const std::vector<juc
         }
 
         // A name that is not UTF-8 is not listed either.
-        const auto name = isPlainFile ? Quelm::UntrustedText::fromUtf8 (std::string_view (entry->d_name)) : std::nullopt;
+        const auto entryName = isPlainFile ? Quelm::UntrustedText::fromUtf8 (std::string_view (entry->d_name)) : std::nullopt;
 
-        if (isPlainFile && (! name.has_value() || listedNames.count (name->toLowerCase()) == 0))
+        if (isPlainFile && (! entryName.has_value() || listedNames.count (entryName->toLowerCase()) == 0))
             ::unlinkat (folderFd, entry->d_name, 0);
     }
 
