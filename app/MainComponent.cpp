@@ -1,8 +1,10 @@
 #include "app/MainComponent.h"
 
 #include "app/views/Palette.h"
+#include "platform/DesktopSession.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
+#include "widgets/look/Icons.h"
 
 namespace
 {
@@ -45,6 +47,14 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     if (auto* logger = Quelm::Logging::getInstance())
     {
         logger->creator = "Quelm Ardeno 3.1.11";
+
+        // The log window is a window of its own: only where a screen is.
+        if (platform::DesktopSession::isDisplayAvailable())
+        {
+            logWindow = Quelm::getLogWindow (*this);
+            logWindow->setName ("Quelm Ardeno logging window");
+        }
+
         logger->setLogFolder (applicationDataFolder().getChildFile ("log"));
     }
 
@@ -55,6 +65,16 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     cover.text = "Fetching product data...";
     addChildComponent (cover);
     addChildComponent (settingsFrame);
+
+    loginDialog.headerColour = juce::Colour (0xffb5b7c4);
+    loginDialog.setName ("Sign in to Quelm");
+    loginDialog.submitButton.icon = Quelm::KitIcons::loginSignUp;
+    loginDialog.submitButton.setButtonText ("Sign in");
+    loginDialog.busyText = "Logging you in.\n\nPlease wait.";
+    loginDialog.onSubmit = [this]
+    {
+        submitLogin();
+    };
 
     addAndMakeVisible (avatar);
     avatar.setSize (49, 49);
@@ -244,6 +264,13 @@ void MainComponent::showSettingsMenu()
         {
             sendActionMessage ("load_data");
         });
+
+    if (logWindow != nullptr)
+        menu.addItem ("Show log window", true, logWindow->isVisible(), [window = logWindow]
+            {
+                window->setVisible (! window->isVisible());
+            });
+
     menu.addSeparator();
     menu.addItem ("Log out", [this]
         {

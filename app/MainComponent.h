@@ -18,6 +18,10 @@
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 #include "widgets/controls/Cover.h"
+#include "widgets/controls/LogWindow.h"
+#include "widgets/modal/ModalDialog.h"
+#include "widgets/modal/ModalLogin.h"
+#include "widgets/text/MarkdownViewerComponent.h"
 
 #include <functional>
 #include <unordered_map>
@@ -141,6 +145,11 @@ public:
     void setQuitHandler (std::function<void (int exitCode)> handler) { quitHandler = std::move (handler); }
 
     bool isUnattended() const noexcept { return unattended; }
+
+    // What tests and the screenshot tour look at and click.
+    Quelm::ModalDialog& getMessageDialog() noexcept { return messageDialog; }
+    Quelm::ModalLogin& getLoginDialog() noexcept { return loginDialog; }
+    juce::ToggleButton& getEulaToggle() noexcept { return eulaToggle; }
     ProductManager& getProductManager() noexcept { return productManager; }
     Quelm::ServerLogin& getSignIn() noexcept { return signIn; }
 
@@ -161,6 +170,12 @@ private:
     void watchProductList();
 
     void handleSignInResult (const Quelm::DownloadManager::DownloadResult& result, bool fromCommandLine);
+
+    /** The sign-in dialog's "Sign in", after its own checks passed. */
+    void submitLogin();
+
+    /** Opens the folder's permissions with administrator rights ("Fix"). */
+    void startPermissionRepair (const juce::String& folder);
     juce::String getSignInError (const juce::String& connectionText) const;
 
     /** Whether the product manager holds a received product list (possibly
@@ -180,7 +195,9 @@ private:
     Quelm::JsonFile& settings;
     Quelm::CrashReporter crashReporter;
     GUI_Background background;
+    Quelm::ModalLogin loginDialog { 1013 };
     Quelm::ServerLogin signIn;
+    Quelm::ModalDialog messageDialog;
 
     double progressValue = 0.0;
     juce::ProgressBar progressBar { progressValue };
@@ -192,6 +209,7 @@ private:
     bool batchStarted = false;
     gin::LambdaTimer batchTimer;
 
+    Quelm::MarkdownViewerComponent markdownViewer { {} };
     juce::ToggleButton eulaToggle;
 
     ProductManager productManager;
@@ -209,6 +227,7 @@ private:
     //==============================================================================
     juce::StringArray commandLine;
     std::function<void (int)> quitHandler;
+    Quelm::LoggingWindow* logWindow = nullptr;
 
     // Unattended install: the products queued by the batch, whether the first
     // run is verifying, and the guard against a product list or states that never come.

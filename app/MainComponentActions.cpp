@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "support/AdminRights.h"
 #include "support/Logging.h"
 
 // Dialogs, action messages and quitting.
@@ -17,6 +18,10 @@ void MainComponent::showDialog (const juce::String& title, const juce::String& t
     std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements)
 {
     const auto buttonList = juce::StringArray::fromTokens (buttons, "|", {});
+
+    messageDialog.margins = { 120, 80, 36, 80 };
+    messageDialog.setButtonHeight (35);
+    messageDialog.buttonInset = 36;
 
     juce::MessageManager::callAsync (
         [weakThis = juce::WeakReference<MainComponent> (this), title, text, buttonList, onResult, answerAtOnce, replacements]
@@ -49,7 +54,15 @@ void MainComponent::showDialog (const juce::String& title, const juce::String& t
                 return;
             }
 
-            juce::ignoreUnused (onResult);
+            self->messageDialog.setContent (title, message, buttonList, [weakThis, onResult] (int choice)
+                {
+                    if (auto* owner = weakThis.get())
+                        owner->messageDialog.hide();
+
+                    if (onResult)
+                        onResult (choice);
+                });
+            self->messageDialog.show (*self);
         });
 }
 
@@ -89,6 +102,7 @@ void MainComponent::showTranslatedDialog (const juce::String& key, const juce::S
 
 void MainComponent::hideDialog()
 {
+    messageDialog.hide();
 }
 
 juce::String MainComponent::applyReplacements (juce::String text, const Replacements& replacements)
@@ -105,12 +119,23 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     if (message == "show_login")
     {
         if (unattended)
+        {
             failUnattended ("Sign in failed: no stored sign-in; give the account with --username and --password");
+            return;
+        }
+
+        loginDialog.setEnabled (true);
+        loginDialog.emailEditor.editor.setText (signIn.getUsername(), false);
+        loginDialog.passwordEditor.editor.setText ({}, false);
+        loginDialog.show (*this);
         return;
     }
 
     if (message == "hide_login")
+    {
+        loginDialog.hide();
         return;
+    }
 
     if (message == "logout")
     {
@@ -154,7 +179,11 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     if (message.startsWith ("permission_error:"))
     {
         const auto fields = juce::StringArray::fromTokens (message, ":", {});
-        showDialog ("File Permission Error", fields[2], "Cancel | Fix");
+        showDialog ("File Permission Error", fields[2], "Cancel | Fix", [this, folder = fields[1]] (int choice)
+            {
+                if (choice == 1)
+                    startPermissionRepair (folder);
+            });
         return;
     }
 
@@ -188,6 +217,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         progressValue = 0.0;
         progressBar.setSize (400, 25);
         showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", {});
+        messageDialog.addCustomComponent (&progressBar, true);
         return;
     }
 
@@ -196,6 +226,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         firstRunRunning = false;
         hideDialog();
         productManager.startFirstRunOrAutoUpdates();
+        messageDialog.removeCustomComponent (&progressBar);
         return;
     }
 
@@ -226,6 +257,7 @@ void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager:
             progressValue = 0.0;
             progressBar.setSize (400, 25);
             showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", {});
+            messageDialog.addCustomComponent (&progressBar, true);
             break;
 
         case ProductManager::State::progress:
@@ -234,6 +266,7 @@ void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager:
 
         case ProductManager::State::finished:
             hideDialog();
+            messageDialog.removeCustomComponent (&progressBar);
             break;
     }
 }
@@ -254,5 +287,29 @@ void MainComponent::askUserToQuit()
 
             productManager.cancelAllDownloads (false);
             productManager.queueQuit();
+        });
+}
+
+//==============================================================================
+void MainComponent::startPermissionRepair (const juce::String& folder)
+{
+    // The repair instance, started with administrator rights, opens the
+    // folder and ends; it takes the folder only from the shared or content folders.
+    juce::Thread::launch ([weakThis = juce::WeakReference<MainComponent> (this), folder]
+        {
+            const auto post = [weakThis] (const juce::String& message)
+            {
+                juce::MessageManager::callAsync ([weakThis, message]
+                    {
+                        if (auto* self = weakThis.get())
+                            self->sendActionMessage (message);
+                    });
+            };
+
+            post ("fix:start");
+            juce::Thread::sleep (2000);
+            Quelm::executeWithAdminRights (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                { "--fixFileAccess", folder });
+            post ("fix:finished");
         });
 }

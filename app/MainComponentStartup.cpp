@@ -1,10 +1,12 @@
 #include "app/MainComponent.h"
 
+#include "app/views/Palette.h"
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
 #include "support/EmbeddedResources.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "widgets/look/LookAndFeel.h"
 
 // The start-up flow: command line, write access, self-update, licence,
 // sign-in, and the unattended install.
@@ -201,6 +203,9 @@ void MainComponent::showEulaDialog()
 {
     showDialog ("EULA", {}, " Decline | Proceed ", [this] (int choice)
         {
+            messageDialog.clearCustomComponents();
+            messageDialog.onBeforeLayout = nullptr;
+
             if (choice == 0)
             {
                 quit (0);
@@ -222,6 +227,44 @@ void MainComponent::showEulaDialog()
                         weakThis->showEulaError();
                 });
         });
+
+    auto style = Quelm::MarkdownViewerComponent::Style();
+
+    if (auto* kitLook = dynamic_cast<Quelm::LookAndFeel*> (&getLookAndFeel()))
+        style.font = kitLook->getFontForWeight (500, 16.0f);
+
+    style.textHeight = 18.0f;
+    style.h2Height = 16.0f;
+    style.h1Colour = juce::Colour (0xff57c6f6);
+    style.h2Colour = color::headerText.withAlpha (0.7f);
+    style.ruleColour = color::headerText.withAlpha (0.5f);
+    style.h1SpaceAbove = 0;
+    style.h2SpaceAbove = 0;
+    style.h1SpaceBelow = 0;
+    style.backgroundCornerRadius = 8.0f;
+
+    markdownViewer.setTitle ("End User License Agreement");
+    markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
+    markdownViewer.setText (getEulaText());
+    markdownViewer.setStyle (style);
+
+    eulaToggle.setToggleState (false, juce::dontSendNotification);
+    eulaToggle.setButtonText ("I accept the terms in the License Agreement");
+    eulaToggle.setSize (getWidth() - 800, 25);
+
+    messageDialog.clearCustomComponents();
+    messageDialog.margins = { 90, 50, 50, 50 };
+    messageDialog.buttonInset = 36;
+    messageDialog.setButtonHeight (35);
+    messageDialog.addCustomComponent (&markdownViewer, true);
+    messageDialog.addCustomComponent (new juce::Component(), false);
+    messageDialog.addCustomComponent (&eulaToggle, true);
+
+    messageDialog.onBeforeLayout = [this]
+    {
+        markdownViewer.setSize (getWidth() - 400, getHeight() - 400);
+        eulaToggle.setSize (getWidth() - 800, 25);
+    };
 }
 
 void MainComponent::showEulaError()
@@ -301,6 +344,30 @@ void MainComponent::handleSignInResult (const Quelm::DownloadManager::DownloadRe
     }
 
     sendActionMessage ("show_login");
+}
+
+void MainComponent::submitLogin()
+{
+    signIn.loginWithCredentials (loginDialog.emailEditor.editor.getText(), loginDialog.passwordEditor.editor.getText(),
+        getLoginQuery(),
+        [weakThis = juce::WeakReference<MainComponent> (this)] (Quelm::DownloadManager::DownloadResult result)
+        {
+            auto* self = weakThis.get();
+
+            if (self == nullptr)
+                return;
+
+            if (result.ok && self->signIn.getLastError().isEmpty())
+            {
+                self->sendActionMessage ("hide_login");
+                self->sendActionMessage ("load_data");
+                return;
+            }
+
+            self->loginDialog.passwordEditor.editor.setText ({}, true);
+            self->loginDialog.setErrorMessage (self->getSignInError ("Unable to connect to"));
+            self->loginDialog.setEnabled (true);
+        });
 }
 
 //==============================================================================

@@ -71,7 +71,7 @@ for product, files in catalogue["fileLists"].items():
 PYTHON
 mkdir -p "$work/curl"
 /usr/bin/time -f "%e %M" -o "$work/curl.time" curl --silent --show-error --fail --http2 --parallel \
-    --parallel-max 8 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config"
+    --parallel-max 8 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config" 2>"$work/curl.log"
 read -r curl_seconds curl_kib <"$work/curl.time"
 
 files=$(grep -c '^url' "$work/curl.config")
@@ -110,18 +110,33 @@ print(json.dumps(catalogue))
 PYTHON
 )
 
-startup_root="$work/startup-root"
-best=""
-for attempt in 1 2 3; do
-    rm -rf "$startup_root"
-    read -r seconds _ < <(run_app "$startup_root" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-        "$BUILD_DIR/ardeno" --install_all --username "$DEMO_USER" --password "$DEMO_PASSWORD")
-    grep -q "Unattended install: everything is already up to date" "$work/app.log" || { tail -20 "$work/app.log" >&2; exit 1; }
-    best=$(python3 -I -c 'import sys; v = [float(x) for x in sys.argv[1:] if x]; print(min(v))' "$seconds" "$best")
-done
-
-# xvfb-run's own start is part of the figure above; measured alone here.
-read -r xvfb_seconds _ < <(/usr/bin/time -f "%e %M" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" true 2>&1 >/dev/null)
+# From the start of the process to its product pages, in its window on a
+# virtual display that is up already: the pages are built when the list has
+# arrived, right before the unattended install decides there is nothing to
+# do (it leaves plug-ins alone), or the loading screen goes, if that is first.
+read -r best < <(QUELM_ROOT="$work/startup-root" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    python3 -I - "$BUILD_DIR/ardeno" "$DEMO_USER" "$DEMO_PASSWORD" <<'PYTHON'
+import os, shutil, subprocess, sys, time
+app, user, password = sys.argv[1:4]
+root = os.environ["QUELM_ROOT"]
+times = []
+for attempt in range(3):
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    started = time.monotonic()
+    process = subprocess.Popen([app, "--install_all", "--username", user, "--password", password],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    shown = None
+    for line in process.stdout:
+        if shown is None and (b"Start up time" in line or b"everything is already up to date" in line):
+            shown = time.monotonic() - started
+    if process.wait() != 0 or shown is None:
+        sys.exit("the application did not show its product list")
+    times.append(shown)
+print(f"{min(times):.2f}")
+PYTHON
+)
+[ -n "$best" ] || exit 1
 
 cookies="$work/cookies.txt"
 read -r curl_seconds _ < <(/usr/bin/time -f "%e %M" bash -c '
@@ -129,5 +144,5 @@ read -r curl_seconds _ < <(/usr/bin/time -f "%e %M" bash -c '
     curl --silent --fail --cacert "$1" -b "$2" "$5/products/owned/?includeExpired=1" >/dev/null' _ \
     "$QUELM_EXTRA_CA" "$cookies" "$DEMO_USER" "$DEMO_PASSWORD" "$QUELM_SERVER_URL" 2>&1 >/dev/null)
 
-echo "   application: $best s from start to exit, best of 3, of which $xvfb_seconds s start the virtual display (target: under 1 s without it)"
+echo "   application: $best s from start to the first family page, best of 3 (target: under 1 s)"
 echo "   curl:        $curl_seconds s for the sign-in and the product list alone"

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
+
 class ProductManager;
 
 /** Applies one entry of the server's rename list ("old > new"): moves a file,
@@ -14,3 +16,38 @@ class ProductManager;
     wins: the old file is deleted. Running it again finds nothing to do.
 */
 void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath, const ProductManager& manager);
+
+//==============================================================================
+// The flagship's older preset layouts, converted once each by the product
+// manager's migrations (see ProductManagerMigration.cpp).
+
+/** FX module codes at the start of old FX preset names ("CH ", a blank
+    included) and the module folders their presets belong in ("chorus"). */
+const std::map<juce::String, juce::String>& getFxModuleCodes();
+
+/** Extensions (".chorus") of old module presets; the module folder is the
+    extension without its dot. */
+const juce::StringArray& getFxModuleExtensions();
+
+/** Moves the old FX presets directly in the folder into one module folder
+    each (prefix + module name) with the extension ".plrfxp": ".plfx" and
+    ".insert" presets by the code their name starts with, which the new name
+    drops; module presets by their extension, "Default" becoming "0Default"
+    so that it sorts first. Other files stay. */
+void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, const juce::StringArray& extensions,
+    const juce::File& folder, const juce::String& prefix);
+
+/** Moves the trance-gate presets (".pltp") directly in the folder into the
+    module folder prefix + "trancegate" with the extension ".plrfxp". */
+void convertTranceGateFolder (const juce::File& folder, const juce::String& prefix);
+
+/** Copies the files of each subfolder with a 32-character name up into the
+    folder, where the copy there is older or missing. The subfolders stay. */
+void mergeHashedSubfolders (const juce::File& folder);
+
+/** Points the bookmark list's factory presets ("Head/Factory Presets/Name")
+    at their current paths in the factory preset table. */
+void updateFactoryPresetBookmarks (const juce::File& file);
+
+/** The same for the likes list, whose lines start with "Factory Presets/". */
+void updateFactoryPresetLikes (const juce::File& file);

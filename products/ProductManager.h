@@ -473,6 +473,20 @@ private:
 
     void moveOldUserData();
     void addDefaultPlaceholders();
+
+    /** A placeholder's folder that the folder checks look at: an absolute
+        path on a volume that is connected (a missing drive is the path
+        checks' business). */
+    static bool isCheckedContentFolder (const juce::String& path);
+
+    /** Whether the existing folder of the placeholder can take content. The
+        temporary and application folders are only tested, never opened up:
+        installer packages wait in the temporary folder for a root process. */
+    static bool isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder);
+
+    /** Any thread: the installer's migrations read it on pool C. */
+    juce::File getUserContentRoot() const;
+
     void loadSavedStates();
     void saveStates();
     void removeAllPoolJobs();
@@ -518,7 +532,8 @@ private:
     std::atomic<juce::int64> downloadStartTime { 0 }; // ms since 1970
     juce::StringArray finishedDownloadNames;          // guarded by queueLock
     std::multiset<int> productsBeingVerified;         // guarded by queueLock
-    juce::File userContentRoot;
+    juce::File userContentRoot;                       // guarded by userContentRootLock
+    mutable juce::CriticalSection userContentRootLock;
     juce::File vst2Folder;
     Quelm::DistributedMessenger messenger;
     std::unique_ptr<Quelm::MultiplexedCurl> sharedDownloader;
@@ -567,6 +582,11 @@ std::vector<FolderCandidate> getPresetFolderCandidates();
 /** Bytes of every file and folder entry below the folder; links are not followed. */
 juce::int64 getFolderSize (const juce::File& folder);
 
+/** A folder that is never emptied or deleted as a whole: "/", the root of a
+    volume, the user's home or the user-content root, or one that holds any
+    of these. Links are resolved first; an empty File counts as protected. */
+bool isProtectedFolder (const juce::File& folder, const juce::File& userContentRoot);
+
 //==============================================================================
 // Plug-in files per format. These only read the file system (the removal goes
 // through the privileged session) and may be called from any thread.
@@ -590,5 +610,6 @@ juce::Array<ProductManager::PluginLocation> getPluginLocations (const ProductMan
 juce::String getInstalledPluginVersion (const ProductManager::PluginInfo& info);
 
 /** Removes every existing candidate path, asking for administrator rights
-    only for what the user's own rights cannot remove. */
-void uninstallPlugins (const ProductManager::PluginInfo& info);
+    only for what the user's own rights cannot remove. Returns one of
+    ElevatedSession's result codes: 2 when the user dismissed the prompt. */
+int uninstallPlugins (const ProductManager::PluginInfo& info);

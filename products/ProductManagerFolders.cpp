@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "platform/Locations.h"
+#include "products/CleanupPelorinContentJob.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/FileSystemUtilities.h"
@@ -111,9 +112,9 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         // Without a root there is no user folder to record; a child of an
         // empty File would be a folder at the top of the disk.
-        if (userContentRoot != juce::File())
+        if (const auto root = getUserContentRoot(); root != juce::File())
         {
-            const auto expected = userContentRoot.getChildFile (family.toLowerCase());
+            const auto expected = root.getChildFile (family.toLowerCase());
             const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
 
             if (! sameFolderIgnoringCase (stored, expected))
@@ -179,6 +180,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         if (libraryFolder.isNotEmpty())
             placeholders[placeholderFor (family)] = folder.getFullPathName();
+
+        // Once per product list: the flagship's old factory content gets its current layout.
+        if (const auto content = getContentFolder (family); isFlagship (family) && content.isNotEmpty())
+            poolA.addJob (new CleanupPelorinContentJob (content + "/Presets/"), true);
     }
     else
     {
@@ -327,8 +332,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
 
         const auto path = getContentFolder (family);
 
-        // A drive that is not connected is the path checks' business.
-        if (! juce::File::isAbsolutePath (path) || ! Quelm::isVolumePresent (path))
+        if (! isCheckedContentFolder (path))
             continue;
 
         const juce::File folder (path);
@@ -362,12 +366,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
             return false;
         }
 
-        // The temporary and application folders are checked, never opened up:
-        // installer packages wait in the temporary folder for a root process.
-        const bool usable = placeholder == "$tmp$" || placeholder == "$app$" ? Quelm::isFolderWritable (folder)
-                                                                             : prepareContentFolder (folder);
-
-        if (! usable)
+        if (! isPlaceholderFolderUsable (placeholder, folder))
         {
             sendError ("No write access to library folder: \n" + path);
             return false;
@@ -375,6 +374,23 @@ bool ProductManager::createContentFolders (bool skipElevation)
     }
 
     return true;
+}
+
+bool ProductManager::isCheckedContentFolder (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && Quelm::isVolumePresent (path);
+}
+
+bool ProductManager::isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder)
+{
+    return placeholder == "$tmp$" || placeholder == "$app$" ? Quelm::isFolderWritable (folder)
+                                                            : prepareContentFolder (folder);
+}
+
+juce::File ProductManager::getUserContentRoot() const
+{
+    const juce::ScopedLock sl (userContentRootLock);
+    return userContentRoot;
 }
 
 //==============================================================================

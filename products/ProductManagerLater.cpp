@@ -2,10 +2,9 @@
 
 #include "support/Logging.h"
 
-// Stand-ins for the quit job, uninstalling, content-folder moves, migrations,
-// user content and first-run or automatic updates, which this build does not
-// have yet: each does the least that keeps the application going, and says so
-// in the log where the user asked for something.
+// Stand-ins for the quit job and first-run or automatic updates, which this
+// build does not have yet: each does the least that keeps the application
+// going, and says so in the log where the user asked for something.
 
 void ProductManager::queueQuit()
 {
@@ -15,35 +14,6 @@ void ProductManager::queueQuit()
             if (auto* application = juce::JUCEApplicationBase::getInstance())
                 application->systemRequestedQuit();
         });
-}
-
-bool ProductManager::deleteProduct (int productId)
-{
-    Quelm::Logging::logMessage ("Uninstalling is not available in this build: " + juce::String (productId),
-        Quelm::LogLevel::warning);
-    return false;
-}
-
-void ProductManager::moveContentFolder (const juce::String& family, const juce::File&)
-{
-    Quelm::Logging::logMessage ("Moving content folders is not available in this build: " + family,
-        Quelm::LogLevel::warning);
-}
-
-bool ProductManager::verifyContentFolders()
-{
-    return true;
-}
-
-void ProductManager::migrateFxPresets (int) { }
-void ProductManager::migrateTranceGatePresets (int) { }
-void ProductManager::mergeContentFolders (int) { }
-void ProductManager::moveUserContent (int) { }
-void ProductManager::updateFactoryPresetLists (int) { }
-
-void ProductManager::setUserFolder (const juce::File& root, bool)
-{
-    userContentRoot = root;
 }
 
 bool ProductManager::isDeepVerified (const juce::String& family)

@@ -171,7 +171,7 @@ juce::String getInstalledPluginVersion (const ProductManager::PluginInfo& info)
     return {};
 }
 
-void uninstallPlugins (const ProductManager::PluginInfo& info)
+int uninstallPlugins (const ProductManager::PluginInfo& info)
 {
     Quelm::Logging::logMessage ("Requesting admin access to uninstall plugin", Quelm::LogLevel::warning);
 
@@ -183,8 +183,7 @@ void uninstallPlugins (const ProductManager::PluginInfo& info)
             operations.deleteFile (path);
     }
 
-    // Failures stay where they are; the uninstall judges itself by the content files.
-    operations.execute (ElevatedSession::getInstance());
+    return operations.execute (ElevatedSession::getInstance());
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "tests/app/MainComponentFixture.h"
 
+#include "app/views/Palette.h"
+
 namespace
 {
 using app_tests::MainComponentFixture;
@@ -85,6 +87,20 @@ TEST_F (MainComponentTests, PagesTakeTheRectangleRightOfTheSidebar)
         EXPECT_EQ (settingsPage->getBounds(), c.expected) << c.width << " x " << c.height;
         EXPECT_EQ (sidebar->getBounds(), juce::Rectangle<int> (0, 0, juce::jmin (c.width, 168), c.height));
     }
+}
+
+TEST_F (MainComponentTests, SidebarAndContentAreaInThePalettesColours)
+{
+    auto& component = start();
+    component.setSize (1200, 900);
+
+    const auto image = component.createComponentSnapshot (component.getLocalBounds());
+    EXPECT_EQ (image.getPixelAt (84, 500).getARGB(), color::background.getARGB());
+    EXPECT_EQ (image.getPixelAt (1000, 800).getARGB(), color::contentBackground.getARGB());
+
+    // The glow begins at the sidebar's edge in the content gradient's colour.
+    const auto glow = image.getPixelAt (169, 1);
+    EXPECT_LT (std::abs ((int) glow.getBlue() - (int) color::contentGradient.getBlue()), 6);
 }
 
 TEST_F (MainComponentTests, TheLicenceIsAcceptedByItsHash)

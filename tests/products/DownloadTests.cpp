@@ -812,11 +812,19 @@ TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
     manager->cancelDownload (productId, true);
     waitForDownloads ({ productId, 501 }, 20000);
 
-    EXPECT_EQ (recorder.flashesFor (productId), "queued download cancel");
+    // A first download asked to remove its files is uninstalled after it.
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return recorder.flashesFor (productId).endsWith (" delete");
+        }));
+
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download cancel delete");
     EXPECT_EQ (recorder.flashesFor (501), "queued cancel");
     EXPECT_TRUE (recorder.errors.isEmpty());
 
+    EXPECT_FALSE (target ("a.fxp").exists());
     EXPECT_FALSE (target ("b.bin").exists());
+    EXPECT_EQ (manager->getProduct (productId).state.load(), ProductState::notInstalled);
     EXPECT_TRUE (partialFiles (content).isEmpty());
     EXPECT_EQ (manager->getDownloadStats().files, 0);
     EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::none);

@@ -5,6 +5,7 @@
 #include "net/ServerLogin.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
+#include "support/Crc32c.h"
 #include "support/JsonFile.h"
 #include "tests/support/TestHelpers.h"
 
@@ -75,6 +76,75 @@ inline ProductData makeData (int id, const juce::String& family, const juce::Str
     data.familyName = family;
     data.DISPLAY_NAME = displayName;
     return data;
+}
+
+inline juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+inline void writeFile (const juce::File& file, const juce::MemoryBlock& data, juce::Time modified)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    ASSERT_TRUE (file.setLastModificationTime (modified));
+}
+
+/** One file-list entry as the server lists it; no time when modified is the epoch. */
+inline juce::var entry (const juce::String& name, const juce::MemoryBlock& listed, juce::Time modified)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("NAME", name);
+    object->setProperty ("SIZE", (juce::int64) listed.getSize());
+    object->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (listed));
+
+    if (modified != juce::Time())
+        object->setProperty ("MTIME", modified.toISO8601 (true));
+
+    return object;
+}
+
+/** A file-list reply of the entries, with their total length unless told not to. */
+inline juce::String listJson (const juce::Array<juce::var>& entries, bool withTotal = true)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var list (object);
+    juce::int64 total = 0;
+
+    for (auto& e : entries)
+        total += (juce::int64) e["SIZE"];
+
+    object->setProperty ("files", entries);
+
+    if (withTotal)
+        object->setProperty ("total_length", total);
+
+    return juce::JSON::toString (list);
+}
+
+/** A plug-in bundle whose Info.plist gives the version. */
+inline void writeBundle (const juce::File& bundle, const juce::String& version)
+{
+    const auto plist = bundle.getChildFile ("Contents/Info.plist");
+    plist.getParentDirectory().createDirectory();
+    plist.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>"
+                           + version + "</string></dict></plist>\n");
+}
+
+/** Every file and folder below the folder, by relative path, with each file's text, sorted. */
+inline juce::StringArray contentOf (const juce::File& folder)
+{
+    juce::StringArray entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        entries.add (file.getRelativePathFrom (folder) + (file.existsAsFile() ? " = " + file.loadFileAsString() : ""));
+    }
+
+    entries.sort (false);
+    return entries;
 }
 
 /** A manager with a real sign-in client and settings file below a private root. */

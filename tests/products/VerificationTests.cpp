@@ -45,17 +45,11 @@ bool makeLink (const juce::File& target, const juce::File& link)
     return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
 }
 
-void writeFile (const juce::File& file, const juce::MemoryBlock& data, juce::Time modified)
-{
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
-    ASSERT_TRUE (file.setLastModificationTime (modified));
-}
-
-juce::MemoryBlock bytesOf (const juce::String& text)
-{
-    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
-}
+using product_tests::bytesOf;
+using product_tests::entry;
+using product_tests::listJson;
+using product_tests::writeBundle;
+using product_tests::writeFile;
 
 juce::MemoryBlock randomBytes (size_t size, unsigned seed)
 {
@@ -66,46 +60,6 @@ juce::MemoryBlock randomBytes (size_t size, unsigned seed)
         block[i] = (char) (random() & 0xff);
 
     return block;
-}
-
-/** One file-list entry as the server lists it. */
-juce::var entry (const juce::String& name, const juce::MemoryBlock& listed, juce::Time listedTime)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("NAME", name);
-    object->setProperty ("SIZE", (juce::int64) listed.getSize());
-    object->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (listed));
-
-    if (listedTime != juce::Time())
-        object->setProperty ("MTIME", listedTime.toISO8601 (true));
-
-    return object;
-}
-
-juce::String listJson (const juce::Array<juce::var>& entries, bool withTotal = true)
-{
-    auto* object = new juce::DynamicObject();
-    juce::var list (object);
-    juce::int64 total = 0;
-
-    for (auto& e : entries)
-        total += (juce::int64) e["SIZE"];
-
-    object->setProperty ("files", entries);
-
-    if (withTotal)
-        object->setProperty ("total_length", total);
-
-    return juce::JSON::toString (list);
-}
-
-void writeBundle (const juce::File& bundle, const juce::String& version)
-{
-    const auto plist = bundle.getChildFile ("Contents/Info.plist");
-    plist.getParentDirectory().createDirectory();
-    plist.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                           "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>"
-                           + version + "</string></dict></plist>\n");
 }
 
 const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);

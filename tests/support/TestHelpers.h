@@ -3,6 +3,7 @@
 #include <functional>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+#include <ostream>
 #include <stdlib.h>
 
 #include "platform/PortSettings.h"
@@ -69,3 +70,24 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
 }
 
 } // namespace testing_support
+
+namespace juce
+{
+
+// Readable failure messages: GoogleTest finds these by argument-dependent lookup.
+inline void PrintTo (const String& text, std::ostream* out)
+{
+    *out << text.quoted().toStdString();
+}
+
+inline void PrintTo (const StringArray& texts, std::ostream* out)
+{
+    *out << "{ ";
+
+    for (int i = 0; i < texts.size(); ++i)
+        *out << (i > 0 ? ", " : "") << texts[i].quoted().toStdString();
+
+    *out << " }";
+}
+
+} // namespace juce

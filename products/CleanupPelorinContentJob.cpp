@@ -1,0 +1,284 @@
+#include "products/CleanupPelorinContentJob.h"
+
+#include "products/PelorinFactoryPresets.h"
+
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace
+{
+const char* const factoryFolderName = "Factory Presets";
+
+// Old category codes at the start of preset names, and what they are now.
+const std::map<juce::String, juce::String> codeReplacements {
+    { "FL", "WW" }, { "DS", "DL" }, { "BS", "BA" }, { "BT", "AR" }, { "CB", "BL" },
+    { "DK", "DR" }, { "KB", "SY" }, { "VC", "VO" }, { "WB", "BA" }
+};
+
+// Volume suffixes of old expansion folders, matched ignoring case.
+const std::vector<std::pair<juce::String, juce::String>> volumeReplacements {
+    { " Vol.1", "" }, { "Vol.2", "2" }, { "Vol.3", "3" }
+};
+
+// Skins that the current version replaced; their archives go.
+const char* const retiredSkins[] = {
+    "Brushed Steel [real]", "Carbon [real]", "Night Studio [real]", "Oak Panel [real]",
+    "Slate [real]", "Vintage Cream [real]", "Walnut [real]"
+};
+
+juce::File contentFolderOf (const juce::String& presetFolder)
+{
+    return juce::File (presetFolder).getParentDirectory();
+}
+
+/** The direct subfolders of P, as the name and volume steps walk them. */
+juce::Array<juce::File> presetSubfolders (const juce::String& presetFolder)
+{
+    juce::Array<juce::File> folders;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (presetFolder), false, "*",
+             juce::File::findDirectories | juce::File::ignoreHiddenFiles))
+        folders.add (entry.getFile());
+
+    return folders;
+}
+
+//==============================================================================
+void moveCategoriesIntoFactoryFolder (const juce::String& presetFolder)
+{
+    // Made beside existing content only: a library on a drive that is not
+    // connected must not be started afresh on the start-up disk.
+    if (contentFolderOf (presetFolder).isDirectory())
+        juce::File (presetFolder + factoryFolderName).createDirectory();
+
+    juce::StringArray absent, present;
+
+    for (const auto& entry : factoryPresetMoveTable)
+    {
+        const auto category = entry.upToFirstOccurrenceOf ("/", false, false);
+
+        if (absent.contains (category))
+            continue;
+
+        if (! juce::File (presetFolder + category).isDirectory())
+        {
+            absent.add (category);
+            continue;
+        }
+
+        present.addIfNotAlreadyThere (category);
+
+        auto sourceName = entry;
+        auto targetName = entry;
+
+        if (entry.endsWithChar ('*'))
+        {
+            sourceName = entry.dropLastCharacters (1);
+            targetName = sourceName + " SL";
+        }
+
+        targetName = juce::String (factoryFolderName) + "/" + targetName.fromFirstOccurrenceOf ("/", false, false);
+        juce::File (presetFolder + sourceName + ".fxp").moveFileTo (juce::File (presetFolder + targetName + ".fxp"));
+    }
+
+    for (const auto& category : present)
+        juce::File (presetFolder + category).deleteFile(); // only when empty
+}
+
+void removeVolumeSuffixes (const juce::String& presetFolder)
+{
+    for (const auto& folder : presetSubfolders (presetFolder))
+    {
+        // The folder's own name only: a volume mark in a parent's name
+        // (a drive called "Vol.2", say) is no business of this step.
+        auto name = folder.getFileName();
+
+        for (const auto& [from, to] : volumeReplacements)
+            name = name.replace (from, to, true);
+
+        if (name != folder.getFileName())
+            folder.moveFileTo (folder.getSiblingFile (name));
+    }
+}
+
+/** A preset's file name in the current form: a category code in capitals
+        first, expansion presets as "XX [Expansion] Name", no old codes and no
+        tempo in parentheses. */
+juce::String currentPresetName (const juce::String& fileName)
+{
+    auto name = fileName.substring (0, 2).toUpperCase() + fileName.substring (2);
+
+    if (name.startsWith ("XP"))
+    {
+        const auto tokens = juce::StringArray::fromTokens (name.substring (3), " ", {});
+
+        if (tokens.size() >= 2)
+        {
+            juce::StringArray rest (tokens);
+            rest.removeRange (0, 2);
+            name = tokens[1].toUpperCase() + " [" + tokens[0] + "] " + rest.joinIntoString (" ");
+        }
+    }
+
+    if (name.startsWith ("SYN "))
+        name = "SY" + name.substring (3);
+
+    if (name.startsWith ("DRM "))
+        name = "DR" + name.substring (3);
+
+    if (const auto found = codeReplacements.find (name.substring (0, 2).toUpperCase()); found != codeReplacements.end())
+        name = found->second + name.substring (2);
+
+    if (name.matchesWildcard ("*(*BPM)*", false))
+        name = (name.upToLastOccurrenceOf ("(", false, false) + name.fromLastOccurrenceOf ("(", false, false))
+                   .upToLastOccurrenceOf (")", false, false)
+               + name.fromLastOccurrenceOf (")", false, false);
+
+    return name;
+}
+
+void renamePresetFiles (const juce::String& presetFolder)
+{
+    for (const auto& folder : presetSubfolders (presetFolder))
+    {
+        juce::Array<juce::File> presets;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.fxp",
+                 juce::File::findFiles | juce::File::ignoreHiddenFiles))
+            presets.add (entry.getFile());
+
+        for (const auto& preset : presets)
+        {
+            const juce::File target (presetFolder + folder.getFileName() + "/" + currentPresetName (preset.getFileName()));
+
+            if (target != preset)
+                preset.moveFileTo (target);
+        }
+    }
+}
+
+void deleteRetiredSkins (const juce::String& presetFolder)
+{
+    for (auto* skin : retiredSkins)
+        deleteSkinArchive (contentFolderOf (presetFolder).getChildFile ("Skins"), skin);
+}
+
+void deleteDuplicatePreviews (const juce::String& presetFolder)
+{
+    const auto content = contentFolderOf (presetFolder);
+
+    for (const auto& folder : juce::File (presetFolder).findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto previews = content.getChildFile ("NKS").getChildFile (folder.getFileName()).getChildFile (".previews");
+
+        if (! previews.isDirectory())
+            continue;
+
+        for (const auto& preview : folder.findChildFiles (juce::File::findFiles, false, "*.ogg"))
+        {
+            const auto kept = previews.getChildFile (preview.getFileNameWithoutExtension() + ".nksf.ogg");
+
+            if (kept.existsAsFile() && kept.getSize() > 0)
+                preview.deleteFile();
+        }
+    }
+}
+
+/** Moves source to target unless target exists; when it does, source goes
+        only if it holds the same bytes. */
+void restoreFile (const juce::File& source, const juce::File& target)
+{
+    if (! source.existsAsFile())
+        return;
+
+    if (target.existsAsFile())
+    {
+        if (isSameFileContent (source, target))
+            source.deleteFile();
+
+        return;
+    }
+
+    target.getParentDirectory().createDirectory();
+    source.moveFileTo (target);
+}
+} // namespace
+
+//==============================================================================
+ProductManager::CleanupPelorinContentJob::CleanupPelorinContentJob (const juce::String& folder)
+    : juce::ThreadPoolJob ("CleanupPelorinContentJob"),
+      presetFolder (folder)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::CleanupPelorinContentJob::runJob()
+{
+    moveCategoriesIntoFactoryFolder (presetFolder);
+    removeVolumeSuffixes (presetFolder);
+    renamePresetFiles (presetFolder);
+    deleteRetiredSkins (presetFolder);
+    deleteDuplicatePreviews (presetFolder);
+    return jobHasFinished;
+}
+
+//==============================================================================
+void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinName)
+{
+    const auto archive = skinsFolder.getChildFile (skinName).withFileExtension (".zip");
+
+    if (archive.existsAsFile())
+        archive.deleteFile();
+}
+
+void restorePelorinPresetCategories (const juce::String& presetFolder)
+{
+    const auto content = contentFolderOf (presetFolder);
+    const juce::File factoryFolder (presetFolder + factoryFolderName);
+
+    for (const auto& entry : factoryPresetTable)
+    {
+        const auto category = entry.upToFirstOccurrenceOf ("/", false, false);
+        const auto name = entry.fromFirstOccurrenceOf ("/", false, false);
+
+        restoreFile (factoryFolder.getChildFile (name + ".fxp"), juce::File (presetFolder + entry + ".fxp"));
+        restoreFile (content.getChildFile ("NKS/Factory Presets/.previews").getChildFile (name + ".nksf.ogg"),
+            content.getChildFile ("NKS/" + category + "/.previews").getChildFile (name + ".nksf.ogg"));
+    }
+
+    factoryFolder.deleteFile(); // only when empty
+
+    removeVolumeSuffixes (presetFolder);
+    renamePresetFiles (presetFolder);
+    deleteRetiredSkins (presetFolder);
+}
+
+bool isSameFileContent (const juce::File& a, const juce::File& b)
+{
+    if (a.getSize() != b.getSize())
+        return false;
+
+    juce::FileInputStream first (a), second (b);
+
+    if (! first.openedOk() || ! second.openedOk())
+        return false;
+
+    // In pieces: a sample can be larger than the memory one would spend on it.
+    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
+
+    for (;;)
+    {
+        const auto readA = first.read (bufferA, 65536);
+        const auto readB = second.read (bufferB, 65536);
+
+        if (readA != readB)
+            return false;
+
+        if (readA <= 0)
+            return true;
+
+        if (std::memcmp (bufferA, bufferB, (size_t) readA) != 0)
+            return false;
+    }
+}

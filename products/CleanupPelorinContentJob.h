@@ -1,0 +1,39 @@
+#pragma once
+
+#include "products/ProductManager.h"
+
+/** Brings the flagship's presets, previews and skins into their current
+    layout on pool A: factory presets of the old category folders into one
+    "Factory Presets" folder, volume suffixes out of folder names, old
+    category codes and expansion prefixes out of preset names, previews that
+    the "NKS" tree holds as well and the retired skin archives deleted.
+
+    Queued each time a product list registers the flagship's library folder;
+    every step leaves content that is already in the current layout alone.
+    It changes nothing of the manager's and reports nothing.
+*/
+class ProductManager::CleanupPelorinContentJob : public juce::ThreadPoolJob
+{
+public:
+    /** presetFolder: the flagship's content folder followed by "/Presets/". */
+    explicit CleanupPelorinContentJob (const juce::String& presetFolder);
+
+    JobStatus runJob() override;
+
+private:
+    const juce::String presetFolder;
+
+    JUCE_DECLARE_NON_COPYABLE (CleanupPelorinContentJob)
+};
+
+/** Deletes the skin's archive (its name with ".zip") from the folder. */
+void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinName);
+
+/** The reverse of the job's first step: the factory presets and their NKS
+    previews go back to their category folders (a copy that is already there
+    with the same bytes wins), then the job's name, volume and skin steps
+    run. The application itself never calls it. */
+void restorePelorinPresetCategories (const juce::String& presetFolder);
+
+/** Two files of the same size with the same bytes. */
+bool isSameFileContent (const juce::File& a, const juce::File& b);

@@ -1,0 +1,284 @@
+#include "products/MoveContentFolderJob.h"
+
+#include "platform/Locations.h"
+#include "support/FileTree.h"
+#include "support/Logging.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace
+{
+/** The file with every link of its existing part resolved, so that two
+    names of one folder compare equal; what does not exist yet is kept. */
+juce::File resolved (const juce::File& file)
+{
+    auto existing = file;
+    juce::StringArray missing;
+
+    while (! existing.exists() && existing.getParentDirectory() != existing)
+    {
+        missing.insert (0, existing.getFileName());
+        existing = existing.getParentDirectory();
+    }
+
+    char buffer[PATH_MAX];
+
+    if (::realpath (existing.getFullPathName().toRawUTF8(), buffer) == nullptr)
+        return file;
+
+    return juce::File (juce::String::fromUTF8 (buffer)).getChildFile (missing.joinIntoString ("/"));
+}
+
+/** Something (a file, a folder, a link, even a dangling one) is at the path. */
+bool isTaken (const juce::File& file)
+{
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+/** "/", the port's root, the user's home or the user-content root, or a
+    folder that holds one of them: a library move must never take its
+    content along. */
+bool holdsTheUsersFolders (const juce::File& folder, const juce::File& userContentRoot)
+{
+    if (folder == juce::File())
+        return true;
+
+    const auto path = resolved (folder);
+
+    for (const auto& kept : { platform::Locations::system ("/"), platform::Locations::userHome(),
+             juce::File::getSpecialLocation (juce::File::userHomeDirectory), userContentRoot })
+    {
+        if (kept == juce::File())
+            continue;
+
+        const auto keptPath = resolved (kept);
+
+        if (path == keptPath || keptPath.isAChildOf (path))
+            return true;
+    }
+
+    return false;
+}
+
+/** The top folder of a volume: one right inside "/Volumes", or one where a
+    file system is mounted ("/" among them). */
+bool isVolumeRoot (const juce::File& folder)
+{
+    const auto path = resolved (folder);
+
+    if (path.getParentDirectory() == resolved (platform::Locations::system ("/Volumes")))
+        return true;
+
+    struct stat own, parent;
+
+    return ::stat (path.getFullPathName().toRawUTF8(), &own) == 0
+           && ::stat (path.getParentDirectory().getFullPathName().toRawUTF8(), &parent) == 0
+           && (own.st_dev != parent.st_dev || own.st_ino == parent.st_ino);
+}
+} // namespace
+
+//==============================================================================
+bool isProtectedFolder (const juce::File& folder, const juce::File& userContentRoot)
+{
+    return holdsTheUsersFolders (folder, userContentRoot) || isVolumeRoot (folder);
+}
+
+juce::int64 getFileCount (const juce::File& folder)
+{
+    return Quelm::FileTree::countFiles (folder);
+}
+
+//==============================================================================
+ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& managerToUse, const juce::String& familyToMove,
+    const juce::File& targetFolder, const juce::File& root)
+    : juce::ThreadPoolJob ("MoveContentFolderJob"),
+      manager (managerToUse),
+      family (familyToMove),
+      target (targetFolder),
+      userContentRoot (root)
+{
+}
+
+juce::String ProductManager::MoveContentFolderJob::getRefusal (const juce::File& source, const juce::File& target)
+{
+    if (source == juce::File() || target == juce::File())
+        return {};
+
+    const auto from = resolved (source);
+    const auto to = resolved (target);
+
+    if (to == from)
+        return "Content folder is already in this location.";
+
+    if (to.isAChildOf (from))
+        return "Destination folder can not be inside source folder.";
+
+    if (from.isAChildOf (to))
+        return "Destination folder can not contain the source folder.";
+
+    return {};
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
+{
+    const auto source = manager.getLibraryFolderSetting (family);
+    auto refusal = getRefusal (source, target);
+
+    // Their entries would all move, and the folder would then be deleted.
+    if (refusal.isEmpty() && holdsTheUsersFolders (source, userContentRoot))
+        refusal = "the library folder is not a folder of its own";
+
+    if (refusal.isNotEmpty())
+    {
+        Quelm::Logging::logMessage ("Not moving the content of " + family + " from " + source.getFullPathName().quoted()
+                                        + " to " + target.getFullPathName().quoted() + ": " + refusal,
+            Quelm::LogLevel::error);
+        manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
+        finish (true);
+        return jobHasFinished;
+    }
+
+    totalFiles = getFileCount (source);
+    manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
+
+    bool failed = false;
+
+    {
+        ProgressThread progress (manager, target, totalFiles);
+        progress.startThread (juce::Thread::Priority::low);
+        failed = ! moveEntries (source);
+        progress.stopThread (10000);
+    }
+
+    if (failed)
+        restoreRenamedEntries();
+    else if (! removeSource (source))
+        Quelm::Logging::logMessage ("Could not delete all of the old library folder " + source.getFullPathName(),
+            Quelm::LogLevel::warning);
+
+    finish (failed);
+    return jobHasFinished;
+}
+
+bool ProductManager::MoveContentFolderJob::moveEntries (const juce::File& source)
+{
+    bool failed = false;
+
+    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+             juce::File::FollowSymlinks::yes))
+    {
+        const auto destination = target.getChildFile (child.getFileName());
+
+        // A rename never replaces anything, so putting it back restores all.
+        if (! isTaken (destination)
+            && std::rename (child.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
+        {
+            renamed.add ({ child, destination });
+        }
+        else
+        {
+            const auto copied = Quelm::FileTree::copy (child, destination, [this]
+                {
+                    return shouldExit();
+                });
+
+            if (copied.failed())
+            {
+                Quelm::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to "
+                                                + destination.getFullPathName() + " (" + copied.getErrorMessage() + ")",
+                    Quelm::LogLevel::error);
+                failed = true;
+            }
+        }
+
+        if (shouldExit())
+            return false;
+    }
+
+    return ! failed;
+}
+
+bool ProductManager::MoveContentFolderJob::removeSource (const juce::File& source)
+{
+    // A drive that held nothing but the library is emptied, never removed.
+    if (! isVolumeRoot (source))
+        return Quelm::FileTree::remove (source);
+
+    bool removed = true;
+
+    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+             juce::File::FollowSymlinks::no))
+        removed = Quelm::FileTree::remove (child) && removed;
+
+    return removed;
+}
+
+void ProductManager::MoveContentFolderJob::restoreRenamedEntries()
+{
+    for (int i = renamed.size(); --i >= 0;)
+    {
+        const auto& [oldPlace, newPlace] = renamed.getReference (i);
+
+        if (std::rename (newPlace.getFullPathName().toRawUTF8(), oldPlace.getFullPathName().toRawUTF8()) != 0)
+            Quelm::Logging::logMessage ("Could not put " + newPlace.getFullPathName() + " back to "
+                                            + oldPlace.getFullPathName(),
+                Quelm::LogLevel::error);
+    }
+
+    renamed.clear();
+}
+
+void ProductManager::MoveContentFolderJob::finish (bool failed)
+{
+    manager.callOnMessageThread ([failed, family = family, target = target] (ProductManager& m)
+        {
+            if (failed)
+                m.sendError ("Failed to move content folder");
+            else
+                m.setLibraryFolder (family, target, true);
+
+            m.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
+        });
+}
+
+//==============================================================================
+ProductManager::MoveContentFolderJob::ProgressThread::ProgressThread (ProductManager& managerToUse,
+    const juce::File& targetFolder, juce::int64 total)
+    : juce::Thread ("ProgressThread"),
+      manager (managerToUse),
+      target (targetFolder),
+      totalFiles (total)
+{
+}
+
+ProductManager::MoveContentFolderJob::ProgressThread::~ProgressThread()
+{
+    stopThread (10000);
+}
+
+void ProductManager::MoveContentFolderJob::ProgressThread::run()
+{
+    double last = 0.0;
+
+    while (! threadShouldExit())
+    {
+        const auto count = getFileCount (target);
+
+        // Files that were in the target before count as moved; only the
+        // count of the old folder itself is ever the whole.
+        const double fraction = count == totalFiles ? 1.0
+                                                    : juce::jlimit (0.0, 0.99, totalFiles > 0 ? (double) count / (double) totalFiles : 1.0);
+
+        if (fraction > last + 0.005)
+        {
+            manager.sendTaskState (Task::moveContentFolder, State::progress, (float) fraction);
+            last = fraction;
+        }
+
+        wait (100);
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "products/ProductManager.h"
+
+#include <atomic>
+
+/** Moves a family's library folder to a new place on pool A, with progress.
+
+    Each top-level entry is renamed into the target, or copied where a rename
+    cannot do it (another drive, or a folder of that name already there, into
+    which it merges). Links are moved and copied as links, never followed.
+    The old folder is deleted only once every entry has arrived (a volume's
+    top folder is only emptied); a move that fails or is stopped puts the
+    renamed entries back, so the old folder stays whole and the family keeps
+    it. Copies already made stay in the target. A library folder that is "/",
+    the user's home or the user-content root, or holds one of them, is never
+    moved.
+*/
+class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+{
+public:
+    /** userContentRoot: the manager's, taken on the message thread; the job
+        never deletes it or a folder that holds it. */
+    MoveContentFolderJob (ProductManager& manager, const juce::String& family, const juce::File& target,
+        const juce::File& userContentRoot);
+
+    JobStatus runJob() override;
+
+    /** Why the folder cannot move to the target (it is the same folder, or
+        either holds the other), as the user is told; empty when it can. */
+    static juce::String getRefusal (const juce::File& source, const juce::File& target);
+
+    /** Reports the share of the old folder's files that the target holds,
+        every 100 ms, while the move runs. */
+    class ProgressThread : public juce::Thread
+    {
+    public:
+        ProgressThread (ProductManager& manager, const juce::File& target, juce::int64 totalFiles);
+        ~ProgressThread() override;
+
+        void run() override;
+
+    private:
+        ProductManager& manager;
+        const juce::File target;
+        const juce::int64 totalFiles;
+
+        JUCE_DECLARE_NON_COPYABLE (ProgressThread)
+    };
+
+private:
+    /** Moves each entry of the source; false when any did not arrive. */
+    bool moveEntries (const juce::File& source);
+
+    /** Deletes the old folder once every entry arrived; of a volume's top
+        folder only what it holds. */
+    bool removeSource (const juce::File& source);
+
+    /** Puts the entries that were renamed into the target back. */
+    void restoreRenamedEntries();
+
+    void finish (bool failed);
+
+    ProductManager& manager;
+    const juce::String family;
+    const juce::File target;
+    const juce::File userContentRoot;
+    std::atomic<juce::int64> totalFiles { 0 };
+
+    juce::Array<std::pair<juce::File, juce::File>> renamed; // (old place, new place)
+
+    JUCE_DECLARE_NON_COPYABLE (MoveContentFolderJob)
+};
+
+/** Entries below the folder that are not folders, at every depth; links
+    are counted, never followed. */
+juce::int64 getFileCount (const juce::File& folder);

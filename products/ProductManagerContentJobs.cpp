@@ -1,0 +1,83 @@
+#include "products/ProductManager.h"
+
+#include "products/MoveContentFolderJob.h"
+#include "products/VerifyContentFolderJob.h"
+#include "support/ElevatedOperations.h"
+#include "support/ElevatedSession.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+
+void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
+{
+    const auto refusal = MoveContentFolderJob::getRefusal (getLibraryFolderSetting (family), target);
+
+    if (refusal.isNotEmpty())
+    {
+        Quelm::Logging::logMessage ("Not moving the content of " + family + " to " + target.getFullPathName().quoted()
+                                        + ": " + refusal,
+            Quelm::LogLevel::error);
+        sendError (refusal);
+        return;
+    }
+
+    // A new folder that the user may make needs nobody's rights.
+    if (! target.exists())
+        target.createDirectory();
+
+    if (! prepareContentFolder (target))
+    {
+        Quelm::Logging::logMessage ("Requesting admin access to move content", Quelm::LogLevel::warning);
+
+        ElevatedOperations operations;
+        operations.createDirectory (target.getFullPathName());
+        operations.execute (ElevatedSession::getInstance());
+
+        listeners.call ([] (Listener& l)
+            {
+                l.foldersChanged();
+            });
+
+        if (! target.isDirectory())
+        {
+            sendError ("Library folder not found: \n" + target.getFullPathName());
+            return;
+        }
+
+        if (! prepareContentFolder (target))
+        {
+            sendError ("No write access to library folder: \n" + target.getFullPathName());
+            return;
+        }
+    }
+
+    // The move runs alone: nothing may read or write the folder meanwhile.
+    stopAll();
+    poolA.addJob (new MoveContentFolderJob (*this, family, target, getUserContentRoot()), true);
+}
+
+bool ProductManager::verifyContentFolders()
+{
+    ElevatedOperations operations;
+    bool missing = false;
+
+    for (const auto& [placeholder, path] : placeholders)
+    {
+        if (! isCheckedContentFolder (path))
+            continue;
+
+        const juce::File folder (path);
+        folder.createDirectory();
+
+        if (! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
+        {
+            operations.createDirectory (path);
+            Quelm::Logging::logMessage ("Content folder " + path + " missing", Quelm::LogLevel::error);
+            missing = true;
+        }
+    }
+
+    if (missing)
+        poolA.addJob (new VerifyContentFolderJob (*this, std::move (operations), placeholders), true);
+
+    return ! missing;
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Saves a PNG of each screen the application shows a new user (start,
+# licence, sign-in with and without an error, the main window after sign-in,
+# an error dialog) into build/screenshots/: the application's window on a
+# virtual display (Xvfb, 1920 x 1080), against the local demo servers.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="${BUILD_DIR:-$here/build}"
+
+bash "$here/scripts/setup.sh"
+BUILD_DIR="$build_dir" bash "$here/scripts/build.sh" --target ardeno_tests ardeno quelm-installer
+
+folder="$build_dir/screenshots"
+mkdir -p "$folder"
+SCREENSHOT_FOLDER="$folder" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    "$build_dir/ardeno_tests" --gtest_also_run_disabled_tests --gtest_filter='ScreenshotTour.*' 2>&1 |
+    grep -E '^saved |FAILED|Failure' || true
+ls "$folder"/*.png >/dev/null
+echo "Screenshots in $folder"

@@ -1,0 +1,494 @@
+#include "support/FileTree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quelm
+{
+
+namespace
+{
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    constexpr size_t copyChunk = (size_t) 1 << 30;
+
+    /** Closes the descriptor with the object. */
+    class Descriptor
+    {
+    public:
+        explicit Descriptor (int fdToOwn) noexcept : fd (fdToOwn) { }
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+
+        int get() const noexcept { return fd; }
+
+    private:
+        int fd;
+        JUCE_DECLARE_NON_COPYABLE (Descriptor)
+    };
+
+    bool isDotOrDotDot (const char* name) noexcept
+    {
+        return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+    }
+
+    /** The entry's type without following it, asking the disk only when the
+        folder listing does not say. */
+    unsigned char typeOf (int folderFd, const dirent& entry) noexcept
+    {
+        if (entry.d_type != DT_UNKNOWN)
+            return entry.d_type;
+
+        struct stat info;
+
+        if (::fstatat (folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return DT_UNKNOWN;
+
+        return S_ISDIR (info.st_mode) ? DT_DIR : S_ISLNK (info.st_mode) ? DT_LNK
+                                                                        : DT_REG;
+    }
+
+    /** Calls visit (folder descriptor, entry) for each entry of the open
+        folder, which it takes over and closes, until visit returns false.
+        False when the folder could not be listed or visit stopped. */
+    template <typename Visitor>
+    bool forEachEntry (int folderFd, Visitor&& visit)
+    {
+        auto* folder = ::fdopendir (folderFd);
+
+        if (folder == nullptr)
+        {
+            ::close (folderFd);
+            return false;
+        }
+
+        bool ok = true;
+
+        while (auto* entry = ::readdir (folder))
+        {
+            if (isDotOrDotDot (entry->d_name))
+                continue;
+
+            if (! visit (::dirfd (folder), *entry))
+            {
+                ok = false;
+                break;
+            }
+        }
+
+        ::closedir (folder);
+        return ok;
+    }
+
+    juce::int64 countBelow (int folderFd)
+    {
+        juce::int64 count = 0;
+
+        forEachEntry (folderFd, [&count] (int fd, const dirent& entry)
+            {
+                if (typeOf (fd, entry) != DT_DIR)
+                    ++count;
+                else if (const int child = ::openat (fd, entry.d_name, folderFlags); child >= 0)
+                    count += countBelow (child);
+
+                return true;
+            });
+
+        return count;
+    }
+
+    bool removeBelow (int folderFd)
+    {
+        bool ok = true;
+
+        forEachEntry (folderFd, [&ok] (int fd, const dirent& entry)
+            {
+                if (typeOf (fd, entry) == DT_DIR)
+                {
+                    const int child = ::openat (fd, entry.d_name, folderFlags);
+                    ok = child >= 0 && removeBelow (child) && ok;
+                    ok = ::unlinkat (fd, entry.d_name, AT_REMOVEDIR) == 0 && ok;
+                }
+                else
+                {
+                    ok = ::unlinkat (fd, entry.d_name, 0) == 0 && ok;
+                }
+
+                return true;
+            });
+
+        return ok;
+    }
+
+    /** Bytes from in to out at their current offsets until in ends: in the
+        kernel where the two file systems allow it, else through a buffer. */
+    bool copyData (int in, int out)
+    {
+        enum class Method
+        {
+            copyRange,
+            sendFile,
+            buffer
+        } method = Method::copyRange;
+
+        std::vector<char> buffer;
+
+        for (;;)
+        {
+            ssize_t moved = 0;
+
+            if (method == Method::copyRange)
+            {
+                moved = ::copy_file_range (in, nullptr, out, nullptr, copyChunk, 0);
+
+                // Not between these two file systems (or not on this kernel):
+                // nothing was copied, so the offsets are still where they were.
+                if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM))
+                {
+                    method = Method::sendFile;
+                    continue;
+                }
+            }
+            else if (method == Method::sendFile)
+            {
+                moved = ::sendfile (out, in, nullptr, copyChunk);
+
+                if (moved < 0 && (errno == EINVAL || errno == ENOSYS))
+                {
+                    method = Method::buffer;
+                    continue;
+                }
+            }
+            else
+            {
+                buffer.resize (256 * 1024);
+                moved = ::read (in, buffer.data(), buffer.size());
+
+                for (ssize_t written = 0; moved > 0 && written < moved;)
+                {
+                    const auto n = ::write (out, buffer.data() + written, (size_t) (moved - written));
+
+                    if (n < 0 && errno != EINTR)
+                        return false;
+
+                    written += std::max<ssize_t> (n, 0);
+                }
+            }
+
+            if (moved < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                return false;
+            }
+
+            if (moved == 0)
+                return true;
+        }
+    }
+
+    //==============================================================================
+    class Copier
+    {
+    public:
+        explicit Copier (const std::function<bool()>& stop) : shouldStop (stop) { }
+
+        bool copyEntry (int fromFolder, const char* fromName, const juce::String& fromPath,
+            int toFolder, const char* toName, const juce::String& toPath)
+        {
+            if (shouldStop != nullptr && shouldStop())
+            {
+                error = "stopped before " + fromPath;
+                return false;
+            }
+
+            struct stat info;
+
+            if (::fstatat (fromFolder, fromName, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail (fromPath, errno);
+
+            if (S_ISDIR (info.st_mode))
+                return copyFolder (fromFolder, fromName, fromPath, toFolder, toName, toPath, info);
+
+            if (S_ISLNK (info.st_mode))
+                return copyLink (fromFolder, fromName, fromPath, toFolder, toName, toPath, info);
+
+            if (S_ISREG (info.st_mode))
+                return copyFile (fromFolder, fromName, fromPath, toFolder, toName, toPath, info);
+
+            error = fromPath + ": neither a file, a folder nor a link";
+            return false;
+        }
+
+        juce::String error;
+
+    private:
+        bool fail (const juce::String& path, int code)
+        {
+            error = path + ": " + juce::String (std::strerror (code));
+            return false;
+        }
+
+        bool inTheWay (const juce::String& path, const char* what)
+        {
+            error = path + ": " + what + " is in the way";
+            return false;
+        }
+
+        static bool isInTheWay (int folder, const char* name, bool folderWanted)
+        {
+            struct stat existing;
+            return ::fstatat (folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0
+                   && S_ISDIR (existing.st_mode) != folderWanted;
+        }
+
+        /** A name beside the target that nothing carries yet. */
+        static std::string spareName (const char* name, int attempt)
+        {
+            return "." + std::string (name) + ".moving-" + std::to_string (::getpid()) + "-" + std::to_string (attempt);
+        }
+
+        bool copyFile (int fromFolder, const char* fromName, const juce::String& fromPath,
+            int toFolder, const char* toName, const juce::String& toPath, const struct stat& info)
+        {
+            const Descriptor in (::openat (fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (in.get() < 0)
+                return fail (fromPath, errno);
+
+            if (isInTheWay (toFolder, toName, false))
+                return inTheWay (toPath, "a folder");
+
+            // A file that is there already is replaced only once the new one is whole.
+            std::string writtenName (toName);
+            int out = ::openat (toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const bool replacing = out < 0 && errno == EEXIST;
+
+            for (int attempt = 0; replacing && out < 0 && attempt < 100; ++attempt)
+            {
+                writtenName = spareName (toName, attempt);
+                out = ::openat (toFolder, writtenName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+                if (out < 0 && errno != EEXIST)
+                    break;
+            }
+
+            if (out < 0)
+                return fail (toPath, errno);
+
+            const struct timespec times[2] = { info.st_atim, info.st_mtim };
+            bool ok = copyData (in.get(), out);
+
+            // Some file systems (FAT, exFAT) keep no Unix permissions; the content counts.
+            if (ok)
+                ::fchmod (out, info.st_mode & 0777);
+
+            ok = ok && ::futimens (out, times) == 0;
+            int code = ok ? 0 : errno;
+
+            if (::close (out) != 0 && ok)
+            {
+                ok = false;
+                code = errno;
+            }
+
+            if (ok && replacing && ::renameat (toFolder, writtenName.c_str(), toFolder, toName) != 0)
+            {
+                ok = false;
+                code = errno;
+            }
+
+            if (! ok)
+            {
+                ::unlinkat (toFolder, writtenName.c_str(), 0);
+                return fail (toPath, code);
+            }
+
+            return true;
+        }
+
+        bool copyLink (int fromFolder, const char* fromName, const juce::String& fromPath,
+            int toFolder, const char* toName, const juce::String& toPath, const struct stat& info)
+        {
+            std::vector<char> target ((size_t) info.st_size + 1);
+
+            for (;;)
+            {
+                const auto length = ::readlinkat (fromFolder, fromName, target.data(), target.size());
+
+                if (length < 0)
+                    return fail (fromPath, errno);
+
+                if ((size_t) length < target.size())
+                {
+                    target[(size_t) length] = 0;
+                    break;
+                }
+
+                target.resize (target.size() * 2 + 64);
+            }
+
+            if (::symlinkat (target.data(), toFolder, toName) != 0)
+            {
+                if (errno != EEXIST)
+                    return fail (toPath, errno);
+
+                if (isInTheWay (toFolder, toName, false))
+                    return inTheWay (toPath, "a folder");
+
+                std::string spare;
+                int result = -1;
+
+                for (int attempt = 0; result != 0 && attempt < 100; ++attempt)
+                {
+                    spare = spareName (toName, attempt);
+                    result = ::symlinkat (target.data(), toFolder, spare.c_str());
+
+                    if (result != 0 && errno != EEXIST)
+                        break;
+                }
+
+                if (result != 0)
+                    return fail (toPath, errno);
+
+                if (::renameat (toFolder, spare.c_str(), toFolder, toName) != 0)
+                {
+                    const int code = errno;
+                    ::unlinkat (toFolder, spare.c_str(), 0);
+                    return fail (toPath, code);
+                }
+            }
+
+            const struct timespec times[2] = { info.st_atim, info.st_mtim };
+            ::utimensat (toFolder, toName, times, AT_SYMLINK_NOFOLLOW);
+            return true;
+        }
+
+        bool copyFolder (int fromFolder, const char* fromName, const juce::String& fromPath,
+            int toFolder, const char* toName, const juce::String& toPath, const struct stat& info)
+        {
+            const int from = ::openat (fromFolder, fromName, folderFlags);
+
+            if (from < 0)
+                return fail (fromPath, errno);
+
+            const bool created = ::mkdirat (toFolder, toName, 0700) == 0;
+
+            // O_NOFOLLOW: a link in the target's place is never written through.
+            const Descriptor to (created || errno == EEXIST ? ::openat (toFolder, toName, folderFlags) : -1);
+
+            if (to.get() < 0)
+            {
+                const int code = errno;
+                ::close (from);
+
+                if (code == ENOTDIR || code == ELOOP)
+                    return inTheWay (toPath, "a file");
+
+                return fail (toPath, code);
+            }
+
+            const bool ok = forEachEntry (from, [&] (int fd, const dirent& entry)
+                {
+                    const juce::String name (juce::CharPointer_UTF8 (entry.d_name));
+                    return copyEntry (fd, entry.d_name, fromPath + "/" + name, to.get(), entry.d_name, toPath + "/" + name);
+                });
+
+            if (! ok)
+            {
+                if (error.isEmpty())
+                    error = fromPath + ": could not be read";
+
+                return false;
+            }
+
+            // Last, since every entry made inside changed the folder's time.
+            if (created)
+            {
+                const struct timespec times[2] = { info.st_atim, info.st_mtim };
+                ::fchmod (to.get(), info.st_mode & 0777);
+                ::futimens (to.get(), times);
+            }
+
+            return true;
+        }
+
+        const std::function<bool()>& shouldStop;
+    };
+} // namespace
+
+//==============================================================================
+juce::int64 FileTree::countFiles (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : countBelow (fd);
+}
+
+juce::Result FileTree::copy (const juce::File& source, const juce::File& destination,
+    const std::function<bool()>& shouldStop)
+{
+    const auto from = source.getFullPathName();
+    const auto to = destination.getFullPathName();
+
+    if (destination == source || destination.isAChildOf (source))
+        return juce::Result::fail (to + ": inside " + from);
+
+    // The two folders that hold the entries may be reached through links;
+    // everything below them is opened relative to them.
+    const Descriptor fromFolder (::open (source.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor toFolder (::open (destination.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    if (fromFolder.get() < 0 || toFolder.get() < 0)
+        return juce::Result::fail ((fromFolder.get() < 0 ? from : to) + ": " + juce::String (std::strerror (errno)));
+
+    Copier copier (shouldStop);
+
+    if (copier.copyEntry (fromFolder.get(), source.getFileName().toRawUTF8(), from,
+            toFolder.get(), destination.getFileName().toRawUTF8(), to))
+        return juce::Result::ok();
+
+    return juce::Result::fail (copier.error);
+}
+
+bool FileTree::move (const juce::File& source, const juce::File& destination)
+{
+    if (std::rename (source.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    if (copy (source, destination).failed())
+        return false;
+
+    remove (source);
+    return true;
+}
+
+bool FileTree::remove (const juce::File& entry)
+{
+    const auto path = entry.getFullPathName();
+    struct stat info;
+
+    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &info) != 0)
+        return path.isNotEmpty() && errno == ENOENT;
+
+    if (! S_ISDIR (info.st_mode))
+        return ::unlink (path.toRawUTF8()) == 0;
+
+    const int fd = ::open (path.toRawUTF8(), folderFlags);
+    const bool emptied = fd >= 0 && removeBelow (fd);
+    return ::rmdir (path.toRawUTF8()) == 0 && emptied;
+}
+
+} // namespace Quelm

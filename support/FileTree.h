@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace Quelm
+{
+
+/** Whole folder trees counted, copied and removed without ever going
+    through a link: a link is counted, copied and removed as the link itself,
+    so nothing outside the tree is read, written or deleted.
+
+    Only the entry named at the top may be reached through a link (a library
+    folder that the user keeps on another drive); below it, every entry is
+    opened relative to its open folder, never by its full path.
+*/
+class FileTree
+{
+public:
+    /** Entries at every depth below the folder that are not folders (files,
+        links and anything else); 0 when the folder cannot be read. */
+    static juce::int64 countFiles (const juce::File& folder);
+
+    /** Copies a file, a link or a whole folder to destination, keeping the
+        permission bits, the modification times and every link as a link.
+        A folder merges into a folder that is already there; a file replaces a
+        file or link of the same name, written beside it first and renamed
+        into place, so no half-written file ever carries the name.
+
+        shouldStop, asked before each entry, ends the copy early with a
+        failure. The result names the first entry that failed and why. */
+    static juce::Result copy (const juce::File& source, const juce::File& destination,
+        const std::function<bool()>& shouldStop = nullptr);
+
+    /** Renames the entry to destination (replacing a file there), or where
+        a rename cannot do it (another file system) copies it as copy() does
+        and then removes the source. True when the entry arrived. */
+    static bool move (const juce::File& source, const juce::File& destination);
+
+    /** Deletes the entry and, for a folder, everything below it. A link is
+        deleted itself, never what it points to. True when nothing is left. */
+    static bool remove (const juce::File& entry);
+
+private:
+    FileTree() = delete;
+};
+
+} // namespace Quelm

@@ -1,0 +1,215 @@
+#include "tests/app/MainComponentFixture.h"
+
+// The start-up flow in the window: licence, sign-in dialog and the product
+// pages that follow, driven as a user drives them.
+
+namespace
+{
+using app_tests::MainComponentFixture;
+using testing_support::pumpUntil;
+
+class StartupFlow : public MainComponentFixture
+{
+protected:
+    Quelm::ModalDialog& dialog() { return main->getMessageDialog(); }
+    Quelm::ModalLogin& login() { return main->getLoginDialog(); }
+
+    bool waitForDialog (const juce::String& title, const juce::String& message = {})
+    {
+        return pumpUntil ([&]
+            {
+                return dialog().isOpen() && dialog().getTitle() == title
+                       && (message.isEmpty() || dialog().getMessage() == message);
+            });
+    }
+
+    void click (const juce::String& caption)
+    {
+        for (int i = 0; i < dialog().getButtonTexts().size(); ++i)
+            if (dialog().getButtonTexts()[i] == caption)
+                return dialog().getButton (i).triggerClick();
+
+        FAIL() << "no button " << caption << " in " << dialog().getButtonTexts().joinIntoString ("|");
+    }
+
+    void signInThroughTheDialog (const juce::String& email, const juce::String& password)
+    {
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return login().isOpen();
+            }));
+        login().emailEditor.editor.setText (email, true);
+        login().passwordEditor.editor.setText (password, true);
+        login().submitButton.triggerClick();
+    }
+
+    bool isAnyFamilyPageShowing()
+    {
+        for (auto* child : main->getChildren())
+            if (dynamic_cast<GUI_ContentArea*> (child) != nullptr && child->isVisible()
+                && child->getTitle() == "content")
+                return true;
+        return false;
+    }
+};
+
+TEST_F (StartupFlow, TheLicenceAcceptedLeadsToOneSignIn)
+{
+    start();
+
+    ASSERT_TRUE (waitForDialog ("EULA"));
+    EXPECT_EQ (dialog().getButtonTexts(), juce::StringArray ({ "Decline", "Proceed" }));
+    EXPECT_TRUE (main->getEulaToggle().isShowing());
+    EXPECT_EQ (main->getEulaToggle().getButtonText(), "I accept the terms in the License Agreement");
+
+    main->getEulaToggle().setToggleState (true, juce::sendNotification);
+    click ("Proceed");
+
+    // No stored sign-in: the dialog asks, and after it the product pages come.
+    signInThroughTheDialog (demoUser, demoPassword);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! login().isOpen() && isAnyFamilyPageShowing();
+        }));
+
+    EXPECT_TRUE (main->isEulaAccepted());
+
+    int signIns = 0, productLists = 0;
+    for (auto& request : server->requests())
+    {
+        signIns += request["path"].toString().startsWith ("/login/") ? 1 : 0;
+        productLists += request["path"].toString().startsWith ("/products/owned/") ? 1 : 0;
+    }
+    EXPECT_EQ (signIns, 1);
+    EXPECT_EQ (productLists, 1);
+}
+
+TEST_F (StartupFlow, TheLicenceNotTickedAsksAgainAndDeclinedQuits)
+{
+    start();
+
+    ASSERT_TRUE (waitForDialog ("EULA"));
+    click ("Proceed");
+    ASSERT_TRUE (waitForDialog ("EULA", "You must accept the EULA to continue"));
+    EXPECT_EQ (dialog().getButtonTexts(), juce::StringArray ({ "OK" }));
+    EXPECT_FALSE (main->isEulaAccepted());
+
+    click ("OK");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return dialog().isOpen() && main->getEulaToggle().isShowing();
+        }));
+    EXPECT_EQ (dialog().getButtonTexts(), juce::StringArray ({ "Decline", "Proceed" }));
+
+    click ("Decline");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return exitCode.has_value();
+        }));
+    EXPECT_EQ (*exitCode, 0);
+    EXPECT_FALSE (main->isEulaAccepted());
+    EXPECT_FALSE (login().isOpen());
+}
+
+TEST_F (StartupFlow, ASignInErrorShowsTheServersMessageWithItsLink)
+{
+    auto users = catalogue["users"].clone();
+    users[0].getDynamicObject()->setProperty ("loginError",
+        "Your account is locked. [Contact support](https://support.quelm.test/locked) to unlock it.");
+    catalogue.getDynamicObject()->setProperty ("users", users);
+    server->setCatalogue (catalogue);
+
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    start();
+
+    signInThroughTheDialog (demoUser, demoPassword);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return login().isEnabled() && login().errorBox.isVisible();
+        }));
+
+    EXPECT_TRUE (login().isOpen());
+    EXPECT_EQ (login().errorBox.getDisplayedText(), "Your account is locked. Contact support to unlock it.");
+    ASSERT_EQ (login().errorBox.getLinks().size(), 1);
+    EXPECT_EQ (login().errorBox.getLinks()[0].url, "https://support.quelm.test/locked");
+    EXPECT_TRUE (login().passwordEditor.editor.getText().isEmpty());
+    EXPECT_EQ (login().emailEditor.editor.getText(), demoUser);
+    EXPECT_FALSE (isAnyFamilyPageShowing());
+}
+
+TEST_F (StartupFlow, SigningInCoversTheFieldsAndLoggingOutOffersTheDialogAgain)
+{
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    server->addFault ("/login/", juce::JSON::parse (R"({ "delay": 2, "times": 1 })"));
+    start();
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return login().isOpen();
+        }));
+    EXPECT_TRUE (login().emailEditor.editor.hasKeyboardFocus (true)) << "an empty e-mail field has the focus";
+
+    signInThroughTheDialog (demoUser, demoPassword);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! login().isEnabled();
+        }));
+    EXPECT_TRUE (login().cover.isVisible());
+    EXPECT_EQ (login().cover.text, "Logging you in.\n\nPlease wait.");
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! login().isOpen() && isAnyFamilyPageShowing();
+        }));
+
+    main->sendActionMessage ("logout");
+    ASSERT_TRUE (waitForDialog ("Logout", "Logout successful."));
+    click ("Login again");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return login().isOpen();
+        }));
+    // Signing out forgot the account, so the dialog starts afresh.
+    EXPECT_TRUE (login().isEnabled());
+    EXPECT_TRUE (login().passwordEditor.editor.isEmpty());
+    EXPECT_TRUE (login().emailEditor.editor.hasKeyboardFocus (true));
+}
+
+TEST_F (StartupFlow, AFailedSelfUpdateLeavesAWorkingWindow)
+{
+    auto update = juce::JSON::parse (R"({ "version": "9.0.0", "url_mac": "{{server}}/files/missing.pkg" })");
+    catalogue.getDynamicObject()->setProperty ("update", update);
+    server->setCatalogue (catalogue);
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+
+    start();
+
+    ASSERT_TRUE (waitForDialog ("Update", "Quelm Ardeno will now update to version 9.0.0"));
+    click ("Continue");
+    ASSERT_TRUE (waitForDialog ("Error", "Update has failed to download"));
+
+    // After the error the user goes on with this version.
+    click ("OK");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return login().isOpen();
+        }));
+    EXPECT_FALSE (exitCode.has_value());
+}
+
+TEST_F (StartupFlow, QuittingWhileDownloadsRunAsksFirst)
+{
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    start();
+    main->askUserToQuit();
+
+    ASSERT_TRUE (waitForDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?"));
+    EXPECT_EQ (dialog().getButtonTexts(), juce::StringArray ({ "Continue", "Exit" }));
+    click ("Continue");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! dialog().isOpen();
+        }));
+    EXPECT_FALSE (exitCode.has_value());
+}
+} // namespace

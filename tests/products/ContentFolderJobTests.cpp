@@ -1,0 +1,473 @@
+#include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedCountingLauncher.h"
+#include "tests/support/ScopedTmpfsMount.h"
+
+#include "platform/Locations.h"
+#include "products/MoveContentFolderJob.h"
+#include "support/FileTree.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Content-folder moves run the real job on the manager's pool A with real
+// files below the test's root, on one file system and, where the test may
+// mount one, onto a tmpfs.
+
+namespace
+{
+using namespace testing_support;
+using product_tests::entry;
+using product_tests::makeData;
+using product_tests::writeFile;
+using Task = ProductManager::Task;
+using State = ProductManager::State;
+
+constexpr int productId = 2101;
+const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);
+
+struct Recorder : ProductManager::Listener, juce::ActionListener
+{
+    void taskStateChanged (Task, State state, float progress) override { tasks.add ({ state, progress }); }
+    void errorOccurred (const juce::String& message) override { errors.add (message); }
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
+
+    bool hasFinished() const { return ! tasks.isEmpty() && tasks.getLast().first == State::finished; }
+
+    juce::Array<float> progressReports() const
+    {
+        juce::Array<float> values;
+        for (auto& [state, progress] : tasks)
+            if (state == State::progress)
+                values.add (progress);
+        return values;
+    }
+
+    juce::Array<std::pair<State, float>> tasks;
+    juce::StringArray errors, messages;
+};
+
+juce::String linkTarget (const juce::File& link)
+{
+    char target[PATH_MAX] {};
+    const auto length = ::readlink (link.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+    return length > 0 ? juce::String::fromUTF8 (target, (int) length) : juce::String();
+}
+
+juce::String snapshotLine (const juce::String& name, const juce::String& content)
+{
+    return name + " = " + juce::String (content.hashCode64());
+}
+
+/** Every entry below the folder, links not followed, with each file's content. */
+juce::StringArray snapshot (const juce::File& folder)
+{
+    juce::StringArray entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+    {
+        const auto file = entry.getFile();
+        auto line = file.getRelativePathFrom (folder);
+
+        if (file.isSymbolicLink())
+            line << " -> " << linkTarget (file);
+        else if (file.existsAsFile())
+            line = snapshotLine (line, file.loadFileAsString());
+
+        entries.add (line);
+    }
+
+    entries.sort (false);
+    return entries;
+}
+
+void writeFamilySetting (const juce::String& key, const juce::String& value)
+{
+    Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Brenmar"));
+    file.set (key, value);
+    ASSERT_TRUE (file.save());
+}
+
+//==============================================================================
+/** Brenmar's library with an installed expansion, a link to the user's
+    drums elsewhere and a hidden file. */
+class LibraryMove : public product_tests::ManagerFixture
+{
+protected:
+    LibraryMove()
+    {
+        manager->setAutoUpdate (false);
+        manager->addListener (&recorder);
+        manager->addActionListener (&recorder);
+
+        writeFamilySetting ("/library_folder", library.getFullPathName());
+        manager->addFamily ("Brenmar", true);
+
+        juce::Array<juce::var> entries;
+
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto name = "Presets/Bank " + juce::String (i / 10) + "/BA Preset " + juce::String (i) + ".fxp";
+            entries.add (listed (name, juce::String::repeatedString ("preset " + juce::String (i), 20)));
+        }
+
+        for (int i = 0; i < 2; ++i)
+            entries.add (listed ("Samples/Essentials/Wave " + juce::String (i) + ".plrs",
+                juce::String::repeatedString ("sample " + juce::String (i), 20000)));
+
+        auto data = makeData (productId, "BRENMAR", "exp", "Brenmar Essentials");
+        data.LAST_MODIFICATION = "2024-06-01";
+        add (*manager, std::move (data));
+        manager->parseFileList (productId, product_tests::listJson (entries));
+
+        writeFile (drums.getChildFile ("kick.wav"), product_tests::bytesOf ("kick"), listedTime);
+        drums.createSymbolicLink (library.getChildFile ("Linked Drums"), true);
+        library.getChildFile (".hidden").replaceWithText ("the user's");
+
+        verify (false);
+    }
+
+    ~LibraryMove() override
+    {
+        manager->removeListener (&recorder);
+        manager->removeActionListener (&recorder);
+        manager->stopAll();
+    }
+
+    juce::var listed (const juce::String& name, const juce::String& text)
+    {
+        const auto bytes = product_tests::bytesOf (text);
+        writeFile (library.getChildFile (name), bytes, listedTime);
+        return entry ("$brenmar$/" + name, bytes, listedTime);
+    }
+
+    ProductState state() const { return manager->getProduct (productId).state.load(); }
+
+    /** The user's check of the product, to its end. */
+    void verify (bool deep)
+    {
+        auto& product = manager->getProduct (productId);
+        product.verifiedAgainst = {};
+        manager->verifyProduct (productId, deep, false);
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return product.verifiedAgainst.isNotEmpty() && product.isIdle() && manager->getQueueSize() == 0;
+            }));
+    }
+
+    void move (const juce::File& target)
+    {
+        manager->moveContentFolder ("Brenmar", target);
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return recorder.hasFinished();
+            },
+            60000));
+    }
+
+    /** Moves the library and checks that all of it, and only it, arrived.
+        source: where the library is; a drive's top folder stays, emptied. */
+    void moveAndCheck (const juce::File& target, const juce::File& source, bool sourceStays = false)
+    {
+        const auto before = snapshot (source);
+        ASSERT_EQ (state(), ProductState::installed);
+
+        move (target);
+
+        EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+        ASSERT_GE (recorder.tasks.size(), 2);
+        EXPECT_EQ (recorder.tasks.getFirst(), std::make_pair (State::started, 0.0f));
+        EXPECT_EQ (recorder.tasks.getLast(), std::make_pair (State::finished, 0.0f));
+
+        float last = 0.0f;
+        for (auto progress : recorder.progressReports())
+        {
+            EXPECT_GT (progress, last + 0.005f);
+            EXPECT_LE (progress, 1.0f);
+            last = progress;
+        }
+
+        EXPECT_EQ (source.exists(), sourceStays);
+        EXPECT_TRUE (snapshot (source).isEmpty());
+        EXPECT_EQ (snapshot (target), before);
+        EXPECT_EQ (linkTarget (target.getChildFile ("Linked Drums")), drums.getFullPathName());
+        EXPECT_EQ (snapshot (drums), juce::StringArray ({ snapshotLine ("kick.wav", "kick") }));
+
+        EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+        EXPECT_EQ (manager->getContentFolder ("Brenmar"), target.getFullPathName());
+
+        // Recording the new folder checks the family again; then the user's own deep check.
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return manager->getQueueSize() == 0 && manager->getProduct (productId).isIdle();
+            }));
+        verify (true);
+        EXPECT_EQ (state(), ProductState::installed);
+    }
+
+    const juce::File library = root.get().getChildFile ("Content/Brenmar library");
+    const juce::File drums = root.get().getChildFile ("Drums");
+    std::unique_ptr<ProductManager> manager = makeManager();
+    Recorder recorder;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (LibraryMove, WithinOneFileSystemTheProductStillVerifies)
+{
+    moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), library);
+}
+
+TEST_F (LibraryMove, ToAnotherFileSystemTheProductStillVerifies)
+{
+    const ScopedTmpfsMount mount (root.get().getChildFile ("Fast Drive"));
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.getError().toStdString();
+
+    moveAndCheck (root.get().getChildFile ("Fast Drive/Brenmar library"), library);
+}
+
+TEST_F (LibraryMove, ALibraryThatFillsAWholeDriveLeavesTheDriveEmpty)
+{
+    const auto drive = root.get().getChildFile ("Sample Drive");
+    const ScopedTmpfsMount mount (drive);
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.getError().toStdString();
+
+    for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+             juce::File::FollowSymlinks::no))
+        ASSERT_TRUE (Quelm::FileTree::move (child, drive.getChildFile (child.getFileName())));
+
+    writeFamilySetting ("/library_folder", drive.getFullPathName());
+    manager->addFamily ("Brenmar", true);
+    verify (false);
+
+    moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), drive, true);
+}
+
+TEST_F (LibraryMove, ATargetThatIsTheSourceOrInsideOrAroundItIsRefused)
+{
+    const auto before = snapshot (library);
+    const auto shortcut = root.get().getChildFile ("Shortcut");
+    ASSERT_TRUE (library.createSymbolicLink (shortcut, true));
+
+    const std::pair<juce::File, const char*> cases[] = {
+        { library, "Content folder is already in this location." },
+        { library.getChildFile ("Presets/Inner"), "Destination folder can not be inside source folder." },
+        { shortcut.getChildFile ("Inner"), "Destination folder can not be inside source folder." },
+        { library.getParentDirectory(), "Destination folder can not contain the source folder." },
+    };
+
+    for (const auto& [target, error] : cases)
+    {
+        SCOPED_TRACE (target.getFullPathName().toStdString());
+        recorder.errors.clear();
+
+        manager->moveContentFolder ("Brenmar", target);
+        pumpUntil ([]
+            {
+                return false;
+            },
+            100);
+
+        EXPECT_EQ (recorder.errors, juce::StringArray ({ error }));
+        EXPECT_TRUE (recorder.tasks.isEmpty());
+        EXPECT_FALSE (library.getChildFile ("Presets/Inner").exists());
+        EXPECT_EQ (snapshot (library), before);
+        EXPECT_EQ (state(), ProductState::installed); // nothing was stopped or checked again
+    }
+
+    // The job refuses by itself, should the folder have changed since the check.
+    recorder.errors.clear();
+    ProductManager::MoveContentFolderJob inside (*manager, "Brenmar", library.getChildFile ("Inner"), {});
+    inside.runJob();
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to move content folder" }));
+    EXPECT_EQ (recorder.tasks.getLast().first, State::finished);
+    EXPECT_EQ (snapshot (library), before);
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), library);
+
+    // A library folder that is the user's home would take the home with it.
+    const auto home = platform::Locations::userHome();
+    ASSERT_TRUE (home.getChildFile ("Documents/letter.txt").create());
+    writeFamilySetting ("/library_folder", home.getFullPathName());
+
+    ProductManager::MoveContentFolderJob fromHome (*manager, "Brenmar", root.get().getChildFile ("Away"), {});
+    fromHome.runJob();
+
+    EXPECT_TRUE (home.getChildFile ("Documents/letter.txt").existsAsFile());
+    EXPECT_FALSE (root.get().getChildFile ("Away/Documents").exists());
+    EXPECT_EQ (recorder.errors[recorder.errors.size() - 1], "Failed to move content folder");
+}
+
+TEST_F (LibraryMove, AFailedMoveLeavesTheOldFolderWholeAndInUse)
+{
+    const auto before = snapshot (library);
+    const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
+
+    // Where the user's hidden file belongs there is a folder: that entry cannot arrive.
+    ASSERT_TRUE (target.getChildFile (".hidden/inside").createDirectory());
+
+    LogCapture log;
+    move (target);
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to move content folder" }));
+    EXPECT_EQ (log.count ("Failed to copy " + library.getChildFile (".hidden").getFullPathName() + " to "
+                              + target.getChildFile (".hidden").getFullPathName(),
+                   Quelm::LogLevel::error),
+        1);
+
+    EXPECT_EQ (snapshot (library), before);
+    EXPECT_EQ (snapshot (target), juce::StringArray ({ ".hidden", ".hidden/inside" }));
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), library);
+    EXPECT_EQ (manager->getContentFolder ("Brenmar"), library.getFullPathName());
+
+    verify (true);
+    EXPECT_EQ (state(), ProductState::installed);
+}
+
+TEST_F (LibraryMove, ProgressFollowsTheFilesThatArriveInTheTarget)
+{
+    const auto target = root.get().getChildFile ("Arriving");
+    ASSERT_TRUE (target.createDirectory());
+
+    // Whole folders of five files are renamed in, so every count the thread
+    // takes is one of 0, 5 or 10.
+    auto arrive = [&] (const juce::String& name)
+    {
+        const auto staging = root.get().getChildFile ("Staging/" + name);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE (staging.getChildFile (juce::String (i)).create());
+        ASSERT_TRUE (staging.moveFileTo (target.getChildFile (name)));
+    };
+
+    {
+        ProductManager::MoveContentFolderJob::ProgressThread progress (*manager, target, 10);
+        progress.startThread();
+
+        arrive ("first");
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return recorder.progressReports().size() == 1;
+            }));
+
+        arrive ("second");
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return recorder.progressReports().size() == 2;
+            }));
+    }
+
+    pumpUntil ([]
+        {
+            return false;
+        },
+        300);
+    EXPECT_EQ (recorder.progressReports(), juce::Array<float> ({ 0.5f, 1.0f }));
+
+    // Files the target held before count as moved, but only the whole is 1.
+    {
+        ProductManager::MoveContentFolderJob::ProgressThread progress (*manager, target, 0);
+        progress.startThread();
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return recorder.progressReports().size() == 3;
+            }));
+    }
+
+    EXPECT_EQ (recorder.progressReports().getLast(), 0.99f);
+}
+
+//==============================================================================
+class ContentFolderCheck : public product_tests::ManagerFixture
+{
+protected:
+    ContentFolderCheck()
+    {
+        manager->addActionListener (&recorder);
+        platform::Locations::sharedApplicationSupport().getChildFile ("Quelm").createDirectory();
+    }
+
+    ~ContentFolderCheck() override { manager->removeActionListener (&recorder); }
+
+    juce::String awaitAnswer()
+    {
+        EXPECT_TRUE (pumpUntil ([this]
+            {
+                return ! recorder.messages.isEmpty();
+            }));
+        pumpUntil ([]
+            {
+                return false;
+            },
+            100); // a second answer would be here by now
+        return recorder.messages.joinIntoString ("\n");
+    }
+
+    static int modeOf (const juce::File& file)
+    {
+        struct stat info;
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
+    std::unique_ptr<ProductManager> manager = makeManager();
+    Recorder recorder;
+};
+
+TEST_F (ContentFolderCheck, FoldersThatExistOrCanBeMadeNeedNoJob)
+{
+    manager->placeholders["$pelorin$"] = root.get().getChildFile ("Content/Pelorin library").getFullPathName();
+
+    EXPECT_TRUE (manager->verifyContentFolders());
+    EXPECT_TRUE (root.get().getChildFile ("Content/Pelorin library").isDirectory());
+
+    pumpUntil ([]
+        {
+            return false;
+        },
+        200);
+    EXPECT_TRUE (recorder.messages.isEmpty());
+}
+
+TEST_F (ContentFolderCheck, AFolderThatStaysMissingIsNamedOnce)
+{
+    ScopedCountingLauncher launcher (root.get().getChildFile ("launches.txt"));
+    const auto temporary = platform::Locations::temporaryFolder();
+    const auto temporaryMode = modeOf (temporary);
+
+    // Not even root can make a folder below a file.
+    ASSERT_TRUE (root.get().getChildFile ("Blocked").replaceWithText ("a file"));
+    const auto blocked = root.get().getChildFile ("Blocked/Pelorin library").getFullPathName();
+    manager->placeholders["$pelorin$"] = blocked;
+
+    LogCapture log;
+    EXPECT_FALSE (manager->verifyContentFolders());
+    EXPECT_EQ (log.count ("Content folder " + blocked + " missing", Quelm::LogLevel::error), 1);
+
+    EXPECT_EQ (awaitAnswer(), "verifycontent:fail: " + blocked);
+    EXPECT_EQ (launcher.launches(), 1);
+    EXPECT_EQ (log.count ("Requesting admin access to create content folders", Quelm::LogLevel::warning), 1);
+
+    // Installer packages wait in the temporary folder for a root process:
+    // the check never opens it to others.
+    EXPECT_EQ (modeOf (temporary), temporaryMode);
+    EXPECT_EQ (modeOf (temporary) & 0077, 0);
+}
+
+TEST_F (ContentFolderCheck, AFolderOnlyAdministratorsCanMakeIsMadeWithTheirRights)
+{
+    const auto obstacle = root.get().getChildFile ("Blocked");
+    ScopedCountingLauncher launcher (root.get().getChildFile ("launches.txt"), obstacle);
+    ASSERT_TRUE (obstacle.replaceWithText ("a file"));
+    const auto library = root.get().getChildFile ("Blocked/Pelorin library");
+    manager->placeholders["$pelorin$"] = library.getFullPathName();
+
+    EXPECT_FALSE (manager->verifyContentFolders());
+    EXPECT_EQ (awaitAnswer(), "verifycontent:ok");
+    EXPECT_TRUE (library.isDirectory());
+    EXPECT_EQ (launcher.launches(), 1);
+}

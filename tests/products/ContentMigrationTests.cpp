@@ -1,0 +1,185 @@
+#include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include "platform/Locations.h"
+#include "products/PelorinFactoryPresets.h"
+
+namespace
+{
+using product_tests::contentOf;
+using product_tests::makeData;
+using testing_support::LogCapture;
+
+constexpr int flagshipId = 251439;
+constexpr int secondId = 227757;
+
+class ContentMigration : public product_tests::ManagerFixture
+{
+protected:
+    ContentMigration()
+    {
+        addProduct (flagshipId, "PELORIN");
+        addProduct (secondId, "BRENMAR");
+
+        for (auto* family : { "Pelorin", "Brenmar" })
+        {
+            Quelm::JsonFile file (ProductManager::getFamilySettingsFile (family));
+            file.set ("/library_folder", library (family).getFullPathName());
+            file.set ("/user_folder", userFolder (family).getFullPathName());
+            file.save();
+        }
+    }
+
+    void addProduct (int id, const juce::String& family)
+    {
+        add (*manager, makeData (id, family, "main", family));
+    }
+
+    void offer (int id, const juce::String& version) { manager->getProduct (id).data.VERSION = version; }
+
+    juce::File library (const juce::String& family) const { return root.get().getChildFile ("Content/" + family + " library"); }
+    juce::File userFolder (const juce::String& family) const { return userRoot.getChildFile (family.toLowerCase()); }
+
+    static juce::File write (const juce::File& file, const juce::String& text = "preset")
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+        return file;
+    }
+
+    bool marker (const juce::String& key) const { return settings.get<bool> (key, false); }
+
+    const juce::File userRoot = root.get().getChildFile ("User Content");
+    const juce::File shared = platform::Locations::commonDocuments().getChildFile ("Quelm");
+    std::unique_ptr<ProductManager> manager = makeManager();
+};
+} // namespace
+
+TEST_F (ContentMigration, FxPresetsMoveIntoModuleFoldersOnceTheListOffersTheirVersion)
+{
+    const auto fx = library ("Pelorin").getChildFile ("FX Presets");
+    const auto user = userFolder ("Pelorin").getChildFile ("User presets");
+
+    for (auto* name : { "CH Warm Pad.plfx", "CH Default.plfx", "DL2 Echo.insert", "ZZ Unknown.plfx", "NoBlank.plfx",
+             "Notes.txt", "Default.pltp" })
+        write (fx.getChildFile (name), name);
+
+    for (auto* name : { "Default.chorus", "Wide.widener", "Pump.pltp" })
+        write (user.getChildFile (name), name);
+
+    // Older versions convert nothing and leave no marker.
+    offer (flagshipId, "5.2.9");
+    manager->migrateFxPresets (flagshipId);
+    manager->migrateTranceGatePresets (flagshipId);
+    EXPECT_FALSE (fx.getChildFile ("chorus").exists());
+    EXPECT_FALSE (marker ("/rename/pelorin"));
+
+    offer (flagshipId, "5.3.0");
+    LogCapture log;
+    manager->migrateFxPresets (flagshipId);
+    manager->migrateTranceGatePresets (flagshipId); // not before 5.3.7
+
+    EXPECT_EQ (contentOf (fx), juce::StringArray ({ "Default.pltp = Default.pltp", "NoBlank.plfx = NoBlank.plfx",
+                                   "Notes.txt = Notes.txt", "ZZ Unknown.plfx = ZZ Unknown.plfx", "chorus",
+                                   "chorus/Default.plrfxp = CH Default.plfx", "chorus/Warm Pad.plrfxp = CH Warm Pad.plfx",
+                                   "ping_pong_delay", "ping_pong_delay/Echo.plrfxp = DL2 Echo.insert" }));
+    EXPECT_EQ (contentOf (user), juce::StringArray ({ "FX Presets", "FX Presets/chorus", "FX Presets/chorus/0Default.plrfxp = Default.chorus",
+                                     "FX Presets/widener", "FX Presets/widener/Wide.plrfxp = Wide.widener", "Pump.pltp = Pump.pltp" }));
+    EXPECT_EQ (log.count (fx.getChildFile ("CH Warm Pad.plfx").getFullPathName() + " >> "
+                              + fx.getChildFile ("chorus/Warm Pad.plrfxp").getFullPathName(),
+                   Quelm::LogLevel::info),
+        1);
+    EXPECT_TRUE (marker ("/rename/pelorin"));
+    EXPECT_FALSE (marker ("/rename_tg/pelorin"));
+
+    // Once is enough: a preset that turns up later stays where it is.
+    write (fx.getChildFile ("CH Later.plfx"));
+    manager->migrateFxPresets (flagshipId);
+    EXPECT_TRUE (fx.getChildFile ("CH Later.plfx").existsAsFile());
+
+    offer (flagshipId, "5.3.7");
+    manager->migrateTranceGatePresets (flagshipId);
+    EXPECT_TRUE (fx.getChildFile ("trancegate/0Default.plrfxp").existsAsFile());
+    EXPECT_TRUE (user.getChildFile ("FX Presets/trancegate/Pump.plrfxp").existsAsFile());
+    EXPECT_TRUE (marker ("/rename_tg/pelorin"));
+}
+
+TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
+{
+    const juce::String hash ("0123456789abcdef0123456789abcdef");
+    const auto older = juce::Time (2023, 0, 1, 0, 0);
+    const auto newer = juce::Time (2024, 0, 1, 0, 0);
+    const auto family = shared.getChildFile ("pelorin");
+
+    write (family.getChildFile (hash + "/Sub/fresh.txt"), "fresh").setLastModificationTime (newer);
+    write (family.getChildFile ("Sub/fresh.txt"), "stale").setLastModificationTime (older);
+    write (family.getChildFile (hash + "/old.txt"), "from the hashed folder").setLastModificationTime (older);
+    write (family.getChildFile ("old.txt"), "kept").setLastModificationTime (newer);
+    write (family.getChildFile (hash.dropLastCharacters (1) + "/short.txt"), "not a hashed folder");
+    write (userFolder ("Pelorin").getChildFile (hash + "/user.txt"), "user");
+
+    offer (flagshipId, "4.5.5");
+    offer (secondId, "2.0.4");
+    LogCapture log;
+    manager->mergeContentFolders (flagshipId);
+    manager->mergeContentFolders (secondId);
+
+    EXPECT_EQ (family.getChildFile ("Sub/fresh.txt").loadFileAsString(), "fresh");
+    EXPECT_EQ (family.getChildFile ("old.txt").loadFileAsString(), "kept");
+    EXPECT_FALSE (family.getChildFile ("short.txt").exists());
+    EXPECT_EQ (userFolder ("Pelorin").getChildFile ("user.txt").loadFileAsString(), "user");
+    EXPECT_TRUE (family.getChildFile (hash + "/old.txt").existsAsFile()); // the hashed folders stay
+
+    EXPECT_EQ (log.count ("No need to copy " + family.getChildFile (hash + "/old.txt").getFullPathName(), Quelm::LogLevel::info), 1);
+    EXPECT_EQ (log.count ("Copy " + family.getChildFile (hash + "/Sub/fresh.txt").getFullPathName(), Quelm::LogLevel::info), 1);
+    EXPECT_TRUE (marker ("/merge/pelorin"));
+    EXPECT_FALSE (marker ("/merge/brenmar"));
+}
+
+TEST_F (ContentMigration, UserFilesMoveFromTheSharedFolderUnlessTheirPlaceIsTaken)
+{
+    manager->setUserFolder (userRoot, false);
+    const auto source = shared.getChildFile ("pelorin");
+    const auto destination = userRoot.getChildFile ("pelorin");
+
+    write (source.getChildFile ("likes.csv"), "old likes");
+    write (destination.getChildFile ("likes.csv"), "newer");
+    write (source.getChildFile ("favorites.csv"), "favourites");
+    write (destination.getChildFile ("favorites.csv"), "");
+    write (source.getChildFile ("User presets/Deep.fxp"));
+    write (source.getChildFile ("settings.json"), "{}");
+    write (source.getChildFile ("Other/notes.txt"), "notes");
+
+    offer (flagshipId, "4.4.9");
+    manager->moveUserContent (flagshipId);
+    EXPECT_TRUE (source.getChildFile ("favorites.csv").existsAsFile());
+
+    offer (flagshipId, "4.5.0");
+    LogCapture log;
+    manager->moveUserContent (flagshipId);
+
+    EXPECT_EQ (contentOf (source), juce::StringArray ({ "Other", "Other/notes.txt = notes", "User presets",
+                                       "likes.csv = old likes", "settings.json = {}" }));
+    EXPECT_EQ (contentOf (destination), juce::StringArray ({ "User presets", "User presets/Deep.fxp = preset",
+                                            "favorites.csv = favourites", "likes.csv = newer" }));
+    EXPECT_EQ (log.count ("Destination already exists with size 5 and date ", Quelm::LogLevel::error), 1);
+    EXPECT_EQ (log.count ("Destination already exists but is 0 bytes, replacing", Quelm::LogLevel::info), 1);
+    EXPECT_EQ (log.count ("Attempting to move user file: ", Quelm::LogLevel::info), 3);
+}
+
+TEST_F (ContentMigration, FactoryPresetListsPointAtTheCurrentPaths)
+{
+    manager->setUserFolder (userRoot, false);
+    const auto entry = factoryPresetTable[0];
+    const auto name = entry.fromLastOccurrenceOf ("/", false, false);
+    const auto folder = userRoot.getChildFile ("pelorin");
+
+    const auto bookmarks = write (folder.getChildFile ("bookmarks.csv"),
+        "\"Mine/Factory Presets/" + name + "\"\n\n   \n\"Mine/Factory Presets/Unknown\"\n\"Mine/Other/" + name + "\"");
+    const auto likes = write (folder.getChildFile ("likes.csv"), "\"Factory Presets/" + name + "\"\n\"Elsewhere/" + name + "\"");
+
+    manager->updateFactoryPresetLists (flagshipId);
+
+    EXPECT_EQ (bookmarks.loadFileAsString(), "\"Mine/" + entry + "\"\n\"Mine/Factory Presets/Unknown\"\n\"Mine/Other/" + name + "\"");
+    EXPECT_EQ (likes.loadFileAsString(), "\"" + entry + "\"\n\"Elsewhere/" + name + "\"");
+}

@@ -1,0 +1,249 @@
+#include "tests/products/ProductTestSupport.h"
+
+#include "products/CleanupPelorinContentJob.h"
+#include "products/PelorinFactoryPresets.h"
+
+namespace
+{
+using product_tests::contentOf;
+using testing_support::pumpUntil;
+using testing_support::TempFolder;
+
+juce::StringArray sorted (std::initializer_list<juce::String> entries)
+{
+    juce::StringArray result;
+
+    for (const auto& entry : entries)
+        result.add (entry);
+
+    result.sort (false);
+    return result;
+}
+
+/** The name part of a table entry ("Folder/XX Name" gives "XX Name"). */
+juce::String presetName (const juce::String& entry)
+{
+    return entry.fromFirstOccurrenceOf ("/", false, false).trimCharactersAtEnd ("*");
+}
+
+juce::String firstEntryWhere (const std::function<bool (const juce::String&)>& wanted)
+{
+    for (const auto& entry : factoryPresetMoveTable)
+        if (wanted (entry))
+            return entry;
+
+    return {};
+}
+
+class PelorinCleanup : public ::testing::Test
+{
+protected:
+    juce::File write (const juce::String& relativePath, const juce::String& text = "preset") const
+    {
+        const auto file = content.getChildFile (relativePath);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+        return file;
+    }
+
+    void runCleanup() const
+    {
+        ProductManager::CleanupPelorinContentJob job (presetFolder());
+        job.runJob();
+    }
+
+    juce::String presetFolder() const { return content.getFullPathName() + "/Presets/"; }
+
+    TempFolder temp;
+    // A drive whose name holds a volume mark: only preset folders' own names lose theirs.
+    const juce::File content = temp.get().getChildFile ("Vol.2 Drive/Pelorin library");
+};
+} // namespace
+
+TEST_F (PelorinCleanup, FactoryPresetsLeaveTheirCategoryFolders)
+{
+    const auto arpeggio = factoryPresetMoveTable[0];
+    const auto singleLayer = firstEntryWhere ([] (const juce::String& e)
+        {
+            return e.endsWithChar ('*');
+        });
+    const auto twin = firstEntryWhere ([&] (const juce::String& e)
+        {
+            return ! e.endsWithChar ('*') && presetName (e) == presetName (singleLayer);
+        });
+    ASSERT_TRUE (twin.isNotEmpty());
+    ASSERT_NE (twin.upToFirstOccurrenceOf ("/", false, false), singleLayer.upToFirstOccurrenceOf ("/", false, false));
+
+    write ("Presets/" + arpeggio + ".fxp", "from its category");
+    write ("Presets/Factory Presets/" + presetName (arpeggio) + ".fxp", "an older copy");
+    write ("Presets/" + singleLayer.dropLastCharacters (1) + ".fxp", "single layer");
+    write ("Presets/" + twin + ".fxp", "twin");
+    const auto users = write ("Presets/" + twin.upToFirstOccurrenceOf ("/", true, false) + "AR Mine.fxp", "the user's");
+
+    runCleanup();
+
+    const juce::String factory ("Presets/Factory Presets/");
+    EXPECT_EQ (contentOf (content), sorted ({ "Presets", "Presets/Factory Presets",
+                                        factory + presetName (arpeggio) + ".fxp = from its category",
+                                        factory + presetName (singleLayer) + " SL.fxp = single layer",
+                                        factory + presetName (twin) + ".fxp = twin",
+                                        "Presets/" + twin.upToFirstOccurrenceOf ("/", false, false),
+                                        users.getRelativePathFrom (content) + " = the user's" }));
+}
+
+TEST_F (PelorinCleanup, FolderAndPresetNamesTakeTheirCurrentForm)
+{
+    const std::pair<const char*, const char*> renames[] = {
+        { "Names/SYN Lead.fxp", "Names/SY Lead.fxp" },
+        { "Names/syn Lead.fxp", "Names/SYn Lead.fxp" },
+        { "Names/FL Soft Flute.fxp", "Names/WW Soft Flute.fxp" },
+        { "Names/kb Keys.fxp", "Names/SY Keys.fxp" },
+        { "Names/XP Trance AR Name.fxp", "Names/AR [Trance] Name.fxp" },
+        { "Names/AR Name (120 BPM).fxp", "Names/AR Name 120 BPM.fxp" },
+        { "Names/zz Thing.fxp", "Names/ZZ Thing.fxp" },
+        { "Names/AR Current.fxp", "Names/AR Current.fxp" },
+        { "Trance Vol.2/AR One.fxp", "Trance 2/AR One.fxp" },
+        { "Trance Vol.1/AR One.fxp", "Trance/AR One.fxp" },
+        { "trance vol.3/AR One.fxp", "trance 3/AR One.fxp" },
+    };
+
+    for (const auto& [from, to] : renames)
+        write (juce::String ("Presets/") + from, from);
+
+    runCleanup();
+
+    for (const auto& [from, to] : renames)
+    {
+        const auto renamed = content.getChildFile (juce::String ("Presets/") + to);
+        EXPECT_EQ (renamed.loadFileAsString(), from) << to;
+    }
+
+    EXPECT_FALSE (temp.get().getChildFile ("2 Drive").exists());
+}
+
+TEST_F (PelorinCleanup, DuplicatePreviewsAndRetiredSkinsGo)
+{
+    write ("Presets/Pads/AR Shown.ogg");
+    write ("Presets/Pads/AR Empty Twin.ogg");
+    write ("Presets/Pads/AR Alone.ogg");
+    write ("NKS/Pads/.previews/AR Shown.nksf.ogg", "the kept preview");
+    write ("NKS/Pads/.previews/AR Empty Twin.nksf.ogg", "");
+
+    write ("Skins/Carbon [real].zip");
+    write ("Skins/Walnut [real].zip");
+    write ("Skins/Carbon [real].png");
+    write ("Skins/Graphite.zip");
+
+    runCleanup();
+
+    EXPECT_FALSE (content.getChildFile ("Presets/Pads/AR Shown.ogg").exists());
+    EXPECT_TRUE (content.getChildFile ("Presets/Pads/AR Empty Twin.ogg").existsAsFile());
+    EXPECT_TRUE (content.getChildFile ("Presets/Pads/AR Alone.ogg").existsAsFile());
+
+    EXPECT_EQ (contentOf (content.getChildFile ("Skins")), juce::StringArray ({ "Carbon [real].png = preset", "Graphite.zip = preset" }));
+}
+
+TEST_F (PelorinCleanup, TheCurrentLayoutStaysAsItIs)
+{
+    write ("Presets/Factory Presets/" + presetName (factoryPresetMoveTable[0]) + ".fxp");
+    write ("Presets/Glass Horizons/PD Glass 0001.fxp");
+    write ("Skins/Graphite.zip");
+    const auto before = contentOf (content);
+
+    runCleanup();
+    EXPECT_EQ (contentOf (content), before);
+
+    // A library on a drive that is not connected is not started afresh.
+    content.deleteRecursively();
+    runCleanup();
+    EXPECT_FALSE (content.exists());
+}
+
+TEST_F (PelorinCleanup, RestoringPutsFactoryPresetsAndPreviewsBack)
+{
+    const auto moved = factoryPresetMoveTable[0];
+    const auto kept = factoryPresetMoveTable[1];
+    const auto clash = factoryPresetMoveTable[2];
+    const auto folder = moved.upToFirstOccurrenceOf ("/", false, false);
+
+    write ("Presets/Factory Presets/" + presetName (moved) + ".fxp", "moved");
+    write ("NKS/Factory Presets/.previews/" + presetName (moved) + ".nksf.ogg", "preview");
+    write ("Presets/Factory Presets/" + presetName (kept) + ".fxp", "same");
+    write ("Presets/" + kept + ".fxp", "same");
+    write ("Presets/Factory Presets/" + presetName (clash) + ".fxp", "newer");
+    write ("Presets/" + clash + ".fxp", "older");
+
+    restorePelorinPresetCategories (presetFolder());
+
+    EXPECT_EQ (contentOf (content), sorted ({ "NKS", "NKS/Factory Presets", "NKS/Factory Presets/.previews", "NKS/" + folder, "NKS/" + folder + "/.previews", "NKS/" + folder + "/.previews/" + presetName (moved) + ".nksf.ogg = preview", "Presets", "Presets/Factory Presets", "Presets/Factory Presets/" + presetName (clash) + ".fxp = newer", "Presets/" + folder, "Presets/" + clash + ".fxp = older", "Presets/" + kept + ".fxp = same", "Presets/" + moved + ".fxp = moved" }));
+}
+
+TEST (PelorinPresetTables, HoldTheMovedPresetsAndTheirSingleLayerNames)
+{
+    ASSERT_EQ (factoryPresetMoveTable.size(), 763);
+    ASSERT_EQ (factoryPresetTable.size(), 769);
+
+    // Blocks by folder in alphabetical order; the six new names stand together before their folder's first preset.
+    juce::StringArray folders;
+    for (const auto& entry : factoryPresetMoveTable)
+        folders.addIfNotAlreadyThere (entry.upToFirstOccurrenceOf ("/", false, false));
+    auto sorted = folders;
+    sorted.sort (false);
+    EXPECT_EQ (folders, sorted);
+    EXPECT_EQ (folders.size(), 16);
+
+    juce::StringArray withoutNewNames;
+    int firstNewName = -1;
+
+    for (int i = 0; i < factoryPresetTable.size(); ++i)
+    {
+        if (! factoryPresetTable[i].endsWith (" SL"))
+            withoutNewNames.add (factoryPresetTable[i]);
+        else if (firstNewName < 0)
+            firstNewName = i;
+    }
+
+    EXPECT_EQ (withoutNewNames, factoryPresetMoveTable);
+    ASSERT_GT (firstNewName, 0);
+
+    const auto folder = factoryPresetTable[firstNewName].upToFirstOccurrenceOf ("/", true, false);
+    EXPECT_TRUE (factoryPresetTable[firstNewName + 6].startsWith (folder));
+    EXPECT_FALSE (factoryPresetTable[firstNewName - 1].startsWith (folder));
+}
+
+TEST (SameFileContent, ComparesEveryByte)
+{
+    TempFolder temp;
+    const auto a = temp / "a", b = temp / "b", c = temp / "c", d = temp / "d";
+    a.replaceWithText ("0123456789");
+    b.replaceWithText ("0123456789");
+    c.replaceWithText ("0123456780");
+    d.replaceWithText ("012345678");
+
+    EXPECT_TRUE (isSameFileContent (a, b));
+    EXPECT_FALSE (isSameFileContent (a, c));
+    EXPECT_FALSE (isSameFileContent (a, d));
+}
+
+TEST_F (PelorinCleanup, RunsWhenAProductListRegistersTheFlagshipsFolder)
+{
+    const testing_support::ScopedTestRoot root;
+    Quelm::JsonFile settings (applicationDataFolder().getChildFile ("settings.json"));
+    Quelm::ServerLogin signIn (applicationDataFolder().getFullPathName(), "ardeno", "https://127.0.0.1:9");
+    ProductManager manager (signIn, settings);
+
+    Quelm::JsonFile family (ProductManager::getFamilySettingsFile ("Pelorin"));
+    family.set ("/library_folder", content.getFullPathName());
+    ASSERT_TRUE (family.save());
+
+    const auto preset = factoryPresetMoveTable[0];
+    write ("Presets/" + preset + ".fxp");
+
+    manager.addFamily ("Pelorin", true);
+
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return content.getChildFile ("Presets/Factory Presets/" + presetName (preset) + ".fxp").existsAsFile();
+        }));
+    manager.stopAll();
+}

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include "support/FileTree.h"
+#include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/TestHelpers.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Quelm::FileTree;
+using testing_support::TempFolder;
+
+namespace
+{
+const juce::Time oldTime (2020, 0, 2, 3, 4, 5, 678, false);
+
+struct Entry
+{
+    bool exists = false;
+    mode_t type = 0;
+    mode_t permissions = 0;
+    juce::int64 modifiedMs = 0;
+    juce::String linkTarget;
+};
+
+Entry entryAt (const juce::File& file)
+{
+    Entry entry;
+    struct stat info;
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return entry;
+
+    entry.exists = true;
+    entry.type = info.st_mode & S_IFMT;
+    entry.permissions = info.st_mode & 07777;
+    entry.modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+
+    if (S_ISLNK (info.st_mode))
+    {
+        char target[PATH_MAX] {};
+        const auto length = ::readlink (file.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+        entry.linkTarget = juce::String::fromUTF8 (target, (int) juce::jmax ((ssize_t) 0, length));
+    }
+
+    return entry;
+}
+
+/** To the millisecond, which juce::File would round to seconds. */
+void setOldTime (const juce::File& file)
+{
+    const auto ms = oldTime.toMilliseconds();
+    const struct timespec times[2] = { { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000 },
+        { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+void writeFile (const juce::File& file, const juce::String& text, mode_t mode)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
+    setOldTime (file);
+}
+
+void link (const juce::String& target, const juce::File& at)
+{
+    ASSERT_EQ (::symlink (target.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0);
+}
+
+/** Every entry below the folder by its relative path, links not followed. */
+juce::StringArray listing (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+        names.add (entry.getFile().getRelativePathFrom (folder));
+
+    names.sort (false);
+    return names;
+}
+
+/** A library-like tree with files of several modes, an empty folder, links
+    of every kind and a folder outside it that two links point into. */
+class FileTreeCopy : public ::testing::Test
+{
+protected:
+    FileTreeCopy()
+    {
+        writeFile (source / "a.txt", "first", 0640);
+        writeFile (source / "bin/tool", "#!/bin/sh\n", 0755);
+        writeFile (source / "nested/deep/file.bin", juce::String::repeatedString ("0123456789", 30000), 0644);
+        writeFile (outside / "secret.txt", "not part of the tree", 0600);
+
+        (source / "empty").createDirectory();
+        ::chmod ((source / "empty").getFullPathName().toRawUTF8(), 0750);
+        setOldTime (source / "empty");
+
+        link ("nested/deep/file.bin", source / "relative");
+        link ((outside / "secret.txt").getFullPathName(), source / "absolute");
+        link (outside.get().getFullPathName(), source / "folder-link");
+        link ("nowhere", source / "dangling");
+    }
+
+    /** The copy holds every entry of the source as it was, and nothing else. */
+    void expectSameTree (const juce::File& copy) const
+    {
+        EXPECT_EQ (listing (copy), listing (source.get()));
+
+        for (const auto& name : listing (source.get()))
+        {
+            SCOPED_TRACE (name.toStdString());
+            const auto original = entryAt (source / name);
+            const auto copied = entryAt (copy.getChildFile (name));
+
+            EXPECT_EQ (copied.type, original.type);
+            EXPECT_EQ (copied.linkTarget, original.linkTarget);
+
+            if (original.type != S_IFLNK)
+            {
+                EXPECT_EQ (copied.permissions, original.permissions);
+                EXPECT_EQ (copied.modifiedMs, original.modifiedMs);
+            }
+
+            if (original.type == S_IFREG)
+            {
+                EXPECT_EQ (copy.getChildFile (name).loadFileAsString(), (source / name).loadFileAsString());
+            }
+        }
+
+        EXPECT_EQ (listing (outside.get()), juce::StringArray ({ "secret.txt" }));
+    }
+
+    TempFolder source, outside, work;
+};
+} // namespace
+
+TEST_F (FileTreeCopy, KeepsContentModesTimesAndLinksWithinOneFileSystem)
+{
+    const auto copy = work / "copy";
+    ASSERT_TRUE (FileTree::copy (source.get(), copy).wasOk());
+    expectSameTree (copy);
+}
+
+TEST_F (FileTreeCopy, KeepsContentModesTimesAndLinksOnAnotherFileSystem)
+{
+    const testing_support::ScopedTmpfsMount mount (work / "tmpfs");
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.getError().toStdString();
+
+    const auto copy = work / "tmpfs/copy";
+    ASSERT_TRUE (FileTree::copy (source.get(), copy).wasOk());
+    expectSameTree (copy);
+}
+
+TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
+{
+    const auto copy = work / "copy";
+    writeFile (copy.getChildFile ("nested/keep.txt"), "already there", 0644);
+    writeFile (copy.getChildFile ("nested/deep/file.bin"), "older", 0644);
+    link ("elsewhere", copy.getChildFile ("a.txt"));
+
+    ASSERT_TRUE (FileTree::copy (source.get(), copy).wasOk());
+
+    EXPECT_EQ (copy.getChildFile ("nested/keep.txt").loadFileAsString(), "already there");
+    EXPECT_EQ (copy.getChildFile ("nested/deep/file.bin").loadFileAsString(), (source / "nested/deep/file.bin").loadFileAsString());
+    EXPECT_EQ (entryAt (copy.getChildFile ("a.txt")).type, (mode_t) S_IFREG); // the link was replaced, not written through
+    EXPECT_FALSE (listing (copy).joinIntoString ("\n").contains (".moving-"));
+
+    // A single file replaces one too, written beside it in its own folder.
+    writeFile (work / "single.txt", "older", 0644);
+    ASSERT_TRUE (FileTree::copy (source / "a.txt", work / "single.txt").wasOk());
+    EXPECT_EQ ((work / "single.txt").loadFileAsString(), "first");
+    EXPECT_EQ (entryAt (work / "single.txt").modifiedMs, oldTime.toMilliseconds());
+
+    // What cannot take the entry's place fails and names it.
+    const auto blocked = work / "blocked";
+    writeFile (blocked.getChildFile ("nested"), "a file where a folder belongs", 0644);
+    const auto result = FileTree::copy (source.get(), blocked);
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().contains (blocked.getChildFile ("nested").getFullPathName()));
+
+    // A stop request ends it; a copy into the source itself never starts.
+    EXPECT_TRUE (FileTree::copy (source.get(), work / "stopped", []
+        {
+            return true;
+        }).failed());
+    EXPECT_TRUE (FileTree::copy (source.get(), source / "inner").failed());
+    EXPECT_FALSE ((source / "inner").exists());
+}
+
+TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
+{
+    // Three files and four links; the folder links' targets are not entered.
+    EXPECT_EQ (FileTree::countFiles (source.get()), 7);
+    EXPECT_EQ (FileTree::countFiles (work / "missing"), 0);
+
+    EXPECT_TRUE (FileTree::remove (source / "folder-link"));
+    EXPECT_TRUE ((outside / "secret.txt").existsAsFile());
+
+    link (outside.get().getFullPathName(), source / "nested/inner-link");
+    EXPECT_TRUE (FileTree::remove (source.get()));
+    EXPECT_FALSE (source.get().exists());
+    EXPECT_EQ (listing (outside.get()), juce::StringArray ({ "secret.txt" }));
+    EXPECT_TRUE (FileTree::remove (source.get())); // nothing left to remove
+
+    // Moving within one file system is a rename, links and all.
+    writeFile (work / "from/a.txt", "moved", 0644);
+    link ("a.txt", work / "from/b");
+    ASSERT_TRUE (FileTree::move (work / "from", work / "to"));
+    EXPECT_FALSE ((work / "from").exists());
+    EXPECT_EQ (entryAt (work / "to/b").linkTarget, "a.txt");
+}
