@@ -1,5 +1,6 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
 #include <arpa/inet.h>
@@ -7,9 +8,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace bench_support
 {
@@ -67,6 +74,122 @@ inline pid_t startNghttpd (int port, const juce::File& htdocs, const juce::File&
     }
 
     return pid;
+}
+
+/** Ends a server that startNghttpd() started, and waits for it. */
+inline void stopServer (pid_t pid)
+{
+    if (pid > 0)
+    {
+        kill (pid, SIGTERM);
+        waitpid (pid, nullptr, 0);
+    }
+}
+
+/** The N of a "--rounds=N" argument (at least 1), or the fallback. */
+inline int roundsFromArguments (int argc, char** argv, int fallback)
+{
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith ("--rounds="))
+            return juce::jmax (1, juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).getIntValue());
+
+    return fallback;
+}
+
+/** The middle value (the upper one of an even count); 0 for none. */
+inline double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+inline double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** Runs a program to its end without a thread of ours spinning beside it;
+    true when it exited with 0. */
+inline bool runQuietly (const juce::StringArray& command)
+{
+    std::vector<std::string> args;
+    for (auto& a : command)
+        args.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    const pid_t pid = fork();
+
+    if (pid == 0)
+    {
+        execvp (argv[0], argv.data());
+        _exit (127);
+    }
+
+    int status = 0;
+    return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+/** One timed run per iteration: run gives its wall time in seconds, or a
+    negative value when it failed, which ends the benchmark with failure as
+    its error. The times are kept for the summary. */
+inline void timeRuns (benchmark::State& state, bool ready, std::vector<double>& times,
+    const std::function<double()>& run, const char* failure)
+{
+    if (! ready)
+    {
+        state.SkipWithError ("the fixture did not start");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        const auto seconds = run();
+
+        if (seconds < 0)
+        {
+            state.SkipWithError (failure);
+            return;
+        }
+
+        state.SetIterationTime (seconds);
+        times.push_back (seconds);
+    }
+}
+
+/** Registers one timed run of each side per round, named name + "/round:N".
+    The sides take turns round by round, and who goes first alternates, so
+    that a busy moment of the machine does not fall on one side only. */
+inline void registerAlternatingRounds (int rounds,
+    const std::string& firstName, const std::function<void (benchmark::State&)>& first,
+    const std::string& secondName, const std::function<void (benchmark::State&)>& second)
+{
+    for (int round = 1; round <= rounds; ++round)
+    {
+        const auto suffix = "/round:" + std::to_string (round);
+
+        const auto add = [&suffix] (const std::string& name, const std::function<void (benchmark::State&)>& side)
+        {
+            benchmark::RegisterBenchmark ((name + suffix).c_str(), side)
+                ->UseManualTime()
+                ->Iterations (1)
+                ->Unit (benchmark::kMillisecond);
+        };
+
+        if (round % 2 == 1)
+        {
+            add (firstName, first);
+            add (secondName, second);
+        }
+        else
+        {
+            add (secondName, second);
+            add (firstName, first);
+        }
+    }
 }
 
 } // namespace bench_support

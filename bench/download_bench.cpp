@@ -30,6 +30,8 @@
 
 namespace
 {
+using bench_support::median;
+
 constexpr int smallCount = 2000;
 constexpr size_t smallSize = 64 * 1024;
 constexpr int largeCount = 20;
@@ -223,11 +225,7 @@ struct Fixture
 
     ~Fixture()
     {
-        if (serverPid > 0)
-        {
-            kill (serverPid, SIGTERM);
-            waitpid (serverPid, nullptr, 0);
-        }
+        bench_support::stopServer (serverPid);
 
         work.deleteRecursively();
     }
@@ -280,11 +278,6 @@ void BM_CurlParallel (benchmark::State& state)
     measure (state, "curl", { "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", std::to_string (streams), "--http2", "--cacert", fixture->caFile.getFullPathName().toStdString(), "--config", fixture->curlConfigFile.getFullPathName().toStdString() });
 }
 
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -297,39 +290,8 @@ int main (int argc, char** argv)
     Fixture theFixture;
     fixture = &theFixture;
 
-    // The two sides take turns, round by round, so that a busy moment of the
-    // machine does not fall on one side only; who goes first alternates too.
-    for (int round = 1; round <= rounds; ++round)
-    {
-        const auto suffix = "/round:" + std::to_string (round);
-
-        auto registerOurs = [&]
-        {
-            benchmark::RegisterBenchmark (("MultiplexedCurl/8streams" + suffix).c_str(), BM_MultiplexedCurl)
-                ->UseManualTime()
-                ->Iterations (1)
-                ->Unit (benchmark::kMillisecond);
-        };
-
-        auto registerCurl = [&]
-        {
-            benchmark::RegisterBenchmark (("curl--parallel/8" + suffix).c_str(), BM_CurlParallel)
-                ->UseManualTime()
-                ->Iterations (1)
-                ->Unit (benchmark::kMillisecond);
-        };
-
-        if (round % 2 == 1)
-        {
-            registerOurs();
-            registerCurl();
-        }
-        else
-        {
-            registerCurl();
-            registerOurs();
-        }
-    }
+    bench_support::registerAlternatingRounds (rounds, "MultiplexedCurl/8streams", BM_MultiplexedCurl,
+        "curl--parallel/8", BM_CurlParallel);
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -42,6 +42,10 @@
 
 namespace
 {
+using bench_support::median;
+using bench_support::runQuietly;
+using bench_support::secondsSince;
+
 constexpr int parallelStreams = 8;
 const juce::String userName ("bench@quelm.test");
 const juce::String password ("bench password");
@@ -49,11 +53,6 @@ const juce::String password ("bench password");
 int rounds = 3;
 
 //==============================================================================
-double secondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
 bool runProcess (const juce::StringArray& command, int timeoutMs = 600000)
 {
     juce::ChildProcess child;
@@ -158,11 +157,7 @@ struct Fixture
     {
         contentServer.kill();
 
-        if (serverPid > 0)
-        {
-            kill (serverPid, SIGTERM);
-            waitpid (serverPid, nullptr, 0);
-        }
+        bench_support::stopServer (serverPid);
 
         work.deleteRecursively();
     }
@@ -412,30 +407,6 @@ double runJobs (const std::vector<ListedProduct>& products)
     return seconds;
 }
 
-/** Runs a program to its end without a thread of ours spinning beside it. */
-bool runQuietly (const juce::StringArray& command)
-{
-    std::vector<std::string> args;
-    for (auto& a : command)
-        args.push_back (a.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    const pid_t pid = fork();
-
-    if (pid == 0)
-    {
-        execvp (argv[0], argv.data());
-        _exit (127);
-    }
-
-    int status = 0;
-    return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
-
 double runCurl (const std::vector<ListedProduct>& products)
 {
     const auto into = fixture->work.getChildFile ("curl-out");
@@ -457,31 +428,7 @@ std::map<std::string, std::vector<double>> times;
 
 void measure (benchmark::State& state, const std::string& key, std::function<double()> run)
 {
-    if (fixture == nullptr || ! fixture->ready)
-    {
-        state.SkipWithError ("the fixture did not start");
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        const auto seconds = run();
-
-        if (seconds < 0)
-        {
-            state.SkipWithError ("a download failed");
-            return;
-        }
-
-        state.SetIterationTime (seconds);
-        times[key].push_back (seconds);
-    }
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
+    bench_support::timeRuns (state, fixture != nullptr && fixture->ready, times[key], run, "a download failed");
 }
 
 //==============================================================================
@@ -562,42 +509,29 @@ void BM_DownloadStats (benchmark::State& state)
 //==============================================================================
 int main (int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (juce::String (argv[i]).startsWith ("--rounds="))
-            rounds = juce::jmax (1, juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).getIntValue());
+    rounds = bench_support::roundsFromArguments (argc, argv, rounds);
 
     juce::ScopedJuceInitialiser_GUI juce;
 
     Fixture theFixture;
     fixture = &theFixture;
 
-    for (int round = 1; round <= rounds; ++round)
-    {
-        const auto suffix = "/round:" + std::to_string (round);
-
-        benchmark::RegisterBenchmark (("DownloadJob/large_expansions" + suffix).c_str(),
-            [] (benchmark::State& s)
-            {
-                measure (s, "job", []
-                    {
-                        return runJobs (fixture->large);
-                    });
-            })
-            ->UseManualTime()
-            ->Iterations (1)
-            ->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (("curl--parallel/large_expansions" + suffix).c_str(),
-            [] (benchmark::State& s)
-            {
-                measure (s, "curl", []
-                    {
-                        return runCurl (fixture->large);
-                    });
-            })
-            ->UseManualTime()
-            ->Iterations (1)
-            ->Unit (benchmark::kMillisecond);
-    }
+    bench_support::registerAlternatingRounds (
+        rounds,
+        "DownloadJob/large_expansions", [] (benchmark::State& s)
+        {
+            measure (s, "job", []
+                {
+                    return runJobs (fixture->large);
+                });
+        },
+        "curl--parallel/large_expansions", [] (benchmark::State& s)
+        {
+            measure (s, "curl", []
+                {
+                    return runCurl (fixture->large);
+                });
+        });
 
     for (size_t i = 0; i < 2; ++i)
     {

@@ -2,10 +2,12 @@
 
 #include "net/CurlRequests.h"
 #include "platform/Locations.h"
+#include "platform/PortSettings.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
 #include <juce_events/juce_events.h>
@@ -61,9 +63,9 @@ juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
         return {};
     }
 
-    // Offering the version that runs already is no update; taking it would
-    // reinstall and quit on every start.
-    if (version.trim() == runningVersion)
+    // Offering the version that runs already ("3.1.11.0" is 3.1.11) is no
+    // update; taking it would reinstall and quit on every start.
+    if (version.trim().isNotEmpty() && Quelm::compareVersions (version.trim().toStdString(), runningVersion.toStdString()) == 0)
         return {};
 
     if (version.isNotEmpty() && callback)
@@ -107,11 +109,10 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
         packageUrl,
         [this, callback] (Quelm::AsyncDownload*, juce::MemoryBlock data, bool ok)
         {
-            if (ok)
-                install (data);
+            const bool installed = ok && install (data);
 
             if (callback)
-                callback (ok);
+                callback (installed);
         },
         0);
 }
@@ -122,30 +123,28 @@ bool AutoUpdater::checkForUpdates()
     return ! packageUrl.isEmpty();
 }
 
-void AutoUpdater::updateNow()
+bool AutoUpdater::updateNow()
 {
     juce::MemoryBlock package;
 
     // Only a whole package is worth handing to the installer.
     if (Quelm::AsyncDownload::downloadCompleteReply (packageUrl, 0, package))
-    {
-        install (package);
-        return;
-    }
+        return install (package);
 
     Quelm::Logging::logMessage ("Auto update download failed: " + packageUrl.toString (false), Quelm::LogLevel::error);
-    quit();
+    return false;
 }
 
 //==============================================================================
-juce::String AutoUpdater::buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output)
+juce::String AutoUpdater::buildInstallScript (const juce::File& installer, const juce::File& package,
+    const juce::File& target, const juce::File& output)
 {
     return "#!/bin/sh\n"
            + shellQuoted (installer) + " -pkg " + shellQuoted (package)
-           + " -target / > " + shellQuoted (output) + "\n";
+           + " -target " + shellQuoted (target) + " > " + shellQuoted (output) + "\n";
 }
 
-void AutoUpdater::install (const juce::MemoryBlock& packageData)
+bool AutoUpdater::install (const juce::MemoryBlock& packageData)
 {
     // A folder only this user can enter: nobody can swap the package between
     // our write and root's read, nor plant the output file.
@@ -160,20 +159,29 @@ void AutoUpdater::install (const juce::MemoryBlock& packageData)
         if (folder != juce::File())
             folder.deleteRecursively();
 
-        quit();
-        return;
+        return false;
     }
 
     // The result code is not needed: a refused or failed run leaves no success line.
-    ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package, output));
+    // The machine's root is named outright, as for the products' packages: the
+    // root shell may have been started without this process's port settings.
+    ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package,
+        platform::PortSettings::getRoot(), output));
 
     const auto installerOutput = Quelm::UntrustedText::readFile (output).value_or ("(the installer's output is not UTF-8 text)");
+    const bool installed = installerOutput.contains ("was successful");
 
-    if (! installerOutput.contains ("was successful"))
+    if (! installed)
         Quelm::Logging::logMessage ("Auto update install failed: " + installerOutput, Quelm::LogLevel::error);
 
     folder.deleteRecursively();
-    quit();
+
+    // Only a new version is worth the restart; after a failure the
+    // application goes on as it was, and the caller says so.
+    if (installed)
+        quit();
+
+    return installed;
 }
 
 void AutoUpdater::quit()

@@ -24,15 +24,18 @@ public:
         an empty text when there is no update or the check failed. */
     void checkForUpdatesAsync (std::function<void (juce::String version)> callback);
 
-    /** Downloads the package of the last successful check; installs it when the
-        whole package arrived, then calls back with whether it did. */
+    /** Downloads the package of the last successful check and installs it
+        when the whole package arrived, then calls back with whether it was
+        installed (the application is then quitting). */
     void updateNowAsync (std::function<void (bool ok)> callback);
 
     /** Blocking check; true when the server offers a package. */
     bool checkForUpdates();
 
-    /** Blocking download and install; ends by quitting the application. */
-    void updateNow();
+    /** Blocking download and install; after a successful install it quits
+        the application and returns true. A failure is logged, leaves the
+        application running and returns false. */
+    bool updateNow();
 
     /** The program run as the system installer, with "-pkg <package> -target /".
         The system's unless replaced (tests give a stand-in). */
@@ -41,13 +44,15 @@ public:
     /** What ends the application after an install attempt; JUCE's quit unless replaced. */
     void setQuitHandler (std::function<void()> handler) { quitHandler = std::move (handler); }
 
-    /** The root script that installs the package and writes the installer's output. */
-    static juce::String buildInstallScript (const juce::File& installer, const juce::File& package, const juce::File& output);
+    /** The root script that installs the package onto the target (the folder
+        that stands in for "/") and writes the installer's output. */
+    static juce::String buildInstallScript (const juce::File& installer, const juce::File& package,
+        const juce::File& target, const juce::File& output);
 
 private:
     juce::URL getUpdateURL() const;
     juce::URL parseUpdateReply (const juce::String& text, const std::function<void (juce::String)>& callback) const;
-    void install (const juce::MemoryBlock& package);
+    bool install (const juce::MemoryBlock& package);
     void quit();
 
     std::unique_ptr<Quelm::AsyncDownload> pendingDownload;

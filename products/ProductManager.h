@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "net/DownloadManager.h"
+#include "products/FirstRunState.h"
 #include "products/ProductInstance.h"
 #include "support/DistributedMessenger.h"
 
@@ -229,6 +230,10 @@ public:
     /** Set by the application for an unattended install from the command line. */
     bool unattended = false;
 
+    /** Ends the application after the self-update before a download has
+        installed a new version; JUCE's quit unless replaced (the tests do). */
+    std::function<void()> selfUpdateQuitHandler;
+
     /** True when the last owned-product list gave no family. */
     bool hasNoFamilies = false;
 
@@ -439,9 +444,21 @@ public:
 
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);
+
+    /** Queues a first-run pass for every family not yet verified in depth;
+        when there is none and nothing else is pending, the automatic updates
+        (when allowed) after the jobs queued on pool A. Waits, doing nothing,
+        while product data or first-run passes are pending: the end of the
+        last one decides again. Message thread. */
     void startFirstRunOrAutoUpdates();
+
+    /** A request for product data begins or ends (the metadata fetcher's);
+        the end of the last pending task decides again. Any thread. */
     void beginPendingTask();
     void endPendingTask();
+
+    /** Downloads every product with an update available that is not in
+        development, by display name. Message thread. */
     void runAutoUpdates();
 
     //==============================================================================
@@ -470,6 +487,12 @@ private:
     /** Whether a verification is checking the product's files; a download of
         the product waits for its end. Any thread. */
     bool isBeingVerified (int productId) const;
+
+    /** Begins the pending task of a first-run job and queues it; message thread. */
+    void queueFirstRunJob (const juce::String& family);
+
+    /** A first-run job has gone; message thread. */
+    void endFirstRunJobTask();
 
     void moveOldUserData();
     void addDefaultPlaceholders();
@@ -509,8 +532,8 @@ private:
     juce::StringArray families;
     std::set<juce::String> familiesWithoutContent; // lower case
 
-    std::map<juce::String, bool> deepVerifiedCache;
-    juce::CriticalSection deepVerifiedLock;
+    // Before the pools: their jobs end first-run tasks until the pools are gone.
+    FirstRunState firstRun;
 
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, URL)
@@ -527,7 +550,6 @@ private:
     std::atomic<bool> notifications { true };
     bool stopRequested = false;
     int parallelTransfers = 8;
-    std::atomic<int> pendingTasks { 0 };
     std::atomic<int> batchNumber { 1 };
     std::atomic<juce::int64> downloadStartTime { 0 }; // ms since 1970
     juce::StringArray finishedDownloadNames;          // guarded by queueLock

@@ -68,7 +68,14 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
         migrateFxPresets (251439);
         migrateTranceGatePresets (251439);
 
-        startFirstRunOrAutoUpdates();
+        // Decided when this turn of the message loop is over: by then the
+        // listeners (the metadata fetcher among them) have asked for the
+        // product data that a first run needs.
+        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this)]
+            {
+                if (auto* manager = weakThis.get())
+                    manager->startFirstRunOrAutoUpdates();
+            });
 
         hasNoFamilies = families.isEmpty();
 

@@ -2,6 +2,7 @@
 
 #include "platform/Locations.h"
 #include "products/CleanupPelorinContentJob.h"
+#include "products/FirstRunJob.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/FileSystemUtilities.h"
@@ -218,6 +219,16 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     for (auto id : productIds)
         if (getProduct (id).data.isOfFamily (family))
             verifyProduct (id, true, true);
+
+    // Counted from now, queued once this turn of the message loop is over:
+    // called while the product list is read, the catalogue is still being
+    // built, and its product data not yet asked for.
+    firstRun.beginTask (true);
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this), family]
+        {
+            if (auto* manager = weakThis.get())
+                manager->poolA.addJob (new FirstRunJob (manager, family), true);
+        });
 
     for (auto& [name, url] : autoDownloads)
         runAutoDownload (name, url);

@@ -2,6 +2,8 @@
 
 #include "net/MultiplexedCurl.h"
 #include "products/DownloadJob.h"
+#include "products/QuitJob.h"
+#include "products/UpdateArdenoJob.h"
 #include "products/VerifyJob.h"
 #include "support/Logging.h"
 
@@ -88,6 +90,9 @@ void ProductManager::download (int productId, bool withExpansions)
 
             // Each run from idle gets a fresh downloader, with fresh connections.
             sharedDownloader.reset();
+
+            // A run of downloads begins with the check for a newer application.
+            poolB.addJob (new UpdateArdenoJob (*this), true);
         }
 
         poolB.addJob (new DownloadJob (*this, productId), true);
@@ -179,6 +184,12 @@ void ProductManager::cancelAllDownloads (bool removeFiles)
 
     for (int i = entries.size(); --i >= 0;)
         cancelDownload (entries.getReference (i).product->data.PRODUCT_ID, removeFiles);
+}
+
+void ProductManager::queueQuit()
+{
+    // Behind the jobs of pool A, so the quit request comes once they have run.
+    poolA.addJob (new QuitJob(), true);
 }
 
 int ProductManager::getQueueSize() const

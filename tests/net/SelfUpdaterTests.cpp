@@ -164,6 +164,9 @@ TEST_F (SelfUpdaterTest, OnlyANewerPackageOverHttpsIsAnUpdate)
         { updateCatalogue ("", "{{server}}/files/Ardeno.pkg"), "", true },
         { updateCatalogue ("3.2.0", ""), "", false },
         { updateCatalogue ("3.1.11", "{{server}}/files/Ardeno.pkg"), "", false },
+        { updateCatalogue ("3.1.11.0", "{{server}}/files/Ardeno.pkg"), "", false },
+        { updateCatalogue (" 3.1.11 ", "{{server}}/files/Ardeno.pkg"), "", false },
+        { updateCatalogue ("3.1.12", "{{server}}/files/Ardeno.pkg"), "3.1.12", true },
         { updateCatalogue ("3.2.0", "http://127.0.0.1:9/Ardeno.pkg"), "", false },
         { updateCatalogue ("3.2.0", "file:///etc/passwd"), "", false },
         { juce::JSON::parse (R"({"update": "this is no JSON"})"), "", false },
@@ -211,6 +214,10 @@ TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
     EXPECT_EQ (updateAsync(), std::optional<bool> (true));
     EXPECT_EQ (quitRequests, 1);
 
+    ASSERT_TRUE (updater.checkForUpdates());
+    EXPECT_TRUE (updater.updateNow());
+    EXPECT_EQ (quitRequests, 2);
+
     juce::MemoryBlock received;
     ASSERT_TRUE (receivedPackage.loadFileAsData (received));
     EXPECT_EQ (received, package);
@@ -219,7 +226,7 @@ TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
     ASSERT_EQ (arguments.size(), 4);
     EXPECT_EQ (arguments[0], "-pkg");
     EXPECT_EQ (arguments[2], "-target");
-    EXPECT_EQ (arguments[3], "/");
+    EXPECT_EQ (arguments[3], root.get().getFullPathName()); // the folder that stands in for "/"
 
     const juce::File installedFrom (arguments[1]);
     EXPECT_EQ (installedFrom.getFileName(), "Ardeno.pkg");
@@ -231,15 +238,15 @@ TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
         EXPECT_FALSE (line.contains ("install failed")) << line;
 }
 
-TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndStillQuits)
+TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndTheApplicationGoesOn)
 {
     updater.setInstallerProgram (writeInstaller (false));
     const auto firstLog = Quelm::Logging::getInstance()->getEntries().size();
 
     ASSERT_TRUE (updater.checkForUpdates());
-    updater.updateNow();
+    EXPECT_FALSE (updater.updateNow());
 
-    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (quitRequests, 0);
     EXPECT_TRUE (receivedPackage.existsAsFile());
     const auto lines = logLinesSince (firstLog);
     EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const juce::String& line)
@@ -250,6 +257,11 @@ TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndStillQuits)
 
     const juce::File installedFrom (juce::StringArray::fromTokens (argumentsFile.loadFileAsString(), " ", {})[1]);
     EXPECT_FALSE (installedFrom.getParentDirectory().exists());
+
+    // The asynchronous form answers false, so the start-up dialog can say so.
+    ASSERT_EQ (checkAsync(), "3.2.0");
+    EXPECT_EQ (updateAsync(), std::optional<bool> (false));
+    EXPECT_EQ (quitRequests, 0);
 }
 
 TEST_F (SelfUpdaterTest, AnIncompleteOrFailedDownloadIsNeverInstalled)
@@ -267,10 +279,10 @@ TEST_F (SelfUpdaterTest, AnIncompleteOrFailedDownloadIsNeverInstalled)
         EXPECT_EQ (updateAsync(), std::optional<bool> (false)) << fault;
         EXPECT_EQ (quitRequests, 0) << fault;
 
-        // The blocking form gives up as well, and the application still quits.
+        // The blocking form gives up as well, and the application goes on.
         ASSERT_TRUE (updater.checkForUpdates());
-        updater.updateNow();
-        EXPECT_EQ (quitRequests, 1) << fault;
+        EXPECT_FALSE (updater.updateNow()) << fault;
+        EXPECT_EQ (quitRequests, 0) << fault;
 
         EXPECT_FALSE (argumentsFile.exists()) << fault;
         EXPECT_FALSE (receivedPackage.exists()) << fault;
@@ -287,10 +299,10 @@ TEST_F (SelfUpdaterTest, WithoutACheckThereIsNothingToDownload)
 TEST (SelfUpdaterScript, EveryPathIsQuotedForTheShell)
 {
     EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/usr/sbin/installer"), juce::File ("/tmp/x/Ardeno.pkg"),
-                   juce::File ("/tmp/x/Ardeno_install_out.txt")),
-        "#!/bin/sh\n'/usr/sbin/installer' -pkg '/tmp/x/Ardeno.pkg' -target / > '/tmp/x/Ardeno_install_out.txt'\n");
+                   juce::File ("/"), juce::File ("/tmp/x/Ardeno_install_out.txt")),
+        "#!/bin/sh\n'/usr/sbin/installer' -pkg '/tmp/x/Ardeno.pkg' -target '/' > '/tmp/x/Ardeno_install_out.txt'\n");
 
     EXPECT_EQ (AutoUpdater::buildInstallScript (juce::File ("/opt/it's/in stall"), juce::File ("/tmp/$(x)/a`b`.pkg"),
-                   juce::File ("/tmp/\"q\"/out.txt")),
-        "#!/bin/sh\n'/opt/it'\\''s/in stall' -pkg '/tmp/$(x)/a`b`.pkg' -target / > '/tmp/\"q\"/out.txt'\n");
+                   juce::File ("/srv/my root"), juce::File ("/tmp/\"q\"/out.txt")),
+        "#!/bin/sh\n'/opt/it'\\''s/in stall' -pkg '/tmp/$(x)/a`b`.pkg' -target '/srv/my root' > '/tmp/\"q\"/out.txt'\n");
 }

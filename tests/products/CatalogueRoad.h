@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/Metadata.h"
 #include "net/ServerLogin.h"
+#include "products/MetadataCatalogue.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
 #include "support/JsonFile.h"
@@ -11,6 +13,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHelpers.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,7 +38,15 @@ struct CatalogueRecorder : ProductManager::Listener, juce::ActionListener
     }
 
     void foldersChanged() override { ++foldersChangedCalls; }
-    void productsChanged() override { ++productsChangedCalls; }
+
+    void productsChanged() override
+    {
+        ++productsChangedCalls;
+
+        if (onProductsChanged != nullptr)
+            onProductsChanged();
+    }
+
     void errorOccurred (const juce::String& m) override { errors.add (m); }
     void actionListenerCallback (const juce::String& m) override { actions.add (m); }
 
@@ -43,6 +54,7 @@ struct CatalogueRecorder : ProductManager::Listener, juce::ActionListener
     int foldersChangedCalls = 0;
     int productsChangedCalls = 0;
     juce::String throwOnFamily;
+    std::function<void()> onProductsChanged;
 };
 
 //==============================================================================
@@ -56,6 +68,8 @@ protected:
 
     ~CatalogueRoad() override
     {
+        metadata.reset();
+
         if (manager != nullptr)
         {
             manager->removeListener (&recorder);
@@ -100,6 +114,9 @@ protected:
 
     void makeManager()
     {
+        metadata.reset();
+        recorder.onProductsChanged = nullptr;
+
         manager = std::make_unique<ProductManager> (*signIn, settings);
         manager->addListener (&recorder);
         manager->addActionListener (&recorder);
@@ -109,10 +126,25 @@ protected:
         manager->setAutoUpdate (false);
     }
 
+    /** A metadata fetcher for the manager, asked for the product data
+        whenever the products have been loaded, as the main component does. */
+    void attachMetadata()
+    {
+        metadataCatalogue = std::make_unique<MetadataCatalogue> (*manager);
+        metadata = std::make_unique<Metadata> (*metadataCatalogue, *signIn);
+        recorder.onProductsChanged = [this]
+        {
+            metadata->requestAllProductInfo();
+        };
+    }
+
     /** What the main component does on "load_data", to the end of the reply. */
     void loadProducts()
     {
         recorder.actions.removeString ("data_loaded");
+
+        if (metadata != nullptr)
+            metadata->clearRequested();
 
         manager->reset();
         manager->stopAll();
@@ -143,6 +175,8 @@ protected:
     std::unique_ptr<Quelm::ServerLogin> signIn;
     CatalogueRecorder recorder;
     std::unique_ptr<ProductManager> manager;
+    std::unique_ptr<MetadataCatalogue> metadataCatalogue;
+    std::unique_ptr<Metadata> metadata;
 };
 
 } // namespace product_tests

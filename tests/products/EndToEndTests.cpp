@@ -4,6 +4,7 @@
 #include "support/SystemQueries.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/products/CatalogueRoad.h"
+#include "tests/products/ProductTestSupport.h"
 #include "tests/support/ScopedDirectLauncher.h"
 
 #include <map>
@@ -48,6 +49,16 @@ class EndToEnd : public product_tests::CatalogueRoad
 protected:
     void SetUp() override
     {
+        prepare();
+        if (HasFatalFailure())
+            return;
+
+        start();
+    }
+
+    /** The demo catalogue on its servers, and the user's settings. */
+    void prepare()
+    {
         demo_catalogue::Sizes sizes;
         sizes.smallFiles = 40; // several rounds of the eight parallel transfers
         catalogue = demo_catalogue::make (demo.get(), sizes);
@@ -64,49 +75,40 @@ protected:
         // The user has switched VST2 off on the formats page.
         settings.set ("/formats/vst2", false);
         ASSERT_TRUE (settings.save());
+    }
 
+    /** The application's start: the manager with its metadata fetcher, and
+        the account's products loaded. */
+    void start (bool automaticUpdates = false)
+    {
         makeManager();
+        manager->setAutoUpdate (automaticUpdates);
+        manager->selfUpdateQuitHandler = [this]
+        {
+            ++quitRequests;
+        };
+        attachMetadata();
         loadProducts();
     }
 
-    /** What the metadata fetcher does once the products are loaded: each
-            product's JSON into the cache, then a file-list update and a
-            verification, which settle every product's state. */
-    void fetchProductInfo()
+    /** Runs the loop until the metadata fetcher has brought every product's
+            data into the cache and the checks that follow have settled every
+            product's state. */
+    void waitForProductData()
     {
-        for (auto id : manager->getProductIds())
-        {
-            if (! manager->isFirstMainProduct (id))
-                continue;
-
-            ++pending;
-            signIn->serverGet (contentServerUrl() + "/products/list/mac/" + juce::String (id) + ".json",
-                [this, id] (Quelm::DownloadManager::DownloadResult result)
-                {
-                    --pending;
-                    ASSERT_TRUE (result.ok) << id;
-
-                    const auto cached = applicationDataFolder().getChildFile ("cache/products/" + juce::String (id) + ".json");
-                    ASSERT_TRUE (cached.getParentDirectory().createDirectory());
-                    ASSERT_TRUE (cached.replaceWithData (result.data.getData(), result.data.getSize()));
-
-                    manager->updateFileList (manager->getProduct (id));
-                    manager->verifyProduct (id, false, false);
-                });
-        }
-
         ASSERT_TRUE (pumpUntil ([&]
             {
-                if (pending > 0)
-                    return false;
-
                 for (auto id : manager->getProductIds())
                     if (manager->getProduct (id).state.load() == ProductState::unknown)
                         return false;
 
                 return true;
             },
-            waitMs));
+            waitMs))
+            << describeStates();
+
+        for (auto id : manager->getProductIds())
+            EXPECT_TRUE (Metadata::getProductInfoFile (id).existsAsFile()) << id;
     }
 
     bool isIdle() const
@@ -116,7 +118,7 @@ protected:
 
     /** Runs the loop until nothing is queued or installing and every listed
             product is installed, or until an error reached the listeners. */
-    void waitUntilInstalled (std::initializer_list<int> ids)
+    void waitUntilInstalled (std::initializer_list<int> ids, bool errorsExpected = false)
     {
         const auto done = [&]
         {
@@ -136,10 +138,15 @@ protected:
 
         const bool finished = pumpUntil ([&]
             {
-                return done() || ! recorder.errors.isEmpty();
+                return done() || (! errorsExpected && ! recorder.errors.isEmpty());
             },
             waitMs);
-        ASSERT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+
+        if (! errorsExpected)
+        {
+            ASSERT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+        }
+
         ASSERT_TRUE (finished) << describeStates();
     }
 
@@ -187,7 +194,7 @@ protected:
 
     ScopedDirectLauncher launcher;
     TempFolder demo;
-    int pending = 0; // product JSON requests not yet answered
+    int quitRequests = 0; // by the self-update before a download
     juce::var catalogue;
     std::unique_ptr<Http2FileServer> files;
 };
@@ -201,7 +208,7 @@ TEST_F (EndToEnd, TheFlagshipAndItsLibraryArriveOverHttp2AndInstallTheAllowedFor
     EXPECT_FALSE (manager->pluginFormats.vst2);
     EXPECT_TRUE (manager->pluginFormats.vst3);
 
-    fetchProductInfo();
+    waitForProductData();
     ASSERT_FALSE (HasFatalFailure());
     for (auto id : manager->getProductIds())
         EXPECT_EQ (manager->getProduct (id).state.load(), ProductState::notInstalled) << id;
@@ -271,7 +278,7 @@ TEST_F (EndToEnd, TheFlagshipAndItsLibraryArriveOverHttp2AndInstallTheAllowedFor
 
 TEST_F (EndToEnd, VerificationFollowsTheDiskAndStatesOutliveTheRun)
 {
-    fetchProductInfo();
+    waitForProductData();
     ASSERT_FALSE (HasFatalFailure());
     manager->download (factoryLibraryId, false);
     waitUntilInstalled ({ factoryLibraryId, pelorinId });
@@ -345,4 +352,199 @@ TEST_F (EndToEnd, VerificationFollowsTheDiskAndStatesOutliveTheRun)
     EXPECT_TRUE (manager->getProductIds().isEmpty());
     manager.reset();
     EXPECT_EQ (readSavedStates(), remembered);
+}
+
+//==============================================================================
+namespace
+{
+/** A machine that has the account's content from an earlier installation
+    but nothing the application remembered: no states, no finished first run. */
+class FreshMachine : public EndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        prepare();
+        if (HasFatalFailure())
+            return;
+
+        writeFamilySetting ("Pelorin", "/library_folder", root.get().getChildFile ("Pelorin library").getFullPathName());
+
+        // Part of the factory library, one preset of it damaged where only
+        // reading it shows (listed size and time).
+        const auto& listed = listedFiles (factoryLibraryId);
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto& entry = listed[i];
+            const auto target = root.get().getChildFile ("Pelorin library").getChildFile (entry["NAME"].toString().fromFirstOccurrenceOf ("$pelorin$/", false, false));
+            ASSERT_TRUE (target.getParentDirectory().createDirectory());
+            ASSERT_TRUE (demo.get().getChildFile ("static").getChildFile (entry["SOURCE"].toString()).copyFileTo (target));
+
+            if (i == 3)
+            {
+                juce::MemoryBlock bytes;
+                ASSERT_TRUE (target.loadFileAsData (bytes));
+                damagedOriginal = bytes;
+                static_cast<char*> (bytes.getData())[0] ^= 0x5a;
+                ASSERT_TRUE (target.replaceWithData (bytes.getData(), bytes.getSize()));
+                damaged = target;
+            }
+
+            ASSERT_TRUE (target.setLastModificationTime (juce::Time::fromISO8601 (entry["MTIME"].toString())));
+        }
+
+        start (true);
+    }
+
+    juce::File damaged;
+    juce::MemoryBlock damagedOriginal;
+};
+} // namespace
+
+TEST_F (FreshMachine, TheFirstRunChecksWhatIsThereAndTheAutomaticUpdatesCompleteIt)
+{
+    LogWatch log;
+
+    // Checked in depth once the product data is in, then brought up to date
+    // with the plug-in it requires, without anyone asking.
+    waitUntilInstalled ({ factoryLibraryId, pelorinId });
+    ASSERT_FALSE (HasFatalFailure());
+
+    const auto start = recorder.actions.indexOf ("firstrun:start");
+    EXPECT_GE (start, 0);
+    EXPECT_GT (recorder.actions.indexOf ("firstrun:end"), start);
+    EXPECT_EQ (log.count ("First run verify of: Pelorin Factory Library", Quelm::LogLevel::info), 1);
+    EXPECT_EQ (log.count ("Pelorin Factory Library: Content mismatch: 1", Quelm::LogLevel::error), 1);
+    EXPECT_EQ (log.count ("Auto updating: Pelorin Factory Library", Quelm::LogLevel::warning), 1);
+    EXPECT_TRUE (recorder.actions.contains ("flash:finished:" + juce::String (factoryLibraryId)));
+
+    juce::MemoryBlock restored;
+    ASSERT_TRUE (damaged.loadFileAsData (restored));
+    EXPECT_TRUE (restored == damagedOriginal);
+
+    for (auto family : { "Pelorin", "Brenmar", "Orvant" })
+        EXPECT_TRUE (Quelm::JsonFile (ProductManager::getFamilySettingsFile (family)).get<bool> ("/deep_verified", false))
+            << family;
+
+    // What was never there stays for the user to choose.
+    for (auto id : { 1102, 1103, 2001, 2101, 3001 })
+        EXPECT_EQ (manager->getProduct (id).state.load(), ProductState::notInstalled) << id;
+}
+
+namespace
+{
+/** The road with a new version of the application on the content server. */
+class SelfUpdate : public EndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        prepare();
+        if (HasFatalFailure())
+            return;
+
+        // Made before the manager's threads run: JUCE's child process
+        // allocates between fork and exec, which can hang on a lock that
+        // another thread held at the fork.
+        const auto package = demo.get().getChildFile ("static/updates/Ardeno-3.2.0.pkg");
+        ASSERT_TRUE (package.getParentDirectory().createDirectory());
+        const auto made = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "--make-package",
+            package.getFullPathName(), "--name", "Ardeno", "--version", "3.2.0", "--formats", "clap" });
+        ASSERT_EQ (made.exitCode, 0) << made.output;
+
+        start();
+    }
+};
+} // namespace
+
+TEST_F (SelfUpdate, AnUpdateOfferedByTheServerRunsBeforeTheDownloads)
+{
+    waitForProductData();
+    ASSERT_FALSE (HasFatalFailure());
+
+    const auto offer = [&] (const juce::String& version)
+    {
+        auto* update = new juce::DynamicObject();
+        update->setProperty ("version", version);
+        update->setProperty ("url_mac", "{{server}}/files/updates/Ardeno-3.2.0.pkg");
+        catalogue.getDynamicObject()->setProperty ("update", juce::var (update));
+        server->setCatalogue (catalogue);
+        server->reset();
+        recorder.errors.clear();
+    };
+
+    const auto waitForIdlePools = [&]
+    {
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return isIdle() && ProductManagerTestAccess::poolBJobs (*manager) == 0;
+            },
+            waitMs));
+    };
+
+    const auto packageRequests = [&]
+    {
+        int count = 0;
+        for (auto& request : server->requests())
+            if (request["path"].toString() == "/files/updates/Ardeno-3.2.0.pkg")
+                ++count;
+        return count;
+    };
+
+    const auto updatedBundle = platform::Locations::system ("/Library/Audio/Plug-Ins/CLAP/Ardeno.clap");
+
+    // The version that runs already ("3.1.11.0" is 3.1.11): no update, the downloads go on.
+    offer ("3.1.11.0");
+    manager->download (1103, false);
+    waitUntilInstalled ({ 1103, pelorinId });
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_EQ (packageRequests(), 0);
+    waitForIdlePools();
+
+    // A package cut short is never installed; the user is told, and the downloads go on.
+    offer ("3.2.0");
+    server->addFault ("/files/updates/", juce::JSON::parse (R"({"cut": true})"));
+    manager->download (1102, false);
+    waitUntilInstalled ({ 1102 }, true);
+    ASSERT_FALSE (HasFatalFailure());
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Quelm Ardeno is out of date and will now update.",
+                                    "Quelm Ardeno could not be updated. The downloads go on; please try the update again later." }));
+    EXPECT_EQ (quitRequests, 0);
+    EXPECT_FALSE (updatedBundle.exists());
+    waitForIdlePools();
+
+    // An unattended install leaves the update to the user and goes on.
+    offer ("3.2.0");
+    manager->unattended = true;
+    {
+        LogWatch log;
+        manager->download (3001, false);
+        waitUntilInstalled ({ 3001 });
+        ASSERT_FALSE (HasFatalFailure());
+        EXPECT_EQ (log.count ("Quelm Ardeno is out of date - update it on this machine. Continuing.", Quelm::LogLevel::info), 1);
+        EXPECT_EQ (packageRequests(), 0);
+    }
+    manager->unattended = false;
+    waitForIdlePools();
+
+    // A whole package is installed, the application quits, and the
+    // downloads queued behind the update are dropped.
+    offer ("3.2.0");
+    manager->download (2101, false);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return quitRequests > 0 && isIdle()
+                   && manager->getProduct (2101).action.load() == product::Instance::ProdAction::none
+                   && manager->getProduct (2001).action.load() == product::Instance::ProdAction::none;
+        },
+        waitMs))
+        << describeStates();
+    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (packageRequests(), 1);
+    EXPECT_TRUE (updatedBundle.isDirectory());
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Quelm Ardeno is out of date and will now update." }));
+    for (auto id : { 2101, 2001 })
+        EXPECT_EQ (manager->getProduct (id).state.load(), ProductState::notInstalled) << id;
+    for (auto& request : server->requests())
+        EXPECT_FALSE (request["path"].toString().startsWith ("/products/urls/")) << "no file list after the update";
 }

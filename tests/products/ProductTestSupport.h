@@ -24,6 +24,12 @@ public:
         m.queue.add ({ &product, isVerify });
     }
 
+    /** Jobs queued or running on pool B (the self-update check and the downloads). */
+    static int poolBJobs (const ProductManager& m) { return m.poolB.getNumJobs(); }
+
+    /** Runs the job on pool A, behind what is queued there. */
+    static void addPoolAJob (ProductManager& m, juce::ThreadPoolJob* job) { m.poolA.addJob (job, true); }
+
     static int queueSize (const ProductManager& m)
     {
         const juce::ScopedLock sl (m.queueLock);

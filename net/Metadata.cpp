@@ -1,0 +1,450 @@
+#include "net/Metadata.h"
+
+#include "net/MultiplexedCurl.h"
+#include "net/ServerLogin.h"
+#include "platform/FolderCreation.h"
+#include "platform/ReplacementFile.h"
+#include "support/AppGlobals.h"
+#include "support/Logging.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr int streamsPerBatch = 30;
+const char* const stampKey = "last_modification";
+constexpr size_t stampKeyLength = 17;
+
+bool isUsablePictureName (const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\')
+            return false;
+    }
+
+    return true;
+}
+
+/** C's atoi on the leading digits, without its overflow. */
+juce::int64 leadingNumber (const juce::String& text)
+{
+    juce::int64 value = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && juce::CharacterFunctions::isDigit (*p); ++p)
+    {
+        if (value > (std::numeric_limits<juce::int64>::max() - 9) / 10)
+            break;
+
+        value = value * 10 + (juce::int64) (*p - '0');
+    }
+
+    return value;
+}
+
+/** Writes a fetched file into the cache; logs and returns false when it could not. */
+bool writeCacheFile (const juce::File& target, const std::vector<char>& data)
+{
+    // The picture and the product threads may both be making "cache" at once.
+    // Beside the target and renamed over it, never written in place; not
+    // synced, as a cache file that is lost is only fetched again.
+    platform::ReplacementFile replacement (target);
+
+    if (platform::createFolderTree (target.getParentDirectory()) && replacement.create (0644)
+        && replacement.write (data.data(), data.size()) && replacement.commit())
+        return true;
+
+    Quelm::Logging::logMessage ("Write failed: " + target.getFullPathName(), Quelm::LogLevel::error);
+    return false;
+}
+} // namespace
+
+//==============================================================================
+/** Fetches one batch of requests on its own thread and ends. */
+class Metadata::RequestThread : public juce::Thread
+{
+public:
+    RequestThread (const juce::String& name, juce::Array<Request> batchToFetch)
+        : juce::Thread (name),
+          batch (std::move (batchToFetch))
+    {
+    }
+
+    ~RequestThread() override
+    {
+        // Asking the thread to exit makes the downloader's abort check stop it.
+        stopThread (-1);
+    }
+
+    void run() override
+    {
+        Quelm::MultiplexedCurl downloader (streamsPerBatch);
+        prepare (downloader);
+        downloader.abortCheck = [this]
+        {
+            return threadShouldExit();
+        };
+
+        for (int i = 0; i < batch.size(); ++i)
+            downloader.addTransfer (
+                batch.getReference (i).url, [this, i] (Quelm::MultiplexedCurl::Transfer& transfer)
+                {
+                    if (transfer.finished)
+                        finished (i, transfer);
+                },
+                getHeaders());
+
+        downloader.run();
+    }
+
+protected:
+    virtual void prepare (Quelm::MultiplexedCurl&) { }
+    virtual juce::String getHeaders() { return {}; }
+
+    /** The final callback of the transfer of the batch's request at index, on this thread. */
+    virtual void finished (int index, Quelm::MultiplexedCurl::Transfer& transfer) = 0;
+
+    juce::Array<Request> batch;
+};
+
+//==============================================================================
+class Metadata::IconRequestThread : public RequestThread
+{
+public:
+    IconRequestThread (juce::WeakReference<Metadata> ownerToUse, juce::Array<Request> batchToFetch)
+        : RequestThread ("IconRequestThread", std::move (batchToFetch)),
+          owner (std::move (ownerToUse))
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~IconRequestThread() override
+    {
+        // Stopped here, while finished() can still be called.
+        stopThread (-1);
+    }
+
+private:
+    void prepare (Quelm::MultiplexedCurl& downloader) override
+    {
+        downloader.userAgent = "ardeno/" + juce::String (JUCE_APPLICATION_VERSION_STRING);
+    }
+
+    void finished (int index, Quelm::MultiplexedCurl::Transfer& transfer) override
+    {
+        const auto& request = batch.getReference (index);
+
+        if (! transfer.ok)
+        {
+            Quelm::Logging::logMessage ("Failed to download: " + transfer.error + " " + request.url.toString (false),
+                Quelm::LogLevel::error);
+            return;
+        }
+
+        // A picture that could not be written is still announced: the caller
+        // repaints with what there is.
+        writeCacheFile (request.target, transfer.data);
+
+        if (request.completion == nullptr)
+            return;
+
+        // Posted rather than run under the message-manager lock, so that the
+        // transfers go on while the message thread is busy; dropped when the
+        // fetcher has gone, as its callers expect.
+        juce::MessageManager::callAsync ([weakOwner = owner, completion = request.completion]
+            {
+                if (weakOwner.get() != nullptr)
+                    completion();
+            });
+    }
+
+    juce::WeakReference<Metadata> owner;
+};
+
+//==============================================================================
+class Metadata::JsonRequestThread : public RequestThread
+{
+public:
+    JsonRequestThread (juce::WeakReference<Catalogue> catalogueToUse, Quelm::ServerLogin& signInToUse,
+        juce::Array<Request> batchToFetch)
+        : RequestThread ("JsonRequestThread", std::move (batchToFetch)),
+          catalogue (std::move (catalogueToUse)),
+          signIn (signInToUse),
+          ended ((size_t) batch.size(), false)
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~JsonRequestThread() override
+    {
+        stopThread (-1);
+        endUnfinished();
+    }
+
+    void run() override
+    {
+        RequestThread::run();
+
+        // A stopped run drops its transfers without a final callback; their
+        // pending tasks end all the same, so the first run and the automatic
+        // updates are never held back for good.
+        endUnfinished();
+    }
+
+private:
+    juce::String getHeaders() override { return signIn.getCookieHeader(); }
+
+    void finished (int index, Quelm::MultiplexedCurl::Transfer& transfer) override
+    {
+        const auto& request = batch.getReference (index);
+        ended[(size_t) index] = true;
+
+        const bool fetched = transfer.ok && ! transfer.data.empty();
+
+        if (fetched)
+            writeCacheFile (request.target, transfer.data);
+
+        juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, fetched]
+            {
+                auto* c = weakCatalogue.get();
+
+                if (c == nullptr)
+                    return;
+
+                if (c->hasProduct (id))
+                {
+                    if (! fetched)
+                        Quelm::Logging::logMessage ("Failed to download json for: " + c->getProductStamps (id).displayName,
+                            Quelm::LogLevel::error);
+
+                    // Also after a failed write: the product keeps the list it had.
+                    if (fetched)
+                        c->productInfoCurrent (id);
+                }
+
+                // After the follow-ups, so that a first run that this end
+                // starts is queued behind them.
+                c->endPendingTask();
+            });
+    }
+
+    void endUnfinished()
+    {
+        for (size_t i = 0; i < ended.size(); ++i)
+        {
+            if (ended[i])
+                continue;
+
+            ended[i] = true;
+            juce::MessageManager::callAsync ([weakCatalogue = catalogue]
+                {
+                    if (auto* c = weakCatalogue.get())
+                        c->endPendingTask();
+                });
+        }
+    }
+
+    juce::WeakReference<Catalogue> catalogue;
+    Quelm::ServerLogin& signIn;
+    std::vector<bool> ended; // per request of the batch: its pending task has ended
+};
+
+//==============================================================================
+Metadata::Metadata (Catalogue& catalogueToUse, Quelm::ServerLogin& signInToUse)
+    : catalogue (catalogueToUse),
+      weakCatalogue (&catalogueToUse),
+      signIn (signInToUse)
+{
+}
+
+Metadata::~Metadata()
+{
+    cancelPendingUpdate();
+
+    for (int i = threads.size(); --i >= 0;)
+        threads.remove (i);
+
+    // Requests that never reached a thread end their pending tasks here.
+    if (auto* c = weakCatalogue.get())
+        for (int i = 0; i < productRequests.size(); ++i)
+            c->endPendingTask();
+}
+
+//==============================================================================
+Metadata::PictureName Metadata::getPictureName (const juce::String& url)
+{
+    auto last = url.fromLastOccurrenceOf ("/", false, false);
+
+    if (! last.endsWithIgnoreCase (".svg"))
+        last = last.contains ("_") ? last.fromFirstOccurrenceOf ("_", false, false) : juce::String();
+
+    const auto lastUnderscore = last.lastIndexOfChar ('_');
+    const auto lastDot = last.lastIndexOfChar ('.');
+
+    PictureName picture;
+    picture.name = (lastUnderscore >= 0 ? last.substring (0, lastUnderscore) : last)
+                   + (lastDot >= 0 ? last.substring (lastDot) : juce::String());
+
+    const auto afterUnderscore = last.substring (lastUnderscore + 1);
+    const auto dotInRest = afterUnderscore.lastIndexOfChar ('.');
+    picture.stamp = leadingNumber (dotInRest >= 0 ? afterUnderscore.substring (0, dotInRest) : afterUnderscore);
+
+    if (! isUsablePictureName (picture.name))
+        picture.name = {};
+
+    return picture;
+}
+
+juce::File Metadata::getPictureFile (const juce::String& name)
+{
+    return applicationDataFolder().getChildFile ("cache/images").getChildFile (name);
+}
+
+juce::File Metadata::getProductInfoFile (int productId)
+{
+    return applicationDataFolder().getChildFile ("cache/products").getChildFile (juce::String (productId) + ".json");
+}
+
+juce::String Metadata::readCachedStamp (const juce::File& productInfoFile)
+{
+    // Read rather than mapped: for files of a few kB a mapping costs several
+    // times what reading them does, and the scan is the same.
+    juce::MemoryBlock bytes;
+
+    if (! productInfoFile.loadFileAsData (bytes) || bytes.getSize() <= 16)
+        return {};
+
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const auto* end = begin + bytes.getSize();
+    const auto* key = std::search (begin, end, stampKey, stampKey + stampKeyLength);
+
+    // Past the key and the byte after it (its closing quote, normally).
+    if (end - key < (std::ptrdiff_t) stampKeyLength + 1)
+        return {};
+
+    const auto* open = std::find (key + stampKeyLength + 1, end, '"');
+
+    if (open == end)
+        return {};
+
+    const auto* close = std::find (open + 1, end, '"');
+
+    if (close == end)
+        return {};
+
+    return juce::String::fromUTF8 (open + 1, (int) (close - open - 1));
+}
+
+//==============================================================================
+void Metadata::getIconFile (const juce::String& url, std::function<void()> completion)
+{
+    if (url.isEmpty())
+        return;
+
+    const auto picture = getPictureName (url);
+
+    // The name comes from the server: one that would leave the cache folder is refused.
+    if (picture.name.isEmpty())
+    {
+        Quelm::Logging::logMessage ("Refused picture " + url.quoted() + ": its name is not a plain file name",
+            Quelm::LogLevel::error);
+        return;
+    }
+
+    const auto target = getPictureFile (picture.name);
+
+    if (target.getLastModificationTime().toMilliseconds() / 1000 >= picture.stamp)
+        return;
+
+    Request request;
+    request.url = juce::URL (url.startsWith ("/") ? contentServerUrl() + url : url);
+    request.target = target;
+    request.completion = std::move (completion);
+    iconRequests.add (std::move (request));
+    triggerAsyncUpdate();
+}
+
+bool Metadata::queueProductInfoIfStale (int productId)
+{
+    const auto file = getProductInfoFile (productId);
+    const auto stored = readCachedStamp (file);
+
+    if (stored.isNotEmpty() && stored == catalogue.getProductStamps (productId).lastModification)
+        return true;
+
+    catalogue.beginPendingTask();
+
+    Request request;
+    request.productId = productId;
+    request.url = juce::URL (contentServerUrl() + "/products/list/mac/" + file.getFileName());
+    request.target = file;
+    productRequests.add (std::move (request));
+    triggerAsyncUpdate();
+    return false;
+}
+
+void Metadata::requestProductInfo (int productId)
+{
+    if (! catalogue.hasProduct (productId))
+        return;
+
+    if (! requestedIds.insert (productId).second)
+        return;
+
+    if (queueProductInfoIfStale (productId))
+        catalogue.productInfoCurrent (productId);
+}
+
+void Metadata::requestAllProductInfo()
+{
+    const auto ids = catalogue.getProductIds();
+
+    for (auto id : ids)
+    {
+        if (! catalogue.isFirstMainProduct (id))
+            continue;
+
+        const auto stamps = catalogue.getProductStamps (id);
+
+        if (stamps.verifiedAgainst.isNotEmpty() && stamps.verifiedAgainst != stamps.lastModification)
+            requestProductInfo (id);
+    }
+
+    for (auto id : ids)
+        if (catalogue.isFirstMainProduct (id))
+            requestProductInfo (id);
+}
+
+void Metadata::clearRequested()
+{
+    requestedIds.clear();
+}
+
+//==============================================================================
+void Metadata::handleAsyncUpdate()
+{
+    // Threads of earlier batches that have ended are of no further use.
+    for (int i = threads.size(); --i >= 0;)
+        if (! threads.getUnchecked (i)->isThreadRunning())
+            threads.remove (i);
+
+    if (! iconRequests.isEmpty())
+    {
+        threads.add (new IconRequestThread (this, iconRequests));
+        iconRequests.clearQuick();
+    }
+
+    if (! productRequests.isEmpty())
+    {
+        threads.add (new JsonRequestThread (weakCatalogue, signIn, productRequests));
+        productRequests.clearQuick();
+    }
+}

@@ -1,0 +1,75 @@
+#include "products/FirstRunState.h"
+
+#include "products/ProductManager.h"
+#include "support/JsonFile.h"
+#include "support/Logging.h"
+
+bool FirstRunState::isDeepVerified (const juce::String& family)
+{
+    {
+        const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
+        const Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+
+        if (familySettings.get<bool> ("/deep_verified", false))
+            return true;
+    }
+
+    const juce::ScopedLock sl (deepVerifiedLock);
+    return deepVerified[family];
+}
+
+void FirstRunState::setDeepVerified (const juce::String& family)
+{
+    {
+        const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
+        Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+        familySettings.set ("/deep_verified", true);
+
+        if (! familySettings.save())
+            Quelm::Logging::logMessage ("Failed to save: " + familySettings.getFile().getFullPathName(),
+                Quelm::LogLevel::error);
+    }
+
+    // Remembered also when the file could not be saved, so the pass is not
+    // repeated in this run.
+    const juce::ScopedLock sl (deepVerifiedLock);
+    deepVerified[family] = true;
+}
+
+//==============================================================================
+void FirstRunState::beginTask (bool isFirstRunJob)
+{
+    const juce::ScopedLock sl (taskLock);
+    ++pendingTasks;
+
+    if (isFirstRunJob)
+        ++firstRunJobs;
+}
+
+bool FirstRunState::endTask (bool isFirstRunJob)
+{
+    const juce::ScopedLock sl (taskLock);
+
+    // An end without its beginning would hold every later decision back.
+    jassert (pendingTasks > 0 && (! isFirstRunJob || firstRunJobs > 0));
+
+    if (pendingTasks <= 0)
+        return false;
+
+    if (isFirstRunJob && firstRunJobs > 0)
+        --firstRunJobs;
+
+    return --pendingTasks == 0;
+}
+
+int FirstRunState::getPendingTasks() const
+{
+    const juce::ScopedLock sl (taskLock);
+    return pendingTasks;
+}
+
+bool FirstRunState::isProductDataPending() const
+{
+    const juce::ScopedLock sl (taskLock);
+    return pendingTasks > firstRunJobs;
+}

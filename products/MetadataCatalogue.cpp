@@ -1,0 +1,54 @@
+#include "products/MetadataCatalogue.h"
+
+MetadataCatalogue::MetadataCatalogue (ProductManager& managerToUse)
+    : manager (&managerToUse)
+{
+}
+
+bool MetadataCatalogue::hasProduct (int productId) const
+{
+    auto* m = manager.get();
+    return m != nullptr && m->hasProduct (productId);
+}
+
+Metadata::Catalogue::ProductStamps MetadataCatalogue::getProductStamps (int productId) const
+{
+    if (! hasProduct (productId))
+        return {};
+
+    const auto& product = manager->getProduct (productId);
+    return { product.data.DISPLAY_NAME, product.data.LAST_MODIFICATION, product.verifiedAgainst };
+}
+
+juce::Array<int> MetadataCatalogue::getProductIds() const
+{
+    auto* m = manager.get();
+    return m != nullptr ? m->getProductIds() : juce::Array<int>();
+}
+
+bool MetadataCatalogue::isFirstMainProduct (int productId) const
+{
+    auto* m = manager.get();
+    return m != nullptr && m->isFirstMainProduct (productId);
+}
+
+void MetadataCatalogue::productInfoCurrent (int productId)
+{
+    if (! hasProduct (productId))
+        return;
+
+    manager->updateFileList (manager->getProduct (productId));
+    manager->verifyProduct (productId, false, false);
+}
+
+void MetadataCatalogue::beginPendingTask()
+{
+    if (auto* m = manager.get())
+        m->beginPendingTask();
+}
+
+void MetadataCatalogue::endPendingTask()
+{
+    if (auto* m = manager.get())
+        m->endPendingTask();
+}

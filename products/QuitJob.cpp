@@ -1,0 +1,18 @@
+#include "products/QuitJob.h"
+
+ProductManager::QuitJob::QuitJob()
+    : juce::ThreadPoolJob ("QuitJob")
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::runJob()
+{
+    // The request is the application's to answer, on the message thread.
+    juce::Timer::callAfterDelay (delayMs, []
+        {
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+        });
+
+    return jobHasFinished;
+}
