@@ -13,8 +13,10 @@
 #include "net/AutoUpdater.h"
 #include "net/CrashReporter.h"
 #include "net/CurlManager.h"
+#include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "platform/gin/LambdaTimer.h"
+#include "products/MetadataCatalogue.h"
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 #include "widgets/controls/Cover.h"
@@ -151,6 +153,11 @@ public:
     Quelm::ModalLogin& getLoginDialog() noexcept { return loginDialog; }
     juce::ToggleButton& getEulaToggle() noexcept { return eulaToggle; }
     ProductManager& getProductManager() noexcept { return productManager; }
+    Metadata& getMetadata() noexcept { return metadata; }
+    GUI_Sidebar& getSidebar() noexcept { return sidebar; }
+    GUI_LoadingScreen& getLoadingScreen() noexcept { return loadingScreen; }
+    const juce::OwnedArray<GUI_ContentArea>& getFamilyPages() const noexcept { return familyPages; }
+    GUI_ContentArea* getQueuePage() const noexcept { return queuePage.get(); }
     Quelm::ServerLogin& getSignIn() noexcept { return signIn; }
 
 private:
@@ -213,6 +220,8 @@ private:
     juce::ToggleButton eulaToggle;
 
     ProductManager productManager;
+    MetadataCatalogue metadataCatalogue { productManager };
+    Metadata metadata { metadataCatalogue, signIn };
     ProgressFormatter progressFormatter { productManager };
 
     Controller controller { *this, productManager };

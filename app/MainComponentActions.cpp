@@ -152,6 +152,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 
     if (message == "load_data")
     {
+        metadata.clearRequested();
         productManager.reset();
         productManager.stopAll();
         productManager.refreshProducts();

@@ -1,0 +1,211 @@
+#include "app/views/GUI_ContentArea.h"
+#include "app/views/GUI_ExpHeader.h"
+#include "app/views/GUI_PluginHeader.h"
+#include "app/views/GUI_ProductCard.h"
+#include "app/views/GUI_QueueHeader.h"
+#include "app/views/Palette.h"
+#include "tests/app/FamilyPagesFixture.h"
+
+// The family pages and the queue page of the signed-in window, with the real
+// product manager against the local servers and the demo catalogue: three
+// families (Pelorin with three expansions, Brenmar with two, Orvant alone).
+
+namespace
+{
+using namespace testing_support;
+using namespace view_testing;
+using FamilyPages = app_tests::FamilyPagesFixture;
+
+constexpr int factoryLibrary = 1101, glassHorizons = 1102, skins = 1103;
+
+TEST_F (FamilyPages, PagesFollowTheCatalogue)
+{
+    juce::StringArray families;
+    for (auto* button : main->getSidebar().getFamilyButtons())
+        families.add (button->getButtonText());
+    EXPECT_EQ (families, juce::StringArray ({ "Brenmar", "Orvant", "Pelorin" }));
+
+    // Pelorin: the plug-in, the expansions header, then its expansions by name.
+    auto& first = showFamily ("Pelorin");
+    const auto shownItems = items (first);
+    ASSERT_EQ (shownItems.size(), 5u);
+    EXPECT_NE (dynamic_cast<GUI_PluginHeader*> (shownItems[0]), nullptr);
+    EXPECT_NE (dynamic_cast<GUI_ExpHeader*> (shownItems[1]), nullptr);
+    EXPECT_EQ (cardIds (first), juce::Array<int> ({ factoryLibrary, glassHorizons, skins }));
+
+    // Each card paints its product's name and state label.
+    ASSERT_TRUE (waitUntilShown (first, factoryLibrary, "download"));
+    EXPECT_TRUE (waitUntilShown (first, skins, "download"));
+
+    auto* card = cardFor (first, factoryLibrary);
+    const auto labelPixel = widget_testing::pixelAt (*card, 12, card->getWidth() - 28);
+    EXPECT_TRUE (widget_testing::closeTo (labelPixel, color::sidebarButton.overlaidWith (juce::Colour (0xff01e789).withAlpha (0.3f))))
+        << labelPixel.toDisplayString (true);
+
+    auto* header = dynamic_cast<GUI_PluginHeader*> (shownItems[0]);
+    EXPECT_EQ (header->downloadButton.getButtonText(), "Install");
+    EXPECT_TRUE (header->downloadButton.isEnabled());
+    EXPECT_EQ (header->versionLabel.getText(), "3.2.1");
+
+    // Orvant has no expansions: its plug-in alone; the sidebar shows exactly one page.
+    const auto orvant = items (showFamily ("Orvant"));
+    ASSERT_EQ (orvant.size(), 1u);
+    EXPECT_NE (dynamic_cast<GUI_PluginHeader*> (orvant[0]), nullptr);
+    EXPECT_FALSE (first.isVisible());
+}
+
+TEST_F (FamilyPages, AClickDownloadsAndCardAndQueueShowTheProgressUntilInstalled)
+{
+    // The first files trickle, so the download is seen running.
+    server->addFault ("/files/", juce::JSON::parse (R"({ "trickle": 2, "rate": 256, "times": 2 })"));
+
+    auto& first = showFamily ("Pelorin");
+    click (*cardFor (first, skins));
+    ASSERT_TRUE (waitUntilShown (first, skins, "cancel"));
+    EXPECT_FALSE (products().getProduct (skins).isIdle());
+
+    click (main->getSidebar().getQueueButton());
+    auto& queue = *main->getQueuePage();
+    ASSERT_TRUE (queue.isVisible());
+    EXPECT_TRUE (cardIds (queue).contains (skins));
+    ASSERT_TRUE (waitUntilShown (queue, skins, "cancel"));
+
+    auto* queueHeader = dynamic_cast<GUI_QueueHeader*> (items (queue)[0]);
+    ASSERT_NE (queueHeader, nullptr);
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return queueHeader->status.progressBar.isVisible();
+        }));
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return products().getProduct (skins).state.load() == ProductState::installed && products().getProduct (skins).isIdle();
+        },
+        60000));
+
+    // Installed: the queue empties and the card says so without a label.
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return queue.getNumItems() == 1;
+        }));
+    EXPECT_FALSE (queueHeader->status.progressBar.isVisible());
+    EXPECT_TRUE (waitUntilShown (showFamily ("Pelorin"), skins, "installed"));
+}
+
+TEST_F (FamilyPages, AClickOnARunningDownloadAsksAndCancelsIt)
+{
+    slowDownloads();
+    auto& first = showFamily ("Pelorin");
+
+    click (*cardFor (first, glassHorizons));
+    ASSERT_TRUE (waitUntilShown (first, glassHorizons, "cancel"));
+
+    click (*cardFor (first, glassHorizons));
+    ASSERT_TRUE (waitForDialog ("Cancel"));
+    EXPECT_FALSE (products().getProduct (glassHorizons).isIdle()) << "nothing stops before the answer";
+    answer ("Stop");
+
+    ASSERT_TRUE (waitUntilShown (first, glassHorizons, "download"));
+    EXPECT_TRUE (products().getProduct (glassHorizons).isIdle());
+    EXPECT_EQ (products().getProduct (glassHorizons).state.load(), ProductState::notInstalled);
+}
+
+TEST_F (FamilyPages, TheCardsMenuVerifiesAndUninstalls)
+{
+    auto& first = showFamily ("Pelorin");
+
+    openMenuOf (first, skins);
+    EXPECT_EQ (openMenuTexts(), juce::StringArray ({ "Verify (disabled)", "Download", "Uninstall (disabled)" }));
+    juce::PopupMenu::dismissAllActiveMenus();
+
+    install (skins);
+    ASSERT_TRUE (waitUntilShown (first, skins, "installed"));
+
+    openMenuOf (first, skins);
+    EXPECT_EQ (openMenuTexts(), juce::StringArray ({ "Verify", "Uninstall" }));
+    ASSERT_TRUE (chooseMenuItem ("Verify"));
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return products().getProduct (skins).isIdle() && ! products().isQueuedForVerify (skins);
+        },
+        30000));
+    EXPECT_EQ (products().getProduct (skins).state.load(), ProductState::installed);
+
+    openMenuOf (first, skins);
+    ASSERT_TRUE (chooseMenuItem ("Uninstall"));
+    ASSERT_TRUE (waitForDialog ("Uninstall"));
+    answer ("Uninstall");
+
+    ASSERT_TRUE (waitUntilShown (first, skins, "download"));
+    EXPECT_EQ (products().getProduct (skins).state.load(), ProductState::notInstalled);
+}
+
+TEST_F (FamilyPages, SearchAndFilterInTheExpansionsHeader)
+{
+    auto& first = showFamily ("Pelorin");
+    auto* header = dynamic_cast<GUI_ExpHeader*> (items (first)[1]);
+    ASSERT_NE (header, nullptr);
+
+    // Typed into the search field, key by key.
+    click (header->searchBox.editor);
+    for (auto character : juce::String ("glass"))
+        header->searchBox.editor.keyPressed (juce::KeyPress (character, {}, character));
+    settle();
+    EXPECT_EQ (cardIds (first), juce::Array<int> ({ glassHorizons }));
+
+    header->searchBox.editor.setText ({}, true);
+    settle();
+    EXPECT_EQ (cardIds (first), juce::Array<int> ({ factoryLibrary, glassHorizons, skins }));
+
+    // "Free" in the filter menu, ticked thereafter; a filter that hides
+    // everything keeps the header so the filter can be changed back.
+    click (header->filterButton);
+    ASSERT_TRUE (pumpUntil ([]
+        {
+            return ! openMenuItems().empty();
+        }));
+    ASSERT_TRUE (chooseMenuItem ("Free"));
+    EXPECT_EQ (cardIds (first), juce::Array<int> ({ skins }));
+
+    header->searchBox.editor.setText ("factory", true);
+    settle();
+    EXPECT_TRUE (cardIds (first).isEmpty());
+    ASSERT_EQ (items (first).size(), 2u);
+    EXPECT_EQ (items (first)[1], header);
+}
+
+TEST_F (FamilyPages, AProductThatLeavesTheCatalogueWhileItsMenuIsOpenIsLeftAlone)
+{
+    openMenuOf (showFamily ("Pelorin"), glassHorizons);
+
+    // The account no longer holds the product, and the list is fetched again.
+    auto owned = catalogue["owned"];
+    auto* pelorinData = owned["data"]["PELORIN"].getDynamicObject();
+    juce::Array<juce::var> expansions;
+    for (auto& product : *pelorinData->getProperty ("exp").getArray())
+        if ((int) product["PRODUCT_ID"] != glassHorizons)
+            expansions.add (product);
+    pelorinData->setProperty ("exp", expansions);
+    server->setCatalogue (catalogue);
+
+    main->actionListenerCallback ("load_data");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return main->getFamilyPages().size() == 3 && ! products().hasProduct (glassHorizons);
+        },
+        30000));
+
+    // The menu outlived its card; its choice now does nothing.
+    if (! openMenuItems().empty())
+        chooseMenuItem ("Download");
+    pumpUntil ([]
+        {
+            return false;
+        },
+        200);
+
+    EXPECT_FALSE (products().hasDownloadsQueued());
+    EXPECT_FALSE (main->getMessageDialog().isOpen());
+    EXPECT_EQ (cardIds (showFamily ("Pelorin")), juce::Array<int> ({ factoryLibrary, skins }));
+}
+} // namespace
