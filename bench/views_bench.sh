@@ -38,7 +38,7 @@ echo "1. Start-up to the first family page"
 # window on a display that is up before the clock starts; best of 3. The
 # window logs "Start up time" as the loading screen gives way to the first
 # family page, which paints in the same turn of the message loop.
-read -r best < <(QUELM_ROOT="$work/startup-root" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+read -r best window < <(QUELM_ROOT="$work/startup-root" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
     python3 -I - "$BUILD_DIR/ardeno" "$DEMO_USER" "$DEMO_PASSWORD" "$here/resources/eula.md" <<'PYTHON'
 import json, os, pwd, shutil, signal, subprocess, sys, time
 app, user, password, eula = sys.argv[1:5]
@@ -65,8 +65,10 @@ for attempt in range(3):
     started = time.monotonic()
     process = subprocess.Popen([app, "--username", user, "--password", password],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    shown = None
+    shown = window = None
     for line in process.stdout:
+        if window is None and b"Uptime: " in line:
+            window = time.monotonic() - started
         if b"Start up time" in line:
             shown = time.monotonic() - started
             break
@@ -78,12 +80,14 @@ for attempt in range(3):
         process.wait()
     if shown is None:
         sys.exit("the application did not show a family page")
-    times.append(shown)
-print(f"{min(times):.3f}")
+    times.append((shown, window if window is not None else float("nan")))
+best = min(times)
+print(f"{best[0]:.3f} {best[1]:.3f}")
 PYTHON
 )
 [ -n "$best" ] || exit 1
 echo "   application: $best s from start to the first family page, best of 3 (target: under 1 s)"
+echo "   reference: $window s from start to the window's start lines in the same run (process, libraries, window)"
 
 #------------------------------------------------------------------------------
 echo
