@@ -42,6 +42,15 @@ TEST_F (FamilyPages, PagesFollowTheCatalogue)
     EXPECT_TRUE (widget_testing::closeTo (labelPixel, color::sidebarButton.overlaidWith (juce::Colour (0xff01e789).withAlpha (0.3f))))
         << labelPixel.toDisplayString (true);
 
+    // The icons arrive from the picture cache, once fetched.
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            for (auto id : cardIds (first))
+                if (! first.getIconLoader().getIcon (id).colour.isValid())
+                    return false;
+            return true;
+        }));
+
     auto* header = dynamic_cast<GUI_PluginHeader*> (shownItems[0]);
     EXPECT_EQ (header->downloadButton.getButtonText(), "Install");
     EXPECT_TRUE (header->downloadButton.isEnabled());

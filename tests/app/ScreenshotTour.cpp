@@ -84,8 +84,7 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
     auto catalogue = demo_catalogue::make (demo.get(), {}, password);
     ASSERT_TRUE (catalogue.isObject());
 
-    Http2FileServer files (demo / "static");
-    catalogue.getDynamicObject()->setProperty ("fileBase", files.url());
+    // The content server serves the files too, so a download can be slowed to be seen running.
     ContentServer server (catalogue, demo / "static");
     ScopedServerSettings serverSettings (&server);
 
@@ -154,9 +153,25 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
     tour.save ("6-error-dialog");
     clickButton (dialog, "OK");
 
-    const auto pageOf = [&] (int index) -> GUI_ContentArea&
+    // A family's page, shown through its sidebar button once its icons are in.
+    const auto showFamily = [&] (const juce::String& name) -> GUI_ContentArea&
     {
-        return *main->getFamilyPages()[index];
+        const auto& buttons = main->getSidebar().getFamilyButtons();
+        int index = 0;
+        while (index < buttons.size() - 1 && buttons[index]->getButtonText() != name)
+            ++index;
+
+        buttons[index]->triggerClick();
+        auto& page = *main->getFamilyPages()[index];
+        pumpUntil ([&]
+            {
+                for (int i = 0; i < page.getGrid().getNumItems(); ++i)
+                    if (auto* card = dynamic_cast<GUI_ProductCard*> (page.getGrid().getComponentForItem (i)))
+                        if (! page.getIconLoader().getIcon (card->getProductId()).loaded)
+                            return false;
+                return true;
+            });
+        return page;
     };
     const auto cardOf = [&] (GUI_ContentArea& page, int id) -> GUI_ProductCard*
     {
@@ -182,36 +197,51 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
         },
         60000));
 
-    auto changed = catalogue.clone();
-    changed["owned"]["data"]["PELORIN"]["exp"][0].getDynamicObject()->setProperty ("LAST_MODIFICATION", "2030-01-01 00:00:00");
-    server.setCatalogue (changed);
-    main->actionListenerCallback ("load_data");
+    // A preset of the library lost on disk: a deep check finds it wanting and offers the repair.
+    const auto presets = root.get().findChildFiles (juce::File::findFiles, true, "*.fxp");
+    const auto lost = std::find_if (presets.begin(), presets.end(), [] (const juce::File& file)
+        {
+            return file.getFullPathName().contains ("Factory");
+        });
+    ASSERT_NE (lost, presets.end());
+    lost->deleteFile();
+    products.verifyProduct (1101, true, true);
     ASSERT_TRUE (pumpUntil ([&]
         {
-            return main->getFamilyPages().size() == 3 && products.hasProduct (1101)
-                   && products.getProduct (1101).state.load() == ProductState::updateAvailable;
+            return idle (1101) && products.getProduct (1101).state.load() == ProductState::updateAvailable;
         },
         30000));
 
-    server.addFault ("/files/", juce::JSON::parse (R"({ "trickle": 30, "rate": 2048 })"));
+    server.addFault ("/files/", juce::JSON::parse (R"({ "trickle": 8, "rate": 100 })"));
     products.download (1102, false);
     ASSERT_TRUE (pumpUntil ([&]
         {
             return products.getProduct (1102).progress.filesComplete.load() > 0.05;
         },
         30000));
+    auto& pelorin = showFamily ("Pelorin");
     tour.save ("7-family-page");
 
     // The search in the expansions header.
-    if (auto* header = dynamic_cast<GUI_ExpHeader*> (pageOf (0).getGrid().getComponentForItem (1)))
+    if (auto* header = dynamic_cast<GUI_ExpHeader*> (pelorin.getGrid().getComponentForItem (1)))
     {
         header->searchBox.editor.setText ("glass", true);
+        pumpUntil ([]
+            {
+                return false;
+            },
+            100);
         tour.save ("8-expansions-search");
         header->searchBox.editor.setText ({}, true);
+        pumpUntil ([]
+            {
+                return false;
+            },
+            100);
     }
 
     // A card's menu, at the mouse.
-    if (auto* card = cardOf (pageOf (0), 1103))
+    if (auto* card = cardOf (pelorin, 1103))
     {
         card->showContextMenu (nullptr);
         tour.save ("9-card-menu");
@@ -240,8 +270,7 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
         30000));
     tour.save ("12-queue-empty");
 
-    main->getSidebar().getFamilyButtons()[0]->triggerClick();
-    if (auto* card = cardOf (pageOf (0), 1103))
+    if (auto* card = cardOf (showFamily ("Pelorin"), 1103))
     {
         card->showContextMenu (nullptr);
         ASSERT_TRUE (view_testing::chooseMenuItem ("Uninstall"));
@@ -253,10 +282,10 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
     tour.save ("13-uninstall-dialog");
     clickButton (dialog, "Keep");
 
-    for (int family = 1; family < main->getFamilyPages().size(); ++family)
+    for (auto name : { "Brenmar", "Orvant" })
     {
-        main->getSidebar().getFamilyButtons()[family]->triggerClick();
-        tour.save ("14-family-page-" + juce::String (family + 1));
+        showFamily (name);
+        tour.save ("14-family-page-" + juce::String (name).toLowerCase());
     }
 
     window = nullptr;
