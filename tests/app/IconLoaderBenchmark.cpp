@@ -150,7 +150,7 @@ private:
 
 } // namespace
 
-TEST (ViewsBenchmark, DISABLED_LongestStallWhile500IconsLoad)
+TEST (ViewsBenchmarkIcons, DISABLED_LongestStallWhile500IconsLoad)
 {
     IconLoadStall bench;
     bench.run();
