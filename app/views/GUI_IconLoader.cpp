@@ -49,7 +49,10 @@ private:
 
 //==============================================================================
 GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& metadataService)
-    : productManager (manager), metadata (metadataService), pool (1, 0, juce::Thread::Priority::low)
+    : productManager (manager),
+      metadata (metadataService),
+      iconFolder (Metadata::getPictureFile ({})),
+      pool (1, 0, juce::Thread::Priority::low)
 {
     icons.max_load_factor (1.0f);
 }
@@ -113,7 +116,9 @@ void GUI_IconLoader::queueLoad (int productId)
     if (! productManager.hasProduct (productId))
         return;
 
-    pool.addJob (new LoadJob (this, productId, getIconFile (productManager.getProduct (productId).data.LOGO)), true);
+    // The cache folder is looked up once: finding it asks the system for the user's name.
+    const auto name = Metadata::getPictureName (productManager.getProduct (productId).data.LOGO).name;
+    pool.addJob (new LoadJob (this, productId, name.isEmpty() ? juce::File() : iconFolder.getChildFile (name)), true);
 }
 
 void GUI_IconLoader::deliver (int productId, Icon images)

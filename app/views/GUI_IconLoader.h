@@ -91,6 +91,7 @@ private:
 
     ProductManager& productManager;
     Metadata& metadata;
+    const juce::File iconFolder;
     juce::ThreadPool pool;
     juce::ListenerList<Listener> listeners;
     std::unordered_map<int, Icon> icons;
