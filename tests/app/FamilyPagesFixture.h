@@ -150,10 +150,22 @@ protected:
             50);
     }
 
+    /** A menu stays open only while the application has the keyboard focus. */
+    void focusWindow()
+    {
+        window->toFront (true);
+        EXPECT_TRUE (pumpUntil ([this]
+            {
+                return window->getPeer() != nullptr && window->getPeer()->isFocused();
+            }));
+    }
+
     void openMenuOf (GUI_ContentArea& area, int productId)
     {
         auto* card = cardFor (area, productId);
         ASSERT_NE (card, nullptr);
+
+        focusWindow();
         click (*card, juce::ModifierKeys::rightButtonModifier);
         ASSERT_TRUE (pumpUntil ([]
             {
@@ -187,7 +199,6 @@ protected:
             100);
     }
 
-    widget_testing::DesktopFocusLock focusLock;
     TempFolder demo;
     GUI_LookAndFeel look;
 };

@@ -168,6 +168,7 @@ TEST_F (FamilyPages, SearchAndFilterInTheExpansionsHeader)
 
     // "Free" in the filter menu, ticked thereafter; a filter that hides
     // everything keeps the header so the filter can be changed back.
+    focusWindow();
     click (header->filterButton);
     ASSERT_TRUE (pumpUntil ([]
         {
@@ -216,5 +217,59 @@ TEST_F (FamilyPages, AProductThatLeavesTheCatalogueWhileItsMenuIsOpenIsLeftAlone
     EXPECT_FALSE (products().hasDownloadsQueued());
     EXPECT_FALSE (main->getMessageDialog().isOpen());
     EXPECT_EQ (cardIds (showFamily ("Pelorin")), juce::Array<int> ({ factoryLibrary, skins }));
+}
+TEST_F (FamilyPages, TheExpansionsHeaderStaysPinnedWhileCardsFadeOutBeneathIt)
+{
+    auto& first = showFamily ("Pelorin");
+    auto* header = dynamic_cast<GUI_ExpHeader*> (items (first)[1]);
+    auto* card = cardFor (first, factoryLibrary);
+    ASSERT_TRUE (header != nullptr && card != nullptr);
+    auto& viewport = first.getGrid().getViewport();
+    const auto restingY = header->getParentComponent()->getY();
+
+    // A short page, scrolled until the first row of cards reaches 10 pixels into the fade under the header.
+    first.setSize (first.getWidth(), 300);
+    settle();
+    const auto cardTop = card->getParentComponent()->getY();
+    viewport.setViewPosition (0, cardTop - 105);
+    settle();
+
+    ASSERT_EQ (viewport.getViewPositionY(), cardTop - 105);
+    EXPECT_EQ (header->getParentComponent()->getY(), viewport.getViewPositionY()) << "the header is at the top";
+    EXPECT_EQ (widget_testing::pixelAt (*card, 12, 2).getAlpha(), 0) << "above the fade the card is not drawn";
+    EXPECT_GT (widget_testing::pixelAt (*card, 12, 60).getAlpha(), 0) << "below it the card is";
+
+    viewport.setViewPosition (0, 0);
+    settle();
+    EXPECT_EQ (header->getParentComponent()->getY(), restingY) << "back in its row";
+    EXPECT_GT (widget_testing::pixelAt (*card, 12, 2).getAlpha(), 0);
+}
+
+TEST_F (FamilyPages, ThePluginHeaderInstallsItsPlugin)
+{
+    auto& orvant = showFamily ("Orvant");
+    auto* header = dynamic_cast<GUI_PluginHeader*> (items (orvant)[0]);
+    ASSERT_NE (header, nullptr);
+    EXPECT_EQ (header->versionLabel.getText(), "1.0.4");
+
+    click (header->downloadButton);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return header->downloadButton.getButtonText() == "Latest Version";
+        },
+        60000));
+    EXPECT_TRUE (header->downloadButton.isEnabled());
+    EXPECT_EQ (products().getProduct (3001).state.load(), ProductState::installed);
+
+    // Clicking "Latest Version" does nothing; the menu offers the rest.
+    click (header->downloadButton);
+    EXPECT_FALSE (products().hasDownloadsQueued());
+    focusWindow();
+    click (header->menuButton);
+    ASSERT_TRUE (pumpUntil ([]
+        {
+            return ! openMenuItems().empty();
+        }));
+    EXPECT_EQ (openMenuTexts(), juce::StringArray ({ "Install (disabled)", "Uninstall", "Verify", "Version History" }));
 }
 } // namespace

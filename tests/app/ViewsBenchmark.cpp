@@ -79,10 +79,10 @@ protected:
 };
 
 // 500 products in five families; the demo's with a factory library of 3,000 presets.
-using ViewsBenchmark = SizedPages<500, 12>;
+using ViewsBenchmarkPages = SizedPages<500, 12>;
 using ViewsBenchmarkDownload = SizedPages<0, 3000>;
 
-TEST_F (ViewsBenchmark, DISABLED_FullRepaintOfA200CardPage)
+TEST_F (ViewsBenchmarkPages, DISABLED_FullRepaintOfA200CardPage)
 {
     auto& first = page (0);
     auto& content = *first.getGrid().getViewport().getViewedComponent();
