@@ -17,7 +17,13 @@ using namespace view_testing;
 class FamilyPagesFixture : public MainComponentFixture
 {
 protected:
-    virtual demo_catalogue::Sizes getSizes() const { return {}; }
+    /** The demo's sizes, with a sample of Glass Horizons large enough to be slowed. */
+    virtual demo_catalogue::Sizes getSizes() const
+    {
+        demo_catalogue::Sizes sizes;
+        sizes.largeFileSize = 256 * 1024;
+        return sizes;
+    }
 
     void SetUp() override
     {
@@ -186,8 +192,12 @@ protected:
             60000));
     }
 
-    /** Every file of the downloads goes out slowly, so they are caught running. */
-    void slowDownloads() { server->addFault ("/files/", juce::JSON::parse (R"({ "trickle": 20, "rate": 64 })")); }
+    /** Glass Horizons' sample goes out over 25 seconds, so its download is
+        seen running (and its other files arrive at once). */
+    void slowGlassHorizons()
+    {
+        server->addFault ("/files/content/1102/Samples/", juce::JSON::parse (R"({ "trickle": 25, "rate": 10240 })"));
+    }
 
     /** Lets the posted messages (text changes, repaints) arrive. */
     static void settle()

@@ -65,32 +65,32 @@ TEST_F (FamilyPages, PagesFollowTheCatalogue)
 
 TEST_F (FamilyPages, AClickDownloadsAndCardAndQueueShowTheProgressUntilInstalled)
 {
-    // The first files trickle, so the download is seen running.
-    server->addFault ("/files/", juce::JSON::parse (R"({ "trickle": 2, "rate": 256, "times": 2 })"));
+    slowGlassHorizons();
 
     auto& first = showFamily ("Pelorin");
-    click (*cardFor (first, skins));
-    ASSERT_TRUE (waitUntilShown (first, skins, "cancel"));
-    EXPECT_FALSE (products().getProduct (skins).isIdle());
+    click (*cardFor (first, glassHorizons));
+    ASSERT_TRUE (waitUntilShown (first, glassHorizons, "cancel"));
+    EXPECT_FALSE (products().getProduct (glassHorizons).isIdle());
 
     click (main->getSidebar().getQueueButton());
     auto& queue = *main->getQueuePage();
     ASSERT_TRUE (queue.isVisible());
-    EXPECT_TRUE (cardIds (queue).contains (skins));
-    ASSERT_TRUE (waitUntilShown (queue, skins, "cancel"));
+    EXPECT_TRUE (cardIds (queue).contains (glassHorizons));
+    ASSERT_TRUE (waitUntilShown (queue, glassHorizons, "cancel"));
 
     auto* queueHeader = dynamic_cast<GUI_QueueHeader*> (items (queue)[0]);
     ASSERT_NE (queueHeader, nullptr);
     EXPECT_TRUE (pumpUntil ([&]
         {
-            return queueHeader->status.progressBar.isVisible();
+            return queueHeader->status.progressBar.isVisible() && queueHeader->status.progressBar.progress > 0.0;
         }));
 
     ASSERT_TRUE (pumpUntil ([&]
         {
-            return products().getProduct (skins).state.load() == ProductState::installed && products().getProduct (skins).isIdle();
+            const auto& product = products().getProduct (glassHorizons);
+            return product.state.load() == ProductState::installed && product.isIdle();
         },
-        60000));
+        120000));
 
     // Installed: the queue empties and the card says so without a label.
     ASSERT_TRUE (pumpUntil ([&]
@@ -98,12 +98,12 @@ TEST_F (FamilyPages, AClickDownloadsAndCardAndQueueShowTheProgressUntilInstalled
             return queue.getNumItems() == 1;
         }));
     EXPECT_FALSE (queueHeader->status.progressBar.isVisible());
-    EXPECT_TRUE (waitUntilShown (showFamily ("Pelorin"), skins, "installed"));
+    EXPECT_TRUE (waitUntilShown (showFamily ("Pelorin"), glassHorizons, "installed"));
 }
 
 TEST_F (FamilyPages, AClickOnARunningDownloadAsksAndCancelsIt)
 {
-    slowDownloads();
+    slowGlassHorizons();
     auto& first = showFamily ("Pelorin");
 
     click (*cardFor (first, glassHorizons));
