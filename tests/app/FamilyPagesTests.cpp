@@ -206,8 +206,7 @@ TEST_F (FamilyPages, AProductThatLeavesTheCatalogueWhileItsMenuIsOpenIsLeftAlone
         30000));
 
     // The menu outlived its card; its choice now does nothing.
-    if (! openMenuItems().empty())
-        chooseMenuItem ("Download");
+    EXPECT_TRUE (chooseMenuItem ("Download"));
     pumpUntil ([]
         {
             return false;
