@@ -42,7 +42,9 @@ protected:
         // Signed in, the pages built and every product's state known.
         ASSERT_TRUE (pumpUntil ([this]
             {
-                if (main->getFamilyPages().size() != 3 || ! page (0).isVisible())
+                const auto families = main->getProductManager().getFamilies().size();
+
+                if (families == 0 || main->getFamilyPages().size() != families || ! page (0).isVisible())
                     return false;
 
                 for (auto id : main->getProductManager().getProductIds())

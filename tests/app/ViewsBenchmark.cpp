@@ -120,9 +120,11 @@ TEST_F (ViewsBenchmarkPages, DISABLED_FullRepaintOfA200CardPage)
                 g.drawImage (icon, juce::Rectangle<float> ((float) (i % 6) * 172.0f, (float) (i / 6) * 212.0f, 109.0f, 109.0f));
         });
 
-    std::printf ("Full repaint of a page of %d cards: %.2f ms (target: under 8 ms); reference: %d icons drawn alone %.2f ms\n",
+    std::printf ("Frame of the visible page of %d cards (%d x %d), repainted whole: %.2f ms (target: under 8 ms)\n", cards,
+        first.getWidth(), first.getHeight(), frame);
+    std::printf ("Full repaint of all %d cards at once, those off the screen too: %.2f ms; reference: the %d icons drawn "
+                 "alone into the same picture %.2f ms\n",
         cards, full, cards, reference);
-    std::printf ("Frame of the visible page (%d x %d): %.2f ms\n", first.getWidth(), first.getHeight(), frame);
 }
 
 TEST_F (ViewsBenchmarkDownload, DISABLED_LongestStallWhileADownloadOf3000FilesReportsProgress)
