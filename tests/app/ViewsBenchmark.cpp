@@ -112,7 +112,12 @@ TEST_F (ViewsBenchmarkPages, DISABLED_FullRepaintOfA200CardPage)
         });
 
     // The reference: the same number of icon tiles drawn as plain images into the same picture.
-    const auto icon = first.getIconLoader().getIcon (cardIds (first)[0]).colour;
+    juce::Image icon;
+    for (auto id : cardIds (first))
+        if (! icon.isValid())
+            icon = first.getIconLoader().getIcon (id).colour;
+    ASSERT_TRUE (icon.isValid());
+
     const auto reference = bestOf (10, [&]
         {
             juce::Graphics g (whole);
