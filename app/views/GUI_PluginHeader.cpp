@@ -6,6 +6,7 @@
 #include "app/views/Palette.h"
 #include "app/views/ProductStateStyle.h"
 #include "net/Metadata.h"
+#include "platform/XmlReader.h"
 
 namespace
 {
@@ -171,7 +172,9 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::Strin
 
     if (name.endsWithIgnoreCase (".svg"))
     {
-        if (const auto svg = juce::parseXML (file))
+        // Read by expat: JUCE's own parser recurses once per level and never
+        // returns on some malformed text, and this text comes from outside.
+        if (const auto svg = platform::XmlReader::parse (file.loadFileAsString(), false))
             return juce::Drawable::createFromSVG (*svg);
 
         return {};

@@ -53,12 +53,13 @@ public:
     GUI_DownloadButton downloadButton { "Install" };
     juce::Label versionLabel;
 
+    /** The picture of the address from the cache: none while it is not
+        there, or when it is not a picture. */
+    static std::unique_ptr<juce::Drawable> loadPicture (const juce::String& url);
+
 private:
     int shownId() const { return productIds.isEmpty() ? 0 : productIds.getFirst(); }
     void download();
-
-    /** The picture of the address from the cache, or none while it is not there. */
-    static std::unique_ptr<juce::Drawable> loadPicture (const juce::String& url);
 
     Controller& controller;
     ProductManager& productManager;

@@ -1,5 +1,6 @@
 #include "app/views/GUI_ContentArea.h"
 #include "app/views/GUI_PluginHeader.h"
+#include "net/Metadata.h"
 #include "tests/products/ProductTestSupport.h"
 
 // The orders of a page's expansions and the plug-in header's texts.
@@ -78,5 +79,33 @@ TEST_F (ContentOrder, ThePluginHeadersVersionAndBadge)
     product.state = ProductState::installed;
     product.data.PAYMENT_DATE = "2024-04-01";
     EXPECT_EQ (GUI_PluginHeader::badgeFor (product, now), "");
+}
+TEST_F (ContentOrder, ThePluginHeaderReadsOnlyPicturesFromTheCache)
+{
+    const auto write = [] (const juce::String& name, const juce::String& text)
+    {
+        const auto file = Metadata::getPictureFile (name);
+        EXPECT_TRUE (file.getParentDirectory().createDirectory());
+        EXPECT_TRUE (file.replaceWithText (text));
+    };
+
+    juce::String deep;
+    for (int i = 0; i < 20000; ++i)
+        deep << "<g>";
+
+    write ("logo.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect width="20" height="10"/></svg>)");
+    write ("deep.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\">" + deep);
+    write ("stuck.svg", "<svg><g><?pi?></g></svg");
+    write ("shot.png", "not a picture");
+
+    auto logo = GUI_PluginHeader::loadPicture ("https://cdn.quelm.test/images/logo_1714640400.svg");
+    ASSERT_NE (logo, nullptr);
+    EXPECT_EQ (logo->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 20.0f, 10.0f));
+
+    // Deeply nested or malformed text, something that is no picture, a file
+    // not fetched yet: nothing, at once.
+    for (auto url : { "https://cdn.quelm.test/images/deep_1.svg", "https://cdn.quelm.test/images/stuck_1.svg",
+             "https://cdn.quelm.test/images/7_shot_1.png", "https://cdn.quelm.test/images/absent_1.svg" })
+        EXPECT_EQ (GUI_PluginHeader::loadPicture (url), nullptr) << url;
 }
 } // namespace

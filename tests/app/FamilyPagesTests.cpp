@@ -114,9 +114,13 @@ TEST_F (FamilyPages, AClickOnARunningDownloadAsksAndCancelsIt)
     EXPECT_FALSE (products().getProduct (glassHorizons).isIdle()) << "nothing stops before the answer";
     answer ("Stop");
 
-    ASSERT_TRUE (waitUntilShown (first, glassHorizons, "download"));
-    EXPECT_TRUE (products().getProduct (glassHorizons).isIdle());
-    EXPECT_EQ (products().getProduct (glassHorizons).state.load(), ProductState::notInstalled);
+    // Stopped, and what it had fetched removed.
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto& product = products().getProduct (glassHorizons);
+            return product.isIdle() && product.state.load() == ProductState::notInstalled;
+        }));
+    EXPECT_TRUE (waitUntilShown (first, glassHorizons, "download"));
 }
 
 TEST_F (FamilyPages, TheCardsMenuVerifiesAndUninstalls)
