@@ -186,12 +186,27 @@ protected:
         auto* card = cardFor (showFamily ("Pelorin"), productId);
         ASSERT_NE (card, nullptr);
         click (*card);
-        ASSERT_TRUE (pumpUntil ([&]
+        ASSERT_TRUE (waitUntilSettled());
+        ASSERT_EQ (products().getProduct (productId).state.load(), ProductState::installed);
+    }
+
+    /** Waits until nothing is queued, no installer runs (the window is not
+        covered) and every product is idle: a download brings the products it
+        needs after it. */
+    bool waitUntilSettled()
+    {
+        return pumpUntil ([this]
             {
-                return products().getProduct (productId).state.load() == ProductState::installed
-                       && products().getProduct (productId).isIdle();
+                if (main->isBusy())
+                    return false;
+
+                for (auto id : products().getProductIds())
+                    if (! products().getProduct (id).isIdle())
+                        return false;
+
+                return true;
             },
-            60000));
+            120000);
     }
 
     /** Glass Horizons' sample goes out over 25 seconds, so its download is

@@ -92,12 +92,13 @@ TEST_F (FamilyPages, AClickDownloadsAndCardAndQueueShowTheProgressUntilInstalled
         },
         120000));
 
-    // Installed: the queue empties and the card says so without a label.
-    ASSERT_TRUE (pumpUntil ([&]
+    // Installed, with the plug-in it needs: the queue empties and the card says so without a label.
+    ASSERT_TRUE (waitUntilSettled());
+    EXPECT_EQ (queue.getNumItems(), 1);
+    EXPECT_TRUE (pumpUntil ([&]
         {
-            return queue.getNumItems() == 1;
+            return ! queueHeader->status.progressBar.isVisible();
         }));
-    EXPECT_FALSE (queueHeader->status.progressBar.isVisible());
     EXPECT_TRUE (waitUntilShown (showFamily ("Pelorin"), glassHorizons, "installed"));
 }
 
