@@ -19,7 +19,7 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
     : settings (settingsToUse),
       signIn (applicationDataFolder().getFullPathName(), "ardeno", contentServerUrl()),
       productManager (signIn, settingsToUse),
-      sidebar (settingsToUse, productManager,
+      sidebar (settingsToUse, productManager, progressFormatter,
           [this] (int page)
           {
               showPage (page);
@@ -168,7 +168,7 @@ void MainComponent::productsChanged()
 {
     familyPages.clear();
 
-    auto newQueuePage = std::make_unique<GUI_ContentArea> (productManager, controller, juce::String());
+    auto newQueuePage = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
     newQueuePage->setQueueMode (true);
     newQueuePage->setFilter (4);
     newQueuePage->setSortOrder (4);
@@ -176,7 +176,7 @@ void MainComponent::productsChanged()
     queuePage = std::move (newQueuePage);
 
     for (auto& family : productManager.getFamilies())
-        addAndMakeVisible (familyPages.add (new GUI_ContentArea (productManager, controller, family)));
+        addAndMakeVisible (familyPages.add (new GUI_ContentArea (productManager, progressFormatter, controller, metadata, family)));
 
     resized();
     avatar.toFront (false);

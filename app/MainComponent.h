@@ -9,6 +9,7 @@
 #include "app/views/GUI_LoadingScreen.h"
 #include "app/views/GUI_SettingsFrame.h"
 #include "app/views/GUI_Sidebar.h"
+#include "app/views/ProgressFormatter.h"
 #include "net/AutoUpdater.h"
 #include "net/CrashReporter.h"
 #include "net/CurlManager.h"
@@ -152,6 +153,11 @@ public:
     Quelm::ModalLogin& getLoginDialog() noexcept { return loginDialog; }
     juce::ToggleButton& getEulaToggle() noexcept { return eulaToggle; }
     ProductManager& getProductManager() noexcept { return productManager; }
+    Metadata& getMetadata() noexcept { return metadata; }
+    GUI_Sidebar& getSidebar() noexcept { return sidebar; }
+    GUI_LoadingScreen& getLoadingScreen() noexcept { return loadingScreen; }
+    const juce::OwnedArray<GUI_ContentArea>& getFamilyPages() const noexcept { return familyPages; }
+    GUI_ContentArea* getQueuePage() const noexcept { return queuePage.get(); }
     Quelm::ServerLogin& getSignIn() noexcept { return signIn; }
 
 private:
@@ -217,6 +223,7 @@ private:
     ProductManager productManager;
     MetadataCatalogue metadataCatalogue { productManager };
     Metadata metadata { metadataCatalogue, signIn };
+    ProgressFormatter progressFormatter { productManager };
 
     Controller controller { *this, productManager };
     GUI_Avatar avatar;

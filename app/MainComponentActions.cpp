@@ -153,9 +153,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 
     if (message == "load_data")
     {
+        metadata.clearRequested();
         productManager.reset();
         productManager.stopAll();
-        metadata.clearRequested();
         productManager.refreshProducts();
 
         avatar.loadAvatar();

@@ -41,6 +41,20 @@ juce::StringArray pluginFilesOf (const juce::String& text)
 }
 } // namespace
 
+juce::Time ProductData::startOfDate (const juce::String& date)
+{
+    const int year = date.substring (0, 4).getIntValue();
+    const int month = date.substring (5, 7).getIntValue();
+    const int day = date.substring (8, 10).getIntValue();
+
+    return juce::Time (year, month - 1, day, 0, 0, 0, 0, true);
+}
+
+bool ProductData::isNew (juce::Time now) const
+{
+    return (now - startOfDate (PAYMENT_DATE)).inDays() < 31.0;
+}
+
 int ProductData::parseId (const juce::var& value)
 {
     // The value's text is read as getIntValue reads it (a sign and the digits

@@ -52,6 +52,13 @@ struct ProductData
     /** An id the way the list gives it: a number or decimal text. */
     static int parseId (const juce::var& value);
 
+    /** Local midnight at the start of a "yyyy-mm-dd..." date; parts that are
+        missing or not numbers count as 0. */
+    static juce::Time startOfDate (const juce::String& date);
+
+    /** Purchased (or, without a purchase, released) less than 31 days before now. */
+    bool isNew (juce::Time now) const;
+
     /** Whether the product belongs to the family as the views name it (its
         display name): FAMILY is the list's key, "PELORIN" for "Pelorin". */
     bool isOfFamily (const juce::String& family) const { return FAMILY.equalsIgnoreCase (family); }

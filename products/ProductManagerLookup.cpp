@@ -11,17 +11,6 @@ juce::String searchableName (const ProductData& data)
     return data.DISPLAY_NAME.replaceCharacter (noBreakSpace, ' ');
 }
 
-/** Local midnight at the start of a "yyyy-mm-dd..." date; parts that are
-        missing or not numbers count as 0. */
-juce::Time startOfDate (const juce::String& date)
-{
-    const int year = date.substring (0, 4).getIntValue();
-    const int month = date.substring (5, 7).getIntValue();
-    const int day = date.substring (8, 10).getIntValue();
-
-    return juce::Time (year, month - 1, day, 0, 0, 0, 0, true);
-}
-
 bool passesFilter (const product::Instance& product, int filter, juce::Time now)
 {
     const auto state = product.state.load();
@@ -41,7 +30,7 @@ bool passesFilter (const product::Instance& product, int filter, juce::Time now)
                    || action == product::Instance::ProdAction::verifying;
         }
         case 5: return product.data.FREE;
-        case 6: return (now - startOfDate (product.data.PAYMENT_DATE)).inDays() < 31.0;
+        case 6: return product.data.isNew (now);
         default: return false;
     }
 }

@@ -86,6 +86,35 @@ const juce::Path& listView()
     return path;
 }
 
+const juce::Path& queue()
+{
+    // A tray with an arrow dropping into it.
+    static const auto path = strokedOutline ("M32 6 L32 38 M18 26 L32 40 L46 26 M8 40 L8 56 L56 56 L56 40", 7.0f);
+    return path;
+}
+
+const juce::Path& settings()
+{
+    // A cog: a ring with eight short spokes outside it.
+    static const auto path = []
+    {
+        juce::String spokes;
+
+        for (int tooth = 0; tooth < 8; ++tooth)
+        {
+            const auto angle = juce::MathConstants<float>::twoPi * (float) tooth / 8.0f;
+            const auto at = [angle] (float radius)
+            {
+                return juce::String (32.0f + radius * std::sin (angle), 2) + " " + juce::String (32.0f - radius * std::cos (angle), 2);
+            };
+            spokes << "M" << at (20.0f) << " L" << at (27.0f) << " ";
+        }
+
+        return ringWithLine ({ 17.0f, 17.0f, 30.0f, 30.0f }, spokes.toRawUTF8(), 8.0f);
+    }();
+    return path;
+}
+
 const juce::Path& logoSymbol()
 {
     static const auto path = ringWithLine ({ 20.0f, 20.0f, 100.0f, 100.0f }, "M92 92 L124 124", 16.0f);

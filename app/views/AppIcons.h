@@ -15,6 +15,10 @@ const juce::Path& installed();
 const juce::Path& iconView();
 const juce::Path& listView();
 
+/** The sidebar's queue and settings buttons. */
+const juce::Path& queue();
+const juce::Path& settings();
+
 /** The sidebar's logo: the maker's symbol and its logotype. */
 const juce::Path& logoSymbol();
 const juce::Path& logotype();

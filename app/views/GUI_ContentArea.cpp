@@ -1,137 +1,402 @@
 #include "app/views/GUI_ContentArea.h"
 
-#include "app/Controller.h"
+#include "app/views/GUI_ExpHeader.h"
+#include "app/views/GUI_LookAndFeel.h"
+#include "app/views/GUI_PluginHeader.h"
+#include "app/views/GUI_ProductCard.h"
+#include "app/views/GUI_QueueHeader.h"
 #include "app/views/Palette.h"
-#include "app/views/ProductStateStyle.h"
 
 namespace
 {
-constexpr int headerHeight = 70;
-constexpr int rowHeight = 34;
+constexpr int leftMargin = 56;
+
+/** The existing component when it is of the type, else a new one (the old one deleted). */
+template <typename Type, typename Make>
+Type* reuseOr (juce::Component* existing, Make make)
+{
+    if (auto* same = dynamic_cast<Type*> (existing))
+        return same;
+
+    delete existing;
+    return make();
+}
+
+juce::String sortName (const product::Instance& product)
+{
+    return product.data.DISPLAY_NAME.replaceCharacter (juce::juce_wchar (0xa0), ' ');
+}
 } // namespace
 
-GUI_ContentArea::GUI_ContentArea (ProductManager& productManagerToUse, Controller& controllerToUse,
-    const juce::String& familyToShow)
+GUI_ContentArea::GUI_ContentArea (ProductManager& productManagerToUse, ProgressFormatter& formatterToUse,
+    Controller& controllerToUse, Metadata& metadataToUse, juce::String familyToShow)
     : productManager (productManagerToUse),
+      formatter (formatterToUse),
       controller (controllerToUse),
-      family (familyToShow)
+      metadata (metadataToUse),
+      family (std::move (familyToShow)),
+      iconLoader (productManagerToUse, metadataToUse)
 {
     setTitle ("content");
     setDescription ("content");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
+    grid.setWantsKeyboardFocus (false);
+    grid.getVerticalScrollBar().setAutoHide (false);
+    grid.getViewport().setScrollBarThickness (12);
+    grid.setColour (juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+    grid.horizontalGap = 35;
+    grid.verticalGap = 35;
+    grid.setModel (this);
+    addAndMakeVisible (grid);
+
     productManager.addListener (this);
 }
 
 GUI_ContentArea::~GUI_ContentArea()
 {
+    iconLoader.cancelPendingLoads();
     productManager.removeListener (this);
+
+    // The cards leave the icon loader as they go, so the grid goes first.
+    grid.setModel (nullptr);
 }
 
 void GUI_ContentArea::setQueueMode (bool shouldShowQueue)
 {
     queueMode = shouldShowQueue;
-    repaint();
+
+    if (queueMode)
+        grid.getViewport().getProperties().set ("fadeStart", 40);
 }
 
 void GUI_ContentArea::setFilter (int code)
 {
     filter = code;
-    repaint();
+    rebuild();
 }
 
 void GUI_ContentArea::setSortOrder (int order)
 {
     sortOrder = order;
-    repaint();
+    rebuild();
 }
 
-juce::Array<int> GUI_ContentArea::getShownProducts() const
+bool GUI_ContentArea::isIconView() const
 {
-    juce::Array<int> shown;
+    if (auto* header = dynamic_cast<GUI_ExpHeader*> (pinnedHeader.get()))
+        return header->isIconView();
+
+    return true;
+}
+
+juce::String GUI_ContentArea::getSearchText() const
+{
+    if (auto* header = dynamic_cast<GUI_ExpHeader*> (pinnedHeader.get()))
+        return header->getSearchText();
+
+    return {};
+}
+
+int GUI_ContentArea::getItemWidth()
+{
+    return grid.getViewport().getWidth() - grid.getVerticalScrollBar().getWidth() - 28;
+}
+
+//==============================================================================
+bool GUI_ContentArea::comesBefore (const ProductManager& manager, int order, int a, int b)
+{
+    const auto& first = manager.getProduct (a);
+    const auto& second = manager.getProduct (b);
+
+    const auto byName = [&]
+    {
+        return sortName (first).compareNatural (sortName (second), false) < 0;
+    };
+
+    switch (order)
+    {
+        case 4:
+            return manager.getQueuePosition (a) < manager.getQueuePosition (b);
+
+        case 3:
+            if (first.data.RELEASEDATE != second.data.RELEASEDATE)
+                return first.data.RELEASEDATE.compare (second.data.RELEASEDATE) > 0;
+            return byName();
+
+        case 2:
+            if (first.data.PAYMENT_DATE != second.data.PAYMENT_DATE)
+                return first.data.PAYMENT_DATE.compare (second.data.PAYMENT_DATE) > 0;
+            return byName();
+
+        default:
+            return byName();
+    }
+}
+
+void GUI_ContentArea::rebuild()
+{
+    productManager.applyFilter (getSearchText(), filter);
+
+    mainIds.clearQuick();
+    expansionIds.clearQuick();
+    hasExpansions = false;
 
     for (auto id : productManager.getProductIds())
     {
         const auto& product = productManager.getProduct (id);
-        const bool belongs = queueMode ? productManager.getQueuePosition (id) >= 0
-                                       : product.data.FAMILY.equalsIgnoreCase (family);
 
-        if (belongs)
-            shown.addIfNotAlreadyThere (id);
+        // The list names families as the sidebar shows them; products carry the key in capitals.
+        if (family.isNotEmpty() && ! product.data.isOfFamily (family))
+            continue;
+
+        if (product.data.CATEGORY == "main")
+        {
+            if (! queueMode || product.visible)
+                mainIds.add (id);
+        }
+        else if (product.data.CATEGORY == "exp")
+        {
+            hasExpansions = true;
+
+            if (product.visible)
+                expansionIds.add (id);
+        }
     }
+
+    std::sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
+        {
+            return comesBefore (productManager, sortOrder, a, b);
+        });
+
+    const auto wasRebuilding = std::exchange (rebuilding, true);
+    grid.updateContent();
+    grid.repaint();
+    rebuilding = wasRebuilding;
+
+    if (! wasRebuilding)
+        pinHeader();
+}
+
+//==============================================================================
+int GUI_ContentArea::getNumItems()
+{
+    const auto m = mainIds.size();
+    const auto e = expansionIds.size();
 
     if (queueMode)
-        std::sort (shown.begin(), shown.end(), [this] (int a, int b)
-            {
-                return productManager.getQueuePosition (a) < productManager.getQueuePosition (b);
-            });
+        return m + e + 1;
 
-    return shown;
+    if (m > 0)
+        return hasExpansions ? e + 2 : 1;
+
+    return hasExpansions ? e + 1 : 0;
 }
 
+juce::Component* GUI_ContentArea::refreshComponentForItem (int index, bool isSelected, juce::Component* existing)
+{
+    return queueMode ? refreshQueueItem (index, isSelected, existing) : refreshItem (index, isSelected, existing);
+}
+
+juce::Component* GUI_ContentArea::cardFor (int productId, bool isSelected, bool iconView, juce::Component* existing)
+{
+    auto* card = reuseOr<GUI_ProductCard> (existing, [this]
+        {
+            return new GUI_ProductCard (productManager, controller, iconLoader);
+        });
+
+    card->setProduct (productId, isSelected, iconView);
+
+    if (! iconView)
+        card->setSize (getItemWidth(), card->getHeight());
+
+    return card;
+}
+
+juce::Component* GUI_ContentArea::refreshItem (int index, bool isSelected, juce::Component* existing)
+{
+    if (mainIds.isEmpty() && hasExpansions)
+        ++index;
+
+    if (index == 0)
+    {
+        auto* header = reuseOr<GUI_PluginHeader> (existing, [this]
+            {
+                return new GUI_PluginHeader (controller, productManager, metadata);
+            });
+        pluginHeader = header;
+        header->update (juce::Array<int> (mainIds));
+        header->setSize (getItemWidth() - leftMargin, header->getHeight());
+        header->setAlwaysOnTop (true);
+        return header;
+    }
+
+    if (index == 1)
+    {
+        auto* header = reuseOr<GUI_ExpHeader> (existing, [this]
+            {
+                auto* made = new GUI_ExpHeader (productManager, formatter);
+                made->searchBox.onTextChanged = [this] (const juce::String&)
+                {
+                    rebuild();
+                };
+                made->onFilterChanged = [this] (int newFilter, int newSortOrder)
+                {
+                    filter = newFilter;
+                    sortOrder = newSortOrder;
+                    rebuild();
+                };
+                made->viewToggle.iconViewButton.onClick = [this]
+                {
+                    rebuild();
+                };
+                made->viewToggle.listViewButton.onClick = [this]
+                {
+                    rebuild();
+                };
+                return made;
+            });
+        pinnedHeader = header;
+        header->setSize (getItemWidth() - leftMargin, header->getHeight());
+        header->setAlwaysOnTop (true);
+        header->setProductIds (juce::Array<int> (expansionIds));
+        return header;
+    }
+
+    const auto k = index - 2;
+    return cardFor (juce::isPositiveAndBelow (k, expansionIds.size()) ? expansionIds[k] : 0, isSelected, isIconView(),
+        existing);
+}
+
+juce::Component* GUI_ContentArea::refreshQueueItem (int index, bool isSelected, juce::Component* existing)
+{
+    if (index == 0)
+    {
+        auto* header = reuseOr<GUI_QueueHeader> (existing, [this]
+            {
+                return new GUI_QueueHeader (productManager, formatter);
+            });
+        pinnedHeader = header;
+        header->setSize (getItemWidth() - leftMargin, header->getHeight());
+        header->setAlwaysOnTop (true);
+        return header;
+    }
+
+    const auto m = mainIds.size();
+    const auto id = index <= m ? mainIds[index - 1] : expansionIds[index - 1 - m];
+    return cardFor (id, isSelected, true, existing);
+}
+
+//==============================================================================
+bool GUI_ContentArea::layoutItems()
+{
+    const auto iconView = isIconView();
+    const auto rightLimit = getItemWidth();
+    int x = leftMargin, rowTop = 0, rowBottom = 0;
+    juce::Component* previous = nullptr;
+
+    for (int i = 0; i < getNumItems(); ++i)
+    {
+        auto* c = grid.getComponentForItem (i);
+
+        if (c == nullptr || c->getParentComponent() == nullptr)
+            continue;
+
+        auto* w = c->getParentComponent();
+
+        if (rightLimit < x + w->getWidth())
+        {
+            const auto afterCard = dynamic_cast<GUI_ProductCard*> (previous) != nullptr;
+            const auto gap = iconView ? (afterCard ? grid.verticalGap - 20 : grid.verticalGap)
+                                      : (afterCard ? 5 : grid.verticalGap);
+            rowTop = rowBottom + gap;
+            rowBottom = 0;
+            x = leftMargin;
+        }
+
+        if (c == pinnedHeader.get())
+            headerY = rowTop;
+
+        w->setTopLeftPosition (x, rowTop);
+        rowBottom = juce::jmax (rowBottom, w->getBottom());
+        x += w->getWidth() + grid.horizontalGap;
+        previous = c;
+    }
+
+    pinHeader();
+    return true;
+}
+
+void GUI_ContentArea::pinHeader()
+{
+    if (rebuilding)
+        return;
+
+    auto* header = pinnedHeader.get();
+
+    if (header == nullptr)
+        return;
+
+    if (auto* item = dynamic_cast<Quelm::GridView::ItemComponent*> (header->getParentComponent()))
+    {
+        item->setTopLeftPosition (item->getX(), juce::jmax (grid.getViewport().getViewPositionY(), headerY));
+        item->setAlwaysOnTop (true);
+    }
+}
+
+void GUI_ContentArea::gridWasScrolled()
+{
+    pinHeader();
+}
+
+std::optional<juce::Point<int>> GUI_ContentArea::getContentSize()
+{
+    int right = 0, bottom = 0;
+
+    for (int i = 0; i < getNumItems(); ++i)
+    {
+        if (auto* c = grid.getComponentForItem (i))
+        {
+            if (auto* item = c->getParentComponent())
+            {
+                right = juce::jmax (right, item->getRight());
+                bottom = juce::jmax (bottom, item->getBottom());
+            }
+        }
+    }
+
+    // Room enough below for the expansions header to reach the top.
+    if (! queueMode && hasExpansions)
+        bottom = juce::jmax (bottom, grid.getHeight() + 267);
+
+    return juce::Point<int> { right, bottom };
+}
+
+//==============================================================================
 void GUI_ContentArea::paint (juce::Graphics& g)
 {
-    auto area = getLocalBounds().reduced (20, 0);
+    if (! queueMode || getNumItems() != 1)
+        return;
 
     g.setColour (color::headerText);
-    g.setFont (juce::Font (28.0f, juce::Font::bold));
-    g.drawText (queueMode ? juce::String ("Downloads") : family, area.removeFromTop (headerHeight),
-        juce::Justification::centredLeft);
-
-    const auto shown = getShownProducts();
-
-    if (shown.isEmpty())
-    {
-        g.setFont (juce::Font (16.0f));
-        g.drawText (queueMode ? "Nothing is queued." : "No products.", area.removeFromTop (rowHeight),
-            juce::Justification::centredLeft);
-        return;
-    }
-
-    for (auto id : shown)
-    {
-        const auto& product = productManager.getProduct (id);
-        const auto& style = product.isIdle() ? ProductStateStyle::forState ((int) product.state.load())
-                                             : ProductStateStyle::forAction ((int) product.action.load());
-        auto row = area.removeFromTop (rowHeight);
-
-        g.setColour (color::sidebarButton);
-        g.fillRoundedRectangle (row.reduced (0, 3).toFloat(), 4.0f);
-
-        auto badge = row.removeFromRight (130).reduced (8, 7);
-        g.setColour (style.getBadgeColour());
-        g.fillRoundedRectangle (badge.toFloat(), 3.0f);
-        g.setColour (style.labelColour);
-        g.setFont (juce::Font (13.0f, juce::Font::bold));
-
-        auto label = style.label;
-        if (product.action.load() == product::Instance::ProdAction::downloading)
-            label << " " << juce::roundToInt (product.progress.filesComplete.load() * 100.0) << "%";
-        g.drawText (label, badge, juce::Justification::centred);
-
-        g.setColour (color::headerText);
-        g.setFont (juce::Font (16.0f));
-        g.drawText (product.data.DISPLAY_NAME + "  " + product.data.VERSION, row.withTrimmedLeft (14),
-            juce::Justification::centredLeft, true);
-    }
+    g.setFont (GUI_LookAndFeel::fontFor (*this, 500, 14.0f));
+    g.drawText ("The download queue is currently empty.", getLocalBounds(), juce::Justification::centred, true);
 }
 
-int GUI_ContentArea::productAt (juce::Point<int> position) const
+void GUI_ContentArea::resized()
 {
-    const auto row = (position.y - headerHeight) / rowHeight;
-    const auto shown = getShownProducts();
-    return position.y >= headerHeight && row < shown.size() ? shown[row] : 0;
+    grid.setBounds (getLocalBounds());
+    rebuild();
 }
 
-void GUI_ContentArea::mouseUp (const juce::MouseEvent& event)
+void GUI_ContentArea::stateUpdated (int)
 {
-    const auto id = productAt (event.getPosition());
+    if (filter != 0)
+        rebuild();
+}
 
-    if (id == 0)
-        return;
-
-    const auto& product = productManager.getProduct (id);
-
-    if (! product.isIdle())
-        controller.cancelDownload (id);
-    else if (ProductStateStyle::forState ((int) product.state.load()).canDownload)
-        controller.download (id);
+void GUI_ContentArea::queueSizeChanged (int)
+{
+    if (queueMode)
+        rebuild();
 }

@@ -2,48 +2,89 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/views/GUI_IconLoader.h"
 #include "products/ProductManager.h"
+#include "widgets/grid/GridView.h"
 
 class Controller;
+class Metadata;
+class ProgressFormatter;
 
-/** One page of products: a family's, or (in queue mode) the download queue.
+/** One page of the window's content: a family's page (its plug-in header,
+    the expansions header and a card per expansion that passes the filter
+    and the search) or, in queue mode, the download queue (the queue header
+    and a card per product with an action queued or running).
 
-    For now a plain list, one row per product with its name and state label,
-    where a click on a product that can be downloaded downloads it; the
-    product cards, headers and the grid come with the family pages.
+    The page is its grid's model and places the items itself, keeping the
+    expansions or queue header pinned at the top while the cards scroll
+    beneath it. It reads products only through the product manager.
 */
 class GUI_ContentArea : public juce::Component,
+                        public Quelm::GridViewModel,
                         public ProductManager::Listener
 {
 public:
-    GUI_ContentArea (ProductManager& productManager, Controller& controller, const juce::String& family);
+    GUI_ContentArea (ProductManager& productManager, ProgressFormatter& formatter, Controller& controller,
+        Metadata& metadata, juce::String family);
     ~GUI_ContentArea() override;
 
+    /** The queue page: every family, and the cards fade out 40 pixels from the top. */
     void setQueueMode (bool shouldShowQueue);
     void setFilter (int code);
     void setSortOrder (int order);
 
-    const juce::String& getFamily() const noexcept { return family; }
+    /** Recomputes the products on show and refreshes the grid. */
+    void rebuild();
 
-    /** The products shown, in their order. */
-    juce::Array<int> getShownProducts() const;
+    bool isIconView() const;
+    juce::String getSearchText() const;
+    int getItemWidth();
+
+    const juce::String& getFamily() const noexcept { return family; }
+    const juce::Array<int>& getMainIds() const noexcept { return mainIds; }
+    const juce::Array<int>& getExpansionIds() const noexcept { return expansionIds; }
+    Quelm::GridView& getGrid() noexcept { return grid; }
+    GUI_IconLoader& getIconLoader() noexcept { return iconLoader; }
+
+    /** Whether product a goes before product b in the sort order (1 name,
+        2 purchase date, 3 release date, 4 queue position). */
+    static bool comesBefore (const ProductManager& manager, int sortOrder, int a, int b);
 
     void paint (juce::Graphics&) override;
-    void mouseUp (const juce::MouseEvent&) override;
+    void resized() override;
 
-    void stateUpdated (int) override { repaint(); }
-    void progressUpdated (int) override { repaint(); }
-    void queueSizeChanged (int) override { repaint(); }
+    int getNumItems() override;
+    juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
+    bool layoutItems() override;
+    void gridWasScrolled() override;
+    std::optional<juce::Point<int>> getContentSize() override;
+
+    void stateUpdated (int productId) override;
+    void queueSizeChanged (int size) override;
 
 private:
-    int productAt (juce::Point<int> position) const;
+    juce::Component* refreshItem (int index, bool isSelected, juce::Component* existing);
+    juce::Component* refreshQueueItem (int index, bool isSelected, juce::Component* existing);
+    juce::Component* cardFor (int productId, bool isSelected, bool iconView, juce::Component* existing);
+    void pinHeader();
 
     ProductManager& productManager;
+    ProgressFormatter& formatter;
     Controller& controller;
+    Metadata& metadata;
     juce::String family;
-    bool queueMode = false;
     int filter = 0;
     int sortOrder = 1;
+    bool queueMode = false;
+    juce::Array<int> mainIds;
+    juce::Array<int> expansionIds;
+    bool hasExpansions = false;
+    GUI_IconLoader iconLoader;
+    Quelm::GridView grid { {}, nullptr };
+    int headerY = 0;
+    bool rebuilding = false;
+    juce::WeakReference<juce::Component> pluginHeader;
+    juce::WeakReference<juce::Component> pinnedHeader;
 
     JUCE_DECLARE_NON_COPYABLE (GUI_ContentArea)
 };

@@ -1,43 +1,43 @@
 #include "app/views/GUI_Sidebar.h"
 
 #include "app/views/AppIcons.h"
+#include "app/views/GUI_LookAndFeel.h"
 #include "app/views/Palette.h"
+
+#include <set>
 
 namespace
 {
 constexpr int radioGroup = 1;
-constexpr int logoSpace = 90;
-constexpr int buttonHeight = 36;
-constexpr int inset = 12;
-
-void prepare (juce::TextButton& button)
-{
-    button.setClickingTogglesState (true);
-    button.setRadioGroupId (radioGroup, juce::dontSendNotification);
-    button.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
-    button.setColour (juce::TextButton::buttonOnColourId, color::sidebarButton);
-    button.setColour (juce::TextButton::textColourOffId, color::sidebarText);
-    button.setColour (juce::TextButton::textColourOnId, color::sidebarText);
-}
+constexpr int buttonPitch = 44;
 } // namespace
 
 GUI_Sidebar::GUI_Sidebar (Quelm::JsonFile& settingsToUse, ProductManager& productManagerToUse,
-    std::function<void (int)> onSelectToUse)
+    ProgressFormatter& formatterToUse, std::function<void (int)> onSelectToUse)
     : settings (settingsToUse),
       productManager (productManagerToUse),
+      formatter (formatterToUse),
+      viewport (juce::String()),
+      queueButton (formatterToUse, "Queued..."),
       onSelect (std::move (onSelectToUse))
 {
     setTitle ("sidebar");
     setDescription ("sidebar");
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
 
-    for (auto [button, page] : { std::pair { &queueButton, -1 }, std::pair { &settingsButton, -2 } })
+    viewport.setViewedComponent (&content, false);
+    viewport.setScrollBarsShown (true, false);
+    viewport.setScrollBarThickness (12);
+    addAndMakeVisible (viewport);
+
+    for (auto [button, page] : { std::pair<juce::Button*, int> { &queueButton, -1 }, { &settingsButton, -2 } })
     {
-        prepare (*button);
         button->onClick = [this, page = page]
         {
             select (page);
         };
+        button->setRadioGroupId (radioGroup, juce::sendNotification);
+        button->setClickingTogglesState (true);
         addAndMakeVisible (*button);
     }
 
@@ -48,74 +48,157 @@ GUI_Sidebar::~GUI_Sidebar()
 {
     productManager.removeListener (this);
     cancelPendingUpdate();
+    viewport.setViewedComponent (nullptr, false);
 }
 
+//==============================================================================
 void GUI_Sidebar::select (int pageIndex)
 {
-    juce::Button* button = pageIndex == -1   ? &queueButton
-                           : pageIndex == -2 ? &settingsButton
-                                             : familyButtons[pageIndex];
+    if (onSelect)
+        onSelect (pageIndex);
 
-    if (button != nullptr)
-        button->setToggleState (true, juce::dontSendNotification);
+    for (int i = 0; i < familyButtons.size(); ++i)
+        familyButtons[i]->setToggleState (i == pageIndex, juce::dontSendNotification);
 
-    if (pageIndex >= 0 && pageIndex < productManager.getFamilies().size())
+    const auto& families = productManager.getFamilies();
+
+    if (pageIndex >= 0 && pageIndex < families.size())
     {
-        settings.set ("/ui/selectedFamily", productManager.getFamilies()[pageIndex]);
+        settings.set ("/ui/selectedFamily", families[pageIndex]);
         settings.save();
     }
 
-    if (onSelect)
-        onSelect (pageIndex);
+    queueButton.setToggleState (pageIndex == -1, juce::dontSendNotification);
+    settingsButton.setToggleState (pageIndex == -2, juce::dontSendNotification);
 }
 
+void GUI_Sidebar::build()
+{
+    familyButtons.clear();
+    const auto& families = productManager.getFamilies();
+
+    for (int j = 0; j < families.size(); ++j)
+    {
+        auto* button = new GUI_SidebarButton (families[j]);
+        button->setToggleState (j == 0, juce::dontSendNotification);
+        button->setRadioGroupId (radioGroup, juce::sendNotification);
+        button->setClickingTogglesState (true);
+        button->onClick = [this, j]
+        {
+            select (j);
+        };
+        content.addAndMakeVisible (button);
+        familyButtons.add (button);
+    }
+
+    updateBadges();
+    resized();
+}
+
+void GUI_Sidebar::updateBadges()
+{
+    std::set<juce::String> withUpdates;
+
+    for (auto id : productManager.getProductIds())
+    {
+        const auto& product = productManager.getProduct (id);
+
+        if (product.state.load() == ProductState::updateAvailable)
+            withUpdates.insert (product.data.FAMILY.toLowerCase());
+    }
+
+    for (auto* button : familyButtons)
+    {
+        const auto badge = withUpdates.count (button->getButtonText().toLowerCase()) > 0;
+
+        if (badge != button->badge)
+        {
+            button->badge = badge;
+            button->repaint();
+        }
+    }
+}
+
+//==============================================================================
 void GUI_Sidebar::productsChanged()
+{
+    familiesChanged = true;
+    triggerAsyncUpdate();
+}
+
+void GUI_Sidebar::stateUpdated (int)
 {
     triggerAsyncUpdate();
 }
 
 void GUI_Sidebar::handleAsyncUpdate()
 {
-    build();
-
-    const auto selected = productManager.getFamilies().indexOf (settings.get<juce::String> ("/ui/selectedFamily", {}));
-    select (juce::jmax (0, selected));
-}
-
-void GUI_Sidebar::build()
-{
-    familyButtons.clear();
-
-    for (int i = 0; i < productManager.getFamilies().size(); ++i)
+    if (! familiesChanged.exchange (false))
     {
-        auto* button = familyButtons.add (new juce::TextButton (productManager.getFamilies()[i]));
-        prepare (*button);
-        button->onClick = [this, i]
-        {
-            select (i);
-        };
-        addAndMakeVisible (button);
+        updateBadges();
+        return;
     }
 
-    resized();
+    build();
+
+    const auto remembered = settings.get<juce::String> ("/ui/selectedFamily", {});
+    select (juce::jmax (0, productManager.getFamilies().indexOf (remembered)));
 }
 
+//==============================================================================
 void GUI_Sidebar::resized()
 {
-    auto area = getLocalBounds().reduced (inset, 0).withTrimmedTop (logoSpace);
+    const auto w = getWidth();
+    const auto h = getHeight();
 
-    for (auto* button : familyButtons)
-        button->setBounds (area.removeFromTop (buttonHeight));
+    for (int j = 0; j < familyButtons.size(); ++j)
+        familyButtons[j]->setBounds (11, buttonPitch * j, 146, 39);
 
-    settingsButton.setBounds (area.removeFromBottom (buttonHeight + inset).withTrimmedBottom (inset));
-    queueButton.setBounds (area.removeFromBottom (buttonHeight));
+    queueButton.setBounds (11, h - 129, 146, 67);
+    settingsButton.setBounds (11, h - 57, 146, 39);
+    viewport.setBounds (0, 145, w, queueButton.getY() - 150);
+
+    const auto n = familyButtons.size();
+    content.setSize (viewport.getWidth(), n > 0 ? buttonPitch * n - 5 : 0);
 }
 
 void GUI_Sidebar::paint (juce::Graphics& g)
 {
-    juce::Path logo (AppIcons::logoSymbol());
-    logo.addPath (AppIcons::logotype());
+    g.setColour (color::sidebarText);
+
+    const auto& symbol = AppIcons::logoSymbol();
+    g.fillPath (symbol, symbol.getTransformToScaleToFit ({ 59.0f, 42.0f, 49.0f, 49.0f }, true));
+
+    const auto& logotype = AppIcons::logotype();
+    g.fillPath (logotype, logotype.getTransformToScaleToFit ({ 59.0f, 94.64f, 50.0f, 14.36f }, true));
+}
+
+//==============================================================================
+GUI_Sidebar::GUI_SidebarButton::GUI_SidebarButton (const juce::String& family) : juce::TextButton (family)
+{
+}
+
+void GUI_Sidebar::GUI_SidebarButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto bounds = getLocalBounds().toFloat();
+
+    if (getToggleState() || highlighted || down)
+    {
+        g.setColour (getToggleState() ? color::sidebarButton : color::sidebarButton.withMultipliedAlpha (0.5f));
+        g.fillRoundedRectangle (bounds, 5.0f);
+    }
+
+    auto textWidth = juce::jmax (bounds.getWidth() - 30.0f, 0.0f);
+
+    if (badge)
+    {
+        g.setColour (color::updateBadge);
+        g.fillEllipse (bounds.getX() + 7.0f + textWidth, bounds.getCentreY() - 4.0f, 8.0f, 8.0f);
+        textWidth -= juce::jmin (textWidth, 14.0f);
+    }
 
     g.setColour (color::sidebarText);
-    g.fillPath (logo, logo.getTransformToScaleToFit (getLocalBounds().removeFromTop (logoSpace).reduced (28, 34).toFloat(), true));
+    g.setFont (GUI_LookAndFeel::fontFor (*this, 600, 14.0f));
+    g.drawText (getButtonText(), juce::Rectangle<float> (bounds.getX() + 15.0f, bounds.getY(), textWidth, juce::jmax (bounds.getHeight(), 0.0f)),
+        juce::Justification::centredLeft, false);
 }

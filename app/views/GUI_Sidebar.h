@@ -2,43 +2,76 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/views/GUI_QueueButton.h"
+#include "app/views/GUI_SettingsButton.h"
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 
+#include <atomic>
 #include <functional>
 
-/** The column of pages at the window's left: one button per product family,
-    the download queue and the settings.
+class ProgressFormatter;
 
-    For now plain buttons; the styled sidebar with its badges and queue
-    progress comes with the family pages.
+/** The window's left column: the logo, one button per product family in a
+    scrolling list, and at the bottom the queue and the settings buttons.
+    Exactly one button is on, the one whose page is shown; a dot marks a
+    family with an update. The selected family is remembered and selected
+    again when the product list is loaded.
+
+    Pages: -1 the download queue, -2 the settings, 0 and above the family at
+    that position of the product manager's families.
 */
 class GUI_Sidebar : public juce::Component,
-                    public ProductManager::Listener,
-                    private juce::AsyncUpdater
+                    public juce::AsyncUpdater,
+                    public ProductManager::Listener
 {
 public:
-    GUI_Sidebar (Quelm::JsonFile& settings, ProductManager& productManager, std::function<void (int)> onSelect);
+    /** A family's button, with a dot while one of its products has an update. */
+    class GUI_SidebarButton : public juce::TextButton
+    {
+    public:
+        explicit GUI_SidebarButton (const juce::String& family);
+        void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+        bool badge = false;
+    };
+
+    GUI_Sidebar (Quelm::JsonFile& settings, ProductManager& productManager, ProgressFormatter& formatter,
+        std::function<void (int)> onSelect);
     ~GUI_Sidebar() override;
 
-    /** Selects the page: -2 settings, -1 download queue, 0 and above a family. */
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void handleAsyncUpdate() override;
+    void productsChanged() override;
+    void stateUpdated (int productId) override;
+
+    /** Shows the page and turns its button on (and every other off). */
     void select (int pageIndex);
 
-    void productsChanged() override;
-    void resized() override;
-    void paint (juce::Graphics&) override;
-
-private:
-    void handleAsyncUpdate() override;
+    /** New family buttons for the product manager's families. */
     void build();
 
+    /** The update dots from the products' states. */
+    void updateBadges();
+
+    const juce::OwnedArray<GUI_SidebarButton>& getFamilyButtons() const noexcept { return familyButtons; }
+    GUI_QueueButton& getQueueButton() noexcept { return queueButton; }
+    GUI_SettingsButton& getSettingsButton() noexcept { return settingsButton; }
+
+private:
     Quelm::JsonFile& settings;
     ProductManager& productManager;
-    std::function<void (int)> onSelect;
+    ProgressFormatter& formatter;
 
-    juce::OwnedArray<juce::TextButton> familyButtons;
-    juce::TextButton queueButton { "Downloads" };
-    juce::TextButton settingsButton { "Settings" };
+    juce::Viewport viewport;
+    juce::Component content;
+    juce::OwnedArray<GUI_SidebarButton> familyButtons;
+    GUI_QueueButton queueButton;
+    GUI_SettingsButton settingsButton { "Settings" };
+    std::function<void (int)> onSelect;
+    std::atomic<bool> familiesChanged { false };
 
     JUCE_DECLARE_NON_COPYABLE (GUI_Sidebar)
 };

@@ -1,5 +1,7 @@
 #include "platform/gin/ImageEffects.h"
 
+#include "platform/XmlReader.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -215,7 +217,9 @@ void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour)
 
 juce::Image svgToImage (const juce::String& svgText, int width, int height)
 {
-    auto xml = juce::parseXML (svgText);
+    // Read by expat: JUCE's parser recurses once per level of nesting and
+    // never returns on some malformed text, and icons come from outside.
+    auto xml = platform::XmlReader::parse (svgText, false);
     if (xml == nullptr || width <= 0 || height <= 0)
         return {};
 

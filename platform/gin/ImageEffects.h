@@ -39,7 +39,8 @@ enum class BlendMode
 void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour);
 
 /** Renders SVG text into a new ARGB image of the size, proportions kept and
-    centred; a null image when the text is not SVG. */
+    centred; a null image when the text is not SVG or is refused as
+    platform::XmlReader refuses it (nested too deeply, entities). */
 juce::Image svgToImage (const juce::String& svgText, int width, int height);
 
 } // namespace gin

@@ -5,6 +5,7 @@
 #include "app/ArdenoApplication.h"
 #include "app/MainComponent.h"
 #include "tests/servers/TestServers.h"
+#include "tests/widgets/WidgetTestSupport.h"
 
 #include <optional>
 
@@ -76,6 +77,9 @@ protected:
         return *main;
     }
 
+    // Held while the window is open: a window of another test that takes the
+    // keyboard focus would close this one's menus.
+    widget_testing::DesktopFocusLock focusLock;
     testing_support::ScopedTestRoot root;
     juce::var catalogue;
     std::unique_ptr<testing_support::ContentServer> server;

@@ -3,7 +3,10 @@
 #include "app/ArdenoApplication.h"
 #include "app/MainComponent.h"
 #include "app/MainWindow.h"
+#include "app/views/GUI_ExpHeader.h"
 #include "app/views/GUI_LookAndFeel.h"
+#include "app/views/GUI_ProductCard.h"
+#include "tests/app/ViewTestSupport.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/TestRunnerProcess.h"
@@ -30,7 +33,24 @@ public:
             },
             400);
 
-        const auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
+        auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
+
+        // Popup menus are windows of their own: laid over the picture where they stand.
+        auto& desktop = juce::Desktop::getInstance();
+        juce::Graphics g (image);
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+        {
+            auto* other = desktop.getComponent (i);
+
+            if (other == nullptr || other == &window || ! other->isShowing()
+                || dynamic_cast<juce::TooltipWindow*> (other) != nullptr)
+                continue;
+
+            const auto at = other->getScreenPosition() - window.getScreenPosition();
+            g.drawImageAt (other->createComponentSnapshot (other->getLocalBounds(), true, 1.0f), at.x, at.y);
+        }
+
         const auto file = folder.getChildFile (name + ".png");
         file.deleteFile();
 
@@ -64,13 +84,14 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
     auto catalogue = demo_catalogue::make (demo.get(), {}, password);
     ASSERT_TRUE (catalogue.isObject());
 
-    Http2FileServer files (demo / "static");
-    catalogue.getDynamicObject()->setProperty ("fileBase", files.url());
+    // The content server serves the files too, so a download can be slowed to be seen running.
     ContentServer server (catalogue, demo / "static");
     ScopedServerSettings serverSettings (&server);
 
-    // The start screen stays up a moment while the update check waits.
+    // The start screen stays up a moment while the update check waits, and
+    // the loading screen while the product list does.
     server.addFault ("/update/", juce::JSON::parse (R"({ "delay": 2, "times": 1 })"));
+    server.addFault ("/products/owned/", juce::JSON::parse (R"({ "delay": 2, "times": 1 })"));
 
     GUI_LookAndFeel lookAndFeel;
     auto window = std::make_unique<ArdenoApplication::MainWindow> ("Quelm Ardeno 3.1.11", lookAndFeel);
@@ -109,8 +130,19 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
     login.submitButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&]
         {
-            return ! login.isOpen() && ! main->getProductManager().getFamilies().isEmpty();
+            return ! login.isOpen() && main->getLoadingScreen().isVisible();
         }));
+    tour.save ("5-loading-screen");
+
+    auto& products = main->getProductManager();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            for (auto id : products.getProductIds())
+                if (products.getProduct (id).state.load() == ProductState::unknown)
+                    return false;
+            return ! products.getFamilies().isEmpty() && ! main->getLoadingScreen().isVisible();
+        },
+        30000));
     tour.save ("5-main-window");
 
     main->errorOccurred ("Failed to download \"Pelorin Glass Horizons\".");
@@ -119,6 +151,142 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
             return dialog.isOpen() && dialog.getTitle() == "Error";
         }));
     tour.save ("6-error-dialog");
+    clickButton (dialog, "OK");
+
+    // A family's page, shown through its sidebar button once its icons are in.
+    const auto showFamily = [&] (const juce::String& name) -> GUI_ContentArea&
+    {
+        const auto& buttons = main->getSidebar().getFamilyButtons();
+        int index = 0;
+        while (index < buttons.size() - 1 && buttons[index]->getButtonText() != name)
+            ++index;
+
+        buttons[index]->triggerClick();
+        auto& page = *main->getFamilyPages()[index];
+        pumpUntil ([&]
+            {
+                for (int i = 0; i < page.getGrid().getNumItems(); ++i)
+                    if (auto* card = dynamic_cast<GUI_ProductCard*> (page.getGrid().getComponentForItem (i)))
+                        if (! page.getIconLoader().getIcon (card->getProductId()).loaded)
+                            return false;
+                return true;
+            });
+        return page;
+    };
+    const auto cardOf = [&] (GUI_ContentArea& page, int id) -> GUI_ProductCard*
+    {
+        for (int i = 0; i < page.getGrid().getNumItems(); ++i)
+            if (auto* card = dynamic_cast<GUI_ProductCard*> (page.getGrid().getComponentForItem (i)))
+                if (card->getProductId() == id)
+                    return card;
+        return nullptr;
+    };
+    const auto idle = [&] (int id)
+    {
+        return products.getProduct (id).isIdle() && ! products.hasDownloadsQueued();
+    };
+
+    // Pelorin's cards in every state: Skins installed, Factory Library with
+    // an update waiting, Glass Horizons downloading, the plug-in not installed.
+    products.setAutoUpdate (false);
+    products.download (1103, false);
+    products.download (1101, false);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return idle (1103) && idle (1101) && products.getProduct (1101).state.load() == ProductState::installed;
+        },
+        60000));
+
+    // A preset of the library lost on disk: a deep check finds it wanting and offers the repair.
+    const auto presets = root.get().findChildFiles (juce::File::findFiles, true, "*.fxp");
+    const auto lost = std::find_if (presets.begin(), presets.end(), [] (const juce::File& file)
+        {
+            return file.getFullPathName().contains ("Factory");
+        });
+    ASSERT_NE (lost, presets.end());
+    lost->deleteFile();
+    products.verifyProduct (1101, true, true);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return idle (1101) && products.getProduct (1101).state.load() == ProductState::updateAvailable;
+        },
+        30000));
+
+    server.addFault ("/files/", juce::JSON::parse (R"({ "trickle": 8, "rate": 100 })"));
+    products.download (1102, false);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return products.getProduct (1102).progress.filesComplete.load() > 0.05;
+        },
+        30000));
+    auto& pelorin = showFamily ("Pelorin");
+    tour.save ("7-family-page");
+
+    // The search in the expansions header.
+    if (auto* header = dynamic_cast<GUI_ExpHeader*> (pelorin.getGrid().getComponentForItem (1)))
+    {
+        header->searchBox.editor.setText ("glass", true);
+        pumpUntil ([]
+            {
+                return false;
+            },
+            100);
+        tour.save ("8-expansions-search");
+        header->searchBox.editor.setText ({}, true);
+        pumpUntil ([]
+            {
+                return false;
+            },
+            100);
+    }
+
+    // A card's menu, at the mouse.
+    if (auto* card = cardOf (pelorin, 1103))
+    {
+        card->showContextMenu (nullptr);
+        tour.save ("9-card-menu");
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+
+    // The confirmation dialogs: uninstall, and stopping a download.
+    main->getSidebar().getQueueButton().triggerClick();
+    tour.save ("10-queue-busy");
+
+    if (auto* card = cardOf (*main->getQueuePage(), 1102))
+    {
+        card->triggerClick();
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return dialog.isOpen() && dialog.getTitle() == "Cancel";
+            }));
+        tour.save ("11-cancel-dialog");
+        clickButton (dialog, "Stop");
+    }
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return idle (1102);
+        },
+        30000));
+    tour.save ("12-queue-empty");
+
+    if (auto* card = cardOf (showFamily ("Pelorin"), 1103))
+    {
+        card->showContextMenu (nullptr);
+        ASSERT_TRUE (view_testing::chooseMenuItem ("Uninstall"));
+    }
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return dialog.isOpen() && dialog.getTitle() == "Uninstall";
+        }));
+    tour.save ("13-uninstall-dialog");
+    clickButton (dialog, "Keep");
+
+    for (auto name : { "Brenmar", "Orvant" })
+    {
+        showFamily (name);
+        tour.save ("14-family-page-" + juce::String (name).toLowerCase());
+    }
 
     window = nullptr;
 }

@@ -1,4 +1,8 @@
 #include "tests/app/MainComponentFixture.h"
+#include "tests/support/LogCapture.h"
+
+#include <functional>
+#include <stdexcept>
 
 // The start-up flow in the window: licence, sign-in dialog and the product
 // pages that follow, driven as a user drives them.
@@ -41,6 +45,15 @@ protected:
         login().emailEditor.editor.setText (email, true);
         login().passwordEditor.editor.setText (password, true);
         login().submitButton.triggerClick();
+    }
+
+    GUI_LoadingScreen& loadingScreen()
+    {
+        for (auto* child : main->getChildren())
+            if (auto* screen = dynamic_cast<GUI_LoadingScreen*> (child))
+                return *screen;
+
+        throw std::logic_error ("the main component has no loading screen");
     }
 
     bool isAnyFamilyPageShowing()
@@ -211,5 +224,71 @@ TEST_F (StartupFlow, QuittingWhileDownloadsRunAsksFirst)
             return ! dialog().isOpen();
         }));
     EXPECT_FALSE (exitCode.has_value());
+}
+
+TEST_F (StartupFlow, TheLoadingScreenWaitsForTheCatalogueAndGivesWayToTheFirstPage)
+{
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    testing_support::LogCapture log;
+    start();
+
+    /** What the screen showed whenever it came up. */
+    struct Shown : juce::ComponentListener
+    {
+        void componentVisibilityChanged (juce::Component& component) override
+        {
+            auto& screen = static_cast<GUI_LoadingScreen&> (component);
+            if (screen.isVisible())
+                states.add ({ screen.spinner.isVisible(), screen.noProducts, pagesShowing() });
+        }
+
+        struct State
+        {
+            bool bar, empty, pages;
+        };
+
+        std::function<bool()> pagesShowing;
+        juce::Array<State> states;
+    } shown;
+
+    shown.pagesShowing = [this]
+    {
+        return isAnyFamilyPageShowing();
+    };
+    loadingScreen().addComponentListener (&shown);
+
+    signInThroughTheDialog (demoUser, demoPassword);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return isAnyFamilyPageShowing();
+        }));
+    loadingScreen().removeComponentListener (&shown);
+
+    // Up with its bar while the catalogue loaded, then gone for the first page.
+    ASSERT_FALSE (shown.states.isEmpty());
+    EXPECT_TRUE (shown.states[0].bar);
+    EXPECT_FALSE (shown.states[0].empty);
+    EXPECT_FALSE (shown.states[0].pages);
+    EXPECT_FALSE (loadingScreen().isVisible());
+    EXPECT_EQ (log.count ("Start up time: ", Quelm::LogLevel::info), 1);
+}
+
+TEST_F (StartupFlow, AnAccountWithoutProductsKeepsTheScreenWithItsMessage)
+{
+    catalogue.getDynamicObject()->setProperty ("owned", juce::JSON::parse (R"({
+        "families": [], "familyNames": {}, "categories": {}, "data": {},
+        "auto-downloads": [], "delete-list": [], "rename-list": [] })"));
+    server->setCatalogue (catalogue);
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    start();
+
+    signInThroughTheDialog (demoUser, demoPassword);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return loadingScreen().noProducts;
+        }));
+    EXPECT_TRUE (loadingScreen().isVisible());
+    EXPECT_FALSE (loadingScreen().spinner.isVisible());
+    EXPECT_FALSE (isAnyFamilyPageShowing());
 }
 } // namespace

@@ -45,13 +45,14 @@ struct Sizes
     int largeFiles = 1;  // samples of the large expansion
     int largeFileSize = 2048;
     int binarySize = 64; // each plug-in's stand-in binary
+    int bulk = 0;        // above 0: that many products in five families instead of the demo's
 };
 
 /** Writes the catalogue into the folder and returns its "catalogue.json"
     (void, with a failed expectation, when the generator failed). */
 inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juce::String& password = "unused")
 {
-    const auto run = runProcess ({ "python3",
+    juce::StringArray command { "python3",
         juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
         out.getFullPathName(),
         "--installer", installerTool().getFullPathName(),
@@ -59,7 +60,12 @@ inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juc
         "--small-files", juce::String (sizes.smallFiles),
         "--large-files", juce::String (sizes.largeFiles),
         "--large-file-size", juce::String (sizes.largeFileSize),
-        "--binary-size", juce::String (sizes.binarySize) });
+        "--binary-size", juce::String (sizes.binarySize) };
+
+    if (sizes.bulk > 0)
+        command.addArray ({ "--bulk", juce::String (sizes.bulk) });
+
+    const auto run = runProcess (command);
     EXPECT_EQ (run.exitCode, 0) << run.output;
     return juce::JSON::parse (out.getChildFile ("catalogue.json"));
 }

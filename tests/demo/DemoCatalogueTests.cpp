@@ -156,3 +156,36 @@ TEST (DemoCatalogue, PackagesInstallThePluginsTheCatalogueDescribes)
 
     EXPECT_GE (packages, 2);
 }
+
+TEST (DemoCatalogue, BulkSpreadsItsProductsOverFiveFamiliesEachExpansionWithAnIcon)
+{
+    TempFolder out;
+    demo_catalogue::Sizes sizes;
+    sizes.bulk = 40;
+    const auto catalogue = demo_catalogue::make (out.get(), sizes, "secret");
+    ASSERT_TRUE (catalogue.isObject());
+
+    const auto& owned = catalogue["owned"];
+    const auto products = allProducts (owned);
+    EXPECT_EQ (products.size(), 40);
+    EXPECT_EQ (owned["families"].size(), 5);
+
+    // The first family takes every expansion up to 200, the others share the rest.
+    int firstFamilyExpansions = 0;
+
+    for (const auto& product : products)
+    {
+        if (product["CATEGORY"].toString() != "exp")
+            continue;
+
+        if (product["FAMILY"].toString() == owned["families"][0].toString())
+            ++firstFamilyExpansions;
+
+        const auto logo = product["LOGO"].toString();
+        EXPECT_TRUE (out.get().getChildFile ("static/images").getChildFile (logo.fromLastOccurrenceOf ("/", false, false)).existsAsFile())
+            << logo;
+        EXPECT_EQ (catalogue["fileLists"][juce::Identifier (product["PRODUCT_ID"].toString())]["files"].size(), 1);
+    }
+
+    EXPECT_EQ (firstFamilyExpansions, 35);
+}

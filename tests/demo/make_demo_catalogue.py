@@ -3,7 +3,7 @@
 
     make_demo_catalogue.py OUT --installer PATH/quelm-installer
                            [--large] [--small-files N] [--large-files N] [--large-file-size BYTES]
-                           [--binary-size BYTES] [--username NAME] [--password TEXT]
+                           [--binary-size BYTES] [--bulk N] [--username NAME] [--password TEXT]
 
 Writes into the folder OUT:
     catalogue.json   the server's catalogue: the demo account, the owned-product list, the file
@@ -16,12 +16,16 @@ Three families: the flagship instrument Pelorin and the instrument Brenmar, each
 package (category "main", all five formats) and expansions (category "exp"), and the effect
 Orvant, a package without content. One expansion has many small files, another a few large ones.
 The defaults are small, so that tests run fast; --large makes the sizes of a real catalogue.
+--bulk N makes instead N products in five families, for measuring the views: each family a
+plug-in package and expansions of one small file with an icon of their own; the first family
+holds 200 expansions (or all there are), the others share the rest.
 
 Every byte is derived from fixed seeds: two runs with the same options give the same files and
 the same file lists (only a password left to chance differs). Python 3 standard library only.
 """
 
 import argparse
+import colorsys
 import hashlib
 import io
 import json
@@ -407,6 +411,60 @@ def build(cat, sizes):
     return owned
 
 
+BULK_FAMILIES = [("ALDERA", "Aldera"), ("BRISA", "Brisa"), ("CORVEL", "Corvel"), ("DUNMERE", "Dunmere"),
+                 ("ESTREL", "Estrel")]
+BULK_WORDS = ["Amber", "Bright", "Cold", "Drift", "Ember", "Flux", "Glow", "Haze", "Iris", "Jade", "Kite",
+              "Lumen", "Mist", "Nova", "Opal", "Prism", "Quartz", "Rift", "Salt", "Tide"]
+
+
+def build_bulk(cat, sizes, count):
+    """count products in five families: a package each and count - 5 one-file expansions."""
+    owned = {"families": [], "familyNames": {}, "categories": {}, "data": {},
+             "auto-downloads": [], "delete-list": [], "rename-list": []}
+    families = len(BULK_FAMILIES)
+    expansions = max(count - families, 0)
+    first = min(200, expansions)
+    shares = [first] + [(expansions - first) // (families - 1) + (1 if k < (expansions - first) % (families - 1) else 0)
+                        for k in range(families - 1)]
+
+    for k, ((key, name), share) in enumerate(zip(BULK_FAMILIES, shares)):
+        base = (k + 1) * 10000
+        hue = k / families
+        placeholder = f"${key.lower()}$"
+        main = product(base + 1, key, "main", name, "2.0.0", "#5a7bd5",
+                       LOGO=cat.icon(str(base + 1), name[0], "#5a7bd5"),
+                       ARDENO_LOGO=cat.icon(str(base + 1), name[0], "#5a7bd5", "-header"),
+                       ARDENO_SCREENSHOT=cat.screenshot(str(base + 1), name, "#5a7bd5"),
+                       ARDENO_DESCRIPTION=f"{name}, one of five families of the bulk catalogue.",
+                       **plugin_flags(["au", "vst3", "clap"]))
+        cat.add_file_list(base + 1, cat.package(base + 1, name, "2.0.0", ["au", "vst3", "clap"], [name]))
+        products = [main]
+
+        for i in range(share):
+            pid = base + 100 + i
+            word = BULK_WORDS[i % len(BULK_WORDS)]
+            red, green, blue = (int(255 * c) for c in _hsv(hue + i * 0.013, 0.55, 0.8))
+            colour = f"#{red:02x}{green:02x}{blue:02x}"
+            products.append(product(pid, key, "exp", f"{name} {word} {i + 1:03d}", "1.0.0", colour,
+                                    LOGO=cat.icon(str(pid), word[0], colour), FREE=(i % 7 == 3),
+                                    RELEASEDATE=f"2024-{1 + i % 12:02d}-{1 + i % 28:02d}",
+                                    ARDENO_REQUIREMENTS=[base + 1]))
+            data = b"CcnK" + filler(f"{key} {i}", 1020)
+            cat.add_file_list(pid, [cat.content_file(pid, placeholder, f"Presets/{name}/{word} {i + 1:03d}.fxp",
+                                                     data)])
+
+        owned["families"].append(key)
+        owned["familyNames"][key] = name
+        owned["categories"][key] = ["main", "exp"] if share else ["main"]
+        owned["data"][key] = {"main": [main], "exp": products[1:]} if share else {"main": [main]}
+
+    return owned
+
+
+def _hsv(h, s, v):
+    return colorsys.hsv_to_rgb(h % 1.0, s, v)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", help="folder to write into")
@@ -417,6 +475,8 @@ def main():
     parser.add_argument("--large-files", type=int, help="samples of the large expansion")
     parser.add_argument("--large-file-size", type=int, help="bytes of each of those samples")
     parser.add_argument("--binary-size", type=int, help="bytes of each plug-in's stand-in binary")
+    parser.add_argument("--bulk", type=int, metavar="N",
+                        help="N products in five families instead of the demo's three (at least 5)")
     parser.add_argument("--username", default="demo@quelm.test")
     parser.add_argument("--password", help="the demo account's password (default: a random one)")
     args = parser.parse_args()
@@ -438,8 +498,11 @@ def main():
         shutil.rmtree(static)
     os.makedirs(static, exist_ok=True)
 
+    if args.bulk is not None and args.bulk < len(BULK_FAMILIES):
+        parser.error(f"--bulk needs at least {len(BULK_FAMILIES)} products")
+
     cat = Catalogue(out, os.path.abspath(args.installer), args)
-    owned = build(cat, args)
+    owned = build_bulk(cat, args, args.bulk) if args.bulk is not None else build(cat, args)
 
     password = args.password or secrets.token_urlsafe(12)
     catalogue = {

@@ -55,6 +55,15 @@ TEST (GinStandIns, ColourFunctionsKeepAlpha)
                      .getPixelAt (4, 4)
                      .isOpaque());
     EXPECT_FALSE (gin::svgToImage ("not svg", 8, 8).isValid());
+
+    // Well-formed text that would exhaust the stack or never finish parsing.
+    const auto deep = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\">"
+                      + juce::String::repeatedString ("<g>", 100000) + "<rect width=\"4\" height=\"4\"/>"
+                      + juce::String::repeatedString ("</g>", 100000) + "</svg>";
+    EXPECT_FALSE (gin::svgToImage (deep, 8, 8).isValid());
+    EXPECT_TRUE (gin::svgToImage ("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\"><?x?>b<rect width=\"4\" height=\"4\"/></svg>", 8, 8)
+                     .getPixelAt (4, 4)
+                     .isOpaque());
 }
 
 TEST (GinStandIns, WebPImagesRoundTripThroughTheRegistry)

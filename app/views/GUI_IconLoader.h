@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <unordered_map>
+
+class Metadata;
+class ProductManager;
+
+/** Loads the product icons of one content page and prepares, once per
+    product, every image a product card composites.
+
+    Decoding (SVG rendered at 216 x 216, or any registered image format such
+    as WebP) and the pixel work run on one low-priority thread; the finished
+    images are stored and the listeners told on the message thread. A file
+    that is missing, unreadable or not an image is delivered as a loaded
+    entry with null images, which cards show as an empty tile.
+
+    Everything public runs on the message thread.
+*/
+class GUI_IconLoader
+{
+public:
+    /** One product's images. */
+    struct Icon
+    {
+        bool requested = false;   // a load was asked for and no icon download has finished since
+        bool loaded = false;      // the images below have been delivered at least once
+        juce::Image colour;       // the icon as loaded
+        juce::Image contrast;     // colour with contrast raised by 20
+        juce::Image grey;         // colour in greyscale, tinted with the header text colour, alpha x 0.66
+        juce::Image brightGrey;   // grey with brightness +10 and contrast +20
+        juce::Image colourShadow; // blurred shadow of colour, 60 pixels larger on each side
+        juce::Image greyShadow;   // blurred shadow of grey, likewise
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** On the message thread, after the product's images were stored. */
+        virtual void iconLoaded (int productId) = 0;
+    };
+
+    GUI_IconLoader (ProductManager& productManager, Metadata& metadata);
+
+    /** Drops queued loads, interrupts a running one (waiting at most 10 ms);
+        loads and deliveries still in flight then do nothing. */
+    ~GUI_IconLoader();
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    /** The product's entry, or an empty one (not requested, not loaded) when
+        nothing was asked for it. Never loads and never creates an entry. */
+    const Icon& getIcon (int productId) const;
+
+    /** Loads what the icon cache holds now, and again when the metadata
+        service has fetched a newer icon; asks for the product's details too.
+        Returns at once. */
+    void loadIconAsync (int productId);
+
+    /** Drops queued loads and interrupts a running one. */
+    void cancelPendingLoads();
+
+    //==============================================================================
+    /** The cache file of the product's LOGO address; a non-existent file when
+        the address names no usable file. */
+    static juce::File getIconFile (const juce::String& logo);
+
+    /** Decodes the file and prepares the six images; flags left false. Null
+        images when the file is missing, broken or not an image. Any thread;
+        shouldStop is asked between the steps. */
+    static Icon prepareIcon (const juce::File& iconFile, const std::function<bool()>& shouldStop = {});
+
+    /** A cleared image 120 pixels larger in each direction with the image
+        drawn at (60, 60) and blurred at radius 60. */
+    static juce::Image makeShadow (const juce::Image& image);
+
+    static constexpr int svgSize = 216;
+
+private:
+    class LoadJob;
+
+    void queueLoad (int productId);
+    void deliver (int productId, Icon images);
+
+    ProductManager& productManager;
+    Metadata& metadata;
+    const juce::File iconFolder;
+    juce::ThreadPool pool;
+    juce::ListenerList<Listener> listeners;
+    std::unordered_map<int, Icon> icons;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)
+    JUCE_DECLARE_NON_COPYABLE (GUI_IconLoader)
+};

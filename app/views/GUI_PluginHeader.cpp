@@ -1,0 +1,338 @@
+#include "app/views/GUI_PluginHeader.h"
+
+#include "app/Controller.h"
+#include "app/views/AppIcons.h"
+#include "app/views/GUI_LookAndFeel.h"
+#include "app/views/Palette.h"
+#include "app/views/ProductStateStyle.h"
+#include "net/Metadata.h"
+#include "platform/XmlReader.h"
+
+namespace
+{
+const juce::Colour installedGreen { 0xff01e789 };
+const juce::Colour logoTextColour { 0xffe0e0e8 };
+constexpr float fadeWidth = 24.0f;
+
+/** A single-channel mask n x h: transparent at both ends, rising to opaque over the fade width. */
+juce::Image makeFadeMask (int n, int h)
+{
+    juce::Image mask (juce::Image::SingleChannel, juce::jmax (1, n), h, true);
+    juce::Graphics g (mask);
+    const auto w = (float) n;
+    const auto edge = juce::jmin (fadeWidth / w, 0.5f);
+
+    juce::ColourGradient gradient (juce::Colours::transparentWhite, 0.0f, 0.0f, juce::Colours::transparentWhite, w, 0.0f, false);
+    gradient.addColour (edge, juce::Colours::white);
+    gradient.addColour (1.0 - edge, juce::Colours::white);
+    g.setGradientFill (gradient);
+    g.fillAll();
+    return mask;
+}
+} // namespace
+
+GUI_PluginHeader::GUI_PluginHeader (Controller& controllerToUse, ProductManager& productManagerToUse, Metadata& metadataToUse)
+    : controller (controllerToUse),
+      productManager (productManagerToUse),
+      metadata (metadataToUse)
+{
+    title.setSize (471, 74);
+    menuButton.setSize (38, 38);
+    downloadButton.setSize (153, 38);
+    versionLabel.setSize (153, 15);
+    versionLabel.setColour (juce::Label::textColourId, juce::Colour (0xff677483));
+    versionLabel.setJustificationType (juce::Justification::bottomRight);
+
+    setTitle ("plugin");
+    setDescription ("plugin");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    setSize (10, 232);
+
+    addAndMakeVisible (versionLabel);
+    addAndMakeVisible (title);
+    addAndMakeVisible (downloadButton);
+    downloadButton.onClick = [this]
+    {
+        download();
+    };
+
+    menuButton.icon = AppIcons::menu();
+    menuButton.backgroundColour = juce::Colour (0xff344253).withAlpha (0.5f);
+    menuButton.foregroundColour = color::headerText;
+    addAndMakeVisible (menuButton);
+    menuButton.onClick = [this]
+    {
+        showActionMenu();
+    };
+
+    productManager.addListener (this);
+}
+
+GUI_PluginHeader::~GUI_PluginHeader()
+{
+    productManager.removeListener (this);
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+juce::String GUI_PluginHeader::versionText (ProductState state, const juce::String& installed, const juce::String& available)
+{
+    if (state != ProductState::updateAvailable)
+        return available;
+
+    return installed != available ? installed + juce::String::fromUTF8 (" \xe2\x86\x92 ") + available : installed;
+}
+
+juce::String GUI_PluginHeader::badgeFor (const product::Instance& product, juce::Time now)
+{
+    if (product.state.load() == ProductState::updateAvailable)
+        return "UPDATE";
+
+    return product.data.PAYMENT_DATE.isNotEmpty() && product.data.isNew (now) ? "NEW" : juce::String();
+}
+
+void GUI_PluginHeader::update (juce::Array<int> ids)
+{
+    productIds = std::move (ids);
+    const auto& product = productManager.getProduct (shownId());
+    const auto state = product.state.load();
+
+    const auto canDownload = state == ProductState::notInstalled || state == ProductState::updateAvailable;
+    downloadButton.setEnabled (canDownload || state == ProductState::installed);
+    downloadButton.icon = state == ProductState::installed ? AppIcons::installed() : AppIcons::download();
+    downloadButton.iconColour = state == ProductState::installed ? std::optional<juce::Colour> (installedGreen) : std::nullopt;
+    downloadButton.setButtonText (state == ProductState::installed         ? "Latest Version"
+                                  : state == ProductState::updateAvailable ? "Update"
+                                                                           : "Install");
+
+    const auto installed = state == ProductState::updateAvailable
+                               ? getInstalledPluginVersion (ProductManager::PluginInfo (product.data))
+                               : juce::String();
+    versionLabel.setText (versionText (state, installed, product.data.VERSION), juce::dontSendNotification);
+
+    description = product.data.ARDENO_DESCRIPTION;
+    logo.reset();
+    screenshot.reset();
+
+    if (const auto id = product.data.PRODUCT_ID; id != 0 && requestedIds.insert (id).second)
+    {
+        const auto refresh = [safe = juce::Component::SafePointer<GUI_PluginHeader> (this)]
+        {
+            if (auto* header = safe.getComponent())
+                header->triggerAsyncUpdate();
+        };
+
+        if (product.data.ARDENO_LOGO.isNotEmpty())
+            metadata.getIconFile (product.data.ARDENO_LOGO, refresh);
+
+        if (product.data.ARDENO_SCREENSHOT.isNotEmpty())
+            metadata.getIconFile (product.data.ARDENO_SCREENSHOT, refresh);
+
+        metadata.requestProductInfo (id);
+    }
+
+    repaint();
+}
+
+void GUI_PluginHeader::stateUpdated (int id)
+{
+    if (productIds.contains (id))
+        update (juce::Array<int> (productIds));
+}
+
+void GUI_PluginHeader::progressUpdated (int id)
+{
+    if (! productIds.contains (id))
+        return;
+
+    downloadButton.progress = productManager.getProduct (id).progress.filesComplete.load();
+    downloadButton.repaint();
+}
+
+void GUI_PluginHeader::handleAsyncUpdate()
+{
+    logo.reset();
+    screenshot.reset();
+    repaint();
+}
+
+//==============================================================================
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::String& url)
+{
+    // The cache's own name rule, which also refuses names that would leave its folder.
+    const auto name = Metadata::getPictureName (url).name;
+
+    if (name.isEmpty())
+        return {};
+
+    const auto file = Metadata::getPictureFile (name);
+
+    if (! file.existsAsFile())
+        return {};
+
+    if (name.endsWithIgnoreCase (".svg"))
+    {
+        // Read by expat: JUCE's own parser recurses once per level and never
+        // returns on some malformed text, and this text comes from outside.
+        if (const auto svg = platform::XmlReader::parse (file.loadFileAsString(), false))
+            return juce::Drawable::createFromSVG (*svg);
+
+        return {};
+    }
+
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+
+    if (! image.isValid())
+        return {};
+
+    auto drawable = std::make_unique<juce::DrawableImage>();
+    drawable->setImage (image);
+    return drawable;
+}
+
+void GUI_PluginHeader::resized()
+{
+    const auto w = getWidth();
+
+    versionLabel.setTopRightPosition (w - 30, 117);
+    downloadButton.setTopRightPosition (w - 30, 134);
+    menuButton.setTopRightPosition (downloadButton.getX() - 10, downloadButton.getY());
+}
+
+void GUI_PluginHeader::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto m = menuButton.getX();
+    const auto& product = productManager.getProduct (shownId());
+
+    g.setColour (color::pluginFrame);
+    g.fillRoundedRectangle ({ 0.0f, 74.0f, w, 158.0f }, 4.0f);
+
+    const auto left = 10.0f + (float) juce::jmin (m, 0);
+    const auto room = (float) juce::jmax (juce::jmax (m, 0) - 20, 0);
+    juce::Rectangle<float> text (left, 84.0f, room, 138.0f);
+
+    if (screenshot == nullptr)
+        screenshot = loadPicture (product.data.ARDENO_SCREENSHOT);
+
+    if (logo == nullptr)
+        if ((logo = loadPicture (product.data.ARDENO_LOGO)))
+            logo->replaceColour (logoTextColour, color::headerText);
+
+    if (screenshot != nullptr && ! screenshot->getDrawableBounds().isEmpty())
+    {
+        const auto bounds = screenshot->getDrawableBounds();
+        const auto aspect = bounds.getWidth() / bounds.getHeight();
+        const auto imageWidth = juce::jmin (room, aspect > 2.0f ? 276.0f : aspect * 138.0f);
+        const juce::Rectangle<float> imageArea (left, 84.0f, imageWidth, 138.0f);
+
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            juce::Path corner;
+            corner.addRoundedRectangle (imageArea, 4.0f);
+            g.reduceClipRegion (corner);
+
+            if (aspect > 2.0f)
+            {
+                const auto n = juce::roundToInt (imageWidth);
+                g.reduceClipRegion (makeFadeMask (n, 138), juce::AffineTransform::translation (left, 84.0f));
+                screenshot->drawWithin (g, imageArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::fillDestination, 1.0f);
+            }
+            else
+            {
+                screenshot->drawWithin (g, imageArea, juce::RectanglePlacement::centred, 1.0f);
+            }
+        }
+
+        const auto gap = juce::jmin (room - imageWidth, 20.0f);
+        text = { left + imageWidth + gap, 84.0f, room - imageWidth - gap, 138.0f };
+    }
+
+    if (logo != nullptr && ! logo->getDrawableBounds().isEmpty())
+    {
+        const auto badge = badgeFor (product, juce::Time::getCurrentTime());
+        const auto badgeFont = GUI_LookAndFeel::fontFor (*this, 400, 12.0f);
+        const auto badgeWidth = badge.isEmpty() ? 0.0f : badgeFont.getStringWidthFloat (badge);
+        const auto row = juce::Rectangle<float> (text.getX(), text.getY() + 30.0f, text.getWidth(), 30.0f);
+        const auto logoRow = badge.isEmpty() ? row : row.withTrimmedRight (juce::jmin (text.getWidth(), badgeWidth + 32.0f));
+
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (row.getSmallestIntegerContainer());
+
+            const auto placement = juce::RectanglePlacement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
+            const auto transform = placement.getTransformToFit (logo->getDrawableBounds(), logoRow);
+            logo->draw (g, 1.0f, transform);
+
+            if (badge.isNotEmpty())
+            {
+                const auto drawn = logo->getDrawableBounds().transformedBy (transform);
+                const juce::Rectangle<float> box (drawn.getRight() + 12.0f, row.getY() + 3.5f, badgeWidth + 20.0f, 23.0f);
+
+                g.setColour (color::updateBadge.withMultipliedAlpha (0.3f));
+                g.fillRoundedRectangle (box, 4.6f);
+                g.setColour (color::updateBadge);
+                g.setFont (badgeFont);
+                g.drawText (badge, box, juce::Justification::centred, false);
+            }
+        }
+
+        text = text.withTrimmedTop (70.0f);
+    }
+
+    if (description.isNotEmpty())
+    {
+        g.setColour (color::headerText);
+        g.setFont (GUI_LookAndFeel::fontFor (*this, 500, 17.0f));
+        g.drawFittedText (description, text.toNearestInt(), juce::Justification::topLeft, 10, 1.0f);
+    }
+}
+
+//==============================================================================
+void GUI_PluginHeader::download()
+{
+    const auto id = shownId();
+    const auto state = productManager.getProduct (id).state.load();
+
+    if (state == ProductState::notInstalled || state == ProductState::updateAvailable)
+        controller.download (id);
+}
+
+void GUI_PluginHeader::showActionMenu()
+{
+    const auto& product = productManager.getProduct (shownId());
+    const auto state = product.state.load();
+    const auto canDownload = state == ProductState::notInstalled || state == ProductState::updateAvailable;
+    const auto canUninstall = state == ProductState::installed || state == ProductState::updateAvailable
+                              || state == ProductState::incompatible;
+
+    // Each action takes the product on show when it runs; the controller looks it up again.
+    const auto act = [safe = juce::Component::SafePointer<GUI_PluginHeader> (this)] (auto action)
+    {
+        return [safe, action]
+        {
+            if (auto* header = safe.getComponent())
+                action (header->controller, header->shownId());
+        };
+    };
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addItem ("Install", canDownload, false, act ([] (Controller& c, int id)
+                                                     {
+                                                         c.download (id);
+                                                     }));
+    menu.addItem ("Uninstall", canUninstall, false, act ([] (Controller& c, int id)
+                                                        {
+                                                            c.deleteProduct (id);
+                                                        }));
+    menu.addItem ("Verify", product.isIdle(), false, act ([] (Controller& c, int id)
+                                                         {
+                                                             c.deepVerify (id);
+                                                         }));
+    menu.addItem ("Version History", true, false, act ([] (Controller& c, int id)
+                                                      {
+                                                          c.versionHistory (id);
+                                                      }));
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton));
+}

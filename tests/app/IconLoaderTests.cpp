@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "app/views/GUI_IconLoader.h"
+#include "app/views/Palette.h"
+#include "platform/ImageFormats.h"
+#include "platform/gin/WEBPImageFormat.h"
+#include "tests/app/IconLoaderRoad.h"
+
+// The icon loader with the real product manager and metadata service against
+// the local content server: icons in the cache or fetched, good and broken.
+
+namespace
+{
+using app_tests::IconLoaderRoad;
+using testing_support::pumpUntil;
+
+juce::String redSquareSvg()
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">)"
+           R"(<rect x="0" y="0" width="256" height="256" fill="#c03020"/></svg>)";
+}
+
+/** 48 x 32: the left half opaque green, the right half transparent. */
+juce::MemoryBlock halfGreenWebP()
+{
+    juce::Image image (juce::Image::ARGB, 48, 32, true);
+    image.clear ({ 0, 0, 24, 32 }, juce::Colour (0xff20c060));
+    juce::MemoryOutputStream out;
+    gin::WEBPImageFormat (100.0f).writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+class IconLoaderTest : public IconLoaderRoad
+{
+protected:
+    /** The images' hue is the tint's, whatever the icon's colour was. */
+    static void expectTinted (juce::Colour pixel)
+    {
+        EXPECT_NEAR (pixel.getHue(), color::headerText.getHue(), 0.03f) << pixel.toDisplayString (true);
+    }
+};
+
+TEST_F (IconLoaderTest, GoodSvgAndWebPIconsGiveEveryForm)
+{
+    cacheIcon ("square.svg", bytesOf (redSquareSvg()));
+    cacheIcon ("half.webp", halfGreenWebP());
+    start ({ { 1101, iconUrl ("square_1714640400.svg") }, { 1102, iconUrl ("88_half_1714640400.webp") } });
+
+    // Asking is not requesting.
+    EXPECT_FALSE (loader->getIcon (1101).requested);
+    EXPECT_FALSE (loader->getIcon (1101).loaded);
+    EXPECT_FALSE (loader->getIcon (1101).colour.isValid());
+
+    // Two requests in a row load twice; each delivery tells the listeners.
+    loader->loadIconAsync (1101);
+    loader->loadIconAsync (1101);
+    loader->loadIconAsync (1102);
+    EXPECT_TRUE (loader->getIcon (1101).requested);
+    ASSERT_TRUE (waitForDeliveries (1101, 2));
+    ASSERT_TRUE (waitForDeliveries (1102, 1));
+
+    const auto& svg = loader->getIcon (1101);
+    EXPECT_TRUE (svg.loaded);
+    EXPECT_TRUE (svg.requested);
+
+    // The SVG is rendered at 216 x 216.
+    ASSERT_TRUE (svg.colour.isValid());
+    EXPECT_EQ (svg.colour.getBounds(), juce::Rectangle<int> (216, 216));
+    const auto red = svg.colour.getPixelAt (108, 108);
+    EXPECT_EQ (red.getAlpha(), 0xff);
+    EXPECT_NEAR (red.getRed(), 0xc0, 2);
+    EXPECT_NEAR (red.getGreen(), 0x30, 2);
+
+    // Contrast pushes each channel away from mid-grey.
+    const auto contrast = svg.contrast.getPixelAt (108, 108);
+    EXPECT_GT (contrast.getRed(), red.getRed());
+    EXPECT_LT (contrast.getGreen(), red.getGreen());
+
+    // Grey: tinted with the text colour, two thirds opaque; the bright one brighter.
+    const auto grey = svg.grey.getPixelAt (108, 108);
+    expectTinted (grey);
+    EXPECT_NEAR (grey.getAlpha(), 0.66 * 255, 2);
+    EXPECT_GT (svg.brightGrey.getPixelAt (108, 108).getBrightness(), grey.getBrightness() + 0.02f);
+
+    // Shadows: 60 pixels larger on every side, the blur reaching past the icon's edge.
+    for (auto [shadow, source] : { std::pair (&svg.colourShadow, &svg.colour), std::pair (&svg.greyShadow, &svg.grey) })
+    {
+        ASSERT_EQ (shadow->getBounds(), juce::Rectangle<int> (336, 336));
+        EXPECT_GT (shadow->getPixelAt (168, 168).getAlpha(), 0.9 * source->getPixelAt (108, 108).getAlpha());
+        EXPECT_GT (shadow->getPixelAt (40, 168).getAlpha(), 0);
+        EXPECT_LT (shadow->getPixelAt (40, 168).getAlpha(), shadow->getPixelAt (168, 168).getAlpha());
+        EXPECT_LT (shadow->getPixelAt (0, 0).getAlpha(), 0x10);
+    }
+    EXPECT_NEAR (svg.colourShadow.getPixelAt (168, 168).getHue(), red.getHue(), 0.03f);
+    expectTinted (svg.greyShadow.getPixelAt (168, 168));
+
+    // The WebP keeps its own size and its transparency.
+    const auto& webp = loader->getIcon (1102);
+    ASSERT_TRUE (webp.colour.isValid());
+    EXPECT_EQ (webp.colour.getBounds(), juce::Rectangle<int> (48, 32));
+    EXPECT_GT (webp.colour.getPixelAt (8, 16).getGreen(), 0xa0);
+    EXPECT_EQ (webp.colour.getPixelAt (40, 16).getAlpha(), 0);
+    EXPECT_EQ (webp.grey.getPixelAt (40, 16).getAlpha(), 0);
+    expectTinted (webp.grey.getPixelAt (8, 16));
+    EXPECT_EQ (webp.colourShadow.getBounds(), juce::Rectangle<int> (168, 152));
+    EXPECT_EQ (webp.greyShadow.getBounds(), juce::Rectangle<int> (168, 152));
+    EXPECT_TRUE (webp.contrast.isValid());
+    EXPECT_TRUE (webp.brightGrey.isValid());
+}
+
+TEST_F (IconLoaderTest, MissingBrokenAndNonImageFilesGiveTheEmptyTile)
+{
+    const auto goodWebP = halfGreenWebP();
+    const auto svg = redSquareSvg();
+
+    std::string deepSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)";
+    for (int i = 0; i < 20000; ++i)
+        deepSvg += "<g>";
+    deepSvg += R"(<rect width="16" height="16"/>)";
+
+    juce::Random random (12345);
+    juce::MemoryBlock noise (4096);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random.nextInt (256);
+
+    struct Case
+    {
+        int id;
+        const char* name; // in the cache; empty: nothing cached
+        juce::MemoryBlock bytes;
+        juce::String logo;
+    };
+
+    const std::vector<Case> cases {
+        { 1201, "", {}, iconUrl ("absent_1714640400.svg") },
+        { 1202, "cut.svg", bytesOf (svg.substring (0, svg.length() / 2)), iconUrl ("cut_1714640400.svg") },
+        { 1203, "noise.svg", noise, iconUrl ("noise_1714640400.svg") },
+        { 1204, "page.svg", bytesOf ("<html><body><p>not here</p></body></html>"), iconUrl ("page_1714640400.svg") },
+        { 1205, "deep.svg", { deepSvg.data(), deepSvg.size() }, iconUrl ("deep_1714640400.svg") },
+        { 1206, "empty.svg", {}, iconUrl ("empty_1714640400.svg") },
+        { 1207, "cut.webp", { goodWebP.getData(), 30 }, iconUrl ("7_cut_1714640400.webp") },
+        { 1208, "riff.webp", bytesOf ("RIFF\x10\x01\x00\x00WEBPVP8 this is not a picture at all"), iconUrl ("7_riff_1714640400.webp") },
+        { 1209, "noise.webp", noise, iconUrl ("7_noise_1714640400.webp") },
+        { 1210, "text.png", bytesOf ("just some text"), iconUrl ("7_text_1714640400.png") },
+        { 1211, "", {}, iconUrl ("plainname.png") }, // names no file: the cache folder itself
+    };
+
+    std::vector<std::pair<int, juce::String>> products;
+    for (auto& c : cases)
+    {
+        if (juce::String (c.name).isNotEmpty())
+            cacheIcon (c.name, c.bytes);
+        products.emplace_back (c.id, c.logo);
+    }
+
+    start (products);
+
+    for (auto& c : cases)
+        loader->loadIconAsync (c.id);
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.logo);
+        ASSERT_TRUE (waitForDeliveries (c.id, 1));
+        const auto& icon = loader->getIcon (c.id);
+        EXPECT_TRUE (icon.loaded);
+        for (auto* image : { &icon.colour, &icon.contrast, &icon.grey, &icon.brightGrey, &icon.colourShadow, &icon.greyShadow })
+            EXPECT_FALSE (image->isValid());
+    }
+}
+
+TEST_F (IconLoaderTest, AFetchedIconIsLoadedAgainOnceWritten)
+{
+    serveIcon ("fresh_1714640400.svg", bytesOf (redSquareSvg()));
+    start ({ { 1301, iconUrl ("fresh_1714640400.svg") } });
+
+    loader->loadIconAsync (1301);
+    EXPECT_TRUE (loader->getIcon (1301).requested);
+
+    // The first load finds the cache empty; the fetched file brings a second.
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return loader->getIcon (1301).colour.isValid();
+        }));
+    EXPECT_TRUE (Metadata::getPictureFile ("fresh.svg").existsAsFile());
+    EXPECT_FALSE (loader->getIcon (1301).requested);
+    EXPECT_TRUE (loader->getIcon (1301).loaded);
+    EXPECT_EQ (loader->getIcon (1301).colour.getWidth(), 216);
+}
+
+TEST_F (IconLoaderTest, ProductsThatLeaveTheCatalogueAreSkipped)
+{
+    cacheIcon ("square.svg", bytesOf (redSquareSvg()));
+    start ({ { 1101, iconUrl ("square_1714640400.svg") }, { 1102, iconUrl ("square_1714640400.svg") } });
+
+    // Queued, then the catalogue comes back without the product before the images arrive.
+    loader->loadIconAsync (1101);
+    setProducts ({ { 1102, iconUrl ("square_1714640400.svg") } });
+    loadProducts();
+    ASSERT_FALSE (manager->hasProduct (1101));
+
+    // One pool thread and one message queue: the second product's images come after the first's.
+    loader->loadIconAsync (1102);
+    ASSERT_TRUE (waitForDeliveries (1102, 1));
+    EXPECT_EQ (recorder.calls, juce::Array<int> ({ 1102 }));
+    EXPECT_FALSE (loader->getIcon (1101).loaded);
+}
+
+TEST_F (IconLoaderTest, DeletingTheLoaderWhileItWorksIsSafe)
+{
+    // A large picture keeps the pool thread busy for a while for each product.
+    juce::Image big (juce::Image::RGB, 1400, 1400, true);
+    big.clear (big.getBounds(), juce::Colours::orange);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (big, png);
+    cacheIcon ("big.png", png.getMemoryBlock());
+
+    std::vector<std::pair<int, juce::String>> products;
+    for (int id = 1401; id <= 1430; ++id)
+        products.emplace_back (id, iconUrl ("1_big_1714640400.png"));
+    start (products);
+
+    for (auto& product : products)
+        loader->loadIconAsync (product.first);
+
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return ! recorder.calls.isEmpty();
+        },
+        30000));
+
+    // Jobs queued and running, perhaps images posted: the loader goes.
+    const auto deliveredBefore = recorder.calls;
+    loader.reset();
+
+    // Messages already posted find the loader gone and call no one.
+    drainMessages();
+    EXPECT_EQ (recorder.calls, deliveredBefore);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/views/GUI_LookAndFeel.h"
+#include "tests/widgets/WidgetTestSupport.h"
+
+#include <optional>
+#include <vector>
+
+namespace view_testing
+{
+
+/** A desktop window that draws with the application's look-and-feel, as
+    the application's own window does. */
+class AppWindow : public widget_testing::DesktopWindow
+{
+public:
+    explicit AppWindow (int width = 1200, int height = 800) : widget_testing::DesktopWindow (width, height)
+    {
+        setLookAndFeel (&appLook);
+    }
+
+    ~AppWindow() override
+    {
+        deleteAllChildren();
+        setLookAndFeel (nullptr);
+    }
+
+    /** Adds the component (not owned) at the bounds and lets it paint. */
+    template <typename ComponentType>
+    ComponentType& show (ComponentType& component, juce::Rectangle<int> bounds)
+    {
+        addAndMakeVisible (component);
+        component.setBounds (bounds);
+        pump();
+        return component;
+    }
+
+    GUI_LookAndFeel appLook;
+};
+
+/** Whether the colour is nearer the first than the second. */
+inline bool nearer (juce::Colour colour, juce::Colour to, juce::Colour than)
+{
+    const auto distance = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+    };
+
+    return distance (colour, to) < distance (colour, than);
+}
+
+/** A press and release at the point of a component (its centre when none is
+    given), sent through its window's peer as the mouse would make them. */
+inline void click (juce::Component& target, juce::ModifierKeys modifiers = {}, std::optional<juce::Point<int>> point = {})
+{
+    auto* peer = target.getPeer();
+    ASSERT_NE (peer, nullptr) << "the component is not on the screen";
+
+    static juce::int64 timeMs = juce::Time::currentTimeMillis();
+    const auto at = peer->getComponent().getLocalPoint (&target, point.value_or (target.getLocalBounds().getCentre())).toFloat();
+    const auto button = modifiers.isPopupMenu() ? juce::ModifierKeys::rightButtonModifier : juce::ModifierKeys::leftButtonModifier;
+
+    for (auto flags : { modifiers.withFlags (button), modifiers.withoutMouseButtons() })
+    {
+        timeMs += 200; // far enough apart not to count as double clicks
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, flags,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, timeMs);
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+/** The items of the open popup menu, as a screen reader finds them. */
+struct MenuItem
+{
+    juce::String text;
+    bool enabled = false;
+    juce::AccessibilityHandler* handler = nullptr;
+};
+
+inline std::vector<MenuItem> openMenuItems()
+{
+    std::vector<MenuItem> items;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* window = desktop.getComponent (i);
+
+        if (window == nullptr || ! window->isShowing() || window->getAccessibilityHandler() == nullptr
+            || window->getAccessibilityHandler()->getRole() != juce::AccessibilityRole::popupMenu)
+            continue;
+
+        for (auto* child : window->getChildren())
+        {
+            auto* handler = child->getAccessibilityHandler();
+
+            // A disabled item is left out of the accessible tree but keeps its title; a separator has none.
+            if (handler == nullptr || handler->getTitle().isEmpty())
+                continue;
+
+            const auto enabled = handler->getRole() == juce::AccessibilityRole::menuItem
+                                 && handler->getActions().contains (juce::AccessibilityActionType::press);
+            items.push_back ({ handler->getTitle(), enabled, handler });
+        }
+    }
+
+    return items;
+}
+
+/** The texts of the open menu's items, each followed by " (disabled)" when it cannot be chosen. */
+inline juce::StringArray openMenuTexts()
+{
+    juce::StringArray texts;
+
+    for (auto& item : openMenuItems())
+        texts.add (item.text + (item.enabled ? "" : " (disabled)"));
+
+    return texts;
+}
+
+/** Chooses the enabled item of the open menu; false when there is none such. */
+inline bool chooseMenuItem (const juce::String& text)
+{
+    for (auto& item : openMenuItems())
+    {
+        if (item.text == text && item.enabled)
+        {
+            item.handler->getActions().invoke (juce::AccessibilityActionType::press);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+} // namespace view_testing
