@@ -223,6 +223,20 @@ juce::Image svgToImage (const juce::String& svgText, int width, int height)
     if (xml == nullptr || width <= 0 || height <= 0)
         return {};
 
+    // Drawables are components, which JUCE lets only a thread that holds the
+    // message manager's lock touch; a pool job gives up when told to stop.
+    std::unique_ptr<juce::MessageManagerLock> lock;
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+            lock = std::make_unique<juce::MessageManagerLock> (job);
+        else
+            lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+
+        if (! lock->lockWasGained())
+            return {};
+    }
+
     auto drawable = juce::Drawable::createFromSVG (*xml);
     if (drawable == nullptr)
         return {};

@@ -58,7 +58,20 @@ protected:
 
     void TearDown() override
     {
+        // A dismissed menu window goes a moment later, and it still uses the
+        // look-and-feel this fixture is about to destroy.
         juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_TRUE (pumpUntil ([]
+            {
+                auto& desktop = juce::Desktop::getInstance();
+
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* handler = desktop.getComponent (i)->getAccessibilityHandler();
+                        handler != nullptr && handler->getRole() == juce::AccessibilityRole::popupMenu)
+                        return false;
+
+                return true;
+            }));
 
         if (window != nullptr)
             window->setLookAndFeel (nullptr);

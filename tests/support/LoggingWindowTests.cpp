@@ -3,6 +3,7 @@
 #include "platform/Locations.h"
 #include "support/LoggingWindow.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/widgets/WidgetTestSupport.h"
 
 #include <thread>
 
@@ -79,6 +80,8 @@ protected:
         return false;
     }
 
+    // The log window comes to the front and takes the keyboard focus.
+    widget_testing::DesktopFocusLock focusLock;
     testing_support::ScopedTestRoot root;
     const juce::String tag = "[" + juce::Uuid().toString() + "]";
 };
