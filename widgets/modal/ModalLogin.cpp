@@ -1,4 +1,5 @@
 #include "widgets/modal/ModalLogin.h"
+#include "platform/BrowserLauncher.h"
 
 #include "widgets/controls/LogWindow.h"
 #include "widgets/look/Icons.h"
@@ -36,9 +37,7 @@ namespace
     // Text from a server names a page to open: only encrypted web pages are.
     bool openHttpsLink (const juce::URL& url)
     {
-        if (! url.toString (false).startsWithIgnoreCase ("https://"))
-            return false;
-        return url.launchInDefaultBrowser();
+        return platform::BrowserLauncher::open (url.toString (true));
     }
 } // namespace
 
