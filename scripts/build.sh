@@ -12,5 +12,10 @@ case "${SANITIZE:-}" in
     thread) options+=(-DARDENO_SANITIZE=OFF -DARDENO_TSAN=ON) ;;
     *) echo "SANITIZE must be address or thread" >&2; exit 2 ;;
 esac
-cmake -S "$here" -B "$build_dir" "${options[@]}" ${CMAKE_OPTIONS:-} >/dev/null
+# Ninja starts our own files while JUCE's modules still compile; make holds
+# every target back until the ones it links against are done.
+if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build_dir/CMakeCache.txt"; then
+    rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+fi
+cmake -S "$here" -B "$build_dir" -G Ninja "${options[@]}" ${CMAKE_OPTIONS:-} >/dev/null
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" "$@"

@@ -4,8 +4,17 @@
 # UndefinedBehaviorSanitizer. Extra arguments go to ctest.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$here/scripts/setup.sh"
-bash "$here/scripts/check-format.sh"
-bash "$here/scripts/build.sh"
-bash "$here/scripts/run-ctest.sh" "${BUILD_DIR:-$here/build}" "$@"
-bash "$here/scripts/test-asan.sh" "$@"
+
+# Each stage says how long it took, so that a slow CI run shows where.
+stage() {
+    local name="$1" start=$SECONDS
+    shift
+    "$@"
+    echo "== $name: $((SECONDS - start)) s"
+}
+
+stage setup bash "$here/scripts/setup.sh"
+stage "format check" bash "$here/scripts/check-format.sh"
+stage "build" bash "$here/scripts/build.sh"
+stage "tests" bash "$here/scripts/run-ctest.sh" "${BUILD_DIR:-$here/build}" "$@"
+stage "sanitizer build and tests" bash "$here/scripts/test-asan.sh" "$@"

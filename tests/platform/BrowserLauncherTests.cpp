@@ -61,7 +61,10 @@ TEST (BrowserLauncher, TheAddressReachesXdgOpenAsOneArgument)
         EXPECT_FALSE (BrowserLauncher::open (hostile)) << hostile;
 
     const bool opened = BrowserLauncher::open ("https://x.example/a b;touch&x");
-    const bool arrived = opened && testing_support::pumpUntil ([&] { return output.existsAsFile(); });
+    const bool arrived = opened && testing_support::pumpUntil ([&]
+                             {
+                                 return output.existsAsFile();
+                             });
     ::setenv ("PATH", oldPath.toRawUTF8(), 1);
     ASSERT_TRUE (arrived);
 
