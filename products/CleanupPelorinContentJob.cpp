@@ -1,6 +1,9 @@
 #include "products/CleanupPelorinContentJob.h"
 
 #include "products/PelorinFactoryPresets.h"
+#include "support/FileTree.h"
+#include "support/Logging.h"
+#include "support/TextUtilities.h"
 
 #include <cstring>
 #include <map>
@@ -45,6 +48,41 @@ juce::Array<juce::File> presetSubfolders (const juce::String& presetFolder)
     return folders;
 }
 
+/** A rename that would have replaced another of the user's files. */
+void logClash (const juce::File& source, const juce::File& target)
+{
+    Quelm::Logging::logMessage ("Kept both " + Quelm::quotedForLog (source.getFullPathName()) + " and "
+                                    + Quelm::quotedForLog (target.getFullPathName()) + ": renaming the one would replace the other",
+        Quelm::LogLevel::warning);
+}
+
+/** Renames the entry unless another one has the new name; then both stay. */
+void renameUnlessTaken (const juce::File& source, const juce::File& target)
+{
+    if (Quelm::FileTree::moveWithoutReplacing (source, target) == Quelm::FileTree::MoveResult::taken)
+        logClash (source, target);
+}
+
+/** Moves source to target unless target exists; when it does, source goes
+        only if it holds the same bytes, and otherwise both stay. */
+void moveFileUnlessTaken (const juce::File& source, const juce::File& target)
+{
+    if (! source.existsAsFile())
+        return;
+
+    target.getParentDirectory().createDirectory();
+
+    if (Quelm::FileTree::moveWithoutReplacing (source, target) != Quelm::FileTree::MoveResult::taken)
+        return;
+
+    // A link from the one to the other is no second copy.
+    if (target.existsAsFile() && isSameFileContent (source, target)
+        && Quelm::FileTree::placementOf (source, target) != Quelm::FileTree::Placement::same)
+        source.deleteFile();
+    else
+        logClash (source, target);
+}
+
 //==============================================================================
 void moveCategoriesIntoFactoryFolder (const juce::String& presetFolder)
 {
@@ -80,7 +118,7 @@ void moveCategoriesIntoFactoryFolder (const juce::String& presetFolder)
         }
 
         targetName = juce::String (factoryFolderName) + "/" + targetName.fromFirstOccurrenceOf ("/", false, false);
-        juce::File (presetFolder + sourceName + ".fxp").moveFileTo (juce::File (presetFolder + targetName + ".fxp"));
+        moveFileUnlessTaken (juce::File (presetFolder + sourceName + ".fxp"), juce::File (presetFolder + targetName + ".fxp"));
     }
 
     for (const auto& category : present)
@@ -99,7 +137,7 @@ void removeVolumeSuffixes (const juce::String& presetFolder)
             name = name.replace (from, to, true);
 
         if (name != folder.getFileName())
-            folder.moveFileTo (folder.getSiblingFile (name));
+            renameUnlessTaken (folder, folder.getSiblingFile (name));
     }
 }
 
@@ -154,7 +192,7 @@ void renamePresetFiles (const juce::String& presetFolder)
             const juce::File target (presetFolder + folder.getFileName() + "/" + currentPresetName (preset.getFileName()));
 
             if (target != preset)
-                preset.moveFileTo (target);
+                renameUnlessTaken (preset, target);
         }
     }
 }
@@ -186,24 +224,6 @@ void deleteDuplicatePreviews (const juce::String& presetFolder)
     }
 }
 
-/** Moves source to target unless target exists; when it does, source goes
-        only if it holds the same bytes. */
-void restoreFile (const juce::File& source, const juce::File& target)
-{
-    if (! source.existsAsFile())
-        return;
-
-    if (target.existsAsFile())
-    {
-        if (isSameFileContent (source, target))
-            source.deleteFile();
-
-        return;
-    }
-
-    target.getParentDirectory().createDirectory();
-    source.moveFileTo (target);
-}
 } // namespace
 
 //==============================================================================
@@ -242,8 +262,8 @@ void restorePelorinPresetCategories (const juce::String& presetFolder)
         const auto category = entry.upToFirstOccurrenceOf ("/", false, false);
         const auto name = entry.fromFirstOccurrenceOf ("/", false, false);
 
-        restoreFile (factoryFolder.getChildFile (name + ".fxp"), juce::File (presetFolder + entry + ".fxp"));
-        restoreFile (content.getChildFile ("NKS/Factory Presets/.previews").getChildFile (name + ".nksf.ogg"),
+        moveFileUnlessTaken (factoryFolder.getChildFile (name + ".fxp"), juce::File (presetFolder + entry + ".fxp"));
+        moveFileUnlessTaken (content.getChildFile ("NKS/Factory Presets/.previews").getChildFile (name + ".nksf.ogg"),
             content.getChildFile ("NKS/" + category + "/.previews").getChildFile (name + ".nksf.ogg"));
     }
 

@@ -10,7 +10,10 @@
 
     Queued each time a product list registers the flagship's library folder;
     every step leaves content that is already in the current layout alone.
-    It changes nothing of the manager's and reports nothing.
+    A rename never replaces another entry: where the new name is taken, both
+    stay (a factory preset whose copy in "Factory Presets" has the same bytes
+    is only deleted) and the clash is logged. It changes nothing of the
+    manager's and reports nothing else.
 */
 class ProductManager::CleanupPelorinContentJob : public juce::ThreadPoolJob
 {

@@ -5,11 +5,14 @@
 #include "products/ProductManager.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
+#include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
 #include <functional>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -22,9 +25,104 @@ juce::File expandedFile (const ProductManager& manager, const juce::String& path
     return juce::File::isAbsolutePath (expanded) ? juce::File (expanded) : juce::File();
 }
 
-/** An existing target wins: the source is only deleted. */
-void moveOrDrop (const juce::File& source, const juce::File& target, MovedFiles& moved)
+/** The placeholder a server-given name starts with ("$pelorin$"), or nothing. */
+juce::String placeholderOf (const juce::String& path)
 {
+    const auto end = path.startsWithChar ('$') ? path.indexOfChar (1, '$') : -1;
+    return end < 0 ? juce::String() : path.substring (0, end + 1);
+}
+
+bool isLink (const juce::File& entry)
+{
+    struct stat info;
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+/** Where what lies in the folder really is: the deepest link that the user
+        placed on the way from the placeholder's folder down to the folder
+        (the folder included), or the placeholder's folder when there is none.
+        A rename never carries anything from one such side to another. */
+juce::String sideOf (const juce::File& root, const juce::File& folder)
+{
+    auto side = root.getFullPathName();
+
+    if (! folder.isAChildOf (root))
+        return side;
+
+    auto path = root;
+
+    for (const auto& part : juce::StringArray::fromTokens (folder.getRelativePathFrom (root), "/", {}))
+    {
+        path = path.getChildFile (part);
+        struct stat info;
+
+        // Below a missing folder there is no link either.
+        if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
+            break;
+
+        if (S_ISLNK (info.st_mode))
+            side = path.getFullPathName();
+    }
+
+    return side;
+}
+
+/** Why a rename entry may not run, as the log tells it; empty when it may. */
+juce::String whyNotRenamed (const juce::String& oldPath, const juce::String& newPath, const juce::File& root,
+    const juce::File& oldTarget, const juce::File& newTarget)
+{
+    if (placeholderOf (newPath) != placeholderOf (oldPath))
+        return "it would leave the folder it starts in";
+
+    // The user's own link, to a folder on another drive for example, stays.
+    if (isLink (oldTarget))
+        return "its source is a link";
+
+    switch (Quelm::FileTree::placementOf (newTarget, oldTarget))
+    {
+        case Quelm::FileTree::Placement::same:
+            return "it names its own source";
+        case Quelm::FileTree::Placement::inside:
+            return "its new place lies inside its source";
+        case Quelm::FileTree::Placement::around:
+            return "its new place holds its source";
+        case Quelm::FileTree::Placement::apart:
+            break;
+    }
+
+    if (isLink (newTarget))
+        return "its new place is a link";
+
+    const auto side = sideOf (root, oldTarget.getParentDirectory());
+
+    if (sideOf (root, oldPath.endsWithChar ('/') ? newTarget : newTarget.getParentDirectory()) != side)
+        return "it would move content across a folder link";
+
+    return {};
+}
+
+void logRefusal (const juce::String& what, const juce::String& why)
+{
+    Quelm::Logging::logMessage ("Refused to rename " + what + ": " + why, Quelm::LogLevel::error);
+}
+
+/** An existing target wins: the source is only deleted. A link in the
+        target's place, or one on the way to it from another side, is left
+        alone and so is the source. */
+void moveOrDrop (const juce::File& source, const juce::File& target, const juce::File& root, const juce::String& side,
+    MovedFiles& moved)
+{
+    const auto names = Quelm::quotedForLog (source.getFullPathName()) + " to " + Quelm::quotedForLog (target.getFullPathName());
+
+    if (isLink (source))
+        return logRefusal (names, "it is a link");
+
+    if (isLink (target))
+        return logRefusal (names, "its new place is a link");
+
+    if (sideOf (root, target.getParentDirectory()) != side)
+        return logRefusal (names, "it would move content across a folder link");
+
     if (target.existsAsFile())
     {
         source.deleteFile();
@@ -32,9 +130,12 @@ void moveOrDrop (const juce::File& source, const juce::File& target, MovedFiles&
     }
 
     target.getParentDirectory().createDirectory();
+    const auto result = Quelm::FileTree::moveWithoutReplacing (source, target);
 
-    if (source.moveFileTo (target))
+    if (result == Quelm::FileTree::MoveResult::moved)
         moved.emplace_back (source, target);
+    else if (result == Quelm::FileTree::MoveResult::taken)
+        logRefusal (names, "something else took the new name; both are kept");
 }
 
 /** How the user lists name a preset: its path below "Presets/", without
@@ -112,42 +213,53 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
     if (oldTarget == juce::File() || newTarget == juce::File())
         return;
 
+    // Nothing to move: whatever the entry says, nothing happens.
+    if (! (oldPath.endsWithChar ('/') ? oldTarget.isDirectory() : oldTarget.existsAsFile()) && ! isLink (oldTarget))
+        return;
+
+    const auto root = expandedFile (manager, placeholderOf (oldPath));
+    const auto refusal = whyNotRenamed (oldPath, newPath, root, oldTarget, newTarget);
+
+    if (refusal.isNotEmpty())
+        return logRefusal (Quelm::quotedForLog (oldPath + " > " + newPath), refusal);
+
+    const auto side = sideOf (root, oldTarget.getParentDirectory());
     MovedFiles moved;
 
     if (oldPath.endsWithChar ('/'))
     {
-        if (oldTarget.isDirectory())
+        // Listed first: the loop moves files out of the folder it walks. A
+        // link inside is listed, never followed.
+        juce::Array<juce::File> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (oldTarget, true, "*", juce::File::findFiles,
+                 juce::File::FollowSymlinks::no))
+            files.add (entry.getFile());
+
+        const auto newFolderPath = newPath.endsWithChar ('/') ? newPath : newPath + "/";
+
+        for (auto& file : files)
         {
-            // Listed first: the loop moves files out of the folder it walks.
-            juce::Array<juce::File> files;
+            if (! file.existsAsFile() && ! isLink (file))
+                continue;
 
-            for (const auto& entry : juce::RangedDirectoryIterator (oldTarget, true, "*", juce::File::findFiles,
-                     juce::File::FollowSymlinks::no))
-                files.add (entry.getFile());
+            // Each target goes through the expansion too, so a name
+            // found in the folder is checked like one the server gave.
+            const auto target = expandedFile (manager, newFolderPath + file.getRelativePathFrom (oldTarget));
 
-            const auto newFolderPath = newPath.endsWithChar ('/') ? newPath : newPath + "/";
-
-            for (auto& file : files)
-            {
-                if (! file.existsAsFile())
-                    continue;
-
-                // Each target goes through the expansion too, so a name
-                // found in the folder is checked like one the server gave.
-                const auto target = expandedFile (manager, newFolderPath + file.getRelativePathFrom (oldTarget));
-
-                if (target != juce::File())
-                    moveOrDrop (file, target, moved);
-            }
-
-            oldTarget.getChildFile (".DS_Store").deleteFile();
-            oldTarget.getChildFile ("Thumbs.db").deleteFile();
-            oldTarget.deleteFile(); // only when empty
+            if (target != juce::File())
+                moveOrDrop (file, target, root, side, moved);
         }
+
+        for (auto* litter : { ".DS_Store", "Thumbs.db" })
+            if (! isLink (oldTarget.getChildFile (litter)))
+                oldTarget.getChildFile (litter).deleteFile();
+
+        oldTarget.deleteFile(); // only when empty
     }
-    else if (oldTarget.existsAsFile())
+    else
     {
-        moveOrDrop (oldTarget, newTarget, moved);
+        moveOrDrop (oldTarget, newTarget, root, side, moved);
     }
 
     if (moved.empty())
@@ -163,13 +275,29 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
 //==============================================================================
 namespace
 {
-/** Logs the move, makes the module folder and moves the preset there. */
+/** Logs the move, makes the module folder and moves the preset there. Two
+        old presets of one new name (a ".plfx" and an ".insert", say), or a
+        preset already there, are all kept: the later one takes a free name
+        beside it ("Name(2)"). */
 void movePreset (const juce::File& preset, const juce::File& moduleFolder, const juce::String& newName)
 {
-    const auto target = moduleFolder.getChildFile (newName + ".plrfxp");
+    auto target = moduleFolder.getChildFile (newName + ".plrfxp");
     Quelm::Logging::logMessage (preset.getFullPathName() + " >> " + target.getFullPathName(), Quelm::LogLevel::info);
     moduleFolder.createDirectory();
-    preset.moveFileTo (target);
+
+    // A few tries: a free name can only be taken by someone else meanwhile.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        if (Quelm::FileTree::moveWithoutReplacing (preset, target) != Quelm::FileTree::MoveResult::taken)
+            return;
+
+        const auto taken = target;
+        target = taken.getNonexistentSibling (true);
+        Quelm::Logging::logMessage (Quelm::quotedForLog (taken.getFullPathName()) + " exists already; kept both, "
+                                        + Quelm::quotedForLog (preset.getFullPathName()) + " >> "
+                                        + Quelm::quotedForLog (target.getFullPathName()),
+            Quelm::LogLevel::warning);
+    }
 }
 
 /** "Default" sorts first in a module folder as "0Default". */

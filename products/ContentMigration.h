@@ -14,6 +14,13 @@ class ProductManager;
     Both paths are expanded by the manager, so a path that would leave its
     folder names nothing and nothing is moved. A target that exists already
     wins: the old file is deleted. Running it again finds nothing to do.
+
+    An entry is refused, and the refusal logged, when its new path starts
+    with another placeholder, lies inside, around or onto its source, or
+    would carry content across a folder link that the user placed in the
+    library (out of the folder on another drive, or into it). The user's
+    links are never moved, removed or replaced; nor is any other entry that
+    has a target's name.
 */
 void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath, const ProductManager& manager);
 

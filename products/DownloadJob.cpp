@@ -9,6 +9,7 @@
 #include "support/AppGlobals.h"
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
+#include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
@@ -489,7 +490,7 @@ void ProductManager::DownloadJob::processDownloadedFile (const product::File& en
     {
         Logging::logMessage ("Write failed: " + file.getTarget().getFullPathName() + " (" + file.getProblem() + ")",
             LogLevel::error);
-        failDownload (true, ! package);
+        failWrite (file, package);
         return;
     }
 
@@ -543,7 +544,7 @@ void ProductManager::DownloadJob::processPackage (const product::File& entry, Ar
     if (! file.commit ({}, false).written)
     {
         Logging::logMessage ("Write failed: " + path + " (" + file.getProblem() + ")", LogLevel::error);
-        failDownload (true, false);
+        failWrite (file, true);
         return;
     }
 
@@ -572,7 +573,7 @@ void ProductManager::DownloadJob::processContentFile (const product::File& entry
     if (! outcome.written)
     {
         Logging::logMessage ("Write failed: " + path + " (" + file.getProblem() + ")", LogLevel::error);
-        failDownload (true, true);
+        failWrite (file, false);
         return;
     }
 
@@ -665,6 +666,19 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
             m->sendActionMessage ("flash:failed:" + juce::String (id));
         });
+}
+
+void ProductManager::DownloadJob::failWrite (const ArrivingFile& file, bool package)
+{
+    // The nearest folder of the path that exists: a file in the way of a
+    // folder below it, or a name it refuses, is this product's trouble.
+    auto folder = file.getTarget().getParentDirectory();
+
+    while (! folder.exists() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    const bool folderRefusesFiles = folder.isDirectory() && ! Quelm::isFolderWritable (folder);
+    failDownload (folderRefusesFiles, folderRefusesFiles && ! package);
 }
 
 bool ProductManager::DownloadJob::cancel (bool shouldRemoveFiles)

@@ -65,6 +65,11 @@ private:
     void processContentFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     bool isInstallationNeeded() const;
     void failDownload (bool cancelAll, bool permissionError);
+
+    /** A file could not be put in place. Only a folder that takes no file
+        at all stops the whole queue (with the message for content files);
+        one path that cannot be written fails this product alone. */
+    void failWrite (const ArrivingFile& file, bool package);
     bool allFilesComplete() const;
     void verifyAfterDownload();
 

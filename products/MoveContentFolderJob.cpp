@@ -4,34 +4,10 @@
 #include "support/FileTree.h"
 #include "support/Logging.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace
 {
-/** The file with every link of its existing part resolved, so that two
-    names of one folder compare equal; what does not exist yet is kept. */
-juce::File resolved (const juce::File& file)
-{
-    auto existing = file;
-    juce::StringArray missing;
-
-    while (! existing.exists() && existing.getParentDirectory() != existing)
-    {
-        missing.insert (0, existing.getFileName());
-        existing = existing.getParentDirectory();
-    }
-
-    char buffer[PATH_MAX];
-
-    if (::realpath (existing.getFullPathName().toRawUTF8(), buffer) == nullptr)
-        return file;
-
-    return juce::File (juce::String::fromUTF8 (buffer)).getChildFile (missing.joinIntoString ("/"));
-}
-
 /** Something (a file, a folder, a link, even a dangling one) is at the path. */
 bool isTaken (const juce::File& file)
 {
@@ -47,7 +23,7 @@ bool holdsTheUsersFolders (const juce::File& folder, const juce::File& userConte
     if (folder == juce::File())
         return true;
 
-    const auto path = resolved (folder);
+    const auto path = Quelm::FileTree::resolved (folder);
 
     for (const auto& kept : { platform::Locations::system ("/"), platform::Locations::userHome(),
              juce::File::getSpecialLocation (juce::File::userHomeDirectory), userContentRoot })
@@ -55,7 +31,7 @@ bool holdsTheUsersFolders (const juce::File& folder, const juce::File& userConte
         if (kept == juce::File())
             continue;
 
-        const auto keptPath = resolved (kept);
+        const auto keptPath = Quelm::FileTree::resolved (kept);
 
         if (path == keptPath || keptPath.isAChildOf (path))
             return true;
@@ -68,9 +44,9 @@ bool holdsTheUsersFolders (const juce::File& folder, const juce::File& userConte
     file system is mounted ("/" among them). */
 bool isVolumeRoot (const juce::File& folder)
 {
-    const auto path = resolved (folder);
+    const auto path = Quelm::FileTree::resolved (folder);
 
-    if (path.getParentDirectory() == resolved (platform::Locations::system ("/Volumes")))
+    if (path.getParentDirectory() == Quelm::FileTree::resolved (platform::Locations::system ("/Volumes")))
         return true;
 
     struct stat own, parent;
@@ -108,17 +84,17 @@ juce::String ProductManager::MoveContentFolderJob::getRefusal (const juce::File&
     if (source == juce::File() || target == juce::File())
         return {};
 
-    const auto from = resolved (source);
-    const auto to = resolved (target);
-
-    if (to == from)
-        return "Content folder is already in this location.";
-
-    if (to.isAChildOf (from))
-        return "Destination folder can not be inside source folder.";
-
-    if (from.isAChildOf (to))
-        return "Destination folder can not contain the source folder.";
+    switch (Quelm::FileTree::placementOf (target, source))
+    {
+        case Quelm::FileTree::Placement::same:
+            return "Content folder is already in this location.";
+        case Quelm::FileTree::Placement::inside:
+            return "Destination folder can not be inside source folder.";
+        case Quelm::FileTree::Placement::around:
+            return "Destination folder can not contain the source folder.";
+        case Quelm::FileTree::Placement::apart:
+            break;
+    }
 
     return {};
 }

@@ -185,6 +185,7 @@ public:
     class FirstRunJob;
     class MoveContentFolderJob;
     class QuitJob;
+    class RenameFilesJob;
     class StartInstallerJob;
     class TriggerAutoUpdatesJob;
     class UpdateArdenoJob;
@@ -257,6 +258,10 @@ public:
 
     /** Deletes the listed files (placeholders allowed) on pool A. */
     void deleteListedFiles (const juce::StringArray& paths);
+
+    /** Applies the rename list's entries (old, new) on pool A, behind the
+        jobs queued there before: a product list's delete list runs first. */
+    void renameListedFiles (std::vector<std::pair<juce::String, juce::String>> renames);
 
     //==============================================================================
     // Listeners and notifications; every sender may be called from any thread

@@ -2,9 +2,9 @@
 
 #include "net/ServerLogin.h"
 #include "products/ArrivingFile.h"
-#include "products/ContentMigration.h"
 #include "products/DeleteFilesJob.h"
 #include "products/ProductListData.h"
+#include "products/RenameFilesJob.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
@@ -79,8 +79,10 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
 
         hasNoFamilies = families.isEmpty();
 
-        for (auto& [oldPath, newPath] : list.renameList)
-            applyRenameEntry (oldPath, newPath, *this);
+        // Behind the delete list on pool A: a file that both lists name
+        // meets them in the list's order, never in the order of two threads.
+        if (! list.renameList.empty())
+            renameListedFiles (std::move (list.renameList));
 
         listeners.call ([] (Listener& l)
             {
@@ -186,4 +188,9 @@ void ProductManager::runAutoDownload (juce::String name, juce::String url)
 void ProductManager::deleteListedFiles (const juce::StringArray& paths)
 {
     poolA.addJob (new DeleteFilesJob (this, paths), true);
+}
+
+void ProductManager::renameListedFiles (std::vector<std::pair<juce::String, juce::String>> renames)
+{
+    poolA.addJob (new RenameFilesJob (*this, std::move (renames)), true);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -428,6 +430,13 @@ namespace
 
         const std::function<bool()>& shouldStop;
     };
+
+    /** Two names of one entry: a folder, or a file with no second hard link
+        (a hard link is a name of its own, which a rename may not drop). */
+    bool isOneEntry (const struct stat& a, const struct stat& b) noexcept
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (S_ISDIR (a.st_mode) || a.st_nlink == 1);
+    }
 } // namespace
 
 //==============================================================================
@@ -489,6 +498,84 @@ bool FileTree::remove (const juce::File& entry)
     const int fd = ::open (path.toRawUTF8(), folderFlags);
     const bool emptied = fd >= 0 && removeBelow (fd);
     return ::rmdir (path.toRawUTF8()) == 0 && emptied;
+}
+
+FileTree::MoveResult FileTree::moveWithoutReplacing (const juce::File& source, const juce::File& destination)
+{
+    const auto from = source.getFullPathName();
+    const auto to = destination.getFullPathName();
+    struct stat sourceInfo, destinationInfo;
+
+    if (from.isEmpty() || to.isEmpty() || ::lstat (from.toRawUTF8(), &sourceInfo) != 0)
+        return MoveResult::failed;
+
+    if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        return MoveResult::moved;
+
+    const int code = errno;
+
+    if (::lstat (to.toRawUTF8(), &destinationInfo) == 0)
+    {
+        if (! isOneEntry (sourceInfo, destinationInfo))
+            return MoveResult::taken;
+
+        return std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? MoveResult::moved : MoveResult::failed;
+    }
+
+    if (code == EXDEV)
+    {
+        if (copy (source, destination).failed())
+            return MoveResult::failed;
+
+        remove (source);
+        return MoveResult::moved;
+    }
+
+    // A file system that cannot promise the name stays free: the check
+    // above has just found it free.
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP)
+        return std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? MoveResult::moved : MoveResult::failed;
+
+    return MoveResult::failed;
+}
+
+juce::File FileTree::resolved (const juce::File& entry)
+{
+    auto existing = entry;
+    juce::StringArray missing;
+
+    while (! existing.exists() && existing.getParentDirectory() != existing)
+    {
+        missing.insert (0, existing.getFileName());
+        existing = existing.getParentDirectory();
+    }
+
+    char buffer[PATH_MAX];
+
+    if (::realpath (existing.getFullPathName().toRawUTF8(), buffer) == nullptr)
+        return entry;
+
+    return juce::File (juce::String::fromUTF8 (buffer)).getChildFile (missing.joinIntoString ("/"));
+}
+
+FileTree::Placement FileTree::placementOf (const juce::File& entry, const juce::File& other)
+{
+    const auto path = resolved (entry);
+    const auto otherPath = resolved (other);
+    struct stat info, otherInfo;
+
+    if (path == otherPath
+        || (::stat (path.getFullPathName().toRawUTF8(), &info) == 0
+            && ::stat (otherPath.getFullPathName().toRawUTF8(), &otherInfo) == 0 && isOneEntry (info, otherInfo)))
+        return Placement::same;
+
+    if (path.isAChildOf (otherPath))
+        return Placement::inside;
+
+    if (otherPath.isAChildOf (path))
+        return Placement::around;
+
+    return Placement::apart;
 }
 
 } // namespace Quelm

@@ -42,6 +42,37 @@ public:
         deleted itself, never what it points to. True when nothing is left. */
     static bool remove (const juce::File& entry);
 
+    enum class MoveResult
+    {
+        moved,
+        taken, // something else has the destination's name; both stay
+        failed
+    };
+
+    /** Renames the entry to destination, never replacing anything there: a
+        file, folder or link of that name stays, and so does the entry. The
+        one exception is the entry itself under another spelling (a name
+        that differs only in case on a volume that ignores case), which is
+        renamed. Another file system gets a copy, then the entry goes. */
+    static MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& destination);
+
+    /** The path with every link of its existing part resolved, so that two
+        names of one entry compare equal; the part that does not exist yet
+        is kept as it is. */
+    static juce::File resolved (const juce::File& entry);
+
+    enum class Placement
+    {
+        apart,
+        same,   // one entry, whatever the names
+        inside, // the entry lies below the other one
+        around  // the entry holds the other one
+    };
+
+    /** Where the entry lies from the other one, links resolved: the rule for
+        moves that must never go into, around or onto their own source. */
+    static Placement placementOf (const juce::File& entry, const juce::File& other);
+
 private:
     FileTree() = delete;
 };

@@ -9,10 +9,12 @@
 #include "support/AppGlobals.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "tests/products/ProductTestSupport.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHelpers.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -155,6 +157,31 @@ protected:
         ASSERT_TRUE (testing_support::pumpUntil ([this]
             {
                 return recorder.actions.contains ("data_loaded");
+            },
+            30000));
+    }
+
+    /** Runs the message loop until every job queued on pool A so far has run. */
+    void waitForPoolA()
+    {
+        struct Marker : juce::ThreadPoolJob
+        {
+            explicit Marker (std::shared_ptr<std::atomic<bool>> flag) : juce::ThreadPoolJob ("Marker"), ran (std::move (flag)) { }
+
+            JobStatus runJob() override
+            {
+                *ran = true;
+                return jobHasFinished;
+            }
+
+            std::shared_ptr<std::atomic<bool>> ran;
+        };
+
+        auto ran = std::make_shared<std::atomic<bool>> (false);
+        ProductManagerTestAccess::addToPoolA (*manager, new Marker (ran));
+        ASSERT_TRUE (testing_support::pumpUntil ([&ran]
+            {
+                return ran->load();
             },
             30000));
     }

@@ -8,6 +8,7 @@
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/TextUtilities.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/products/CatalogueRoad.h"
 #include "tests/servers/TestServers.h"
@@ -15,9 +16,11 @@
 
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 using namespace testing_support;
 using product_tests::CatalogueRoad;
+using product_tests::contentOf;
 using product_tests::LogWatch;
 
 namespace
@@ -220,7 +223,9 @@ TEST_F (CatalogueRoad, TheDemoCatalogueBecomesFamiliesProductsAndFiles)
     EXPECT_EQ (manager->getUserFolderSetting ("Orvant"), userRoot().getChildFile ("orvant"));
     EXPECT_TRUE (userRoot().getChildFile ("orvant").isDirectory());
 
-    // The rename list moved the old folder's preset and renamed it in the user's likes.
+    // The rename list moved the old folder's preset and renamed it in the
+    // user's likes, on pool A behind the delete list.
+    waitForPoolA();
     EXPECT_TRUE (brenmarLibrary.getChildFile ("Presets/Brenmar Essentials/Bass One.fxp").existsAsFile());
     EXPECT_FALSE (oldPreset.getParentDirectory().exists());
     EXPECT_EQ (likes.loadFileAsString(), "\"Brenmar Essentials/Bass One\",1\n\"Other/Keep\",1");
@@ -342,6 +347,7 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
         },
         30000));
 
+    waitForPoolA(); // the rename list
     EXPECT_EQ (good.loadFileAsString(), "from the server");
     EXPECT_EQ (goodLink.loadFileAsString(), "from the server");
     EXPECT_EQ (log.count (". Folder does not exist or is not writeable.", Quelm::LogLevel::error), badTargets.size());
@@ -518,4 +524,207 @@ TEST_F (CatalogueRoad, AFailureWhileBuildingIsLoggedAndKeepsWhatWasBuilt)
     EXPECT_EQ (recorder.productsChangedCalls, 1); // only the reset's
     EXPECT_TRUE (manager->getFamilies().contains ("Alpha"));
     EXPECT_TRUE (manager->getProductIds().isEmpty());
+}
+
+//==============================================================================
+namespace
+{
+/** A catalogue of one flagship expansion whose list carries the server's
+        delete and rename lists. */
+juce::var catalogueWithLists (const juce::StringArray& deleteList, const juce::StringArray& renameList)
+{
+    auto owned = parse (R"({
+        "families": [ "PELORIN" ],
+        "familyNames": { "PELORIN": "Pelorin" },
+        "categories": { "PELORIN": [ "exp" ] },
+        "data": { "PELORIN": { "exp": [ { "PRODUCT_ID": 1101, "FAMILY": "PELORIN", "CATEGORY": "exp" } ] } }
+    })");
+    owned.getDynamicObject()->setProperty ("delete-list", deleteList);
+    owned.getDynamicObject()->setProperty ("rename-list", renameList);
+
+    auto catalogue = parse ("{}");
+    catalogue.getDynamicObject()->setProperty ("owned", owned);
+    return catalogue;
+}
+
+void write (const juce::File& file, const juce::String& text)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+void link (const juce::File& target, const juce::File& at)
+{
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()), 0);
+}
+} // namespace
+
+class ServerListsRoad : public CatalogueRoad
+{
+protected:
+    /** The flagship's library, with its deep check done so that no first run
+        touches it. */
+    void SetUp() override
+    {
+        ASSERT_TRUE (library.createDirectory());
+        writeFamilySetting ("Pelorin", "/library_folder", library.getFullPathName());
+
+        Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Pelorin"));
+        familySettings.set ("/deep_verified", true);
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    /** The list arrives and every job it queued on pool A has run. */
+    void receive (const juce::StringArray& deleteList, const juce::StringArray& renameList)
+    {
+        startServer (catalogueWithLists (deleteList, renameList));
+        makeManager();
+        loadProducts();
+        waitForPoolA();
+    }
+
+    const juce::File library = root.get().getChildFile ("Library Folder");
+};
+
+TEST_F (ServerListsRoad, RenamesStayInTheirFolderAndNeverGoIntoAroundOrOntoTheirSource)
+{
+    write (library.getChildFile ("Skins/Graphite.zip"), "skin");
+    write (library.getChildFile ("Skins/Deep/Inner.zip"), "inner");
+    write (library.getChildFile ("Skins/Old/Steel.zip"), "steel");
+
+    struct Refused
+    {
+        const char* entry;
+        const char* why;
+    };
+
+    const Refused refused[] = {
+        { "$pelorin$/ > $pelorin$/Skins/x/", "its new place lies inside its source" },
+        { "$pelorin$/Skins/ > $tmp$/x/", "it would leave the folder it starts in" },
+        { "$pelorin$/Skins/Deep/ > $pelorin$/Skins/", "its new place holds its source" },
+        { "$pelorin$/Skins/Graphite.zip > $pelorin$/Skins/Graphite.zip", "it names its own source" },
+        { "$pelorin$/Skins/Graphite.zip > $pelorin$/Skins/Graphite.zip/x.zip", "its new place lies inside its source" },
+    };
+
+    juce::StringArray renames;
+    for (auto& r : refused)
+        renames.add (r.entry);
+    renames.add ("$pelorin$/Skins/Old/ > $pelorin$/Skins/New/"); // a sound one still runs
+
+    LogWatch log;
+    receive ({}, renames);
+
+    EXPECT_EQ (library.getChildFile ("Skins/Graphite.zip").loadFileAsString(), "skin");
+    EXPECT_EQ (library.getChildFile ("Skins/Deep/Inner.zip").loadFileAsString(), "inner");
+    EXPECT_EQ (library.getChildFile ("Skins/New/Steel.zip").loadFileAsString(), "steel");
+    EXPECT_FALSE (library.getChildFile ("Skins/Old").exists());
+    EXPECT_FALSE (library.getChildFile ("Skins/x").exists());
+    EXPECT_FALSE (juce::File (manager->expandPath ("$tmp$/x")).exists());
+
+    for (auto& r : refused)
+        EXPECT_EQ (log.count ("Refused to rename " + Quelm::quotedForLog (r.entry) + ": " + r.why, Quelm::LogLevel::error), 1)
+            << r.entry;
+}
+
+TEST_F (ServerListsRoad, RenamesLeaveTheUsersLinksAndStayOnTheirSide)
+{
+    // The user keeps "Extras" on another drive and links a file from there.
+    const auto otherDrive = root.get().getChildFile ("Other Drive");
+    write (otherDrive.getChildFile ("Extras/a.txt"), "a");
+    write (otherDrive.getChildFile ("Extras/sub/b.txt"), "b");
+    write (otherDrive.getChildFile ("file.txt"), "linked");
+    link (otherDrive.getChildFile ("Extras"), library.getChildFile ("Extras"));
+    link (otherDrive.getChildFile ("file.txt"), library.getChildFile ("linked.txt"));
+    link (otherDrive.getChildFile ("nowhere.txt"), library.getChildFile ("dangling.txt"));
+    write (library.getChildFile ("x.txt"), "x");
+    write (library.getChildFile ("y.txt"), "y");
+    write (library.getChildFile ("Folder/r.txt"), "r");
+    link (otherDrive.getChildFile ("file.txt"), library.getChildFile ("Folder/lnk.txt"));
+
+    const juce::StringArray refused {
+        "$pelorin$/Extras/ > $pelorin$/Moved/",
+        "$pelorin$/Extras/a.txt > $pelorin$/a.txt",
+        "$pelorin$/x.txt > $pelorin$/Extras/x.txt",
+        "$pelorin$/linked.txt > $pelorin$/renamed.txt",
+        "$pelorin$/y.txt > $pelorin$/dangling.txt",
+    };
+
+    auto renames = refused;
+    renames.add ("$pelorin$/Extras/sub/ > $pelorin$/Extras/sub2/"); // on the link's side
+    renames.add ("$pelorin$/Folder/ > $pelorin$/Folder2/");         // the link in it stays
+
+    LogWatch log;
+    receive ({}, renames);
+
+    EXPECT_TRUE (library.getChildFile ("Extras").isSymbolicLink());
+    EXPECT_TRUE (library.getChildFile ("linked.txt").isSymbolicLink());
+    EXPECT_TRUE (library.getChildFile ("dangling.txt").isSymbolicLink());
+    EXPECT_TRUE (library.getChildFile ("Folder/lnk.txt").isSymbolicLink());
+
+    EXPECT_EQ (contentOf (otherDrive), juce::StringArray ({ "Extras", "Extras/a.txt = a", "Extras/sub2", "Extras/sub2/b.txt = b",
+                                           "file.txt = linked" }));
+
+    for (auto* gone : { "Moved", "a.txt", "Extras/x.txt", "renamed.txt", "Folder/r.txt" })
+        EXPECT_FALSE (library.getChildFile (gone).exists()) << gone;
+
+    EXPECT_EQ (library.getChildFile ("x.txt").loadFileAsString(), "x");
+    EXPECT_EQ (library.getChildFile ("y.txt").loadFileAsString(), "y");
+    EXPECT_EQ (library.getChildFile ("Folder2/r.txt").loadFileAsString(), "r");
+
+    for (auto& entry : refused)
+        EXPECT_EQ (log.count ("Refused to rename " + Quelm::quotedForLog (entry), Quelm::LogLevel::error), 1) << entry;
+
+    EXPECT_EQ (log.count ("Refused to rename " + Quelm::quotedForLog (library.getChildFile ("Folder/lnk.txt").getFullPathName()),
+                   Quelm::LogLevel::error),
+        1);
+}
+
+TEST_F (ServerListsRoad, TheDeleteListRunsBeforeTheRenameListWhateverTheTiming)
+{
+    // b.txt is outdated and a.txt takes its name; c.txt is both deleted and
+    // renamed. In the list's order the delete list comes first.
+    const juce::StringArray deleteList { "$pelorin$/Extras/b.txt", "$pelorin$/Extras/c.txt" };
+    const juce::StringArray renameList { "$pelorin$/Extras/a.txt > $pelorin$/Extras/b.txt",
+        "$pelorin$/Extras/c.txt > $pelorin$/Extras/d.txt" };
+    const auto extras = library.getChildFile ("Extras");
+
+    startServer (catalogueWithLists (deleteList, renameList));
+    makeManager();
+
+    // Once as it comes, once with pool A busy while the list arrives.
+    for (const bool poolBusy : { false, true })
+    {
+        SCOPED_TRACE (poolBusy ? "pool A busy" : "pool A free");
+        extras.deleteRecursively();
+        write (extras.getChildFile ("a.txt"), "new");
+        write (extras.getChildFile ("b.txt"), "outdated");
+        write (extras.getChildFile ("c.txt"), "listed twice");
+        const auto before = contentOf (extras);
+        auto release = std::make_shared<juce::WaitableEvent>();
+
+        if (poolBusy)
+        {
+            recorder.actions.removeString ("data_loaded");
+            manager->reset();
+            manager->stopAll();
+            ProductManagerTestAccess::addToPoolA (*manager, new product_tests::PoolBlocker (release));
+            manager->refreshProducts();
+            ASSERT_TRUE (pumpUntil ([this]
+                {
+                    return recorder.actions.contains ("data_loaded");
+                },
+                30000));
+
+            // Neither list has run beside the pool.
+            EXPECT_EQ (contentOf (extras), before);
+            release->signal();
+        }
+        else
+        {
+            loadProducts();
+        }
+
+        waitForPoolA();
+        EXPECT_EQ (contentOf (extras), juce::StringArray ({ "b.txt = new" }));
+    }
 }

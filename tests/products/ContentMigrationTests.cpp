@@ -104,6 +104,39 @@ TEST_F (ContentMigration, FxPresetsMoveIntoModuleFoldersOnceTheListOffersTheirVe
     EXPECT_TRUE (marker ("/rename_tg/pelorin"));
 }
 
+TEST_F (ContentMigration, PresetsThatMeetUnderOneNewNameAreAllKept)
+{
+    const auto fx = library ("Pelorin").getChildFile ("FX Presets");
+    const auto user = userFolder ("Pelorin").getChildFile ("User presets");
+
+    // Two old presets of one new name, and a preset whose new name is taken.
+    write (fx.getChildFile ("CH Warm Pad.plfx"), "plfx");
+    write (fx.getChildFile ("CH Warm Pad.insert"), "insert");
+    write (fx.getChildFile ("CH Deep.plfx"), "old deep");
+    write (fx.getChildFile ("chorus/Deep.plrfxp"), "converted before");
+    write (user.getChildFile ("Pump.pltp"), "pump");
+    write (user.getChildFile ("FX Presets/trancegate/Pump.plrfxp"), "the user's pump");
+
+    offer (flagshipId, "5.3.7");
+    LogCapture log;
+    manager->migrateFxPresets (flagshipId);
+    manager->migrateTranceGatePresets (flagshipId);
+
+    // Which of the two arrives first is the folder listing's order.
+    const auto chorus = fx.getChildFile ("chorus");
+    juce::StringArray warmPads { chorus.getChildFile ("Warm Pad.plrfxp").loadFileAsString(),
+        chorus.getChildFile ("Warm Pad(2).plrfxp").loadFileAsString() };
+    warmPads.sort (false);
+    EXPECT_EQ (warmPads, juce::StringArray ({ "insert", "plfx" }));
+
+    EXPECT_EQ (chorus.getChildFile ("Deep.plrfxp").loadFileAsString(), "converted before");
+    EXPECT_EQ (chorus.getChildFile ("Deep(2).plrfxp").loadFileAsString(), "old deep");
+    EXPECT_EQ (user.getChildFile ("FX Presets/trancegate/Pump.plrfxp").loadFileAsString(), "the user's pump");
+    EXPECT_EQ (user.getChildFile ("FX Presets/trancegate/Pump(2).plrfxp").loadFileAsString(), "pump");
+    EXPECT_EQ (contentOf (fx).size(), 5); // chorus and its four presets, nothing left behind
+    EXPECT_EQ (log.count ("exists already; kept both", Quelm::LogLevel::warning), 3);
+}
+
 TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
 {
     const juce::String hash ("0123456789abcdef0123456789abcdef");

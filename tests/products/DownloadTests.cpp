@@ -9,6 +9,7 @@
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedDirectLauncher.h"
+#include "tests/support/ScopedUndeletable.h"
 #include "tests/support/TestRunnerProcess.h"
 
 #include <optional>
@@ -760,8 +761,10 @@ TEST_F (DownloadFaults, WhatKilledDownloadsLeftIsRemovedByTheNextOne)
 
 TEST_F (DownloadFaults, AFolderThatRefusesFilesFailsTheQueueWithOneMessage)
 {
-    // A file where the folder should be: nothing can be created in it, also as root.
-    ASSERT_TRUE (content.getChildFile ("Presets").replaceWithText ("in the way"));
+    // The library folder takes no new entry, also from root.
+    const ScopedUndeletable closed (content);
+    if (! closed.isInPlace())
+        GTEST_SKIP() << "this file system cannot close a folder to root";
 
     const juce::Array<juce::var> entries { entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp") };
     const auto list = object ({ { "files", entries } });
@@ -785,7 +788,48 @@ TEST_F (DownloadFaults, AFolderThatRefusesFilesFailsTheQueueWithOneMessage)
     // met the same folder; then it fails without a second message.
     const juce::StringArray waitingEnds { "queued cancel", "queued download cancel", "queued download failed" };
     EXPECT_TRUE (waitingEnds.contains (recorder.flashesFor (501))) << recorder.flashesFor (501);
-    EXPECT_TRUE (content.getChildFile ("Presets").existsAsFile());
+    EXPECT_FALSE (content.getChildFile ("Presets").exists());
+}
+
+TEST_F (DownloadFaults, OnePathThatCannotBeWrittenFailsItsProductAlone)
+{
+    // A file where a folder of the first product's list should be: nothing
+    // can be created below it, also as root, while the library takes files.
+    ASSERT_TRUE (content.getChildFile ("Presets").replaceWithText ("in the way"));
+
+    juce::Array<juce::var> elsewhere;
+    for (auto* name : { "a.fxp", "b.bin", "c.fxp" })
+        elsewhere.add (object ({ { "NAME", "$pelorin$/Other/" + juce::String (name) }, { "SOURCE", "content/" + juce::String (name) } }));
+
+    // And a list with a name that is refused outright.
+    const juce::Array<juce::var> blocked { entry ("a.fxp"), entry ("b.bin"), entry ("c.fxp") };
+    const juce::Array<juce::var> refused { object ({ { "NAME", "$pelorin$/../escaped.txt" }, { "SOURCE", "content/c.fxp" } }) };
+    startServer (object ({ { "fileLists", object ({ { "500", object ({ { "files", blocked } }) },
+                                              { "502", object ({ { "files", refused } }) },
+                                              { "501", object ({ { "files", elsewhere } }) } }) } }),
+        files.get());
+    addExpansion (productId);
+    addExpansion (502, "Refused Expansion");
+    addExpansion (501, "Waiting Expansion");
+
+    manager->download (productId, false);
+    manager->download (502, false);
+    manager->download (501, false);
+    waitForDownloads ({ productId, 502, 501 });
+
+    for (auto& message : recorder.messages)
+        EXPECT_FALSE (message.startsWith ("permission_error:")) << message;
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to download \"Test Expansion\".",
+                                    "Failed to download \"Refused Expansion\"." }));
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
+    EXPECT_EQ (recorder.flashesFor (502), "queued download failed");
+    EXPECT_EQ (recorder.flashesFor (501), "queued download finished");
+
+    for (auto* name : { "a.fxp", "b.bin", "c.fxp" })
+        EXPECT_EQ (crcOf (content.getChildFile ("Other/" + juce::String (name))), crcOf (source (name))) << name;
+
+    EXPECT_EQ (content.getChildFile ("Presets").loadFileAsString(), "in the way");
     EXPECT_TRUE (partialFiles (content).isEmpty());
 }
 

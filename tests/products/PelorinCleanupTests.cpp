@@ -2,6 +2,10 @@
 
 #include "products/CleanupPelorinContentJob.h"
 #include "products/PelorinFactoryPresets.h"
+#include "support/TextUtilities.h"
+#include "tests/support/LogCapture.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -74,21 +78,65 @@ TEST_F (PelorinCleanup, FactoryPresetsLeaveTheirCategoryFolders)
     ASSERT_TRUE (twin.isNotEmpty());
     ASSERT_NE (twin.upToFirstOccurrenceOf ("/", false, false), singleLayer.upToFirstOccurrenceOf ("/", false, false));
 
+    const auto copied = factoryPresetMoveTable[1];
+    ASSERT_EQ (copied.upToFirstOccurrenceOf ("/", false, false), arpeggio.upToFirstOccurrenceOf ("/", false, false));
+
+    // A copy already in the factory folder: the same bytes make the old one
+    // redundant; other bytes are the user's, and both stay.
     write ("Presets/" + arpeggio + ".fxp", "from its category");
-    write ("Presets/Factory Presets/" + presetName (arpeggio) + ".fxp", "an older copy");
+    write ("Presets/Factory Presets/" + presetName (arpeggio) + ".fxp", "the user's edit");
+    write ("Presets/" + copied + ".fxp", "same");
+    write ("Presets/Factory Presets/" + presetName (copied) + ".fxp", "same");
     write ("Presets/" + singleLayer.dropLastCharacters (1) + ".fxp", "single layer");
     write ("Presets/" + twin + ".fxp", "twin");
     const auto users = write ("Presets/" + twin.upToFirstOccurrenceOf ("/", true, false) + "AR Mine.fxp", "the user's");
 
+    testing_support::LogCapture log;
     runCleanup();
 
     const juce::String factory ("Presets/Factory Presets/");
     EXPECT_EQ (contentOf (content), sorted ({ "Presets", "Presets/Factory Presets",
-                                        factory + presetName (arpeggio) + ".fxp = from its category",
+                                        factory + presetName (arpeggio) + ".fxp = the user's edit",
+                                        "Presets/" + arpeggio.upToFirstOccurrenceOf ("/", false, false),
+                                        "Presets/" + arpeggio + ".fxp = from its category",
+                                        factory + presetName (copied) + ".fxp = same",
                                         factory + presetName (singleLayer) + " SL.fxp = single layer",
                                         factory + presetName (twin) + ".fxp = twin",
                                         "Presets/" + twin.upToFirstOccurrenceOf ("/", false, false),
                                         users.getRelativePathFrom (content) + " = the user's" }));
+    EXPECT_EQ (log.count ("Kept both", Quelm::LogLevel::warning), 1);
+    EXPECT_EQ (log.count (Quelm::quotedForLog (content.getChildFile ("Presets/" + arpeggio + ".fxp").getFullPathName()),
+                   Quelm::LogLevel::warning),
+        1);
+}
+
+TEST_F (PelorinCleanup, RenamesNeverReplaceTheUsersFiles)
+{
+    // Each rename's new name is taken already: by the user's own preset, a
+    // file where the renamed folder would go, a link.
+    write ("Presets/Names/kb Keys.fxp", "old code");
+    write ("Presets/Names/SY Keys.fxp", "the user's");
+    write ("Presets/Names/fl Air.fxp", "old code");
+    ASSERT_EQ (::symlink ("elsewhere.fxp", content.getChildFile ("Presets/Names/WW Air.fxp").getFullPathName().toRawUTF8()), 0);
+    write ("Presets/Trance Vol.1/AR One.fxp", "in the volume");
+    write ("Presets/Trance", "a file of the user's");
+
+    testing_support::LogCapture log;
+    runCleanup();
+
+    EXPECT_EQ (content.getChildFile ("Presets/Names/kb Keys.fxp").loadFileAsString(), "old code");
+    EXPECT_EQ (content.getChildFile ("Presets/Names/SY Keys.fxp").loadFileAsString(), "the user's");
+    EXPECT_EQ (content.getChildFile ("Presets/Names/fl Air.fxp").loadFileAsString(), "old code");
+    EXPECT_TRUE (content.getChildFile ("Presets/Names/WW Air.fxp").isSymbolicLink());
+    EXPECT_EQ (content.getChildFile ("Presets/Trance Vol.1/AR One.fxp").loadFileAsString(), "in the volume");
+    EXPECT_EQ (content.getChildFile ("Presets/Trance").loadFileAsString(), "a file of the user's");
+    EXPECT_EQ (log.count ("Kept both", Quelm::LogLevel::warning), 3);
+
+    // Once the name is free, the next run renames.
+    content.getChildFile ("Presets/Names/SY Keys.fxp").deleteFile();
+    runCleanup();
+    EXPECT_EQ (content.getChildFile ("Presets/Names/SY Keys.fxp").loadFileAsString(), "old code");
+    EXPECT_FALSE (content.getChildFile ("Presets/Names/kb Keys.fxp").exists());
 }
 
 TEST_F (PelorinCleanup, FolderAndPresetNamesTakeTheirCurrentForm)

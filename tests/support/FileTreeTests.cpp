@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,4 +215,118 @@ TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
     ASSERT_TRUE (FileTree::move (work / "from", work / "to"));
     EXPECT_FALSE ((work / "from").exists());
     EXPECT_EQ (entryAt (work / "to/b").linkTarget, "a.txt");
+}
+
+TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
+{
+    TempFolder work;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&, const juce::File&)> prepare; // (source, destination)
+        FileTree::MoveResult result;
+    };
+
+    const Case cases[] = {
+        { "a free name", [] (const juce::File&, const juce::File&) {}, FileTree::MoveResult::moved },
+        { "a file", [] (const juce::File&, const juce::File& to)
+            {
+                writeFile (to, "the user's", 0644);
+            },
+            FileTree::MoveResult::taken },
+        { "an empty folder", [] (const juce::File&, const juce::File& to)
+            {
+                ASSERT_TRUE (to.createDirectory());
+            },
+            FileTree::MoveResult::taken },
+        { "a dangling link", [] (const juce::File&, const juce::File& to)
+            {
+                link ("nowhere", to);
+            },
+            FileTree::MoveResult::taken },
+        { "a second hard link of the source", [] (const juce::File& from, const juce::File& to)
+            {
+                ASSERT_EQ (::link (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()), 0);
+            },
+            FileTree::MoveResult::taken },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = work / juce::String (c.what);
+        const auto from = folder.getChildFile ("from.txt");
+        const auto to = folder.getChildFile ("to.txt");
+        writeFile (from, "moving", 0644);
+        c.prepare (from, to);
+        const auto before = entryAt (to);
+
+        EXPECT_EQ (FileTree::moveWithoutReplacing (from, to), c.result);
+
+        if (c.result == FileTree::MoveResult::moved)
+        {
+            EXPECT_FALSE (from.exists());
+            EXPECT_EQ (to.loadFileAsString(), "moving");
+        }
+        else
+        {
+            EXPECT_EQ (from.loadFileAsString(), "moving");
+            EXPECT_EQ (entryAt (to).type, before.type);
+            EXPECT_EQ (entryAt (to).linkTarget, before.linkTarget);
+        }
+    }
+
+    // A folder is renamed whole, and a missing source moves nothing.
+    writeFile (work / "tree/inner/file.txt", "inside", 0644);
+    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "tree", work / "renamed"), FileTree::MoveResult::moved);
+    EXPECT_EQ ((work / "renamed/inner/file.txt").loadFileAsString(), "inside");
+    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "tree", work / "again"), FileTree::MoveResult::failed);
+
+    // Onto another file system it is copied, and still never replaces.
+    const testing_support::ScopedTmpfsMount mount (work / "tmpfs");
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.getError().toStdString();
+
+    writeFile (work / "across.txt", "across", 0644);
+    writeFile (work / "tmpfs/taken.txt", "the user's", 0644);
+    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "across.txt", work / "tmpfs/taken.txt"), FileTree::MoveResult::taken);
+    EXPECT_EQ ((work / "tmpfs/taken.txt").loadFileAsString(), "the user's");
+    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "across.txt", work / "tmpfs/across.txt"), FileTree::MoveResult::moved);
+    EXPECT_EQ ((work / "tmpfs/across.txt").loadFileAsString(), "across");
+    EXPECT_FALSE ((work / "across.txt").exists());
+}
+
+TEST (FileTreePlacement, TellsSameInsideAroundAndApartThroughLinks)
+{
+    TempFolder work;
+    writeFile (work / "library/Skins/a.zip", "a", 0644);
+    ASSERT_TRUE ((work / "elsewhere").createDirectory());
+    link ((work / "library").getFullPathName(), work / "shortcut");
+    ASSERT_EQ (::link ((work / "library/Skins/a.zip").getFullPathName().toRawUTF8(),
+                   (work / "library/Skins/hard.zip").getFullPathName().toRawUTF8()),
+        0);
+
+    using P = FileTree::Placement;
+
+    const struct
+    {
+        const char* entry;
+        const char* other;
+        P placement;
+    } cases[] = {
+        { "library", "library", P::same },
+        { "shortcut", "library", P::same },
+        { "shortcut/Skins/a.zip", "library/Skins/a.zip", P::same },
+        { "library/Skins/x/y", "library", P::inside },
+        { "shortcut/Skins", "library", P::inside },
+        { "library", "shortcut/Skins", P::around },
+        { "elsewhere", "library", P::apart },
+        { "library/Skins/hard.zip", "library/Skins/a.zip", P::apart }, // a name of its own
+        { "library/Skins", "library/Skins2", P::apart },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (FileTree::placementOf (work / c.entry, work / c.other), c.placement) << c.entry << " / " << c.other;
 }
