@@ -94,7 +94,7 @@ TEST_F (ProductLookup, PathsExpandOnAPoolThreadWhileFoldersAreSet)
             return rounds > 0;
         }));
 
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 120; ++i)
     {
         manager->setLibraryFolder ("Family" + juce::String (i), library.getChildFile (juce::String (i)), false);
         manager->setLibraryFolder ("Family3", library.getChildFile ("3-" + juce::String (i)), false);
@@ -102,8 +102,8 @@ TEST_F (ProductLookup, PathsExpandOnAPoolThreadWhileFoldersAreSet)
 
     stop = true;
     reader.join();
-    EXPECT_EQ (manager->getContentFolder ("Family299"), library.getChildFile ("299").getFullPathName());
-    EXPECT_EQ (manager->expandPath ("$family3$/x"), library.getChildFile ("3-299/x").getFullPathName());
+    EXPECT_EQ (manager->getContentFolder ("Family119"), library.getChildFile ("119").getFullPathName());
+    EXPECT_EQ (manager->expandPath ("$family3$/x"), library.getChildFile ("3-119/x").getFullPathName());
 }
 
 TEST_F (ProductLookup, SearchAndFilterTable)

@@ -87,8 +87,8 @@ TEST (ModalLogin, AddressesOfAnyLengthAreCheckedWithoutRecursion)
         bool valid;
     };
     const Case cases[] = {
-        { local (248) + "@b.cd", true }, // 254 characters
-        { local (249) + "@b.cd", false },
+        { local (249) + "@b.cd", true }, // 254 characters
+        { local (250) + "@b.cd", false },
         { local (100000) + "@b.cd", false },
         { "a@b.cd\nx", false },
         { "a@b\r.cd", false },
