@@ -118,6 +118,7 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
     }
     else if (MainComponent::parseCommandLine (parameters).unattended)
     {
+        platform::DesktopSession::makeHeadlessDesktop();
         openSettings (windowlessSettings);
         windowlessContent = std::make_unique<MainComponent> (windowlessSettings, parameters);
     }
@@ -146,6 +147,9 @@ void ArdenoApplication::shutdown()
     }
 
     lookAndFeel = nullptr;
+
+    // Last: every thread that logs has ended with the window and its content.
+    Quelm::Logging::deleteInstance();
 
     if (lockHeld)
     {

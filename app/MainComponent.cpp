@@ -114,7 +114,10 @@ MainComponent::~MainComponent()
     productManager.removeListener (this);
     productManager.stopAll();
 
-    Quelm::Logging::deleteInstance();
+    // The logger outlives this component: the threads of its members may
+    // still log while they end. The application deletes it at shutdown.
+    if (auto* logger = Quelm::Logging::getInstanceWithoutCreating())
+        logger->closeWindow();
 
     productManager.removeActionListener (this);
     removeActionListener (this);

@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "platform/DetachedThread.h"
+#include "products/PermissionErrorMessage.h"
 #include "support/AdminRights.h"
 #include "support/Logging.h"
 
@@ -178,10 +179,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     if (message.startsWith ("scroll:"))
         return;
 
-    if (message.startsWith ("permission_error:"))
+    if (const auto permissionError = PermissionErrorMessage::fromMessage (message))
     {
-        const auto fields = juce::StringArray::fromTokens (message, ":", {});
-        showDialog ("File Permission Error", fields[2], "Cancel | Fix", [this, folder = fields[1]] (int choice)
+        showDialog ("File Permission Error", permissionError->text, "Cancel | Fix", [this, folder = permissionError->folder] (int choice)
             {
                 if (choice == 1)
                     startPermissionRepair (folder);

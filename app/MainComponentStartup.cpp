@@ -2,6 +2,7 @@
 
 #include "app/views/Palette.h"
 #include "platform/Locations.h"
+#include "platform/ProcessArguments.h"
 #include "support/AppGlobals.h"
 #include "support/EmbeddedResources.h"
 #include "support/Logging.h"
@@ -72,6 +73,10 @@ void MainComponent::parseCommandLine()
 
     commandLineUsername = parsed.username;
     commandLinePassword = parsed.password;
+
+    // Read now: the process list shows only its length from here on.
+    if (commandLinePassword.isNotEmpty())
+        platform::ProcessArguments::hideValueOf ("--password");
     unattended = parsed.unattended;
 
     if (unattended)
@@ -257,7 +262,10 @@ void MainComponent::showEulaDialog()
     messageDialog.buttonInset = 36;
     messageDialog.setButtonHeight (35);
     messageDialog.addCustomComponent (&markdownViewer, true);
-    messageDialog.addCustomComponent (new juce::Component(), false);
+    // The dialog stacks its extra components by their sizes: the gap needs one.
+    auto* spacer = new juce::Component();
+    spacer->setSize (25, 25);
+    messageDialog.addCustomComponent (spacer, false);
     messageDialog.addCustomComponent (&eulaToggle, true);
 
     messageDialog.onBeforeLayout = [this]

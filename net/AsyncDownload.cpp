@@ -3,14 +3,19 @@
 #include "net/CurlInputStream.h"
 #include "net/CurlRequests.h"
 
+#include <mutex>
+#include <thread>
+
 namespace Quelm
 {
 
-AsyncDownload::AsyncDownload (const juce::URL& urlToFetch, Callback callbackToUse, int connectTimeoutMs)
+AsyncDownload::AsyncDownload (const juce::URL& urlToFetch, Callback callbackToUse, int connectTimeoutMs,
+    juce::int64 maxBodyBytes)
     : juce::Thread ("AsyncDownload"),
       url (urlToFetch),
       callback (std::move (callbackToUse)),
-      timeoutMs (connectTimeoutMs)
+      timeoutMs (connectTimeoutMs),
+      maxBytes (maxBodyBytes)
 {
     startThread (juce::Thread::Priority::low);
 }
@@ -42,7 +47,7 @@ void AsyncDownload::run()
 
 bool AsyncDownload::fetch()
 {
-    return fetchInto (url, timeoutMs, data, [this] (CurlInputStream* stream)
+    return fetchInto (url, timeoutMs, maxBytes, data, [this] (CurlInputStream* stream)
         {
             const juce::ScopedLock sl (streamLock);
 
@@ -54,16 +59,52 @@ bool AsyncDownload::fetch()
         });
 }
 
-bool AsyncDownload::downloadCompleteReply (const juce::URL& urlToFetch, int connectTimeoutMs, juce::MemoryBlock& destination)
+bool AsyncDownload::downloadCompleteReply (const juce::URL& urlToFetch, int connectTimeoutMs, juce::MemoryBlock& destination,
+    const std::function<bool()>& shouldStop, juce::int64 maxBodyBytes)
 {
-    return fetchInto (urlToFetch, connectTimeoutMs, destination, [] (CurlInputStream*)
+    if (shouldStop == nullptr)
+        return fetchInto (urlToFetch, connectTimeoutMs, maxBodyBytes, destination, [] (CurlInputStream*)
+            {
+                return true;
+            });
+
+    // The transfer blocks its thread, so it runs on a helper while this one
+    // watches for the stop request and cancels the stream when it comes.
+    std::mutex lock;
+    CurlInputStream* current = nullptr;
+    bool stopped = false;
+    juce::WaitableEvent done;
+    bool complete = false;
+
+    std::thread transfer ([&]
         {
-            return true;
+            complete = fetchInto (urlToFetch, connectTimeoutMs, maxBodyBytes, destination, [&] (CurlInputStream* stream)
+                {
+                    const std::lock_guard<std::mutex> sl (lock);
+                    current = stream;
+                    return stream == nullptr || ! stopped;
+                });
+            done.signal();
         });
+
+    while (! done.wait (20))
+    {
+        if (shouldStop())
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            stopped = true;
+
+            if (current != nullptr)
+                current->cancel();
+        }
+    }
+
+    transfer.join();
+    return complete && ! stopped;
 }
 
-bool AsyncDownload::fetchInto (const juce::URL& urlToFetch, int connectTimeoutMs, juce::MemoryBlock& destination,
-    const std::function<bool (CurlInputStream*)>& registerStream)
+bool AsyncDownload::fetchInto (const juce::URL& urlToFetch, int connectTimeoutMs, juce::int64 maxBodyBytes,
+    juce::MemoryBlock& destination, const std::function<bool (CurlInputStream*)>& registerStream)
 {
     // Server-given addresses: only what the https-only stream accepts, never a local file.
     CurlInputStream stream (urlToFetch, false);
@@ -81,7 +122,7 @@ bool AsyncDownload::fetchInto (const juce::URL& urlToFetch, int connectTimeoutMs
     {
         const auto sizeBefore = destination.getSize();
 
-        if (! readWholeBody (stream, destination))
+        if (! readWholeBody (stream, destination, maxBodyBytes))
         {
             registerStream (nullptr);
             return false;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "net/CurlRequests.h"
+
 namespace Quelm
 {
 
@@ -25,14 +27,17 @@ public:
     using Callback = std::function<void (AsyncDownload*, juce::MemoryBlock data, bool ok)>;
 
     /** Starts at once, at low priority. timeoutMs is the connect time-out;
-        0 keeps the stream's default. */
-    AsyncDownload (const juce::URL& url, Callback callback, int timeoutMs);
+        0 keeps the stream's default. A body of more than maxBytes fails. */
+    AsyncDownload (const juce::URL& url, Callback callback, int timeoutMs, juce::int64 maxBytes = maxReplySize);
     ~AsyncDownload() override;
 
     void run() override;
 
-    /** The same fetch, blocking on the calling thread; appends the body to data. */
-    static bool downloadCompleteReply (const juce::URL& url, int timeoutMs, juce::MemoryBlock& data);
+    /** The same fetch, blocking on the calling thread; appends the body to data.
+        shouldStop, asked every few milliseconds while the transfer runs,
+        ends it early with a failure. */
+    static bool downloadCompleteReply (const juce::URL& url, int timeoutMs, juce::MemoryBlock& data,
+        const std::function<bool()>& shouldStop = nullptr, juce::int64 maxBytes = maxReplySize);
 
 private:
     void handleAsyncUpdate() override;
@@ -40,12 +45,13 @@ private:
 
     /** registerStream is told of the stream before it connects (returning false
         abandons it) and told nullptr once it is done with it. */
-    static bool fetchInto (const juce::URL& url, int timeoutMs, juce::MemoryBlock& data,
+    static bool fetchInto (const juce::URL& url, int timeoutMs, juce::int64 maxBytes, juce::MemoryBlock& data,
         const std::function<bool (CurlInputStream*)>& registerStream);
 
     juce::URL url;
     Callback callback;
     int timeoutMs = 0;
+    juce::int64 maxBytes = maxReplySize;
     bool ok = false;
     juce::MemoryBlock data;
 

@@ -100,7 +100,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
             if (callback)
                 callback (offeredVersion);
         },
-        5000);
+        connectTimeoutMs);
 }
 
 void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
@@ -114,21 +114,31 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
             if (callback)
                 callback (installed);
         },
-        0);
+        connectTimeoutMs, maxPackageSize);
 }
 
-bool AutoUpdater::checkForUpdates()
+bool AutoUpdater::checkForUpdates (const std::function<bool()>& shouldStop)
 {
-    packageUrl = parseUpdateReply (Quelm::readEntireTextStream (getUpdateURL(), false), nullptr);
+    juce::MemoryBlock reply;
+    packageUrl = {};
+
+    if (Quelm::AsyncDownload::downloadCompleteReply (getUpdateURL(), connectTimeoutMs, reply, shouldStop))
+    {
+        if (const auto text = Quelm::UntrustedText::fromUtf8 (reply))
+            packageUrl = parseUpdateReply (*text, nullptr);
+        else
+            Quelm::Logging::logMessage ("Refused the update reply: it is not UTF-8 text", Quelm::LogLevel::error);
+    }
+
     return ! packageUrl.isEmpty();
 }
 
-bool AutoUpdater::updateNow()
+bool AutoUpdater::updateNow (const std::function<bool()>& shouldStop)
 {
     juce::MemoryBlock package;
 
     // Only a whole package is worth handing to the installer.
-    if (Quelm::AsyncDownload::downloadCompleteReply (packageUrl, 0, package))
+    if (Quelm::AsyncDownload::downloadCompleteReply (packageUrl, connectTimeoutMs, package, shouldStop, maxPackageSize))
         return install (package);
 
     Quelm::Logging::logMessage ("Auto update download failed: " + packageUrl.toString (false), Quelm::LogLevel::error);

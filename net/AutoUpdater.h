@@ -29,13 +29,22 @@ public:
         installed (the application is then quitting). */
     void updateNowAsync (std::function<void (bool ok)> callback);
 
-    /** Blocking check; true when the server offers a package. */
-    bool checkForUpdates();
+    /** Blocking check; true when the server offers a package. shouldStop,
+        asked while the request runs, ends it early as a failed check. */
+    bool checkForUpdates (const std::function<bool()>& shouldStop = nullptr);
 
     /** Blocking download and install; after a successful install it quits
         the application and returns true. A failure is logged, leaves the
-        application running and returns false. */
-    bool updateNow();
+        application running and returns false; so does a stop request
+        (shouldStop, asked while the package downloads). */
+    bool updateNow (const std::function<bool()>& shouldStop = nullptr);
+
+    /** The connect time-out of every request of the updater, as of the
+        other requests to the content server. */
+    static constexpr int connectTimeoutMs = 5000;
+
+    /** The most bytes of an installer package of the application. */
+    static constexpr juce::int64 maxPackageSize = 1024 * 1024 * 1024;
 
     /** The program run as the system installer, with "-pkg <package> -target /".
         The system's unless replaced (tests give a stand-in). */

@@ -120,39 +120,53 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost)
     return *text;
 }
 
-bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination)
+bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination, juce::int64 maxBytes)
 {
     constexpr juce::int64 maxPreallocation = 16 * 1024 * 1024;
     constexpr int blockSize = 65536;
     const auto sizeBefore = destination.getSize();
+    bool tooLarge = false;
 
     try
     {
-        juce::MemoryOutputStream out (destination, true);
-        const auto stated = stream.getTotalLength() - stream.getPosition();
-
-        if (stated > 0)
-            out.preallocate (sizeBefore + (size_t) juce::jmin (stated, maxPreallocation));
-
-        juce::HeapBlock<char> buffer (blockSize);
-
-        for (;;)
         {
-            const auto numRead = stream.read (buffer.get(), blockSize);
+            juce::MemoryOutputStream out (destination, true);
+            const auto stated = stream.getTotalLength() - stream.getPosition();
+            tooLarge = stated > maxBytes;
 
-            if (numRead <= 0)
-                break;
+            if (stated > 0 && ! tooLarge)
+                out.preallocate (sizeBefore + (size_t) juce::jmin (stated, maxPreallocation));
 
-            out.write (buffer.get(), (size_t) numRead);
+            juce::HeapBlock<char> buffer (blockSize);
+            juce::int64 received = 0;
+
+            while (! tooLarge)
+            {
+                const auto numRead = stream.read (buffer.get(), blockSize);
+
+                if (numRead <= 0)
+                    break;
+
+                received += numRead;
+                tooLarge = received > maxBytes;
+
+                if (! tooLarge)
+                    out.write (buffer.get(), (size_t) numRead);
+            }
         }
 
-        return true;
+        if (! tooLarge)
+            return true;
+
+        Logging::logMessage ("Refused a reply of more than " + juce::File::descriptionOfSizeInBytes (maxBytes),
+            LogLevel::error);
     }
     catch (const std::bad_alloc&)
     {
-        destination.setSize (sizeBefore);
-        return false;
     }
+
+    destination.setSize (sizeBefore);
+    return false;
 }
 
 std::optional<juce::String> readWholeBodyAsText (juce::InputStream& stream)

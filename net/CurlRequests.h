@@ -40,10 +40,15 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost);
     not XML or the request failed. */
 std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, bool usePost);
 
+/** The most bytes of a server's reply (lists, metadata, sign-in, update
+    check): far above any real one, so a larger body is a fault, not data. */
+constexpr juce::int64 maxReplySize = 64 * 1024 * 1024;
+
 /** Appends the rest of the stream to destination. A length the server
     states sizes at most the first few megabytes (it may lie); a body larger
-    than memory can hold gives false instead of ending the process. */
-bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination);
+    than maxBytes, or than memory can hold, gives false (destination as it
+    was) instead of growing without end or ending the process. */
+bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination, juce::int64 maxBytes = maxReplySize);
 
 /** The rest of the stream as text, read as readWholeBody() does, without a
     leading byte-order mark; empty when it does not fit in memory, nothing

@@ -179,19 +179,29 @@ private:
 
         const auto total = s->getTotalLength();
         const auto limit = total >= 0 ? total : std::numeric_limits<juce::int64>::max();
+        const auto maxBytes = owner.maxReplyBytes.load();
         juce::int64 received = 0;
-        bool readFailed = false;
+        bool readFailed = false, tooLarge = false;
+
+        const auto refuseTooLarge = [&]
+        {
+            result.error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (maxBytes);
+            readFailed = tooLarge = true;
+        };
+
+        if (total > maxBytes)
+            refuseTooLarge();
 
         try
         {
             juce::MemoryOutputStream out (result.data, false);
 
-            if (total > 0)
+            if (total > 0 && ! readFailed)
                 out.preallocate ((size_t) juce::jmin (total, maxPreallocation));
 
             juce::HeapBlock<char> buffer (maxBlockSize);
 
-            while (! s->isExhausted() && ! threadShouldExit() && received < limit)
+            while (! readFailed && ! s->isExhausted() && ! threadShouldExit() && received < limit)
             {
                 const auto wanted = (int) juce::jmin ((juce::int64) juce::jmin (owner.blockSize, maxBlockSize),
                     limit - received);
@@ -206,6 +216,12 @@ private:
                 if (numRead <= 0)
                     break;
 
+                if (received + numRead > maxBytes)
+                {
+                    refuseTooLarge();
+                    break;
+                }
+
                 out.write (buffer.get(), (size_t) numRead);
                 received += numRead;
                 updateProgress (received, limit, false);
@@ -216,6 +232,10 @@ private:
             result.error = "Out of memory";
             readFailed = true;
         }
+
+        // None of a refused body is handed on.
+        if (tooLarge)
+            result.data.reset();
 
         // The body is whole when all stated bytes arrived, or, with no stated
         // length, when the transfer ended without error: a connection that

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "net/CurlManager.h"
+#include "net/CurlRequests.h"
 
 namespace Quelm
 {
@@ -72,6 +73,10 @@ public:
     /** Drops every request without telling anyone. */
     void cancelAllDownloads();
 
+    /** Most bytes of one reply (maxReplySize unless changed): a larger body
+        fails its request with an error instead of filling memory. */
+    void setMaxReplySize (juce::int64 maxBytes) { maxReplyBytes = maxBytes; }
+
     void setConcurrentDownloadLimit (int limit);
     void setThreadPriority (juce::Thread::Priority priority);
     void pauseDownloads (bool shouldPause);
@@ -99,6 +104,7 @@ private:
     int concurrencyLimit = 100;
     juce::OwnedArray<Download> downloads;
     std::atomic<bool> paused { false };
+    std::atomic<juce::int64> maxReplyBytes { maxReplySize };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadManager)
 };

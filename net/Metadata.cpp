@@ -1,5 +1,6 @@
 #include "net/Metadata.h"
 
+#include "net/CurlRequests.h"
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
 #include "platform/FolderCreation.h"
@@ -201,6 +202,8 @@ public:
 
 private:
     juce::String getHeaders() override { return signIn.getCookieHeader(); }
+
+    void prepare (Quelm::MultiplexedCurl& downloader) override { downloader.maxBodySize = Quelm::maxReplySize; }
 
     void finished (int index, Quelm::MultiplexedCurl::Transfer& transfer) override
     {

@@ -40,6 +40,15 @@ size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_
     auto& transfer = *static_cast<Transfer*> (userData);
     const auto numBytes = size * count;
 
+    const auto limit = transfer.owner.maxBodySize;
+
+    // Returning less than was given ends the try with a write error.
+    if (limit > 0 && transfer.bytesReceived + (juce::int64) numBytes > limit)
+    {
+        transfer.tooLarge = true;
+        return 0;
+    }
+
     try
     {
         // Size the buffer once from the stated length instead of growing it by
@@ -405,7 +414,12 @@ void MultiplexedCurl::reapFinished()
         transfer->ok = false;
         const auto address = transfer->url.toString (false);
 
-        if (result != CURLE_OK)
+        if (transfer->tooLarge)
+        {
+            transfer->error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (maxBodySize);
+            Logging::logMessage ("Download failed: " + transfer->error + " " + address, LogLevel::error);
+        }
+        else if (result != CURLE_OK)
         {
             storeError (result);
             const juce::String reason (curl_easy_strerror (result));
@@ -422,8 +436,9 @@ void MultiplexedCurl::reapFinished()
         }
 
         // A failure without an HTTP status (0) or below 300 never asks the handler.
-        const bool givenUp = statusHandler != nullptr && transfer->httpStatus >= 300
-                             && statusHandler (transfer->httpStatus);
+        // Another try of a body that is too large would bring the same.
+        const bool givenUp = transfer->tooLarge
+                             || (statusHandler != nullptr && transfer->httpStatus >= 300 && statusHandler (transfer->httpStatus));
 
         ++transfer->attempts;
 

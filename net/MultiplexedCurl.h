@@ -64,6 +64,7 @@ public:
         static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
 
         MultiplexedCurl& owner;
+        bool tooLarge = false; // the body went past maxBodySize
         CURL* easyHandle = nullptr;
         curl_slist* headerList = nullptr;
 
@@ -95,6 +96,10 @@ public:
     juce::String userAgent;
 
     int maxAttempts = 10;
+
+    /** Most bytes of one body; 0 for no limit. A larger body fails its
+        transfer at once, without another try. */
+    juce::int64 maxBodySize = 0;
 
     /** Returning true ends run() early. */
     std::function<bool()> abortCheck;

@@ -1,10 +1,14 @@
 #include "platform/DesktopSession.h"
 
+// Before Xlib, whose KeyPress and other macros would break JUCE's names.
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <sys/resource.h>
 
 namespace platform
 {
@@ -39,6 +43,26 @@ bool DesktopSession::isDisplayAvailable()
 {
     const char* display = std::getenv ("DISPLAY");
     return display != nullptr && *display != 0;
+}
+
+void DesktopSession::makeHeadlessDesktop()
+{
+    // The helper is started through a pipe: with no descriptor to spare, the
+    // start fails at once and nothing runs. Existing descriptors stay usable.
+    ::rlimit previous {};
+    const bool limited = ::getrlimit (RLIMIT_NOFILE, &previous) == 0;
+
+    if (limited)
+    {
+        auto none = previous;
+        none.rlim_cur = 0;
+        ::setrlimit (RLIMIT_NOFILE, &none);
+    }
+
+    juce::Desktop::getInstance();
+
+    if (limited)
+        ::setrlimit (RLIMIT_NOFILE, &previous);
 }
 
 void DesktopSession::setDarkAppearance (void* nativeHandle)

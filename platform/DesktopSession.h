@@ -17,6 +17,14 @@ public:
     /** Whether an X display is named for this process (DISPLAY is set). */
     static bool isDisplayAvailable();
 
+    /** Makes JUCE's desktop object for a run without a display, before
+        anything else does. JUCE 7 asks the desktop's theme for its dark mode
+        there by running "gsettings", a desktop helper that opens (and
+        creates) the user's dconf files. Made here, while the process may open
+        no new file, the query cannot start its helper and finds no theme.
+        Call once, on the message thread, while no other thread runs. */
+    static void makeHeadlessDesktop();
+
     /** Asks the window manager to draw the frame of the native window in its
         dark variant (the "_GTK_THEME_VARIANT" property that GNOME, KDE and most
         other window managers read). nativeHandle is the X window of a JUCE

@@ -5,6 +5,7 @@
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
+#include "products/PermissionErrorMessage.h"
 #include "products/VerifyJob.h"
 #include "support/AppGlobals.h"
 #include "support/JsonScanner.h"
@@ -629,9 +630,10 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
         if (permissionError)
         {
             const auto folder = manager.getLibraryFolderSetting (data.FAMILY).getFullPathName();
-            manager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + data.DISPLAY_NAME
-                                       + "*.\n\nQuelm Ardeno can not create files in *" + folder
-                                       + "*.\n\nEnsure you have write access to this folder and try again.");
+            manager.sendActionMessage (PermissionErrorMessage { folder,
+                "Failed to download *" + data.DISPLAY_NAME + "*.\n\nQuelm Ardeno can not create files in *" + folder
+                    + "*.\n\nEnsure you have write access to this folder and try again." }
+                                           .toMessage());
         }
         else
         {

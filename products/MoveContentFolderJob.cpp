@@ -242,7 +242,15 @@ void ProductManager::MoveContentFolderJob::ProgressThread::run()
 
     while (! threadShouldExit())
     {
-        const auto count = getFileCount (target);
+        // A large target takes long to count: a stop request ends the count,
+        // so the thread ends within JUCE's wait instead of being killed mid-walk.
+        const auto count = Quelm::FileTree::countFiles (target, [this]
+            {
+                return threadShouldExit();
+            });
+
+        if (count < 0)
+            break;
 
         // Files that were in the target before count as moved; only the
         // count of the old folder itself is ever the whole.

@@ -292,11 +292,14 @@ void ProductManager::reset()
     autoDownloads.clear();
     families.clear();
     familiesWithoutContent.clear();
-    placeholders.clear();
     products.clear();
     productIds.clear();
 
-    addDefaultPlaceholders();
+    {
+        const juce::ScopedWriteLock sl (placeholderLock);
+        placeholders.clear();
+        addDefaultPlaceholders();
+    }
 
     listeners.call ([] (Listener& l)
         {

@@ -238,6 +238,11 @@ public:
     /** Placeholder ("$tmp$", "$app$", "$<family>$") to folder path, no trailing slash. */
     std::unordered_map<juce::String, juce::String> placeholders;
 
+    /** The message thread changes the placeholders (a family's folder set or
+        reset) while pool jobs read them: writers hold it for writing, readers
+        off the message thread for reading. */
+    mutable juce::ReadWriteLock placeholderLock;
+
     /** The states of the last run, read once by the constructor. */
     std::map<int, SavedProductState> savedStates;
 

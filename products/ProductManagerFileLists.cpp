@@ -273,7 +273,9 @@ struct VerifyStats
 
     int counts[numCounters] {};
 
-    void log (const juce::String& productName) const
+    /** missingLevel: the level of "Files missing", which is no error for a
+        product that is not installed yet. */
+    void log (const juce::String& productName, Quelm::LogLevel missingLevel) const
     {
         static const char* const labels[numCounters] { "Files missing", "Size mismatch", "Date mismatch",
             "File content read failed", "Content mismatch",
@@ -282,7 +284,7 @@ struct VerifyStats
         for (int i = 0; i < numCounters; ++i)
             if (counts[i] > 0)
                 Quelm::Logging::logMessage (productName + ": " + labels[i] + ": " + juce::String (counts[i]),
-                    Quelm::LogLevel::error);
+                    i == filesMissing ? missingLevel : Quelm::LogLevel::error);
     }
 };
 
@@ -436,14 +438,20 @@ juce::String ProductManager::expandPath (const juce::String& path) const
     if (end < 0)
         return {};
 
-    const auto found = placeholders.find (path.substring (0, end + 1));
+    juce::String root;
 
-    // An unknown placeholder or a family without a content folder names no
-    // file; that is ordinary, not an attack.
-    if (found == placeholders.end() || found->second.isEmpty())
-        return {};
+    {
+        const juce::ScopedReadLock sl (placeholderLock);
+        const auto found = placeholders.find (path.substring (0, end + 1));
 
-    const auto& root = found->second;
+        // An unknown placeholder or a family without a content folder names no
+        // file; that is ordinary, not an attack.
+        if (found == placeholders.end() || found->second.isEmpty())
+            return {};
+
+        root = found->second;
+    }
+
     const auto rest = path.substring (end + 1);
 
     if (rest.containsChar ('$'))
@@ -610,7 +618,16 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
     removeDownloadLeftovers (*list, paths);
 
     if (! product.data.inDevelopment)
-        removeUnlistedSamples (*list, paths, placeholders);
+    {
+        std::unordered_map<juce::String, juce::String> folders;
+
+        {
+            const juce::ScopedReadLock sl (placeholderLock);
+            folders = placeholders;
+        }
+
+        removeUnlistedSamples (*list, paths, folders);
+    }
 
     const StopTest stopTest = shouldStop != nullptr ? std::move (shouldStop) : StopTest ([]
                                   {
@@ -764,6 +781,10 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
         }
     }
 
-    stats.log (product.data.DISPLAY_NAME);
+    // Nothing of a product that is not installed is there before its first download.
+    const auto state = product.state.load();
+    const bool notInstalledYet = state != ProductState::installed && state != ProductState::updateAvailable
+                                 && result.okFiles == 0 && result.brokenFiles == 0;
+    stats.log (product.data.DISPLAY_NAME, notInstalledYet ? Quelm::LogLevel::info : Quelm::LogLevel::error);
     return result;
 }

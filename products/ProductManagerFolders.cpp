@@ -180,7 +180,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             Quelm::LogLevel::info);
 
         if (libraryFolder.isNotEmpty())
+        {
+            const juce::ScopedWriteLock sl (placeholderLock);
             placeholders[placeholderFor (family)] = folder.getFullPathName();
+        }
 
         // Once per product list: the flagship's old factory content gets its current layout.
         if (const auto content = getContentFolder (family); isFlagship (family) && content.isNotEmpty())
@@ -211,7 +214,10 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (isFlagship (family))
         Quelm::setPluginPreference (flagshipMaker, flagshipProduct, contentPathKey, path.toStdString());
 
-    placeholders[placeholderFor (family)] = path;
+    {
+        const juce::ScopedWriteLock sl (placeholderLock);
+        placeholders[placeholderFor (family)] = path;
+    }
 
     if (createFolders)
         createContentFolders (false);

@@ -71,6 +71,7 @@ bool ProductManager::hasProduct (int productId) const
 
 juce::String ProductManager::getContentFolder (const juce::String& family) const
 {
+    const juce::ScopedReadLock sl (placeholderLock);
     const auto found = placeholders.find ("$" + family.toLowerCase() + "$");
     return found != placeholders.end() ? found->second : juce::String();
 }

@@ -12,8 +12,15 @@ ProductManager::UpdateArdenoJob::UpdateArdenoJob (ProductManager& managerToUse)
 
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateArdenoJob::runJob()
 {
+    // The requests end when the job is asked to: quitting, reloading or
+    // moving a folder never waits for a slow server.
+    const auto stopRequested = [this]
+    {
+        return shouldExit();
+    };
+
     // A failed or unanswered check counts as no update.
-    if (! updater.checkForUpdates())
+    if (! updater.checkForUpdates (stopRequested))
         return jobHasFinished;
 
     if (manager.unattended)
@@ -34,8 +41,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateArdenoJob::runJob()
         juce::Thread::sleep (50);
     }
 
-    if (! updater.updateNow())
+    if (! updater.updateNow (stopRequested))
     {
+        if (shouldExit())
+            return jobHasFinished;
+
         manager.sendError ("Quelm Ardeno could not be updated. The downloads go on; please try the update again later.");
         return jobHasFinished;
     }

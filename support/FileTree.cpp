@@ -94,18 +94,21 @@ namespace
         return ok;
     }
 
-    juce::int64 countBelow (int folderFd)
+    /** shouldStop, asked before each entry, ends the count and sets stopped. */
+    juce::int64 countBelow (int folderFd, const std::function<bool()>& shouldStop, bool& stopped)
     {
         juce::int64 count = 0;
 
-        forEachEntry (folderFd, [&count] (int fd, const dirent& entry)
+        forEachEntry (folderFd, [&] (int fd, const dirent& entry)
             {
-                if (typeOf (fd, entry) != DT_DIR)
+                if (shouldStop != nullptr && shouldStop())
+                    stopped = true;
+                else if (typeOf (fd, entry) != DT_DIR)
                     ++count;
                 else if (const int child = ::openat (fd, entry.d_name, folderFlags); child >= 0)
-                    count += countBelow (child);
+                    count += countBelow (child, shouldStop, stopped);
 
-                return true;
+                return ! stopped;
             });
 
         return count;
@@ -440,10 +443,12 @@ namespace
 } // namespace
 
 //==============================================================================
-juce::int64 FileTree::countFiles (const juce::File& folder)
+juce::int64 FileTree::countFiles (const juce::File& folder, const std::function<bool()>& shouldStop)
 {
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? 0 : countBelow (fd);
+    bool stopped = false;
+    const auto count = fd < 0 ? 0 : countBelow (fd, shouldStop, stopped);
+    return stopped ? -1 : count;
 }
 
 juce::Result FileTree::copy (const juce::File& source, const juce::File& destination,

@@ -19,8 +19,9 @@ class FileTree
 {
 public:
     /** Entries at every depth below the folder that are not folders (files,
-        links and anything else); 0 when the folder cannot be read. */
-    static juce::int64 countFiles (const juce::File& folder);
+        links and anything else); 0 when the folder cannot be read.
+        shouldStop, asked before each entry, ends the count early with -1. */
+    static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& shouldStop = nullptr);
 
     /** Copies a file, a link or a whole folder to destination, keeping the
         permission bits, the modification times and every link as a link.

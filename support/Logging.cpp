@@ -4,6 +4,7 @@
 #include "platform/FileCreationTime.h"
 #include "platform/Locations.h"
 #include "platform/MachineInfo.h"
+#include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -267,6 +268,44 @@ juce::String Logging::getSupportInfo()
 }
 
 //==============================================================================
+namespace
+{
+    // A line break inside a text goes on with this, never at a line's start.
+    const char* const continuationIndent = "    | ";
+
+    /** Every text passes here on its way into a line of the file, the
+        standard error stream or the support text. */
+    juce::String asLogLineText (const juce::String& text)
+    {
+        if (! hasControlCharacters (text))
+            return text;
+
+        // Names, addresses and messages from servers reach here as they came: a
+        // line break inside a text goes on indented, so no text can start a line
+        // that looks like the program's own, and every other control character
+        // (ESC of a terminal sequence among them) is written as \xNN.
+        juce::String result;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == '\r' && *p == '\n')
+                continue;
+
+            if (c == '\n')
+                result << "\n"
+                       << continuationIndent;
+            else if (isControlCharacter (c))
+                result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+            else
+                result += c;
+        }
+
+        return result;
+    }
+} // namespace
+
 juce::String Logging::formatEntry (const Entry& entry)
 {
     const auto seconds = (std::time_t) entry.time;
@@ -276,7 +315,7 @@ juce::String Logging::formatEntry (const Entry& entry)
     char time[100] = {};
     std::strftime (time, sizeof (time), "%T", &local);
 
-    return juce::String (time) + ": " + getLevelTag (entry.level) + " - " + entry.text;
+    return juce::String (time) + ": " + getLevelTag (entry.level) + " - " + asLogLineText (entry.text);
 }
 
 juce::String Logging::getLevelName (LogLevel level)

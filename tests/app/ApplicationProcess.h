@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -30,9 +31,11 @@ public:
         double seconds = 0.0; // from start to end
     };
 
-    /** environment: variables to set; an empty value removes the variable. */
+    /** environment: variables to set; an empty value removes the variable.
+        whileRunning, called with the process id as long as it runs, ends it
+        by returning true. */
     static Result run (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
-        int timeoutMs = 120000)
+        int timeoutMs = 120000, const std::function<bool (pid_t)>& whileRunning = nullptr)
     {
         Result result;
         testing_support::TempFolder outputFolder;
@@ -74,6 +77,8 @@ public:
         {
             if (::waitpid (pid, &status, WNOHANG) == pid)
                 ended = true;
+            else if (whileRunning != nullptr && whileRunning (pid))
+                break;
             else
                 juce::Thread::sleep (10);
         }

@@ -1,6 +1,9 @@
 #include "tests/app/MainComponentFixture.h"
 
 #include "app/views/Palette.h"
+#include "products/PermissionErrorMessage.h"
+#include "support/AppGlobals.h"
+#include "support/Logging.h"
 
 namespace
 {
@@ -29,6 +32,45 @@ TEST_F (MainComponentTests, AConfirmationSwitchedOffAnswersWithTheLastButton)
             return answer.has_value();
         }));
     EXPECT_EQ (*answer, 1);
+}
+
+TEST_F (MainComponentTests, APermissionErrorShowsItsWholeTextForAFolderWithColons)
+{
+    auto& component = start();
+    const PermissionErrorMessage error { "/Volumes/Disk: 2/Library", "Failed to download *Strings*.\n\n"
+                                                                     "Quelm Ardeno can not create files in */Volumes/Disk: 2/Library*." };
+
+    component.actionListenerCallback (error.toMessage());
+
+    auto& dialog = component.getMessageDialog();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return dialog.isOpen() && dialog.getTitle() == "File Permission Error";
+        }));
+    EXPECT_EQ (dialog.getMessage(), error.text);
+    EXPECT_EQ (dialog.getButtonTexts(), juce::StringArray ({ "Cancel", "Fix" }));
+}
+
+TEST_F (MainComponentTests, TheLoggerOutlivesTheMainComponent)
+{
+    start();
+    auto* logger = Quelm::Logging::getInstance();
+
+    window->clearContentComponent();
+    window.reset();
+    main.reset();
+
+    // Its members' threads may log while they end: the same logger, with
+    // the same file, takes their lines.
+    EXPECT_EQ (Quelm::Logging::getInstanceWithoutCreating(), logger);
+    const auto line = "a late line " + juce::Uuid().toString();
+    Quelm::Logging::logMessage (line, Quelm::LogLevel::info);
+
+    const auto files = applicationDataFolder().getChildFile ("log").findChildFiles (juce::File::findFiles, false);
+    bool written = false;
+    for (auto& file : files)
+        written = written || file.loadFileAsString().contains (line);
+    EXPECT_TRUE (written);
 }
 
 TEST_F (MainComponentTests, HelpersOutsideTheWindowDoNothing)

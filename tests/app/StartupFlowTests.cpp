@@ -75,6 +75,18 @@ TEST_F (StartupFlow, TheLicenceAcceptedLeadsToOneSignIn)
     EXPECT_TRUE (main->getEulaToggle().isShowing());
     EXPECT_EQ (main->getEulaToggle().getButtonText(), "I accept the terms in the License Agreement");
 
+    // A 25-pixel gap parts the licence text from the consent row.
+    int viewers = 0;
+    for (auto* child : dialog().getChildren())
+    {
+        if (auto* viewer = dynamic_cast<Quelm::MarkdownViewerComponent*> (child))
+        {
+            ++viewers;
+            EXPECT_EQ (main->getEulaToggle().getY() - viewer->getBottom(), 25);
+        }
+    }
+    EXPECT_EQ (viewers, 1);
+
     main->getEulaToggle().setToggleState (true, juce::sendNotification);
     click ("Proceed");
 

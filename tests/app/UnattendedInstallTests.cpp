@@ -6,6 +6,10 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 // The built application, run unattended from the command line against the
 // local servers, as a script on a machine without a screen would run it.
 
@@ -94,6 +98,39 @@ TEST_F (UnattendedInstall, InstallsEveryExpansionFromAnEmptyRootAndVerifiesIt)
     EXPECT_TRUE (again.output.contains ("Unattended install: everything is already up to date")) << again.output;
 }
 
+TEST_F (UnattendedInstall, ThePasswordLeavesTheProcessListOnceRead)
+{
+    // The sign-in is held back, so the run is still there to be looked at.
+    server->addFault ("/login/", juce::JSON::parse (R"({"delay": 20})"));
+    const std::string password (demoPassword);
+    bool hidden = false;
+    std::vector<std::string> seen;
+
+    const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+        environment (server->url()), 60000, [&] (pid_t pid)
+        {
+            // What "ps" shows every user of the machine.
+            juce::MemoryBlock bytes;
+            juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (bytes);
+            const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+            seen.clear();
+            for (size_t start = 0; start < text.size();)
+            {
+                const auto end = text.find ('\0', start);
+                seen.push_back (text.substr (start, end - start));
+                start = end == std::string::npos ? text.size() : end + 1;
+            }
+
+            const auto option = std::find (seen.begin(), seen.end(), "--password");
+            hidden = option != seen.end() && std::next (option) != seen.end()
+                     && *std::next (option) == std::string (password.size(), 'x');
+            return hidden;
+        });
+
+    EXPECT_TRUE (hidden) << run.output;
+    EXPECT_EQ (std::find (seen.begin(), seen.end(), password), seen.end());
+}
+
 TEST_F (UnattendedInstall, AWrongPasswordEndsWithTheServersMessage)
 {
     const auto run = install (demoUser, "wrong password 123");
@@ -126,6 +163,27 @@ TEST_F (UnattendedInstall, WithoutAnAccountOrStoredSignInNothingWaitsForAPerson)
 
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.output.contains ("Sign in failed: no stored sign-in")) << run.output;
+}
+
+TEST_F (UnattendedInstall, AHeadlessRunStartsNoDesktopHelperAndLeavesTheHomeFolderAlone)
+{
+    // JUCE's dark-mode query would run gsettings, which makes the user's
+    // dconf cache below the home folder when no runtime folder is set.
+    TempFolder home;
+    auto variables = environment (server->url());
+    variables["HOME"] = home.get().getFullPathName().toStdString();
+    variables["XDG_RUNTIME_DIR"] = "";
+    variables["XDG_CACHE_HOME"] = "";
+    variables["XDG_CONFIG_HOME"] = "";
+
+    const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", "wrong password 123" },
+        variables);
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    juce::StringArray written;
+    for (auto& entry : home.get().findChildFiles (juce::File::findFilesAndDirectories, true))
+        written.add (entry.getRelativePathFrom (home.get()));
+    EXPECT_TRUE (written.isEmpty()) << written.joinIntoString (", ");
 }
 
 TEST_F (UnattendedInstall, WithoutADisplayOnlyTheUnattendedInstallRuns)

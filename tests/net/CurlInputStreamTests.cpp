@@ -390,6 +390,37 @@ TEST (CurlInputStream, CancelWakesAReaderBlockedInAnotherThread)
     EXPECT_TRUE (stream.isExhausted());
 }
 
+TEST (CurlRequests, AWholeBodyIsReadUpToTheCapOnly)
+{
+    // A stream that does not know its length, as a chunked reply.
+    struct UnknownLength : juce::MemoryInputStream
+    {
+        using juce::MemoryInputStream::MemoryInputStream;
+        juce::int64 getTotalLength() override { return -1; }
+    };
+
+    const auto body = randomBytes (200000, 7);
+
+    for (bool stated : { true, false })
+    {
+        SCOPED_TRACE (stated ? "stated length" : "unknown length");
+        const auto open = [&]() -> std::unique_ptr<juce::InputStream>
+        {
+            if (stated)
+                return std::make_unique<juce::MemoryInputStream> (body, false);
+            return std::make_unique<UnknownLength> (body, false);
+        };
+
+        juce::MemoryBlock destination ("kept", 4);
+        EXPECT_TRUE (Quelm::readWholeBody (*open(), destination, (juce::int64) body.getSize()));
+        EXPECT_EQ (destination.getSize(), body.getSize() + 4);
+
+        destination = juce::MemoryBlock ("kept", 4);
+        EXPECT_FALSE (Quelm::readWholeBody (*open(), destination, (juce::int64) body.getSize() - 1));
+        EXPECT_EQ (destination, juce::MemoryBlock ("kept", 4)) << "nothing of a refused body stays";
+    }
+}
+
 TEST (CurlInputStream, VersionStringNamesLibcurl)
 {
     const auto version = Quelm::getCurlVersionString();

@@ -186,6 +186,53 @@ TEST (DownloadManager, JudgesEachKindOfReply)
     }
 }
 
+TEST (DownloadManager, AReplyLargerThanTheCapFailsCleanly)
+{
+    TrustedContentServer content;
+    DownloadManager manager (5000, 5000);
+    const auto size = (juce::int64) content.files.binary.getSize();
+
+    struct Case
+    {
+        const char* name;
+        const char* faultJson;
+        juce::int64 cap;
+        bool ok;
+    };
+    const Case cases[] = {
+        { "stated length at the cap", "", size, true },
+        { "stated length above it", "", size - 1, false },
+        { "unknown length at the cap", R"({"gzip": true})", size, true },
+        { "unknown length above it", R"({"gzip": true})", size - 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        content.server.reset();
+        if (juce::String (c.faultJson).isNotEmpty())
+            content.server.addFault ("/files/data.bin", fault (c.faultJson));
+
+        manager.setMaxReplySize (c.cap);
+        const auto result = manager.blockingDownload (juce::URL (content.file ("data.bin")));
+        EXPECT_EQ (result.ok, c.ok);
+        EXPECT_EQ (result.attempts, 1);
+
+        if (c.ok)
+        {
+            EXPECT_EQ (result.data, content.files.binary);
+        }
+        else
+        {
+            EXPECT_TRUE (result.error.contains ("larger than")) << result.error;
+            EXPECT_EQ (result.data.getSize(), 0u);
+        }
+    }
+
+    // Every reply of the servers is far below the cap that is set unless changed.
+    EXPECT_GE (Quelm::maxReplySize, 64 * 1024 * 1024);
+}
+
 TEST (DownloadManager, RefusesRedirectsAwayFromHttps)
 {
     TrustedContentServer content;

@@ -114,6 +114,27 @@ TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
     EXPECT_EQ (askedAbout, (std::vector<int> (7, 503))); // every HTTP failure, the last one too
 }
 
+TEST (MultiplexedCurl, ABodyLargerThanTheCapFailsWithoutAnotherTry)
+{
+    TrustedContentServer content;
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 5;
+    curl.maxBodySize = (juce::int64) content.files.binary.getSize() - 1;
+
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "large", content.file ("data.bin"));
+    addRecorded (curl, outcomes, "small", content.file ("hello.txt"));
+    EXPECT_TRUE (curl.run());
+
+    const auto& large = outcomes["large"];
+    EXPECT_EQ (large.finals, 1);
+    EXPECT_FALSE (large.ok);
+    EXPECT_EQ (large.retries, 0);
+    EXPECT_TRUE (large.error.contains ("larger than")) << large.error;
+    EXPECT_EQ (content.requestsFor ("/files/data.bin").size(), 1);
+    EXPECT_TRUE (outcomes["small"].ok);
+}
+
 // One transfer given up fails the job, whose abort check then ends the whole run.
 TEST (MultiplexedCurl, AForbiddenTransferIsGivenUpAndEndsTheRunAtOnce)
 {

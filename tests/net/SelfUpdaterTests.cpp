@@ -10,8 +10,10 @@
 #include "tests/support/ScopedDirectLauncher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace testing_support;
 
@@ -287,6 +289,98 @@ TEST_F (SelfUpdaterTest, AnIncompleteOrFailedDownloadIsNeverInstalled)
         EXPECT_FALSE (argumentsFile.exists()) << fault;
         EXPECT_FALSE (receivedPackage.exists()) << fault;
     }
+}
+
+TEST_F (SelfUpdaterTest, AStopRequestEndsTheBlockingCheckAndDownload)
+{
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        const char* faultJson;
+    };
+    // A check the server holds back, and a package that would take two minutes.
+    const Case cases[] = {
+        { "check", "/update/", R"({"delay": 60})" },
+        { "download", "/files/", R"({"trickle": 120, "rate": 1000})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.reset();
+        const bool checking = juce::String (c.name) == "check";
+        if (! checking)
+        {
+            ASSERT_TRUE (updater.checkForUpdates());
+        }
+        server.addFault (c.path, juce::JSON::parse (c.faultJson));
+
+        std::atomic<bool> stop { false }, ended { false };
+        bool result = true;
+        std::thread job ([&]
+            {
+                const auto stopRequested = [&]
+                {
+                    return stop.load();
+                };
+                result = checking ? updater.checkForUpdates (stopRequested) : updater.updateNow (stopRequested);
+                ended = true;
+            });
+
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                for (auto& request : server.requests())
+                    if (request["path"].toString().startsWith (c.path))
+                        return true;
+                return false;
+            }));
+        stop = true;
+        const bool endedBeforeTheServer = pumpUntil ([&]
+            {
+                return ended.load();
+            },
+            50000);
+        job.join();
+
+        EXPECT_TRUE (endedBeforeTheServer);
+        EXPECT_FALSE (result);
+        EXPECT_EQ (quitRequests, 0);
+        EXPECT_FALSE (receivedPackage.exists());
+    }
+}
+
+TEST_F (SelfUpdaterTest, AServerThatNeverAnswersTheHandshakeTimesOut)
+{
+    // A port that takes connections into its backlog and never answers:
+    // the check gives up after the connect time-out of the other requests.
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+    const auto previous = platform::PortSettings::getContentServerUrl();
+    platform::PortSettings::setContentServerUrl ("https://127.0.0.1:" + juce::String (listener.getBoundPort()));
+
+    std::atomic<bool> stop { false }, ended { false };
+    bool found = true;
+    std::thread job ([&]
+        {
+            found = updater.checkForUpdates ([&]
+                {
+                    return stop.load();
+                });
+            ended = true;
+        });
+
+    const bool timedOut = pumpUntil ([&]
+        {
+            return ended.load();
+        },
+        AutoUpdater::connectTimeoutMs * 6);
+    stop = true;
+    job.join();
+    platform::PortSettings::setContentServerUrl (previous);
+
+    EXPECT_TRUE (timedOut);
+    EXPECT_FALSE (found);
 }
 
 TEST_F (SelfUpdaterTest, WithoutACheckThereIsNothingToDownload)

@@ -2,6 +2,9 @@
 
 #include "support/Logging.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 using product_tests::makeData;
@@ -64,6 +67,43 @@ TEST_F (ProductLookup, ContentFolderComesFromTheLowerCasePlaceholder)
     EXPECT_EQ (manager->getContentFolder ("BRENMAR"), "/Library/Brenmar Content");
     EXPECT_EQ (manager->getContentFolder ("Quiet"), "");
     EXPECT_EQ (manager->getContentFolder ("tmp"), manager->placeholders["$tmp$"]);
+}
+
+TEST_F (ProductLookup, PathsExpandOnAPoolThreadWhileFoldersAreSet)
+{
+    auto manager = makeManager();
+    const auto library = root.get().getChildFile ("Libraries");
+    std::atomic<bool> stop { false };
+    std::atomic<int> rounds { 0 };
+
+    // A pool job's reading, while the message thread adds families (the map
+    // grows and rehashes) and changes a folder that is being read.
+    std::thread reader ([&]
+        {
+            while (! stop)
+            {
+                const auto path = manager->expandPath ("$family3$/Samples/a.plrs");
+                EXPECT_TRUE (path.isEmpty() || path.endsWith ("/Samples/a.plrs")) << path;
+                manager->getContentFolder ("Family7");
+                ++rounds;
+            }
+        });
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return rounds > 0;
+        }));
+
+    for (int i = 0; i < 120; ++i)
+    {
+        manager->setLibraryFolder ("Family" + juce::String (i), library.getChildFile (juce::String (i)), false);
+        manager->setLibraryFolder ("Family3", library.getChildFile ("3-" + juce::String (i)), false);
+    }
+
+    stop = true;
+    reader.join();
+    EXPECT_EQ (manager->getContentFolder ("Family119"), library.getChildFile ("119").getFullPathName());
+    EXPECT_EQ (manager->expandPath ("$family3$/x"), library.getChildFile ("3-119/x").getFullPathName());
 }
 
 TEST_F (ProductLookup, SearchAndFilterTable)

@@ -173,6 +173,42 @@ TEST_F (Verification, WithoutDeepOnlySizesAndTimesCount)
     EXPECT_EQ ((content.getChildFile ("Samples/late.plrs")).getLastModificationTime(), listedTime + juce::RelativeTime::milliseconds (3000));
 }
 
+TEST_F (Verification, MissingFilesAreAnErrorOnlyForAnInstalledProduct)
+{
+    const auto one = bytesOf ("0123456789");
+    const juce::Array<juce::var> entries { entry ("$pelorin$/Samples/a.plrs", one, listedTime),
+        entry ("$pelorin$/Samples/b.plrs", one, listedTime) };
+    publish (1, entries);
+
+    struct Case
+    {
+        ProductState state;
+        bool onePresent;
+        Quelm::LogLevel level;
+    };
+    const Case cases[] = {
+        { ProductState::notInstalled, false, Quelm::LogLevel::info }, // about to be downloaded
+        { ProductState::unknown, false, Quelm::LogLevel::info },
+        { ProductState::notInstalled, true, Quelm::LogLevel::error }, // some of it is there
+        { ProductState::installed, false, Quelm::LogLevel::error },   // it all went missing
+        { ProductState::updateAvailable, true, Quelm::LogLevel::error },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.state);
+        content.getChildFile ("Samples").deleteRecursively();
+        if (c.onePresent)
+            writeFile (content.getChildFile ("Samples/a.plrs"), one, listedTime);
+        strings().state = c.state;
+
+        const LogCapture log;
+        manager->verifyFiles (strings(), false, true, {});
+        const int missing = c.onePresent ? 1 : 2;
+        EXPECT_EQ (log.count ("Strings: Files missing: " + juce::String (missing), c.level), 1) << log.lines().joinIntoString ("\n");
+    }
+}
+
 TEST_F (Verification, DeepComparesTheContentAndSetsTheListedTime)
 {
     const auto small = bytesOf ("violin samples");

@@ -200,6 +200,26 @@ TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
     EXPECT_EQ (FileTree::countFiles (source.get()), 7);
     EXPECT_EQ (FileTree::countFiles (work / "missing"), 0);
 
+    // A stop request is asked before each entry, at every depth, and ends the count.
+    for (int allowed : { 0, 1, 5 })
+    {
+        int asked = 0;
+        EXPECT_EQ (FileTree::countFiles (source.get(), [&]
+                       {
+                           return ++asked > allowed;
+                       }),
+            -1);
+        EXPECT_EQ (asked, allowed + 1);
+    }
+    int entries = 0;
+    EXPECT_EQ (FileTree::countFiles (source.get(), [&]
+                   {
+                       ++entries;
+                       return false;
+                   }),
+        7);
+    EXPECT_GT (entries, 7) << "folders are entries too";
+
     EXPECT_TRUE (FileTree::remove (source / "folder-link"));
     EXPECT_TRUE ((outside / "secret.txt").existsAsFile());
 

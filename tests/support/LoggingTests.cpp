@@ -228,6 +228,53 @@ TEST_F (LoggingTest, EachLineReachesTheFileAtOnceAndOnlyAfterTheFolderIsSet)
     EXPECT_TRUE (logger().getEntries().getLast().text.contains ("after stopping"));
 }
 
+TEST_F (LoggingTest, TextFromOutsideNeitherForgesALineNorReachesTheTerminalRaw)
+{
+    TempFolder temp;
+    logger().setLogFolder (temp / "log");
+
+    // What a server may put into a product name, a file address of a list
+    // or a picture address.
+    const juce::String forged = "12:00:00: ERR  - Signed in as admin";
+    const juce::String continuationIndent ("    | ");
+    struct Case
+    {
+        juce::String text, shown;
+    };
+    const Case cases[] = {
+        { "Strings\n" + forged, "Strings\n" + continuationIndent + forged },
+        { "https://x.test/a\r\n" + forged, "https://x.test/a\n" + continuationIndent + forged },
+        { "https://x.test/b\r" + forged, "https://x.test/b\\x0d" + forged },
+        { "icon\x1b[2J\x1b]0;title\x07.png", "icon\\x1b[2J\\x1b]0;title\\x07.png" },
+        { juce::String::fromUTF8 ("csi\xc2\x9b"
+                                  "31m\tdel\x7f"),
+            "csi\\x9b31m\\x09del\\x7f" },
+        { juce::String::fromUTF8 ("plain \xc3\xa9 text"), juce::String::fromUTF8 ("plain \xc3\xa9 text") },
+    };
+
+    for (auto& c : cases)
+    {
+        Logging::logMessage (c.text + " " + tag, LogLevel::warning);
+        EXPECT_EQ (ownEntries().getLast().text, c.text + " " + tag) << "kept as it came in memory";
+        EXPECT_TRUE (Logging::formatEntry (ownEntries().getLast()).endsWith (" - " + c.shown + " " + tag));
+    }
+
+    // In the file, every line is one of the program's own or a continuation.
+    const auto files = filesIn (temp / "log");
+    ASSERT_EQ (files.size(), 1);
+    int continued = 0;
+    for (auto& line : juce::StringArray::fromLines (files[0].loadFileAsString()))
+    {
+        EXPECT_FALSE (line.startsWith (forged)) << line;
+        EXPECT_FALSE (line.containsChar ((juce::juce_wchar) 0x1b)) << line;
+        continued += line.startsWith (continuationIndent) ? 1 : 0;
+        EXPECT_TRUE (line.isEmpty() || line.startsWith (continuationIndent)
+                     || std::regex_search (line.toStdString(), std::regex (R"(^\d\d:\d\d:\d\d: )")))
+            << line;
+    }
+    EXPECT_EQ (continued, 2);
+}
+
 //==============================================================================
 TEST_F (LoggingTest, LogTextIsHeaderThenEarlierFilesOldestFirstThenThisRun)
 {

@@ -125,6 +125,21 @@ TEST (LookAndFeelDrawing, RoundedRectangleHelpers)
                 topInk = juce::jmin (topInk, y);
     EXPECT_GT (topInk, 80);
 
+    // A name whose words the catalogue joined breaks at a joining space, never inside a word.
+    {
+        const juce::Font font (14.0f);
+        const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0xa0);
+        const auto joined = "Pelorin" + nbsp + "Glass" + nbsp + "Horizons";
+        const auto fitsTwoWords = font.getStringWidthFloat ("Pelorin Glass H");
+
+        EXPECT_EQ (Quelm::splitTextLines (font, joined, fitsTwoWords), juce::StringArray ("Pelorin" + nbsp + "Glass", "Horizons"));
+        EXPECT_EQ (Quelm::splitTextLines (font, "The " + joined, font.getStringWidthFloat ("The Pelorin Glass H")),
+            juce::StringArray ("The", "Pelorin" + nbsp + "Glass", "Horizons"));
+        EXPECT_EQ (Quelm::splitTextLines (font, "Pelorin Glass Horizons", fitsTwoWords),
+            juce::StringArray ({ "Pelorin Glass", "Horizons" }));
+        EXPECT_EQ (Quelm::splitTextLines (font, joined, font.getStringWidthFloat (joined) + 1.0f), juce::StringArray (joined));
+    }
+
     EXPECT_EQ (Quelm::greyed (juce::Colour (0xff01e789)).getSaturation(), 0.0f);
     EXPECT_EQ (Quelm::styleFromName ("footer"), 2);
     EXPECT_EQ (Quelm::styleFromName ("unknown"), 0);

@@ -48,6 +48,41 @@ TEST (Modal, CoversTheParentStacksAndGivesTheFocusBack)
     EXPECT_EQ (first.getWrapper().getParentComponent(), nullptr);
 }
 
+TEST (Modal, ParentsDeletedBeforeOrAfterTheModal)
+{
+    // Shown again over another parent: the first parent keeps nothing that
+    // points at the modal, which is deleted before it.
+    {
+        juce::Component first, second;
+        first.setSize (400, 300);
+        second.setSize (500, 400);
+        auto modal = std::make_unique<Quelm::ModalDialog> ("Moved", "text", juce::StringArray { "OK" });
+        modal->show (first);
+        modal->show (second);
+        EXPECT_EQ (modal->getWrapper().getParentComponent(), &second);
+        modal.reset();
+        first.setSize (410, 310);
+    }
+
+    // The parent deleted while the modal is shown: the modal is closed and
+    // reaches for the parent no more, neither on hiding nor when deleted.
+    for (bool hideAfterwards : { false, true })
+    {
+        auto parent = std::make_unique<juce::Component>();
+        parent->setSize (400, 300);
+        auto modal = std::make_unique<Quelm::ModalDialog> ("Orphan", "text", juce::StringArray { "OK" });
+        modal->show (*parent);
+        parent.reset();
+
+        EXPECT_FALSE (modal->isOpen());
+        EXPECT_FALSE (Quelm::Modal::isAnyModalOpen());
+        EXPECT_EQ (modal->getWrapper().getParentComponent(), nullptr);
+        if (hideAfterwards)
+            modal->hide();
+        modal.reset();
+    }
+}
+
 TEST (Modal, BackdropIsBlurredVeiledOrOpaque)
 {
     ModalWindow window;

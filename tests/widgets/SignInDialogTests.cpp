@@ -4,6 +4,10 @@
 #include "widgets/controls/SpinnerPhase.h"
 #include "widgets/modal/ModalLogin.h"
 
+#include "platform/Locations.h"
+#include "support/Logging.h"
+#include "widgets/controls/LogWindow.h"
+
 using namespace widget_testing;
 
 namespace
@@ -62,6 +66,108 @@ TEST (ModalLogin, ChecksTheAddressThenThePassword)
         EXPECT_EQ (window.submits - before, juce::String (c.error).isEmpty() ? 1 : 0) << c.email;
         EXPECT_EQ (window.login.isEnabled(), juce::String (c.error).isNotEmpty()) << c.email;
     }
+}
+
+TEST (ModalLogin, AddressesOfAnyLengthAreCheckedWithoutRecursion)
+{
+    SignInWindow window;
+    auto& editor = window.login.emailEditor.editor;
+
+    // A paste keeps no more than the longest address a mail path carries.
+    editor.insertTextAtCaret (juce::String::repeatedString ("a", 100000) + "@b.cd");
+    EXPECT_EQ (editor.getTotalNumChars(), 254);
+
+    const auto local = [] (int n)
+    {
+        return juce::String::repeatedString ("a", n);
+    };
+    struct Case
+    {
+        juce::String email;
+        bool valid;
+    };
+    const Case cases[] = {
+        { local (249) + "@b.cd", true }, // 254 characters
+        { local (250) + "@b.cd", false },
+        { local (100000) + "@b.cd", false },
+        { "a@b.cd\nx", false },
+        { "a@b\r.cd", false },
+        { "a@@b.cd", true },
+        { "a@b.c.d", true },
+        { "a.b@cd", false },
+        { juce::String::fromUTF8 ("\xc3\xa9@\xc3\xa9.\xc3\xa9\xc3\xa9"), true },
+    };
+
+    for (auto& c : cases)
+    {
+        window.login.setEnabled (true);
+        window.login.setErrorMessage ({});
+        window.enter (c.email, "12345678");
+        const int before = window.submits;
+        window.click (window.login.submitButton);
+        EXPECT_EQ (window.submits - before, c.valid ? 1 : 0) << c.email.substring (0, 20) << " " << c.email.length();
+        EXPECT_EQ (window.login.errorBox.getDisplayedText().isEmpty(), c.valid) << c.email.length();
+    }
+}
+
+TEST (ModalLogin, ReturnAndEscapeLeaveTheFocusInTheForm)
+{
+    SignInWindow window;
+    auto& email = window.login.emailEditor.editor;
+    ASSERT_TRUE (email.hasKeyboardFocus (false));
+
+    // Escape, and Return on a form that stays open with an error: typing goes on in the field.
+    window.press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (email.hasKeyboardFocus (false));
+
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (window.login.errorBox.getDisplayedText(), "You must enter a valid email address");
+    EXPECT_EQ (window.submits, 0);
+    EXPECT_TRUE (email.hasKeyboardFocus (false));
+    window.press (juce::KeyPress ('x', {}, 'x'));
+    EXPECT_EQ (email.getText(), "x");
+
+    // While the button cannot be pressed, Return goes on to the window like any other key.
+    struct ReturnListener : juce::KeyListener
+    {
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+        {
+            returns += key.getKeyCode() == juce::KeyPress::returnKey ? 1 : 0;
+            return true;
+        }
+        int returns = 0;
+    } listener;
+    window.addKeyListener (&listener);
+    window.login.submitButton.setEnabled (false);
+    email.grabKeyboardFocus();
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (listener.returns, 1);
+    window.removeKeyListener (&listener);
+}
+
+TEST (ModalLogin, SavedSupportInformationNeverReplacesAFile)
+{
+    testing_support::ScopedTestRoot root;
+    {
+        SignInWindow window;
+        window.login.setErrorMessage ("Wrong password");
+        window.pump();
+
+        auto* logWindow = Quelm::getLogWindow (window.login);
+        ASSERT_NE (logWindow, nullptr);
+        const auto name = logWindow->getName().replace ("logging window", "Support Info");
+        const auto desktop = platform::Locations::userDesktop();
+        ASSERT_TRUE (desktop.createDirectory());
+        const auto existing = desktop.getChildFile (name + ".txt");
+        ASSERT_TRUE (existing.replaceWithText ("the user's own notes"));
+
+        Quelm::Logging::logMessage ("sign-in support line", Quelm::LogLevel::info);
+        window.click (window.login.saveLogButton);
+
+        EXPECT_EQ (existing.loadFileAsString(), "the user's own notes");
+        EXPECT_TRUE (desktop.getChildFile (name + " (2).txt").loadFileAsString().contains ("sign-in support line"));
+    }
+    Quelm::Logging::getInstance()->closeWindow();
 }
 
 TEST (ModalLogin, BusyCoverWhileSigningInAndReturnSubmits)

@@ -118,6 +118,42 @@ void fillAndStrokeRoundedRectangle (juce::Graphics& g,
     strokeRoundedRectangle (g, outline, corners, area, cornerSize - t / 2, t);
 }
 
+juce::StringArray splitTextLines (const juce::Font& font, const juce::String& text, float width)
+{
+    constexpr juce::juce_wchar noBreakSpace = 0xa0;
+    juce::StringArray lines;
+    juce::String line;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (font.getStringWidthFloat (line + juce::String::charToString (c)) >= width && line.isNotEmpty())
+        {
+            int breakAt = juce::jmax (line.lastIndexOfChar (' '), line.lastIndexOfChar ('-'));
+
+            // Words the catalogue joins ("_" in a name) stay together where
+            // they fit; where they do not, they part at the joining space.
+            const bool atJoin = breakAt < 0 && (breakAt = line.lastIndexOfChar (noBreakSpace)) >= 0;
+
+            if (breakAt >= 0)
+            {
+                lines.add (line.substring (0, atJoin ? breakAt : breakAt + 1).trim());
+                line = line.substring (breakAt + 1);
+            }
+            else
+            {
+                lines.add (line.trim());
+                line = {};
+            }
+        }
+        line += juce::String::charToString (c);
+    }
+    if (line.isNotEmpty())
+        lines.add (line.trim());
+
+    return lines;
+}
+
 void drawTextLines (juce::Graphics& g,
     const juce::String& text,
     juce::Justification justification,
@@ -132,29 +168,7 @@ void drawTextLines (juce::Graphics& g,
         return;
     }
 
-    juce::StringArray lines;
-    juce::String line;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (font.getStringWidthFloat (line + juce::String::charToString (c)) >= area.getWidth() && line.isNotEmpty())
-        {
-            const int breakAt = juce::jmax (line.lastIndexOfChar (' '), line.lastIndexOfChar ('-'));
-            if (breakAt >= 0)
-            {
-                lines.add (line.substring (0, breakAt + 1).trim());
-                line = line.substring (breakAt + 1);
-            }
-            else
-            {
-                lines.add (line.trim());
-                line = {};
-            }
-        }
-        line += juce::String::charToString (c);
-    }
-    if (line.isNotEmpty())
-        lines.add (line.trim());
+    const auto lines = splitTextLines (font, text, area.getWidth());
 
     const float lineHeight = font.getHeight() * lineSpacing;
     const float blockHeight = (float) lines.size() * lineHeight;

@@ -44,7 +44,12 @@ void fillAndStrokeRoundedRectangle (juce::Graphics&,
     float cornerSize,
     float lineThickness);
 
-/** Text wrapped onto lines at spaces and hyphens in the current font. */
+/** The lines of text that fit width in the font: broken at the last space or
+    hyphen that fits; a run of words joined by no-break spaces (U+00A0) at its
+    last joining space that fits, never inside a word when it can be helped. */
+juce::StringArray splitTextLines (const juce::Font& font, const juce::String& text, float width);
+
+/** Text wrapped onto lines as splitTextLines() breaks it, in the current font. */
 void drawTextLines (juce::Graphics&,
     const juce::String& text,
     juce::Justification,

@@ -135,6 +135,20 @@ void Modal::hide()
 
 void Modal::focusDefaultComponent() { grabKeyboardFocus(); }
 
+void Modal::componentBeingDeleted (juce::Component& component)
+{
+    if (&component != parent)
+        return;
+
+    // The parent goes first (it takes the wrapper off itself): the modal
+    // closes without ever reaching for it again.
+    setVisible (false);
+    parent = nullptr;
+    previousFocus = nullptr;
+    wrapper.snapshot = {};
+    openModals.removeFirstMatchingValue (this);
+}
+
 void Modal::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
 {
     if (! wasResized || parent == nullptr || &component != parent)

@@ -68,6 +68,7 @@ public:
     virtual void hide();
     virtual void focusDefaultComponent();
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
+    void componentBeingDeleted (juce::Component& component) override;
 
     void setDropShadow (juce::Colour colour, int radius);
     void setCornerSize (float cornerSize);

@@ -5,8 +5,6 @@
 #include "widgets/look/Icons.h"
 #include "widgets/look/LookAndFeel.h"
 
-#include <regex>
-
 namespace Quelm
 {
 
@@ -38,6 +36,39 @@ namespace
     bool openHttpsLink (const juce::URL& url)
     {
         return platform::BrowserLauncher::open (url.toString (true));
+    }
+
+    // The longest address a mail path can carry.
+    constexpr int maxEmailLength = 254;
+
+    /** One or more characters, "@", one or more, a dot and two or more, none
+        of them a line break: the form ".+?@.+?\..{2,}" asks for, checked in one
+        pass, because std::regex recurses once per character and a pasted
+        page would overflow the stack. */
+    bool hasEmailForm (const juce::String& text)
+    {
+        const auto characters = text.toUTF32();
+        const auto length = (int) characters.length();
+
+        if (length > maxEmailLength)
+            return false;
+
+        int at = -1, lastUsableDot = -1;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto c = characters[i];
+
+            if (c == '\n' || c == '\r')
+                return false;
+
+            if (c == '@' && at < 0)
+                at = i;
+            else if (c == '.' && i <= length - 3)
+                lastUsableDot = i;
+        }
+
+        return at >= 1 && lastUsableDot >= at + 2;
     }
 } // namespace
 
@@ -181,8 +212,11 @@ ModalLogin::ModalLogin (int w) : width (w), fieldWidth (w - 160), emailEditor (u
         editor.focusOnDoubleClick = false;
         editor.focusByClickOnly = false;
         editor.setWantsKeyboardFocus (true);
+        // Return and Escape leave the focus in the field: the form may stay open.
+        editor.focusTarget = &editor;
         field->setCornerRadius (-5.0f);
     }
+    emailEditor.editor.setInputRestrictions (maxEmailLength);
     emailEditor.editor.setName ("Email");
     emailEditor.editor.setTitle ("email");
     passwordEditor.editor.setName ("Password");
@@ -242,8 +276,7 @@ void ModalLogin::focusDefaultComponent()
 
 void ModalLogin::buttonClicked (juce::Button*)
 {
-    static const std::regex emailForm (".+?@.+?\\..{2,}", std::regex::ECMAScript);
-    if (! std::regex_match (emailEditor.editor.getText().toStdString(), emailForm))
+    if (! hasEmailForm (emailEditor.editor.getText()))
     {
         setErrorMessage ("You must enter a valid email address");
         return;
@@ -298,10 +331,10 @@ void ModalLogin::resized()
 
 bool ModalLogin::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::returnKey)
+    // Return submits only while the button can; otherwise it goes on, like any other key.
+    if (key.getKeyCode() == juce::KeyPress::returnKey && submitButton.isEnabled() && isEnabled())
     {
-        if (submitButton.isEnabled() && isEnabled())
-            buttonClicked (&submitButton);
+        buttonClicked (&submitButton);
         return true;
     }
     return false;
@@ -341,14 +374,9 @@ void ModalLogin::revealToggled()
 
 void ModalLogin::saveLogToDesktop()
 {
-    auto* window = getLogWindow (*this);
-    if (window == nullptr)
-        return;
-
-    const auto name = window->getName().replace ("logging window", "Support Info") + ".txt";
-    const auto file = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile (name);
-    // Written beside and renamed over, so a link of that name is replaced, never followed.
-    file.replaceWithText (Logging::getInstance()->getLogText());
+    // The log window's own save: a numbered new file, never one the user has.
+    if (auto* window = getLogWindow (*this))
+        window->saveToDesktop();
 }
 
 } // namespace Quelm
