@@ -433,7 +433,10 @@ void MainComponent::startBatchInstall()
 bool MainComponent::areStatesSettled()
 {
     int unsettled = 0;
-    bool busy = firstRunRunning;
+
+    // A remembered state says nothing of what happened to the files since:
+    // the checks that the product data brings decide first.
+    bool busy = firstRunRunning || productManager.isCheckingProducts();
 
     for (auto id : productManager.getProductIds())
     {

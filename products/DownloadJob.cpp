@@ -53,7 +53,9 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
     // The batch figures count the product from the moment it waits.
     const auto batch = manager.queue.getBatchNumber();
 
-    for (auto& file : manager.getFileList (product)->files)
+    const auto list = manager.getFileList (product);
+
+    for (auto& file : list->files)
     {
         if (! file.isValid.load() || isInstallerPackage (file.name))
         {
@@ -61,6 +63,8 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
             file.bytesDownloaded = 0;
         }
     }
+
+    manager.setBatchFigures (productId, sumBatchFigures (*list, batch));
 }
 
 ProductManager::DownloadJob::~DownloadJob()
@@ -138,9 +142,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     {
         verifyAfterDownload();
 
-        if (! allFilesComplete())
+        if (! allFilesComplete() || ! refusedEntries.empty())
             failDownload (false, false);
     }
+
+    manager.getVerifiedChecksums (productId)->save();
 
     if (! failed && ! cancelled)
         Logging::logMessage (name + ": Download completed successfully", LogLevel::info);
@@ -291,6 +297,9 @@ bool ProductManager::DownloadJob::isWanted (const product::File& entry) const
     if (isInstallerPackage (entry.name))
         return settledPackages.count (&entry) == 0;
 
+    if (refusedEntries.count (&entry) != 0)
+        return false;
+
     return ! entry.isValid.load();
 }
 
@@ -339,6 +348,15 @@ bool ProductManager::DownloadJob::downloadFiles()
     {
         if (! isWanted (entry))
             continue;
+
+        // Two lists that give one path different content would replace each
+        // other's file on every run; the first in the catalogue keeps it.
+        if (! isInstallerPackage (entry.name)
+            && manager.findOwnerOfConflict (entry.name, productId, entry.size, entry.crc) != productId)
+        {
+            refusedEntries.insert (&entry);
+            continue;
+        }
 
         // A name that leads nowhere on this machine, out of its folder, or
         // that could forge a log line, is not fetched at all: nothing could
@@ -454,22 +472,9 @@ void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transf
 
 void ProductManager::DownloadJob::startTally()
 {
-    tally = {};
     tallyBatch = manager.queue.getBatchNumber();
-
-    for (auto& file : fileList->files)
-    {
-        if (file.batch.load() != tallyBatch)
-            continue;
-
-        const auto received = file.bytesDownloaded.load();
-        tally.totalBytes += file.size;
-        tally.receivedBytes += received;
-        ++tally.files;
-
-        if (received == file.size)
-            ++tally.completedFiles;
-    }
+    tally = sumBatchFigures (*fileList, tallyBatch);
+    manager.setBatchFigures (productId, tally);
 }
 
 void ProductManager::DownloadJob::updateTally (const product::File& entry, juce::int64 previousBytes, juce::int64 newBytes)
@@ -479,6 +484,7 @@ void ProductManager::DownloadJob::updateTally (const product::File& entry, juce:
 
     tally.receivedBytes += newBytes - previousBytes;
     tally.completedFiles += (newBytes == entry.size ? 1 : 0) - (previousBytes == entry.size ? 1 : 0);
+    manager.setBatchFigures (productId, tally);
 }
 
 //==============================================================================
@@ -582,6 +588,9 @@ void ProductManager::DownloadJob::processContentFile (const product::File& entry
         Logging::logMessage ("Set execute permission failed: " + path, LogLevel::error);
 
     entry.bytesPresent = entry.size;
+
+    // Read whole and compared as it arrived: the next quick check need not read it again.
+    manager.getVerifiedChecksums (productId)->set (entry.name, entry.crc);
 
     // Without its listed time the next check counts the file as broken, and
     // it is fetched again.
@@ -688,6 +697,7 @@ bool ProductManager::DownloadJob::cancel (bool shouldRemoveFiles)
     for (auto& file : manager.getFileList (getProduct())->files)
         file.batch = 0;
 
+    manager.dropBatchFigures (productId);
     removeFiles = shouldRemoveFiles;
     return cancelled.exchange (true);
 }

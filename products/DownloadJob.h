@@ -103,6 +103,10 @@ private:
         are not fetched again, so no package is installed twice. */
     std::set<const product::File*> settledPackages;
 
+    /** Entries whose path a product earlier in the catalogue lists with other
+        content: that product's file stays, and this download fails. */
+    std::set<const product::File*> refusedEntries;
+
     /** The files of the transfers in flight, each on its way into place. */
     std::map<const product::File*, std::unique_ptr<ArrivingFile>> arrivals;
 

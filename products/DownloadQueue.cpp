@@ -10,7 +10,20 @@ int DownloadQueue::add (product::Instance& product, bool isVerify)
 {
     const juce::ScopedLock sl (lock);
     entries.add ({ &product, isVerify });
+    count (product.data.PRODUCT_ID, isVerify, 1);
     return entries.size();
+}
+
+void DownloadQueue::count (int productId, bool isVerify, int change)
+{
+    auto& counts = countsByProduct[productId];
+    (isVerify ? counts.verifications : counts.downloads) += change;
+
+    if (! isVerify)
+        numDownloads += change;
+
+    if (counts.downloads == 0 && counts.verifications == 0)
+        countsByProduct.erase (productId);
 }
 
 bool DownloadQueue::remove (int productId, bool isVerify)
@@ -24,6 +37,7 @@ bool DownloadQueue::remove (int productId, bool isVerify)
         if (entry.isVerify == isVerify && entry.product->data.PRODUCT_ID == productId)
         {
             entries.remove (i);
+            count (productId, isVerify, -1);
             return true;
         }
     }
@@ -36,6 +50,8 @@ juce::Array<DownloadQueue::Entry> DownloadQueue::takeAll()
     const juce::ScopedLock sl (lock);
     juce::Array<Entry> taken;
     taken.swapWith (entries);
+    countsByProduct.clear();
+    numDownloads = 0;
     return taken;
 }
 
@@ -67,38 +83,50 @@ int DownloadQueue::indexOf (int productId) const
     return -1;
 }
 
+std::unordered_map<int, int> DownloadQueue::getPositions() const
+{
+    const juce::ScopedLock sl (lock);
+    std::unordered_map<int, int> positions;
+    positions.reserve ((size_t) entries.size());
+
+    for (int i = 0; i < entries.size(); ++i)
+        positions.emplace (entries.getReference (i).product->data.PRODUCT_ID, i);
+
+    return positions;
+}
+
 bool DownloadQueue::isQueuedForVerify (int productId) const
 {
     const juce::ScopedLock sl (lock);
+    const auto found = countsByProduct.find (productId);
+
+    if (found == countsByProduct.end() || found->second.verifications == 0)
+        return false;
+
+    if (found->second.downloads == 0)
+        return true;
+
     const auto index = indexOf (productId);
     return index >= 0 && entries.getReference (index).isVerify;
 }
 
 bool DownloadQueue::hasEntry (int productId) const
 {
-    return indexOf (productId) >= 0;
+    const juce::ScopedLock sl (lock);
+    return countsByProduct.count (productId) != 0;
 }
 
 bool DownloadQueue::hasDownloadEntry (int productId) const
 {
     const juce::ScopedLock sl (lock);
-
-    for (auto& entry : entries)
-        if (! entry.isVerify && entry.product->data.PRODUCT_ID == productId)
-            return true;
-
-    return false;
+    const auto found = countsByProduct.find (productId);
+    return found != countsByProduct.end() && found->second.downloads > 0;
 }
 
 bool DownloadQueue::hasDownloads() const
 {
     const juce::ScopedLock sl (lock);
-
-    for (auto& entry : entries)
-        if (! entry.isVerify)
-            return true;
-
-    return false;
+    return numDownloads > 0;
 }
 
 //==============================================================================

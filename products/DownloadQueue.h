@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace Quelm
 {
@@ -53,6 +54,9 @@ public:
 
     /** The index of the product's first entry; -1 without one. */
     int indexOf (int productId) const;
+
+    /** Each product's first index, all in one look at the queue. */
+    std::unordered_map<int, int> getPositions() const;
 
     /** Whether the product's first entry is a verification. */
     bool isQueuedForVerify (int productId) const;
@@ -106,8 +110,21 @@ public:
     int getParallelTransfers() const noexcept { return parallelTransfers; }
 
 private:
+    /** Keeps the counts below in step with the entries. */
+    void count (int productId, bool isVerify, int change);
+
+    struct Counts
+    {
+        int downloads = 0;
+        int verifications = 0;
+    };
+
     mutable juce::CriticalSection lock;
     juce::Array<Entry> entries;
+
+    // Asked for every product at every change: looked up, not searched for.
+    std::unordered_map<int, Counts> countsByProduct;
+    int numDownloads = 0;
     std::multiset<int> productsBeingVerified;
     juce::StringArray finishedNames;
 

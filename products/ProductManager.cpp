@@ -290,10 +290,15 @@ void ProductManager::reset()
     }
 
     autoDownloads.clear();
+    ++autoDownloadGeneration;
     families.clear();
     familiesWithoutContent.clear();
     products.clear();
     productIds.clear();
+    cataloguePositions.clear();
+    firstMainProducts.clear();
+    productsWithOwnLists = 0;
+    listedFiles.clear();
 
     {
         const juce::ScopedWriteLock sl (placeholderLock);
@@ -350,16 +355,9 @@ bool ProductManager::isFirstMainProduct (int productId) const
     if (data.CATEGORY != "main")
         return true;
 
-    for (auto id : productIds)
-    {
-        const auto other = products.find (id);
-
-        if (other != products.end() && other->second.data.CATEGORY == "main"
-            && other->second.data.FAMILY == data.FAMILY)
-            return id == productId;
-    }
-
-    return false;
+    // Asked for every product at every start: looked up, not searched for.
+    const auto first = firstMainProducts.find (data.FAMILY);
+    return first != firstMainProducts.end() && first->second == productId;
 }
 
 //==============================================================================

@@ -6,8 +6,10 @@
 #include "net/DownloadManager.h"
 #include "products/DownloadQueue.h"
 #include "products/FirstRunState.h"
+#include "products/ListedFiles.h"
 #include "products/PendingInstallers.h"
 #include "products/ProductInstance.h"
+#include "products/VerifiedChecksums.h"
 #include "support/DistributedMessenger.h"
 
 #include <atomic>
@@ -261,6 +263,10 @@ public:
     void queueAutoDownload (juce::String name, juce::String url);
     void runAutoDownload (juce::String name, juce::String url);
 
+    /** Puts an automatic download in place once the product lists are in,
+        unless a product lists other content under its name. */
+    void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data, int generation);
+
     /** Deletes the listed files (placeholders allowed) on pool A. */
     void deleteListedFiles (const juce::StringArray& paths);
 
@@ -345,6 +351,23 @@ public:
     VerifyFilesResult verifyFiles (const product::Instance& product, bool deep, bool quiet,
         std::function<bool()> shouldStop);
 
+    /** The checksums the product's files had when they were last known to be
+        right; made on first use, kept for the run. Any thread. */
+    std::shared_ptr<VerifiedChecksums> getVerifiedChecksums (int productId);
+
+    /** Whether every product that has a list of its own has given one; until
+        then no clean-up can tell which files the others need. Any thread. */
+    bool areAllFileListsKnown() const;
+
+    /** The product whose file stays where lists of several products give
+        one path different content: the first of them in the catalogue. The
+        conflict is logged once a run. Any thread. */
+    int findOwnerOfConflict (const juce::String& name, int productId, juce::int64 size, juce::uint32 crc);
+
+    /** Whether product data is still on its way or work that settles the
+        products' states (lists, checks, first runs) is queued or running. */
+    bool isCheckingProducts() const;
+
     //==============================================================================
     // Download queue
 
@@ -354,6 +377,9 @@ public:
     void cancelAllDownloads (bool removeFiles);
     int getQueueSize() const;
     int getQueuePosition (int productId) const;
+
+    /** Every queued product's position, for sorting by it. */
+    std::unordered_map<int, int> getQueuePositions() const;
     bool isQueuedForVerify (int productId) const;
     bool hasDownloadsQueued() const;
     bool isInstallerQueued() const;
@@ -517,6 +543,13 @@ private:
     /** Any thread: the installer's migrations read it on pool C. */
     juce::File getUserContentRoot() const;
 
+    /** The figures of the list's entries stamped with the batch. */
+    static DownloadStats sumBatchFigures (const product::FileList& list, int batch);
+
+    /** The product's share of the current batch's figures; any thread. */
+    void setBatchFigures (int productId, const DownloadStats& figures);
+    void dropBatchFigures (int productId);
+
     void loadSavedStates();
     void saveStates();
     void removeAllPoolJobs();
@@ -536,6 +569,28 @@ private:
 
     juce::Array<int> productIds;
     std::unordered_map<int, product::Instance> products;
+    std::unordered_map<int, int> cataloguePositions;         // id to its first index in productIds
+    std::unordered_map<juce::String, int> firstMainProducts; // FAMILY to the id of its first "main" product
+    std::atomic<int> productsWithOwnLists { 0 };             // those for which isFirstMainProduct() holds
+    ListedFiles listedFiles;
+
+    std::unordered_map<int, std::shared_ptr<VerifiedChecksums>> verifiedChecksums;
+    juce::CriticalSection verifiedChecksumsLock;
+
+    std::set<juce::String> loggedConflicts; // lower-case names; guarded by loggedConflictsLock
+    juce::CriticalSection loggedConflictsLock;
+
+    // The current batch's figures, product by product, as the download jobs
+    // keep them: asking for them never walks the catalogue.
+    struct BatchFigures
+    {
+        int batch = 0;
+        DownloadStats total;
+        std::unordered_map<int, DownloadStats> byProduct;
+    };
+
+    BatchFigures batchFigures; // guarded by batchFiguresLock
+    mutable juce::CriticalSection batchFiguresLock;
     juce::StringArray families;
     std::set<juce::String> familiesWithoutContent; // lower case
 
@@ -543,6 +598,8 @@ private:
     FirstRunState firstRun;
 
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, URL)
+    int autoDownloadGeneration = 0;                                   // of the catalogue the automatic downloads belong to; message thread
+    static constexpr int autoDownloadRetryMs = 100;
 
     Quelm::DownloadManager downloadManager { 30000, 30000 };
     Quelm::ServerLogin& signIn;

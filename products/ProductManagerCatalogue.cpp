@@ -6,8 +6,10 @@
 #include "products/ProductListData.h"
 #include "products/RenameFilesJob.h"
 #include "support/AppGlobals.h"
+#include "support/Crc32c.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
 #include <exception>
@@ -103,10 +105,17 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
 void ProductManager::addProduct (product::Instance&& product)
 {
     const int id = product.data.PRODUCT_ID;
+    const bool isNew = cataloguePositions.emplace (id, productIds.size()).second;
     productIds.add (id);
 
     auto& entry = products[id];
     entry.data = std::move (product.data);
+
+    if (entry.data.CATEGORY == "main")
+        firstMainProducts.emplace (entry.data.FAMILY, id);
+
+    if (isNew && isFirstMainProduct (id))
+        ++productsWithOwnLists;
 
     const auto saved = savedStates.find (id);
 
@@ -157,32 +166,70 @@ void ProductManager::runAutoDownload (juce::String name, juce::String url)
     // A plain pointer: stopAll(), reset() and the destructor cancel these
     // requests before anything else, so no completion outlives the manager.
     downloadManager.startAsyncDownload (url, {},
-        [this, name] (Quelm::DownloadManager::DownloadResult result)
+        [this, name, generation = autoDownloadGeneration] (Quelm::DownloadManager::DownloadResult result)
         {
-            if (! result.ok)
-                return;
-
-            // The expansion refuses (and logs) a name that would
-            // leave its folder; that names no file here.
-            const auto path = expandPath (name);
-            const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
-                                                                : juce::File();
-
-            if (file == juce::File() || ! Quelm::isFolderWritable (file.getParentDirectory()))
-            {
-                Quelm::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.",
-                    Quelm::LogLevel::error);
-                return;
-            }
-
-            // Into a new file that then replaces the old one: a reader never
-            // sees half of it, and a link in its place is replaced, not followed.
-            DownloadJob::ArrivingFile arriving (file);
-            arriving.append (static_cast<const char*> (result.data.getData()), result.data.getSize());
-
-            if (! arriving.commit ({}, false).written)
-                Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
+            if (result.ok)
+                writeAutoDownload (name, result.data, generation);
         });
+}
+
+void ProductManager::writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data, int generation)
+{
+    // A catalogue that has gone since leaves nothing to write.
+    if (generation != autoDownloadGeneration)
+        return;
+
+    // The product lists, which may name the same file, are still arriving:
+    // decided once they are in.
+    if (isCheckingProducts())
+    {
+        juce::Timer::callAfterDelay (autoDownloadRetryMs,
+            [weakThis = juce::WeakReference<ProductManager> (this), name, data, generation]
+            {
+                if (auto* manager = weakThis.get())
+                    manager->writeAutoDownload (name, data, generation);
+            });
+        return;
+    }
+
+    // A product's file is the product's: written over, it would be fetched
+    // back by the product, and replaced again on the next run.
+    const auto crc = Quelm::crc32c (data);
+
+    for (auto& claim : listedFiles.getClaims (name))
+    {
+        if (claim.size == (juce::int64) data.getSize() && claim.crc == crc)
+            continue;
+
+        const juce::ScopedLock sl (loggedConflictsLock);
+
+        if (loggedConflicts.insert (name.toLowerCase()).second)
+            Quelm::Logging::logMessage ("Automatic download not written: " + Quelm::quotedForLog (name)
+                                            + " is a file of product " + juce::String (claim.productId)
+                                            + ", which lists other content for it",
+                Quelm::LogLevel::error);
+        return;
+    }
+
+    // The expansion refuses (and logs) a name that would leave its folder;
+    // that names no file here.
+    const auto path = expandPath (name);
+    const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+
+    if (file == juce::File() || ! Quelm::isFolderWritable (file.getParentDirectory()))
+    {
+        Quelm::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.",
+            Quelm::LogLevel::error);
+        return;
+    }
+
+    // Into a new file that then replaces the old one: a reader never sees
+    // half of it, and a link in its place is replaced, not followed.
+    DownloadJob::ArrivingFile arriving (file);
+    arriving.append (static_cast<const char*> (data.getData()), data.getSize());
+
+    if (! arriving.commit ({}, false).written)
+        Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
 }
 
 void ProductManager::deleteListedFiles (const juce::StringArray& paths)

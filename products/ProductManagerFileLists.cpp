@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "products/ArrivingFile.h"
+#include "products/DownloadJob.h"
 #include "products/UpdateFileListJob.h"
 #include "support/AppGlobals.h"
 #include "support/Crc32c.h"
@@ -318,9 +319,11 @@ int openFolderWithoutLinks (const juce::String& root, const juce::String& below)
         ignoring case. Only plain files go: a link, a folder and a download's
         own hidden file are left alone. The folder is opened without following
         a link below the family's folder, and each deletion is made relative
-        to it, so nothing outside the library is ever reached. */
+        to it, so nothing outside the library is ever reached. A file that
+        another product's list names stays. */
 void removeUnlistedSamples (const product::FileList& list, const std::vector<juce::String>& listedPaths,
-    const std::unordered_map<juce::String, juce::String>& placeholders)
+    const std::unordered_map<juce::String, juce::String>& placeholders,
+    const std::function<bool (const juce::String&)>& isListedElsewhere)
 {
     size_t first = 0;
 
@@ -338,6 +341,7 @@ void removeUnlistedSamples (const product::FileList& list, const std::vector<juc
         return;
 
     const auto sampleFolder = juce::File (samplePath).getParentDirectory();
+    const auto listedFolder = name.upToLastOccurrenceOf ("/", true, false);
     std::unordered_set<juce::String> listedNames;
     listedNames.reserve (listedPaths.size());
 
@@ -384,7 +388,10 @@ void removeUnlistedSamples (const product::FileList& list, const std::vector<juc
         // A name that is not UTF-8 is not listed either.
         const auto entryName = isPlainFile ? Quelm::UntrustedText::fromUtf8 (std::string_view (entry->d_name)) : std::nullopt;
 
-        if (isPlainFile && (! entryName.has_value() || listedNames.count (entryName->toLowerCase()) == 0))
+        // Another product's file is never this product's stray.
+        if (isPlainFile
+            && (! entryName.has_value()
+                || (listedNames.count (entryName->toLowerCase()) == 0 && ! isListedElsewhere (listedFolder + *entryName))))
             ::unlinkat (folderFd, entry->d_name, 0);
     }
 
@@ -553,6 +560,7 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
 
     if (product != nullptr)
     {
+        listedFiles.replace (productId, *published);
         product->replaceFileList (published);
         product->fileListParsing = false;
         sendFileListUpdated (productId);
@@ -577,6 +585,61 @@ juce::int64 ProductManager::getSizeOnDisk (int productId) const
         total += file.bytesPresent.load();
 
     return total;
+}
+
+std::shared_ptr<VerifiedChecksums> ProductManager::getVerifiedChecksums (int productId)
+{
+    const juce::ScopedLock sl (verifiedChecksumsLock);
+    auto& record = verifiedChecksums[productId];
+
+    if (record == nullptr)
+        record = std::make_shared<VerifiedChecksums> (VerifiedChecksums::fileFor (productId));
+
+    return record;
+}
+
+bool ProductManager::areAllFileListsKnown() const
+{
+    return listedFiles.getNumProducts() >= productsWithOwnLists.load();
+}
+
+int ProductManager::findOwnerOfConflict (const juce::String& name, int productId, juce::int64 size, juce::uint32 crc)
+{
+    const auto conflicts = listedFiles.findConflicts (name, productId, size, crc);
+
+    if (conflicts.empty())
+        return productId;
+
+    const auto positionOf = [this] (int id)
+    {
+        const auto found = cataloguePositions.find (id);
+        return found != cataloguePositions.end() ? found->second : std::numeric_limits<int>::max();
+    };
+
+    int owner = productId;
+
+    for (auto& claim : conflicts)
+        if (positionOf (claim.productId) < positionOf (owner))
+            owner = claim.productId;
+
+    {
+        const juce::ScopedLock sl (loggedConflictsLock);
+
+        if (! loggedConflicts.insert (name.toLowerCase()).second)
+            return owner;
+    }
+
+    juce::StringArray claimants;
+
+    for (auto& claim : listedFiles.getClaims (name))
+        claimants.add (juce::String (claim.productId) + " (" + juce::String (claim.size) + " bytes, CRC32C "
+                       + juce::String (claim.crc) + ")");
+
+    Quelm::Logging::logMessage ("Conflicting file lists: " + Quelm::quotedForLog (name) + " is listed by "
+                                    + claimants.joinIntoString (", ") + "; the file of " + juce::String (owner)
+                                    + " is kept",
+        Quelm::LogLevel::error);
+    return owner;
 }
 
 void ProductManager::updateFileList (const product::Instance& product)
@@ -617,7 +680,9 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
 
     removeDownloadLeftovers (*list, paths);
 
-    if (! product.data.inDevelopment)
+    // Until every list is known, a file that looks unlisted may be another
+    // product's; the clean-up waits for a later check.
+    if (! product.data.inDevelopment && areAllFileListsKnown())
     {
         std::unordered_map<juce::String, juce::String> folders;
 
@@ -626,13 +691,33 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
             folders = placeholders;
         }
 
-        removeUnlistedSamples (*list, paths, folders);
+        removeUnlistedSamples (*list, paths, folders, [this, productId] (const juce::String& name)
+            {
+                return listedFiles.isListedByOther (name, productId);
+            });
     }
 
     const StopTest stopTest = shouldStop != nullptr ? std::move (shouldStop) : StopTest ([]
                                   {
                                       return false;
                                   });
+
+    // A quick check trusts size and time only for content it has seen
+    // before: a file whose listed checksum changed is read. Files of a
+    // product that has no record yet are trusted as they always were.
+    const auto checksums = getVerifiedChecksums (productId);
+    const bool trustUnrecorded = checksums->isEmpty();
+
+    const auto isVouchedFor = [&checksums, trustUnrecorded] (const product::File& file)
+    {
+        const auto recorded = checksums->find (file.name);
+        return recorded.has_value() ? *recorded == file.crc : trustUnrecorded;
+    };
+
+    // A download of the product fetches what cannot be vouched for rather
+    // than read it: the listed content arrives either way.
+    auto* download = dynamic_cast<DownloadJob*> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
+    const bool fetchUnvouched = ! deep && download != nullptr && download->getProductId() == productId;
 
     VerifyStats stats;
     VerifyFilesResult result;
@@ -699,10 +784,19 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                     outcome = Outcome::broken;
                     counter = VerifyStats::sizeMismatch;
                 }
-                else if (! deep)
+                else if (! deep && dateDiffers)
                 {
-                    outcome = dateDiffers ? Outcome::broken : Outcome::correct;
+                    outcome = Outcome::broken;
                     counter = VerifyStats::dateMismatch;
+                }
+                else if (! deep && isVouchedFor (file))
+                {
+                    outcome = Outcome::correct;
+                }
+                else if (fetchUnvouched)
+                {
+                    // Not wrong as far as anyone knows; not counted as such.
+                    outcome = Outcome::broken;
                 }
                 else
                 {
@@ -748,7 +842,9 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                 break;
 
             case Outcome::broken:
-                ++stats.counts[counter];
+                if (counter != VerifyStats::numCounters)
+                    ++stats.counts[counter];
+
                 ++result.brokenFiles;
                 break;
 
@@ -759,6 +855,14 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
         }
 
         file.isValid = outcome == Outcome::correct;
+
+        if (! isInstallerPackage (file.name))
+        {
+            if (outcome == Outcome::correct)
+                checksums->set (file.name, file.crc);
+            else
+                checksums->remove (file.name);
+        }
 
         checkedBytes += file.size;
         const double fraction = list->totalLength > 0 ? juce::jmin (1.0, (double) checkedBytes / (double) list->totalLength)
@@ -780,6 +884,8 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                 juce::Thread::sleep ((int) ((fraction - elapsedSeconds) * 1000.0));
         }
     }
+
+    checksums->save();
 
     // Nothing of a product that is not installed is there before its first download.
     const auto state = product.state.load();

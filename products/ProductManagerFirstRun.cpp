@@ -79,6 +79,11 @@ void ProductManager::endFirstRunJobTask()
         startFirstRunOrAutoUpdates();
 }
 
+bool ProductManager::isCheckingProducts() const
+{
+    return firstRun.getPendingTasks() > 0 || poolA.getNumJobs() > 0;
+}
+
 //==============================================================================
 void ProductManager::runAutoUpdates()
 {

@@ -87,9 +87,13 @@ void ProductManager::applyFilter (const juce::String& searchText, int filter, ju
 
     const auto pattern = "*" + searchText.trimCharactersAtStart ("*") + "*";
 
+    // The queue page filters the whole catalogue at every change of a state:
+    // without a search text no name needs looking at.
+    const bool anyName = pattern == "**";
+
     for (auto& [id, product] : products)
-        product.visible = searchableName (product.data).matchesWildcard (pattern, true)
-                          && passesFilter (product, filter, now);
+        product.visible = passesFilter (product, filter, now)
+                          && (anyName || searchableName (product.data).matchesWildcard (pattern, true));
 }
 
 bool ProductManager::compareProductNames (int productIdA, int productIdB) const

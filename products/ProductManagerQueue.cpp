@@ -189,6 +189,11 @@ int ProductManager::getQueuePosition (int productId) const
     return queue.indexOf (productId);
 }
 
+std::unordered_map<int, int> ProductManager::getQueuePositions() const
+{
+    return queue.getPositions();
+}
+
 bool ProductManager::isQueuedForVerify (int productId) const
 {
     return queue.isQueuedForVerify (productId);
@@ -226,40 +231,48 @@ bool ProductManager::isInstallerRunning() const
 
 ProductManager::DownloadStats ProductManager::getDownloadStats() const
 {
-    // The views ask for this while they paint: only the list pointers are
-    // taken under the lock, the sums are made outside it.
-    std::vector<std::shared_ptr<const product::FileList>> lists;
+    // The views ask for this with every change of the queue: kept up to
+    // date by the download jobs rather than summed over the catalogue.
+    const juce::ScopedLock sl (batchFiguresLock);
+    return batchFigures.batch == queue.getBatchNumber() ? batchFigures.total : DownloadStats();
+}
 
-    {
-        const juce::ScopedLock sl (queue.getLock());
-        lists.reserve (products.size());
+ProductManager::DownloadStats ProductManager::sumBatchFigures (const product::FileList& list, int batch)
+{
+    DownloadStats figures;
 
-        for (auto& [id, product] : products)
-            lists.push_back (getFileList (product));
-    }
+    for (auto& file : list.files)
+        if (file.batch.load() == batch)
+            addToStats (figures, file);
 
+    return figures;
+}
+
+void ProductManager::setBatchFigures (int productId, const DownloadStats& figures)
+{
+    const juce::ScopedLock sl (batchFiguresLock);
     const auto batch = queue.getBatchNumber();
-    DownloadStats stats;
 
-    for (auto& list : lists)
-        for (auto& file : list->files)
-            if (file.batch.load() == batch)
-                addToStats (stats, file);
+    if (batchFigures.batch != batch)
+        batchFigures = { batch, {}, {} };
 
-    return stats;
+    auto& share = batchFigures.byProduct[productId];
+    auto& total = batchFigures.total;
+    total.totalBytes += figures.totalBytes - share.totalBytes;
+    total.receivedBytes += figures.receivedBytes - share.receivedBytes;
+    total.files += figures.files - share.files;
+    total.completedFiles += figures.completedFiles - share.completedFiles;
+    share = figures;
+}
+
+void ProductManager::dropBatchFigures (int productId)
+{
+    setBatchFigures (productId, {});
 }
 
 void ProductManager::updateDownloadProgress (product::Instance& product)
 {
-    const auto list = getFileList (product);
-    const auto batch = queue.getBatchNumber();
-    DownloadStats figures;
-
-    for (auto& file : list->files)
-        if (file.batch.load() == batch)
-            addToStats (figures, file);
-
-    reportDownloadProgress (product, figures);
+    reportDownloadProgress (product, sumBatchFigures (*getFileList (product), queue.getBatchNumber()));
 }
 
 void ProductManager::reportDownloadProgress (product::Instance& product, const DownloadStats& figures)

@@ -164,10 +164,28 @@ void GUI_ContentArea::rebuild()
         }
     }
 
-    std::sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
+    if (sortOrder == 4)
+    {
+        // One look at the queue, not one search of it per comparison.
+        const auto positions = productManager.getQueuePositions();
+        const auto positionOf = [&positions] (int id)
         {
-            return comesBefore (productManager, sortOrder, a, b);
-        });
+            const auto found = positions.find (id);
+            return found != positions.end() ? found->second : -1;
+        };
+
+        std::stable_sort (expansionIds.begin(), expansionIds.end(), [&positionOf] (int a, int b)
+            {
+                return positionOf (a) < positionOf (b);
+            });
+    }
+    else
+    {
+        std::sort (expansionIds.begin(), expansionIds.end(), [this] (int a, int b)
+            {
+                return comesBefore (productManager, sortOrder, a, b);
+            });
+    }
 
     const auto wasRebuilding = std::exchange (rebuilding, true);
     grid.updateContent();

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "support/Crc32c.h"
+#include "support/JsonFile.h"
+#include "tests/app/ApplicationProcess.h"
+#include "tests/demo/DemoCatalogue.h"
+#include "tests/servers/TestServers.h"
+#include "tests/support/DiskDamage.h"
+
+// The built application, run unattended against the local servers, on a
+// machine where the account's expansions are installed already: what changed
+// on the server or on the disk since is installed, and the run ends 0 only
+// when every expansion is what its list says.
+
+namespace
+{
+using app_tests::ApplicationProcess;
+using namespace testing_support;
+
+constexpr const char* demoUser = "demo@quelm.test";
+constexpr const char* demoPassword = "correct horse battery";
+constexpr int essentialsId = 2101; // presets and samples of the second instrument
+
+juce::MemoryBlock contentOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+class UnattendedRepair : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        catalogue = demo_catalogue::make (demo.get(), {}, demoPassword);
+        ASSERT_TRUE (catalogue.isObject());
+
+        files = std::make_unique<Http2FileServer> (demo / "static");
+        catalogue.getDynamicObject()->setProperty ("fileBase", files->url());
+        server = std::make_unique<ContentServer> (catalogue, demo / "static");
+
+        const auto first = install();
+        ASSERT_EQ (first.exitCode, 0) << first.output;
+    }
+
+    ApplicationProcess::Result install()
+    {
+        return ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
+                { "QUELM_SERVER_URL", server->url().toStdString() },
+                { "QUELM_ACCOUNT_URL", server->url().toStdString() },
+                { "QUELM_EXTRA_CA", TestCertificates::get().caFile.getFullPathName().toStdString() },
+                { "DISPLAY", "" } });
+    }
+
+    const juce::var& entry (int index) const
+    {
+        return catalogue["fileLists"][juce::Identifier (juce::String (essentialsId))]["files"][index];
+    }
+
+    juce::File installed (const juce::var& listed) const
+    {
+        const Quelm::JsonFile familySettings (root / "Users/Shared/Quelm/brenmar/settings.json");
+        const juce::File library (familySettings.get<juce::String> ("/library_folder", {}));
+        return library.getChildFile (listed["NAME"].toString().fromFirstOccurrenceOf ("/", false, false));
+    }
+
+    juce::File source (const juce::var& listed) const { return (demo / "static").getChildFile (listed["SOURCE"].toString()); }
+
+    TempFolder demo, root;
+    juce::var catalogue;
+    std::unique_ptr<Http2FileServer> files;
+    std::unique_ptr<ContentServer> server;
+};
+
+TEST_F (UnattendedRepair, AnUpdateThatKeepsTheSizesIsInstalled)
+{
+    // The new version flips the first byte of one preset: the same size and
+    // listed time, a new checksum.
+    const auto& listed = entry (0);
+    auto bytes = contentOf (source (listed));
+    static_cast<char*> (bytes.getData())[0] ^= 0x01;
+    ASSERT_TRUE (source (listed).replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (source (listed).setLastModificationTime (juce::Time::fromISO8601 (listed["MTIME"].toString())));
+    listed.getDynamicObject()->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (bytes));
+
+    for (auto& product : demo_catalogue::allProducts (catalogue["owned"]))
+    {
+        if ((int) product["PRODUCT_ID"] == essentialsId)
+        {
+            product.getDynamicObject()->setProperty ("VERSION", "1.0.1");
+            product.getDynamicObject()->setProperty ("LAST_MODIFICATION", "2024-09-01 10:00:00");
+        }
+    }
+
+    server->setCatalogue (catalogue);
+
+    const auto update = install();
+    ASSERT_EQ (update.exitCode, 0) << update.output;
+    EXPECT_TRUE (update.output.contains ("Brenmar Essentials: Download completed successfully")) << update.output;
+    EXPECT_TRUE (contentOf (installed (listed)) == bytes) << "the old bytes stayed: " << update.output;
+
+    const auto again = install();
+    EXPECT_EQ (again.exitCode, 0) << again.output;
+    EXPECT_TRUE (again.output.contains ("Unattended install: everything is already up to date")) << again.output;
+}
+
+TEST_F (UnattendedRepair, DamageOnDiskIsRepairedBeforeTheRunEnds)
+{
+    int index = 0;
+
+    for (auto& damage : diskDamages())
+    {
+        SCOPED_TRACE (damage.what);
+        const auto file = installed (entry (index++));
+        const auto original = contentOf (file);
+        ASSERT_GT (original.getSize(), 0u);
+        damage.apply (file);
+
+        const auto repair = install();
+        EXPECT_EQ (repair.exitCode, 0) << repair.output;
+        EXPECT_TRUE (repair.output.contains ("Unattended install: queued 1 product(s)")) << repair.output;
+        EXPECT_TRUE (repair.output.contains ("Unattended install: finished")) << repair.output;
+        EXPECT_TRUE (contentOf (file) == original) << repair.output;
+    }
+}
+} // namespace
