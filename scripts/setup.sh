@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config git python3 openssl ccache clang-format
+    build-essential cmake pkg-config git python3 python3-pil openssl ccache clang-format clang
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev
