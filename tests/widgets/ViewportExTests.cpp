@@ -27,6 +27,15 @@ struct GridWindow : public Quelm::ViewportEx::Listener
         viewport.setBounds (20, 20, 400, 300);
         viewport.addListener (this);
         window.addAndMakeVisible (viewport);
+
+        // The focus starts outside the grid, so that the viewport has none to follow.
+        window.addAndMakeVisible (outside);
+        outside.setBounds (20, 340, 100, 30);
+        outside.grabKeyboardFocus();
+        testing_support::pumpUntil ([this]
+            {
+                return outside.hasKeyboardFocus (false);
+            });
         window.pump();
     }
 
@@ -34,6 +43,7 @@ struct GridWindow : public Quelm::ViewportEx::Listener
     {
         viewport.removeListener (this);
         viewport.setViewedComponent (nullptr, false);
+        window.removeChildComponent (&outside);
     }
 
     void viewportUserScrolled (Quelm::ViewportEx&) override { ++userScrolls; }
@@ -55,6 +65,7 @@ struct GridWindow : public Quelm::ViewportEx::Listener
     Quelm::ViewportEx viewport { "grid" };
     juce::Component content;
     juce::OwnedArray<juce::TextButton> grid;
+    juce::TextButton outside { "outside" };
     int userScrolls = 0;
 };
 
@@ -74,7 +85,8 @@ TEST (ViewportEx, ScrollsALongGridByWheelAndKeysAndItsBarFades)
     f.wheel ({ 100, 100 }, -0.5f);
     EXPECT_GT (f.viewport.getViewPositionY(), 0);
     EXPECT_GE (f.userScrolls, 1);
-    EXPECT_FLOAT_EQ (bar->getAlpha(), 0.7f);
+    EXPECT_FLOAT_EQ (bar->getFadeAlpha(), 0.7f);
+    EXPECT_NEAR (bar->getAlpha(), 0.7f, 0.01f);
     EXPECT_EQ (bar->getFadeState(), Quelm::AutoFadeScrollBar::shown);
     EXPECT_DOUBLE_EQ (bar->getCurrentRangeStart(), f.viewport.getViewPositionY());
 
@@ -204,11 +216,15 @@ TEST (ViewportEx, ControlsDoNotCatchTheWheelWhileThePageScrolls)
 
 TEST (Group, IsAGroupToAccessibilityClients)
 {
+    DesktopWindow window (200, 100);
     Quelm::Group group ("options");
+    window.addAndMakeVisible (group);
+    group.setBounds (10, 10, 100, 50);
     auto* handler = group.getAccessibilityHandler();
     ASSERT_NE (handler, nullptr);
     EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::group);
     EXPECT_EQ (group.getName(), "options");
+    window.removeChildComponent (&group);
 }
 
 TEST (NativePopupMenu, ReturnsTheChosenItemAfterItsAction)
