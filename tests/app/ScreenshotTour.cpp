@@ -332,6 +332,7 @@ TEST (ScreenshotTour, DISABLED_SavesKitWidgets)
     }
     grid.setSize (408, 8 + 50 * 44);
     viewport.setScrollBarsOverContent (true);
+    viewport.setScrollBarThickness (14);
     viewport.setViewedComponent (&grid, false);
     viewport.setBounds (20, 20, 420, 300);
     window.addAndMakeVisible (viewport);

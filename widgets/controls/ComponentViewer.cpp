@@ -341,16 +341,18 @@ void ComponentViewer::ContentComponent::resized()
     magnifier.setBounds (x, y + tableHeight + rowHeight, w, h - tableHeight - rowHeight);
 }
 
-void ComponentViewer::ContentComponent::pointerActive()
+void ComponentViewer::ContentComponent::pointerActive (const juce::MouseEvent& e)
 {
+    lastPointer = e.getScreenPosition();
+
     if (! isTimerRunning())
         startTimer (50);
 }
 
-void ComponentViewer::ContentComponent::mouseMove (const juce::MouseEvent&) { pointerActive(); }
-void ComponentViewer::ContentComponent::mouseDown (const juce::MouseEvent&) { pointerActive(); }
-void ComponentViewer::ContentComponent::mouseDrag (const juce::MouseEvent&) { pointerActive(); }
-void ComponentViewer::ContentComponent::mouseUp (const juce::MouseEvent&) { pointerActive(); }
+void ComponentViewer::ContentComponent::mouseMove (const juce::MouseEvent& e) { pointerActive (e); }
+void ComponentViewer::ContentComponent::mouseDown (const juce::MouseEvent& e) { pointerActive (e); }
+void ComponentViewer::ContentComponent::mouseDrag (const juce::MouseEvent& e) { pointerActive (e); }
+void ComponentViewer::ContentComponent::mouseUp (const juce::MouseEvent& e) { pointerActive (e); }
 
 void ComponentViewer::ContentComponent::timerCallback()
 {
@@ -369,7 +371,7 @@ void ComponentViewer::ContentComponent::sliderValueChanged (juce::Slider*)
 void ComponentViewer::ContentComponent::refresh()
 {
     auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto screen = source.getScreenPosition().roundToInt();
+    const auto screen = lastPointer.value_or (source.getScreenPosition().roundToInt());
     auto* under = source.getComponentUnderMouse();
     juce::String text;
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Quelm
 {
@@ -118,7 +119,11 @@ public:
         int columnWidths[13] = { 150, 150, 50, 50, 50, 50, 50, 50, 60, 60, 60, 60, 60 };
 
     private:
-        void pointerActive();
+        void pointerActive (const juce::MouseEvent&);
+
+        // Where the last mouse event happened: the live pointer of the
+        // display can lag behind, or differ from, the events' source.
+        std::optional<juce::Point<int>> lastPointer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentComponent)
     };
