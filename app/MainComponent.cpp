@@ -152,6 +152,12 @@ void MainComponent::resized()
     const auto bounds = getLocalBounds();
 
     avatar.setTopLeftPosition (bounds.getWidth() - 56, 21);
+
+    // The highlighter lives in the focused component's viewport or window
+    // and sizes itself there; only here does it cover this component.
+    if (focusHighlighter.getParentComponent() == this)
+        focusHighlighter.setBounds (bounds);
+
     sidebar.setBounds (bounds.withWidth (juce::jmin (bounds.getWidth(), sidebarWidth)));
 
     const auto content = getContentBounds();

@@ -20,6 +20,7 @@
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
 #include "widgets/controls/Cover.h"
+#include "widgets/controls/FocusHighlighter.h"
 #include "widgets/controls/LogWindow.h"
 #include "widgets/modal/ModalDialog.h"
 #include "widgets/modal/ModalLogin.h"
@@ -159,6 +160,7 @@ public:
     const juce::OwnedArray<GUI_ContentArea>& getFamilyPages() const noexcept { return familyPages; }
     GUI_ContentArea* getQueuePage() const noexcept { return queuePage.get(); }
     Quelm::ServerLogin& getSignIn() noexcept { return signIn; }
+    Quelm::FocusHighlighter& getFocusHighlighter() noexcept { return focusHighlighter; }
 
 private:
     //==============================================================================
@@ -198,6 +200,7 @@ private:
     //==============================================================================
     // Held while the component exists, so every request finds the network library ready.
     juce::SharedResourcePointer<Quelm::CurlManager> curlContext;
+    Quelm::FocusHighlighter focusHighlighter;
 
     AutoUpdater updater;
     Quelm::JsonFile& settings;

@@ -1,5 +1,6 @@
 #include "tests/app/MainComponentFixture.h"
 
+#include "app/views/GUI_LookAndFeel.h"
 #include "app/views/Palette.h"
 #include "products/PermissionErrorMessage.h"
 #include "support/AppGlobals.h"
@@ -160,3 +161,56 @@ TEST_F (MainComponentTests, TheLicenceIsAcceptedByItsHash)
     EXPECT_NE (MainComponent::getEulaHash(), 0);
 }
 } // namespace
+
+TEST_F (MainComponentTests, TheKeyboardFocusIsOutlined)
+{
+    auto& component = start();
+
+    // The application's look-and-feel, under which its controls take the keyboard focus.
+    GUI_LookAndFeel lookAndFeel;
+    window->setLookAndFeel (&lookAndFeel);
+    const struct Restore
+    {
+        juce::Component& window;
+        ~Restore() { window.setLookAndFeel (nullptr); }
+    } restore { *window };
+
+    auto& dialog = component.getMessageDialog();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return dialog.isOpen();
+        }));
+    component.hideDialog();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return ! dialog.isOpen();
+        }));
+
+    auto& ring = component.getFocusHighlighter();
+    auto& queue = component.getSidebar().getQueueButton();
+
+    const auto expectRingAround = [&] (juce::Component& focused)
+    {
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return ring.getOutlinedComponent() == &focused;
+            }));
+        ASSERT_NE (ring.getParentComponent(), nullptr);
+        EXPECT_TRUE (ring.isShowing());
+        EXPECT_EQ (ring.getBounds(), ring.getParentComponent()->getLocalArea (&focused, focused.getLocalBounds()).expanded (11));
+
+        const auto at = window->getLocalPoint (&focused, juce::Point<int> (-3, focused.getHeight() / 2));
+        const auto pixel = window->createComponentSnapshot ({ at.x, at.y, 1, 1 }).getPixelAt (0, 0);
+        EXPECT_TRUE (widget_testing::closeTo (pixel, juce::Colours::cornflowerblue, 40)) << pixel.toDisplayString (true);
+    };
+
+    queue.grabKeyboardFocus();
+    expectRingAround (queue);
+
+    // Tab takes the focus, and the ring, to the next control.
+    window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    auto* next = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE (next, nullptr);
+    ASSERT_NE (next, &queue);
+    expectRingAround (*next);
+}

@@ -10,6 +10,10 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/TestRunnerProcess.h"
+#include "widgets/controls/AutoFadeScrollBar.h"
+#include "widgets/controls/BufferRenderer.h"
+#include "widgets/controls/ComponentViewer.h"
+#include "widgets/controls/ViewportEx.h"
 
 // The application's window on the demo servers, taken through each screen a
 // user meets first; each is saved as a PNG. Run by scripts/screenshots.sh,
@@ -232,12 +236,28 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
             },
             100);
         tour.save ("8-expansions-search");
+
+        // The keyboard on the search field: a text field shows its own focused
+        // outline; Tab then takes the ring to the field's next control.
+        header->searchBox.editor.grabKeyboardFocus();
+        tour.save ("8a-focus-search-field");
+        window->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+        tour.save ("8b-focus-after-search-field");
+        header->searchBox.editor.giveAwayKeyboardFocus();
         header->searchBox.editor.setText ({}, true);
         pumpUntil ([]
             {
                 return false;
             },
             100);
+    }
+
+    // The ring around a card that has the keyboard focus.
+    if (auto* card = cardOf (pelorin, 1101))
+    {
+        card->grabKeyboardFocus();
+        tour.save ("8c-focus-card");
+        card->giveAwayKeyboardFocus();
     }
 
     // A card's menu, at the mouse.
@@ -289,5 +309,76 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
     }
 
     window = nullptr;
+}
+// The kit's widgets that no screen of the application shows, in a test window.
+TEST (ScreenshotTour, DISABLED_SavesKitWidgets)
+{
+    const juce::File folder (helperArgument ("SCREENSHOT_FOLDER"));
+    ASSERT_TRUE (juce::File::isAbsolutePath (folder.getFullPathName())) << "SCREENSHOT_FOLDER names no folder";
+    ASSERT_TRUE (folder.createDirectory());
+
+    widget_testing::DesktopWindow window (1100, 640);
+    Tour tour (folder, window);
+
+    // A long grid in the kit's viewport, just scrolled by the wheel: its bar shows over the cells.
+    Quelm::ViewportEx viewport ("grid");
+    juce::Component grid;
+    juce::OwnedArray<juce::TextButton> cells;
+    for (int i = 0; i < 200; ++i)
+    {
+        auto* cell = cells.add (new juce::TextButton ("Item " + juce::String (i + 1)));
+        grid.addAndMakeVisible (cell);
+        cell->setBounds (8 + (i % 4) * 100, 8 + (i / 4) * 44, 92, 36);
+    }
+    grid.setSize (408, 8 + 50 * 44);
+    viewport.setScrollBarsOverContent (true);
+    viewport.setScrollBarThickness (14);
+    viewport.setViewedComponent (&grid, false);
+    viewport.setBounds (20, 20, 420, 300);
+    window.addAndMakeVisible (viewport);
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = -0.6f;
+    window.moveMouse (viewport, { 200, 150 });
+    window.peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, { 220.0f, 170.0f },
+        juce::Time::currentTimeMillis(), wheel);
+    // Over the bar it stays up while the picture is taken.
+    if (auto* bar = viewport.getOverlayScrollBar (true))
+        window.moveMouse (*bar, bar->getLocalBounds().getCentre());
+    tour.save ("k1-viewport-scroll-bar");
+
+    // Two seconds of a stereo chord with a decay, played to 40 %, with two markers.
+    Quelm::BufferRenderer waveform;
+    window.addAndMakeVisible (waveform);
+    waveform.setBounds (20, 340, 640, 200);
+    juce::AudioBuffer<float> audio (2, 88200);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const auto t = static_cast<float> (i) / 44100.0f;
+            const auto envelope = std::exp (-2.5f * std::fmod (t, 1.0f));
+            audio.setSample (ch, i, envelope * 0.3f * (std::sin (2.0f * juce::MathConstants<float>::pi * (220.0f + 55.0f * ch) * t) + std::sin (2.0f * juce::MathConstants<float>::pi * 330.0f * t) + 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 3.1f * t)));
+        }
+    waveform.setBuffer (audio);
+    waveform.setPlayPosition (35280);
+    waveform.setMarkers ({ 44100, 66150 });
+    tour.save ("k2-waveform");
+
+    // The component inspector over the window, the pointer on a cell.
+    testing_support::TempFolder settingsFolder;
+    juce::PropertiesFile settings (settingsFolder.get().getChildFile ("inspector.xml"), {});
+    auto* inspector = new Quelm::ComponentViewer (&window, &settings, true);
+    inspector->setBounds (window.getScreenX() + 470, window.getScreenY() + 20, 600, 600);
+    window.moveMouse (*cells[5], { 30, 12 });
+    testing_support::pumpUntil ([&]
+        {
+            return inspector->getContent()->getNumRows() > 0;
+        });
+    tour.save ("k3-component-inspector");
+    delete inspector;
+
+    window.removeChildComponent (&viewport);
+    window.removeChildComponent (&waveform);
+    viewport.setViewedComponent (nullptr, false);
 }
 } // namespace
