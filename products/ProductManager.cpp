@@ -295,6 +295,8 @@ void ProductManager::reset()
     placeholders.clear();
     products.clear();
     productIds.clear();
+    installersSkippedUnattended.clear();
+    productListError.clear();
 
     addDefaultPlaceholders();
 
