@@ -405,9 +405,21 @@ void MainComponent::startBatchInstall()
 {
     batchStarted = true;
 
-    // A back-stop only: the product manager's events carry the batch.
-    unattendedWatchdog.setCallback ([this]
+    // The product manager's events carry the batch and end it once all is
+    // installed. A product that is not installed when all looks quiet may
+    // still have its check on its way (a plug-in's, behind its installer,
+    // shows no state until it is done): that failure is only reported once
+    // two ticks of this back-stop in a row have found nothing going on.
+    unattendedWatchdog.setCallback ([this, quietTicks = 0]() mutable
         {
+            if (batchPhase == BatchPhase::running && ! isBatchWorking())
+            {
+                if (++quietTicks >= 2)
+                    finishBatch();
+                return;
+            }
+
+            quietTicks = 0;
             checkBatch();
         });
     unattendedWatchdog.startTimer (batchBackstopMs);
@@ -516,8 +528,15 @@ void MainComponent::checkBatch()
                 if (safeThis->productManager.getQueuePosition (id) >= 0)
                     safeThis->batchProducts.addIfNotAlreadyThere (id);
 
-            if (! safeThis->isBatchWorking())
-                safeThis->finishBatch();
+            if (safeThis->isBatchWorking())
+                return;
+
+            for (auto id : safeThis->batchProducts)
+                if (safeThis->productManager.hasProduct (id)
+                    && safeThis->productManager.getProduct (id).state.load() != ProductState::installed)
+                    return; // the back-stop decides
+
+            safeThis->finishBatch();
         });
 }
 
@@ -566,10 +585,7 @@ void MainComponent::queueBatch()
     // Automatic updates may have queued products of their own already; the
     // run ends only when those are done too.
     if (! isBatchWorking())
-    {
         finishBatch();
-        return;
-    }
 }
 
 bool MainComponent::isBatchWorking() const
