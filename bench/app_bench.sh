@@ -106,10 +106,10 @@ python3 -I - "$work/app.log" "$app_seconds" <<'PYTHON'
 import re, sys
 stamps = []
 for line in open(sys.argv[1], errors="replace"):
-    t, _, text = line.partition(" ")
+    parts = line.split(None, 1)
     try:
-        stamps.append((float(t), text.strip()))
-    except ValueError:
+        stamps.append((float(parts[0]), parts[1].strip() if len(parts) > 1 else ""))
+    except (ValueError, IndexError):
         pass
 def first(pattern, default=None):
     return next((t for t, text in stamps if re.search(pattern, text)), default)
