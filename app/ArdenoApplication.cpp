@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/views/GUI_LookAndFeel.h"
 #include "net/CurlRequests.h"
+#include "platform/AuthorizationLauncher.h"
 #include "platform/DesktopSession.h"
 #include "platform/ImageFormats.h"
 #include "platform/Locations.h"
@@ -95,6 +96,26 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    const auto commandLineRequest = MainComponent::parseCommandLine (parameters);
+
+    if (commandLineRequest.unattended)
+    {
+        if (commandLineRequest.usageError.isNotEmpty())
+        {
+            Quelm::Logging::logMessage ("Wrong usage: " + commandLineRequest.usageError
+                                            + ". Use --install_all --username NAME --password PASSWORD, or "
+                                              "--install_all alone for the stored sign-in",
+                Quelm::LogLevel::error);
+            setApplicationReturnValue (2);
+            quit();
+            return;
+        }
+
+        // Nobody watches this run: whatever would ask for administrator
+        // rights fails instead of waiting at a dialog.
+        platform::AuthorizationLauncher::setPromptsAllowed (false);
+    }
+
     if (! Quelm::hasOpenPermissions (sharedFolder()))
         Quelm::fixFileAccess (sharedFolder(), true, 10);
 
@@ -103,6 +124,16 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
 
     if (! instanceLock.enter())
     {
+        // A window's second start only brings nothing; a script must learn
+        // that this run installed nothing.
+        if (commandLineRequest.unattended)
+        {
+            Quelm::Logging::logMessage ("Unattended install: another instance of Quelm Ardeno is running; nothing "
+                                        "was installed. Run again when it has ended",
+                Quelm::LogLevel::error);
+            setApplicationReturnValue (1);
+        }
+
         quit();
         return;
     }
@@ -116,7 +147,7 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
     {
         mainWindow = std::make_unique<MainWindow> (name, *lookAndFeel);
     }
-    else if (MainComponent::parseCommandLine (parameters).unattended)
+    else if (commandLineRequest.unattended)
     {
         platform::DesktopSession::makeHeadlessDesktop();
         openSettings (windowlessSettings);

@@ -197,7 +197,16 @@ void MainComponent::productsChanged()
     loadingScreen.repaint();
 
     if (unattended && ! batchStarted && hasProductList())
+    {
+        if (productManager.productListError.isNotEmpty())
+        {
+            batchStarted = true;
+            failUnattended ("Unattended install: the product list could not be read: " + productManager.productListError);
+            return;
+        }
+
         startBatchInstall();
+    }
 }
 
 bool MainComponent::hasProductList() const
@@ -311,6 +320,13 @@ MainComponent* MainComponent::findParent (juce::Component* component)
 
 void MainComponent::quit (int exitCode)
 {
+    // A failure already on its way out is not turned into a success by a
+    // later end (of the batch, say) before the process has stopped.
+    if (requestedExitCode > 0)
+        exitCode = requestedExitCode;
+
+    requestedExitCode = exitCode;
+
     if (quitHandler)
         quitHandler (exitCode);
 }

@@ -55,6 +55,10 @@ public:
         juce::String username;
         juce::String password;
         bool unattended = false;
+
+        /** For an unattended install, why the command line cannot be used
+            (an account without its password, a flag without its value). */
+        juce::String usageError;
     };
 
     /** Text keys and their values, each key standing in a text as "{key}". */
@@ -71,6 +75,8 @@ public:
     void resized() override;
 
     void productsChanged() override;
+    void stateUpdated (int productId) override;
+    void queueSizeChanged (int size) override;
     void errorOccurred (const juce::String& message) override;
     void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override;
 
@@ -170,10 +176,12 @@ private:
     void failUnattended (const juce::String& error);
 
     /** The part of the unattended install that waits for settled states,
-        queues the products and then for the queue to empty. */
+        queues the products and then for the queue to empty; the product
+        manager's events carry it from one step to the next. */
     void queueBatch();
     bool areStatesSettled();
     bool isBatchWorking() const;
+    void checkBatch();
     void finishBatch();
 
     /** Ends an unattended install whose product list does not come. */
@@ -220,6 +228,9 @@ private:
     bool batchStarted = false;
     gin::LambdaTimer batchTimer;
 
+    // The exit code asked for first; a failure's code stands against a later success.
+    int requestedExitCode = -1;
+
     Quelm::MarkdownViewerComponent markdownViewer { {} };
     juce::ToggleButton eulaToggle;
 
@@ -244,10 +255,19 @@ private:
 
     // Unattended install: the products queued by the batch, whether the first
     // run is verifying, and the guard against a product list or states that never come.
+    enum class BatchPhase
+    {
+        none,
+        settling, // waiting for every product's state
+        running,  // queued, waiting for the queue, installers and checks to end
+        ended
+    };
+
     juce::Array<int> batchProducts;
+    BatchPhase batchPhase = BatchPhase::none;
+    bool batchCheckPending = false;
     bool firstRunRunning = false;
     gin::LambdaTimer unattendedWatchdog;
-    juce::uint32 lastSettlingChange = 0;
     int lastUnsettledCount = -1;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)

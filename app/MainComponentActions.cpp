@@ -171,8 +171,19 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         hideDialog();
 
-        if (message.contains ("fail:"))
+        if (message.startsWith ("verifycontent:fail:"))
+        {
+            if (unattended)
+            {
+                failUnattended ("Unattended install: the content folder "
+                                + message.fromFirstOccurrenceOf ("verifycontent:fail:", false, false).trim()
+                                + " cannot be created or written; make it writable for this user or choose "
+                                  "another library folder, then run again");
+                return;
+            }
+
             showPage (-2);
+        }
         return;
     }
 
@@ -229,6 +240,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         hideDialog();
         productManager.startFirstRunOrAutoUpdates();
         messageDialog.removeCustomComponent (&progressBar);
+        checkBatch();
         return;
     }
 

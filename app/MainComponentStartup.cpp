@@ -17,8 +17,9 @@ namespace
 using Quelm::LogLevel;
 
 constexpr int updateRetryDelayMs = 50;
-constexpr int batchPollMs = 1000;
-constexpr int settlePollMs = 250;
+
+// Events end the batch; this only guards against one that never comes.
+constexpr int batchBackstopMs = 5000;
 
 // An unattended install gives up on a product list or on product states that
 // do not come in this time (the states: while nothing is being verified).
@@ -50,18 +51,37 @@ juce::String serverDomain()
 MainComponent::CommandLine MainComponent::parseCommandLine (const juce::StringArray& parameters)
 {
     CommandLine result;
+    juce::StringArray withoutValue;
 
     for (int i = 0; i < parameters.size(); ++i)
     {
         const auto& parameter = parameters[i];
         const bool hasValue = i + 1 < parameters.size();
 
-        if (parameter == "--username" && hasValue)
-            result.username = withoutSurroundingQuotes (parameters[++i]);
-        else if (parameter == "--password" && hasValue)
-            result.password = withoutSurroundingQuotes (parameters[++i]);
+        if (parameter == "--username" || parameter == "--password")
+        {
+            if (! hasValue)
+            {
+                withoutValue.add (parameter);
+                continue;
+            }
+
+            (parameter == "--username" ? result.username : result.password) = withoutSurroundingQuotes (parameters[++i]);
+        }
         else if (parameter == "--install_all")
+        {
             result.unattended = true;
+        }
+    }
+
+    // Half an account would sign in whoever signed in last, unseen.
+    if (result.unattended)
+    {
+        if (! withoutValue.isEmpty())
+            result.usageError = withoutValue.joinIntoString (" and ") + " must be followed by a value";
+        else if (result.username.isEmpty() != result.password.isEmpty())
+            result.usageError = result.username.isEmpty() ? "--password was given without --username"
+                                                          : "--username was given without --password";
     }
 
     return result;
@@ -383,6 +403,7 @@ void MainComponent::failUnattended (const juce::String& error)
 {
     batchTimer.stopTimer();
     unattendedWatchdog.stopTimer();
+    batchPhase = BatchPhase::ended;
 
     log (error, LogLevel::error);
     quit (1);
@@ -391,7 +412,25 @@ void MainComponent::failUnattended (const juce::String& error)
 void MainComponent::startBatchInstall()
 {
     batchStarted = true;
-    unattendedWatchdog.stopTimer();
+
+    // The product manager's events carry the batch and end it once all is
+    // installed. A product that is not installed when all looks quiet may
+    // still have its check on its way (a plug-in's, behind its installer,
+    // shows no state until it is done): that failure is only reported once
+    // two ticks of this back-stop in a row have found nothing going on.
+    unattendedWatchdog.setCallback ([this, quietTicks = 0]() mutable
+        {
+            if (batchPhase == BatchPhase::running && ! isBatchWorking())
+            {
+                if (++quietTicks >= 2)
+                    finishBatch();
+                return;
+            }
+
+            quietTicks = 0;
+            checkBatch();
+        });
+    unattendedWatchdog.startTimer (batchBackstopMs);
 
     if (areStatesSettled())
     {
@@ -400,34 +439,26 @@ void MainComponent::startBatchInstall()
     }
 
     log ("Unattended install: checking what is installed first");
-    lastSettlingChange = juce::Time::getMillisecondCounter();
+    batchPhase = BatchPhase::settling;
 
+    // Not a poll: it fires only when no state has been learnt for this long,
+    // since each step restarts it (areStatesSettled).
     batchTimer.setCallback ([this]
         {
-            if (areStatesSettled())
+            juce::StringArray unknown;
+
+            for (auto id : productManager.getProductIds())
             {
-                batchTimer.stopTimer();
-                queueBatch();
-                return;
+                const auto& product = productManager.getProduct (id);
+                if (product.data.CATEGORY != "main" && product.state.load() == ProductState::unknown)
+                    unknown.add (product.data.DISPLAY_NAME);
             }
 
-            if (juce::Time::getMillisecondCounter() - lastSettlingChange > (juce::uint32) settleTimeoutMs)
-            {
-                juce::StringArray unknown;
-
-                for (auto id : productManager.getProductIds())
-                {
-                    const auto& product = productManager.getProduct (id);
-                    if (product.data.CATEGORY != "main" && product.state.load() == ProductState::unknown)
-                        unknown.add (product.data.DISPLAY_NAME);
-                }
-
-                failUnattended ("Unattended install: could not tell whether these are installed: "
-                                + unknown.joinIntoString (", "));
-            }
+            failUnattended ("Unattended install: could not tell whether these are installed: "
+                            + unknown.joinIntoString (", "));
         });
 
-    batchTimer.startTimer (settlePollMs);
+    batchTimer.startTimer (settleTimeoutMs);
 }
 
 bool MainComponent::areStatesSettled()
@@ -453,13 +484,71 @@ bool MainComponent::areStatesSettled()
     }
 
     // Progress (a state learnt, or a check running) restarts the time-out.
-    if (busy || unsettled != lastUnsettledCount)
+    if (batchPhase == BatchPhase::settling && (busy || unsettled != lastUnsettledCount))
     {
         lastUnsettledCount = unsettled;
-        lastSettlingChange = juce::Time::getMillisecondCounter();
+        batchTimer.startTimer (settleTimeoutMs);
     }
 
     return unsettled == 0 && ! busy;
+}
+
+void MainComponent::stateUpdated (int)
+{
+    checkBatch();
+}
+
+void MainComponent::queueSizeChanged (int)
+{
+    checkBatch();
+}
+
+void MainComponent::checkBatch()
+{
+    if (batchPhase != BatchPhase::settling && batchPhase != BatchPhase::running)
+        return;
+
+    // One look after the events of this turn: an installer or a download
+    // that just ended posts its product's check behind its own event.
+    if (std::exchange (batchCheckPending, true))
+        return;
+
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)]
+        {
+            if (safeThis == nullptr)
+                return;
+
+            safeThis->batchCheckPending = false;
+
+            if (safeThis->batchPhase == BatchPhase::settling)
+            {
+                if (safeThis->areStatesSettled())
+                {
+                    safeThis->batchTimer.stopTimer();
+                    safeThis->queueBatch();
+                }
+                return;
+            }
+
+            if (safeThis->batchPhase != BatchPhase::running)
+                return;
+
+            // Whatever the run queued, expansions that came along and
+            // automatic updates included, must be installed at its end.
+            for (auto id : safeThis->productManager.getProductIds())
+                if (safeThis->productManager.getQueuePosition (id) >= 0)
+                    safeThis->batchProducts.addIfNotAlreadyThere (id);
+
+            if (safeThis->isBatchWorking())
+                return;
+
+            for (auto id : safeThis->batchProducts)
+                if (safeThis->productManager.hasProduct (id)
+                    && safeThis->productManager.getProduct (id).state.load() != ProductState::installed)
+                    return; // the back-stop decides
+
+            safeThis->finishBatch();
+        });
 }
 
 void MainComponent::queueBatch()
@@ -469,60 +558,45 @@ void MainComponent::queueBatch()
     for (auto id : productManager.getProductIds())
     {
         const auto& product = productManager.getProduct (id);
-
-        if (product.data.CATEGORY == "main")
-        {
-            log ("Unattended install: skipping " + product.data.DISPLAY_NAME + " (installer)");
-            continue;
-        }
-
         const auto state = product.state.load();
 
-        if (state == ProductState::notInstalled || state == ProductState::updateAvailable)
+        if (product.data.CATEGORY != "main" && (state == ProductState::notInstalled || state == ProductState::updateAvailable))
         {
             productManager.download (id, true);
             ++count;
         }
     }
 
-    // What is queued now, expansions that came along and automatic updates
-    // included, must be installed when the queue has run empty.
+    // Plug-in packages are not the batch's own; an expansion that requires
+    // one, or an automatic update, queues it, and only a run with
+    // administrator rights installs it (the log says which it is).
+    for (auto id : productManager.getProductIds())
+    {
+        const auto& product = productManager.getProduct (id);
+
+        if (product.data.CATEGORY != "main")
+            continue;
+
+        if (productManager.getQueuePosition (id) >= 0)
+            log ("Unattended install: installing " + product.data.DISPLAY_NAME
+                 + " (installer, required by an expansion or an update; this run has administrator rights)");
+        else if (! productManager.installersSkippedUnattended.contains (id))
+            log ("Unattended install: skipping " + product.data.DISPLAY_NAME + " (installer)");
+    }
+
     for (auto id : productManager.getProductIds())
         if (productManager.getQueuePosition (id) >= 0)
             batchProducts.addIfNotAlreadyThere (id);
 
     log ("Unattended install: queued " + juce::String (count) + " product(s)");
 
+    batchTimer.stopTimer();
+    batchPhase = BatchPhase::running;
+
     // Automatic updates may have queued products of their own already; the
     // run ends only when those are done too.
-    if (count == 0 && productManager.getQueueSize() == 0)
-    {
-        log ("Unattended install: everything is already up to date");
-        quit (0);
-        return;
-    }
-
-    batchTimer.setCallback ([this]
-        {
-            if (isBatchWorking())
-                return;
-
-            // An installer that just ended has posted the check of its
-            // product; looking again behind it lets that check be queued.
-            batchTimer.stopTimer();
-            juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this)]
-                {
-                    if (safeThis == nullptr)
-                        return;
-
-                    if (safeThis->isBatchWorking())
-                        safeThis->batchTimer.startTimer (batchPollMs);
-                    else
-                        safeThis->finishBatch();
-                });
-        });
-
-    batchTimer.startTimer (batchPollMs);
+    if (! isBatchWorking())
+        finishBatch();
 }
 
 bool MainComponent::isBatchWorking() const
@@ -541,34 +615,73 @@ bool MainComponent::isBatchWorking() const
 
 void MainComponent::finishBatch()
 {
-    juce::StringArray missing;
+    batchTimer.stopTimer();
+    unattendedWatchdog.stopTimer();
+    batchPhase = BatchPhase::ended;
 
-    for (auto id : batchProducts)
-        if (productManager.hasProduct (id) && productManager.getProduct (id).state.load() != ProductState::installed)
-            missing.add (productManager.getProduct (id).data.DISPLAY_NAME);
+    juce::StringArray missing, notAvailable, incompatible, skipped;
+
+    for (auto id : productManager.getProductIds())
+    {
+        const auto& product = productManager.getProduct (id);
+        const auto state = product.state.load();
+        const auto& name = product.data.DISPLAY_NAME;
+
+        if (batchProducts.contains (id))
+        {
+            if (state != ProductState::installed)
+                missing.add (name);
+        }
+        else if (productManager.installersSkippedUnattended.contains (id))
+        {
+            skipped.add (name);
+        }
+        else if (product.data.CATEGORY != "main" && state == ProductState::notAvailable)
+        {
+            notAvailable.add (name);
+        }
+        else if (product.data.CATEGORY != "main" && state == ProductState::incompatible)
+        {
+            incompatible.add (name);
+        }
+    }
+
+    if (! incompatible.isEmpty())
+        log ("Unattended install: not installed, incompatible with this system: " + incompatible.joinIntoString (", "));
+
+    if (! skipped.isEmpty())
+        log ("Unattended install: not installed, plug-in packages need administrator rights (run as root to install "
+             "them, or install them from the window): "
+             + skipped.joinIntoString (", "));
+
+    juce::StringArray failures;
 
     if (! missing.isEmpty())
+        failures.add ("not installed: " + missing.joinIntoString (", "));
+
+    if (! notAvailable.isEmpty())
+        failures.add ("not available (no file list could be had): " + notAvailable.joinIntoString (", "));
+
+    if (! failures.isEmpty())
     {
-        failUnattended ("Unattended install: finished, but not installed: " + missing.joinIntoString (", "));
+        failUnattended ("Unattended install: finished, but " + failures.joinIntoString ("; "));
         return;
     }
 
-    log ("Unattended install: finished");
+    log (batchProducts.isEmpty() ? "Unattended install: everything is already up to date" : "Unattended install: finished");
     quit (0);
 }
 
 void MainComponent::watchProductList()
 {
-    const auto requested = juce::Time::getMillisecondCounter();
-
-    unattendedWatchdog.setCallback ([this, requested]
+    unattendedWatchdog.setCallback ([this]
         {
-            if (batchStarted)
-                unattendedWatchdog.stopTimer();
-            else if (juce::Time::getMillisecondCounter() - requested > (juce::uint32) productListTimeoutMs)
+            unattendedWatchdog.stopTimer();
+
+            if (! batchStarted)
                 failUnattended ("Unattended install: the product list did not arrive within "
                                 + juce::String (productListTimeoutMs / 1000) + " seconds");
         });
 
-    unattendedWatchdog.startTimer (batchPollMs);
+    unattendedWatchdog.startTimer (productListTimeoutMs);
 }

@@ -4,9 +4,11 @@
 #
 #  1. the unattended install of the large demo catalogue into an empty root
 #     (sign-in, product list, verification, every download written and
-#     checked), beside curl fetching the same files over HTTP/2 with as many
-#     parallel streams; targets: at most 1.3 x curl's wall time, at most
-#     150 MiB peak memory;
+#     checked, the packages it installs), beside a minimal libcurl client doing
+#     the same work (bench/reference_client.cpp) and beside curl fetching the
+#     same files over HTTP/2 with 8 parallel streams; targets: at most 1.1 x the
+#     reference client, at most 1.5 x curl, at most 150 MiB peak memory; and
+#     the timeline of the run, from its own log lines stamped as they came;
 #  2. start-up of the binary, in its window on a virtual display, to the
 #     signed-in product list of 500 products; target: under 1 s; beside curl
 #     making the same sign-in and product-list requests.
@@ -22,7 +24,7 @@ size=(--large)
 [ "${1:-}" = "--small" ] && size=()
 
 bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh" --target ardeno quelm-installer >/dev/null
+bash "$here/scripts/build.sh" --target ardeno quelm-installer reference_client >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quelm-bench.XXXXXX")"
 trap 'stop_demo_servers; rm -rf "$work"' EXIT
@@ -35,7 +37,13 @@ run_app() { # root, then application arguments; prints "seconds peak-KiB", keeps
     local root="$1"
     shift
     mkdir -p "$root"
-    QUELM_ROOT="$root" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/app.log" 2>&1 || {
+    # Each line is stamped with the seconds since the start as it arrives.
+    QUELM_ROOT="$root" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" 2>&1 | python3 -I -u -c '
+import sys, time
+start = time.monotonic()
+for line in sys.stdin:
+    sys.stdout.write(f"{time.monotonic() - start:9.3f} {line}")
+' >"$work/app.log" || {
         echo "The application failed:" >&2
         tail -20 "$work/app.log" >&2
         return 1
@@ -53,33 +61,73 @@ read -r app_seconds app_kib < <(run_app "$work/install-root" \
     env -u DISPLAY "$BUILD_DIR/ardeno" --install_all --username "$DEMO_USER" --password "$DEMO_PASSWORD")
 grep -q "Unattended install: finished" "$work/app.log" || { tail -20 "$work/app.log" >&2; exit 1; }
 
-# curl fetches what the install fetched: every file of every product it
-# installs (all but the plug-in packages), 8 streams, as the downloader uses.
-python3 -I - "$DEMO_CATALOGUE" "$DEMO_FILES_URL" "$work/curl" >"$work/curl.config" <<'PYTHON'
-import json, sys, urllib.parse
+# The references do what the install did: every product it installs (every
+# expansion, and the plug-in packages it says it installs), every file.
+python3 -I - "$DEMO_CATALOGUE" "$DEMO_FILES_URL" "$work/curl" "$work/app.log" \
+    "$work/curl.config" "$work/products.txt" <<'PYTHON'
+import json, re, sys, urllib.parse
 catalogue, base, out = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
-main = {str(p["PRODUCT_ID"]) for family in catalogue["owned"]["data"].values()
-        for category, products in family.items() if category == "main" for p in products}
+installed = set(re.findall(r"Unattended install: installing (.+?) \(installer", open(sys.argv[4]).read()))
+products = [p for family in catalogue["owned"]["data"].values()
+            for category, entries in family.items() for p in entries
+            if category != "main" or p["DISPLAY_NAME"] in installed]
 n = 0
-for product, files in catalogue["fileLists"].items():
-    if product in main:
-        continue
-    for entry in files["files"]:
-        n += 1
-        print(f'url = "{base}/{urllib.parse.quote(entry["SOURCE"])}"')
-        print(f'output = "{out}/{n}"')
+with open(sys.argv[5], "w") as config, open(sys.argv[6], "w") as ids:
+    for p in products:
+        ids.write(f'{p["PRODUCT_ID"]}:3.1.11\n')
+        for entry in catalogue["fileLists"].get(str(p["PRODUCT_ID"]), {}).get("files", []):
+            n += 1
+            config.write(f'url = "{base}/{urllib.parse.quote(entry["SOURCE"])}"\n')
+            config.write(f'output = "{out}/{n}"\n')
 PYTHON
 mkdir -p "$work/curl"
 /usr/bin/time -f "%e %M" -o "$work/curl.time" curl --silent --show-error --fail --http2 --parallel \
     --parallel-max 8 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config" 2>"$work/curl.log"
 read -r curl_seconds curl_kib <"$work/curl.time"
 
+mkdir -p "$work/reference-root"
+mapfile -t product_ids <"$work/products.txt"
+/usr/bin/time -f "%e %M" -o "$work/reference.time" "$BUILD_DIR/reference_client" "$QUELM_SERVER_URL" \
+    "$QUELM_EXTRA_CA" "$DEMO_USER" "$DEMO_PASSWORD" "$work/reference" "$BUILD_DIR/quelm-installer" \
+    "$work/reference-root" "${product_ids[@]}" >"$work/reference.log" 2>&1 || { cat "$work/reference.log" >&2; exit 1; }
+read -r reference_seconds reference_kib <"$work/reference.time"
+
 files=$(grep -c '^url' "$work/curl.config")
 bytes=$(du -sb "$work/curl" | cut -f1)
-echo "   $files files, $bytes bytes"
+echo "   $files files, $bytes bytes, ${#product_ids[@]} products"
 echo "   application: ${app_seconds} s, peak memory $((app_kib / 1024)) MiB (target: at most 150 MiB)"
-echo "   curl:        ${curl_seconds} s, peak memory $((curl_kib / 1024)) MiB"
-echo "   ratio:       $(ratio "$app_seconds" "$curl_seconds") x curl (target: at most 1.3)"
+echo "   reference:   ${reference_seconds} s, peak memory $((reference_kib / 1024)) MiB (libcurl client, same work)"
+echo "   curl:        ${curl_seconds} s, peak memory $((curl_kib / 1024)) MiB (the files alone)"
+echo "   ratio:       $(ratio "$app_seconds" "$reference_seconds") x the reference client (target: at most 1.1)"
+echo "   ratio:       $(ratio "$app_seconds" "$curl_seconds") x curl --parallel (target: at most 1.5)"
+
+# The run's timeline, from its stamped log lines.
+python3 -I - "$work/app.log" "$app_seconds" <<'PYTHON'
+import re, sys
+stamps = []
+for line in open(sys.argv[1], errors="replace"):
+    parts = line.split(None, 1)
+    try:
+        stamps.append((float(parts[0]), parts[1].strip() if len(parts) > 1 else ""))
+    except (ValueError, IndexError):
+        pass
+def first(pattern, default=None):
+    return next((t for t, text in stamps if re.search(pattern, text)), default)
+def last(pattern, default=None):
+    return next((t for t, text in reversed(stamps) if re.search(pattern, text)), default)
+total = float(sys.argv[2])
+marks = [("start-up", 0.0),
+         ("sign-in, product list and states", first(r"Signing in as")),
+         ("queuing to the first transfer", first(r"Unattended install: queued")),
+         ("downloading and installing", first(r": Download Attempt 1")),
+         ("end of the batch noticed", last(r": Download completed successfully")),
+         ("exit", first(r"Unattended install: finished")),
+         ("", total)]
+print("   timeline (s):")
+for (name, begin), (_, end) in zip(marks, marks[1:]):
+    if begin is not None and end is not None and name:
+        print(f"     {name:36s} {end - begin:7.3f}")
+PYTHON
 
 #------------------------------------------------------------------------------
 echo

@@ -16,6 +16,10 @@
 namespace
 {
 constexpr int streamsPerBatch = 30;
+
+// A batch to an HTTP/1.1 server would otherwise open one connection per
+// request at once; a few kept-alive ones serve it as fast.
+constexpr int connectionsPerHost = 6;
 const char* const stampKey = "last_modification";
 constexpr size_t stampKeyLength = 17;
 
@@ -88,6 +92,7 @@ public:
     void run() override
     {
         Quelm::MultiplexedCurl downloader (streamsPerBatch);
+        downloader.setMaxHostConnections (connectionsPerHost);
         prepare (downloader);
         downloader.abortCheck = [this]
         {

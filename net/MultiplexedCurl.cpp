@@ -135,6 +135,12 @@ void MultiplexedCurl::setMaxConcurrentStreams (int numStreams)
         storeError (curl_multi_setopt (multi, CURLMOPT_MAX_CONCURRENT_STREAMS, (long) numStreams));
 }
 
+void MultiplexedCurl::setMaxHostConnections (int numConnections)
+{
+    if (multi != nullptr)
+        storeError (curl_multi_setopt (multi, CURLMOPT_MAX_HOST_CONNECTIONS, (long) numConnections));
+}
+
 void MultiplexedCurl::addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers)
 {
     std::unique_ptr<Transfer> transfer (new Transfer (*this, url, std::move (callback), headers));

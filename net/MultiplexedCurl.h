@@ -77,6 +77,11 @@ public:
     /** Most transfers in flight at once, and most HTTP/2 streams per connection. */
     void setMaxConcurrentStreams (int numStreams);
 
+    /** At most this many connections to one host at once (0: no limit);
+        further transfers wait for one of them, which stays open for them,
+        rather than opening a burst of new ones. */
+    void setMaxHostConnections (int numConnections);
+
     /** Queues a transfer; nothing is sent before run(). */
     void addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers = {});
 

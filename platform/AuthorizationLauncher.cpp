@@ -2,9 +2,11 @@
 
 #include "platform/ReplacementFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -37,6 +39,32 @@ namespace
     {
         static std::mutex lock;
         return lock;
+    }
+
+    std::atomic<bool>& promptsAllowed()
+    {
+        static std::atomic<bool> allowed { true };
+        return allowed;
+    }
+
+    /** The first executable of that name in a folder of PATH given as an
+        absolute path; the fallback when there is none. */
+    juce::String findOnPath (const char* name, const juce::String& fallback)
+    {
+        const auto* path = std::getenv ("PATH");
+
+        for (const auto& folder : juce::StringArray::fromTokens (path != nullptr ? path : "", ":", {}))
+        {
+            if (! folder.startsWithChar ('/'))
+                continue;
+
+            const auto candidate = folder.trimCharactersAtEnd ("/") + "/" + name;
+
+            if (::access (candidate.toRawUTF8(), X_OK) == 0)
+                return candidate;
+        }
+
+        return fallback;
     }
 
     AuthorizationLauncher& currentLauncher()
@@ -133,12 +161,27 @@ AuthorizationLauncher::AuthorizationLauncher (juce::StringArray prefix, std::opt
 
 AuthorizationLauncher AuthorizationLauncher::getSystemLauncher()
 {
-    if (::geteuid() == 0)
+    if (hasAdministratorRights())
         return AuthorizationLauncher();
 
     // pkexec exits with 126 when the user dismisses the dialog and with 127
     // when the rights are refused or cannot be obtained.
-    return AuthorizationLauncher ({ "/usr/bin/pkexec" }, 126);
+    return AuthorizationLauncher ({ findOnPath ("pkexec", "/usr/bin/pkexec") }, 126);
+}
+
+bool AuthorizationLauncher::hasAdministratorRights()
+{
+    return ::geteuid() == 0;
+}
+
+void AuthorizationLauncher::setPromptsAllowed (bool allowed)
+{
+    promptsAllowed().store (allowed);
+}
+
+bool AuthorizationLauncher::arePromptsAllowed()
+{
+    return promptsAllowed().load();
 }
 
 AuthorizationLauncher AuthorizationLauncher::getCurrent()
@@ -167,6 +210,9 @@ std::unique_ptr<AuthorizationLauncher::Process> AuthorizationLauncher::start (co
         arguments.push_back (a.toStdString());
 
     if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/')
+        return nullptr;
+
+    if (! commandPrefix.isEmpty() && ! arePromptsAllowed())
         return nullptr;
 
     std::vector<char*> argv;

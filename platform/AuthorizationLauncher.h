@@ -65,15 +65,27 @@ public:
     explicit AuthorizationLauncher (juce::StringArray commandPrefix = {},
         std::optional<int> cancelledExitCode = {});
 
-    /** pkexec on a desktop, nothing when this process already runs as root. */
+    /** pkexec (the first on PATH, else /usr/bin/pkexec) on a desktop, nothing
+        when this process already runs as root. */
     static AuthorizationLauncher getSystemLauncher();
+
+    /** Whether this process runs with administrator rights already, so that no
+        launcher (and no question to the user) is needed. */
+    static bool hasAdministratorRights();
+
+    /** Process-wide: when false, every launcher that would ask the user (one
+        with a command prefix) refuses to start anything, so that a run that
+        nobody watches never stops at a dialog. True by default. */
+    static void setPromptsAllowed (bool allowed);
+    static bool arePromptsAllowed();
 
     /** The launcher that everything in this process uses to gain administrator rights. */
     static AuthorizationLauncher getCurrent();
     static void setCurrent (const AuthorizationLauncher& launcher);
 
     /** Starts the program (an absolute path followed by its arguments) through the
-        launcher; nullptr when it could not be started at all. */
+        launcher; nullptr when it could not be started at all, or when it would
+        ask the user while prompts are not allowed. */
     std::unique_ptr<Process> start (const juce::StringArray& programAndArguments) const;
 
     /** True when the launcher's exit code means that the user cancelled. */

@@ -91,6 +91,22 @@ bool isUsableFamilyName (const juce::String& name)
     return true;
 }
 
+juce::String whyNotAProductList (const juce::var& list, const ProductListData& parsed)
+{
+    if (! list.isObject())
+        return "it is not a JSON object";
+
+    auto* families = list["families"].getArray();
+
+    if (families == nullptr)
+        return "it has no \"families\"";
+
+    if (! families->isEmpty() && parsed.families.isEmpty())
+        return "none of its families could be read";
+
+    return {};
+}
+
 ProductListData parseProductList (const juce::var& list)
 {
     ProductListData result;

@@ -22,6 +22,11 @@ struct ProductListData
     all its products. Changes nothing but the log. */
 ProductListData parseProductList (const juce::var& list);
 
+/** Why the parsed reply is not an owned-product list: not an object, no
+    "families" array, or families none of which could be read. Empty for a
+    list, an empty one included. */
+juce::String whyNotAProductList (const juce::var& list, const ProductListData& parsed);
+
 /** Whether a family's display name can name its folders and settings file:
     not empty, no control character or path separator, and not "." or "..". */
 bool isUsableFamilyName (const juce::String& name);

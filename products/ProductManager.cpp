@@ -299,6 +299,8 @@ void ProductManager::reset()
     firstMainProducts.clear();
     productsWithOwnLists = 0;
     listedFiles.clear();
+    installersSkippedUnattended.clear();
+    productListError.clear();
 
     {
         const juce::ScopedWriteLock sl (placeholderLock);

@@ -237,6 +237,14 @@ public:
     /** True when the last owned-product list gave no family. */
     bool hasNoFamilies = false;
 
+    /** Why the last reply to the owned-product request was not a product
+        list (not JSON, not UTF-8, no "families"); empty when it was one. */
+    juce::String productListError;
+
+    /** Plug-in packages that an unattended run without administrator rights
+        did not queue (asking for the rights would wait for a person). */
+    juce::Array<int> installersSkippedUnattended;
+
     /** Placeholder ("$tmp$", "$app$", "$<family>$") to folder path, no trailing slash. */
     std::unordered_map<juce::String, juce::String> placeholders;
 

@@ -34,14 +34,18 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
 
     try
     {
-        // Text that is no JSON parses to void, which is an empty list; so
-        // does text that is not UTF-8.
+        // What is not a list (no JSON, not UTF-8) builds an empty catalogue,
+        // as before, but is reported as the error it is.
         const auto text = Quelm::UntrustedText::fromUtf8 (result.data);
+        const auto reply = Quelm::UntrustedText::parseJson (text.value_or (juce::String()));
+        auto list = parseProductList (reply);
 
-        if (! text.has_value())
-            Quelm::Logging::logMessage ("Refused the owned-product list: it is not UTF-8 text", Quelm::LogLevel::error);
+        // Anything else is an error, never an account that owns nothing.
+        productListError = text.has_value() ? whyNotAProductList (reply, list) : juce::String ("it is not UTF-8 text");
 
-        auto list = parseProductList (Quelm::UntrustedText::parseJson (text.value_or (juce::String())));
+        if (productListError.isNotEmpty())
+            Quelm::Logging::logMessage ("The owned-product list could not be read: " + productListError,
+                Quelm::LogLevel::error);
 
         for (auto& family : list.families)
         {

@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "platform/AuthorizationLauncher.h"
 #include "platform/Locations.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "products/FirstRunJob.h"
@@ -342,6 +343,10 @@ bool ProductManager::createContentFolders (bool skipElevation)
     ElevatedOperations operations;
     bool needsElevation = false;
 
+    // Without administrator rights of its own an unattended run cannot have
+    // them: asking would wait for a person.
+    const bool mayElevate = ! unattended || platform::AuthorizationLauncher::hasAdministratorRights();
+
     for (auto& family : families)
     {
         if (! familyHasContent (family))
@@ -357,6 +362,14 @@ bool ProductManager::createContentFolders (bool skipElevation)
 
         if (! folder.isDirectory() || ! prepareContentFolder (folder))
         {
+            if (! mayElevate && ! skipElevation)
+            {
+                sendError ("The library folder " + path + " of " + family
+                           + " cannot be created or written without administrator rights. Make it writable for "
+                             "this user, or choose another library folder, then run again.");
+                return false;
+            }
+
             Quelm::Logging::logMessage ("Requesting admin access to create " + path, Quelm::LogLevel::warning);
             operations.createDirectory (path);
             needsElevation = true;

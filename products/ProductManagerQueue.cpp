@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "net/MultiplexedCurl.h"
+#include "platform/AuthorizationLauncher.h"
 #include "products/DownloadJob.h"
 #include "products/QuitJob.h"
 #include "products/UpdateArdenoJob.h"
@@ -65,6 +66,21 @@ void ProductManager::download (int productId, bool withExpansions)
 
     if (state != ProductState::notInstalled && state != ProductState::updateAvailable)
         return;
+
+    // A plug-in package needs administrator rights to install; nobody is
+    // there to grant them in an unattended run, so it is left out unless
+    // the run has them already.
+    if (unattended && product.data.CATEGORY == "main" && ! platform::AuthorizationLauncher::hasAdministratorRights())
+    {
+        if (! installersSkippedUnattended.contains (productId))
+        {
+            installersSkippedUnattended.add (productId);
+            Quelm::Logging::logMessage ("Unattended install: not queuing " + product.data.DISPLAY_NAME
+                                            + " (installer): it needs administrator rights, which this run does not have",
+                Quelm::LogLevel::info);
+        }
+        return;
+    }
 
     {
         const juce::ScopedLock sl (queue.getLock());

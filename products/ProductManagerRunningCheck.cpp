@@ -53,10 +53,11 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
     auto answered = std::make_shared<std::atomic<bool>> (false);
     auto asked = std::make_shared<juce::WaitableEvent>();
     auto managerFound = std::make_shared<std::atomic<bool>> (false);
+    auto othersListening = std::make_shared<std::atomic<bool>> (false);
     const auto question = "com.quelm." + family.toLowerCase() + ".ask_is_running";
 
     // The observer is in place before the question leaves.
-    juce::MessageManager::callAsync ([weakManager, answered, asked, managerFound, question]
+    juce::MessageManager::callAsync ([weakManager, answered, asked, managerFound, othersListening, question]
         {
             if (auto* manager = weakManager.get())
             {
@@ -64,7 +65,7 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
                     {
                         answered->store (true);
                     });
-                manager->messenger.post (question);
+                othersListening->store (manager->messenger.post (question) > 0);
                 managerFound->store (true);
             }
 
@@ -78,7 +79,8 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
         if ((questionAsked = asked->wait (waitMs)) || askerShouldGiveUp())
             break;
 
-    if (questionAsked && managerFound->load())
+    // With no other process on the bus, no answer can come: nothing to wait for.
+    if (questionAsked && managerFound->load() && othersListening->load())
         for (int waits = 0; waits < maxWaits && ! answered->load(); ++waits)
             juce::Thread::sleep (waitMs);
 

@@ -51,6 +51,11 @@ ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToU
 ProductManager::StartInstallerJob::~StartInstallerJob()
 {
     manager.installers.release (productId);
+
+    // The pool has let go of the job by now, so whoever waits for the
+    // installers to end (the unattended install) can tell that they have.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        manager.sendStateUpdate (productId);
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()

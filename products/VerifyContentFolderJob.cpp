@@ -1,5 +1,6 @@
 #include "products/VerifyContentFolderJob.h"
 
+#include "platform/AuthorizationLauncher.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 
@@ -14,10 +15,14 @@ ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& 
 
 juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
 {
-    Quelm::Logging::logMessage ("Requesting admin access to create content folders", Quelm::LogLevel::warning);
+    // An unattended run never asks; without rights of its own it reports the folder.
+    if (! manager.unattended || platform::AuthorizationLauncher::hasAdministratorRights())
+    {
+        Quelm::Logging::logMessage ("Requesting admin access to create content folders", Quelm::LogLevel::warning);
 
-    // Judged below by what exists afterwards, whatever the user answered.
-    batch.execute (ElevatedSession::getInstance());
+        // Judged below by what exists afterwards, whatever the user answered.
+        batch.execute (ElevatedSession::getInstance());
+    }
 
     for (const auto& [placeholder, path] : folders)
     {

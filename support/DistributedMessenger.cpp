@@ -32,9 +32,11 @@ DistributedMessenger::~DistributedMessenger()
     observers.clear();
 }
 
-void DistributedMessenger::post (juce::String name)
+int DistributedMessenger::post (juce::String name)
 {
-    bus.post (name, objectName);
+    const auto reached = bus.post (name, objectName);
+    const int own = receiver != nullptr && receiver->isListening() ? 1 : 0;
+    return juce::jmax (0, reached - own);
 }
 
 void DistributedMessenger::addObserver (juce::String name, std::function<void()> function)

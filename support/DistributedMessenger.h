@@ -26,8 +26,10 @@ public:
     DistributedMessenger();
     ~DistributedMessenger();
 
-    /** Delivers the notification at once to every observing process, this one included. */
-    void post (juce::String name);
+    /** Delivers the notification at once to every observing process, this one
+        included. Returns how many receivers other than this messenger's own
+        took it: 0 when nobody else could answer. */
+    int post (juce::String name);
 
     /** Calls the function on the message thread whenever a notification of
         that name arrives. Observing a name again keeps the earlier function

@@ -32,16 +32,23 @@ public:
     };
 
     /** environment: variables to set; an empty value removes the variable.
+        commandPrefix: a program (absolute path) and its arguments that start
+        the application, such as one that runs it as another user.
         whileRunning, called with the process id as long as it runs, ends it
         by returning true. */
     static Result run (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
-        int timeoutMs = 120000, const std::function<bool (pid_t)>& whileRunning = nullptr)
+        int timeoutMs = 120000, const juce::StringArray& commandPrefix = {},
+        const std::function<bool (pid_t)>& whileRunning = nullptr)
     {
         Result result;
         testing_support::TempFolder outputFolder;
         const auto outputFile = outputFolder / "output.txt";
 
-        std::vector<std::string> argumentTexts { executable().getFullPathName().toStdString() };
+        std::vector<std::string> argumentTexts;
+        for (auto& p : commandPrefix)
+            argumentTexts.push_back (p.toStdString());
+
+        argumentTexts.push_back (executable().getFullPathName().toStdString());
         for (auto& a : arguments)
             argumentTexts.push_back (a.toStdString());
 

@@ -37,16 +37,22 @@ TEST (ApplicationTests, CommandLineTakesValuesAndOnePairOfQuotes)
         juce::StringArray parameters;
         juce::String username, password;
         bool unattended;
+        bool wrongUsage; // refused for an unattended install: half an account
     };
 
     const Case cases[] = {
-        { { "--username", "a@b.cd", "--password", "secret 12", "--install_all" }, "a@b.cd", "secret 12", true },
-        { { "--username", "\"a@b.cd\"", "--password", "'pw'" }, "a@b.cd", "pw", false },
-        { { "--password", "\"'inner'\"" }, {}, "'inner'", false }, // one pair only
-        { { "--password", "\"unbalanced'" }, {}, "\"unbalanced'", false },
-        { { "--install_all", "--username" }, {}, {}, true },               // a flag in last place has no value
-        { { "--password", "--install_all" }, {}, "--install_all", false }, // the value is taken as it is
-        { { "stray", "--USERNAME", "x" }, {}, {}, false },
+        { { "--username", "a@b.cd", "--password", "secret 12", "--install_all" }, "a@b.cd", "secret 12", true, false },
+        { { "--username", "\"a@b.cd\"", "--password", "'pw'" }, "a@b.cd", "pw", false, false },
+        { { "--password", "\"'inner'\"" }, {}, "'inner'", false, false }, // one pair only
+        { { "--password", "\"unbalanced'" }, {}, "\"unbalanced'", false, false },
+        { { "--install_all", "--username" }, {}, {}, true, true },                // a flag in last place has no value
+        { { "--password", "--install_all" }, {}, "--install_all", false, false }, // the value is taken as it is
+        { { "stray", "--USERNAME", "x" }, {}, {}, false, false },
+        { { "--install_all" }, {}, {}, true, false }, // the stored sign-in
+        { { "--install_all", "--username", "a@b.cd" }, "a@b.cd", {}, true, true },
+        { { "--password", "pw", "--install_all" }, {}, "pw", true, true },
+        { { "--install_all", "--username", "a@b.cd", "--password", "''" }, "a@b.cd", {}, true, true },
+        { { "--username", "a@b.cd" }, "a@b.cd", {}, false, false }, // the window asks for what is missing
     };
 
     for (const auto& c : cases)
@@ -55,6 +61,7 @@ TEST (ApplicationTests, CommandLineTakesValuesAndOnePairOfQuotes)
         EXPECT_EQ (parsed.username, c.username) << c.parameters.joinIntoString (" ");
         EXPECT_EQ (parsed.password, c.password) << c.parameters.joinIntoString (" ");
         EXPECT_EQ (parsed.unattended, c.unattended) << c.parameters.joinIntoString (" ");
+        EXPECT_EQ (parsed.usageError.isNotEmpty(), c.wrongUsage) << c.parameters.joinIntoString (" ");
     }
 }
 

@@ -5,6 +5,10 @@
 #include "tests/app/ApplicationProcess.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/UnprivilegedUser.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -21,6 +25,11 @@ using namespace testing_support;
 constexpr const char* demoUser = "demo@quelm.test";
 constexpr const char* demoPassword = "correct horse battery";
 
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
 class UnattendedInstall : public ::testing::Test
 {
 protected:
@@ -33,15 +42,40 @@ protected:
         files = std::make_unique<Http2FileServer> (demo / "static");
         catalogue.getDynamicObject()->setProperty ("fileBase", files->url());
         server = std::make_unique<ContentServer> (catalogue, demo / "static");
+
+        // An administrator launcher that, like a prompt nobody answers, waits
+        // for as long as the application lives: a run that asks shows as a
+        // time-out of the test's own bound. Reachable for an unprivileged user.
+        ::chmod (tools.get().getFullPathName().toRawUTF8(), 0755);
+        ASSERT_TRUE ((tools / "marks").createDirectory());
+        ::chmod ((tools / "marks").getFullPathName().toRawUTF8(), 0777);
+        const auto launcher = tools / "pkexec";
+        ASSERT_TRUE (launcher.replaceWithText ("#!/bin/sh\necho \"$*\" >> '" + askedMark().getFullPathName()
+                                               + "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n"));
+        ::chmod (launcher.getFullPathName().toRawUTF8(), 0755);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_FALSE (askedMark().exists()) << "administrator rights were asked for: " << askedMark().loadFileAsString();
+    }
+
+    juce::File askedMark() const { return tools / "marks/asked"; }
+
+    std::map<std::string, std::string> environment (const juce::String& serverUrl, const juce::File& rootFolder,
+        const juce::File& caFile) const
+    {
+        return { { "QUELM_ROOT", rootFolder.getFullPathName().toStdString() },
+            { "QUELM_SERVER_URL", serverUrl.toStdString() },
+            { "QUELM_ACCOUNT_URL", serverUrl.toStdString() },
+            { "QUELM_EXTRA_CA", caFile.getFullPathName().toStdString() },
+            { "PATH", tools.get().getFullPathName().toStdString() + ":/usr/local/bin:/usr/bin:/bin" },
+            { "DISPLAY", "" } };
     }
 
     std::map<std::string, std::string> environment (const juce::String& serverUrl) const
     {
-        return { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
-            { "QUELM_SERVER_URL", serverUrl.toStdString() },
-            { "QUELM_ACCOUNT_URL", serverUrl.toStdString() },
-            { "QUELM_EXTRA_CA", TestCertificates::get().caFile.getFullPathName().toStdString() },
-            { "DISPLAY", "" } };
+        return environment (serverUrl, root.get(), TestCertificates::get().caFile);
     }
 
     ApplicationProcess::Result install (const juce::String& user, const juce::String& password, int timeoutMs = 120000)
@@ -50,7 +84,74 @@ protected:
             environment (server->url()), timeoutMs);
     }
 
-    TempFolder demo, root;
+    /** A run by a user without administrator rights: this one when it is
+        not root, else "nobody" in a root folder of its own, with
+        prepare (the new root folder) called first. */
+    struct Unprivileged
+    {
+        std::unique_ptr<UnprivilegedUser> nobody;
+        juce::File rootFolder;
+        juce::StringArray prefix;
+        juce::File caFile;
+    };
+
+    bool makeUnprivileged (Unprivileged& u)
+    {
+        if (! runsAsRoot())
+        {
+            u.rootFolder = root.get();
+            u.caFile = TestCertificates::get().caFile;
+            return true;
+        }
+
+        u.nobody = std::make_unique<UnprivilegedUser>();
+
+        if (u.nobody->whyNot().isNotEmpty())
+            return false;
+
+        u.rootFolder = u.nobody->getHome().getChildFile ("root");
+        u.caFile = u.nobody->getHome().getChildFile ("ca.pem");
+        TestCertificates::get().caFile.copyFileTo (u.caFile);
+        ::chmod (u.caFile.getFullPathName().toRawUTF8(), 0644);
+        u.prefix = u.nobody->command();
+        return true;
+    }
+
+    ApplicationProcess::Result installUnprivileged (const Unprivileged& u, int timeoutMs = 120000)
+    {
+        return ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (server->url(), u.rootFolder, u.caFile), timeoutMs, u.prefix);
+    }
+
+    /** As root: a folder of nobody's root folder that root owns, so that
+        nobody can neither write it nor change that (its parents are
+        nobody's). */
+    static bool makeFolderNobodyCannotWrite (const Unprivileged& u, const juce::String& relativePath)
+    {
+        if (u.nobody == nullptr)
+            return false;
+
+        struct stat home
+        {
+        };
+        if (::stat (u.nobody->getHome().getFullPathName().toRawUTF8(), &home) != 0)
+            return false;
+
+        const auto folder = u.rootFolder.getChildFile (relativePath);
+
+        for (auto parent = folder.getParentDirectory();; parent = parent.getParentDirectory())
+        {
+            parent.createDirectory();
+            ::chown (parent.getFullPathName().toRawUTF8(), home.st_uid, home.st_gid);
+
+            if (parent == u.rootFolder)
+                break;
+        }
+
+        return folder.createDirectory() && ::chmod (folder.getFullPathName().toRawUTF8(), 0755) == 0;
+    }
+
+    TempFolder demo, root, tools;
     juce::var catalogue;
     std::unique_ptr<Http2FileServer> files;
     std::unique_ptr<ContentServer> server;
@@ -62,8 +163,25 @@ TEST_F (UnattendedInstall, InstallsEveryExpansionFromAnEmptyRootAndVerifiesIt)
 
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("Unattended install: queued 5 product(s)")) << run.output;
-    EXPECT_TRUE (run.output.contains ("Unattended install: skipping Pelorin (installer)")) << run.output;
     EXPECT_TRUE (run.output.contains ("Unattended install: finished")) << run.output;
+
+    // Pelorin's expansions require its plug-in package: a run that has
+    // administrator rights installs it and says so; any other leaves it out
+    // without asking and names it in the summary.
+    EXPECT_FALSE (run.output.contains ("skipping Pelorin (installer)")) << run.output;
+
+    if (runsAsRoot())
+    {
+        EXPECT_TRUE (run.output.contains ("Unattended install: installing Pelorin (installer")) << run.output;
+        EXPECT_FALSE (run.output.contains ("failed to install")) << run.output;
+    }
+    else
+    {
+        EXPECT_TRUE (run.output.contains ("Unattended install: not queuing Pelorin (installer)")) << run.output;
+        EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("plug-in packages need administrator rights", false, false)
+                         .contains ("Pelorin"))
+            << run.output;
+    }
     EXPECT_FALSE (run.output.contains (demoPassword)) << "the password is never written out";
 
     // Every file of every expansion is in its family's library folder with
@@ -107,7 +225,7 @@ TEST_F (UnattendedInstall, ThePasswordLeavesTheProcessListOnceRead)
     std::vector<std::string> seen;
 
     const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
-        environment (server->url()), 60000, [&] (pid_t pid)
+        environment (server->url()), 60000, {}, [&] (pid_t pid)
         {
             // What "ps" shows every user of the machine.
             juce::MemoryBlock bytes;
@@ -159,7 +277,7 @@ TEST_F (UnattendedInstall, AnUnreachableServerEndsWithinTheTimeOut)
 
 TEST_F (UnattendedInstall, WithoutAnAccountOrStoredSignInNothingWaitsForAPerson)
 {
-    const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser }, environment (server->url()));
+    const auto run = ApplicationProcess::run ({ "--install_all" }, environment (server->url()));
 
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.output.contains ("Sign in failed: no stored sign-in")) << run.output;
@@ -186,6 +304,150 @@ TEST_F (UnattendedInstall, AHeadlessRunStartsNoDesktopHelperAndLeavesTheHomeFold
     EXPECT_TRUE (written.isEmpty()) << written.joinIntoString (", ");
 }
 
+TEST_F (UnattendedInstall, HalfAnAccountIsWrongUsageRefusedBeforeAnythingIsAsked)
+{
+    const juce::StringArray cases[] = {
+        { "--install_all", "--username", demoUser },
+        { "--install_all", "--password", demoPassword },
+        { "--install_all", "--password", demoPassword, "--username" },
+        { "--install_all", "--username", demoUser, "--password" },
+        { "--install_all", "--username", demoUser, "--password", "''" },
+    };
+
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto run = ApplicationProcess::run (arguments, environment (server->url()), 30000);
+
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.contains ("Wrong usage: --")) << run.output;
+        EXPECT_FALSE (run.output.contains (demoPassword)) << "the password is never written out";
+    }
+
+    EXPECT_TRUE (server->requests().isEmpty()) << "nothing was signed in or downloaded";
+}
+
+TEST_F (UnattendedInstall, AReplyThatIsNoProductListFailsTheRun)
+{
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        int exitCode;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        { "an HTML page", "<html><body>Service unavailable</body></html>", 1, "the product list could not be read" },
+        { "an error object", R"({ "status": "error" })", 1, "the product list could not be read" },
+        { "a list without its families", R"({ "familyNames": {}, "data": {} })", 1, "the product list could not be read" },
+        { "text that is not UTF-8", "{ \"families\": [ \"\xF0\" ] }", 1, "the product list could not be read" },
+        { "nesting deeper than the parser takes", std::string (100000, '[') + "{}", 1, "the product list could not be read" },
+        { "an account that owns nothing", R"({ "families": [] })", 0, "everything is already up to date" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto fault = juce::JSON::parse (R"({ "times": 1 })");
+        fault.getDynamicObject()->setProperty ("bodyBase64", juce::Base64::toBase64 (c.body.data(), c.body.size()));
+        server->reset();
+        server->addFault ("/products/owned/", fault);
+
+        const auto run = install (demoUser, demoPassword, 60000);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains ("Unattended install: " + juce::String (c.line))) << run.output;
+    }
+}
+
+TEST_F (UnattendedInstall, ProductsNotAvailableFailTheRunAndIncompatibleOnesAreNamed)
+{
+    // One expansion needs a newer system than the one the run counts as its
+    // own; another has no file list to be had.
+    juce::var unavailable, incompatible;
+
+    for (auto& product : demo_catalogue::allProducts (catalogue["owned"]))
+    {
+        if (product["CATEGORY"] != juce::var ("exp"))
+            continue;
+
+        if (incompatible.isVoid())
+            incompatible = product;
+        else if (unavailable.isVoid())
+            unavailable = product;
+    }
+
+    ASSERT_TRUE (incompatible.isObject() && unavailable.isObject());
+    incompatible.getDynamicObject()->setProperty ("MIN_MAC", "99.0");
+
+    const auto unavailableId = unavailable["PRODUCT_ID"].toString();
+    auto* lists = catalogue["fileLists"].getDynamicObject();
+    lists->setProperty (unavailableId, juce::JSON::parse (R"({ "files": [], "total_length": 0 })"));
+    server->setCatalogue (catalogue);
+
+    const auto run = install (demoUser, demoPassword);
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("Unattended install: finished, but", false, false)
+                     .upToFirstOccurrenceOf ("\n", false, false)
+                     .contains ("not available (no file list could be had): "))
+        << run.output;
+    EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("incompatible with this system: ", false, false)
+                     .upToFirstOccurrenceOf ("\n", false, false)
+                     .contains (incompatible["DISPLAY_NAME"].toString().replace ("_", " ")))
+        << run.output;
+}
+
+TEST_F (UnattendedInstall, PluginPackagesNeedingRightsAreLeftOutWithoutAPrompt)
+{
+    Unprivileged user;
+    if (! makeUnprivileged (user))
+        GTEST_SKIP() << "needs an unprivileged user to run as";
+
+    const auto run = installUnprivileged (user, 120000);
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: not queuing Pelorin (installer)")) << run.output;
+    EXPECT_FALSE (run.output.contains ("installing Pelorin")) << run.output;
+    EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("plug-in packages need administrator rights", false, false)
+                     .upToFirstOccurrenceOf ("\n", false, false)
+                     .contains ("Pelorin"))
+        << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: finished")) << run.output;
+}
+
+TEST_F (UnattendedInstall, AContentFolderThatCannotBeWrittenEndsTheRunNamingIt)
+{
+    Unprivileged user;
+    if (! runsAsRoot() || ! makeUnprivileged (user))
+        GTEST_SKIP() << "needs root, to make a folder that an unprivileged user cannot write";
+
+    ASSERT_TRUE (makeFolderNobodyCannotWrite (user, "Library/Audio/Presets"));
+    const auto run = installUnprivileged (user, 60000);
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains (user.rootFolder.getChildFile ("Library/Audio/Presets/Quelm").getFullPathName()))
+        << run.output;
+    EXPECT_TRUE (run.output.containsIgnoreCase ("make it writable for this user")) << run.output;
+    EXPECT_FALSE (run.output.contains ("Unattended install: finished")) << run.output;
+}
+
+TEST_F (UnattendedInstall, ADialogThatAsksEndsTheRunWithItsQuestion)
+{
+    Unprivileged user;
+    if (! runsAsRoot() || ! makeUnprivileged (user))
+        GTEST_SKIP() << "needs root, to make a folder that an unprivileged user cannot write";
+
+    // No write access to the shared folder asks the user to exit.
+    ASSERT_TRUE (makeFolderNobodyCannotWrite (user, "Users/Shared"));
+    const auto run = installUnprivileged (user, 60000);
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: Error: Quelm Ardeno does not have write access to")) << run.output;
+    EXPECT_TRUE (server->requests().isEmpty()) << "it ended before signing in";
+}
+
 TEST_F (UnattendedInstall, WithoutADisplayOnlyTheUnattendedInstallRuns)
 {
     const auto run = ApplicationProcess::run ({}, environment (server->url()), 30000);
@@ -194,7 +456,7 @@ TEST_F (UnattendedInstall, WithoutADisplayOnlyTheUnattendedInstallRuns)
     EXPECT_TRUE (run.output.contains ("No display")) << run.output;
 }
 
-TEST_F (UnattendedInstall, ASecondInstanceEndsAtOnceAndSilently)
+TEST_F (UnattendedInstall, ASecondInstanceEndsAtOnceWithAnError)
 {
     // The first instance waits for its sign-in reply while the second starts.
     server->addFault ("/login/", juce::JSON::parse (R"({ "delay": 8 })"));
@@ -218,8 +480,9 @@ TEST_F (UnattendedInstall, ASecondInstanceEndsAtOnceAndSilently)
     const auto second = install (demoUser, demoPassword, 30000);
     firstRun.join();
 
-    EXPECT_EQ (second.exitCode, 0) << second.output;
-    EXPECT_FALSE (second.output.contains (" - ")) << "no log line: " << second.output;
+    // A script learns that this run installed nothing.
+    EXPECT_EQ (second.exitCode, 1) << second.output;
+    EXPECT_TRUE (second.output.contains ("another instance of Quelm Ardeno is running")) << second.output;
     EXPECT_LT (second.seconds, 5.0);
     EXPECT_EQ (first->exitCode, 1) << first->output;
 }

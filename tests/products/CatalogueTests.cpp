@@ -453,18 +453,22 @@ TEST_F (CatalogueRoad, MalformedListsGiveAnEmptyCatalogueOrRefuseWhatIsOutOfRang
         const char* what;
         std::string body;
         juce::Array<int> ids; // what the catalogue holds afterwards
-        const char* logged;   // nullptr: nothing logged
+        bool isList;          // false: reported as an unreadable list, never as an empty account
     };
 
     const Case cases[] = {
-        { "bytes that are no UTF-8", list ("\"\xF0\""), {}, "Refused the owned-product list" },
-        { "nesting too deep for JUCE's parser", std::string (100000, '[') + "{}", {}, nullptr },
-        { "a minus sign without its number", list ("-x1"), {}, nullptr },
-        { "an id of 21 digits", list ("123456789012345678901"), { 0, 5 }, nullptr },
-        { "an id of 21 digits in text", list ("\"123456789012345678901\""), { 0, 5 }, nullptr },
-        { "an id beyond 32 bits", list ("4294967301"), { 0, 5 }, nullptr },
-        { "an id of 1e300", list ("1e300"), { 0, 5 }, nullptr },
-        { "a sound list", list ("7"), { 7, 5 }, nullptr },
+        { "bytes that are no UTF-8", list ("\"\xF0\""), {}, false },
+        { "nesting too deep for JUCE's parser", std::string (100000, '[') + "{}", {}, false },
+        { "a minus sign without its number", list ("-x1"), {}, false },
+        { "an HTML page", "<html><body>Service unavailable</body></html>", {}, false },
+        { "an error object", R"({ "status": "error" })", {}, false },
+        { "families none of which can be read", R"({ "families": [ "ALPHA" ] })", {}, false },
+        { "an account that owns nothing", R"({ "families": [] })", {}, true },
+        { "an id of 21 digits", list ("123456789012345678901"), { 0, 5 }, true },
+        { "an id of 21 digits in text", list ("\"123456789012345678901\""), { 0, 5 }, true },
+        { "an id beyond 32 bits", list ("4294967301"), { 0, 5 }, true },
+        { "an id of 1e300", list ("1e300"), { 0, 5 }, true },
+        { "a sound list", list ("7"), { 7, 5 }, true },
     };
 
     startServer (parse (R"({ "owned": { "families": [] } })"));
@@ -483,11 +487,8 @@ TEST_F (CatalogueRoad, MalformedListsGiveAnEmptyCatalogueOrRefuseWhatIsOutOfRang
 
         EXPECT_EQ (manager->getProductIds(), c.ids);
         EXPECT_EQ (log.count ("Error parsing product data", Quelm::LogLevel::error), 0);
-
-        if (c.logged != nullptr)
-        {
-            EXPECT_EQ (log.count (c.logged, Quelm::LogLevel::error), 1);
-        }
+        EXPECT_EQ (manager->productListError.isEmpty(), c.isList) << manager->productListError;
+        EXPECT_EQ (log.count ("The owned-product list could not be read", Quelm::LogLevel::error), c.isList ? 0 : 1);
     }
 }
 

@@ -804,6 +804,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    # As a real server's: a burst of new connections is taken, not refused.
+    request_queue_size = 128
 
     def __init__(self, address, context, state, verbose):
         self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET

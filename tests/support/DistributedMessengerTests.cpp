@@ -42,6 +42,24 @@ TEST (DistributedMessenger, DeliversOwnPostsOnTheMessageThread)
     EXPECT_TRUE (onMessageThread);
 }
 
+TEST (DistributedMessenger, PostTellsWhetherAnyoneElseCouldAnswer)
+{
+    // A question nobody else hears needs no waiting for its answer.
+    ScopedTestRoot root;
+    Quelm::DistributedMessenger asker;
+    asker.addObserver (uniqueName ("answer"), [] {});
+
+    EXPECT_EQ (asker.post (uniqueName ("ask_is_running")), 0);
+
+    {
+        Quelm::DistributedMessenger plugin;
+        plugin.addObserver (uniqueName ("ask_is_running"), [] {});
+        EXPECT_EQ (asker.post (uniqueName ("ask_is_running")), 1);
+    }
+
+    EXPECT_EQ (asker.post (uniqueName ("ask_is_running")), 0) << "a receiver that has gone takes nothing";
+}
+
 TEST (DistributedMessenger, SecondObserverOfANameIsRemovedFirst)
 {
     ScopedTestRoot root;
