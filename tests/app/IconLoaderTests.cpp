@@ -264,7 +264,7 @@ juce::String squareSvgWith (const juce::String& inside)
 
 TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceholder)
 {
-    LogCapture log;
+    testing_support::LogCapture log;
 
     // A picture that JUCE's SVG reader would open from the disk and draw.
     const auto small = pngOf (64, 64);
