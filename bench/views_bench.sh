@@ -10,7 +10,12 @@
 #  3. the message thread's longest stall while 500 icons load, and while a
 #     download of 3,000 files reports its progress; target: under 50 ms.
 #
-# 2 and 3 run inside the test runner against the local servers (the
+#  4. the settings page with 5 families on 3 drives: opening it (built and
+#     painted) and its repaint, beside the family page's frame in the same
+#     run; targets: under 100 ms and under 8 ms; and the disk-space figures
+#     read on the message thread; target: under 5 ms.
+#
+# 2 to 4 run inside the test runner against the local servers (the
 # ViewsBenchmark tests, skipped by ordinary test runs).
 #
 #   bench/views_bench.sh
@@ -94,4 +99,5 @@ echo
 echo "2. and 3. Repaints and the message thread's stalls"
 cd "$BUILD_DIR"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ./ardeno_tests --gtest_also_run_disabled_tests \
-    --gtest_filter='ViewsBenchmark*' 2>&1 | grep -E '^(Longest|Full|Frame|[0-9]+ files)|FAILED|Failure' | sed 's/^/   /'
+    --gtest_filter='ViewsBenchmark*:SettingsBenchmark*' 2>&1 |
+    grep -E '^(Longest|Full|Frame|[0-9]+ files|Settings|Disk)|FAILED|Failure' | sed 's/^/   /'
