@@ -56,10 +56,8 @@ TEST (IOSToggle, AClickSlidesTheKnobInFiveTicksAndStops)
     EXPECT_EQ (roundedToTenths (toggle->positions), (std::vector<float> { 0.2f, 0.4f, 0.6f, 0.8f, 1.0f }));
     EXPECT_FLOAT_EQ (toggle->knobPosition, 1.0f);
 
-    // The knob is drawn at its end: the on colour sits at the track's right.
-    const auto right = pixelAt (*toggle, toggle->getWidth() - 9, toggle->getHeight() / 2);
-    const auto left = pixelAt (*toggle, toggle->getWidth() - 26, toggle->getHeight() / 2);
-    EXPECT_NE (right, left);
+    // The kit draws the knob at the track's right end now, the track showing at its left.
+    EXPECT_NE (pixelAt (*toggle, 23, 10), pixelAt (*toggle, 8, 10));
 
     toggle->positions.clear();
     window.click (*toggle);
@@ -93,8 +91,12 @@ TEST (IOSToggle, TheKeyboardTogglesItWhenTheLookAndFeelWantsFocus)
             return toggle->hasKeyboardFocus (false);
         }));
 
-    window.press (juce::KeyPress (juce::KeyPress::spaceKey));
-    EXPECT_TRUE (toggle->getToggleState());
+    // Return clicks a focused button.
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (testing_support::pumpUntil ([toggle]
+        {
+            return toggle->getToggleState();
+        }));
     EXPECT_TRUE (testing_support::pumpUntil ([toggle]
         {
             return toggle->knobPosition >= 1.0f && ! toggle->isTimerRunning();
@@ -102,7 +104,15 @@ TEST (IOSToggle, TheKeyboardTogglesItWhenTheLookAndFeelWantsFocus)
 
     // Switching back mid-way turns the knob round where it is.
     window.press (juce::KeyPress (juce::KeyPress::returnKey));
-    window.press (juce::KeyPress (juce::KeyPress::spaceKey));
+    ASSERT_TRUE (testing_support::pumpUntil ([toggle]
+        {
+            return ! toggle->getToggleState();
+        }));
+    window.press (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (testing_support::pumpUntil ([toggle]
+        {
+            return toggle->getToggleState();
+        }));
     EXPECT_TRUE (toggle->getToggleState());
     EXPECT_TRUE (testing_support::pumpUntil ([toggle]
         {
