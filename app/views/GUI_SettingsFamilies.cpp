@@ -309,6 +309,7 @@ void GUI_SettingsFamilies::clearRows()
 
 void GUI_SettingsFamilies::rebuildRows()
 {
+    rowsStale = false;
     clearRows();
 
     // Volumes told apart by device: Linux volumes have no label to go by.
@@ -371,12 +372,26 @@ void GUI_SettingsFamilies::resized()
 
 void GUI_SettingsFamilies::familyChanged (const juce::String&)
 {
-    rebuildRows();
+    rowsChanged();
 }
 
 void GUI_SettingsFamilies::foldersChanged()
 {
-    rebuildRows();
+    rowsChanged();
+}
+
+void GUI_SettingsFamilies::rowsChanged()
+{
+    if (isShowing())
+        rebuildRows();
+    else
+        rowsStale = true;
+}
+
+void GUI_SettingsFamilies::rebuildRowsIfStale()
+{
+    if (rowsStale)
+        rebuildRows();
 }
 
 void GUI_SettingsFamilies::stateUpdated (int)

@@ -72,6 +72,9 @@ public:
     ~GUI_SettingsFamilies() override;
 
     void rebuildRows();
+
+    /** Rebuilds the rows when a change arrived while the page was hidden. */
+    void rebuildRowsIfStale();
     void resetFamilies (const juce::StringArray& names);
 
     void paint (juce::Graphics&) override;
@@ -97,8 +100,15 @@ private:
     void updateSegments();
     void clearRows();
 
+    /** Called for a change of families or folders: rebuilds now when shown. */
+    void rowsChanged();
+
     juce::OwnedArray<GUI_Family> familyRows;
     juce::OwnedArray<GUI_Drive> driveRows;
+
+    // Rebuilding checks every content folder on disk: while the page is
+    // hidden that waits until it shows.
+    bool rowsStale = false;
 
     JUCE_DECLARE_NON_COPYABLE (GUI_SettingsFamilies)
 };

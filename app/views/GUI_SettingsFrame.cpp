@@ -61,6 +61,17 @@ void GUI_SettingsFrame::resized()
     grid.setBounds (getLocalBounds());
 }
 
+void GUI_SettingsFrame::visibilityChanged()
+{
+    if (! isVisible())
+        return;
+
+    if (auto* families = findSection<GUI_SettingsFamilies>())
+        families->rebuildRowsIfStale();
+
+    updateWhenHeightsChanged();
+}
+
 void GUI_SettingsFrame::productsChanged()
 {
     grid.updateContent();

@@ -22,6 +22,7 @@ public:
     ~GUI_SettingsFrame() override;
 
     void resized() override;
+    void visibilityChanged() override;
 
     void productsChanged() override;
     void foldersChanged() override;
