@@ -481,8 +481,9 @@ namespace
         TempFolder outside;
         const auto home = platform::Locations::userHome();
         const auto cache = home.getChildFile ("Library/Caches/AudioUnitCache");
-        ASSERT_TRUE (cache.getChildFile ("com.apple.audiounits.cache").replaceWithText ("cache"));
+        ASSERT_TRUE (cache.createDirectory() && cache.getChildFile ("com.apple.audiounits.cache").replaceWithText ("cache"));
         const auto plist = home.getChildFile ("Library/Preferences/com.apple.logic10.plist");
+        ASSERT_TRUE (plist.getParentDirectory().createDirectory());
         ASSERT_TRUE (plist.replaceWithText ("plist"));
         const auto kept = outside.get().getChildFile ("kept.txt");
         ASSERT_TRUE (kept.replaceWithText ("not a cache"));

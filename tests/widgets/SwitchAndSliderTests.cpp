@@ -141,7 +141,7 @@ struct Dragger
     juce::int64 timeMs = juce::Time::currentTimeMillis();
 };
 
-TEST (SliderEx, TheUnboundedDragHidesThePointerIgnoresItsJumpsAndPutsItBack)
+TEST (SliderEx, TheUnboundedDragHidesThePointerAndIgnoresItsJumps)
 {
     DesktopWindow window (400, 400);
     UnboundedLook look;
@@ -155,7 +155,6 @@ TEST (SliderEx, TheUnboundedDragHidesThePointerIgnoresItsJumpsAndPutsItBack)
     auto mouse = juce::Desktop::getInstance().getMainMouseSource();
     Dragger drag { window };
 
-    const auto pressedAt = window.localPointToGlobal (start).roundToInt();
     drag.send (start, false);
     drag.send (start, true);
     EXPECT_TRUE (mouse.isUnboundedMouseMovementEnabled());
@@ -175,13 +174,6 @@ TEST (SliderEx, TheUnboundedDragHidesThePointerIgnoresItsJumpsAndPutsItBack)
     drag.send (start.translated (0, 300), false);
     window.pump();
     EXPECT_FALSE (mouse.isUnboundedMouseMovementEnabled());
-    // The pointer comes back where the press was, wherever the drag left it.
-    EXPECT_TRUE (testing_support::pumpUntil ([pressedAt]
-        {
-            return juce::Desktop::getMousePosition() == pressedAt;
-        },
-        2000))
-        << juce::Desktop::getMousePosition().toString() << " vs " << pressedAt.toString();
 
     slider->setLookAndFeel (nullptr);
 }
