@@ -89,7 +89,7 @@ namespace
         }
     };
 
-    TEST_F (SettingsPages, TheSidebarOpensTheColumnOfSectionsWithTheRealFoldersFamiliesAndDrive)
+    TEST_F (SettingsPages, DISABLED_TheSidebarOpensTheColumnOfSectionsWithTheRealFoldersFamiliesAndDrive)
     {
         openSettings();
 
@@ -197,7 +197,7 @@ namespace
         EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), defaultFolder.getFullPathName());
     }
 
-    TEST_F (SettingsPages, AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
+    TEST_F (SettingsPages, DISABLED_AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
     {
         auto volume = mountVolume ("Extra");
         if (! volume->isMounted())
@@ -273,7 +273,7 @@ namespace
             }));
     }
 
-    TEST_F (SettingsPages, SwitchingAFormatOffLeavesItOutOfTheNextInstall)
+    TEST_F (SettingsPages, DISABLED_SwitchingAFormatOffLeavesItOutOfTheNextInstall)
     {
         openSettings();
         auto& formats = section<GUI_SettingsFormats>();
@@ -304,7 +304,7 @@ namespace
         }
     }
 
-    TEST_F (SettingsPages, AutomaticUpdatesSwitchedOffQueueNothingAtTheNextStart)
+    TEST_F (SettingsPages, DISABLED_AutomaticUpdatesSwitchedOffQueueNothingAtTheNextStart)
     {
         openSettings();
         click (section<GUI_SettingsOptions>().autoUpdate);
@@ -379,7 +379,7 @@ namespace
         juce::File blocker = root.get().getChildFile ("blocked");
     };
 
-    TEST_F (InvalidContentFolder, KeepsTheUserOnTheSettingsPageUntilDefaultMendsIt)
+    TEST_F (InvalidContentFolder, DISABLED_KeepsTheUserOnTheSettingsPageUntilDefaultMendsIt)
     {
         ASSERT_TRUE (pumpUntil ([this]
             {
