@@ -8,6 +8,7 @@
 #include "platform/DesktopSession.h"
 #include "platform/ImageFormats.h"
 #include "platform/Locations.h"
+#include "platform/PortSettings.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
@@ -86,6 +87,9 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
         // A repair run, started with administrator rights by a running
         // instance: it opens the folder and ends, whether or not another
         // instance holds the lock, so no window ever runs as administrator.
+        // The launcher cleared the environment and made the user root: the
+        // arguments bring back the root folder and the user's folders.
+        platform::PortSettings::applyElevatedStartArguments (parameters);
         const auto target = findFixFileAccessTarget (parameters);
 
         if (target != juce::File())

@@ -160,13 +160,17 @@ void Controller::showError (juce::Component* from, const juce::String& text)
 void Controller::versionHistory (int productId)
 {
     const auto& data = productManager.getProduct (productId).data;
+    versionHistory (data.FAMILY.toLowerCase(), data.VERSION, false);
+}
 
+void Controller::versionHistory (const juce::String& family, const juce::String& version, bool ofApplication)
+{
     // The form travels as the body of a POST; the window goes on while it does.
-    const auto form = "family=" + juce::URL::addEscapeChars (data.FAMILY.toLowerCase(), true) + "&version="
-                      + juce::URL::addEscapeChars (data.VERSION, true);
+    const auto form = "family=" + juce::URL::addEscapeChars (family, true) + "&version="
+                      + juce::URL::addEscapeChars (version, true);
 
     historyRequests.startAsyncDownload (platform::PortSettings::getAccountServerUrl() + "/version/", form,
-        [weakThis = juce::WeakReference<Controller> (this)] (Quelm::DownloadManager::DownloadResult result)
+        [weakThis = juce::WeakReference<Controller> (this), ofApplication] (Quelm::DownloadManager::DownloadResult result)
         {
             auto* self = weakThis.get();
 
@@ -179,7 +183,7 @@ void Controller::versionHistory (int productId)
             if (text.trim().isEmpty())
                 self->showHistoryError();
             else
-                self->showVersionHistory (text);
+                self->showVersionHistory (text, ofApplication);
         });
 }
 
@@ -202,7 +206,7 @@ Quelm::MarkdownViewerComponent::Style Controller::getMarkdownStyle (juce::LookAn
     return style;
 }
 
-void Controller::showVersionHistory (const juce::String& markdown)
+void Controller::showVersionHistory (const juce::String& markdown, bool ofApplication)
 {
     auto* top = mainComponent.getTopLevelComponent();
     const auto viewerSize = [top]
@@ -213,7 +217,16 @@ void Controller::showVersionHistory (const juce::String& markdown)
     // The server's text is shown as text: the viewer draws links as written and opens nothing.
     auto* viewer = new Quelm::MarkdownViewerComponent ({});
     viewer->setSize (viewerSize().x, viewerSize().y);
-    viewer->setStyle (getMarkdownStyle (mainComponent.getLookAndFeel()));
+    auto style = getMarkdownStyle (mainComponent.getLookAndFeel());
+
+    // The application's own history takes the window's text colour.
+    if (ofApplication)
+    {
+        style.h2Colour = color::headerText.withAlpha (0.7f);
+        style.ruleColour = color::headerText.withAlpha (0.5f);
+    }
+
+    viewer->setStyle (style);
     viewer->setText (markdown);
 
     // Each history gets a dialog of its own; the message dialog stays as it is.
@@ -229,7 +242,7 @@ void Controller::showVersionHistory (const juce::String& markdown)
     {
         viewer->setSize (viewerSize().x, viewerSize().y);
     };
-    dialog.show (*top, [] (int) {});
+    dialog.show (ofApplication ? static_cast<juce::Component&> (mainComponent) : *top, [] (int) {});
 }
 
 void Controller::showHistoryError()

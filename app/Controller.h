@@ -35,6 +35,10 @@ public:
         or an "Error" dialog when the account server cannot be reached. */
     void versionHistory (int productId);
 
+    /** The same for a family's version (ofApplication: the application's
+        own, shown over the main component in the window's text colour). */
+    void versionHistory (const juce::String& family, const juce::String& version, bool ofApplication);
+
     /** The "Error" dialog with the text, for a component of the window. */
     static void showError (juce::Component* from, const juce::String& text);
 
@@ -54,7 +58,7 @@ public:
     Quelm::ModalDialog* getHistoryDialog() const noexcept { return historyDialog.get(); }
 
 private:
-    void showVersionHistory (const juce::String& markdown);
+    void showVersionHistory (const juce::String& markdown, bool ofApplication);
     void showHistoryError();
 
     MainComponent& mainComponent;

@@ -276,34 +276,6 @@ bool MainComponent::isSettingsVisible() const
     return settingsFrame.isVisible();
 }
 
-void MainComponent::showSettingsMenu()
-{
-    juce::PopupMenu menu;
-    menu.addItem ("Check for updates", [this]
-        {
-            sendActionMessage ("load_data");
-        });
-
-    if (logWindow != nullptr)
-        menu.addItem ("Show log window", true, logWindow->isVisible(), [window = logWindow]
-            {
-                window->setVisible (! window->isVisible());
-            });
-
-    menu.addSeparator();
-    menu.addItem ("Log out", [this]
-        {
-            sendActionMessage ("logout");
-        });
-
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&avatar),
-        [safeAvatar = juce::Component::SafePointer<GUI_Avatar> (&avatar)] (int)
-        {
-            if (safeAvatar != nullptr)
-                safeAvatar->setState (juce::Button::buttonNormal);
-        });
-}
-
 bool MainComponent::isBusy() const
 {
     return productManager.getQueueSize() > 0 || productManager.isInstallerRunning();

@@ -150,6 +150,24 @@ public:
     static int getEulaHash();
 
     //==============================================================================
+    // Settings menu and tools
+
+    /** The avatar's menu, built anew on each click (the tools only with Shift). */
+    void showSettingsMenu();
+    void showUserManual();
+    void showVersionHistory();
+    void showLicensingInformation();
+
+    /** Deletes the plug-in hosts' audio-unit caches in the user's home folder. */
+    static void resetAudioUnitCache();
+
+    /** The user manual's page for this version. */
+    static juce::String getUserManualAddress();
+
+    /** The embedded notices of the open-source code this build contains. */
+    static juce::String getOpenSourceNotices();
+
+    //==============================================================================
     /** Ends the application with the exit code; JUCE's quit unless replaced. */
     void setQuitHandler (std::function<void (int exitCode)> handler) { quitHandler = std::move (handler); }
 
@@ -167,6 +185,10 @@ public:
     GUI_ContentArea* getQueuePage() const noexcept { return queuePage.get(); }
     Quelm::ServerLogin& getSignIn() noexcept { return signIn; }
     Quelm::FocusHighlighter& getFocusHighlighter() noexcept { return focusHighlighter; }
+    GUI_Avatar& getAvatar() noexcept { return avatar; }
+    Controller& getController() noexcept { return controller; }
+    GUI_SettingsFrame& getSettingsFrame() noexcept { return settingsFrame; }
+    Quelm::LoggingWindow* getLogWindow() const noexcept { return logWindow; }
 
 private:
     //==============================================================================
@@ -202,8 +224,6 @@ private:
 
     /** The rectangle of the pages: right of the sidebar, below a strip at the top. */
     juce::Rectangle<int> getContentBounds() const;
-
-    void showSettingsMenu();
 
     //==============================================================================
     // Held while the component exists, so every request finds the network library ready.

@@ -1,6 +1,8 @@
 #include "app/MainComponent.h"
 
 #include "platform/DetachedThread.h"
+#include "platform/Locations.h"
+#include "platform/PortSettings.h"
 #include "products/PermissionErrorMessage.h"
 #include "support/AdminRights.h"
 #include "support/Logging.h"
@@ -322,8 +324,10 @@ void MainComponent::startPermissionRepair (const juce::String& folder)
 
             post ("fix:start");
             juce::Thread::sleep (2000);
+            juce::StringArray arguments { "--fixFileAccess", folder };
+            arguments.addArray (platform::PortSettings::getElevatedStartArguments (platform::Locations::userHome().getFileName()));
             Quelm::executeWithAdminRights (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                { "--fixFileAccess", folder });
+                arguments);
             post ("fix:finished");
         });
 }

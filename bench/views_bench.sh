@@ -17,7 +17,12 @@
 #  5. the message thread's share of time while the sign-in dialog's
 #     spinner runs.
 #
-# 2 to 5 run inside the test runner against the local servers (the
+#  6. the settings page with 5 families on 3 drives: opening it (built and
+#     painted) and its repaint, beside the family page's frame in the same
+#     run; targets: under 100 ms and under 8 ms; and the disk-space figures
+#     read on the message thread; target: under 5 ms.
+#
+# 2 to 6 run inside the test runner against the local servers (the
 # ViewsBenchmark tests, skipped by ordinary test runs).
 #
 #   bench/views_bench.sh
@@ -101,7 +106,7 @@ echo
 echo "2. to 5. Repaints, the message thread's stalls and share, resident memory"
 cd "$BUILD_DIR"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ./ardeno_tests --gtest_also_run_disabled_tests \
-    --gtest_filter='ViewsBenchmark*' 2>&1 | grep -E '^(Longest|Full|Frame|Resident|Message|[0-9]+ files)|FAILED|Failure' |
+    --gtest_filter='ViewsBenchmark*:SettingsBenchmark*' 2>&1 | grep -E '^(Longest|Full|Frame|Resident|Message|[0-9]+ files|Settings|Disk)|FAILED|Failure' |
     tee "$work/figures" | sed 's/^/   /'
 
 # Whether memory follows the catalogue or the screen: 500 products against 50.

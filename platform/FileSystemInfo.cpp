@@ -1,5 +1,7 @@
 #include "platform/FileSystemInfo.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 
 namespace platform
@@ -74,6 +76,41 @@ std::optional<FileSystemInfo::Type> FileSystemInfo::forPath (const juce::File& p
         return std::nullopt;
 
     return forMagic ((juce::int64) info.f_type);
+}
+
+namespace
+{
+    juce::File nearestExisting (juce::File path)
+    {
+        while (! path.exists() && path.getParentDirectory() != path)
+            path = path.getParentDirectory();
+        return path;
+    }
+} // namespace
+
+std::optional<FileSystemInfo::Space> FileSystemInfo::spaceOf (const juce::File& path)
+{
+    struct statvfs info
+    {
+    };
+
+    if (path == juce::File() || ::statvfs (nearestExisting (path).getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    const auto unit = (juce::int64) (info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
+    return Space { (juce::int64) info.f_blocks * unit, (juce::int64) info.f_bavail * unit };
+}
+
+std::optional<juce::uint64> FileSystemInfo::volumeOf (const juce::File& path)
+{
+    struct stat info
+    {
+    };
+
+    if (path == juce::File() || ::stat (nearestExisting (path).getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return (juce::uint64) info.st_dev;
 }
 
 } // namespace platform

@@ -16,6 +16,11 @@ namespace
 {
     juce::String loginName()
     {
+        // An instance started with administrator rights runs as root but
+        // works in the folders of the user who started it.
+        if (const auto user = PortSettings::getUserName(); user.isNotEmpty())
+            return user;
+
         // Background jobs ask for folders too, so the reentrant form.
         struct passwd entry
         {

@@ -15,7 +15,17 @@ namespace
         juce::String accountServerUrl;
         juce::File extraCaFile;
         juce::String macOSVersion;
+        juce::String userName;
     };
+
+    const char* const rootArgument = "--quelmRoot";
+    const char* const userArgument = "--quelmUser";
+
+    bool isFolderName (const juce::String& name)
+    {
+        return name.isNotEmpty() && name.length() <= 255 && name != "." && name != ".." && ! name.containsAnyOf ("/\\")
+               && ! name.containsChar (0);
+    }
 
     bool isVersionNumber (const juce::String& text)
     {
@@ -143,6 +153,41 @@ void PortSettings::setMacOSVersion (const juce::String& version)
 
     std::lock_guard<std::mutex> guard (valuesLock());
     values().macOSVersion = version;
+}
+
+juce::String PortSettings::getUserName()
+{
+    std::lock_guard<std::mutex> guard (valuesLock());
+    return values().userName;
+}
+
+void PortSettings::setUserName (const juce::String& name)
+{
+    if (name.isNotEmpty() && ! isFolderName (name))
+        return;
+
+    std::lock_guard<std::mutex> guard (valuesLock());
+    values().userName = name;
+}
+
+juce::StringArray PortSettings::getElevatedStartArguments (const juce::String& loginName)
+{
+    return { rootArgument, getRoot().getFullPathName(), userArgument, loginName };
+}
+
+void PortSettings::applyElevatedStartArguments (const juce::StringArray& arguments)
+{
+    const auto valueOf = [&arguments] (const char* name)
+    {
+        const auto index = arguments.indexOf (name);
+        return index >= 0 ? arguments[index + 1] : juce::String();
+    };
+
+    if (const auto root = valueOf (rootArgument); juce::File::isAbsolutePath (root))
+        setRoot (juce::File (root));
+
+    if (const auto user = valueOf (userArgument); user.isNotEmpty())
+        setUserName (user);
 }
 
 } // namespace platform

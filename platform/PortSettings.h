@@ -45,6 +45,21 @@ public:
 
     static constexpr const char* defaultMacOSVersion = "26.0";
 
+    /** The login name whose home folder stands in for "~"; empty (the
+        default) for the user this process runs as. */
+    static juce::String getUserName();
+
+    /** Ignored unless the name is empty or can be one folder's name. */
+    static void setUserName (const juce::String& name);
+
+    /** The arguments that carry the root folder and the user to an instance
+        of the program started with administrator rights, whose environment
+        the launcher clears and whose user is root. */
+    static juce::StringArray getElevatedStartArguments (const juce::String& loginName);
+
+    /** Takes the root folder and the user from such arguments, where present. */
+    static void applyElevatedStartArguments (const juce::StringArray& arguments);
+
 private:
     PortSettings() = delete;
 };

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Saves a PNG of each screen the application shows a new user (start,
 # licence, sign-in with and without an error, the main window after sign-in,
-# an error dialog) into build/screenshots/: the application's window on a
+# an error dialog), and of the settings page (its sections with families on
+# two drives where a test may mount one, a disk-space bar's tooltip, the
+# account picture), the settings menu with and without its tools, the
+# licensing information and the permission-repair dialog into
+# build/screenshots/: the application's window on a
 # virtual display (Xvfb, 1920 x 1080), against the local demo servers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"

@@ -2,7 +2,26 @@
 
 #include "app/views/Palette.h"
 #include "platform/ImageFormats.h"
+#include "platform/gin/ImageEffects.h"
 #include "support/AppGlobals.h"
+
+#include <cstring>
+#include <optional>
+
+namespace
+{
+/** The size a PNG's header gives, without decoding it. */
+std::optional<juce::Point<juce::uint32>> pngSize (const juce::MemoryBlock& data)
+{
+    static const juce::uint8 signature[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+
+    if (data.getSize() < 24 || std::memcmp (data.getData(), signature, sizeof (signature)) != 0)
+        return {};
+
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+    return juce::Point<juce::uint32> (juce::ByteOrder::bigEndianInt (bytes + 16), juce::ByteOrder::bigEndianInt (bytes + 20));
+}
+} // namespace
 
 GUI_Avatar::GUI_Avatar() : juce::Button ({})
 {
@@ -12,30 +31,77 @@ GUI_Avatar::GUI_Avatar() : juce::Button ({})
     setMouseClickGrabsKeyboardFocus (false);
 }
 
+GUI_Avatar::~GUI_Avatar()
+{
+    loader.removeAllJobs (true, 10000);
+}
+
+juce::Image GUI_Avatar::readPicture (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > maximumFileBytes)
+        return {};
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || (juce::int64) data.getSize() > maximumFileBytes)
+        return {};
+
+    // A PNG says how large it decodes before it is decoded.
+    if (const auto size = pngSize (data); size && (size->x > (juce::uint32) maximumSide || size->y > (juce::uint32) maximumSide))
+        return {};
+
+    auto image = platform::ImageFormats::loadFrom (data.getData(), data.getSize());
+
+    if (image.getWidth() > maximumSide || image.getHeight() > maximumSide)
+        return {};
+
+    return image;
+}
+
 void GUI_Avatar::loadAvatar()
 {
-    picture = platform::ImageFormats::loadFrom (applicationDataFolder().getChildFile ("avatar.png"));
-    repaint();
+    ++loading;
+
+    loader.addJob ([this, weakThis = juce::WeakReference<GUI_Avatar> (this), file = applicationDataFolder().getChildFile ("avatar.png")]
+        {
+            auto normal = readPicture (file);
+            auto highlighted = normal.createCopy();
+
+            if (highlighted.isValid())
+                gin::applyContrast (highlighted, 30.0f);
+
+            const bool posted = juce::MessageManager::callAsync ([weakThis, normal, highlighted]() mutable
+                {
+                    if (auto* self = weakThis.get())
+                    {
+                        self->picture = std::move (normal);
+                        self->highlightedPicture = std::move (highlighted);
+                        --self->loading;
+                        self->repaint();
+                    }
+                });
+
+            if (! posted)
+                --loading;
+        });
 }
 
 void GUI_Avatar::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
-    const auto area = getLocalBounds().toFloat().reduced (2.0f);
-    juce::Path circle;
-    circle.addEllipse (area);
+    const auto bounds = getLocalBounds().toFloat();
+    const auto x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
 
-    if (picture.isValid())
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (circle);
-        g.drawImage (picture, area, juce::RectanglePlacement::fillDestination);
-    }
-    else
-    {
-        g.setColour (color::sidebarButton);
-        g.fillPath (circle);
-    }
+    g.setColour (color::headerText);
+    g.drawEllipse (x + 1.0f, y + 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f), 2.0f);
 
-    g.setColour (color::headerText.withAlpha (highlighted ? 1.0f : 0.5f));
-    g.strokePath (circle, juce::PathStrokeType (2.0f));
+    const juce::Rectangle<float> inner (x + 5.0f, y + 5.0f, juce::jmax (0.0f, w - 10.0f), juce::jmax (0.0f, h - 10.0f));
+    const auto& shown = highlighted ? highlightedPicture : picture;
+
+    if (! shown.isValid())
+        return;
+
+    juce::Graphics::ScopedSaveState state (g);
+    juce::Path clip;
+    clip.addEllipse (inner);
+    g.reduceClipRegion (clip);
+    g.drawImage (shown, inner, juce::RectanglePlacement::centred);
 }

@@ -2,20 +2,40 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The account's picture in the window's top-right corner; a click opens the
-    settings menu. The picture is the "avatar.png" that signing in stores. */
+#include <atomic>
+
+/** The account's picture in the window's top-right corner, in a ring; a
+    click opens the settings menu. The picture is the "avatar.png" that
+    signing in stores: it is read and decoded on a thread of its own, and one
+    too large in bytes or in pixels, or broken, leaves the empty ring. */
 class GUI_Avatar : public juce::Button
 {
 public:
     GUI_Avatar();
+    ~GUI_Avatar() override;
 
-    /** Reads the picture again (after each sign-in). */
+    /** Reads the picture again (after each sign-in); it shows when decoded. */
     void loadAvatar();
 
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 
+    /** The picture as read from the file, or null. */
+    static juce::Image readPicture (const juce::File& file);
+
+    static constexpr juce::int64 maximumFileBytes = 4 * 1024 * 1024;
+    static constexpr int maximumSide = 2048;
+
+    const juce::Image& getPicture() const noexcept { return picture; }
+
+    /** Whether a load is still on its way. */
+    bool isLoading() const noexcept { return loading > 0; }
+
 private:
     juce::Image picture;
+    juce::Image highlightedPicture;
+    juce::ThreadPool loader { 1 };
+    std::atomic<int> loading { 0 };
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_Avatar)
     JUCE_DECLARE_NON_COPYABLE (GUI_Avatar)
 };

@@ -1,6 +1,7 @@
 #include "app/views/GUI_LookAndFeel.h"
 
 #include "app/views/Palette.h"
+#include "widgets/controls/IOSToggle.h"
 #include "widgets/look/DrawingHelpers.h"
 #include "widgets/look/Icons.h"
 #include "widgets/look/PathButton.h"
@@ -89,9 +90,11 @@ void GUI_LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
 
 void GUI_LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
 {
-    // The kit's animated switch reports its knob in between; until the
-    // application uses one, a toggle button's knob sits at one end.
-    const auto knobPosition = button.getToggleState() ? 1.0f : 0.0f;
+    // The kit's animated switch reports its knob in between; any other toggle
+    // button's knob sits at one end.
+    const auto* animated = dynamic_cast<const Quelm::IOSToggle*> (&button);
+    const auto knobPosition = animated != nullptr ? juce::jlimit (0.0f, 1.0f, animated->knobPosition)
+                                                  : (button.getToggleState() ? 1.0f : 0.0f);
     const auto enabled = button.isEnabled();
     const auto bounds = button.getLocalBounds().toFloat();
 

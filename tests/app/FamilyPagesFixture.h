@@ -36,6 +36,7 @@ protected:
         serverSettings = std::make_unique<ScopedServerSettings> (server.get());
 
         settings.set ("/eula_version", MainComponent::getEulaHash());
+        beforeStart();
         start ({ "--username", demoUser, "--password", demoPassword });
         window->setLookAndFeel (&look);
 
@@ -44,7 +45,7 @@ protected:
             {
                 const auto families = main->getProductManager().getFamilies().size();
 
-                if (families == 0 || main->getFamilyPages().size() != families || ! page (0).isVisible())
+                if (families == 0 || main->getFamilyPages().size() != families || (waitsForFamilyPage() && ! page (0).isVisible()))
                     return false;
 
                 for (auto id : main->getProductManager().getProductIds())
@@ -55,6 +56,12 @@ protected:
             },
             60000));
     }
+
+    /** What a test sets up on the machine before the application starts. */
+    virtual void beforeStart() { }
+
+    /** Whether the start ends on the first family page (else on the page the start chose). */
+    virtual bool waitsForFamilyPage() const { return true; }
 
     void TearDown() override
     {

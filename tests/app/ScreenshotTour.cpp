@@ -6,6 +6,7 @@
 #include "app/views/GUI_ExpHeader.h"
 #include "app/views/GUI_LookAndFeel.h"
 #include "app/views/GUI_ProductCard.h"
+#include "tests/app/ScreenshotSupport.h"
 #include "tests/app/ViewTestSupport.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
@@ -22,59 +23,7 @@
 namespace
 {
 using namespace testing_support;
-
-class Tour
-{
-public:
-    Tour (const juce::File& folderToUse, juce::Component& windowToShoot) : folder (folderToUse), window (windowToShoot) { }
-
-    void save (const juce::String& name)
-    {
-        // Let animations and the modal backdrop settle before the picture.
-        pumpUntil ([]
-            {
-                return false;
-            },
-            400);
-
-        auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
-
-        // Popup menus are windows of their own: laid over the picture where they stand.
-        auto& desktop = juce::Desktop::getInstance();
-        juce::Graphics g (image);
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-        {
-            auto* other = desktop.getComponent (i);
-
-            if (other == nullptr || other == &window || ! other->isShowing()
-                || dynamic_cast<juce::TooltipWindow*> (other) != nullptr)
-                continue;
-
-            const auto at = other->getScreenPosition() - window.getScreenPosition();
-            g.drawImageAt (other->createComponentSnapshot (other->getLocalBounds(), true, 1.0f), at.x, at.y);
-        }
-
-        const auto file = folder.getChildFile (name + ".png");
-        file.deleteFile();
-
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
-        std::printf ("saved %s\n", file.getFullPathName().toRawUTF8());
-    }
-
-private:
-    juce::File folder;
-    juce::Component& window;
-};
-
-void clickButton (Quelm::ModalDialog& dialog, const juce::String& caption)
-{
-    const auto index = dialog.getButtonTexts().indexOf (caption);
-    ASSERT_GE (index, 0) << caption;
-    dialog.getButton (index).triggerClick();
-}
+using namespace screenshot_testing;
 
 TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
 {

@@ -25,6 +25,7 @@ the same file lists (only a password left to chance differs). Python 3 standard 
 """
 
 import argparse
+import base64
 import colorsys
 import hashlib
 import io
@@ -37,6 +38,7 @@ import struct
 import sys
 import urllib.parse
 import zipfile
+import zlib
 from datetime import datetime, timezone
 from xml.sax.saxutils import escape
 
@@ -465,6 +467,32 @@ def _hsv(h, s, v):
     return colorsys.hsv_to_rgb(h % 1.0, s, v)
 
 
+
+def avatar_png(size=96):
+    """The demo account's picture: a PNG of a head and shoulders on a teal disc, as Base64."""
+    rows = []
+    centre = (size - 1) / 2
+    for y in range(size):
+        row = bytearray([0])
+        for x in range(size):
+            dx, dy = x - centre, y - centre
+            head = dx * dx + (y - size * 0.38) ** 2 < (size * 0.17) ** 2
+            body = dx * dx / (size * 0.3) ** 2 + (y - size * 0.95) ** 2 / (size * 0.38) ** 2 < 1
+            if head or body:
+                row += bytes((240, 236, 228, 255))
+            elif dx * dx + dy * dy < (size / 2) ** 2:
+                row += bytes((32, 150, 160, 255))
+            else:
+                row += bytes((0, 0, 0, 0))
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    return base64.b64encode(png).decode("ascii")
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", help="folder to write into")
@@ -507,7 +535,7 @@ def main():
     password = args.password or secrets.token_urlsafe(12)
     catalogue = {
         "users": [{"username": args.username, "password": password,
-                   "firstname": "Demo", "fullname": "Demo User"}],
+                   "firstname": "Demo", "fullname": "Demo User", "avatar": avatar_png()}],
         "owned": owned,
         "fileBase": SERVER + "/files",
         "fileLists": cat.file_lists,

@@ -3,6 +3,7 @@
 #include "platform/gin/ImageEffects.h"
 #include "support/EmbeddedResources.h"
 #include "widgets/controls/DesktopDropshadow.h"
+#include "widgets/controls/IOSToggle.h"
 #include "widgets/look/DrawingHelpers.h"
 #include "widgets/look/Icons.h"
 #include "widgets/look/PathButton.h"
@@ -348,7 +349,8 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& t, bo
         return enabled ? c : greyed (c);
     };
 
-    const float p = t.getToggleState() ? 1.0f : 0.0f;
+    const auto* animated = dynamic_cast<const IOSToggle*> (&t);
+    const float p = animated != nullptr ? juce::jlimit (0.0f, 1.0f, animated->knobPosition) : (t.getToggleState() ? 1.0f : 0.0f);
     const auto b = t.getLocalBounds().toFloat();
     const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
     const float tw = juce::jmax (0.0f, h * 1.66f);

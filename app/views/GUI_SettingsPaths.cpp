@@ -1,0 +1,135 @@
+#include "app/views/GUI_SettingsPaths.h"
+
+#include "app/MainComponent.h"
+#include "app/views/GUI_FolderChooser.h"
+#include "app/views/GUI_SettingsFrame.h"
+#include "app/views/Palette.h"
+#include "platform/Locations.h"
+
+namespace
+{
+const char* const userPathKey = "/userpath";
+constexpr int rowHeight = 35;
+} // namespace
+
+GUI_SettingsPaths::GUI_Path::GUI_Path (GUI_SettingsPaths& ownerToUse, const juce::String& titleToUse)
+    : owner (ownerToUse), title (titleToUse)
+{
+    titleLabel.setText (title, juce::dontSendNotification);
+    pathLabel.setColour (juce::Label::textColourId, color::headerText.withAlpha (0.5f));
+
+    for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &pathLabel, &moveButton, &defaultButton })
+        addAndMakeVisible (child);
+}
+
+void GUI_SettingsPaths::GUI_Path::resized()
+{
+    GUI_SettingsFrame::layoutFolderRow (getLocalBounds(), titleLabel, pathLabel, moveButton, defaultButton);
+}
+
+//==============================================================================
+GUI_SettingsPaths::GUI_SettingsPaths (Quelm::JsonFile& settingsToUse, ProductManager& productManagerToUse)
+    : settings (settingsToUse), productManager (productManagerToUse)
+{
+    setTitle ("paths");
+    setDescription ("paths");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
+    const juce::File folder (settings.get<juce::String> (userPathKey, getDefaultUserFolder().getFullPathName()));
+    setUserFolder (folder, false);
+
+    userFolder.moveButton.onClick = [this]
+    {
+        moveUserFolder();
+    };
+    userFolder.defaultButton.onClick = [this]
+    {
+        resetUserFolder();
+    };
+    addAndMakeVisible (userFolder);
+}
+
+juce::File GUI_SettingsPaths::getDefaultUserFolder()
+{
+    return platform::Locations::commonDocuments().getChildFile ("Quelm").getChildFile ("User Content");
+}
+
+void GUI_SettingsPaths::showPath (const juce::File& folder)
+{
+    userFolder.pathLabel.setText (folder.getFullPathName().trimCharactersAtEnd ("/") + "/", juce::dontSendNotification);
+}
+
+void GUI_SettingsPaths::setUserFolder (const juce::File& folder, bool move)
+{
+    currentFolder = folder;
+    productManager.setUserFolder (folder, move);
+    showPath (folder);
+}
+
+void GUI_SettingsPaths::refreshPaths()
+{
+    showPath (currentFolder);
+    setSize (getWidth(), 119);
+}
+
+void GUI_SettingsPaths::paint (juce::Graphics& g)
+{
+    GUI_SettingsFrame::drawSectionBox (g, *this, "File Locations");
+}
+
+void GUI_SettingsPaths::resized()
+{
+    userFolder.setBounds (GUI_SettingsFrame::getSectionContentArea (getLocalBounds()).removeFromTop (rowHeight));
+}
+
+void GUI_SettingsPaths::moveUserFolder()
+{
+    productManager.isAnyPluginRunning ([safeThis = juce::Component::SafePointer<GUI_SettingsPaths> (this)] (const juce::String& name, bool running)
+        {
+            auto* self = safeThis.getComponent();
+            if (self == nullptr)
+                return;
+
+            if (running)
+            {
+                MainComponent::showErrorFor (self, name + " is currently running. Please exit your DAW before moving content.");
+                return;
+            }
+
+            GUI_FolderChooser::choose ("Set user data folder", self->currentFolder,
+                [safeThis] (const juce::File& chosen)
+                {
+                    if (auto* section = safeThis.getComponent())
+                        section->useChosenFolder (chosen);
+                });
+        });
+}
+
+void GUI_SettingsPaths::useChosenFolder (juce::File chosen)
+{
+    if (chosen == juce::File())
+        return;
+
+    if (! chosen.getFileName().containsIgnoreCase ("User Content"))
+        chosen = chosen.getChildFile ("Quelm User Content");
+
+    chosen.createDirectory();
+
+    if (! chosen.isDirectory())
+    {
+        MainComponent::showErrorFor (this, "Can not create folder " + chosen.getFullPathName() + ".");
+        return;
+    }
+
+    settings.set (userPathKey, chosen.getFullPathName());
+    settings.save();
+    setUserFolder (chosen, true);
+}
+
+void GUI_SettingsPaths::resetUserFolder()
+{
+    const auto folder = getDefaultUserFolder();
+    setUserFolder (folder, true);
+    settings.set (userPathKey, folder.getFullPathName());
+    settings.save();
+}

@@ -1,0 +1,506 @@
+#include "app/views/GUI_FolderChooser.h"
+#include "app/views/GUI_SettingsFamilies.h"
+#include "app/views/GUI_SettingsFormats.h"
+#include "app/views/GUI_SettingsOptions.h"
+#include "app/views/GUI_SettingsPaths.h"
+#include "platform/InstallerPackage.h"
+#include "platform/Locations.h"
+#include "support/AppGlobals.h"
+#include "support/TextUtilities.h"
+#include "tests/app/FamilyPagesFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedTmpfsMount.h"
+
+#include <sys/statvfs.h>
+
+namespace app_tests
+{
+namespace
+{
+
+    /** The signed-in window on the demo catalogue, with the settings page at hand. */
+    class SettingsPages : public FamilyPagesFixture
+    {
+    protected:
+        void TearDown() override
+        {
+            GUI_FolderChooser::replacement = nullptr;
+            juce::ModifierKeys::currentModifiers = {};
+            FamilyPagesFixture::TearDown();
+        }
+
+        GUI_SettingsFrame& frame() { return main->getSettingsFrame(); }
+
+        template <typename Section>
+        Section& section()
+        {
+            auto* found = frame().template findSection<Section>();
+            EXPECT_NE (found, nullptr);
+            return *found;
+        }
+
+        void openSettings()
+        {
+            click (main->getSidebar().getSettingsButton());
+            ASSERT_TRUE (main->isSettingsVisible());
+            settle();
+        }
+
+        GUI_SettingsFamilies::GUI_Family& rowOf (const juce::String& family)
+        {
+            for (auto* row : section<GUI_SettingsFamilies>().getFamilyRows())
+                if (row->family == family)
+                    return *row;
+
+            ADD_FAILURE() << "no row for " << family;
+            return *section<GUI_SettingsFamilies>().getFamilyRows().getFirst();
+        }
+
+        juce::File contentFolder (const juce::String& family) const
+        {
+            return juce::File (main->getProductManager().getContentFolder (family));
+        }
+
+        /** The folder chooser answers with the folder. */
+        static void chooseFolder (const juce::File& folder)
+        {
+            GUI_FolderChooser::replacement = [folder] (const juce::String&, const juce::File&, GUI_FolderChooser::Answer answer)
+            {
+                answer (folder);
+            };
+        }
+
+        /** Waits for the "Error" dialog with the text and closes it. */
+        void expectError (const juce::String& text)
+        {
+            ASSERT_TRUE (waitForDialog ("Error")) << "no error for: " << text;
+            EXPECT_EQ (main->getMessageDialog().getMessage(), text);
+            answer ("OK");
+            ASSERT_TRUE (pumpUntil ([this]
+                {
+                    return ! main->getMessageDialog().isOpen();
+                }));
+        }
+
+        /** Another volume below the root's "Volumes", or a reason to skip. */
+        std::unique_ptr<ScopedTmpfsMount> mountVolume (const juce::String& name, const char* options = "size=64m")
+        {
+            return std::make_unique<ScopedTmpfsMount> (platform::Locations::system ("/Volumes/" + name), options);
+        }
+    };
+
+    TEST_F (SettingsPages, DISABLED_TheSidebarOpensTheColumnOfSectionsWithTheRealFoldersFamiliesAndDrive)
+    {
+        openSettings();
+
+        // Five sections in one column: 35 pixels below the top and apart, 650 wide, centred.
+        auto& grid = frame().getGrid();
+        int expectedTop = 35;
+        for (int i = 0; i < 5; ++i)
+        {
+            auto* item = grid.getComponentForItem (i)->getParentComponent();
+            EXPECT_EQ (item->getWidth(), 650) << i;
+            EXPECT_EQ (item->getY(), expectedTop) << i;
+            EXPECT_EQ (item->getX() + 325, (grid.getViewport().getWidth() - grid.getLookAndFeel().getDefaultScrollbarWidth()) / 2);
+            expectedTop = item->getBottom() + 35;
+        }
+
+        auto& paths = section<GUI_SettingsPaths>();
+        EXPECT_EQ (paths.getUserFolderRow().pathLabel.getText(), GUI_SettingsPaths::getDefaultUserFolder().getFullPathName() + "/");
+
+        // Orvant has no content, so no row.
+        juce::StringArray names;
+        for (auto* row : section<GUI_SettingsFamilies>().getFamilyRows())
+        {
+            names.add (row->nameLabel.getText());
+            EXPECT_EQ (row->pathLabel.getText(), contentFolder (row->family).getFullPathName() + "/");
+        }
+        EXPECT_EQ (names, juce::StringArray ({ "Brenmar Content Folder", "Pelorin Content Folder" }));
+        EXPECT_EQ (section<GUI_SettingsFamilies>().getHeight(), 2 * 50 + 55 + 99);
+
+        // Both on one volume: one bar with a segment each, its total as statvfs gives it.
+        const auto& drives = section<GUI_SettingsFamilies>().getDriveRows();
+        ASSERT_EQ (drives.size(), 1);
+        auto& bar = drives[0]->diskSpace;
+        ASSERT_TRUE (pumpUntil ([&bar]
+            {
+                return bar.getTotalBytes() > 0;
+            }));
+
+        struct statvfs info
+        {
+        };
+        ASSERT_EQ (::statvfs (contentFolder ("Pelorin").getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (bar.getTotalBytes(), (juce::int64) info.f_blocks * (juce::int64) info.f_frsize);
+
+        juce::int64 segments = 0;
+        juce::StringArray segmentNames;
+        for (auto& [name, bytes] : bar.getSegments())
+        {
+            segmentNames.add (name);
+            segments += bytes;
+        }
+        EXPECT_EQ (segmentNames, juce::StringArray ({ "Brenmar", "Pelorin" }));
+
+        const auto tooltip = juce::StringArray::fromLines (bar.getTooltip());
+        ASSERT_EQ (tooltip.size(), 4);
+        EXPECT_EQ (tooltip[2], "Other Files: " + Quelm::formatByteSize (bar.getTotalBytes() - segments - bar.getFreeBytes(), 1000, 1, true));
+        EXPECT_EQ (tooltip[3], "Free Space: " + Quelm::formatByteSize (bar.getFreeBytes(), 1000, 1, true));
+
+        // The stored settings reached the product manager, and a new product list keeps the sections.
+        auto* formats = &section<GUI_SettingsFormats>();
+        main->getProductManager().refreshProducts();
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return ! main->getProductManager().getFamilies().isEmpty();
+            }));
+        settle();
+        EXPECT_EQ (&section<GUI_SettingsFormats>(), formats);
+    }
+
+    TEST_F (SettingsPages, TheUserFolderMovesToAnotherDriveAndBackWithTheUsersFiles)
+    {
+        auto volume = mountVolume ("Extra");
+        if (! volume->isMounted())
+            GTEST_SKIP() << volume->getError();
+
+        const auto oldFolder = main->getProductManager().getUserFolderSetting ("Pelorin");
+        ASSERT_TRUE (oldFolder.getChildFile ("My Patch.txt").replaceWithText ("mine"));
+
+        openSettings();
+        auto& paths = section<GUI_SettingsPaths>();
+        const auto volumeFolder = platform::Locations::system ("/Volumes/Extra");
+        chooseFolder (volumeFolder);
+        click (paths.getUserFolderRow().moveButton);
+
+        // Not named "User Content": a folder of that name inside is made.
+        const auto moved = volumeFolder.getChildFile ("Quelm User Content");
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return moved.getChildFile ("pelorin/My Patch.txt").existsAsFile();
+            }));
+        EXPECT_FALSE (oldFolder.getChildFile ("My Patch.txt").exists());
+        EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), moved.getFullPathName());
+        EXPECT_EQ (paths.getUserFolderRow().pathLabel.getText(), moved.getFullPathName() + "/");
+
+        click (paths.getUserFolderRow().defaultButton);
+        const auto defaultFolder = GUI_SettingsPaths::getDefaultUserFolder();
+        EXPECT_TRUE (defaultFolder.getChildFile ("pelorin/My Patch.txt").existsAsFile());
+        EXPECT_FALSE (moved.getChildFile ("pelorin/My Patch.txt").exists());
+        EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), defaultFolder.getFullPathName());
+
+        // A folder that cannot be made is reported and changes nothing.
+        const auto blocker = root.get().getChildFile ("a file");
+        ASSERT_TRUE (blocker.replaceWithText ("x"));
+        paths.useChosenFolder (blocker.getChildFile ("User Content"));
+        expectError ("Can not create folder " + blocker.getChildFile ("User Content").getFullPathName() + ".");
+        EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), defaultFolder.getFullPathName());
+    }
+
+    TEST_F (SettingsPages, DISABLED_AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
+    {
+        auto volume = mountVolume ("Extra");
+        if (! volume->isMounted())
+            GTEST_SKIP() << volume->getError();
+
+        const auto original = contentFolder ("Pelorin");
+        ASSERT_TRUE (original.getChildFile ("Presets/Mine.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
+
+        openSettings();
+        auto* row = &rowOf ("Pelorin");
+
+        // Never into itself, inside itself or around itself, nor onto a volume without room.
+        auto tiny = mountVolume ("Tiny", "size=64k");
+        ASSERT_TRUE (tiny->isMounted());
+
+        const struct
+        {
+            juce::File destination;
+            juce::String error;
+        } refusals[] = {
+            { original, "Content folder is already in this location." },
+            { original.getChildFile ("Presets/Pelorin inner"), "Destination folder can not be inside source folder." },
+            { original.getParentDirectory(), "Destination folder can not contain the source folder." },
+            { platform::Locations::system ("/Volumes/Tiny/Pelorin library"),
+                "The destination drive does not have enough free space for the content folder." },
+            { platform::Locations::system ("/Volumes/Extra"),
+                "Unable to set library to: '" + platform::Locations::system ("/Volumes/Extra").getFullPathName()
+                    + "'. Not a suitable location for content." },
+        };
+
+        for (auto& refusal : refusals)
+        {
+            SCOPED_TRACE (refusal.destination.getFullPathName().toStdString());
+            row->applyFolder (true, refusal.destination);
+            expectError (refusal.error);
+            EXPECT_EQ (contentFolder ("Pelorin"), original);
+        }
+
+        // Move with a modifier key asks for a folder; one without the family's name gets "Pelorin library".
+        chooseFolder (platform::Locations::system ("/Volumes/Extra"));
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+        click (row->moveButton, juce::ModifierKeys::ctrlModifier);
+
+        const auto moved = platform::Locations::system ("/Volumes/Extra/Pelorin library");
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return contentFolder ("Pelorin") == moved && ! main->getMessageDialog().isOpen();
+            },
+            30000));
+        juce::ModifierKeys::currentModifiers = {};
+        EXPECT_TRUE (moved.getChildFile ("Presets/Mine.txt").existsAsFile());
+        EXPECT_FALSE (original.getChildFile ("Presets/Mine.txt").exists());
+
+        // Now on two volumes: two bars.
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return section<GUI_SettingsFamilies>().getDriveRows().size() == 2;
+            }));
+
+        row = &rowOf ("Pelorin");
+        EXPECT_EQ (row->pathLabel.getText(), moved.getFullPathName() + "/");
+
+        click (row->defaultButton);
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return contentFolder ("Pelorin") == original && ! main->getMessageDialog().isOpen();
+            },
+            30000));
+        EXPECT_TRUE (original.getChildFile ("Presets/Mine.txt").existsAsFile());
+        EXPECT_TRUE (pumpUntil ([this]
+            {
+                return section<GUI_SettingsFamilies>().getDriveRows().size() == 1;
+            }));
+    }
+
+    TEST_F (SettingsPages, DISABLED_SwitchingAFormatOffLeavesItOutOfTheNextInstall)
+    {
+        openSettings();
+        auto& formats = section<GUI_SettingsFormats>();
+        click (formats.vst2);
+        EXPECT_FALSE (formats.vst2.getToggleState());
+        EXPECT_FALSE (Quelm::JsonFile (settings.getFile()).get<bool> ("/formats/vst2", true));
+
+        // The last format switched off turns VST3 back on.
+        click (formats.vst3);
+        click (formats.au);
+        click (formats.aax);
+        EXPECT_TRUE (formats.vst3.getToggleState());
+        EXPECT_TRUE (settings.get<bool> ("/formats/vst3", false));
+        click (formats.au);
+
+        install (1001);
+
+        for (const auto& format : platform::InstallerPackage::getPluginFormats())
+        {
+            const auto folder = platform::Locations::system (format.folder);
+            const auto name = juce::String (format.name);
+            SCOPED_TRACE (name.toStdString());
+
+            if (name == "vst2" || name == "aax")
+                EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+            else
+                EXPECT_TRUE (folder.getChildFile ("Pelorin" + juce::String (format.extension)).isDirectory());
+        }
+    }
+
+    TEST_F (SettingsPages, DISABLED_AutomaticUpdatesSwitchedOffQueueNothingAtTheNextStart)
+    {
+        openSettings();
+        click (section<GUI_SettingsOptions>().autoUpdate);
+        EXPECT_FALSE (settings.get<bool> ("/autoupdate", true));
+
+        // The next start finds a library that a former run left half downloaded.
+        constexpr int libraryId = 1101;
+        window->clearContentComponent();
+        window.reset();
+        main.reset();
+
+        const auto stateFile = applicationDataFolder().getChildFile ("lastKnownState.json");
+        auto states = juce::JSON::parse (stateFile);
+        ASSERT_TRUE (states.isArray());
+        for (auto& state : *states.getArray())
+        {
+            if ((int) state["id"] == libraryId)
+            {
+                state.getDynamicObject()->setProperty ("status", (int) ProductState::updateAvailable);
+                state.getDynamicObject()->setProperty ("completion", 0.5);
+            }
+        }
+        ASSERT_TRUE (stateFile.replaceWithText (juce::JSON::toString (states)));
+
+        for (auto family : { "Pelorin", "Brenmar", "Orvant" })
+        {
+            Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+            familySettings.set ("/deep_verified", true);
+            ASSERT_TRUE (familySettings.save());
+        }
+
+        LogCapture log;
+        start ({ "--username", demoUser, "--password", demoPassword });
+        window->setLookAndFeel (&look);
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return main->getProductManager().getProduct (libraryId).state.load() == ProductState::updateAvailable;
+            },
+            60000));
+
+        // Switched on again on the page, the next product list brings the update.
+        openSettings();
+        click (section<GUI_SettingsOptions>().autoUpdate);
+        EXPECT_TRUE (settings.get<bool> ("/autoupdate", false));
+        main->actionListenerCallback ("load_data");
+
+        ASSERT_TRUE (pumpUntil ([&log]
+            {
+                return log.count ("Auto updating: Pelorin Factory Library", Quelm::LogLevel::warning) > 0;
+            },
+            60000));
+
+        // Only once: the start with the option off queued nothing.
+        EXPECT_EQ (log.count ("Auto updating: Pelorin Factory Library", Quelm::LogLevel::warning), 1);
+    }
+
+    //==============================================================================
+    /** A start whose Pelorin folder cannot exist: a file stands where its parent should be. */
+    class InvalidContentFolder : public SettingsPages
+    {
+    protected:
+        void beforeStart() override
+        {
+            ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+            Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Pelorin"));
+            familySettings.set ("/library_folder", blocker.getChildFile ("Pelorin library").getFullPathName());
+            ASSERT_TRUE (familySettings.save());
+        }
+
+        bool waitsForFamilyPage() const override { return false; }
+
+        juce::File blocker = root.get().getChildFile ("blocked");
+    };
+
+    TEST_F (InvalidContentFolder, DISABLED_KeepsTheUserOnTheSettingsPageUntilDefaultMendsIt)
+    {
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return main->isSettingsVisible() && ! main->getMessageDialog().isOpen();
+            },
+            30000));
+
+        auto& row = rowOf ("Pelorin");
+        EXPECT_TRUE (row.pathLabel.getText().startsWith ("Folder does not exist: ")) << row.pathLabel.getText();
+
+        // The user cannot leave while the folder is invalid.
+        click (*main->getSidebar().getFamilyButtons()[0]);
+        expectError ("Please set a valid library folder for Pelorin");
+        EXPECT_TRUE (main->isSettingsVisible());
+
+        click (rowOf ("Pelorin").defaultButton);
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return contentFolder ("Pelorin") == main->getProductManager().getDefaultLibraryFolder ("Pelorin", false);
+            }));
+        EXPECT_TRUE (rowOf ("Pelorin").pathLabel.getText().startsWith (contentFolder ("Pelorin").getFullPathName()));
+
+        click (*main->getSidebar().getFamilyButtons()[0]);
+        EXPECT_FALSE (main->isSettingsVisible());
+        EXPECT_TRUE (page (0).isVisible());
+    }
+
+    //==============================================================================
+    TEST_F (SettingsPages, TheAvatarShowsTheAccountsPictureAndOpensTheMenuWithToolsOnlyWithShift)
+    {
+        auto& avatar = main->getAvatar();
+        ASSERT_TRUE (pumpUntil ([&avatar]
+            {
+                return avatar.getPicture().isValid();
+            }));
+        EXPECT_EQ (avatar.getPicture().getWidth(), 96);
+
+        const juce::StringArray plain { "Check for updates", "Show user manual", "Show version history", "Show log window",
+            "Show Licensing Information", "Log out" };
+
+        focusWindow();
+        click (avatar);
+        ASSERT_TRUE (pumpUntil ([]
+            {
+                return ! openMenuItems().empty();
+            }));
+        EXPECT_EQ (openMenuTexts(), plain);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (pumpUntil ([]
+            {
+                return openMenuItems().empty();
+            }));
+        EXPECT_NE (avatar.getState(), juce::Button::buttonDown);
+
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+        click (avatar, juce::ModifierKeys::shiftModifier);
+        juce::ModifierKeys::currentModifiers = {};
+        ASSERT_TRUE (pumpUntil ([]
+            {
+                return ! openMenuItems().empty();
+            }));
+        auto withTools = plain;
+        withTools.insert (4, "Tools");
+        EXPECT_EQ (openMenuTexts(), withTools);
+
+        // The licensing information names what this build contains, with its licences.
+        ASSERT_TRUE (chooseMenuItem ("Show Licensing Information"));
+        ASSERT_TRUE (waitForDialog ("Licensing Information"));
+        const auto notices = MainComponent::getOpenSourceNotices();
+        for (auto* library : { "# JUCE", "# libcurl", "# nghttp2", "# libwebp", "# libzip", "# Expat", "# eSpeak NG", "# Inter" })
+            EXPECT_TRUE (notices.contains (juce::String ("\n") + library + "\n") || notices.startsWith (juce::String (library) + "\n")) << library;
+        EXPECT_TRUE (notices.contains ("Permission is hereby granted")); // curl's licence text
+        answer ("OK");
+
+        EXPECT_EQ (MainComponent::getUserManualAddress(), "https://www.quelm.com/ardeno/manual/3");
+    }
+
+    TEST_F (SettingsPages, LogOutFromTheMenuSignsOutAndOffersToSignInAgain)
+    {
+        focusWindow();
+        click (main->getAvatar());
+        ASSERT_TRUE (pumpUntil ([]
+            {
+                return ! openMenuItems().empty();
+            }));
+        ASSERT_TRUE (chooseMenuItem ("Log out"));
+        ASSERT_TRUE (waitForDialog ("Logout"));
+        EXPECT_EQ (main->getMessageDialog().getMessage(), "Logout successful.");
+        answer ("Login again");
+        EXPECT_TRUE (pumpUntil ([this]
+            {
+                return main->getLoginDialog().isOpen();
+            }));
+    }
+
+    TEST (SettingsMenu, ResetAUCacheDeletesTheCachesInTheStandInHomeButNotWhatALinkPointsTo)
+    {
+        ScopedTestRoot root;
+        TempFolder outside;
+        const auto home = platform::Locations::userHome();
+        const auto cache = home.getChildFile ("Library/Caches/AudioUnitCache");
+        ASSERT_TRUE (cache.createDirectory() && cache.getChildFile ("com.apple.audiounits.cache").replaceWithText ("cache"));
+        const auto plist = home.getChildFile ("Library/Preferences/com.apple.logic10.plist");
+        ASSERT_TRUE (plist.getParentDirectory().createDirectory());
+        ASSERT_TRUE (plist.replaceWithText ("plist"));
+        const auto kept = outside.get().getChildFile ("kept.txt");
+        ASSERT_TRUE (kept.replaceWithText ("not a cache"));
+        const auto link = home.getChildFile ("Library/Caches/com.apple.logic10");
+        ASSERT_TRUE (outside.get().createSymbolicLink (link, true));
+
+        MainComponent::resetAudioUnitCache();
+
+        EXPECT_FALSE (cache.exists());
+        EXPECT_FALSE (plist.exists());
+        EXPECT_FALSE (link.existsAsFile() || link.isSymbolicLink());
+        EXPECT_TRUE (kept.existsAsFile());
+        EXPECT_TRUE (home.getChildFile ("Library/Preferences").isDirectory());
+
+        // Nothing there: nothing happens.
+        MainComponent::resetAudioUnitCache();
+    }
+
+} // namespace
+} // namespace app_tests

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "app/ArdenoApplication.h"
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
+#include "app/views/GUI_LookAndFeel.h"
+#include "app/views/GUI_SettingsFamilies.h"
+#include "platform/Locations.h"
+#include "support/AppGlobals.h"
+#include "tests/app/ScreenshotSupport.h"
+#include "tests/app/ViewTestSupport.h"
+#include "tests/demo/DemoCatalogue.h"
+#include "tests/servers/TestServers.h"
+#include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/TestRunnerProcess.h"
+
+// The settings page, the account menu and their dialogs, saved as PNGs by
+// scripts/screenshots.sh; an ordinary test run skips it.
+
+namespace
+{
+using namespace testing_support;
+using namespace screenshot_testing;
+
+TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
+{
+    const juce::File folder (helperArgument ("SCREENSHOT_FOLDER"));
+    ASSERT_TRUE (juce::File::isAbsolutePath (folder.getFullPathName())) << "SCREENSHOT_FOLDER names no folder";
+    ASSERT_TRUE (folder.createDirectory());
+
+    ScopedTestRoot root;
+    TempFolder demo;
+    const juce::String password = "demo password 2024";
+    auto catalogue = demo_catalogue::make (demo.get(), {}, password);
+    ASSERT_TRUE (catalogue.isObject());
+    ContentServer server (catalogue, demo / "static");
+    ScopedServerSettings serverSettings (&server);
+
+    // The licence was accepted on an earlier run.
+    {
+        Quelm::JsonFile settings (applicationDataFolder().getChildFile ("settings.json"));
+        settings.set ("/eula_version", MainComponent::getEulaHash());
+        ASSERT_TRUE (applicationDataFolder().createDirectory() && settings.save());
+    }
+
+    GUI_LookAndFeel lookAndFeel;
+    auto window = std::make_unique<ArdenoApplication::MainWindow> ("Quelm Ardeno 3.1.11", lookAndFeel);
+    auto* main = dynamic_cast<MainComponent*> (window->getContentComponent());
+    ASSERT_NE (main, nullptr);
+    Tour tour (folder, *window);
+    auto& dialog = main->getMessageDialog();
+    auto& login = main->getLoginDialog();
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return login.isOpen();
+        }));
+    login.emailEditor.editor.setText ("demo@quelm.test", true);
+    login.passwordEditor.editor.setText (password, true);
+    login.submitButton.triggerClick();
+
+    auto& products = main->getProductManager();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            for (auto id : products.getProductIds())
+                if (products.getProduct (id).state.load() == ProductState::unknown)
+                    return false;
+            return ! products.getFamilies().isEmpty() && ! dialog.isOpen() && main->getAvatar().getPicture().isValid();
+        },
+        60000));
+
+    // Brenmar's content on a second drive, where the machine lets a test mount one.
+    ScopedTmpfsMount volume (platform::Locations::system ("/Volumes/Sample Drive"), "size=2g");
+    main->getSidebar().getSettingsButton().triggerClick();
+    auto* families = main->getSettingsFrame().findSection<GUI_SettingsFamilies>();
+    ASSERT_NE (families, nullptr);
+
+    if (volume.isMounted())
+    {
+        for (auto* row : families->getFamilyRows())
+            if (row->family == "Brenmar")
+                row->applyFolder (true, platform::Locations::system ("/Volumes/Sample Drive/Brenmar library"));
+
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return families->getDriveRows().size() == 2 && ! dialog.isOpen();
+            },
+            30000));
+    }
+    else
+    {
+        std::printf ("one drive only: %s\n", volume.getError().toRawUTF8());
+    }
+
+    tour.save ("20-settings-page");
+    main->getSettingsFrame().getGrid().setVerticalPosition (1.0);
+    tour.save ("21-settings-page-end");
+
+    // The first bar's tooltip, where the mouse would show it.
+    if (auto* drive = families->getDriveRows().getFirst())
+    {
+        juce::TooltipWindow tooltip (nullptr, 0);
+        tooltip.setLookAndFeel (&lookAndFeel);
+        tooltip.displayTip (drive->diskSpace.getScreenBounds().getCentre(), drive->diskSpace.getTooltip());
+        tour.save ("22-disk-space-tooltip", &tooltip);
+        tooltip.hideTip();
+        tooltip.setLookAndFeel (nullptr);
+    }
+    main->getSettingsFrame().getGrid().setVerticalPosition (0.0);
+
+    // The settings menu, then with Shift held and its tools open.
+    main->showSettingsMenu();
+    tour.save ("23-settings-menu");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpUntil ([]
+        {
+            return view_testing::openMenuItems().empty();
+        });
+
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    main->showSettingsMenu();
+    juce::ModifierKeys::currentModifiers = {};
+    view_testing::chooseMenuItem ("Tools");
+    tour.save ("24-settings-menu-tools");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpUntil ([]
+        {
+            return view_testing::openMenuItems().empty();
+        });
+
+    main->showLicensingInformation();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return dialog.isOpen() && dialog.getTitle() == "Licensing Information";
+        }));
+    tour.save ("25-licensing-information");
+    clickButton (dialog, "OK");
+
+    main->actionListenerCallback ("permission_error:" + root.get().getChildFile ("Users/Shared/Quelm").getFullPathName()
+                                  + ":The folder is not writable.");
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return dialog.isOpen() && dialog.getTitle() == "File Permission Error";
+        }));
+    tour.save ("26-permission-repair");
+    clickButton (dialog, "Cancel");
+
+    window = nullptr;
+}
+} // namespace
