@@ -72,8 +72,6 @@ namespace
     }
 } // namespace
 
-const juce::String ModalLogin::loginKeyIcon = KitIcons::loginKey;
-
 //==============================================================================
 ModalLogin::RevealButton::RevealButton() : onIcon (eyeIcon), offIcon (eyeSlashIcon) { }
 
@@ -232,7 +230,7 @@ ModalLogin::ModalLogin (int w) : width (w), fieldWidth (w - 160), emailEditor (u
 
     submitButton.setWantsKeyboardFocus (true);
     submitButton.addListener (this);
-    submitButton.icon = loginKeyIcon;
+    submitButton.icon = KitIcons::loginKey;
     submitButton.setSize (0, 29);
     buttons.add (&submitButton);
 

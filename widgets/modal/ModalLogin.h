@@ -99,8 +99,6 @@ public:
     SubmitButton saveLogButton { "Save log to Desktop" };
     Cover cover;
 
-    static const juce::String loginKeyIcon;
-
 private:
     void revealToggled();
     void saveLogToDesktop();
