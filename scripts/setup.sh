@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config git python3 python3-pil openssl ccache clang clang-format lld
+    build-essential cmake ninja-build pkg-config git python3 python3-pil openssl ccache clang clang-format
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev
