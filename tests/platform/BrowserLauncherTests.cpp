@@ -16,7 +16,7 @@ TEST (BrowserLauncher, OnlyWellFormedHttpsAddressesPass)
     };
     const Case cases[] = {
         { "https://quelm.example/manual", "https://quelm.example/manual" },
-        { "  HTTPS://quelm.example/a?b=c#d ", "HTTPS://quelm.example/a?b=c#d" },
+        { "  HTTPS://quelm.example/a?b=c#d ", "https://quelm.example/a?b=c#d" },
         { "https://quelm.example/a b<c>{d}|^", "https://quelm.example/a%20b%3Cc%3E%7Bd%7D%7C%5E" },
         { "https://quelm.example/\xc3\xa9t\xc3\xa9", "https://quelm.example/%C3%A9t%C3%A9" },
         { "http://quelm.example/", "" },
