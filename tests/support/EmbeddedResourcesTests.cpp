@@ -66,7 +66,8 @@ TEST (EmbeddedResources, EveryFileTheProgramNeedsIsThereAndUsable)
         "light_times_svg",
         "questioncircle_svg",
         "timescircle_svg",
-        "quelm_logo_svg" };
+        "quelm_logo_svg",
+        "opensourcenotices_md" };
     EXPECT_EQ (BinaryData::namedResourceListSize, (int) std::size (names));
 
     for (auto* name : names)
