@@ -89,7 +89,7 @@ namespace
         }
     };
 
-    TEST_F (SettingsPages, DISABLED_TheSidebarOpensTheColumnOfSectionsWithTheRealFoldersFamiliesAndDrive)
+    TEST_F (SettingsPages, TheSidebarOpensTheColumnOfSectionsWithTheRealFoldersFamiliesAndDrive)
     {
         openSettings();
 
