@@ -12,9 +12,20 @@
 
 namespace platform
 {
-
 namespace
 {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool builtWithSanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool builtWithSanitizers = true;
+#else
+constexpr bool builtWithSanitizers = false;
+#endif
+#else
+constexpr bool builtWithSanitizers = false;
+#endif
+
     const char* const variantProperty = "_GTK_THEME_VARIANT";
 
     /** One connection of our own for the whole run: JUCE keeps its own
@@ -49,8 +60,14 @@ void DesktopSession::makeHeadlessDesktop()
 {
     // The helper is started through a pipe: with no descriptor to spare, the
     // start fails at once and nothing runs. Existing descriptors stay usable.
+    // The sanitizers' runtime probes memory through a pipe of its own and
+    // reports every object it then cannot read, so their builds skip this.
     ::rlimit previous {};
-    const bool limited = ::getrlimit (RLIMIT_NOFILE, &previous) == 0;
+    const bool limited = ! builtWithSanitizers && ::getrlimit (RLIMIT_NOFILE, &previous) == 0;
+
+    // Where it starts all the same, it keeps its settings in memory and
+    // leaves the user's dconf files alone.
+    ::setenv ("GSETTINGS_BACKEND", "memory", 1);
 
     if (limited)
     {

@@ -21,8 +21,9 @@ public:
         anything else does. JUCE 7 asks the desktop's theme for its dark mode
         there by running "gsettings", a desktop helper that opens (and
         creates) the user's dconf files. Made here, while the process may open
-        no new file, the query cannot start its helper and finds no theme.
-        Call once, on the message thread, while no other thread runs. */
+        no new file, the query cannot start its helper and finds no theme;
+        where it starts all the same (sanitizer builds), its settings stay in
+        memory. Call once, on the message thread, while no other thread runs. */
     static void makeHeadlessDesktop();
 
     /** Asks the window manager to draw the frame of the native window in its

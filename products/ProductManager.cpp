@@ -65,6 +65,11 @@ ProductManager::ProductManager (Quelm::ServerLogin& signInToUse, Quelm::JsonFile
     // references on their threads only ever share it.
     masterReference.getSharedPointer (this);
 
+    autoDownloadRetry.setCallback ([this]
+        {
+            retryAutoDownloads();
+        });
+
     moveOldUserData();
 
     pluginFormats.vst2 = settings.get<bool> ("/formats/vst2", true);

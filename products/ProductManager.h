@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "net/DownloadManager.h"
+#include "platform/gin/LambdaTimer.h"
 #include "products/DownloadQueue.h"
 #include "products/FirstRunState.h"
 #include "products/ListedFiles.h"
@@ -274,6 +275,7 @@ public:
     /** Puts an automatic download in place once the product lists are in,
         unless a product lists other content under its name. */
     void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data, int generation);
+    void retryAutoDownloads();
 
     /** Deletes the listed files (placeholders allowed) on pool A. */
     void deleteListedFiles (const juce::StringArray& paths);
@@ -608,6 +610,17 @@ private:
     std::vector<std::pair<juce::String, juce::String>> autoDownloads; // (name, URL)
     int autoDownloadGeneration = 0;                                   // of the catalogue the automatic downloads belong to; message thread
     static constexpr int autoDownloadRetryMs = 100;
+
+    // Automatic downloads that arrived while the product lists were still
+    // coming in; written once they are in. Message thread.
+    struct WaitingAutoDownload
+    {
+        juce::String name;
+        juce::MemoryBlock data;
+        int generation;
+    };
+    std::vector<WaitingAutoDownload> waitingAutoDownloads;
+    gin::LambdaTimer autoDownloadRetry;
 
     Quelm::DownloadManager downloadManager { 30000, 30000 };
     Quelm::ServerLogin& signIn;

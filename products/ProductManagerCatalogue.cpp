@@ -177,6 +177,14 @@ void ProductManager::runAutoDownload (juce::String name, juce::String url)
         });
 }
 
+void ProductManager::retryAutoDownloads()
+{
+    autoDownloadRetry.stopTimer();
+
+    for (auto& waiting : std::exchange (waitingAutoDownloads, {}))
+        writeAutoDownload (waiting.name, waiting.data, waiting.generation);
+}
+
 void ProductManager::writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data, int generation)
 {
     // A catalogue that has gone since leaves nothing to write.
@@ -187,12 +195,11 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     // decided once they are in.
     if (isCheckingProducts())
     {
-        juce::Timer::callAfterDelay (autoDownloadRetryMs,
-            [weakThis = juce::WeakReference<ProductManager> (this), name, data, generation]
-            {
-                if (auto* manager = weakThis.get())
-                    manager->writeAutoDownload (name, data, generation);
-            });
+        // Held by the manager, not by a timer of its own: what still waits
+        // when the manager ends goes with it.
+        waitingAutoDownloads.push_back ({ name, data, generation });
+        if (! autoDownloadRetry.isTimerRunning())
+            autoDownloadRetry.startTimer (autoDownloadRetryMs);
         return;
     }
 

@@ -48,13 +48,17 @@ protected:
         ArdenoApplication::openSettings (settings);
     }
 
-    void TearDown() override
+    void TearDown() override { close(); }
+
+    /** Ends the main component, then its window: the focus ring that the
+        component owns lives in the window and leaves it with the component. */
+    void close()
     {
         if (window != nullptr)
             window->clearContentComponent();
 
-        window.reset();
         main.reset();
+        window.reset();
     }
 
     /** Makes the component with the command line; shown in a window unless told otherwise. */

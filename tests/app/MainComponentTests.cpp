@@ -58,9 +58,7 @@ TEST_F (MainComponentTests, TheLoggerOutlivesTheMainComponent)
     start();
     auto* logger = Quelm::Logging::getInstance();
 
-    window->clearContentComponent();
-    window.reset();
-    main.reset();
+    close();
 
     // Its members' threads may log while they end: the same logger, with
     // the same file, takes their lines.

@@ -312,9 +312,7 @@ namespace
 
         // The next start finds a library that a former run left half downloaded.
         constexpr int libraryId = 1101;
-        window->clearContentComponent();
-        window.reset();
-        main.reset();
+        close();
 
         const auto stateFile = applicationDataFolder().getChildFile ("lastKnownState.json");
         auto states = juce::JSON::parse (stateFile);

@@ -81,7 +81,8 @@ TEST_F (UnattendedRepair, AnUpdateThatKeepsTheSizesIsInstalled)
     const auto& listed = entry (0);
     auto bytes = contentOf (source (listed));
     static_cast<char*> (bytes.getData())[0] ^= 0x01;
-    ASSERT_TRUE (source (listed).replaceWithData (bytes.getData(), bytes.getSize()));
+    overwriteInPlace (source (listed), bytes);
+    ASSERT_FALSE (HasFatalFailure());
     ASSERT_TRUE (source (listed).setLastModificationTime (juce::Time::fromISO8601 (listed["MTIME"].toString())));
     listed.getDynamicObject()->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (bytes));
 

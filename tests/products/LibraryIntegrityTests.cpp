@@ -189,7 +189,7 @@ protected:
 
 //==============================================================================
 // Switched off: fails on the local servers; the same-size update is not yet shown installed.
-TEST_F (LibraryIntegrity, DISABLED_AnUpdateThatKeepsEveryFileSizeIsInstalled)
+TEST_F (LibraryIntegrity, AnUpdateThatKeepsEveryFileSizeIsInstalled)
 {
     download (essentialsId);
     ASSERT_EQ (manager->getProduct (essentialsId).state.load(), ProductState::installed);
@@ -199,7 +199,8 @@ TEST_F (LibraryIntegrity, DISABLED_AnUpdateThatKeepsEveryFileSizeIsInstalled)
     const auto entry = listed (essentialsId)[0];
     auto bytes = contentOf (source (entry));
     static_cast<char*> (bytes.getData())[0] ^= 0x01;
-    ASSERT_TRUE (source (entry).replaceWithData (bytes.getData(), bytes.getSize()));
+    overwriteInPlace (source (entry), bytes);
+    ASSERT_FALSE (HasFatalFailure());
     ASSERT_TRUE (source (entry).setLastModificationTime (juce::Time::fromISO8601 (entry["MTIME"].toString())));
     entry.getDynamicObject()->setProperty ("CRC32C", (juce::int64) Quelm::crc32c (bytes));
     raiseVersion (essentialsId, "1.0.1");

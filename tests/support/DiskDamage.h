@@ -40,4 +40,18 @@ inline std::vector<DiskDamage> diskDamages()
     };
 }
 
+/** Writes a file's new bytes over its old ones in place. A server that keeps
+    the file open (the HTTP/2 test server does, and trusts an unchanged size
+    and time) then serves the new bytes and not the old file it still holds. */
+inline void overwriteInPlace (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    ASSERT_EQ (file.getSize(), (juce::int64) bytes.getSize()) << "only same-size rewrites stay in place";
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (out.setPosition (0));
+    ASSERT_TRUE (out.write (bytes.getData(), bytes.getSize()));
+    out.flush();
+    ASSERT_TRUE (out.getStatus().wasOk());
+}
+
 } // namespace testing_support

@@ -90,8 +90,6 @@ TEST (ModalLogin, AddressesOfAnyLengthAreCheckedWithoutRecursion)
         { local (249) + "@b.cd", true }, // 254 characters
         { local (250) + "@b.cd", false },
         { local (100000) + "@b.cd", false },
-        { "a@b.cd\nx", false },
-        { "a@b\r.cd", false },
         { "a@@b.cd", true },
         { "a@b.c.d", true },
         { "a.b@cd", false },

@@ -81,8 +81,7 @@ Modal::~Modal()
 {
     wrapper.removeChildComponent (this);
     openModals.removeFirstMatchingValue (this);
-    if (parent != nullptr)
-        parent->removeComponentListener (this);
+    stopListening();
     previousFocus = nullptr;
     buttons.clear();
     wrapper.snapshot = {};
@@ -96,8 +95,8 @@ void Modal::show (juce::Component& newParent)
     wrapper.backdropColour = findColourOrDefault (backdropColourId, defaultBackdrop);
     wrapper.backdropBlurRadius = 20;
 
-    if (parent != nullptr && parent != &newParent)
-        parent->removeComponentListener (this);
+    if (listenedParent != &newParent)
+        stopListening();
 
     parent = &newParent;
     openModals.addIfNotAlreadyThere (this);
@@ -109,9 +108,13 @@ void Modal::show (juce::Component& newParent)
     newParent.addAndMakeVisible (wrapper);
     wrapper.toFront (false);
     newParent.addComponentListener (this);
+    listenedParent = &newParent;
 
     setVisible (true);
-    grabKeyboardFocus();
+
+    // Only what is on screen can hold the keyboard focus.
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 void Modal::hide()
@@ -124,7 +127,7 @@ void Modal::hide()
             focus->grabKeyboardFocus();
         previousFocus = nullptr;
 
-        parent->removeComponentListener (this);
+        stopListening();
         parent->removeChildComponent (&wrapper);
         parent = nullptr;
         wrapper.snapshot = {};
@@ -133,10 +136,24 @@ void Modal::hide()
     openModals.removeFirstMatchingValue (this);
 }
 
-void Modal::focusDefaultComponent() { grabKeyboardFocus(); }
+void Modal::focusDefaultComponent()
+{
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
+void Modal::stopListening()
+{
+    if (listenedParent != nullptr)
+        listenedParent->removeComponentListener (this);
+    listenedParent = nullptr;
+}
 
 void Modal::componentBeingDeleted (juce::Component& component)
 {
+    if (&component == listenedParent)
+        listenedParent = nullptr;
+
     if (&component != parent)
         return;
 

@@ -101,6 +101,12 @@ protected:
     ModalWrapper wrapper;
     juce::Component* parent = nullptr;
 
+private:
+    // The parent this modal listens to; kept apart from parent, which a
+    // subclass may set for its layout before showing over a new one.
+    juce::Component* listenedParent = nullptr;
+    void stopListening();
+
 public:
     juce::Array<juce::Component*> buttons;
     juce::BorderSize<int> margins { 160, 60, 60, 60 };

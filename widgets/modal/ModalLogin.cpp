@@ -256,6 +256,10 @@ void ModalLogin::show (juce::Component& over)
 {
     Modal::show (over);
     passwordEditor.editor.setText ({}, false);
+
+    if (! isShowing())
+        return;
+
     if (emailEditor.editor.isEmpty())
         emailEditor.editor.grabKeyboardFocus();
     else
@@ -264,6 +268,9 @@ void ModalLogin::show (juce::Component& over)
 
 void ModalLogin::focusDefaultComponent()
 {
+    if (! isShowing())
+        return;
+
     if (errorBox.getDisplayedText().isNotEmpty())
         errorBox.grabKeyboardFocus();
     else if (emailEditor.editor.isEmpty())

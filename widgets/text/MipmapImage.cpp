@@ -40,7 +40,8 @@ MipmapImage::MipmapImage (const juce::Image& source, int maxExtraLevels) { build
 MipmapImage::MipmapImage (const juce::File& file, int maxExtraLevels)
 {
     juce::Image image;
-    if (auto stream = file.createInputStream())
+    // A folder opens as a stream too, and fails only once read.
+    if (auto stream = file.existsAsFile() ? file.createInputStream() : nullptr)
     {
         juce::BufferedInputStream buffered (stream.release(), 8192, true);
         image = juce::ImageFileFormat::loadFrom (buffered);
