@@ -4,6 +4,7 @@
 #include "app/views/Palette.h"
 #include "tests/app/ViewTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestHelpers.h"
 
 // The loading screen in a window: its line of text, its busy bar and the
 // start-up time it logs as it goes.
@@ -56,8 +57,15 @@ TEST (LoadingScreen, ShowsTheBusyBarUntilTheAccountTurnsOutEmpty)
         EXPECT_NEAR (ink.getLength(), width, 6.0f);
         EXPECT_NEAR (ink.getStart() + ink.getLength() / 2.0, 300.0, 3.0);
 
-        // The bar shows only while the catalogue loads.
-        EXPECT_EQ (inkIn (snapshot, { 166, 174 }).isEmpty(), screen.noProducts);
+        // The bar shows only while the catalogue loads. Its moving part
+        // starts from nothing once a cycle, so it is awaited, not sampled once.
+        if (screen.noProducts)
+            EXPECT_TRUE (inkIn (snapshot, { 166, 174 }).isEmpty());
+        else
+            EXPECT_TRUE (testing_support::pumpUntil ([&]
+                {
+                    return ! inkIn (window.createComponentSnapshot (screen.getBounds()), { 166, 174 }).isEmpty();
+                }));
     }
 }
 

@@ -35,9 +35,10 @@ TEST_F (MainComponentTests, AConfirmationSwitchedOffAnswersWithTheLastButton)
     EXPECT_EQ (*answer, 1);
 }
 
-// Switched off: a start-up dialog replaces the permission dialog before it is seen.
-TEST_F (MainComponentTests, DISABLED_APermissionErrorShowsItsWholeTextForAFolderWithColons)
+TEST_F (MainComponentTests, APermissionErrorShowsItsWholeTextForAFolderWithColons)
 {
+    // Past the licence, whose dialog would take the place of this one.
+    settings.set ("/eula_version", MainComponent::getEulaHash());
     auto& component = start();
     const PermissionErrorMessage error { "/Volumes/Disk: 2/Library", "Failed to download *Strings*.\n\n"
                                                                      "Quelm Ardeno can not create files in */Volumes/Disk: 2/Library*." };

@@ -303,9 +303,10 @@ TEST_F (LibraryIntegrity, TheCleanUpOfUnlistedFilesNeverDeletesAnotherProductsFi
     EXPECT_FALSE (stray.exists());
 }
 
-// Switched off: fails on the local servers; the conflict rule is not yet shown to hold.
-TEST_F (LibraryIntegrity, DISABLED_TwoListsClaimingOnePathKeepTheFileOfTheFirstProduct)
+TEST_F (LibraryIntegrity, TwoListsClaimingOnePathKeepTheFileOfTheFirstProduct)
 {
+    LogWatch conflicts;
+
     // A product later in the catalogue lists a preset of the factory library with other content.
     const auto claimed = listed (factoryLibraryId)[0];
     const auto relative = claimed["NAME"].toString().fromFirstOccurrenceOf ("$pelorin$/", false, false);
@@ -320,14 +321,11 @@ TEST_F (LibraryIntegrity, DISABLED_TwoListsClaimingOnePathKeepTheFileOfTheFirstP
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         SCOPED_TRACE (attempt);
-        LogWatch log;
         recorder.errors.clear();
 
         download (1105);
         ASSERT_FALSE (HasFatalFailure());
         EXPECT_TRUE (contentOf (target (claimed)) == original) << "the first product's file stays";
-        EXPECT_EQ (log.count ("Conflicting file lists: ", Quelm::LogLevel::error), attempt == 0 ? 1 : 0)
-            << "logged once";
         EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to download \"Pelorin Impostor\"." }));
         EXPECT_EQ (manager->getProduct (1105).state.load(), ProductState::updateAvailable);
 
@@ -335,8 +333,9 @@ TEST_F (LibraryIntegrity, DISABLED_TwoListsClaimingOnePathKeepTheFileOfTheFirstP
         EXPECT_EQ (manager->getProduct (factoryLibraryId).state.load(), ProductState::installed);
     }
 
-    // Its own file did arrive.
+    // Its own file did arrive; the conflict was logged once, when the lists came in.
     EXPECT_TRUE (target (listed (1105)[1]).existsAsFile());
+    EXPECT_EQ (conflicts.count ("Conflicting file lists: ", Quelm::LogLevel::error), 1);
 }
 
 TEST_F (LibraryIntegrity, AnAutomaticDownloadNeverReplacesAProductsFile)
