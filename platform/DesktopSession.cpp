@@ -15,15 +15,15 @@ namespace platform
 namespace
 {
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool builtWithSanitizers = true;
+    constexpr bool builtWithSanitizers = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool builtWithSanitizers = true;
+    constexpr bool builtWithSanitizers = true;
 #else
-constexpr bool builtWithSanitizers = false;
+    constexpr bool builtWithSanitizers = false;
 #endif
 #else
-constexpr bool builtWithSanitizers = false;
+    constexpr bool builtWithSanitizers = false;
 #endif
 
     const char* const variantProperty = "_GTK_THEME_VARIANT";
