@@ -103,7 +103,7 @@ double runPillow()
     juce::ChildProcess python;
     if (! python.start (juce::StringArray { "/usr/bin/python3", "-c", pillowDecode, fixture->file.getFullPathName() }))
         return -1.0;
-    const auto words = juce::StringArray::fromTokens (python.readAllProcessOutput(), false);
+    const auto words = juce::StringArray::fromTokens (python.readAllProcessOutput().trim(), false);
     return python.getExitCode() == 0 && words.size() == 2 && words[1].getIntValue() == frameCount ? words[0].getDoubleValue() : -1.0;
 }
 
