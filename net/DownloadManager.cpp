@@ -52,7 +52,15 @@ public:
     ~Download() override
     {
         requestStop();
-        stopThread (owner.shutdownTimeout);
+
+        // Never killed: a thread ended by force leaves locks held and ends
+        // the process. The cancelled stream returns soon; on a machine too
+        // busy to let it within the time-out, the wait goes on.
+        if (! waitForThreadToExit (owner.shutdownTimeout))
+        {
+            Logging::logMessage ("A download is slow to stop: " + result.url.toString (false), LogLevel::warning);
+            waitForThreadToExit (-1);
+        }
     }
 
     /** Asks the thread to end and makes a blocked read return. */

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the test suite of one build folder, under a virtual X display when
-# there is no display, since view tests open real windows.
+# Runs the test suite of one build folder. View tests open real windows:
+# without a display, each test that runs at the same time gets a virtual
+# display of its own (ctest hands them out as resources), so that windows of
+# different tests never take each other's keyboard focus or wait for it.
 #   run-ctest.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 build_dir="$1"
@@ -8,8 +10,44 @@ shift
 cd "$build_dir"
 # Two tests per core by default: most of them spend their time waiting on
 # servers, child processes and timers, not on the processor.
-run=(ctest --output-on-failure -j "${JOBS:-$(($(nproc) * 2))}" "$@")
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "${run[@]}"
+jobs="${JOBS:-$(($(nproc) * 2))}"
+run=(ctest --output-on-failure -j "$jobs" "$@")
+if [ -n "${DISPLAY:-}" ]; then
+    exec "${run[@]}"
 fi
-exec "${run[@]}"
+
+displays="$(mktemp -d "${TMPDIR:-/tmp}/ardeno-displays.XXXXXX")"
+pids=()
+cleanup() {
+    [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$displays"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Each server picks a free display number itself and writes it out when ready.
+for i in $(seq 1 "$jobs"); do
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displays/$i" >/dev/null 2>&1 &
+    pids+=($!)
+done
+entries=()
+for i in $(seq 1 "$jobs"); do
+    for _ in $(seq 1 200); do
+        [ -s "$displays/$i" ] && break
+        sleep 0.05
+    done
+    number="$(tr -dc 0-9 <"$displays/$i")"
+    if [ -z "$number" ]; then
+        echo "A virtual display did not start" >&2
+        exit 1
+    fi
+    entries+=("{ \"id\": \"$number\", \"slots\": 1 }")
+done
+spec="$displays/resources.json"
+(
+    IFS=,
+    echo "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"display\": [ ${entries[*]} ] } ] }"
+) >"$spec"
+
+"${run[@]}" --resource-spec-file "$spec"

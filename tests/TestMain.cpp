@@ -3,6 +3,11 @@
 
 #include "platform/X11Atoms.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <execinfo.h>
+#include <unistd.h>
+
 // Last: Xlib's macros (None, Bool) clash with the headers above.
 #include <X11/Xlib.h>
 
@@ -16,6 +21,30 @@ int ignoreXError (Display*, XErrorEvent*)
 {
     return 0;
 }
+
+// An assertion or a thread killed by force ends the run with abort(): the
+// stack says where, which the log of a CI run otherwise never shows.
+void printStackAndAbort (int signal)
+{
+    void* frames[64];
+    const int count = ::backtrace (frames, 64);
+    const char heading[] = "\nAborted; the stack of the thread that aborted:\n";
+    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, heading, sizeof (heading) - 1);
+    ::backtrace_symbols_fd (frames, count, STDERR_FILENO);
+    ::signal (signal, SIG_DFL);
+    ::raise (signal);
+}
+
+// Under ctest with a resource spec (scripts/run-ctest.sh), each test is
+// given a virtual display of its own: "id:<display number>,slots:1".
+void useTheDisplayCtestGave()
+{
+    const auto group = juce::SystemStats::getEnvironmentVariable ("CTEST_RESOURCE_GROUP_0_DISPLAY", {});
+    const auto id = group.fromFirstOccurrenceOf ("id:", false, false).upToFirstOccurrenceOf (",", false, false);
+
+    if (id.isNotEmpty() && id.containsOnly ("0123456789"))
+        ::setenv ("DISPLAY", (":" + id).toRawUTF8(), 1);
+}
 } // namespace
 
 // Every test runs on the message thread, so code that posts to it can be
@@ -23,6 +52,8 @@ int ignoreXError (Display*, XErrorEvent*)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    useTheDisplayCtestGave();
+    ::signal (SIGABRT, printStackAndAbort);
     XSetErrorHandler (ignoreXError);
     platform::X11Atoms::ensureWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI juce;

@@ -117,6 +117,11 @@ TEST_F (SidebarTests, WithoutFamiliesTheFirstPageIsAskedForAndNothingIsSaved)
 
 TEST_F (SidebarTests, AFamilyWithAnUpdateGetsADot)
 {
+    // Neither a first-run check nor an automatic update may take the
+    // product's state from under the test: it has no file list to check.
+    for (auto family : { "Orvant", "Brenmar" })
+        manager->setDeepVerified (family);
+    manager->setAutoUpdate (false);
     loadFamilies();
     auto& brenmar = *sidebar->getFamilyButtons()[0];
     const juce::Point<int> dot (7 + 116 + 4, 19); // the dot's centre: x + 7 + text width, in the middle
@@ -128,9 +133,10 @@ TEST_F (SidebarTests, AFamilyWithAnUpdateGetsADot)
         {
             product.state = ProductState::updateAvailable;
         });
-    window.pump (50);
-
-    EXPECT_TRUE (brenmar.badge);
+    EXPECT_TRUE (testing_support::pumpUntil ([&brenmar]
+        {
+            return brenmar.badge;
+        }));
     EXPECT_FALSE (sidebar->getFamilyButtons()[1]->badge);
     EXPECT_TRUE (closeTo (pixelAt (brenmar, dot.x, dot.y), color::updateBadge, 10));
 }

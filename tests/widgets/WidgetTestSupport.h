@@ -31,9 +31,13 @@ public:
     }
 
 private:
+    // Per display: tests on displays of their own never take each other's focus.
     static juce::InterProcessLock& lock()
     {
-        static juce::InterProcessLock l ("ardeno-view-tests");
+        static juce::InterProcessLock l ("ardeno-view-tests"
+                                         + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
+                                               .retainCharacters ("0123456789.")
+                                               .replaceCharacter ('.', '-'));
         return l;
     }
 
