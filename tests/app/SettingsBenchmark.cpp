@@ -54,16 +54,7 @@ TEST_F (SettingsBenchmark, DISABLED_OpeningAndRepaintingThePageWith5FamiliesOn3D
     main->getController().setLibraryFolder (families[4], platform::Locations::system ("/Volumes/Third/" + families[4] + " library").getFullPathName());
 
     // Measured once the new folders' products are checked and the plug-ins they need installed.
-    ASSERT_TRUE (pumpUntil ([this]
-        {
-            return ! products().isCheckingProducts();
-        },
-        60000));
-    ASSERT_TRUE (waitUntilSettled());
-    ASSERT_TRUE (pumpUntil ([this]
-        {
-            return ! main->getMessageDialog().isOpen();
-        }));
+    ASSERT_TRUE (waitUntilQuiet());
 
     click (main->getSidebar().getSettingsButton());
     auto& frame = main->getSettingsFrame();

@@ -274,15 +274,17 @@ namespace
                 return section<GUI_SettingsFamilies>().getDriveRows().size() == 2;
             }));
 
+        // Back once the moved folder's checks and the plug-in they install are over.
+        ASSERT_TRUE (waitUntilQuiet());
         row = &rowOf ("Pelorin");
         EXPECT_EQ (row->pathLabel.getText(), moved.getFullPathName() + "/");
-
         click (row->defaultButton);
         ASSERT_TRUE (pumpUntil ([&]
             {
                 return contentFolder ("Pelorin") == original && ! main->getMessageDialog().isOpen();
             },
-            30000));
+            30000))
+            << main->getMessageDialog().getTitle() << ": " << main->getMessageDialog().getMessage();
         EXPECT_TRUE (original.getChildFile ("Presets/Mine.txt").existsAsFile());
         EXPECT_TRUE (pumpUntil ([this]
             {
@@ -439,16 +441,7 @@ namespace
 
         // The new folder's products are checked and what they need installed,
         // under the installer's dialog; then the user may leave.
-        ASSERT_TRUE (pumpUntil ([this]
-            {
-                return ! products().isCheckingProducts();
-            },
-            60000));
-        ASSERT_TRUE (waitUntilSettled());
-        ASSERT_TRUE (pumpUntil ([this]
-            {
-                return ! main->getMessageDialog().isOpen();
-            }));
+        ASSERT_TRUE (waitUntilQuiet());
 
         click (*main->getSidebar().getFamilyButtons()[0]);
         EXPECT_FALSE (main->isSettingsVisible());
