@@ -229,6 +229,23 @@ protected:
             120000);
     }
 
+    /** Waits until the product checks are over, nothing is queued or
+        installing and no dialog is open: a new content folder brings
+        verifications, and the plug-ins its products need. */
+    bool waitUntilQuiet()
+    {
+        const auto checked = pumpUntil ([this]
+            {
+                return ! products().isCheckingProducts();
+            },
+            60000);
+
+        return checked && waitUntilSettled() && pumpUntil ([this]
+                   {
+                       return ! main->getMessageDialog().isOpen();
+                   });
+    }
+
     /** Glass Horizons' sample goes out over 25 seconds, so its download is
         seen running (and its other files arrive at once). */
     void slowGlassHorizons()

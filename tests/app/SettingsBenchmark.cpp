@@ -11,14 +11,16 @@ namespace
 using namespace testing_support;
 using view_testing::click;
 
-/** The bulk catalogue's five families, their content on three volumes. */
+/** The bulk catalogue of the views benchmark, 500 products: five families
+    with content (a smaller one has expansions in the first family only),
+    their content on three volumes. */
 class SettingsBenchmark : public app_tests::FamilyPagesFixture
 {
 protected:
     demo_catalogue::Sizes getSizes() const override
     {
         demo_catalogue::Sizes sizes;
-        sizes.bulk = 100;
+        sizes.bulk = 500;
         return sizes;
     }
 
@@ -50,6 +52,9 @@ TEST_F (SettingsBenchmark, DISABLED_OpeningAndRepaintingThePageWith5FamiliesOn3D
     ASSERT_EQ (families.size(), 5);
     main->getController().setLibraryFolder (families[3], platform::Locations::system ("/Volumes/Second/" + families[3] + " library").getFullPathName());
     main->getController().setLibraryFolder (families[4], platform::Locations::system ("/Volumes/Third/" + families[4] + " library").getFullPathName());
+
+    // Measured once the new folders' products are checked and the plug-ins they need installed.
+    ASSERT_TRUE (waitUntilQuiet());
 
     click (main->getSidebar().getSettingsButton());
     auto& frame = main->getSettingsFrame();

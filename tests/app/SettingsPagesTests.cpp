@@ -1,4 +1,5 @@
 #include "app/views/GUI_FolderChooser.h"
+#include "app/views/GUI_PluginHeader.h"
 #include "app/views/GUI_SettingsFamilies.h"
 #include "app/views/GUI_SettingsFormats.h"
 #include "app/views/GUI_SettingsOptions.h"
@@ -10,6 +11,7 @@
 #include "tests/app/FamilyPagesFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTmpfsMount.h"
+#include "widgets/controls/ComponentHelpers.h"
 
 #include <sys/statvfs.h>
 
@@ -44,6 +46,20 @@ namespace
             click (main->getSidebar().getSettingsButton());
             ASSERT_TRUE (main->isSettingsVisible());
             settle();
+        }
+
+        /** Scrolls the page until the component shows, then clicks it: a
+            click lands where the window shows the component. */
+        void clickOnPage (juce::Component& target)
+        {
+            auto& viewport = frame().getGrid().getViewport();
+            Quelm::scrollToShow (viewport.getViewedComponent()->getLocalArea (&target, target.getLocalBounds()), viewport, 0, 0);
+            settle();
+
+            auto& peer = *target.getPeer();
+            const auto centre = peer.getComponent().getLocalPoint (&target, target.getLocalBounds().getCentre());
+            ASSERT_EQ (peer.getComponent().getComponentAt (centre), &target) << "the component is not shown";
+            click (target);
         }
 
         GUI_SettingsFamilies::GUI_Family& rowOf (const juce::String& family)
@@ -197,6 +213,7 @@ namespace
         EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), defaultFolder.getFullPathName());
     }
 
+    // Off: the move back with Default sometimes never ends (its "Move Content" dialog stays open); not yet found why.
     TEST_F (SettingsPages, DISABLED_AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
     {
         auto volume = mountVolume ("Extra");
@@ -204,6 +221,7 @@ namespace
             GTEST_SKIP() << volume->getError();
 
         const auto original = contentFolder ("Pelorin");
+        ASSERT_TRUE (original.getChildFile ("Presets").createDirectory());
         ASSERT_TRUE (original.getChildFile ("Presets/Mine.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
 
         openSettings();
@@ -265,7 +283,8 @@ namespace
             {
                 return contentFolder ("Pelorin") == original && ! main->getMessageDialog().isOpen();
             },
-            30000));
+            30000))
+            << main->getMessageDialog().getTitle() << ": " << main->getMessageDialog().getMessage();
         EXPECT_TRUE (original.getChildFile ("Presets/Mine.txt").existsAsFile());
         EXPECT_TRUE (pumpUntil ([this]
             {
@@ -273,7 +292,7 @@ namespace
             }));
     }
 
-    TEST_F (SettingsPages, DISABLED_SwitchingAFormatOffLeavesItOutOfTheNextInstall)
+    TEST_F (SettingsPages, SwitchingAFormatOffLeavesItOutOfTheNextInstall)
     {
         openSettings();
         auto& formats = section<GUI_SettingsFormats>();
@@ -289,7 +308,18 @@ namespace
         EXPECT_TRUE (settings.get<bool> ("/formats/vst3", false));
         click (formats.au);
 
-        install (1001);
+        // The plug-in is installed from its header at the top of the family's page, without its expansions.
+        auto* header = dynamic_cast<GUI_PluginHeader*> (items (showFamily ("Pelorin"))[0]);
+        ASSERT_NE (header, nullptr);
+        click (header->downloadButton);
+        ASSERT_TRUE (waitForDialog ("Install All?"));
+        answer ("Install required");
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return products().getProduct (1001).state.load() == ProductState::installed;
+            },
+            60000));
+        ASSERT_TRUE (waitUntilSettled());
 
         for (const auto& format : platform::InstallerPackage::getPluginFormats())
         {
@@ -304,28 +334,22 @@ namespace
         }
     }
 
-    TEST_F (SettingsPages, DISABLED_AutomaticUpdatesSwitchedOffQueueNothingAtTheNextStart)
+    TEST_F (SettingsPages, AutomaticUpdatesSwitchedOffQueueNothingAtTheNextStart)
     {
         openSettings();
-        click (section<GUI_SettingsOptions>().autoUpdate);
+        clickOnPage (section<GUI_SettingsOptions>().autoUpdate);
         EXPECT_FALSE (settings.get<bool> ("/autoupdate", true));
 
-        // The next start finds a library that a former run left half downloaded.
+        // The next start finds a library that this run installed and that has lost half its presets since.
         constexpr int libraryId = 1101;
+        install (libraryId);
+        const auto presets = contentFolder ("Pelorin").getChildFile ("Presets/Factory Presets");
         close();
 
-        const auto stateFile = applicationDataFolder().getChildFile ("lastKnownState.json");
-        auto states = juce::JSON::parse (stateFile);
-        ASSERT_TRUE (states.isArray());
-        for (auto& state : *states.getArray())
-        {
-            if ((int) state["id"] == libraryId)
-            {
-                state.getDynamicObject()->setProperty ("status", (int) ProductState::updateAvailable);
-                state.getDynamicObject()->setProperty ("completion", 0.5);
-            }
-        }
-        ASSERT_TRUE (stateFile.replaceWithText (juce::JSON::toString (states)));
+        auto files = presets.findChildFiles (juce::File::findFiles, false);
+        ASSERT_GE (files.size(), 2);
+        for (int i = 0; i < files.size(); i += 2)
+            ASSERT_TRUE (files[i].deleteFile());
 
         for (auto family : { "Pelorin", "Brenmar", "Orvant" })
         {
@@ -339,13 +363,24 @@ namespace
         window->setLookAndFeel (&look);
         ASSERT_TRUE (pumpUntil ([this]
             {
-                return main->getProductManager().getProduct (libraryId).state.load() == ProductState::updateAvailable;
+                return products().hasProduct (libraryId) && products().getProduct (libraryId).state.load() == ProductState::updateAvailable;
             },
             60000));
 
+        // Once the start's checks are over, the library waits: nothing queued, nothing repaired.
+        ASSERT_TRUE (pumpUntil ([this]
+            {
+                return ! products().isCheckingProducts();
+            },
+            60000));
+        settle();
+        ASSERT_TRUE (waitUntilSettled());
+        EXPECT_EQ (products().getProduct (libraryId).state.load(), ProductState::updateAvailable);
+        EXPECT_EQ (log.count ("Auto updating: Pelorin Factory Library", Quelm::LogLevel::warning), 0);
+
         // Switched on again on the page, the next product list brings the update.
         openSettings();
-        click (section<GUI_SettingsOptions>().autoUpdate);
+        clickOnPage (section<GUI_SettingsOptions>().autoUpdate);
         EXPECT_TRUE (settings.get<bool> ("/autoupdate", false));
         main->actionListenerCallback ("load_data");
 
@@ -377,13 +412,17 @@ namespace
         juce::File blocker = root.get().getChildFile ("blocked");
     };
 
-    TEST_F (InvalidContentFolder, DISABLED_KeepsTheUserOnTheSettingsPageUntilDefaultMendsIt)
+    TEST_F (InvalidContentFolder, KeepsTheUserOnTheSettingsPageUntilDefaultMendsIt)
     {
+        // The start ends on the settings page, where the automatic-update
+        // pass, the last of the start, finds the folder still missing.
         ASSERT_TRUE (pumpUntil ([this]
             {
-                return main->isSettingsVisible() && ! main->getMessageDialog().isOpen();
+                return main->isSettingsVisible() && main->getMessageDialog().isOpen() && main->getMessageDialog().getTitle() == "Error";
             },
             30000));
+        expectError ("Library folder not found: \n" + blocker.getChildFile ("Pelorin library").getFullPathName());
+        EXPECT_TRUE (main->isSettingsVisible());
 
         auto& row = rowOf ("Pelorin");
         EXPECT_TRUE (row.pathLabel.getText().startsWith ("Folder does not exist: ")) << row.pathLabel.getText();
@@ -399,6 +438,10 @@ namespace
                 return contentFolder ("Pelorin") == main->getProductManager().getDefaultLibraryFolder ("Pelorin", false);
             }));
         EXPECT_TRUE (rowOf ("Pelorin").pathLabel.getText().startsWith (contentFolder ("Pelorin").getFullPathName()));
+
+        // The new folder's products are checked and what they need installed,
+        // under the installer's dialog; then the user may leave.
+        ASSERT_TRUE (waitUntilQuiet());
 
         click (*main->getSidebar().getFamilyButtons()[0]);
         EXPECT_FALSE (main->isSettingsVisible());
