@@ -100,10 +100,16 @@ void GUI_IconLoader::loadIconAsync (int productId)
             {
                 if (auto* loader = weak.get())
                 {
-                    loader->icons[productId].requested = false;
+                    auto& icon = loader->icons[productId];
+                    icon.requested = false;
 
+                    // What is held (often the empty tile of a missing file) is
+                    // out of date; a card far from the screen is prepared
+                    // from the new file when it comes near.
                     if (loader->isWanted (productId))
                         loader->queueLoad (productId);
+                    else
+                        letGo (icon);
                 }
             });
 
@@ -158,10 +164,7 @@ void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds)
     for (auto& [id, icon] : icons)
     {
         if (! isWanted (id) && icon.colour.isValid())
-        {
-            icon.colour = icon.contrast = icon.grey = icon.brightGrey = icon.colourShadow = icon.greyShadow = {};
-            icon.loaded = false;
-        }
+            letGo (icon);
     }
 
     // Those that were asked for and have nothing (let go, or never loaded
@@ -169,6 +172,12 @@ void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds)
     for (auto id : productIds)
         if (const auto found = icons.find (id); found != icons.end() && ! found->second.loaded && pendingLoads.count (id) == 0)
             queueLoad (id);
+}
+
+void GUI_IconLoader::letGo (Icon& icon)
+{
+    icon.colour = icon.contrast = icon.grey = icon.brightGrey = icon.colourShadow = icon.greyShadow = {};
+    icon.loaded = false;
 }
 
 bool GUI_IconLoader::isWanted (int productId) const

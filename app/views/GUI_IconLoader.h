@@ -110,6 +110,9 @@ private:
     void deliver (int productId, Icon images);
     bool isWanted (int productId) const;
 
+    /** Drops the images; the next keepOnly that names the product prepares it again. */
+    static void letGo (Icon& icon);
+
     ProductManager& productManager;
     Metadata& metadata;
     const juce::File iconFolder;

@@ -195,6 +195,35 @@ TEST_F (IconLoaderTest, AFetchedIconIsLoadedAgainOnceWritten)
     EXPECT_EQ (loader->getIcon (1301).colour.getWidth(), 216);
 }
 
+TEST_F (IconLoaderTest, AnIconFetchedWhileFarFromTheScreenIsPreparedWhenItComesBack)
+{
+    serveIcon ("late_1714640400.svg", bytesOf (redSquareSvg()));
+    start ({ { 1302, iconUrl ("late_1714640400.svg") } });
+    server->addFault ("/files/images/late", juce::JSON::parse (R"({ "status": 404, "times": 1 })"));
+
+    // On screen: the cache is empty and the first fetch fails, so the
+    // product has its empty tile.
+    loader->keepOnly ({ 1302 });
+    loader->loadIconAsync (1302);
+    ASSERT_TRUE (waitForDeliveries (1302, 1));
+    EXPECT_TRUE (loader->getIcon (1302).loaded);
+    EXPECT_FALSE (loader->getIcon (1302).colour.isValid());
+
+    // Its page hidden or scrolled away when the icon arrives.
+    loader->keepOnly ({});
+    loader->loadIconAsync (1302);
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return ! loader->getIcon (1302).requested;
+        }));
+    ASSERT_TRUE (Metadata::getPictureFile ("late.svg").existsAsFile());
+
+    // Back on screen: the arrived icon, not the empty tile.
+    loader->keepOnly ({ 1302 });
+    ASSERT_TRUE (waitForDeliveries (1302, 2));
+    EXPECT_TRUE (loader->getIcon (1302).colour.isValid());
+}
+
 TEST_F (IconLoaderTest, ProductsThatLeaveTheCatalogueAreSkipped)
 {
     cacheIcon ("square.svg", bytesOf (redSquareSvg()));
