@@ -231,7 +231,8 @@ std::unique_ptr<juce::XmlElement> PictureLimits::loadSvg (const juce::File& file
     if (! data.has_value())
         return {};
 
-    auto svg = XmlReader::parse (data->toString(), false);
+    // As a file is read as text: bytes that are not UTF-8 are no reason to stop.
+    auto svg = XmlReader::parse (juce::String::createStringFromData (data->getData(), (int) data->getSize()), false);
     if (svg == nullptr)
         return {};
 
