@@ -7,15 +7,22 @@
 #     page painted); target: under 1 s;
 #  2. a full repaint of a family page of 200 cards, and the frames of
 #     scrolling it; target: under 8 ms;
-#  3. the message thread's longest stall while 500 icons load, and while a
-#     download of 3,000 files reports its progress; target: under 50 ms.
+#  3. the message thread's longest stall while 500 icons load, while a
+#     download of 3,000 files reports its progress, and while a page of 200
+#     cards scrolls to its end and back; target: under 50 ms;
+#  4. the resident memory, at its peak and after a minute idle, once every
+#     family page has been shown and scrolled to its end, with 50 and with
+#     500 products; target: a peak of at most 200 MiB with 500, and an idle
+#     figure that follows the screen, not the catalogue;
+#  5. the message thread's share of time while the sign-in dialog's
+#     spinner runs.
 #
-#  4. the settings page with 5 families on 3 drives: opening it (built and
+#  6. the settings page with 5 families on 3 drives: opening it (built and
 #     painted) and its repaint, beside the family page's frame in the same
 #     run; targets: under 100 ms and under 8 ms; and the disk-space figures
 #     read on the message thread; target: under 5 ms.
 #
-# 2 to 4 run inside the test runner against the local servers (the
+# 2 to 6 run inside the test runner against the local servers (the
 # ViewsBenchmark tests, skipped by ordinary test runs).
 #
 #   bench/views_bench.sh
@@ -96,8 +103,15 @@ echo "   reference: $window s from start to the window's start lines in the same
 
 #------------------------------------------------------------------------------
 echo
-echo "2. and 3. Repaints and the message thread's stalls"
+echo "2. to 5. Repaints, the message thread's stalls and share, resident memory"
 cd "$BUILD_DIR"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ./ardeno_tests --gtest_also_run_disabled_tests \
-    --gtest_filter='ViewsBenchmark*:SettingsBenchmark*' 2>&1 |
-    grep -E '^(Longest|Full|Frame|[0-9]+ files|Settings|Disk)|FAILED|Failure' | sed 's/^/   /'
+    --gtest_filter='ViewsBenchmark*:SettingsBenchmark*' 2>&1 | grep -E '^(Longest|Full|Frame|Resident|Message|[0-9]+ files|Settings|Disk)|FAILED|Failure' |
+    tee "$work/figures" | sed 's/^/   /'
+
+# Whether memory follows the catalogue or the screen: 500 products against 50.
+awk '/^Resident memory with/ { for (i = 1; i <= NF; ++i) { if ($i == "peak") peak[$4] = $(i + 1)
+                                                         if ($i == "MiB" && $(i + 1) == "after") rest[$4] = $(i - 1) } }
+     END { if (peak[50] > 0 && rest[50] > 0)
+               printf "   500 products against 50: peak %.2f times, idle %.2f times (10 times as many products)\n",
+                   peak[500] / peak[50], rest[500] / rest[50] }' "$work/figures"

@@ -369,7 +369,9 @@ void Metadata::getIconFile (const juce::String& url, std::function<void()> compl
 
     const auto target = getPictureFile (picture.name);
 
-    if (target.getLastModificationTime().toMilliseconds() / 1000 >= picture.stamp)
+    // A missing file is fetched whatever the stamp: an address without one
+    // has the stamp 0, which any modification time would satisfy.
+    if (target.existsAsFile() && target.getLastModificationTime().toMilliseconds() / 1000 >= picture.stamp)
         return;
 
     Request request;

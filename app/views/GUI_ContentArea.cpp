@@ -7,6 +7,9 @@
 #include "app/views/GUI_QueueHeader.h"
 #include "app/views/Palette.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 constexpr int leftMargin = 56;
@@ -50,6 +53,8 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& productManagerToUse, ProgressF
     grid.setModel (this);
     addAndMakeVisible (grid);
 
+    // Nothing is prepared before the page knows where its cards are.
+    iconLoader.keepOnly ({});
     productManager.addListener (this);
 }
 
@@ -342,6 +347,7 @@ bool GUI_ContentArea::layoutItems()
     }
 
     pinHeader();
+    keepIconsNearScreen();
     return true;
 }
 
@@ -365,6 +371,48 @@ void GUI_ContentArea::pinHeader()
 void GUI_ContentArea::gridWasScrolled()
 {
     pinHeader();
+    keepIconsNearScreen();
+}
+
+void GUI_ContentArea::keepIconsNearScreen()
+{
+    std::vector<std::pair<int, int>> near; // distance from the screen, product id
+
+    if (isVisible())
+    {
+        auto& viewport = grid.getViewport();
+        const auto screen = viewport.getViewArea();
+
+        // A screen's height either way: far enough ahead that cards arrive
+        // prepared when scrolled at a normal speed.
+        const auto reach = screen.expanded (0, juce::jmax (screen.getHeight(), 200));
+
+        for (int i = 0; i < getNumItems(); ++i)
+        {
+            auto* card = dynamic_cast<GUI_ProductCard*> (grid.getComponentForItem (i));
+            auto* item = card != nullptr ? card->getParentComponent() : nullptr;
+
+            if (item == nullptr || card->getProductId() == 0 || ! item->getBounds().intersects (reach))
+                continue;
+
+            const auto bounds = item->getBounds();
+            const auto distance = bounds.intersects (screen) ? 0
+                                                             : juce::jmax (screen.getY() - bounds.getBottom(),
+                                                                 bounds.getY() - screen.getBottom());
+            near.emplace_back (distance, card->getProductId());
+        }
+
+        std::stable_sort (near.begin(), near.end(), [] (const auto& a, const auto& b)
+            {
+                return a.first < b.first;
+            });
+    }
+
+    juce::Array<int> ids;
+    for (const auto& [distance, id] : near)
+        ids.add (id);
+
+    iconLoader.keepOnly (ids);
 }
 
 std::optional<juce::Point<int>> GUI_ContentArea::getContentSize()
@@ -405,6 +453,11 @@ void GUI_ContentArea::resized()
 {
     grid.setBounds (getLocalBounds());
     rebuild();
+}
+
+void GUI_ContentArea::visibilityChanged()
+{
+    keepIconsNearScreen();
 }
 
 void GUI_ContentArea::stateUpdated (int)

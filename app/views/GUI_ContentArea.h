@@ -52,6 +52,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
     int getNumItems() override;
     juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
@@ -67,6 +68,10 @@ private:
     juce::Component* refreshQueueItem (int index, bool isSelected, juce::Component* existing);
     juce::Component* cardFor (int productId, bool isSelected, bool iconView, juce::Component* existing);
     void pinHeader();
+
+    /** Tells the icon loader which cards are on screen or within a screen of
+        it; a hidden page keeps none. */
+    void keepIconsNearScreen();
 
     ProductManager& productManager;
     ProgressFormatter& formatter;

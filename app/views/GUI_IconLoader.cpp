@@ -2,9 +2,11 @@
 
 #include "app/views/Palette.h"
 #include "net/Metadata.h"
-#include "platform/ImageFormats.h"
+#include "platform/MemoryRelease.h"
+#include "platform/PictureLimits.h"
 #include "platform/gin/ImageEffects.h"
 #include "products/ProductManager.h"
+#include "support/Logging.h"
 
 //==============================================================================
 /** Prepares one product's images on the pool thread and posts them to the
@@ -41,6 +43,8 @@ public:
         return jobHasFinished;
     }
 
+    int getProductId() const noexcept { return productId; }
+
 private:
     juce::WeakReference<GUI_IconLoader> owner;
     const int productId;
@@ -55,6 +59,10 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& metadataServi
       pool (1, 0, juce::Thread::Priority::low)
 {
     icons.max_load_factor (1.0f);
+
+    // The images of cards that scroll away are let go; they should leave
+    // the process's resident memory when they do.
+    platform::MemoryRelease::returnLargeBlocksWhenFreed();
 }
 
 GUI_IconLoader::~GUI_IconLoader()
@@ -92,8 +100,16 @@ void GUI_IconLoader::loadIconAsync (int productId)
             {
                 if (auto* loader = weak.get())
                 {
-                    loader->icons[productId].requested = false;
-                    loader->queueLoad (productId);
+                    auto& icon = loader->icons[productId];
+                    icon.requested = false;
+
+                    // What is held (often the empty tile of a missing file) is
+                    // out of date; a card far from the screen is prepared
+                    // from the new file when it comes near.
+                    if (loader->isWanted (productId))
+                        loader->queueLoad (productId);
+                    else
+                        letGo (icon);
                 }
             });
 
@@ -102,13 +118,71 @@ void GUI_IconLoader::loadIconAsync (int productId)
 
     icons[productId].requested = true;
 
-    // Whatever the cache holds now; a download in flight brings a second load.
-    queueLoad (productId);
+    // Whatever the cache holds now; a download in flight brings a second
+    // load. A card far from the screen is prepared when it comes near.
+    if (isWanted (productId))
+        queueLoad (productId);
 }
 
 void GUI_IconLoader::cancelPendingLoads()
 {
     pool.removeAllJobs (true, 10);
+    pendingLoads.clear();
+}
+
+void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    wantedIds.emplace (productIds.begin(), productIds.end());
+
+    // Loads not started yet for products that went away are dropped.
+    struct GoneAway : juce::ThreadPool::JobSelector
+    {
+        explicit GoneAway (GUI_IconLoader& o) : owner (o) { }
+
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            auto* load = dynamic_cast<LoadJob*> (job);
+            if (load == nullptr || load->isRunning() || owner.isWanted (load->getProductId()))
+                return false;
+
+            dropped.add (load->getProductId());
+            return true;
+        }
+
+        GUI_IconLoader& owner;
+        juce::Array<int> dropped;
+    } goneAway (*this);
+
+    pool.removeAllJobs (false, 0, &goneAway);
+
+    for (auto id : goneAway.dropped)
+        if (auto found = pendingLoads.find (id); found != pendingLoads.end() && --found->second <= 0)
+            pendingLoads.erase (found);
+
+    for (auto& [id, icon] : icons)
+    {
+        if (! isWanted (id) && icon.colour.isValid())
+            letGo (icon);
+    }
+
+    // Those that were asked for and have nothing (let go, or never loaded
+    // while far away), nearest first; a failed load is not tried again.
+    for (auto id : productIds)
+        if (const auto found = icons.find (id); found != icons.end() && ! found->second.loaded && pendingLoads.count (id) == 0)
+            queueLoad (id);
+}
+
+void GUI_IconLoader::letGo (Icon& icon)
+{
+    icon.colour = icon.contrast = icon.grey = icon.brightGrey = icon.colourShadow = icon.greyShadow = {};
+    icon.loaded = false;
+}
+
+bool GUI_IconLoader::isWanted (int productId) const
+{
+    return ! wantedIds.has_value() || wantedIds->count (productId) > 0;
 }
 
 void GUI_IconLoader::queueLoad (int productId)
@@ -118,12 +192,17 @@ void GUI_IconLoader::queueLoad (int productId)
 
     // The cache folder is looked up once: finding it asks the system for the user's name.
     const auto name = Metadata::getPictureName (productManager.getProduct (productId).data.LOGO).name;
+    ++pendingLoads[productId];
     pool.addJob (new LoadJob (this, productId, name.isEmpty() ? juce::File() : iconFolder.getChildFile (name)), true);
 }
 
 void GUI_IconLoader::deliver (int productId, Icon images)
 {
-    if (! productManager.hasProduct (productId))
+    if (auto found = pendingLoads.find (productId); found != pendingLoads.end() && --found->second <= 0)
+        pendingLoads.erase (found);
+
+    // A card that went far away meanwhile is prepared again when it comes back.
+    if (! productManager.hasProduct (productId) || ! isWanted (productId))
         return;
 
     auto& icon = icons[productId];
@@ -156,13 +235,7 @@ GUI_IconLoader::Icon GUI_IconLoader::prepareIcon (const juce::File& iconFile, co
     };
 
     Icon icon;
-
-    if (iconFile == juce::File() || ! iconFile.existsAsFile())
-        return icon;
-
-    const auto decoded = iconFile.getFileName().endsWithIgnoreCase (".svg")
-                             ? gin::svgToImage (iconFile.loadFileAsString(), svgSize, svgSize)
-                             : platform::ImageFormats::loadFrom (iconFile);
+    const auto decoded = decodeIcon (iconFile);
 
     if (! decoded.isValid() || stopping())
         return icon;
@@ -198,6 +271,42 @@ GUI_IconLoader::Icon GUI_IconLoader::prepareIcon (const juce::File& iconFile, co
     icon.grey = std::move (grey);
     icon.brightGrey = std::move (brightGrey);
     return icon;
+}
+
+juce::Image GUI_IconLoader::decodeIcon (const juce::File& iconFile)
+{
+    if (iconFile == juce::File() || ! iconFile.existsAsFile())
+        return {};
+
+    juce::String refusal;
+    juce::Image image;
+
+    if (iconFile.getFileName().endsWithIgnoreCase (".svg"))
+    {
+        if (const auto svg = platform::PictureLimits::loadSvg (iconFile, refusal))
+            image = gin::svgToImage (*svg, svgSize, svgSize);
+    }
+    else
+    {
+        image = platform::PictureLimits::loadImage (iconFile, refusal);
+    }
+
+    if (refusal.isNotEmpty())
+    {
+        Quelm::Logging::logMessage ("Refused icon " + iconFile.getFullPathName().quoted() + ": " + refusal,
+            Quelm::LogLevel::warning);
+        return {};
+    }
+
+    // Six images are made of it; a card never draws it larger than this.
+    if (image.getWidth() > svgSize || image.getHeight() > svgSize)
+    {
+        const auto scale = juce::jmin ((float) svgSize / (float) image.getWidth(), (float) svgSize / (float) image.getHeight());
+        image = image.rescaled (juce::jmax (1, juce::roundToInt ((float) image.getWidth() * scale)),
+            juce::jmax (1, juce::roundToInt ((float) image.getHeight() * scale)), juce::Graphics::highResamplingQuality);
+    }
+
+    return image;
 }
 
 juce::Image GUI_IconLoader::makeShadow (const juce::Image& image)

@@ -5,7 +5,9 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 class Metadata;
 class ProductManager;
@@ -16,8 +18,13 @@ class ProductManager;
     Decoding (SVG rendered at 216 x 216, or any registered image format such
     as WebP) and the pixel work run on one low-priority thread; the finished
     images are stored and the listeners told on the message thread. A file
-    that is missing, unreadable or not an image is delivered as a loaded
-    entry with null images, which cards show as an empty tile.
+    that is missing, unreadable, not an image, or larger than the picture
+    limits is delivered as a loaded entry with null images, which cards show
+    as their placeholder.
+
+    Once its page says which cards are on screen or near it (keepOnly), the
+    loader holds images only for those: the others lose theirs and are
+    prepared again, from the cache, when they come near.
 
     Everything public runs on the message thread.
 */
@@ -67,6 +74,12 @@ public:
     /** Drops queued loads and interrupts a running one. */
     void cancelPendingLoads();
 
+    /** The products whose cards are on screen or near it, nearest first:
+        the images of every other product are let go, and those of these
+        that were asked for and let go are prepared again, in this order.
+        Until the first call every product keeps its images. */
+    void keepOnly (const juce::Array<int>& productIds);
+
     //==============================================================================
     /** The cache file of the product's LOGO address; a non-existent file when
         the address names no usable file. */
@@ -76,6 +89,13 @@ public:
         images when the file is missing, broken or not an image. Any thread;
         shouldStop is asked between the steps. */
     static Icon prepareIcon (const juce::File& iconFile, const std::function<bool()>& shouldStop = {});
+
+    /** The icon as a card draws it, before the variants: the SVG rendered at
+        svgSize, or the raster image scaled down to fit svgSize when it is
+        larger. A null image, logged, when the file is beyond the picture
+        limits (PictureLimits); a quiet null image when it is missing or
+        broken. */
+    static juce::Image decodeIcon (const juce::File& iconFile);
 
     /** A cleared image 120 pixels larger in each direction with the image
         drawn at (60, 60) and blurred at radius 60. */
@@ -88,6 +108,10 @@ private:
 
     void queueLoad (int productId);
     void deliver (int productId, Icon images);
+    bool isWanted (int productId) const;
+
+    /** Drops the images; the next keepOnly that names the product prepares it again. */
+    static void letGo (Icon& icon);
 
     ProductManager& productManager;
     Metadata& metadata;
@@ -95,6 +119,8 @@ private:
     juce::ThreadPool pool;
     juce::ListenerList<Listener> listeners;
     std::unordered_map<int, Icon> icons;
+    std::unordered_map<int, int> pendingLoads;        // product id -> loads queued or running
+    std::optional<std::unordered_set<int>> wantedIds; // set by keepOnly
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)
     JUCE_DECLARE_NON_COPYABLE (GUI_IconLoader)

@@ -6,7 +6,8 @@
 #include "app/views/Palette.h"
 #include "app/views/ProductStateStyle.h"
 #include "net/Metadata.h"
-#include "platform/XmlReader.h"
+#include "platform/PictureLimits.h"
+#include "support/Logging.h"
 
 namespace
 {
@@ -170,24 +171,28 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::Strin
     if (! file.existsAsFile())
         return {};
 
+    // Bounded before it is read, decoded or handed to JUCE's SVG reader;
+    // a refused picture is left out, as one not fetched yet.
+    juce::String refusal;
+    std::unique_ptr<juce::Drawable> picture;
+
     if (name.endsWithIgnoreCase (".svg"))
     {
-        // Read by expat: JUCE's own parser recurses once per level and never
-        // returns on some malformed text, and this text comes from outside.
-        if (const auto svg = platform::XmlReader::parse (file.loadFileAsString(), false))
-            return juce::Drawable::createFromSVG (*svg);
-
-        return {};
+        if (const auto svg = platform::PictureLimits::loadSvg (file, refusal))
+            picture = juce::Drawable::createFromSVG (*svg);
+    }
+    else if (const auto image = platform::PictureLimits::loadImage (file, refusal); image.isValid())
+    {
+        auto drawable = std::make_unique<juce::DrawableImage>();
+        drawable->setImage (image);
+        picture = std::move (drawable);
     }
 
-    const auto image = juce::ImageFileFormat::loadFrom (file);
+    if (refusal.isNotEmpty())
+        Quelm::Logging::logMessage ("Refused picture " + file.getFullPathName().quoted() + ": " + refusal,
+            Quelm::LogLevel::warning);
 
-    if (! image.isValid())
-        return {};
-
-    auto drawable = std::make_unique<juce::DrawableImage>();
-    drawable->setImage (image);
-    return drawable;
+    return picture;
 }
 
 void GUI_PluginHeader::resized()

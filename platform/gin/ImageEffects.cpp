@@ -1,5 +1,6 @@
 #include "platform/gin/ImageEffects.h"
 
+#include "platform/PictureLimits.h"
 #include "platform/XmlReader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -220,30 +221,66 @@ juce::Image svgToImage (const juce::String& svgText, int width, int height)
     // Read by expat: JUCE's parser recurses once per level of nesting and
     // never returns on some malformed text, and icons come from outside.
     auto xml = platform::XmlReader::parse (svgText, false);
-    if (xml == nullptr || width <= 0 || height <= 0)
+    if (xml == nullptr || platform::PictureLimits::checkSvg (*xml).isNotEmpty())
         return {};
 
-    // Drawables are components, which JUCE lets only a thread that holds the
-    // message manager's lock touch; a pool job gives up when told to stop.
-    std::unique_ptr<juce::MessageManagerLock> lock;
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
-    {
-        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-            lock = std::make_unique<juce::MessageManagerLock> (job);
-        else
-            lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+    return svgToImage (*xml, width, height);
+}
 
-        if (! lock->lockWasGained())
+namespace
+{
+    /** Drawables are components, which JUCE lets only a thread that holds
+        the message manager's lock make or destroy; a pool job gives up when
+        told to stop. Null on the message thread, which needs no lock. */
+    std::unique_ptr<juce::MessageManagerLock> lockForComponents()
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
             return {};
+
+        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+            return std::make_unique<juce::MessageManagerLock> (job);
+
+        return std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+    }
+} // namespace
+
+juce::Image svgToImage (const juce::XmlElement& svg, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+
+    std::unique_ptr<juce::Drawable> drawable;
+    {
+        const auto lock = lockForComponents();
+        if (lock != nullptr && ! lock->lockWasGained())
+            return {};
+
+        drawable = juce::Drawable::createFromSVG (svg);
     }
 
-    auto drawable = juce::Drawable::createFromSVG (*xml);
     if (drawable == nullptr)
         return {};
 
-    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    // The long part, without the lock.
+    auto image = drawOffScreen (*drawable, width, height);
+
+    // Destroying it reads which component has the keyboard focus; a job
+    // told to stop gets no lock, and leaves that to the message thread.
+    const auto lock = lockForComponents();
+    if (lock == nullptr || lock->lockWasGained())
+        drawable.reset();
+    else
+        juce::MessageManager::callAsync ([doomed = std::shared_ptr<juce::Drawable> (std::move (drawable))] {});
+
+    return image;
+}
+
+juce::Image drawOffScreen (const juce::Drawable& drawable, int width, int height)
+{
+    // A drawable that is on no screen touches nothing the message thread uses.
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true, juce::SoftwareImageType());
     juce::Graphics g (image);
-    drawable->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    drawable.drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
     return image;
 }
 

@@ -2,6 +2,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace juce
+{
+class Drawable;
+}
+
 /** Image functions of the gin module collection, written here over JUCE's
     bitmap access. All work in place on images whose pixels can be read and
     written (ARGB, RGB or single-channel); a null image is left alone. */
@@ -39,8 +44,19 @@ enum class BlendMode
 void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour);
 
 /** Renders SVG text into a new ARGB image of the size, proportions kept and
-    centred; a null image when the text is not SVG or is refused as
-    platform::XmlReader refuses it (nested too deeply, entities). */
+    centred; a null image when the text is not SVG, is refused as
+    platform::XmlReader refuses it (nested too deeply, entities) or fails
+    platform::PictureLimits::checkSvg. */
 juce::Image svgToImage (const juce::String& svgText, int width, int height);
+
+/** The same for a parsed document, which the caller has checked with
+    platform::PictureLimits::checkSvg. Off the message thread the message
+    manager's lock is held only while JUCE builds the drawable and while it
+    is destroyed, both bounded by the document's limits, never while it draws. */
+juce::Image svgToImage (const juce::XmlElement& svg, int width, int height);
+
+/** A new ARGB image of the size with the drawable drawn within it,
+    proportions kept and centred. Needs no lock for a drawable on no screen. */
+juce::Image drawOffScreen (const juce::Drawable& drawable, int width, int height);
 
 } // namespace gin

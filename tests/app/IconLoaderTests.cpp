@@ -3,8 +3,10 @@
 #include "app/views/GUI_IconLoader.h"
 #include "app/views/Palette.h"
 #include "platform/ImageFormats.h"
+#include "platform/PictureLimits.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "tests/app/IconLoaderRoad.h"
+#include "tests/support/LogCapture.h"
 
 // The icon loader with the real product manager and metadata service against
 // the local content server: icons in the cache or fetched, good and broken.
@@ -193,6 +195,35 @@ TEST_F (IconLoaderTest, AFetchedIconIsLoadedAgainOnceWritten)
     EXPECT_EQ (loader->getIcon (1301).colour.getWidth(), 216);
 }
 
+TEST_F (IconLoaderTest, AnIconFetchedWhileFarFromTheScreenIsPreparedWhenItComesBack)
+{
+    serveIcon ("late_1714640400.svg", bytesOf (redSquareSvg()));
+    start ({ { 1302, iconUrl ("late_1714640400.svg") } });
+    server->addFault ("/files/images/late", juce::JSON::parse (R"({ "status": 404, "times": 1 })"));
+
+    // On screen: the cache is empty and the first fetch fails, so the
+    // product has its empty tile.
+    loader->keepOnly ({ 1302 });
+    loader->loadIconAsync (1302);
+    ASSERT_TRUE (waitForDeliveries (1302, 1));
+    EXPECT_TRUE (loader->getIcon (1302).loaded);
+    EXPECT_FALSE (loader->getIcon (1302).colour.isValid());
+
+    // Its page hidden or scrolled away when the icon arrives.
+    loader->keepOnly ({});
+    loader->loadIconAsync (1302);
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return ! loader->getIcon (1302).requested;
+        }));
+    ASSERT_TRUE (Metadata::getPictureFile ("late.svg").existsAsFile());
+
+    // Back on screen: the arrived icon, not the empty tile.
+    loader->keepOnly ({ 1302 });
+    ASSERT_TRUE (waitForDeliveries (1302, 2));
+    EXPECT_TRUE (loader->getIcon (1302).colour.isValid());
+}
+
 TEST_F (IconLoaderTest, ProductsThatLeaveTheCatalogueAreSkipped)
 {
     cacheIcon ("square.svg", bytesOf (redSquareSvg()));
@@ -241,6 +272,133 @@ TEST_F (IconLoaderTest, DeletingTheLoaderWhileItWorksIsSafe)
     // Messages already posted find the loader gone and call no one.
     drainMessages();
     EXPECT_EQ (recorder.calls, deliveredBefore);
+}
+
+juce::MemoryBlock pngOf (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    image.clear (image.getBounds(), juce::Colours::teal);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+/** A red square with the extra elements inside. */
+juce::String squareSvgWith (const juce::String& inside)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="256" height="256" viewBox="0 0 256 256">)"
+           R"(<rect x="0" y="0" width="256" height="256" fill="#c03020"/>)"
+           + inside + "</svg>";
+}
+
+TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceholder)
+{
+    testing_support::LogCapture log;
+
+    // A picture that JUCE's SVG reader would open from the disk and draw.
+    const auto small = pngOf (64, 64);
+    const auto outside = staticRoot.get().getChildFile ("outside.png");
+    ASSERT_TRUE (outside.replaceWithData (small.getData(), small.getSize()));
+
+    const auto wide = pngOf (platform::PictureLimits::maxSide + 52, 8);
+
+    juce::String crowd;
+    for (int i = 0; i <= platform::PictureLimits::maxSvgElements; ++i)
+        crowd << R"(<rect width="1" height="1"/>)";
+
+    struct Case
+    {
+        int id;
+        const char* name; // in the cache
+        juce::String logo;
+        juce::MemoryBlock bytes;
+        const char* why;
+    };
+
+    const std::vector<Case> cases {
+        { 1501, "wide.png", iconUrl ("1_wide_1714640400.png"), wide, "2100 x 8 pixels, more than 2048 on a side" },
+        { 1502, "heavy.svg", iconUrl ("heavy_1714640400.svg"),
+            bytesOf (squareSvgWith ("<!--" + juce::String::repeatedString ("x", (int) platform::PictureLimits::maxFileBytes) + "-->")),
+            "bytes are more than 4194304" },
+        { 1503, "linked.svg", iconUrl ("linked_1714640400.svg"),
+            bytesOf (squareSvgWith (R"(<image width="64" height="64" xlink:href=")" + outside.getFullPathName() + R"("/>)")),
+            "it links a picture from outside the file" },
+        { 1504, "loop.svg", iconUrl ("loop_1714640400.svg"), bytesOf (squareSvgWith (R"(<use id="a" xlink:href="#a"/>)")),
+            "a chain of links" },
+        { 1505, "crowd.svg", iconUrl ("crowd_1714640400.svg"), bytesOf (squareSvgWith (crowd)), "more than 10000 elements" },
+        { 1506, "embedded.svg", iconUrl ("embedded_1714640400.svg"),
+            bytesOf (squareSvgWith (R"(<image width="64" height="64" xlink:href="data:image/png;base64,)"
+                                    + juce::Base64::toBase64 (wide.getData(), wide.getSize()) + R"("/>)")),
+            "an embedded picture of 2100 x 8 pixels" },
+    };
+
+    std::vector<std::pair<int, juce::String>> products;
+    for (auto& c : cases)
+    {
+        cacheIcon (c.name, c.bytes);
+        products.emplace_back (c.id, c.logo);
+    }
+
+    start (products);
+    for (auto& c : cases)
+        loader->loadIconAsync (c.id);
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (waitForDeliveries (c.id, 1));
+        const auto& icon = loader->getIcon (c.id);
+        EXPECT_TRUE (icon.loaded);
+        EXPECT_FALSE (icon.colour.isValid());
+        EXPECT_TRUE (log.contains ("Refused icon \"" + Metadata::getPictureFile (c.name).getFullPathName() + "\": "));
+        EXPECT_TRUE (log.contains (c.why));
+    }
+}
+
+TEST_F (IconLoaderTest, ALargeRasterIconIsScaledDownToTheSizeACardDraws)
+{
+    cacheIcon ("large.png", pngOf (600, 300));
+    start ({ { 1601, iconUrl ("1_large_1714640400.png") } });
+
+    loader->loadIconAsync (1601);
+    ASSERT_TRUE (waitForDeliveries (1601, 1));
+
+    const auto& icon = loader->getIcon (1601);
+    EXPECT_EQ (icon.colour.getBounds(), juce::Rectangle<int> (216, 108));
+    EXPECT_EQ (icon.greyShadow.getBounds(), juce::Rectangle<int> (336, 228));
+}
+
+TEST_F (IconLoaderTest, OnlyTheProductsNearTheScreenKeepTheirImages)
+{
+    cacheIcon ("square.svg", bytesOf (redSquareSvg()));
+    start ({ { 1701, iconUrl ("square_1714640400.svg") }, { 1702, iconUrl ("square_1714640400.svg") },
+        { 1703, iconUrl ("square_1714640400.svg") } });
+
+    // Far from the screen: asked for, not prepared.
+    loader->keepOnly ({});
+    for (auto id : { 1701, 1702, 1703 })
+        loader->loadIconAsync (id);
+
+    loader->keepOnly ({ 1702, 1701 });
+    ASSERT_TRUE (waitForDeliveries (1701, 1));
+    ASSERT_TRUE (waitForDeliveries (1702, 1));
+    EXPECT_EQ (recorder.calls, juce::Array<int> ({ 1702, 1701 })); // nearest first
+    EXPECT_TRUE (loader->getIcon (1701).colour.isValid());
+    EXPECT_FALSE (loader->getIcon (1703).loaded);
+
+    // Scrolled on: the first two let go, the third prepared.
+    loader->keepOnly ({ 1703 });
+    EXPECT_FALSE (loader->getIcon (1701).colour.isValid());
+    EXPECT_FALSE (loader->getIcon (1701).loaded);
+    EXPECT_TRUE (loader->getIcon (1701).requested);
+    ASSERT_TRUE (waitForDeliveries (1703, 1));
+
+    // And back: prepared again from the cache, without asking the server.
+    loader->keepOnly ({ 1701 });
+    ASSERT_TRUE (waitForDeliveries (1701, 2));
+    EXPECT_TRUE (loader->getIcon (1701).colour.isValid());
+    EXPECT_FALSE (loader->getIcon (1703).colour.isValid());
+    EXPECT_EQ (std::count (recorder.calls.begin(), recorder.calls.end(), 1702), 1);
 }
 
 } // namespace

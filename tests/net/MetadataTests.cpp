@@ -218,6 +218,29 @@ TEST_F (MetadataTest, APictureIsFetchedOnceItsStampIsLaterThanTheCachedFile)
         2); // no temporary file left beside them
 }
 
+TEST_F (MetadataTest, AMissingPictureIsFetchedEvenWhenItsAddressHasNoStamp)
+{
+    ASSERT_TRUE (pictures.get().getChildFile ("img/logo_plain.svg").replaceWithText ("<svg>plain</svg>"));
+    int completions = 0;
+    const auto count = [&completions]
+    {
+        ++completions;
+    };
+
+    metadata->getIconFile ("/files/img/logo_plain.svg", count);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return completions == 1;
+        }));
+    EXPECT_EQ (applicationDataFolder().getChildFile ("cache/images/logo.svg").loadFileAsString(), "<svg>plain</svg>");
+
+    // Once cached it stays: such an address never names a later version.
+    metadata->getIconFile ("/files/img/logo_plain.svg", count);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (requestsTo ("/files/").size(), 1);
+    EXPECT_EQ (completions, 1);
+}
+
 TEST_F (MetadataTest, OnlyAPictureThatArrivedIsAnnouncedAndBadNamesAreRefused)
 {
     LogCapture log;

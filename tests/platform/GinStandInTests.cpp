@@ -1,10 +1,14 @@
 #include "platform/ImageFormats.h"
+#include "platform/XmlReader.h"
 #include "platform/gin/ImageEffects.h"
 #include "platform/gin/LambdaTimer.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <thread>
 
 namespace
 {
@@ -64,6 +68,31 @@ TEST (GinStandIns, ColourFunctionsKeepAlpha)
     EXPECT_TRUE (gin::svgToImage ("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\"><?x?>b<rect width=\"4\" height=\"4\"/></svg>", 8, 8)
                      .getPixelAt (4, 4)
                      .isOpaque());
+}
+
+TEST (GinStandIns, AnSvgIsDrawnOnAnotherThreadWhileTheMessageThreadWaits)
+{
+    // Made where JUCE wants components made; drawn where the icon loader
+    // draws, while the message thread is busy and can grant no lock.
+    const auto xml = platform::XmlReader::parse (
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\"><rect width=\"4\" height=\"4\" fill=\"#c03020\"/></svg>", false);
+    ASSERT_NE (xml, nullptr);
+    const auto drawable = juce::Drawable::createFromSVG (*xml);
+    ASSERT_NE (drawable, nullptr);
+
+    juce::Image drawn;
+    juce::WaitableEvent done;
+    std::thread painter ([&]
+        {
+            drawn = gin::drawOffScreen (*drawable, 16, 16);
+            done.signal();
+        });
+
+    const auto finished = done.wait (20000);
+    painter.join();
+    ASSERT_TRUE (finished);
+    EXPECT_EQ (drawn.getBounds(), juce::Rectangle<int> (16, 16));
+    EXPECT_EQ (drawn.getPixelAt (8, 8), juce::Colour (0xffc03020));
 }
 
 TEST (GinStandIns, WebPImagesRoundTripThroughTheRegistry)

@@ -107,6 +107,38 @@ TEST (Modal, BackdropIsBlurredVeiledOrOpaque)
     EXPECT_EQ (dialog.getBounds().getCentre(), juce::Point<int> (500, 350));
 }
 
+TEST (Modal, ThePanelsShadowIsBlurredOnceForEachSize)
+{
+    ModalWindow window;
+    Quelm::ModalDialog dialog ("Title", "message", { "OK" });
+    dialog.show (window);
+    window.pump();
+
+    auto& wrapper = dialog.getWrapper();
+    const auto first = wrapper.getPanelShadow();
+    ASSERT_TRUE (first.isValid());
+    EXPECT_EQ (first.getBounds(), dialog.getLocalBounds().expanded (2 * wrapper.shadowRadius).withZeroOrigin());
+
+    // Repaints, as a spinner's or a progress bar's, draw the shadow that was made.
+    for (int i = 0; i < 3; ++i)
+    {
+        dialog.repaint();
+        window.pump();
+    }
+    EXPECT_EQ (wrapper.getPanelShadow().getPixelData(), first.getPixelData());
+
+    // A new size, or a new shape of shadow, makes it again.
+    dialog.setSize (dialog.getWidth() + 40, dialog.getHeight());
+    window.pump();
+    const auto wider = wrapper.getPanelShadow();
+    EXPECT_NE (wider.getPixelData(), first.getPixelData());
+    EXPECT_EQ (wider.getWidth(), dialog.getWidth() + 4 * wrapper.shadowRadius);
+
+    dialog.setPanelShadow ({ 0, 4 }, 12, juce::Colours::black);
+    EXPECT_EQ (wrapper.getPanelShadow().getWidth(), dialog.getWidth() + 4 * 12);
+    dialog.hide();
+}
+
 TEST (ModalDialog, ContentButtonsAndResult)
 {
     ModalWindow window;

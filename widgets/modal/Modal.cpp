@@ -51,23 +51,44 @@ void Modal::ModalWrapper::paint (juce::Graphics& g)
 
     const auto panel = owner.getBounds();
     const int m = shadowRadius;
-    const int w = panel.getWidth() + 4 * m, h = panel.getHeight() + 4 * m;
-    if (w < 3 || h < 3)
+    const auto& shadow = getPanelShadow();
+
+    if (! shadow.isValid())
         return;
 
-    juce::Image shadow (juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
+    g.setColour (shadowColour);
+    g.drawImageAt (shadow, panel.getX() - 2 * m, panel.getY() - 2 * m, true);
+}
+
+const juce::Image& Modal::ModalWrapper::getPanelShadow()
+{
+    const auto panel = owner.getBounds();
+    const int m = shadowRadius;
+    const juce::Rectangle<int> shape (shadowOffset.x, shadowOffset.y, panel.getWidth(), panel.getHeight());
+
+    if (shape == panelShadowShape && m == panelShadowRadius && cornerSize == panelShadowCorner)
+        return panelShadow;
+
+    panelShadowShape = shape;
+    panelShadowRadius = m;
+    panelShadowCorner = cornerSize;
+    panelShadow = {};
+
+    const int w = panel.getWidth() + 4 * m, h = panel.getHeight() + 4 * m;
+    if (w < 3 || h < 3)
+        return panelShadow;
+
+    panelShadow = juce::Image (juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
     {
-        juce::Graphics sg (shadow);
+        juce::Graphics sg (panelShadow);
         sg.setColour (juce::Colours::white);
         sg.fillRoundedRectangle (juce::Rectangle<int> (panel.getWidth(), panel.getHeight())
                                      .toFloat()
                                      .translated ((float) (2 * m + shadowOffset.x), (float) (2 * m + shadowOffset.y)),
             cornerSize);
     }
-    gin::applyStackBlur (shadow, (unsigned int) m);
-
-    g.setColour (shadowColour);
-    g.drawImageAt (shadow, panel.getX() - 2 * m, panel.getY() - 2 * m, true);
+    gin::applyStackBlur (panelShadow, (unsigned int) m);
+    return panelShadow;
 }
 
 Modal::Modal() : wrapper (*this)

@@ -51,6 +51,11 @@ public:
         void takeSnapshot (juce::Component& parent);
         void paint (juce::Graphics&) override;
 
+        /** The blurred shape of the panel's shadow, made again only when the
+            panel's size or the shadow's shape changes: the spinner and the
+            progress bar repaint the panel many times a second. */
+        const juce::Image& getPanelShadow();
+
         juce::Image snapshot;
         juce::Colour backdropColour { juce::Colours::black.withAlpha (0.5f) };
         int backdropBlurRadius = 20;
@@ -59,6 +64,12 @@ public:
         juce::Colour shadowColour { juce::Colours::black };
         float cornerSize = 6.0f;
         Modal& owner;
+
+    private:
+        juce::Image panelShadow;
+        juce::Rectangle<int> panelShadowShape; // offset and panel size it was made for
+        int panelShadowRadius = -1;
+        float panelShadowCorner = -1.0f;
     };
 
     Modal();
