@@ -52,6 +52,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     int getNumItems() override;
     juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
@@ -68,6 +70,11 @@ private:
     juce::Component* cardFor (int productId, bool isSelected, bool iconView, juce::Component* existing);
     void pinHeader();
 
+    /** A change of the products or of the size: rebuilt now when the page
+        is on screen, else when it comes on screen. */
+    void rebuildWhenShown();
+    bool isOnScreen() const;
+
     ProductManager& productManager;
     ProgressFormatter& formatter;
     Controller& controller;
@@ -83,6 +90,7 @@ private:
     Quelm::GridView grid { {}, nullptr };
     int headerY = 0;
     bool rebuilding = false;
+    bool stale = false;
     juce::WeakReference<juce::Component> pluginHeader;
     juce::WeakReference<juce::Component> pinnedHeader;
 
