@@ -27,6 +27,7 @@
 #include "widgets/text/MarkdownViewerComponent.h"
 
 #include <functional>
+#include <set>
 #include <unordered_map>
 
 /** The content of the main window and the conductor of the application.
@@ -203,6 +204,9 @@ private:
     void queueBatch();
     bool areStatesSettled();
     bool isBatchWorking() const;
+
+    /** Adds to the batch the products queued since its last look. */
+    void takeNewlyQueuedProducts();
     void checkBatch();
     void finishBatch();
 
@@ -283,7 +287,8 @@ private:
         ended
     };
 
-    juce::Array<int> batchProducts;
+    std::set<int> batchProducts;
+    juce::int64 batchQueueAdditionsSeen = 0; // the queue's additions the batch has looked at
     BatchPhase batchPhase = BatchPhase::none;
     bool batchCheckPending = false;
     bool firstRunRunning = false;

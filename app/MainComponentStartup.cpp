@@ -535,9 +535,7 @@ void MainComponent::checkBatch()
 
             // Whatever the run queued, expansions that came along and
             // automatic updates included, must be installed at its end.
-            for (auto id : safeThis->productManager.getProductIds())
-                if (safeThis->productManager.getQueuePosition (id) >= 0)
-                    safeThis->batchProducts.addIfNotAlreadyThere (id);
+            safeThis->takeNewlyQueuedProducts();
 
             if (safeThis->isBatchWorking())
                 return;
@@ -584,9 +582,9 @@ void MainComponent::queueBatch()
             log ("Unattended install: skipping " + product.data.DISPLAY_NAME + " (installer)");
     }
 
-    for (auto id : productManager.getProductIds())
-        if (productManager.getQueuePosition (id) >= 0)
-            batchProducts.addIfNotAlreadyThere (id);
+    // Later checks look only at what was queued since this.
+    batchQueueAdditionsSeen = 0;
+    takeNewlyQueuedProducts();
 
     log ("Unattended install: queued " + juce::String (count) + " product(s)");
 
@@ -597,6 +595,14 @@ void MainComponent::queueBatch()
     // run ends only when those are done too.
     if (! isBatchWorking())
         finishBatch();
+}
+
+void MainComponent::takeNewlyQueuedProducts()
+{
+    // Each check of a long batch sees only the new entries of the queue:
+    // searching the queue for every product would grow with both.
+    for (auto id : productManager.takeProductsQueuedSince (batchQueueAdditionsSeen))
+        batchProducts.insert (id);
 }
 
 bool MainComponent::isBatchWorking() const
@@ -627,7 +633,7 @@ void MainComponent::finishBatch()
         const auto state = product.state.load();
         const auto& name = product.data.DISPLAY_NAME;
 
-        if (batchProducts.contains (id))
+        if (batchProducts.count (id) != 0)
         {
             if (state != ProductState::installed)
                 missing.add (name);
@@ -668,7 +674,7 @@ void MainComponent::finishBatch()
         return;
     }
 
-    log (batchProducts.isEmpty() ? "Unattended install: everything is already up to date" : "Unattended install: finished");
+    log (batchProducts.empty() ? "Unattended install: everything is already up to date" : "Unattended install: finished");
     quit (0);
 }
 

@@ -9,7 +9,7 @@ DownloadQueue::~DownloadQueue() = default;
 int DownloadQueue::add (product::Instance& product, bool isVerify)
 {
     const juce::ScopedLock sl (lock);
-    entries.add ({ &product, isVerify });
+    entries.add ({ &product, isVerify, ++additions });
     count (product.data.PRODUCT_ID, isVerify, 1);
     return entries.size();
 }
@@ -93,6 +93,25 @@ std::unordered_map<int, int> DownloadQueue::getPositions() const
         positions.emplace (entries.getReference (i).product->data.PRODUCT_ID, i);
 
     return positions;
+}
+
+juce::Array<int> DownloadQueue::takeProductsAddedSince (juce::int64& seen) const
+{
+    const juce::ScopedLock sl (lock);
+
+    // Entries are only ever appended, so the new ones are at the end.
+    auto first = entries.size();
+
+    while (first > 0 && entries.getReference (first - 1).serial > seen)
+        --first;
+
+    juce::Array<int> added;
+
+    for (int i = first; i < entries.size(); ++i)
+        added.add (entries.getReference (i).product->data.PRODUCT_ID);
+
+    seen = additions;
+    return added;
 }
 
 bool DownloadQueue::isQueuedForVerify (int productId) const

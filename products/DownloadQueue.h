@@ -28,7 +28,8 @@ public:
     struct Entry
     {
         product::Instance* product = nullptr;
-        bool isVerify = false; // a queued verification rather than a download
+        bool isVerify = false;  // a queued verification rather than a download
+        juce::int64 serial = 0; // the count of additions when it was added, from 1
     };
 
     DownloadQueue();
@@ -57,6 +58,12 @@ public:
 
     /** Each product's first index, all in one look at the queue. */
     std::unordered_map<int, int> getPositions() const;
+
+    /** The products of the entries still queued that were added after the
+        first `seen` additions, oldest first; `seen` becomes the count of
+        additions so far. Follows what is queued in time proportional to what
+        is new, not to the length of the queue. */
+    juce::Array<int> takeProductsAddedSince (juce::int64& seen) const;
 
     /** Whether the product's first entry is a verification. */
     bool isQueuedForVerify (int productId) const;
@@ -120,7 +127,8 @@ private:
     };
 
     mutable juce::CriticalSection lock;
-    juce::Array<Entry> entries;
+    juce::Array<Entry> entries; // in the order of their serials
+    juce::int64 additions = 0;
 
     // Asked for every product at every change: looked up, not searched for.
     std::unordered_map<int, Counts> countsByProduct;

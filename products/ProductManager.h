@@ -390,6 +390,10 @@ public:
 
     /** Every queued product's position, for sorting by it. */
     std::unordered_map<int, int> getQueuePositions() const;
+
+    /** The products queued since the first `seen` additions to the queue and
+        still in it; `seen` becomes the count so far (start from 0). */
+    juce::Array<int> takeProductsQueuedSince (juce::int64& seen) const;
     bool isQueuedForVerify (int productId) const;
     bool hasDownloadsQueued() const;
     bool isInstallerQueued() const;
@@ -521,6 +525,19 @@ private:
 
     /** Whether the queue holds a download (not a verification) of the product. Any thread. */
     bool hasDownloadEntry (int productId) const;
+
+    /** download(); queuedBytes, when given, holds the bytes that the products
+        queued or downloading still need, counted once for a whole family of
+        expansions and kept up to date as each is queued. */
+    void download (int productId, bool withExpansions, juce::int64* queuedBytes);
+
+    /** hasEnoughFreeSpace(); with queuedBytes (as for download()) instead of
+        a count over every product, and the product's own bytes added to it
+        when it fits. */
+    bool hasEnoughFreeSpace (int productId, juce::int64* queuedBytes);
+
+    /** The bytes that the products queued or downloading still need. */
+    juce::int64 countQueuedBytes() const;
 
     /** Queues a verification from any thread. While the product is queued for
         download or downloading, it is asked for when the download ends

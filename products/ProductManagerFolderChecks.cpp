@@ -7,6 +7,12 @@
 
 namespace
 {
+bool isQueuedOrDownloading (const product::Instance& product)
+{
+    const auto action = product.action.load();
+    return action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::downloading;
+}
+
 /** Bytes of the product's listed files that are not on disk yet. A product
         whose list has not arrived counts nothing: there is nothing to measure. */
 juce::int64 bytesStillNeeded (const product::Instance& product)
@@ -50,6 +56,22 @@ juce::int64 entrySize (const juce::File& entry)
 //==============================================================================
 bool ProductManager::hasEnoughFreeSpace (int productId)
 {
+    return hasEnoughFreeSpace (productId, nullptr);
+}
+
+juce::int64 ProductManager::countQueuedBytes() const
+{
+    juce::int64 needed = 0;
+
+    for (auto& [id, product] : products)
+        if (isQueuedOrDownloading (product))
+            needed += bytesStillNeeded (product);
+
+    return needed;
+}
+
+bool ProductManager::hasEnoughFreeSpace (int productId, juce::int64* queuedBytes)
+{
     const auto& product = getProduct (productId);
     const auto& family = product.data.FAMILY;
     const auto folder = getContentFolder (familyHasContent (family) ? family : juce::String ("tmp"));
@@ -60,22 +82,19 @@ bool ProductManager::hasEnoughFreeSpace (int productId)
         return false;
     }
 
-    auto needed = bytesStillNeeded (product);
-
     // The product itself is counted once, even when it is queued already.
-    for (auto& [id, other] : products)
-    {
-        const auto action = other.action.load();
-
-        if (id != productId
-            && (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::downloading))
-            needed += bytesStillNeeded (other);
-    }
-
+    const auto own = bytesStillNeeded (product);
+    const auto ownQueued = isQueuedOrDownloading (product) ? own : 0;
+    const auto needed = own + (queuedBytes != nullptr ? *queuedBytes : countQueuedBytes()) - ownQueued;
     const auto available = freeBytesFor (juce::File (folder));
 
     if (needed < 1 || available >= needed)
+    {
+        if (queuedBytes != nullptr)
+            *queuedBytes += own - ownQueued;
+
         return true;
+    }
 
     sendError ("Insufficent free space on content drive. " + formatSize (available) + " avaliable. "
                + formatSize (needed) + " required.");

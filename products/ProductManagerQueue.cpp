@@ -58,6 +58,11 @@ void addToStats (ProductManager::DownloadStats& stats, const product::File& file
 //==============================================================================
 void ProductManager::download (int productId, bool withExpansions)
 {
+    download (productId, withExpansions, nullptr);
+}
+
+void ProductManager::download (int productId, bool withExpansions, juce::int64* queuedBytes)
+{
     if (! hasProduct (productId))
         return;
 
@@ -88,7 +93,7 @@ void ProductManager::download (int productId, bool withExpansions)
         if (queue.hasEntry (productId))
             return;
 
-        if (! hasEnoughFreeSpace (productId))
+        if (! hasEnoughFreeSpace (productId, queuedBytes))
             return;
 
         if (poolB.getNumJobs() == 0)
@@ -104,6 +109,10 @@ void ProductManager::download (int productId, bool withExpansions)
 
     if (withExpansions)
     {
+        // The space a family needs is counted as it is queued, not over the
+        // whole catalogue for each of its expansions.
+        auto familyQueuedBytes = countQueuedBytes();
+
         for (auto id : productIds)
         {
             if (id == productId || ! hasProduct (id))
@@ -114,7 +123,7 @@ void ProductManager::download (int productId, bool withExpansions)
             if (other.data.CATEGORY == "exp" && ! other.data.inDevelopment
                 && other.state.load() == ProductState::notInstalled
                 && other.data.FAMILY == product.data.FAMILY)
-                download (id, false);
+                download (id, false, &familyQueuedBytes);
         }
     }
     else
@@ -122,7 +131,7 @@ void ProductManager::download (int productId, bool withExpansions)
         // Requirements loop back to this product, which is queued by now.
         for (auto id : product.data.ARDENO_REQUIREMENTS)
             if (hasProduct (id))
-                download (id, false);
+                download (id, false, queuedBytes);
     }
 }
 
@@ -208,6 +217,11 @@ int ProductManager::getQueuePosition (int productId) const
 std::unordered_map<int, int> ProductManager::getQueuePositions() const
 {
     return queue.getPositions();
+}
+
+juce::Array<int> ProductManager::takeProductsQueuedSince (juce::int64& seen) const
+{
+    return queue.takeProductsAddedSince (seen);
 }
 
 bool ProductManager::isQueuedForVerify (int productId) const

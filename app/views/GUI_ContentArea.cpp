@@ -141,6 +141,7 @@ bool GUI_ContentArea::comesBefore (const ProductManager& manager, int order, int
 
 void GUI_ContentArea::rebuild()
 {
+    stale = false;
     productManager.applyFilter (getSearchText(), filter);
 
     mainIds.clearQuick();
@@ -452,22 +453,47 @@ void GUI_ContentArea::paint (juce::Graphics& g)
 void GUI_ContentArea::resized()
 {
     grid.setBounds (getLocalBounds());
-    rebuild();
+    rebuildWhenShown();
 }
 
 void GUI_ContentArea::visibilityChanged()
 {
+    if (stale && isOnScreen())
+        rebuild();
+
     keepIconsNearScreen();
+}
+
+void GUI_ContentArea::parentHierarchyChanged()
+{
+    if (stale && isOnScreen())
+        rebuild();
+}
+
+bool GUI_ContentArea::isOnScreen() const
+{
+    return isVisible() && getPeer() != nullptr;
+}
+
+void GUI_ContentArea::rebuildWhenShown()
+{
+    // A rebuild walks the whole catalogue and makes a card per product: a
+    // hidden page (or a run without a window) that did so at every change
+    // would slow a long install down.
+    if (isOnScreen())
+        rebuild();
+    else
+        stale = true;
 }
 
 void GUI_ContentArea::stateUpdated (int)
 {
     if (filter != 0)
-        rebuild();
+        rebuildWhenShown();
 }
 
 void GUI_ContentArea::queueSizeChanged (int)
 {
     if (queueMode)
-        rebuild();
+        rebuildWhenShown();
 }

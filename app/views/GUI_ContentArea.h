@@ -53,6 +53,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     int getNumItems() override;
     juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override;
@@ -72,6 +73,10 @@ private:
     /** Tells the icon loader which cards are on screen or within a screen of
         it; a hidden page keeps none. */
     void keepIconsNearScreen();
+    /** A change of the products or of the size: rebuilt now when the page
+        is on screen, else when it comes on screen. */
+    void rebuildWhenShown();
+    bool isOnScreen() const;
 
     ProductManager& productManager;
     ProgressFormatter& formatter;
@@ -88,6 +93,7 @@ private:
     Quelm::GridView grid { {}, nullptr };
     int headerY = 0;
     bool rebuilding = false;
+    bool stale = false;
     juce::WeakReference<juce::Component> pluginHeader;
     juce::WeakReference<juce::Component> pinnedHeader;
 

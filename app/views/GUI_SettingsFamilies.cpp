@@ -310,6 +310,7 @@ void GUI_SettingsFamilies::clearRows()
 void GUI_SettingsFamilies::rebuildRows()
 {
     rowsStale = false;
+    segmentsStale = false;
     clearRows();
 
     // Volumes told apart by device: Linux volumes have no label to go by.
@@ -392,6 +393,8 @@ void GUI_SettingsFamilies::rebuildRowsIfStale()
 {
     if (rowsStale)
         rebuildRows();
+    else if (segmentsStale)
+        updateSegments();
 }
 
 void GUI_SettingsFamilies::stateUpdated (int)
@@ -411,6 +414,13 @@ void GUI_SettingsFamilies::progressUpdated (int)
 
 void GUI_SettingsFamilies::updateSegments()
 {
+    // Each family's size is summed over the catalogue: only a section on
+    // screen follows every change of an install.
+    segmentsStale = ! isShowing();
+
+    if (segmentsStale)
+        return;
+
     for (auto* drive : driveRows)
         for (auto& family : drive->families)
             drive->diskSpace.setSegment (family, productManager.getFamilySize (family));

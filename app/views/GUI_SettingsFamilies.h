@@ -73,7 +73,8 @@ public:
 
     void rebuildRows();
 
-    /** Rebuilds the rows when a change arrived while the page was hidden. */
+    /** Rebuilds the rows (or refreshes the drives' figures) when a change
+        arrived while the page was hidden. */
     void rebuildRowsIfStale();
     void resetFamilies (const juce::StringArray& names);
 
@@ -109,6 +110,7 @@ private:
     // Rebuilding checks every content folder on disk: while the page is
     // hidden that waits until it shows.
     bool rowsStale = false;
+    bool segmentsStale = false;
 
     JUCE_DECLARE_NON_COPYABLE (GUI_SettingsFamilies)
 };

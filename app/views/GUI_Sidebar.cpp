@@ -4,8 +4,6 @@
 #include "app/views/GUI_LookAndFeel.h"
 #include "app/views/Palette.h"
 
-#include <set>
-
 namespace
 {
 constexpr int radioGroup = 1;
@@ -97,19 +95,45 @@ void GUI_Sidebar::build()
 
 void GUI_Sidebar::updateBadges()
 {
-    std::set<juce::String> withUpdates;
+    productsWithUpdates.clear();
+    updatesByFamily.clear();
 
     for (auto id : productManager.getProductIds())
-    {
-        const auto& product = productManager.getProduct (id);
+        noteUpdate (id);
 
-        if (product.state.load() == ProductState::updateAvailable)
-            withUpdates.insert (product.data.FAMILY.toLowerCase());
+    showBadges();
+}
+
+void GUI_Sidebar::noteUpdate (int productId)
+{
+    const auto known = productsWithUpdates.find (productId);
+
+    if (known != productsWithUpdates.end())
+    {
+        if (--updatesByFamily[known->second] == 0)
+            updatesByFamily.erase (known->second);
+
+        productsWithUpdates.erase (known);
     }
 
+    if (! productManager.hasProduct (productId))
+        return;
+
+    const auto& product = productManager.getProduct (productId);
+
+    if (product.state.load() == ProductState::updateAvailable)
+    {
+        const auto family = product.data.FAMILY.toLowerCase();
+        productsWithUpdates[productId] = family;
+        ++updatesByFamily[family];
+    }
+}
+
+void GUI_Sidebar::showBadges()
+{
     for (auto* button : familyButtons)
     {
-        const auto badge = withUpdates.count (button->getButtonText().toLowerCase()) > 0;
+        const auto badge = updatesByFamily.count (button->getButtonText().toLowerCase()) > 0;
 
         if (badge != button->badge)
         {
@@ -126,16 +150,22 @@ void GUI_Sidebar::productsChanged()
     triggerAsyncUpdate();
 }
 
-void GUI_Sidebar::stateUpdated (int)
+void GUI_Sidebar::stateUpdated (int productId)
 {
+    changedProducts.insert (productId);
     triggerAsyncUpdate();
 }
 
 void GUI_Sidebar::handleAsyncUpdate()
 {
+    const auto changed = std::exchange (changedProducts, {});
+
     if (! familiesChanged.exchange (false))
     {
-        updateBadges();
+        for (auto id : changed)
+            noteUpdate (id);
+
+        showBadges();
         return;
     }
 

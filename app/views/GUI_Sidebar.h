@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 
 class ProgressFormatter;
 
@@ -53,7 +55,7 @@ public:
     /** New family buttons for the product manager's families. */
     void build();
 
-    /** The update dots from the products' states. */
+    /** The update dots from every product's state. */
     void updateBadges();
 
     const juce::OwnedArray<GUI_SidebarButton>& getFamilyButtons() const noexcept { return familyButtons; }
@@ -72,6 +74,15 @@ private:
     GUI_SettingsButton settingsButton { "Settings" };
     std::function<void (int)> onSelect;
     std::atomic<bool> familiesChanged { false };
+
+    /** Notes whether the product has an update; the dots follow the changed
+        products alone, not the whole catalogue at every change of a state. */
+    void noteUpdate (int productId);
+    void showBadges();
+
+    std::set<int> changedProducts;
+    std::map<int, juce::String> productsWithUpdates; // id, family in lower case
+    std::map<juce::String, int> updatesByFamily;
 
     JUCE_DECLARE_NON_COPYABLE (GUI_Sidebar)
 };

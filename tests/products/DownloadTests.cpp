@@ -1173,6 +1173,61 @@ TEST_F (DownloadQueueRules, AVerificationEntryKeepsADownloadOut)
     manager->cancelAllDownloads (false);
 }
 
+TEST_F (DownloadQueueRules, ALookAtWhatWasQueuedSinceTheLastFindsOnlyNewEntriesStillQueued)
+{
+    const auto add = [this] (int id)
+    {
+        ProductManagerTestAccess::addQueueEntry (*manager, manager->getProduct (id), true);
+    };
+    const auto remove = [this] (int id)
+    {
+        ProductManagerTestAccess::removeQueueEntry (*manager, id, true);
+    };
+
+    juce::int64 seen = 0;
+    EXPECT_TRUE (manager->takeProductsQueuedSince (seen).isEmpty());
+
+    add (13);
+    add (11);
+    EXPECT_EQ (manager->takeProductsQueuedSince (seen), juce::Array<int> ({ 13, 11 }));
+    EXPECT_TRUE (manager->takeProductsQueuedSince (seen).isEmpty());
+
+    // An old entry leaving is nothing new; a new one gone before the look is not seen.
+    remove (13);
+    add (15);
+    add (14);
+    remove (15);
+    add (13);
+    EXPECT_EQ (manager->takeProductsQueuedSince (seen), juce::Array<int> ({ 14, 13 }));
+    EXPECT_TRUE (manager->takeProductsQueuedSince (seen).isEmpty());
+
+    // A look from the start sees the whole queue.
+    juce::int64 fromStart = 0;
+    EXPECT_EQ (manager->takeProductsQueuedSince (fromStart), juce::Array<int> ({ 11, 14, 13 }));
+    manager->cancelAllDownloads (false);
+}
+
+TEST_F (DownloadQueueRules, AFamilyQueuedAtOnceCountsTheSpaceOfTheExpansionsQueuedBeforeEach)
+{
+    auto folder = juce::File (manager->getContentFolder ("PELORIN"));
+    while (! folder.exists() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    // Each expansion alone fits in three fifths of the drive, the two together do not.
+    const auto share = folder.getBytesFreeOnVolume() / 5 * 3;
+    ASSERT_GT (share, 0);
+    withTotal (11, share);
+    withTotal (13, share);
+
+    manager->download (10, true);
+    const auto ids = queued();
+    EXPECT_EQ (ids.size(), 2) << "the plug-in and one expansion";
+    EXPECT_TRUE (ids.contains (10));
+    ASSERT_EQ (recorder.errors.size(), 1);
+    EXPECT_TRUE (recorder.errors[0].startsWith ("Insufficent free space on content drive. ")) << recorder.errors[0];
+    drain();
+}
+
 TEST_F (DownloadQueueRules, InstallerAndUninstallQueries)
 {
     auto list = std::make_shared<product::FileList>();

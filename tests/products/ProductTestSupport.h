@@ -23,6 +23,8 @@ public:
         m.queue.add (product, isVerify);
     }
 
+    static void removeQueueEntry (ProductManager& m, int productId, bool isVerify) { m.queue.remove (productId, isVerify); }
+
     /** Jobs queued or running on pool B (the self-update check and the downloads). */
     static int poolBJobs (const ProductManager& m) { return m.poolB.getNumJobs(); }
 
