@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/LocalServers.h"
+#include "tests/support/BuildPaths.h"
 
 #include "net/MultiplexedCurl.h"
 #include "platform/PortSettings.h"
@@ -175,7 +176,7 @@ struct Fixture
 
         juce::ChildProcess certs;
         const auto certFolder = work.getChildFile ("certs");
-        certs.start (juce::StringArray { "bash", juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/make_certs.sh",
+        certs.start (juce::StringArray { "bash", build_paths::source().getFullPathName() + "/tests/servers/make_certs.sh",
             certFolder.getFullPathName() });
         certs.waitForProcessToFinish (60000);
         caFile = certFolder.getChildFile ("ca.pem");

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/LocalServers.h"
+#include "tests/support/BuildPaths.h"
 
 #include "net/ServerLogin.h"
 #include "platform/PortSettings.h"
@@ -104,7 +105,7 @@ struct Fixture
         work.createDirectory();
 
         const auto certFolder = work.getChildFile ("certs");
-        if (! runProcess ({ "bash", juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/make_certs.sh",
+        if (! runProcess ({ "bash", build_paths::source().getFullPathName() + "/tests/servers/make_certs.sh",
                 certFolder.getFullPathName() }))
             return;
 
@@ -113,9 +114,9 @@ struct Fixture
         std::printf ("Making the large demo catalogue...\n");
         std::fflush (stdout);
 
-        if (! runProcess ({ "python3", juce::String (ARDENO_SOURCE_DIR) + "/tests/demo/make_demo_catalogue.py",
+        if (! runProcess ({ "python3", build_paths::source().getFullPathName() + "/tests/demo/make_demo_catalogue.py",
                 work.getChildFile ("demo").getFullPathName(), "--large",
-                "--installer", juce::String (ARDENO_BINARY_DIR) + "/quelm-installer",
+                "--installer", build_paths::binary().getFullPathName() + "/quelm-installer",
                 "--password", "bench" }))
             return;
 
@@ -276,7 +277,7 @@ struct Fixture
                                   "server.main()\n");
 
         const juce::StringArray command { "python3", launcher.getFullPathName(),
-            juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/content_server.py",
+            build_paths::source().getFullPathName() + "/tests/servers/content_server.py",
             "--cert", certFolder.getChildFile ("server.pem").getFullPathName(),
             "--key", certFolder.getChildFile ("server.key").getFullPathName(),
             "--catalogue", catalogueFile.getFullPathName(),

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/LocalServers.h"
+#include "tests/support/BuildPaths.h"
 
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
@@ -112,7 +113,7 @@ struct Fixture
 
         const auto certFolder = work.getChildFile ("certs");
 
-        if (! runQuietly ({ "bash", juce::String (ARDENO_SOURCE_DIR) + "/tests/servers/make_certs.sh",
+        if (! runQuietly ({ "bash", build_paths::source().getFullPathName() + "/tests/servers/make_certs.sh",
                 certFolder.getFullPathName() }))
             return;
 

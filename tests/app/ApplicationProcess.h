@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestRunnerProcess.h"
 
@@ -108,7 +109,7 @@ public:
 
     static juce::File executable()
     {
-        return juce::File (ARDENO_BINARY_DIR).getChildFile ("ardeno");
+        return build_paths::binary().getChildFile ("ardeno");
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/BuildPaths.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -35,7 +36,7 @@ inline ProcessRun runProcess (const juce::StringArray& command)
 /** The stand-in for the system installer, built beside the test runner. */
 inline juce::File installerTool()
 {
-    return juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer");
+    return build_paths::binary().getChildFile ("quelm-installer");
 }
 
 /** The generator's size options; the defaults make a catalogue of a few hundred kB. */
@@ -53,7 +54,7 @@ struct Sizes
 inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juce::String& password = "unused")
 {
     juce::StringArray command { "python3",
-        juce::File (ARDENO_SOURCE_DIR).getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
+        build_paths::source().getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
         out.getFullPathName(),
         "--installer", installerTool().getFullPathName(),
         "--password", password,

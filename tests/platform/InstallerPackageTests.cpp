@@ -9,6 +9,7 @@
 #include "platform/InstallerChoiceChanges.h"
 #include "platform/InstallerPackage.h"
 #include "support/SystemQueries.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TestHelpers.h"
 
 using platform::InstallerChoiceChanges;
@@ -26,7 +27,7 @@ struct ToolRun
 
 juce::File installerTool()
 {
-    return juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer");
+    return build_paths::binary().getChildFile ("quelm-installer");
 }
 
 /** Runs the real tool; with a root, through env so that it learns the root as

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Locations.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestRunnerProcess.h"
 
@@ -83,5 +84,5 @@ TEST (Locations, TheProgramFindsItselfAndTheInstallerHoweverItWasStarted)
         juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileIdentifier());
 
     ASSERT_TRUE (installer.existsAsFile()) << lines[1];
-    EXPECT_EQ (installer.getFileIdentifier(), juce::File (ARDENO_BINARY_DIR).getChildFile ("quelm-installer").getFileIdentifier());
+    EXPECT_EQ (installer.getFileIdentifier(), build_paths::binary().getChildFile ("quelm-installer").getFileIdentifier());
 }

@@ -1,4 +1,5 @@
 #include "tests/servers/TestServers.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ namespace testing_support
 
 namespace
 {
-    const juce::File sourceDir { ARDENO_SOURCE_DIR };
+    const juce::File sourceDir = build_paths::source();
 
     [[noreturn]] void fail (const juce::String& what)
     {

@@ -1,4 +1,5 @@
 #include "support/EmbeddedResources.h"
+#include "tests/support/BuildPaths.h"
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -7,7 +8,7 @@ namespace
 
 juce::File resourceSource (const char* fileName)
 {
-    return juce::File (ARDENO_SOURCE_DIR).getChildFile ("resources").getChildFile (fileName);
+    return build_paths::source().getChildFile ("resources").getChildFile (fileName);
 }
 
 TEST (EmbeddedResources, NameLookupGivesTheFileBytesUnchanged)
