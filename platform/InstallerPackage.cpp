@@ -781,7 +781,7 @@ juce::String InstallerPackage::Builder::makeInfoPlist (const juce::String& bundl
     return PropertyList::toXml (juce::var (info.release()));
 }
 
-juce::Result InstallerPackage::Builder::writeTo (const juce::File& packageFile) const
+juce::Result InstallerPackage::Builder::writeTo (const juce::File& destination) const
 {
     if (name.isEmpty() || hasControlCharacters (name) || hasControlCharacters (version))
         return juce::Result::fail ("the package needs a name without control characters");
@@ -840,15 +840,15 @@ juce::Result InstallerPackage::Builder::writeTo (const juce::File& packageFile) 
     for (const auto& file : files)
         zipBuilder.addEntry (new juce::MemoryInputStream (file.content, true), file.compressionLevel, file.path, entryTime);
 
-    if (! packageFile.getParentDirectory().createDirectory())
-        return juce::Result::fail ("cannot create the folder of " + packageFile.getFullPathName().quoted());
+    if (! destination.getParentDirectory().createDirectory())
+        return juce::Result::fail ("cannot create the folder of " + destination.getFullPathName().quoted());
 
     juce::MemoryOutputStream zipped;
     if (! zipBuilder.writeToStream (zipped, nullptr))
-        return juce::Result::fail ("cannot build " + packageFile.getFullPathName().quoted());
+        return juce::Result::fail ("cannot build " + destination.getFullPathName().quoted());
 
-    if (! ReplacementFile::replaceContent (packageFile, zipped.getData(), zipped.getDataSize(), 0644))
-        return failWithPath ("cannot write", packageFile);
+    if (! ReplacementFile::replaceContent (destination, zipped.getData(), zipped.getDataSize(), 0644))
+        return failWithPath ("cannot write", destination);
 
     return juce::Result::ok();
 }

@@ -14,13 +14,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateArdenoJob::runJob()
 {
     // The requests end when the job is asked to: quitting, reloading or
     // moving a folder never waits for a slow server.
-    const auto stopRequested = [this]
+    const auto exitRequested = [this]
     {
         return shouldExit();
     };
 
     // A failed or unanswered check counts as no update.
-    if (! updater.checkForUpdates (stopRequested))
+    if (! updater.checkForUpdates (exitRequested))
         return jobHasFinished;
 
     if (manager.unattended)
@@ -41,7 +41,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateArdenoJob::runJob()
         juce::Thread::sleep (50);
     }
 
-    if (! updater.updateNow (stopRequested))
+    if (! updater.updateNow (exitRequested))
     {
         if (shouldExit())
             return jobHasFinished;

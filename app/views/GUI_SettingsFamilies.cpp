@@ -130,10 +130,10 @@ juce::File GUI_SettingsFamilies::GUI_Family::familyFolderIn (const juce::File& c
 
 void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
 {
-    auto& productManager = owner.productManager;
+    auto& manager = owner.productManager;
 
-    if (productManager.getQueueSize() > 0)
-        productManager.cancelAllDownloads (false);
+    if (manager.getQueueSize() > 0)
+        manager.cancelAllDownloads (false);
 
     auto dialog = std::make_shared<Quelm::ModalDialog> ("Move Content", "Select new drive for content:",
         juce::StringArray { "Cancel", "Move" });
@@ -141,7 +141,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     dialog->setButtonHeight (35);
     dialog->buttonInset = 36;
 
-    const juce::File current (productManager.getContentFolder (family));
+    const juce::File current (manager.getContentFolder (family));
     const auto volumes = Quelm::getMountedVolumes();
     juce::StringArray items;
     int preselected = 0;
@@ -183,16 +183,16 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
 
 void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool useDefault)
 {
-    auto& productManager = owner.productManager;
+    auto& manager = owner.productManager;
 
-    if (productManager.getQueueSize() > 0)
-        productManager.cancelAllDownloads (false);
+    if (manager.getQueueSize() > 0)
+        manager.cancelAllDownloads (false);
 
-    const juce::File current (productManager.getContentFolder (family));
+    const juce::File current (manager.getContentFolder (family));
 
     if (useDefault)
     {
-        const auto destination = productManager.getDefaultLibraryFolder (family, false);
+        const auto destination = manager.getDefaultLibraryFolder (family, false);
         Quelm::Logging::logMessage ("Requesting admin access to create: " + destination.getFullPathName(), Quelm::LogLevel::warning);
 
         ElevatedOperations operations;
@@ -216,8 +216,8 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool u
 
 void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destination)
 {
-    auto& productManager = owner.productManager;
-    const juce::File current (productManager.getContentFolder (family));
+    auto& manager = owner.productManager;
+    const juce::File current (manager.getContentFolder (family));
     bool moving = false;
 
     const auto fail = [this] (const juce::String& text)

@@ -14,7 +14,6 @@ GUI_Sidebar::GUI_Sidebar (Quelm::JsonFile& settingsToUse, ProductManager& produc
     ProgressFormatter& formatterToUse, std::function<void (int)> onSelectToUse)
     : settings (settingsToUse),
       productManager (productManagerToUse),
-      formatter (formatterToUse),
       viewport (juce::String()),
       queueButton (formatterToUse, "Queued..."),
       onSelect (std::move (onSelectToUse))

@@ -65,7 +65,6 @@ public:
 private:
     Quelm::JsonFile& settings;
     ProductManager& productManager;
-    ProgressFormatter& formatter;
 
     juce::Viewport viewport;
     juce::Component content;

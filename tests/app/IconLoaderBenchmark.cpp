@@ -97,7 +97,7 @@ public:
 
         juce::OwnedArray<GUI_IconLoader> loaders;
         for (int i = 0; i < manager->getFamilies().size(); ++i)
-            loaders.add (new GUI_IconLoader (*manager, *metadata))->addListener (&recorder);
+            loaders.add (new GUI_IconLoader (*manager, *metadata))->addListener (&iconRecorder);
 
         // Each product on its family's page.
         std::vector<std::pair<GUI_IconLoader*, int>> products;
@@ -132,7 +132,7 @@ public:
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
         for (auto* pageLoader : loaders)
-            pageLoader->removeListener (&recorder);
+            pageLoader->removeListener (&iconRecorder);
         loaders.clear();
 
         ASSERT_TRUE (all) << "not every icon arrived";

@@ -106,7 +106,7 @@ protected:
         attachMetadata();
         loadProducts();
         loader = std::make_unique<GUI_IconLoader> (*manager, *metadata);
-        loader->addListener (&recorder);
+        loader->addListener (&iconRecorder);
     }
 
     /** Changes the server's products (the account stays); load them with loadProducts(). */
@@ -120,7 +120,7 @@ protected:
     {
         return testing_support::pumpUntil ([&]
             {
-                return std::count (recorder.calls.begin(), recorder.calls.end(), productId) >= deliveries;
+                return std::count (iconRecorder.calls.begin(), iconRecorder.calls.end(), productId) >= deliveries;
             },
             timeoutMs);
     }
@@ -141,7 +141,7 @@ protected:
 
     testing_support::TempFolder staticRoot;
     juce::var catalogue;
-    Recorder recorder;
+    Recorder iconRecorder;
     std::unique_ptr<GUI_IconLoader> loader;
 };
 

@@ -238,7 +238,7 @@ TEST_F (IconLoaderTest, ProductsThatLeaveTheCatalogueAreSkipped)
     // One pool thread and one message queue: the second product's images come after the first's.
     loader->loadIconAsync (1102);
     ASSERT_TRUE (waitForDeliveries (1102, 1));
-    EXPECT_EQ (recorder.calls, juce::Array<int> ({ 1102 }));
+    EXPECT_EQ (iconRecorder.calls, juce::Array<int> ({ 1102 }));
     EXPECT_FALSE (loader->getIcon (1101).loaded);
 }
 
@@ -261,17 +261,17 @@ TEST_F (IconLoaderTest, DeletingTheLoaderWhileItWorksIsSafe)
 
     ASSERT_TRUE (pumpUntil ([this]
         {
-            return ! recorder.calls.isEmpty();
+            return ! iconRecorder.calls.isEmpty();
         },
         30000));
 
     // Jobs queued and running, perhaps images posted: the loader goes.
-    const auto deliveredBefore = recorder.calls;
+    const auto deliveredBefore = iconRecorder.calls;
     loader.reset();
 
     // Messages already posted find the loader gone and call no one.
     drainMessages();
-    EXPECT_EQ (recorder.calls, deliveredBefore);
+    EXPECT_EQ (iconRecorder.calls, deliveredBefore);
 }
 
 juce::MemoryBlock pngOf (int width, int height)
@@ -382,7 +382,7 @@ TEST_F (IconLoaderTest, OnlyTheProductsNearTheScreenKeepTheirImages)
     loader->keepOnly ({ 1702, 1701 });
     ASSERT_TRUE (waitForDeliveries (1701, 1));
     ASSERT_TRUE (waitForDeliveries (1702, 1));
-    EXPECT_EQ (recorder.calls, juce::Array<int> ({ 1702, 1701 })); // nearest first
+    EXPECT_EQ (iconRecorder.calls, juce::Array<int> ({ 1702, 1701 })); // nearest first
     EXPECT_TRUE (loader->getIcon (1701).colour.isValid());
     EXPECT_FALSE (loader->getIcon (1703).loaded);
 
@@ -398,7 +398,7 @@ TEST_F (IconLoaderTest, OnlyTheProductsNearTheScreenKeepTheirImages)
     ASSERT_TRUE (waitForDeliveries (1701, 2));
     EXPECT_TRUE (loader->getIcon (1701).colour.isValid());
     EXPECT_FALSE (loader->getIcon (1703).colour.isValid());
-    EXPECT_EQ (std::count (recorder.calls.begin(), recorder.calls.end(), 1702), 1);
+    EXPECT_EQ (std::count (iconRecorder.calls.begin(), iconRecorder.calls.end(), 1702), 1);
 }
 
 } // namespace

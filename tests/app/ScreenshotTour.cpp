@@ -306,7 +306,7 @@ TEST (ScreenshotTour, DISABLED_SavesKitWidgets)
         {
             const auto t = static_cast<float> (i) / 44100.0f;
             const auto envelope = std::exp (-2.5f * std::fmod (t, 1.0f));
-            audio.setSample (ch, i, envelope * 0.3f * (std::sin (2.0f * juce::MathConstants<float>::pi * (220.0f + 55.0f * ch) * t) + std::sin (2.0f * juce::MathConstants<float>::pi * 330.0f * t) + 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 3.1f * t)));
+            audio.setSample (ch, i, envelope * 0.3f * (std::sin (2.0f * juce::MathConstants<float>::pi * (220.0f + 55.0f * (float) ch) * t) + std::sin (2.0f * juce::MathConstants<float>::pi * 330.0f * t) + 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 3.1f * t)));
         }
     waveform.setBuffer (audio);
     waveform.setPlayPosition (35280);

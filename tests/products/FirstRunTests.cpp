@@ -116,7 +116,7 @@ protected:
 
         auto list = std::make_shared<product::FileList>();
         list->addFile ("$" + family.toLowerCase() + "$/" + relative, listed.length(),
-            Quelm::crc32c (listed.toRawUTF8(), (size_t) listed.length()), time);
+            Quelm::crc32c (listed.toRawUTF8(), (int) listed.getNumBytesAsUTF8()), time);
         list->totalLength = listed.length();
 
         auto& product = manager->getProduct (id);

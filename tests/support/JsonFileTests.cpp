@@ -79,7 +79,7 @@ struct LoadCase
     const char* expected;
 };
 
-std::ostream& operator<< (std::ostream& os, const LoadCase& c) { return os << c.label; }
+[[maybe_unused]] static std::ostream& operator<< (std::ostream& os, const LoadCase& c) { return os << c.label; }
 
 class JsonFileLoad : public ::testing::TestWithParam<LoadCase>
 {

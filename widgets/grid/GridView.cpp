@@ -41,14 +41,14 @@ void GridView::ItemComponent::update (int newIndex, bool isSelected)
     index = newIndex;
     selected = isSelected;
 
-    auto* model = owner.model;
-    if (model == nullptr)
+    auto* itemModel = owner.model;
+    if (itemModel == nullptr)
         return;
 
-    setTitle (model->getTitleForItem (index));
-    setMouseCursor (model->getMouseCursorForItem (index));
+    setTitle (itemModel->getTitleForItem (index));
+    setMouseCursor (itemModel->getMouseCursorForItem (index));
 
-    auto* result = model->refreshComponentForItem (index, selected, custom.release());
+    auto* result = itemModel->refreshComponentForItem (index, selected, custom.release());
     custom.reset (result);
 
     if (custom != nullptr)
@@ -177,8 +177,8 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::ItemComponent::createAcces
 
         juce::AccessibleState getCurrentState() const override
         {
-            auto* model = item.owner.model;
-            if (model != nullptr && item.index >= model->getNumItems())
+            auto* itemModel = item.owner.model;
+            if (itemModel != nullptr && item.index >= itemModel->getNumItems())
                 return juce::AccessibleState().withIgnored();
 
             auto state = juce::AccessibilityHandler::getCurrentState().withAccessibleOffscreen();

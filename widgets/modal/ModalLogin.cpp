@@ -99,7 +99,7 @@ ModalLogin::ErrorBox::ErrorBox()
     openLink = openHttpsLink;
 }
 
-void ModalLogin::ErrorBox::setErrorText (const juce::String& text, int width)
+void ModalLogin::ErrorBox::setErrorText (const juce::String& text, int wrapWidth)
 {
     glyphs.clear();
     links.clear();
@@ -149,7 +149,7 @@ void ModalLogin::ErrorBox::setErrorText (const juce::String& text, int width)
     if (displayed.isNotEmpty())
     {
         const juce::Font textFont (20.0f);
-        glyphs.addJustifiedText (textFont, displayed, 8.0f, textFont.getAscent(), (float) (width - 16), juce::Justification::horizontallyJustified);
+        glyphs.addJustifiedText (textFont, displayed, 8.0f, textFont.getAscent(), (float) (wrapWidth - 16), juce::Justification::horizontallyJustified);
     }
 }
 
