@@ -22,8 +22,8 @@ namespace
 using app_tests::ApplicationProcess;
 using namespace testing_support;
 
-constexpr const char* demoUser = "demo@quelm.test";
-constexpr const char* demoPassword = "correct horse battery";
+using demo_catalogue::demoPassword;
+using demo_catalogue::demoUser;
 
 bool runsAsRoot()
 {

@@ -39,6 +39,15 @@ inline juce::File installerTool()
     return build_paths::binary().getChildFile ("quelm-installer");
 }
 
+/** The account that the generator's users list names (its default user). */
+constexpr const char* demoUser = "demo@quelm.test";
+constexpr const char* demoPassword = "correct horse battery";
+
+/** Products of the demo catalogue that tests name. */
+constexpr int pelorinId = 1001;        // the flagship's plug-in package; requires its factory library
+constexpr int factoryLibraryId = 1101; // presets and samples of the flagship; requires Pelorin
+constexpr int essentialsId = 2101;     // presets and samples of the second instrument
+
 /** The generator's size options; the defaults make a catalogue of a few hundred kB. */
 struct Sizes
 {

@@ -32,7 +32,6 @@ juce::MemoryBlock readAll (juce::InputStream& stream, int blockSize)
     return result;
 }
 
-juce::var fault (const juce::String& json) { return juce::JSON::parse (json); }
 } // namespace
 
 //==============================================================================

@@ -9,6 +9,9 @@
 namespace testing_support
 {
 
+/** A content server fault written as JSON (see ContentServer::addFault). */
+inline juce::var fault (const juce::String& json) { return juce::JSON::parse (json); }
+
 inline juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
 {
     juce::MemoryBlock block (size);

@@ -13,7 +13,6 @@ using Quelm::DownloadManager;
 
 namespace
 {
-juce::var fault (const juce::String& json) { return juce::JSON::parse (json); }
 
 struct RecordingListener : DownloadManager::Listener
 {

@@ -14,7 +14,6 @@ using Quelm::MultiplexedCurl;
 
 namespace
 {
-juce::var fault (const juce::String& json) { return juce::JSON::parse (json); }
 
 juce::MemoryBlock bytesOf (const MultiplexedCurl::Transfer& t) { return { t.data.data(), t.data.size() }; }
 

@@ -26,6 +26,8 @@
 namespace product_tests
 {
 
+constexpr int waitMs = 120000; // how long a road waits for a job: only a failure waits this long
+
 using LogWatch = testing_support::LogCapture;
 
 /** What the manager told its listeners and action listeners. */

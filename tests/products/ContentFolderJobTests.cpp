@@ -24,10 +24,10 @@ using product_tests::writeFile;
 using Task = ProductManager::Task;
 using State = ProductManager::State;
 
-constexpr int productId = 2101;
+constexpr int movedProductId = 2101;
 const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);
 
-struct Recorder : ProductManager::Listener, juce::ActionListener
+struct MoveRecorder : ProductManager::Listener, juce::ActionListener
 {
     void taskStateChanged (Task, State state, float progress) override { tasks.add ({ state, progress }); }
     void errorOccurred (const juce::String& message) override { errors.add (message); }
@@ -117,10 +117,10 @@ protected:
             entries.add (listed ("Samples/Essentials/Wave " + juce::String (i) + ".plrs",
                 juce::String::repeatedString ("sample " + juce::String (i), 20000)));
 
-        auto data = makeData (productId, "BRENMAR", "exp", "Brenmar Essentials");
+        auto data = makeData (movedProductId, "BRENMAR", "exp", "Brenmar Essentials");
         data.LAST_MODIFICATION = "2024-06-01";
         add (*manager, std::move (data));
-        manager->parseFileList (productId, product_tests::listJson (entries));
+        manager->parseFileList (movedProductId, product_tests::listJson (entries));
 
         writeFile (drums.getChildFile ("kick.wav"), product_tests::bytesOf ("kick"), listedTime);
         drums.createSymbolicLink (library.getChildFile ("Linked Drums"), true);
@@ -143,14 +143,14 @@ protected:
         return entry ("$brenmar$/" + name, bytes, listedTime);
     }
 
-    ProductState state() const { return manager->getProduct (productId).state.load(); }
+    ProductState state() const { return manager->getProduct (movedProductId).state.load(); }
 
     /** The user's check of the product, to its end. */
     void verify (bool deep)
     {
-        auto& product = manager->getProduct (productId);
+        auto& product = manager->getProduct (movedProductId);
         product.verifiedAgainst = {};
-        manager->verifyProduct (productId, deep, false);
+        manager->verifyProduct (movedProductId, deep, false);
         ASSERT_TRUE (pumpUntil ([&]
             {
                 return product.verifiedAgainst.isNotEmpty() && product.isIdle() && manager->getQueueSize() == 0;
@@ -201,7 +201,7 @@ protected:
         // Recording the new folder checks the family again; then the user's own deep check.
         ASSERT_TRUE (pumpUntil ([this]
             {
-                return manager->getQueueSize() == 0 && manager->getProduct (productId).isIdle();
+                return manager->getQueueSize() == 0 && manager->getProduct (movedProductId).isIdle();
             }));
         verify (true);
         EXPECT_EQ (state(), ProductState::installed);
@@ -210,7 +210,7 @@ protected:
     const juce::File library = root.get().getChildFile ("Content/Brenmar library");
     const juce::File drums = root.get().getChildFile ("Drums");
     std::unique_ptr<ProductManager> manager = makeManager();
-    Recorder recorder;
+    MoveRecorder recorder;
 };
 } // namespace
 
@@ -415,7 +415,7 @@ protected:
     }
 
     std::unique_ptr<ProductManager> manager = makeManager();
-    Recorder recorder;
+    MoveRecorder recorder;
 };
 
 TEST_F (ContentFolderCheck, FoldersThatExistOrCanBeMadeNeedNoJob)

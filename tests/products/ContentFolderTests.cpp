@@ -19,7 +19,7 @@ using testing_support::ScopedCountingLauncher;
 
 using LogWatch = testing_support::LogCapture;
 
-struct Recorder : ProductManager::Listener
+struct FolderEventRecorder : ProductManager::Listener
 {
     void familyChanged (const juce::String& family) override { families.add (family); }
     void foldersChanged() override { ++foldersChangedCalls; }
@@ -71,7 +71,7 @@ protected:
     }
 
     std::unique_ptr<ProductManager> manager;
-    Recorder recorder;
+    FolderEventRecorder recorder;
 };
 } // namespace
 

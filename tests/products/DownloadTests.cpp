@@ -26,9 +26,9 @@ using product_tests::makeData;
 
 const juce::String userName ("buyer@example.com");
 const juce::String password ("a download password");
-const juce::int64 listedTime = 1714640407; // seconds; every test file's modification time
+const juce::int64 listedSeconds = 1714640407; // seconds; every test file's modification time
 
-struct Recorder : ProductManager::Listener, juce::ActionListener
+struct DownloadRecorder : ProductManager::Listener, juce::ActionListener
 {
     void actionListenerCallback (const juce::String& message) override { messages.add (message); }
     void errorOccurred (const juce::String& message) override { errors.add (message); }
@@ -246,7 +246,7 @@ protected:
     std::unique_ptr<ScopedServerSettings> serverSettings;
     std::unique_ptr<Quelm::ServerLogin> signIn;
     Quelm::JsonFile settings;
-    Recorder recorder;
+    DownloadRecorder recorder;
     std::unique_ptr<ProductManager> manager;
 };
 
@@ -273,7 +273,7 @@ protected:
         const auto file = source (name);
         file.getParentDirectory().createDirectory();
         file.replaceWithData (bytes.getData(), bytes.getSize());
-        file.setLastModificationTime (juce::Time (listedTime * 1000));
+        file.setLastModificationTime (juce::Time (listedSeconds * 1000));
     }
 
     juce::File source (const juce::String& name) const { return files.get().getChildFile ("content/" + name); }
@@ -377,7 +377,7 @@ TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
         SCOPED_TRACE (name);
         ASSERT_TRUE (target (name).existsAsFile());
         EXPECT_EQ (crcOf (target (name)), crcOf (source (name)));
-        EXPECT_EQ (target (name).getLastModificationTime().toMilliseconds(), listedTime * 1000);
+        EXPECT_EQ (target (name).getLastModificationTime().toMilliseconds(), listedSeconds * 1000);
     }
 
     EXPECT_TRUE (isExecutable (target ("tool")));
@@ -412,7 +412,7 @@ TEST_F (DownloadFaults, AnUpdateFetchesWhatADeepCheckFoundDamaged)
     ASSERT_TRUE (target ("b.bin").loadFileAsData (damaged));
     static_cast<char*> (damaged.getData())[100] ^= 0x5a;
     ASSERT_TRUE (target ("b.bin").replaceWithData (damaged.getData(), damaged.getSize()));
-    ASSERT_TRUE (target ("b.bin").setLastModificationTime (juce::Time (listedTime * 1000)));
+    ASSERT_TRUE (target ("b.bin").setLastModificationTime (juce::Time (listedSeconds * 1000)));
     const auto untouched = inodeOf (target ("a.fxp"));
 
     manager->verifyProduct (productId, true, false);

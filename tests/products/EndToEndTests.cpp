@@ -18,12 +18,11 @@
 namespace
 {
 using namespace testing_support;
+using demo_catalogue::factoryLibraryId;
+using demo_catalogue::pelorinId;
 using product_tests::LogWatch;
+using product_tests::waitMs;
 using testing_support::ScopedDirectLauncher;
-
-constexpr int pelorinId = 1001;        // the flagship's plug-in package; requires its factory library
-constexpr int factoryLibraryId = 1101; // presets and samples; requires Pelorin
-constexpr int waitMs = 120000;         // only a failure waits this long
 
 /** "lastKnownState.json" as id -> (status, completion, verifiedAgainst, presetFolder, sampleFolder). */
 using SavedStates = std::map<int, std::tuple<int, double, juce::String, juce::String, juce::String>>;

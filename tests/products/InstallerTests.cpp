@@ -50,7 +50,7 @@ private:
     std::optional<std::string> previous;
 };
 
-struct Recorder : ProductManager::Listener, juce::ActionListener
+struct InstallRecorder : ProductManager::Listener, juce::ActionListener
 {
     void errorOccurred (const juce::String& message) override { errors.add (message); }
     void actionListenerCallback (const juce::String& message) override
@@ -143,7 +143,7 @@ protected:
     }
 
     ScopedDirectLauncher launcher;
-    Recorder recorder;
+    InstallRecorder recorder;
     std::unique_ptr<ProductManager> manager;
 };
 

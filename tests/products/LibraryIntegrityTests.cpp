@@ -12,11 +12,10 @@
 namespace
 {
 using namespace testing_support;
+using demo_catalogue::essentialsId;
+using demo_catalogue::factoryLibraryId;
 using product_tests::LogWatch;
-
-constexpr int factoryLibraryId = 1101; // presets and samples of the flagship
-constexpr int essentialsId = 2101;     // presets and samples of the second instrument
-constexpr int waitMs = 120000;         // only a failure waits this long
+using product_tests::waitMs;
 
 juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
@@ -26,7 +25,7 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> m
     return juce::var (o);
 }
 
-juce::MemoryBlock contentOf (const juce::File& file)
+juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
@@ -165,7 +164,7 @@ protected:
             const auto file = (demo / "static").getChildFile (sourcePath);
             ASSERT_TRUE (file.getParentDirectory().createDirectory());
             ASSERT_TRUE (file.replaceWithText (text));
-            const auto bytes = contentOf (file);
+            const auto bytes = bytesOf (file);
             listedEntries.add (makeObject ({ { "NAME", "$pelorin$/" + relative }, { "SOURCE", sourcePath },
                 { "MTIME", "2024-05-02T09:00:00Z" }, { "SIZE", (juce::int64) bytes.getSize() },
                 { "CRC32C", (juce::int64) Quelm::crc32c (bytes) } }));
@@ -197,7 +196,7 @@ TEST_F (LibraryIntegrity, AnUpdateThatKeepsEveryFileSizeIsInstalled)
     // The new version changes the first byte of one preset: same size, same
     // listed time, a new checksum.
     const auto entry = listed (essentialsId)[0];
-    auto bytes = contentOf (source (entry));
+    auto bytes = bytesOf (source (entry));
     static_cast<char*> (bytes.getData())[0] ^= 0x01;
     overwriteInPlace (source (entry), bytes);
     ASSERT_FALSE (HasFatalFailure());
@@ -216,7 +215,7 @@ TEST_F (LibraryIntegrity, AnUpdateThatKeepsEveryFileSizeIsInstalled)
         LogWatch log;
         download (essentialsId);
         ASSERT_FALSE (HasFatalFailure());
-        EXPECT_TRUE (contentOf (target (entry)) == bytes) << "the update reported success and left the old bytes";
+        EXPECT_TRUE (bytesOf (target (entry)) == bytes) << "the update reported success and left the old bytes";
         EXPECT_EQ (log.count ("Brenmar Essentials: Download completed successfully", Quelm::LogLevel::info), 1);
         EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
     }
@@ -242,7 +241,7 @@ TEST_F (LibraryIntegrity, DamageOnDiskMakesAnInstalledProductOneToRepair)
         SCOPED_TRACE (damage.what);
         const auto entry = listed (essentialsId)[index++];
         const auto file = target (entry);
-        const auto original = contentOf (file);
+        const auto original = bytesOf (file);
         damage.apply (file);
 
         // The next run shows it as a product to repair, and the repair makes it whole.
@@ -256,7 +255,7 @@ TEST_F (LibraryIntegrity, DamageOnDiskMakesAnInstalledProductOneToRepair)
 
         download (essentialsId);
         ASSERT_FALSE (HasFatalFailure());
-        EXPECT_TRUE (contentOf (file) == original);
+        EXPECT_TRUE (bytesOf (file) == original);
         EXPECT_EQ (manager->getProduct (essentialsId).state.load(), ProductState::installed);
     }
 }
@@ -316,7 +315,7 @@ TEST_F (LibraryIntegrity, TwoListsClaimingOnePathKeepTheFileOfTheFirstProduct)
 
     download (factoryLibraryId);
     ASSERT_EQ (manager->getProduct (factoryLibraryId).state.load(), ProductState::installed);
-    const auto original = contentOf (target (claimed));
+    const auto original = bytesOf (target (claimed));
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
@@ -325,7 +324,7 @@ TEST_F (LibraryIntegrity, TwoListsClaimingOnePathKeepTheFileOfTheFirstProduct)
 
         download (1105);
         ASSERT_FALSE (HasFatalFailure());
-        EXPECT_TRUE (contentOf (target (claimed)) == original) << "the first product's file stays";
+        EXPECT_TRUE (bytesOf (target (claimed)) == original) << "the first product's file stays";
         EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to download \"Pelorin Impostor\"." }));
         EXPECT_EQ (manager->getProduct (1105).state.load(), ProductState::updateAvailable);
 
@@ -345,7 +344,7 @@ TEST_F (LibraryIntegrity, AnAutomaticDownloadNeverReplacesAProductsFile)
 
     // The server sends its read-me over a preset of the factory library.
     const auto claimed = listed (factoryLibraryId)[0];
-    const auto original = contentOf (target (claimed));
+    const auto original = bytesOf (target (claimed));
     auto* readMe = catalogue["owned"]["auto-downloads"][0].getDynamicObject();
     ASSERT_NE (readMe, nullptr);
     readMe->setProperty ("NAME", claimed["NAME"]);
@@ -363,7 +362,7 @@ TEST_F (LibraryIntegrity, AnAutomaticDownloadNeverReplacesAProductsFile)
             waitMs));
 
         check (factoryLibraryId);
-        EXPECT_TRUE (contentOf (target (claimed)) == original);
+        EXPECT_TRUE (bytesOf (target (claimed)) == original);
         EXPECT_EQ (manager->getProduct (factoryLibraryId).state.load(), ProductState::installed);
         EXPECT_EQ (log.count ("Automatic download not written: ", Quelm::LogLevel::error), 1);
     }

@@ -11,10 +11,9 @@
 namespace
 {
 using namespace testing_support;
-
-constexpr int pelorinId = 1001;        // the plug-in package
-constexpr int factoryLibraryId = 1101; // presets and samples
-constexpr int waitMs = 120000;         // only a failure waits this long
+using demo_catalogue::factoryLibraryId;
+using demo_catalogue::pelorinId;
+using product_tests::waitMs;
 
 using Action = product::Instance::ProdAction;
 

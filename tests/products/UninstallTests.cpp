@@ -29,15 +29,15 @@ using product_tests::writeBundle;
 using Action = product::Instance::ProdAction;
 
 /** What the views would see of the uninstall. */
-struct Recorder : ProductManager::Listener, juce::ActionListener
+struct UninstallRecorder : ProductManager::Listener, juce::ActionListener
 {
-    explicit Recorder (ProductManager& m) : manager (m)
+    explicit UninstallRecorder (ProductManager& m) : manager (m)
     {
         manager.addListener (this);
         manager.addActionListener (this);
     }
 
-    ~Recorder() override
+    ~UninstallRecorder() override
     {
         manager.removeListener (this);
         manager.removeActionListener (this);
@@ -139,7 +139,7 @@ protected:
     const juce::String stamp { "2024-06-01 12:00:00" };
     const juce::File library = root.get().getChildFile ("Content/Pelorin library");
     std::unique_ptr<ProductManager> manager = makeManager();
-    Recorder recorder { *manager };
+    UninstallRecorder recorder { *manager };
 };
 } // namespace
 

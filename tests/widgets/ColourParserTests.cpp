@@ -11,14 +11,14 @@ namespace
 
 using Quelm::parseColour;
 
-struct Case
+struct ColourCase
 {
     const char* text;
     std::optional<juce::uint32> colour;
     juce::StringArray errors;
 };
 
-void check (const Case& c, const Quelm::ColourPalette* palette = nullptr)
+void check (const ColourCase& c, const Quelm::ColourPalette* palette = nullptr)
 {
     SCOPED_TRACE (c.text);
     testing_support::LogCapture log;
@@ -34,7 +34,7 @@ void check (const Case& c, const Quelm::ColourPalette* palette = nullptr)
 
 TEST (ColourParser, ReadsStyleSheetColourTexts)
 {
-    const Case cases[] = {
+    const ColourCase cases[] = {
         // names, in any case and quoted
         { "red", 0xffff0000, {} },
         { "  'RebeccaPurple'  ", 0xff663399, {} },
@@ -78,7 +78,7 @@ TEST (ColourParser, ReadsStyleSheetColourTexts)
 
 TEST (ColourParser, LogsEveryFailure)
 {
-    const Case cases[] = {
+    const ColourCase cases[] = {
         { "inherit", std::nullopt, {} },
         { "notacolour", std::nullopt, { "unknown color name: notacolour" } },
         { "", std::nullopt, { "unknown color name: " } },
