@@ -15,10 +15,10 @@
 
 using namespace testing_support;
 using product_tests::makeData;
-using Action = product::Instance::ProdAction;
 
 namespace
 {
+using Action = product::Instance::ProdAction;
 using testing_support::LogCapture;
 
 struct RecordingListener : ProductManager::Listener
