@@ -116,6 +116,12 @@ protected:
     /** The user's quick look: a check without reading the files. */
     void check (int id)
     {
+        // A product that a new run remembers as installed waits for its list.
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return ! manager->getFileList (manager->getProduct (id))->files.empty();
+            },
+            waitMs));
         manager->getProduct (id).verifiedAgainst = {};
         manager->verifyProduct (id, false, false);
         waitForCheck (id);

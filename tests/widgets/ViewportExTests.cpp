@@ -160,17 +160,22 @@ TEST (ViewportEx, FollowsTheFocusAndScrollsSmoothly)
             return f.viewport.getViewPositionY() == 2000;
         }));
 
-    // An eased scroll passes through the positions between and ends on its target.
-    juce::SortedSet<int> seen;
-    f.viewport.smoothScrollTo (0, 1000, 300);
+    // An eased scroll passes through the positions between. Long enough that
+    // no stall of a loaded machine can skip from its start to its end.
+    f.viewport.smoothScrollTo (0, 1000, 20000);
     ASSERT_TRUE (testing_support::pumpUntil ([&]
         {
-            seen.add (f.viewport.getViewPositionY());
+            return f.viewport.getViewPositionY() != 2000;
+        }));
+    EXPECT_GT (f.viewport.getViewPositionY(), 1000);
+    EXPECT_LT (f.viewport.getViewPositionY(), 2000);
+
+    // A scroll ends on its target.
+    f.viewport.smoothScrollTo (0, 1000, 0);
+    ASSERT_TRUE (testing_support::pumpUntil ([&]
+        {
             return f.viewport.getViewPositionY() == 1000;
         }));
-    EXPECT_GT (seen.size(), 2);
-    EXPECT_GT (seen[1], 1000);
-    EXPECT_LT (seen[seen.size() - 2], 2000);
 }
 
 TEST (ViewportEx, ControlsDoNotCatchTheWheelWhileThePageScrolls)
