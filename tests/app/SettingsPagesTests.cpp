@@ -213,8 +213,7 @@ namespace
         EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), defaultFolder.getFullPathName());
     }
 
-    // Off: the move back with Default sometimes never ends (its "Move Content" dialog stays open); not yet found why.
-    TEST_F (SettingsPages, DISABLED_AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
+    TEST_F (SettingsPages, AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
     {
         auto volume = mountVolume ("Extra");
         if (! volume->isMounted())
