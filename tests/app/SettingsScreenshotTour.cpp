@@ -71,21 +71,39 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
 
     // Brenmar's content on a second drive, where the machine lets a test mount one.
     ScopedTmpfsMount volume (platform::Locations::system ("/Volumes/Sample Drive"), "size=2g");
+    // A triggered click arrives as a message; the rows are built once the page shows.
     main->getSidebar().getSettingsButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return main->isSettingsVisible();
+        }));
     auto* families = main->getSettingsFrame().findSection<GUI_SettingsFamilies>();
     ASSERT_NE (families, nullptr);
 
     if (volume.isMounted())
     {
+        // What the folder chooser gives when the user makes a new folder on the drive.
+        const auto destination = platform::Locations::system ("/Volumes/Sample Drive/Brenmar library");
+        ASSERT_TRUE (destination.createDirectory());
+
         for (auto* row : families->getFamilyRows())
             if (row->family == "Brenmar")
-                row->applyFolder (true, platform::Locations::system ("/Volumes/Sample Drive/Brenmar library"));
+                row->applyFolder (true, destination);
 
+        // The new folder's products are checked and what they need installed, under dialogs of their own.
         ASSERT_TRUE (pumpUntil ([&]
             {
-                return families->getDriveRows().size() == 2 && ! dialog.isOpen();
+                if (families->getDriveRows().size() != 2 || dialog.isOpen() || main->isBusy() || products.isCheckingProducts())
+                    return false;
+
+                for (auto id : products.getProductIds())
+                    if (! products.getProduct (id).isIdle())
+                        return false;
+
+                return true;
             },
-            30000));
+            120000))
+            << families->getDriveRows().size() << " drives; " << (dialog.isOpen() ? dialog.getTitle() + ": " + dialog.getMessage() : "no dialog");
     }
     else
     {
@@ -108,7 +126,11 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
     }
     main->getSettingsFrame().getGrid().setVerticalPosition (0.0);
 
-    // The settings menu, then with Shift held and its tools open.
+    // The settings menu, then with Shift held and its tools open. The window
+    // goes to the screen's right edge, as a maximised one would be, so that
+    // the menus open leftwards over it and show whole in its picture.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    window->setTopLeftPosition (screen.getRight() - window->getWidth(), window->getY());
     main->showSettingsMenu();
     tour.save ("23-settings-menu");
     juce::PopupMenu::dismissAllActiveMenus();
