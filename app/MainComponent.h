@@ -126,6 +126,13 @@ public:
 
     void hideDialog();
 
+    /** A dialog without buttons for work that a later message ends: shown
+        at once, where showDialog() waits for the caller to return. */
+    void showProgressDialog (const juce::String& title, const juce::String& text);
+
+    /** Hides the dialog while it still shows the title. */
+    void hideProgressDialog (const juce::String& title);
+
     /** The text with every "{key}" replaced by its value. */
     static juce::String applyReplacements (juce::String text, const Replacements& replacements);
 
@@ -194,6 +201,14 @@ public:
 private:
     //==============================================================================
     void quit (int exitCode);
+
+    /** The margins and buttons that showDialog() gives every dialog. */
+    void useDefaultDialogLayout();
+
+    /** Shows what showDialog() posted: answers at once, logs it in an
+        unattended run, or puts it on the shared dialog. */
+    void presentDialog (const juce::String& title, const juce::String& text, const juce::StringArray& buttonList,
+        std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements);
 
     /** Logs the error and ends an unattended install with exit code 1. */
     void failUnattended (const juce::String& error);

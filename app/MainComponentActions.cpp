@@ -22,52 +22,74 @@ void MainComponent::showDialog (const juce::String& title, const juce::String& t
     std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements)
 {
     const auto buttonList = juce::StringArray::fromTokens (buttons, "|", {});
-
-    messageDialog.margins = { 120, 80, 36, 80 };
-    messageDialog.setButtonHeight (35);
-    messageDialog.buttonInset = 36;
+    useDefaultDialogLayout();
 
     juce::MessageManager::callAsync (
         [weakThis = juce::WeakReference<MainComponent> (this), title, text, buttonList, onResult, answerAtOnce, replacements]
         {
-            auto* self = weakThis.get();
-
-            if (self == nullptr)
-                return;
-
-            if (answerAtOnce)
-            {
-                if (onResult)
-                    onResult (buttonList.size() - 1);
-                return;
-            }
-
-            const auto message = applyReplacements (text, replacements);
-
-            if (self->unattended)
-            {
-                // Nobody is there to read it: a notice is logged, a question
-                // ends the run, since its answer will never come.
-                const auto line = "Unattended install: " + title.trim() + ": " + withoutEmphasis (message);
-
-                if (buttonList.isEmpty())
-                    Quelm::Logging::logMessage (line, Quelm::LogLevel::info);
-                else
-                    self->failUnattended (line);
-
-                return;
-            }
-
-            self->messageDialog.setContent (title, message, buttonList, [weakThis, onResult] (int choice)
-                {
-                    if (auto* owner = weakThis.get())
-                        owner->messageDialog.hide();
-
-                    if (onResult)
-                        onResult (choice);
-                });
-            self->messageDialog.show (*self);
+            if (auto* self = weakThis.get())
+                self->presentDialog (title, text, buttonList, onResult, answerAtOnce, replacements);
         });
+}
+
+void MainComponent::showProgressDialog (const juce::String& title, const juce::String& text)
+{
+    // Shown at once, not posted: the message that ends the work may already
+    // be queued, and a hide handled before a posted show would leave this
+    // dialog, which has no button, open for good.
+    useDefaultDialogLayout();
+    presentDialog (title, text, {}, {}, false, {});
+}
+
+void MainComponent::hideProgressDialog (const juce::String& title)
+{
+    // A dialog shown since (an error of the same work) stays for the user to read.
+    if (messageDialog.isOpen() && messageDialog.getTitle() == title)
+        hideDialog();
+}
+
+void MainComponent::useDefaultDialogLayout()
+{
+    messageDialog.margins = { 120, 80, 36, 80 };
+    messageDialog.setButtonHeight (35);
+    messageDialog.buttonInset = 36;
+}
+
+void MainComponent::presentDialog (const juce::String& title, const juce::String& text, const juce::StringArray& buttonList,
+    std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements)
+{
+    if (answerAtOnce)
+    {
+        if (onResult)
+            onResult (buttonList.size() - 1);
+        return;
+    }
+
+    const auto message = applyReplacements (text, replacements);
+
+    if (unattended)
+    {
+        // Nobody is there to read it: a notice is logged, a question
+        // ends the run, since its answer will never come.
+        const auto line = "Unattended install: " + title.trim() + ": " + withoutEmphasis (message);
+
+        if (buttonList.isEmpty())
+            Quelm::Logging::logMessage (line, Quelm::LogLevel::info);
+        else
+            failUnattended (line);
+
+        return;
+    }
+
+    messageDialog.setContent (title, message, buttonList, [weakThis = juce::WeakReference<MainComponent> (this), onResult] (int choice)
+        {
+            if (auto* owner = weakThis.get())
+                owner->messageDialog.hide();
+
+            if (onResult)
+                onResult (choice);
+        });
+    messageDialog.show (*this);
 }
 
 void MainComponent::showDialogFor (juce::Component* from, const juce::String& title, const juce::String& text,
@@ -171,7 +193,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 
     if (message.startsWith ("verifycontent:"))
     {
-        hideDialog();
+        hideProgressDialog ("Setup");
 
         if (message.startsWith ("verifycontent:fail:"))
         {
@@ -204,25 +226,25 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 
     if (message.startsWith ("install:start:"))
     {
-        showDialog ("Install", "Installing " + message.fromFirstOccurrenceOf ("install:start:", false, false), {});
+        showProgressDialog ("Install", "Installing " + message.fromFirstOccurrenceOf ("install:start:", false, false));
         return;
     }
 
     if (message.startsWith ("install:finished"))
     {
-        hideDialog();
+        hideProgressDialog ("Install");
         return;
     }
 
     if (message.startsWith ("fix:start"))
     {
-        showDialog ("File Permissions", "Fixing file permissions, please wait.", {});
+        showProgressDialog ("File Permissions", "Fixing file permissions, please wait.");
         return;
     }
 
     if (message.startsWith ("fix:finished"))
     {
-        hideDialog();
+        hideProgressDialog ("File Permissions");
         return;
     }
 
@@ -231,7 +253,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         firstRunRunning = true;
         progressValue = 0.0;
         progressBar.setSize (400, 25);
-        showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", {});
+        showProgressDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n");
         messageDialog.addCustomComponent (&progressBar, true);
         return;
     }
@@ -239,7 +261,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     if (message == "firstrun:end")
     {
         firstRunRunning = false;
-        hideDialog();
+        hideProgressDialog ("First Run");
         productManager.startFirstRunOrAutoUpdates();
         messageDialog.removeCustomComponent (&progressBar);
         checkBatch();
@@ -272,7 +294,7 @@ void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager:
         case ProductManager::State::started:
             progressValue = 0.0;
             progressBar.setSize (400, 25);
-            showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", {});
+            showProgressDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n");
             messageDialog.addCustomComponent (&progressBar, true);
             break;
 
@@ -281,7 +303,7 @@ void MainComponent::taskStateChanged (ProductManager::Task task, ProductManager:
             break;
 
         case ProductManager::State::finished:
-            hideDialog();
+            hideProgressDialog ("Move Content");
             messageDialog.removeCustomComponent (&progressBar);
             break;
     }

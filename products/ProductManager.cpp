@@ -271,6 +271,13 @@ void ProductManager::stopAll()
 {
     downloadManager.cancelAllDownloads();
     signIn.cancelRequests();
+
+    // A fetched file still waiting to be written belongs to the transfers
+    // stopped here: written later, it would land in a folder being moved.
+    // Whoever sets a content folder again fetches these files again.
+    autoDownloadRetry.stopTimer();
+    waitingAutoDownloads.clear();
+
     removeAllPoolJobs();
 
     const juce::ScopedLock sl (queue.getLock());

@@ -15,9 +15,19 @@ bash "$here/scripts/setup.sh"
 BUILD_DIR="$build_dir" bash "$here/scripts/build.sh" --target ardeno_tests ardeno quelm-installer
 
 folder="$build_dir/screenshots"
+log="$build_dir/screenshots.log"
 mkdir -p "$folder"
+
+# Both tours, the first screens and the settings: a tour that fails ends the
+# script with an error, not with the pictures of an earlier run.
+status=0
 SCREENSHOT_FOLDER="$folder" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    "$build_dir/ardeno_tests" --gtest_also_run_disabled_tests --gtest_filter='ScreenshotTour.*' 2>&1 |
-    grep -E '^saved |FAILED|Failure' || true
-ls "$folder"/*.png >/dev/null
+    "$build_dir/ardeno_tests" --gtest_also_run_disabled_tests --gtest_filter='ScreenshotTour.*' >"$log" 2>&1 || status=$?
+grep -E '^saved |FAILED|Failure' "$log" || true
+
+if [ "$status" -ne 0 ]; then
+    echo "A screenshot tour failed (exit code $status); its output is in $log" >&2
+    exit 1
+fi
+
 echo "Screenshots in $folder"

@@ -56,6 +56,14 @@ juce::int64 GUI_DiskSpace::getSegmentTotal() const
     return sum;
 }
 
+juce::int64 GUI_DiskSpace::getOtherBytes() const
+{
+    // The families' sizes are the catalogue's figures, which can exceed what
+    // the volume counts as used (files kept elsewhere, a file system that
+    // packs small files): then the volume holds nothing else.
+    return juce::jmax ((juce::int64) 0, totalBytes - freeBytes - getSegmentTotal());
+}
+
 juce::Font GUI_DiskSpace::getFont()
 {
     return GUI_LookAndFeel::fontFor (*this, 500, 14.0f);
@@ -66,7 +74,7 @@ void GUI_DiskSpace::paint (juce::Graphics& g)
     if (stale)
         readVolume();
 
-    const auto other = totalBytes - freeBytes - getSegmentTotal();
+    const auto other = getOtherBytes();
     const auto font = getFont();
     g.setFont (font);
 
@@ -136,7 +144,7 @@ juce::String GUI_DiskSpace::getTooltip()
     for (auto& [name, bytes] : segments)
         text << name << ": " << sizeText (bytes) << "\n";
 
-    text << "Other Files: " << sizeText (totalBytes - getSegmentTotal() - freeBytes) << "\n"
+    text << "Other Files: " << sizeText (getOtherBytes()) << "\n"
          << "Free Space: " << sizeText (freeBytes);
     return text;
 }

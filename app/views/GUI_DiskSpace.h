@@ -34,6 +34,7 @@ public:
 private:
     juce::Font getFont();
     juce::int64 getSegmentTotal() const;
+    juce::int64 getOtherBytes() const;
 
     bool stale = true;
     juce::File folder;

@@ -54,6 +54,79 @@ TEST_F (MainComponentTests, APermissionErrorShowsItsWholeTextForAFolderWithColon
     EXPECT_EQ (dialog.getButtonTexts(), juce::StringArray ({ "Cancel", "Fix" }));
 }
 
+TEST_F (MainComponentTests, AWorksDialogIsNotLeftOpenByAnEndThatCameBeforeItShowed)
+{
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    auto& component = start();
+    auto& dialog = component.getMessageDialog();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return component.getLoginDialog().isOpen();
+        }));
+
+    // Runs the message loop until everything posted so far has been delivered.
+    const auto deliverPosted = []
+    {
+        auto delivered = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([delivered]
+            {
+                *delivered = true;
+            });
+        return pumpUntil ([delivered]
+            {
+                return *delivered;
+            });
+    };
+
+    const auto report = [&component] (ProductManager::State state)
+    {
+        return [&component, state]
+        {
+            component.taskStateChanged (ProductManager::Task::moveContentFolder, state, 0.0f);
+        };
+    };
+
+    const auto message = [&component] (const juce::String& text)
+    {
+        return [&component, text]
+        {
+            component.actionListenerCallback (text);
+        };
+    };
+
+    const struct
+    {
+        const char* title;
+        std::function<void()> begin, end;
+    } works[] = {
+        { "Move Content", report (ProductManager::State::started), report (ProductManager::State::finished) },
+        { "Install", message ("install:start:Pelorin 3.2.1"), message ("install:finished") },
+        { "File Permissions", message ("fix:start"), message ("fix:finished") },
+    };
+
+    for (auto& work : works)
+    {
+        SCOPED_TRACE (work.title);
+
+        // Work that ends at once: both reports wait in the queue together.
+        work.begin();
+        work.end();
+        ASSERT_TRUE (deliverPosted());
+        EXPECT_FALSE (dialog.isOpen()) << dialog.getTitle();
+
+        // Its end hides its own dialog only: an error shown meanwhile stays.
+        work.begin();
+        ASSERT_TRUE (deliverPosted());
+        EXPECT_EQ (dialog.getTitle(), work.title);
+        component.errorOccurred ("It failed.");
+        ASSERT_TRUE (deliverPosted());
+        work.end();
+        ASSERT_TRUE (deliverPosted());
+        EXPECT_TRUE (dialog.isOpen() && dialog.getTitle() == "Error" && dialog.getMessage() == "It failed.") << dialog.getTitle();
+        component.hideDialog();
+    }
+}
+
 TEST_F (MainComponentTests, TheLoggerOutlivesTheMainComponent)
 {
     start();

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ArdenoApplication.h"
+#include "app/MainComponent.h"
+#include "app/MainWindow.h"
+#include "app/views/GUI_LookAndFeel.h"
+#include "tests/demo/DemoCatalogue.h"
+#include "tests/servers/TestServers.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestRunnerProcess.h"
 #include "widgets/modal/ModalDialog.h"
 
 #include <cstdio>
@@ -56,6 +63,61 @@ public:
 private:
     juce::File folder;
     juce::Component& window;
+};
+
+/** The folder that scripts/screenshots.sh names in SCREENSHOT_FOLDER, made;
+    none when it names no absolute path or the folder cannot be made. */
+inline juce::File screenshotFolder()
+{
+    const auto path = testing_support::helperArgument ("SCREENSHOT_FOLDER");
+
+    if (! juce::File::isAbsolutePath (path))
+        return {};
+
+    const juce::File folder (path);
+    return folder.createDirectory() ? folder : juce::File();
+}
+
+/** The application's main window on a root of its own, against the local
+    content server with the demo catalogue. What the server or the settings
+    hold at the start is set before open(). */
+class DemoApplication
+{
+public:
+    static constexpr const char* user = "demo@quelm.test";
+    const juce::String password { "demo password 2024" };
+
+    DemoApplication()
+        : catalogue (demo_catalogue::make (demo.get(), {}, password)),
+          server (catalogue, demo / "static"),
+          serverSettings (&server)
+    {
+    }
+
+    ~DemoApplication() { window = nullptr; }
+
+    /** The catalogue was made; the window is not open yet. */
+    bool isReady() const { return catalogue.isObject(); }
+
+    MainComponent& open()
+    {
+        window = std::make_unique<ArdenoApplication::MainWindow> ("Quelm Ardeno 3.1.11", lookAndFeel);
+        main = dynamic_cast<MainComponent*> (window->getContentComponent());
+        jassert (main != nullptr);
+        return *main;
+    }
+
+    testing_support::ScopedTestRoot root;
+    testing_support::TempFolder demo;
+    juce::var catalogue;
+
+    // It serves the files too, so that a download can be slowed to be seen running.
+    testing_support::ContentServer server;
+    testing_support::ScopedServerSettings serverSettings;
+
+    GUI_LookAndFeel lookAndFeel;
+    std::unique_ptr<ArdenoApplication::MainWindow> window;
+    MainComponent* main = nullptr;
 };
 
 inline void clickButton (Quelm::ModalDialog& dialog, const juce::String& caption)

@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/ArdenoApplication.h"
 #include "app/MainComponent.h"
-#include "app/MainWindow.h"
 #include "app/views/GUI_ExpHeader.h"
-#include "app/views/GUI_LookAndFeel.h"
 #include "app/views/GUI_ProductCard.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/app/ViewTestSupport.h"
-#include "tests/demo/DemoCatalogue.h"
-#include "tests/servers/TestServers.h"
-#include "tests/support/TestRunnerProcess.h"
 #include "widgets/controls/AutoFadeScrollBar.h"
 #include "widgets/controls/BufferRenderer.h"
 #include "widgets/controls/ComponentViewer.h"
@@ -27,29 +21,21 @@ using namespace screenshot_testing;
 
 TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
 {
-    const juce::File folder (helperArgument ("SCREENSHOT_FOLDER"));
-    ASSERT_TRUE (juce::File::isAbsolutePath (folder.getFullPathName())) << "SCREENSHOT_FOLDER names no folder";
-    ASSERT_TRUE (folder.createDirectory());
+    const auto folder = screenshotFolder();
+    ASSERT_NE (folder, juce::File()) << "SCREENSHOT_FOLDER names no folder";
 
-    ScopedTestRoot root;
-    TempFolder demo;
-    const juce::String password = "demo password 2024";
-    auto catalogue = demo_catalogue::make (demo.get(), {}, password);
-    ASSERT_TRUE (catalogue.isObject());
-
-    // The content server serves the files too, so a download can be slowed to be seen running.
-    ContentServer server (catalogue, demo / "static");
-    ScopedServerSettings serverSettings (&server);
+    DemoApplication app;
+    ASSERT_TRUE (app.isReady());
+    auto& server = app.server;
+    auto& root = app.root;
 
     // The start screen stays up a moment while the update check waits, and
     // the loading screen while the product list does.
     server.addFault ("/update/", juce::JSON::parse (R"({ "delay": 2, "times": 1 })"));
     server.addFault ("/products/owned/", juce::JSON::parse (R"({ "delay": 2, "times": 1 })"));
 
-    GUI_LookAndFeel lookAndFeel;
-    auto window = std::make_unique<ArdenoApplication::MainWindow> ("Quelm Ardeno 3.1.11", lookAndFeel);
-    auto* main = dynamic_cast<MainComponent*> (window->getContentComponent());
-    ASSERT_NE (main, nullptr);
+    auto* main = &app.open();
+    auto& window = app.window;
     Tour tour (folder, *window);
     auto& dialog = main->getMessageDialog();
     auto& login = main->getLoginDialog();
@@ -68,7 +54,7 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
         {
             return login.isOpen();
         }));
-    login.emailEditor.editor.setText ("demo@quelm.test", true);
+    login.emailEditor.editor.setText (DemoApplication::user, true);
     tour.save ("3-sign-in");
 
     login.passwordEditor.editor.setText ("not the password", true);
@@ -79,7 +65,7 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
         }));
     tour.save ("4-sign-in-error");
 
-    login.passwordEditor.editor.setText (password, true);
+    login.passwordEditor.editor.setText (app.password, true);
     login.submitButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&]
         {
@@ -262,9 +248,8 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
 // The kit's widgets that no screen of the application shows, in a test window.
 TEST (ScreenshotTour, DISABLED_SavesKitWidgets)
 {
-    const juce::File folder (helperArgument ("SCREENSHOT_FOLDER"));
-    ASSERT_TRUE (juce::File::isAbsolutePath (folder.getFullPathName())) << "SCREENSHOT_FOLDER names no folder";
-    ASSERT_TRUE (folder.createDirectory());
+    const auto folder = screenshotFolder();
+    ASSERT_NE (folder, juce::File()) << "SCREENSHOT_FOLDER names no folder";
 
     widget_testing::DesktopWindow window (1100, 640);
     Tour tour (folder, window);

@@ -160,7 +160,9 @@ namespace
 
         const auto tooltip = juce::StringArray::fromLines (bar.getTooltip());
         ASSERT_EQ (tooltip.size(), 4);
-        EXPECT_EQ (tooltip[2], "Other Files: " + Quelm::formatByteSize (bar.getTotalBytes() - segments - bar.getFreeBytes(), 1000, 1, true));
+        EXPECT_EQ (tooltip[2], "Other Files: "
+                                   + Quelm::formatByteSize (juce::jmax ((juce::int64) 0, bar.getTotalBytes() - segments - bar.getFreeBytes()),
+                                       1000, 1, true));
         EXPECT_EQ (tooltip[3], "Free Space: " + Quelm::formatByteSize (bar.getFreeBytes(), 1000, 1, true));
 
         // The stored settings reached the product manager, and a new product list keeps the sections.
@@ -213,8 +215,7 @@ namespace
         EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), defaultFolder.getFullPathName());
     }
 
-    // Off: the move back with Default sometimes never ends (its "Move Content" dialog stays open); not yet found why.
-    TEST_F (SettingsPages, DISABLED_AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
+    TEST_F (SettingsPages, AContentFolderMovesOnlyWhereItFitsAndComesBackWithDefault)
     {
         auto volume = mountVolume ("Extra");
         if (! volume->isMounted())
@@ -514,6 +515,23 @@ namespace
             {
                 return main->getLoginDialog().isOpen();
             }));
+    }
+
+    TEST (DiskSpace, FamiliesLargerThanTheVolumesUsedSpaceLeaveNoOtherFiles)
+    {
+        TempFolder folder;
+        GUI_DiskSpace bar;
+        bar.setFolder (folder.get());
+        bar.readVolume();
+        ASSERT_GT (bar.getTotalBytes(), 0);
+
+        // The catalogue's sizes may count more than the volume holds.
+        bar.setSegment ("Brenmar", bar.getTotalBytes());
+        bar.readVolume();
+
+        const auto tooltip = juce::StringArray::fromLines (bar.getTooltip());
+        ASSERT_EQ (tooltip.size(), 3);
+        EXPECT_EQ (tooltip[1], "Other Files: " + Quelm::formatByteSize (0, 1000, 1, true));
     }
 
     TEST (SettingsMenu, ResetAUCacheDeletesTheCachesInTheStandInHomeButNotWhatALinkPointsTo)

@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "app/ArdenoApplication.h"
 #include "app/MainComponent.h"
-#include "app/MainWindow.h"
-#include "app/views/GUI_LookAndFeel.h"
 #include "app/views/GUI_SettingsFamilies.h"
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
 #include "tests/app/ScreenshotSupport.h"
 #include "tests/app/ViewTestSupport.h"
-#include "tests/demo/DemoCatalogue.h"
-#include "tests/servers/TestServers.h"
 #include "tests/support/ScopedTmpfsMount.h"
-#include "tests/support/TestRunnerProcess.h"
 
 // The settings page, the account menu and their dialogs, saved as PNGs by
 // scripts/screenshots.sh; an ordinary test run skips it.
@@ -24,17 +18,11 @@ using namespace screenshot_testing;
 
 TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
 {
-    const juce::File folder (helperArgument ("SCREENSHOT_FOLDER"));
-    ASSERT_TRUE (juce::File::isAbsolutePath (folder.getFullPathName())) << "SCREENSHOT_FOLDER names no folder";
-    ASSERT_TRUE (folder.createDirectory());
+    const auto folder = screenshotFolder();
+    ASSERT_NE (folder, juce::File()) << "SCREENSHOT_FOLDER names no folder";
 
-    ScopedTestRoot root;
-    TempFolder demo;
-    const juce::String password = "demo password 2024";
-    auto catalogue = demo_catalogue::make (demo.get(), {}, password);
-    ASSERT_TRUE (catalogue.isObject());
-    ContentServer server (catalogue, demo / "static");
-    ScopedServerSettings serverSettings (&server);
+    DemoApplication app;
+    ASSERT_TRUE (app.isReady());
 
     // The licence was accepted on an earlier run.
     {
@@ -43,10 +31,8 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
         ASSERT_TRUE (applicationDataFolder().createDirectory() && settings.save());
     }
 
-    GUI_LookAndFeel lookAndFeel;
-    auto window = std::make_unique<ArdenoApplication::MainWindow> ("Quelm Ardeno 3.1.11", lookAndFeel);
-    auto* main = dynamic_cast<MainComponent*> (window->getContentComponent());
-    ASSERT_NE (main, nullptr);
+    auto* main = &app.open();
+    auto& window = app.window;
     Tour tour (folder, *window);
     auto& dialog = main->getMessageDialog();
     auto& login = main->getLoginDialog();
@@ -55,8 +41,8 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
         {
             return login.isOpen();
         }));
-    login.emailEditor.editor.setText ("demo@quelm.test", true);
-    login.passwordEditor.editor.setText (password, true);
+    login.emailEditor.editor.setText (DemoApplication::user, true);
+    login.passwordEditor.editor.setText (app.password, true);
     login.submitButton.triggerClick();
 
     auto& products = main->getProductManager();
@@ -71,21 +57,39 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
 
     // Brenmar's content on a second drive, where the machine lets a test mount one.
     ScopedTmpfsMount volume (platform::Locations::system ("/Volumes/Sample Drive"), "size=2g");
+    // A triggered click arrives as a message; the rows are built once the page shows.
     main->getSidebar().getSettingsButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return main->isSettingsVisible();
+        }));
     auto* families = main->getSettingsFrame().findSection<GUI_SettingsFamilies>();
     ASSERT_NE (families, nullptr);
 
     if (volume.isMounted())
     {
+        // What the folder chooser gives when the user makes a new folder on the drive.
+        const auto destination = platform::Locations::system ("/Volumes/Sample Drive/Brenmar library");
+        ASSERT_TRUE (destination.createDirectory());
+
         for (auto* row : families->getFamilyRows())
             if (row->family == "Brenmar")
-                row->applyFolder (true, platform::Locations::system ("/Volumes/Sample Drive/Brenmar library"));
+                row->applyFolder (true, destination);
 
+        // The new folder's products are checked and what they need installed, under dialogs of their own.
         ASSERT_TRUE (pumpUntil ([&]
             {
-                return families->getDriveRows().size() == 2 && ! dialog.isOpen();
+                if (families->getDriveRows().size() != 2 || dialog.isOpen() || main->isBusy() || products.isCheckingProducts())
+                    return false;
+
+                for (auto id : products.getProductIds())
+                    if (! products.getProduct (id).isIdle())
+                        return false;
+
+                return true;
             },
-            30000));
+            120000))
+            << families->getDriveRows().size() << " drives; " << (dialog.isOpen() ? dialog.getTitle() + ": " + dialog.getMessage() : "no dialog");
     }
     else
     {
@@ -100,7 +104,7 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
     if (auto* drive = families->getDriveRows().getFirst())
     {
         juce::TooltipWindow tooltip (nullptr, 0);
-        tooltip.setLookAndFeel (&lookAndFeel);
+        tooltip.setLookAndFeel (&app.lookAndFeel);
         tooltip.displayTip (drive->diskSpace.getScreenBounds().getCentre(), drive->diskSpace.getTooltip());
         tour.save ("22-disk-space-tooltip", &tooltip);
         tooltip.hideTip();
@@ -108,7 +112,11 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
     }
     main->getSettingsFrame().getGrid().setVerticalPosition (0.0);
 
-    // The settings menu, then with Shift held and its tools open.
+    // The settings menu, then with Shift held and its tools open. The window
+    // goes to the screen's right edge, as a maximised one would be, so that
+    // the menus open leftwards over it and show whole in its picture.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    window->setTopLeftPosition (screen.getRight() - window->getWidth(), window->getY());
     main->showSettingsMenu();
     tour.save ("23-settings-menu");
     juce::PopupMenu::dismissAllActiveMenus();
@@ -136,7 +144,7 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
     tour.save ("25-licensing-information");
     clickButton (dialog, "OK");
 
-    main->actionListenerCallback ("permission_error:" + root.get().getChildFile ("Users/Shared/Quelm").getFullPathName()
+    main->actionListenerCallback ("permission_error:" + app.root.get().getChildFile ("Users/Shared/Quelm").getFullPathName()
                                   + ":The folder is not writable.");
     ASSERT_TRUE (pumpUntil ([&]
         {

@@ -51,6 +51,26 @@ juce::var autoDownload (const juce::String& name)
     return juce::var (entry);
 }
 
+/** A catalogue of one flagship expansion whose list carries the server's
+    delete and rename lists and automatic downloads. */
+juce::var catalogueWithLists (const juce::StringArray& deleteList, const juce::StringArray& renameList,
+    const juce::Array<juce::var>& autoDownloads = {})
+{
+    auto owned = parse (R"({
+        "families": [ "PELORIN" ],
+        "familyNames": { "PELORIN": "Pelorin" },
+        "categories": { "PELORIN": [ "exp" ] },
+        "data": { "PELORIN": { "exp": [ { "PRODUCT_ID": 1101, "FAMILY": "PELORIN", "CATEGORY": "exp" } ] } }
+    })");
+    owned.getDynamicObject()->setProperty ("delete-list", deleteList);
+    owned.getDynamicObject()->setProperty ("rename-list", renameList);
+    owned.getDynamicObject()->setProperty ("auto-downloads", autoDownloads);
+
+    auto catalogue = parse ("{}");
+    catalogue.getDynamicObject()->setProperty ("owned", owned);
+    return catalogue;
+}
+
 juce::String lastModificationOf (const juce::var& owned, const char* familyKey, const char* category, int id)
 {
     for (auto& product : *owned["data"][familyKey][category].getArray())
@@ -304,13 +324,6 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
     ASSERT_TRUE (staticRoot.get().getChildFile ("payload.txt").replaceWithText ("from the server"));
 
     const auto abs = outside.getFullPathName();
-    auto owned = parse (R"({
-        "families": [ "PELORIN" ],
-        "familyNames": { "PELORIN": "Pelorin" },
-        "categories": { "PELORIN": [ "exp" ] },
-        "data": { "PELORIN": { "exp": [ { "PRODUCT_ID": 1101, "FAMILY": "PELORIN", "CATEGORY": "exp" } ] } }
-    })");
-
     const juce::StringArray badTargets { abs + "/absolute.txt", "$pelorin$/../Outside/climb.txt",
         "$pelorin$/new\nline.txt", "$xyz$/unknown.txt" };
     juce::Array<juce::var> downloads;
@@ -318,19 +331,12 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
         downloads.add (autoDownload (name));
     downloads.add (autoDownload ("$pelorin$/Good.txt"));
     downloads.add (autoDownload ("$pelorin$/Good-link.txt"));
-    owned.getDynamicObject()->setProperty ("auto-downloads", downloads);
 
-    owned.getDynamicObject()->setProperty ("delete-list", juce::Array<juce::var> {
-                                                              abs + "/victim1.txt", "$pelorin$/../Outside/victim2.txt",
-                                                              "$pelorin$/tab\tdoomed.txt", "$pelorin$/doomed.txt" });
-
-    owned.getDynamicObject()->setProperty ("rename-list", juce::Array<juce::var> {
-                                                              "$pelorin$/../Outside/victim4.txt > $pelorin$/stolen.txt",
-                                                              "$pelorin$/keep.fxp > " + abs + "/carried-out.fxp",
-                                                              "$pelorin$/keep.fxp > $pelorin$/esc\x1b[2J.fxp" });
-
-    auto catalogue = parse ("{}");
-    catalogue.getDynamicObject()->setProperty ("owned", owned);
+    const auto catalogue = catalogueWithLists (
+        { abs + "/victim1.txt", "$pelorin$/../Outside/victim2.txt", "$pelorin$/tab\tdoomed.txt", "$pelorin$/doomed.txt" },
+        { "$pelorin$/../Outside/victim4.txt > $pelorin$/stolen.txt", "$pelorin$/keep.fxp > " + abs + "/carried-out.fxp",
+            "$pelorin$/keep.fxp > $pelorin$/esc\x1b[2J.fxp" },
+        downloads);
 
     startServer (catalogue, staticRoot.get());
     makeManager();
@@ -387,19 +393,8 @@ TEST_F (CatalogueRoad, AFolderLinkThatTheUserPlacedIsFollowedByTheLists)
     TempFolder staticRoot;
     ASSERT_TRUE (staticRoot.get().getChildFile ("payload.txt").replaceWithText ("from the server"));
 
-    auto owned = parse (R"({
-        "families": [ "PELORIN" ],
-        "familyNames": { "PELORIN": "Pelorin" },
-        "categories": { "PELORIN": [ "exp" ] },
-        "data": { "PELORIN": { "exp": [ { "PRODUCT_ID": 1101, "FAMILY": "PELORIN", "CATEGORY": "exp" } ] } },
-        "delete-list": [ "$pelorin$/Extras/old.txt" ]
-    })");
-    owned.getDynamicObject()->setProperty ("auto-downloads", juce::Array<juce::var> { autoDownload ("$pelorin$/Extras/new.txt") });
-
-    auto catalogue = parse ("{}");
-    catalogue.getDynamicObject()->setProperty ("owned", owned);
-
-    startServer (catalogue, staticRoot.get());
+    startServer (catalogueWithLists ({ "$pelorin$/Extras/old.txt" }, {}, { autoDownload ("$pelorin$/Extras/new.txt") }),
+        staticRoot.get());
     makeManager();
     loadProducts();
 
@@ -411,6 +406,53 @@ TEST_F (CatalogueRoad, AFolderLinkThatTheUserPlacedIsFollowedByTheLists)
 
     EXPECT_EQ (moved.getChildFile ("new.txt").loadFileAsString(), "from the server");
     EXPECT_TRUE (library.getChildFile ("Extras").isSymbolicLink());
+}
+
+TEST_F (CatalogueRoad, AFetchedFileWaitingToBeWrittenIsDroppedWhenAllWorkStops)
+{
+    // Stopping all work comes first in a content-folder move: a file that
+    // waited for pool A would otherwise land in the folder being moved.
+    const auto library = root.get().getChildFile ("Library Folder");
+    ASSERT_TRUE (library.createDirectory());
+    writeFamilySetting ("Pelorin", "/library_folder", library.getFullPathName());
+
+    TempFolder staticRoot;
+    ASSERT_TRUE (staticRoot.get().getChildFile ("payload.txt").replaceWithText ("from the server"));
+
+    startServer (catalogueWithLists ({}, {}), staticRoot.get());
+    makeManager();
+    loadProducts();
+    waitForPoolA();
+
+    const auto url = server->urlFor ("/files/payload.txt");
+
+    // Fetches the file while pool A works, so that it waits to be written.
+    const auto fetchWhilePoolABusy = [&] (const juce::String& name, std::shared_ptr<juce::WaitableEvent> release)
+    {
+        ProductManagerTestAccess::addToPoolA (*manager, new product_tests::PoolBlocker (std::move (release)));
+        manager->runAutoDownload (name, url);
+        return pumpUntil ([&]
+            {
+                return ProductManagerTestAccess::waitingAutoDownloads (*manager).contains (name);
+            },
+            30000);
+    };
+
+    ASSERT_TRUE (fetchWhilePoolABusy ("$pelorin$/Before.txt", std::make_shared<juce::WaitableEvent>()));
+    manager->stopAll();
+
+    // A file fetched after the stop waits the same way; all that waits is
+    // written in one pass once the pool is free.
+    auto release = std::make_shared<juce::WaitableEvent>();
+    ASSERT_TRUE (fetchWhilePoolABusy ("$pelorin$/After.txt", release));
+    release->signal();
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return library.getChildFile ("After.txt").existsAsFile();
+        },
+        30000));
+    EXPECT_FALSE (library.getChildFile ("Before.txt").exists());
 }
 
 TEST_F (CatalogueRoad, AReplyThatIsNoJsonGivesAnEmptyCatalogueAndKeepsTheRememberedStates)
@@ -530,24 +572,6 @@ TEST_F (CatalogueRoad, AFailureWhileBuildingIsLoggedAndKeepsWhatWasBuilt)
 //==============================================================================
 namespace
 {
-/** A catalogue of one flagship expansion whose list carries the server's
-        delete and rename lists. */
-juce::var catalogueWithLists (const juce::StringArray& deleteList, const juce::StringArray& renameList)
-{
-    auto owned = parse (R"({
-        "families": [ "PELORIN" ],
-        "familyNames": { "PELORIN": "Pelorin" },
-        "categories": { "PELORIN": [ "exp" ] },
-        "data": { "PELORIN": { "exp": [ { "PRODUCT_ID": 1101, "FAMILY": "PELORIN", "CATEGORY": "exp" } ] } }
-    })");
-    owned.getDynamicObject()->setProperty ("delete-list", deleteList);
-    owned.getDynamicObject()->setProperty ("rename-list", renameList);
-
-    auto catalogue = parse ("{}");
-    catalogue.getDynamicObject()->setProperty ("owned", owned);
-    return catalogue;
-}
-
 void write (const juce::File& file, const juce::String& text)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());

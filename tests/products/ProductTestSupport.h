@@ -35,6 +35,15 @@ public:
 
     /** Adds a job to pool A (general work), which deletes it after it has run. */
     static void addToPoolA (ProductManager& m, juce::ThreadPoolJob* job) { m.poolA.addJob (job, true); }
+
+    /** The names of the fetched automatic downloads that wait to be written, oldest first. */
+    static juce::StringArray waitingAutoDownloads (const ProductManager& m)
+    {
+        juce::StringArray names;
+        for (auto& waiting : m.waitingAutoDownloads)
+            names.add (waiting.name);
+        return names;
+    }
 };
 
 namespace product_tests
