@@ -73,6 +73,8 @@ GUI_IconLoader::~GUI_IconLoader()
 {
     pool.removeAllJobs (true, 10);
     masterReference.clear();
+    icons.clear();
+    platform::MemoryRelease::returnFreedMemory();
 }
 
 void GUI_IconLoader::addListener (Listener* listener)
@@ -178,15 +180,24 @@ void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds, size_t spareB
 
     std::sort (spares.begin(), spares.end(), std::greater<>());
 
-    size_t kept = 0;
+    size_t kept = 0, letGoBytes = 0;
     for (const auto& spare : spares)
     {
         auto& icon = icons[spare.second];
-        kept += getBytes (icon);
+        const auto bytes = getBytes (icon);
+        kept += bytes;
 
         if (kept > spareBytes)
+        {
             letGo (icon);
+            letGoBytes += bytes;
+        }
     }
+
+    // A page hidden lets go of many at once; the shadows among them are
+    // small blocks, which the allocator would otherwise keep.
+    if (letGoBytes >= 8 * 1024 * 1024)
+        platform::MemoryRelease::returnFreedMemory();
 
     // Those that were asked for and have nothing (let go, or never loaded
     // while far away), nearest first; a failed load is not tried again.

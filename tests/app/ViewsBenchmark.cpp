@@ -3,7 +3,6 @@
 #include "tests/app/FamilyPagesFixture.h"
 
 #include <fstream>
-#include <malloc.h>
 #include <string>
 #include <time.h>
 
@@ -214,15 +213,11 @@ protected:
             for (auto id : this->cardIds (this->page (i)))
                 iconBytes += GUI_IconLoader::getBytes (this->page (i).getIconLoader().getIcon (id));
 
-        // And what the allocator holds freed, in its heaps, without giving it back.
-        const auto heaps = ::mallinfo2();
-
         std::printf ("Resident memory with %d products, %d cards scrolled past on %d family pages: peak %.1f MiB "
                      "(target: at most 200 MiB with 500 products), %.1f MiB after a minute idle (target: not growing "
-                     "with the products), of which the icons' images %.1f MiB and freed memory the allocator keeps "
-                     "%.1f MiB; reference: %.1f MiB at the first family page\n",
+                     "with the products), of which the icons' images %.1f MiB; reference: %.1f MiB at the first family page\n",
             (int) this->products().getProductIds().size(), scrolledPast, buttons.size(), peak, idle,
-            (double) iconBytes / (1024.0 * 1024.0), (double) heaps.fordblks / (1024.0 * 1024.0), atFirstPage);
+            (double) iconBytes / (1024.0 * 1024.0), atFirstPage);
     }
 };
 
