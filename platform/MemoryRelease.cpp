@@ -16,4 +16,9 @@ void MemoryRelease::returnLargeBlocksWhenFreed()
         });
 }
 
+void MemoryRelease::returnFreedMemory()
+{
+    ::malloc_trim (0);
+}
+
 } // namespace platform

@@ -14,6 +14,11 @@ public:
         Call on any thread; later calls do nothing. */
     static void returnLargeBlocksWhenFreed();
 
+    /** Gives back to the system the pages of freed smaller blocks that the
+        allocator keeps in its heaps, every thread's. Walks the heaps: call
+        it after letting go of much at once, not for every block. */
+    static void returnFreedMemory();
+
 private:
     MemoryRelease() = delete;
 };

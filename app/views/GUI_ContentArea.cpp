@@ -413,7 +413,10 @@ void GUI_ContentArea::keepIconsNearScreen()
     for (const auto& [distance, id] : near)
         ids.add (id);
 
-    iconLoader.keepOnly (ids);
+    // Room for the images of about three screens of cards scrolled past, so
+    // that coming back finds them; a hidden page holds nothing.
+    constexpr size_t spareBytes = 48 * 1024 * 1024;
+    iconLoader.keepOnly (ids, isVisible() ? spareBytes : 0);
 }
 
 std::optional<juce::Point<int>> GUI_ContentArea::getContentSize()

@@ -71,7 +71,8 @@ private:
     void pinHeader();
 
     /** Tells the icon loader which cards are on screen or within a screen of
-        it; a hidden page keeps none. */
+        it, and lets it keep the images of some it scrolled past; a hidden
+        page keeps none. */
     void keepIconsNearScreen();
     /** A change of the products or of the size: rebuilt now when the page
         is on screen, else when it comes on screen. */

@@ -8,6 +8,10 @@
 #include "products/ProductManager.h"
 #include "support/Logging.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 //==============================================================================
 /** Prepares one product's images on the pool thread and posts them to the
     message thread. The file is resolved on the message thread when the job
@@ -69,6 +73,8 @@ GUI_IconLoader::~GUI_IconLoader()
 {
     pool.removeAllJobs (true, 10);
     masterReference.clear();
+    icons.clear();
+    platform::MemoryRelease::returnFreedMemory();
 }
 
 void GUI_IconLoader::addListener (Listener* listener)
@@ -130,11 +136,15 @@ void GUI_IconLoader::cancelPendingLoads()
     pendingLoads.clear();
 }
 
-void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds)
+void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds, size_t spareBytes)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     wantedIds.emplace (productIds.begin(), productIds.end());
+    ++keepOnlyCalls;
+
+    for (auto id : productIds)
+        lastNear[id] = keepOnlyCalls;
 
     // Loads not started yet for products that went away are dropped.
     struct GoneAway : juce::ThreadPool::JobSelector
@@ -161,11 +171,33 @@ void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds)
         if (auto found = pendingLoads.find (id); found != pendingLoads.end() && --found->second <= 0)
             pendingLoads.erase (found);
 
-    for (auto& [id, icon] : icons)
-    {
+    // The images of cards gone from near the screen, most recently near
+    // first: those beyond the spare room are let go.
+    std::vector<std::pair<juce::uint64, int>> spares;
+    for (const auto& [id, icon] : icons)
         if (! isWanted (id) && icon.colour.isValid())
+            spares.emplace_back (lastNear[id], id);
+
+    std::sort (spares.begin(), spares.end(), std::greater<>());
+
+    size_t kept = 0, letGoBytes = 0;
+    for (const auto& spare : spares)
+    {
+        auto& icon = icons[spare.second];
+        const auto bytes = getBytes (icon);
+        kept += bytes;
+
+        if (kept > spareBytes)
+        {
             letGo (icon);
+            letGoBytes += bytes;
+        }
     }
+
+    // A page hidden lets go of many at once; the shadows among them are
+    // small blocks, which the allocator would otherwise keep.
+    if (letGoBytes >= 8 * 1024 * 1024)
+        platform::MemoryRelease::returnFreedMemory();
 
     // Those that were asked for and have nothing (let go, or never loaded
     // while far away), nearest first; a failed load is not tried again.
@@ -178,6 +210,15 @@ void GUI_IconLoader::letGo (Icon& icon)
 {
     icon.colour = icon.contrast = icon.grey = icon.brightGrey = icon.colourShadow = icon.greyShadow = {};
     icon.loaded = false;
+}
+
+size_t GUI_IconLoader::getBytes (const Icon& icon)
+{
+    size_t bytes = 0;
+    for (const auto* image : { &icon.colour, &icon.contrast, &icon.grey, &icon.brightGrey, &icon.colourShadow, &icon.greyShadow })
+        if (image->isValid())
+            bytes += (size_t) image->getWidth() * (size_t) image->getHeight() * (image->getFormat() == juce::Image::SingleChannel ? 1u : 4u);
+    return bytes;
 }
 
 bool GUI_IconLoader::isWanted (int productId) const
@@ -314,15 +355,24 @@ juce::Image GUI_IconLoader::makeShadow (const juce::Image& image)
     if (! image.isValid())
         return {};
 
-    constexpr int margin = 60;
-    juce::Image shadow (juce::Image::ARGB, image.getWidth() + 2 * margin, image.getHeight() + 2 * margin, true,
-        juce::SoftwareImageType());
+    // Blurred this wide, the shadow holds no detail a quarter of its
+    // resolution would lose, and cards draw it smaller than its full size:
+    // kept small, it costs a sixteenth of the memory and of the blur.
+    const auto fullWidth = image.getWidth() + 2 * shadowMargin, fullHeight = image.getHeight() + 2 * shadowMargin;
+    const auto width = juce::jmax (1, (fullWidth + shadowScale - 1) / shadowScale);
+    const auto height = juce::jmax (1, (fullHeight + shadowScale - 1) / shadowScale);
+    juce::Image shadow (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
 
     {
+        // Placed in proportion, so that the shadow drawn over any rectangle
+        // falls where the full-size one would.
+        const auto sx = (float) width / (float) fullWidth, sy = (float) height / (float) fullHeight;
         juce::Graphics g (shadow);
-        g.drawImageAt (image, margin, margin);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (image, { (float) shadowMargin * sx, (float) shadowMargin * sy, (float) image.getWidth() * sx,
+                                (float) image.getHeight() * sy });
     }
 
-    gin::applyStackBlur (shadow, (unsigned int) margin);
+    gin::applyStackBlur (shadow, (unsigned int) (shadowMargin / shadowScale));
     return shadow;
 }

@@ -23,8 +23,9 @@ class ProductManager;
     as their placeholder.
 
     Once its page says which cards are on screen or near it (keepOnly), the
-    loader holds images only for those: the others lose theirs and are
-    prepared again, from the cache, when they come near.
+    loader holds images only for those and for a bounded number of those
+    most recently near: the others lose theirs and are prepared again, from
+    the cache, when they come near.
 
     Everything public runs on the message thread.
 */
@@ -40,7 +41,7 @@ public:
         juce::Image contrast;     // colour with contrast raised by 20
         juce::Image grey;         // colour in greyscale, tinted with the header text colour, alpha x 0.66
         juce::Image brightGrey;   // grey with brightness +10 and contrast +20
-        juce::Image colourShadow; // blurred shadow of colour, 60 pixels larger on each side
+        juce::Image colourShadow; // blurred shadow of colour (see makeShadow)
         juce::Image greyShadow;   // blurred shadow of grey, likewise
     };
 
@@ -75,10 +76,15 @@ public:
     void cancelPendingLoads();
 
     /** The products whose cards are on screen or near it, nearest first:
-        the images of every other product are let go, and those of these
-        that were asked for and let go are prepared again, in this order.
-        Until the first call every product keeps its images. */
-    void keepOnly (const juce::Array<int>& productIds);
+        those of these that were asked for and have no images are prepared
+        again, in this order. The images of the others are let go, but for
+        those most recently near, up to spareBytes of images, so that a card
+        scrolled back to finds its images ready. Until the first call every
+        product keeps its images. */
+    void keepOnly (const juce::Array<int>& productIds, size_t spareBytes = 0);
+
+    /** The memory the product's images take. */
+    static size_t getBytes (const Icon& icon);
 
     //==============================================================================
     /** The cache file of the product's LOGO address; a non-existent file when
@@ -97,11 +103,14 @@ public:
         broken. */
     static juce::Image decodeIcon (const juce::File& iconFile);
 
-    /** A cleared image 120 pixels larger in each direction with the image
-        drawn at (60, 60) and blurred at radius 60. */
+    /** The image with 60 pixels of room on each side, blurred at radius 60,
+        kept at a quarter of that size in each direction (the blur at radius
+        15): cards draw it over a rectangle of the icon's size. */
     static juce::Image makeShadow (const juce::Image& image);
 
     static constexpr int svgSize = 216;
+    static constexpr int shadowMargin = 60;
+    static constexpr int shadowScale = 4;
 
 private:
     class LoadJob;
@@ -121,6 +130,8 @@ private:
     std::unordered_map<int, Icon> icons;
     std::unordered_map<int, int> pendingLoads;        // product id -> loads queued or running
     std::optional<std::unordered_set<int>> wantedIds; // set by keepOnly
+    std::unordered_map<int, juce::uint64> lastNear;   // product id -> the last keepOnly that named it
+    juce::uint64 keepOnlyCalls = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)
     JUCE_DECLARE_NON_COPYABLE (GUI_IconLoader)

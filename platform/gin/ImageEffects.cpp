@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <vector>
 
 namespace gin
@@ -108,13 +109,20 @@ namespace
             });
     }
 
+    // A function of one channel's value for each of red, green and blue,
+    // looked up rather than worked out for every pixel.
     template <typename ChannelFunction>
     void forEachColourChannel (juce::Image& image, ChannelFunction&& function)
     {
-        forEachColour (image, [&] (juce::uint8* rgb)
+        std::array<std::array<juce::uint8, 256>, 3> tables {};
+        for (int channel = 0; channel < 3; ++channel)
+            for (int value = 0; value < 256; ++value)
+                tables[(size_t) channel][(size_t) value] = function (channel, (juce::uint8) value);
+
+        forEachColour (image, [&tables] (juce::uint8* rgb)
             {
-                for (int i = 0; i < 3; ++i)
-                    rgb[i] = function (rgb[i]);
+                for (size_t i = 0; i < 3; ++i)
+                    rgb[i] = tables[i][rgb[i]];
             });
     }
 
@@ -177,7 +185,7 @@ void applyGreyScale (juce::Image& image)
 void applyContrast (juce::Image& image, float contrast)
 {
     const auto factor = contrastFactor (contrast);
-    forEachColourChannel (image, [factor] (juce::uint8 v)
+    forEachColourChannel (image, [factor] (int, juce::uint8 v)
         {
             return clampChannel (factor * ((float) v - 128.0f) + 128.0f);
         });
@@ -187,7 +195,7 @@ void applyBrightnessContrast (juce::Image& image, float brightness, float contra
 {
     const auto offset = juce::jlimit (-100.0f, 100.0f, brightness) * 2.55f;
     const auto factor = contrastFactor (contrast);
-    forEachColourChannel (image, [offset, factor] (juce::uint8 v)
+    forEachColourChannel (image, [offset, factor] (int, juce::uint8 v)
         {
             return clampChannel (factor * ((float) v + offset - 128.0f) + 128.0f);
         });
@@ -209,10 +217,9 @@ void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour)
         return clampChannel (255.0f * (v + (blended - v) * amount));
     };
 
-    forEachColour (image, [&] (juce::uint8* pixel)
+    forEachColourChannel (image, [&] (int channel, juce::uint8 v)
         {
-            for (int i = 0; i < 3; ++i)
-                pixel[i] = blendChannel (pixel[i], rgb[i]);
+            return blendChannel (v, rgb[channel]);
         });
 }
 
@@ -264,12 +271,10 @@ juce::Image svgToImage (const juce::XmlElement& svg, int width, int height)
     // The long part, without the lock.
     auto image = drawOffScreen (*drawable, width, height);
 
-    // Destroying it reads which component has the keyboard focus; a job
-    // told to stop gets no lock, and leaves that to the message thread.
-    const auto lock = lockForComponents();
-    if (lock == nullptr || lock->lockWasGained())
-        drawable.reset();
-    else
+    // Destroying it reads which component has the keyboard focus, so the
+    // message thread does it, when it comes to it: waiting for its lock a
+    // second time would hold this thread up for another turn of its loop.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
         juce::MessageManager::callAsync ([doomed = std::shared_ptr<juce::Drawable> (std::move (drawable))] {});
 
     return image;

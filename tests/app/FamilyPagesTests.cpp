@@ -61,6 +61,10 @@ TEST_F (FamilyPages, PagesFollowTheCatalogue)
     ASSERT_EQ (orvant.size(), 1u);
     EXPECT_NE (dynamic_cast<GUI_PluginHeader*> (orvant[0]), nullptr);
     EXPECT_FALSE (first.isVisible());
+
+    // The page out of sight keeps none of its icons' images, not even as spares.
+    for (auto id : cardIds (first))
+        EXPECT_FALSE (first.getIconLoader().getIcon (id).colour.isValid()) << id;
 }
 
 TEST_F (FamilyPages, AClickDownloadsAndCardAndQueueShowTheProgressUntilInstalled)

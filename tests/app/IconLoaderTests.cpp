@@ -4,9 +4,13 @@
 #include "app/views/Palette.h"
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
+#include "platform/gin/ImageEffects.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "tests/app/IconLoaderRoad.h"
 #include "tests/support/LogCapture.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 // The icon loader with the real product manager and metadata service against
 // the local content server: icons in the cache or fetched, good and broken.
@@ -89,17 +93,18 @@ TEST_F (IconLoaderTest, GoodSvgAndWebPIconsGiveEveryForm)
     EXPECT_NEAR (grey.getAlpha(), 0.66 * 255, 2);
     EXPECT_GT (svg.brightGrey.getPixelAt (108, 108).getBrightness(), grey.getBrightness() + 0.02f);
 
-    // Shadows: 60 pixels larger on every side, the blur reaching past the icon's edge.
+    // Shadows: 60 pixels larger on every side, kept at a quarter of that
+    // size, the blur reaching past the icon's edge.
     for (auto [shadow, source] : { std::pair (&svg.colourShadow, &svg.colour), std::pair (&svg.greyShadow, &svg.grey) })
     {
-        ASSERT_EQ (shadow->getBounds(), juce::Rectangle<int> (336, 336));
-        EXPECT_GT (shadow->getPixelAt (168, 168).getAlpha(), 0.9 * source->getPixelAt (108, 108).getAlpha());
-        EXPECT_GT (shadow->getPixelAt (40, 168).getAlpha(), 0);
-        EXPECT_LT (shadow->getPixelAt (40, 168).getAlpha(), shadow->getPixelAt (168, 168).getAlpha());
+        ASSERT_EQ (shadow->getBounds(), juce::Rectangle<int> (84, 84));
+        EXPECT_GT (shadow->getPixelAt (42, 42).getAlpha(), 0.9 * source->getPixelAt (108, 108).getAlpha());
+        EXPECT_GT (shadow->getPixelAt (10, 42).getAlpha(), 0);
+        EXPECT_LT (shadow->getPixelAt (10, 42).getAlpha(), shadow->getPixelAt (42, 42).getAlpha());
         EXPECT_LT (shadow->getPixelAt (0, 0).getAlpha(), 0x10);
     }
-    EXPECT_NEAR (svg.colourShadow.getPixelAt (168, 168).getHue(), red.getHue(), 0.03f);
-    expectTinted (svg.greyShadow.getPixelAt (168, 168));
+    EXPECT_NEAR (svg.colourShadow.getPixelAt (42, 42).getHue(), red.getHue(), 0.03f);
+    expectTinted (svg.greyShadow.getPixelAt (42, 42));
 
     // The WebP keeps its own size and its transparency.
     const auto& webp = loader->getIcon (1102);
@@ -109,8 +114,8 @@ TEST_F (IconLoaderTest, GoodSvgAndWebPIconsGiveEveryForm)
     EXPECT_EQ (webp.colour.getPixelAt (40, 16).getAlpha(), 0);
     EXPECT_EQ (webp.grey.getPixelAt (40, 16).getAlpha(), 0);
     expectTinted (webp.grey.getPixelAt (8, 16));
-    EXPECT_EQ (webp.colourShadow.getBounds(), juce::Rectangle<int> (168, 152));
-    EXPECT_EQ (webp.greyShadow.getBounds(), juce::Rectangle<int> (168, 152));
+    EXPECT_EQ (webp.colourShadow.getBounds(), juce::Rectangle<int> (42, 38));
+    EXPECT_EQ (webp.greyShadow.getBounds(), juce::Rectangle<int> (42, 38));
     EXPECT_TRUE (webp.contrast.isValid());
     EXPECT_TRUE (webp.brightGrey.isValid());
 }
@@ -365,7 +370,7 @@ TEST_F (IconLoaderTest, ALargeRasterIconIsScaledDownToTheSizeACardDraws)
 
     const auto& icon = loader->getIcon (1601);
     EXPECT_EQ (icon.colour.getBounds(), juce::Rectangle<int> (216, 108));
-    EXPECT_EQ (icon.greyShadow.getBounds(), juce::Rectangle<int> (336, 228));
+    EXPECT_EQ (icon.greyShadow.getBounds(), juce::Rectangle<int> (84, 57));
 }
 
 TEST_F (IconLoaderTest, OnlyTheProductsNearTheScreenKeepTheirImages)
@@ -399,6 +404,126 @@ TEST_F (IconLoaderTest, OnlyTheProductsNearTheScreenKeepTheirImages)
     EXPECT_TRUE (loader->getIcon (1701).colour.isValid());
     EXPECT_FALSE (loader->getIcon (1703).colour.isValid());
     EXPECT_EQ (std::count (iconRecorder.calls.begin(), iconRecorder.calls.end(), 1702), 1);
+}
+
+TEST_F (IconLoaderTest, TheSmallShadowDrawnOnACardLooksAsTheFullSizeOne)
+{
+    // The full-size shadow as a card would have it: the picture with 60
+    // pixels of room on each side, blurred at radius 60.
+    const auto fullShadow = [] (const juce::Image& image)
+    {
+        juce::Image full (juce::Image::ARGB, image.getWidth() + 120, image.getHeight() + 120, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (full);
+            g.drawImageAt (image, 60, 60);
+        }
+        gin::applyStackBlur (full, 60);
+        return full;
+    };
+
+    // The card's tile at its size, hovered, and at twice it on a dense screen.
+    const auto drawn = [] (const juce::Image& shadow, int size)
+    {
+        juce::Image tile (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (tile);
+            g.drawImage (shadow, juce::Rectangle<float> ((float) size, (float) size));
+        }
+        return tile;
+    };
+
+    // A square, a letter with sharp edges, and a wide picture with a transparent half.
+    juce::Image square (juce::Image::ARGB, 216, 216, true);
+    square.clear (square.getBounds(), juce::Colour (0xffc03020));
+    juce::Image letter (juce::Image::ARGB, 216, 216, true);
+    {
+        juce::Graphics g (letter);
+        g.setColour (juce::Colour (0xff3a7bd5));
+        g.fillRoundedRectangle (letter.getBounds().toFloat(), 34.0f);
+        g.setColour (juce::Colours::white);
+        g.setFont (110.0f);
+        g.drawText ("W", letter.getBounds(), juce::Justification::centred);
+    }
+    juce::Image wide (juce::Image::ARGB, 216, 108, true);
+    wide.clear ({ 0, 0, 108, 108 }, juce::Colour (0xff20c060));
+
+    for (const auto& picture : { square, letter, wide })
+    {
+        const auto small = GUI_IconLoader::makeShadow (picture);
+        const auto full = fullShadow (picture);
+        ASSERT_EQ (small.getWidth(), (full.getWidth() + 3) / 4);
+        ASSERT_EQ (small.getHeight(), (full.getHeight() + 3) / 4);
+
+        for (auto size : { 125, 141, 250 })
+        {
+            const auto a = drawn (small, size), b = drawn (full, size);
+            int worst = 0;
+
+            // Premultiplied, as composited: a faint pixel's colour counts as little as it shows.
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                {
+                    const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
+                    for (auto d : { p.getAlpha() - q.getAlpha(), p.getRed() - q.getRed(), p.getGreen() - q.getGreen(),
+                             p.getBlue() - q.getBlue() })
+                        worst = std::max (worst, std::abs (d));
+                }
+
+            EXPECT_LE (worst, 8) << picture.getWidth() << " x " << picture.getHeight() << " drawn at " << size;
+        }
+    }
+}
+
+TEST_F (IconLoaderTest, ImagesScrolledPastStayWithinTheSpareRoomMostRecentFirst)
+{
+    cacheIcon ("square.svg", bytesOf (redSquareSvg()));
+    start ({ { 1801, iconUrl ("square_1714640400.svg") }, { 1802, iconUrl ("square_1714640400.svg") },
+        { 1803, iconUrl ("square_1714640400.svg") }, { 1804, iconUrl ("square_1714640400.svg") } });
+
+    loader->keepOnly ({});
+    for (auto id : { 1801, 1802, 1803, 1804 })
+        loader->loadIconAsync (id);
+
+    loader->keepOnly ({ 1801, 1802, 1803 });
+    for (auto id : { 1801, 1802, 1803 })
+        ASSERT_TRUE (waitForDeliveries (id, 1));
+
+    // Room for two products' images beyond the screen.
+    const auto one = GUI_IconLoader::getBytes (loader->getIcon (1801));
+    ASSERT_GT (one, 0u);
+    const auto room = 2 * one;
+    const auto held = [this] (int id)
+    {
+        return loader->getIcon (id).colour.isValid();
+    };
+
+    // Scrolled on a card at a time: the first two kept beyond the screen,
+    // then the least recently near let go to make room.
+    loader->keepOnly ({ 1802, 1803 }, room);
+    EXPECT_TRUE (held (1801));
+    loader->keepOnly ({ 1803 }, room);
+    EXPECT_TRUE (held (1801));
+    EXPECT_TRUE (held (1802));
+    loader->keepOnly ({ 1804 }, room);
+    EXPECT_FALSE (held (1801));
+    EXPECT_FALSE (loader->getIcon (1801).loaded);
+    EXPECT_TRUE (held (1802));
+    EXPECT_TRUE (held (1803));
+    ASSERT_TRUE (waitForDeliveries (1804, 1));
+
+    // Back: what was kept is shown at once, without being prepared again;
+    // what was let go is prepared again.
+    loader->keepOnly ({ 1802, 1801 }, room);
+    EXPECT_TRUE (held (1802));
+    ASSERT_TRUE (waitForDeliveries (1801, 2));
+    drainMessages();
+    EXPECT_EQ (std::count (iconRecorder.calls.begin(), iconRecorder.calls.end(), 1802), 1);
+    EXPECT_EQ (std::count (iconRecorder.calls.begin(), iconRecorder.calls.end(), 1803), 1);
+
+    // A page hidden keeps nothing.
+    loader->keepOnly ({});
+    for (auto id : { 1801, 1802, 1803, 1804 })
+        EXPECT_FALSE (held (id)) << id;
 }
 
 } // namespace

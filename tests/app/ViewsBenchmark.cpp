@@ -1,4 +1,5 @@
 #include "app/views/GUI_QueueHeader.h"
+#include "platform/gin/LambdaTimer.h"
 #include "tests/app/FamilyPagesFixture.h"
 
 #include <fstream>
@@ -206,10 +207,17 @@ protected:
             60000);
         const auto idle = readResidentMemory().nowMiB;
 
+        // What of it the pages' icon images are.
+        size_t iconBytes = 0;
+        for (int i = 0; i < buttons.size(); ++i)
+            for (auto id : this->cardIds (this->page (i)))
+                iconBytes += GUI_IconLoader::getBytes (this->page (i).getIconLoader().getIcon (id));
+
         std::printf ("Resident memory with %d products, %d cards scrolled past on %d family pages: peak %.1f MiB "
                      "(target: at most 200 MiB with 500 products), %.1f MiB after a minute idle (target: not growing "
-                     "with the products); reference: %.1f MiB at the first family page\n",
-            (int) this->products().getProductIds().size(), scrolledPast, buttons.size(), peak, idle, atFirstPage);
+                     "with the products), of which the icons' images %.1f MiB; reference: %.1f MiB at the first family page\n",
+            (int) this->products().getProductIds().size(), scrolledPast, buttons.size(), peak, idle,
+            (double) iconBytes / (1024.0 * 1024.0), atFirstPage);
     }
 };
 
@@ -321,16 +329,36 @@ TEST_F (ViewsBenchmarkMemory50, DISABLED_MessageThreadShareWhileTheSignInSpinner
     login.show (*main);
     const auto still = share();
 
+    // Measured "before" as the backdrop was until it kept its panel's shadow:
+    // a change of the corner too small to see, between any two paints, has
+    // the shadow made again at each one. The timer ticks in both rounds.
+    auto& wrapper = login.getWrapper();
+    const auto corner = wrapper.cornerSize;
+    bool remake = false;
+    int ticks = 0;
+    gin::LambdaTimer tick ([&]
+        {
+            if (remake)
+                wrapper.cornerSize = corner + ((++ticks & 1) != 0 ? 0.001f : 0.0f);
+        });
+    tick.startTimer (1);
+
     // Busy as while signing in: the cover's spinner repaints 60 times a second.
     login.setEnabled (false);
     const auto spinning = share();
 
+    remake = true;
+    const auto remadeAtEachPaint = share();
+    tick.stopTimer();
+    wrapper.cornerSize = corner;
+
     login.setEnabled (true);
     login.hide();
 
-    std::printf ("Message thread's share of time while the sign-in dialog's spinner runs: %.1f %% (%d x %d dialog); "
-                 "reference: %.1f %% with the dialog shown and still\n",
-        spinning, login.getWidth(), login.getHeight(), still);
+    std::printf ("Message thread's share of time while the sign-in dialog's spinner runs: %.1f %% with the panel's "
+                 "shadow kept, %.1f %% with it made again at every paint as before (%d x %d dialog); reference: "
+                 "%.1f %% with the dialog shown and still\n",
+        spinning, remadeAtEachPaint, login.getWidth(), login.getHeight(), still);
 }
 
 TEST_F (ViewsBenchmarkPages, DISABLED_FullRepaintOfA200CardPage)
