@@ -37,13 +37,18 @@ run_app() { # root, then application arguments; prints "seconds peak-KiB", keeps
     local root="$1"
     shift
     mkdir -p "$root"
-    # Each line is stamped with the seconds since the start as it arrives.
-    QUELM_ROOT="$root" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" 2>&1 | python3 -I -u -c '
-import sys, time
+    # Each line is stamped with the seconds since the start of the process as
+    # it arrives: the stamper starts the process itself, so its own start-up
+    # (a second on a busy machine) does not shift the stamps.
+    QUELM_ROOT="$root" python3 -I - /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/app.log" <<'PYTHON' || {
+import subprocess, sys, time
 start = time.monotonic()
-for line in sys.stdin:
-    sys.stdout.write(f"{time.monotonic() - start:9.3f} {line}")
-' >"$work/app.log" || {
+process = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+for line in process.stdout:
+    sys.stdout.write(f"{time.monotonic() - start:9.3f} {line.decode(errors='replace')}")
+    sys.stdout.flush()
+sys.exit(process.wait())
+PYTHON
         echo "The application failed:" >&2
         tail -20 "$work/app.log" >&2
         return 1
