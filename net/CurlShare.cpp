@@ -40,14 +40,14 @@ CurlShare::~CurlShare()
 
 void CurlShare::lockData (CURL*, curl_lock_data data, curl_lock_access, void* self)
 {
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
-        static_cast<CurlShare*> (self)->locks[data].enter();
+    if (const auto index = static_cast<int> (data); index >= 0 && index < static_cast<int> (CURL_LOCK_DATA_LAST))
+        static_cast<CurlShare*> (self)->locks[index].enter();
 }
 
 void CurlShare::unlockData (CURL*, curl_lock_data data, void* self)
 {
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST)
-        static_cast<CurlShare*> (self)->locks[data].exit();
+    if (const auto index = static_cast<int> (data); index >= 0 && index < static_cast<int> (CURL_LOCK_DATA_LAST))
+        static_cast<CurlShare*> (self)->locks[index].exit();
 }
 
 } // namespace Quelm
