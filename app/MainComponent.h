@@ -78,6 +78,7 @@ public:
     void productsChanged() override;
     void stateUpdated (int productId) override;
     void queueSizeChanged (int size) override;
+    void checksFinished() override;
     void errorOccurred (const juce::String& message) override;
     void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override;
 

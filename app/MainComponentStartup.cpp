@@ -503,6 +503,13 @@ void MainComponent::queueSizeChanged (int)
     checkBatch();
 }
 
+void MainComponent::checksFinished()
+{
+    // A check's job sends its product's state before it has left the pool,
+    // so the last state alone would still find the products being checked.
+    checkBatch();
+}
+
 void MainComponent::checkBatch()
 {
     if (batchPhase != BatchPhase::settling && batchPhase != BatchPhase::running)

@@ -9,6 +9,7 @@
 #     same files over HTTP/2 with 8 parallel streams; targets: at most 1.1 x the
 #     reference client, at most 1.5 x curl, at most 150 MiB peak memory; and
 #     the timeline of the run, from its own log lines stamped as they came;
+#     best of three rounds (BENCH_ROUNDS=n for another count);
 #  2. start-up of the binary, in its window on a virtual display, to the
 #     signed-in product list of 500 products; target: under 1 s; beside curl
 #     making the same sign-in and product-list requests.
@@ -37,13 +38,18 @@ run_app() { # root, then application arguments; prints "seconds peak-KiB", keeps
     local root="$1"
     shift
     mkdir -p "$root"
-    # Each line is stamped with the seconds since the start as it arrives.
-    QUELM_ROOT="$root" /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" 2>&1 | python3 -I -u -c '
-import sys, time
+    # Each line is stamped with the seconds since the start of the process as
+    # it arrives: the stamper starts the process itself, so its own start-up
+    # (a second on a busy machine) does not shift the stamps.
+    QUELM_ROOT="$root" python3 -I - /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/app.log" <<'PYTHON' || {
+import subprocess, sys, time
 start = time.monotonic()
-for line in sys.stdin:
-    sys.stdout.write(f"{time.monotonic() - start:9.3f} {line}")
-' >"$work/app.log" || {
+process = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+for line in process.stdout:
+    sys.stdout.write(f"{time.monotonic() - start:9.3f} {line.decode(errors='replace')}")
+    sys.stdout.flush()
+sys.exit(process.wait())
+PYTHON
         echo "The application failed:" >&2
         tail -20 "$work/app.log" >&2
         return 1
@@ -57,14 +63,27 @@ ratio() { python3 -I -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.arg
 echo
 echo "1. Unattended install from an empty root"
 
-read -r app_seconds app_kib < <(run_app "$work/install-root" \
-    env -u DISPLAY "$BUILD_DIR/ardeno" --install_all --username "$DEMO_USER" --password "$DEMO_PASSWORD")
-grep -q "Unattended install: finished" "$work/app.log" || { tail -20 "$work/app.log" >&2; exit 1; }
+# Three rounds, each the application, curl and the reference one after the
+# other on the same servers; the best time of each counts (a busy machine
+# only ever adds), and the highest peak memory.
+rounds="${BENCH_ROUNDS:-3}"
+best() { python3 -I -c 'import sys; print(min(sys.argv[1:], key=float))' "$@"; }
+most() { python3 -I -c 'import sys; print(max(sys.argv[1:], key=int))' "$@"; }
+app_times=() app_peaks=() curl_times=() curl_peaks=() reference_times=() reference_peaks=()
 
-# The references do what the install did: every product it installs (every
-# expansion, and the plug-in packages it says it installs), every file.
-python3 -I - "$DEMO_CATALOGUE" "$DEMO_FILES_URL" "$work/curl" "$work/app.log" \
-    "$work/curl.config" "$work/products.txt" <<'PYTHON'
+for round in $(seq "$rounds"); do
+    rm -rf "$work/install-root" "$work/curl" "$work/reference" "$work/reference-root"
+    read -r seconds kib < <(run_app "$work/install-root" \
+        env -u DISPLAY "$BUILD_DIR/ardeno" --install_all --username "$DEMO_USER" --password "$DEMO_PASSWORD")
+    grep -q "Unattended install: finished" "$work/app.log" || { tail -20 "$work/app.log" >&2; exit 1; }
+    app_times+=("$seconds") app_peaks+=("$kib")
+    [ "$seconds" = "$(best "${app_times[@]}")" ] && cp "$work/app.log" "$work/best-app.log"
+
+    if [ "$round" = 1 ]; then
+        # The references do what the install did: every product it installs (every
+        # expansion, and the plug-in packages it says it installs), every file.
+        python3 -I - "$DEMO_CATALOGUE" "$DEMO_FILES_URL" "$work/curl" "$work/app.log" \
+            "$work/curl.config" "$work/products.txt" <<'PYTHON'
 import json, re, sys, urllib.parse
 catalogue, base, out = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
 installed = set(re.findall(r"Unattended install: installing (.+?) \(installer", open(sys.argv[4]).read()))
@@ -80,29 +99,40 @@ with open(sys.argv[5], "w") as config, open(sys.argv[6], "w") as ids:
             config.write(f'url = "{base}/{urllib.parse.quote(entry["SOURCE"])}"\n')
             config.write(f'output = "{out}/{n}"\n')
 PYTHON
-mkdir -p "$work/curl"
-/usr/bin/time -f "%e %M" -o "$work/curl.time" curl --silent --show-error --fail --http2 --parallel \
-    --parallel-max 8 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config" 2>"$work/curl.log"
-read -r curl_seconds curl_kib <"$work/curl.time"
+        mapfile -t product_ids <"$work/products.txt"
+    fi
 
-mkdir -p "$work/reference-root"
-mapfile -t product_ids <"$work/products.txt"
-/usr/bin/time -f "%e %M" -o "$work/reference.time" "$BUILD_DIR/reference_client" "$QUELM_SERVER_URL" \
-    "$QUELM_EXTRA_CA" "$DEMO_USER" "$DEMO_PASSWORD" "$work/reference" "$BUILD_DIR/quelm-installer" \
-    "$work/reference-root" "${product_ids[@]}" >"$work/reference.log" 2>&1 || { cat "$work/reference.log" >&2; exit 1; }
-read -r reference_seconds reference_kib <"$work/reference.time"
+    mkdir -p "$work/curl"
+    /usr/bin/time -f "%e %M" -o "$work/curl.time" curl --silent --show-error --fail --http2 --parallel \
+        --parallel-max 8 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config" 2>"$work/curl.log"
+    read -r seconds kib <"$work/curl.time"
+    curl_times+=("$seconds") curl_peaks+=("$kib")
+
+    mkdir -p "$work/reference-root"
+    /usr/bin/time -f "%e %M" -o "$work/reference.time" "$BUILD_DIR/reference_client" "$QUELM_SERVER_URL" \
+        "$QUELM_EXTRA_CA" "$DEMO_USER" "$DEMO_PASSWORD" "$work/reference" "$BUILD_DIR/quelm-installer" \
+        "$work/reference-root" "${product_ids[@]}" >"$work/reference.log" 2>&1 || { cat "$work/reference.log" >&2; exit 1; }
+    read -r seconds kib <"$work/reference.time"
+    reference_times+=("$seconds") reference_peaks+=("$kib")
+    echo "   round $round: application ${app_times[-1]} s, reference $seconds s, curl ${curl_times[-1]} s"
+done
+
+app_seconds=$(best "${app_times[@]}") app_kib=$(most "${app_peaks[@]}")
+curl_seconds=$(best "${curl_times[@]}") curl_kib=$(most "${curl_peaks[@]}")
+reference_seconds=$(best "${reference_times[@]}") reference_kib=$(most "${reference_peaks[@]}")
 
 files=$(grep -c '^url' "$work/curl.config")
 bytes=$(du -sb "$work/curl" | cut -f1)
 echo "   $files files, $bytes bytes, ${#product_ids[@]} products"
+echo "   best of $rounds rounds:"
 echo "   application: ${app_seconds} s, peak memory $((app_kib / 1024)) MiB (target: at most 150 MiB)"
 echo "   reference:   ${reference_seconds} s, peak memory $((reference_kib / 1024)) MiB (libcurl client, same work)"
 echo "   curl:        ${curl_seconds} s, peak memory $((curl_kib / 1024)) MiB (the files alone)"
 echo "   ratio:       $(ratio "$app_seconds" "$reference_seconds") x the reference client (target: at most 1.1)"
 echo "   ratio:       $(ratio "$app_seconds" "$curl_seconds") x curl --parallel (target: at most 1.5)"
 
-# The run's timeline, from its stamped log lines.
-python3 -I - "$work/app.log" "$app_seconds" <<'PYTHON'
+# The best run's timeline, from its stamped log lines.
+python3 -I - "$work/best-app.log" "$app_seconds" <<'PYTHON'
 import re, sys
 stamps = []
 for line in open(sys.argv[1], errors="replace"):

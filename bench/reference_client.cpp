@@ -3,7 +3,9 @@
 // fetch the owned-product list and each product's file list on one kept-alive
 // connection, fetch every file of those products on 8 HTTP/2 streams, check
 // each file's size and CRC-32C while writing it, and run the installer
-// stand-in on each package.
+// stand-in on each package. Like the application, it gives up on a transfer
+// that stalls (less than 100 bytes a second for 10 seconds) and tries it again,
+// up to 5 times: libcurl 7.88's HTTP/2 streams now and then wait for ever.
 //
 //   reference_client SERVER_URL CA_FILE USER PASSWORD OUT_FOLDER INSTALLER ROOT ID:VERSION...
 //
@@ -23,6 +25,7 @@
 namespace
 {
 constexpr int streams = 8;
+constexpr int triesPerTransfer = 5;
 
 size_t appendToBlock (char* data, size_t size, size_t count, void* block)
 {
@@ -38,9 +41,12 @@ struct Download
     juce::int64 size = 0;
     juce::uint32 crc = 0;
 
-    std::unique_ptr<juce::FileOutputStream> out;
+    // Written as the application writes a new file: without JUCE's flush,
+    // which would wait for the disk (fsync) at the end of every file.
+    std::FILE* out = nullptr;
     juce::uint32 running = 0;
     juce::int64 received = 0;
+    int tries = 0;
     CURL* easy = nullptr;
 
     static size_t write (char* data, size_t size, size_t count, void* self)
@@ -49,7 +55,7 @@ struct Download
         const auto n = size * count;
         d.running = Quelm::Crc32c::extend (d.running, data, n);
         d.received += (juce::int64) n;
-        return d.out->write (data, n) ? n : 0;
+        return std::fwrite (data, 1, n, d.out) == n ? n : 0;
     }
 };
 
@@ -161,10 +167,23 @@ int main (int argc, char** argv)
             auto d = std::move (queue.front());
             queue.pop_front();
             d->target.getParentDirectory().createDirectory();
-            d->out = std::make_unique<juce::FileOutputStream> (d->target);
-            d->out->truncate();
+            d->out = std::fopen (d->target.getFullPathName().toRawUTF8(), "wb");
+
+            if (d->out == nullptr)
+            {
+                intact = false;
+                continue;
+            }
+
+            d->running = 0;
+            d->received = 0;
             d->easy = curl_easy_init();
             setCommon (d->easy, caFile);
+            curl_easy_setopt (d->easy, CURLOPT_LOW_SPEED_LIMIT, 100L);
+            curl_easy_setopt (d->easy, CURLOPT_LOW_SPEED_TIME, 10L);
+            // curl's own tool reads 100 KiB at a time; libcurl's default of 16 KiB
+            // costs a wait and a callback for every 16 KiB of a large file.
+            curl_easy_setopt (d->easy, CURLOPT_BUFFERSIZE, 100L * 1024L);
             curl_easy_setopt (d->easy, CURLOPT_URL, d->url.toRawUTF8());
             curl_easy_setopt (d->easy, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2TLS);
             curl_easy_setopt (d->easy, CURLOPT_PIPEWAIT, 1L);
@@ -191,17 +210,33 @@ int main (int argc, char** argv)
 
             Download* done = nullptr;
             curl_easy_getinfo (message->easy_handle, CURLINFO_PRIVATE, &done);
-            done->out.reset();
-            intact = intact && message->data.result == CURLE_OK && done->received == done->size && done->running == done->crc;
-            ++files;
-            bytes += done->received;
+            intact = std::fclose (done->out) == 0 && intact;
+            done->out = nullptr;
+            const auto result = message->data.result;
             curl_multi_remove_handle (multi, done->easy);
             curl_easy_cleanup (done->easy);
+            done->easy = nullptr;
 
             for (auto it = active.begin(); it != active.end(); ++it)
                 if (it->get() == done)
                 {
+                    auto finished = std::move (*it);
                     active.erase (it);
+
+                    if (result != CURLE_OK && ++finished->tries < triesPerTransfer)
+                    {
+                        std::fprintf (stderr, "reference_client: again after %s: %s\n", curl_easy_strerror (result),
+                            finished->url.toRawUTF8());
+                        queue.push_front (std::move (finished));
+                    }
+                    else
+                    {
+                        intact = intact && result == CURLE_OK && finished->received == finished->size
+                                 && finished->running == finished->crc;
+                        ++files;
+                        bytes += finished->received;
+                    }
+
                     break;
                 }
         }

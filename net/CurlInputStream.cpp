@@ -2,6 +2,7 @@
 
 #include "net/CurlManager.h"
 #include "net/CurlSecurity.h"
+#include "net/CurlShare.h"
 #include "support/Logging.h"
 #include "support/UntrustedText.h"
 
@@ -144,6 +145,24 @@ public:
         if (polling)
             curl_multi_wakeup (multi);
         else
+            release();
+    }
+
+    void useShare (CURLSH* share)
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (easy == nullptr || multi == nullptr)
+            return;
+
+        // The multi handle picks its connection cache when the handle joins it.
+        curl_multi_remove_handle (multi, easy);
+        const auto rc = curl_easy_setopt (easy, CURLOPT_SHARE, share);
+
+        if (rc != CURLE_OK)
+            lastCurlCode = (int) rc;
+
+        if (curl_multi_add_handle (multi, easy) != CURLM_OK)
             release();
     }
 
@@ -659,6 +678,14 @@ CurlInputStream& CurlInputStream::withConnectionTimeout (int timeoutInMs)
 {
     if (! hasCalledConnect)
         pimpl->timeOutMs = timeoutInMs;
+
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withShare (CurlShare& share)
+{
+    if (! hasCalledConnect && share.get() != nullptr)
+        pimpl->useShare (share.get());
 
     return *this;
 }

@@ -7,6 +7,8 @@
 namespace Quelm
 {
 
+class CurlShare;
+
 /** A blocking input stream over one HTTPS request, driven by libcurl.
 
     The first read, or the first question about length, status or headers,
@@ -43,6 +45,10 @@ public:
     CurlInputStream& withCustomRequestCommand (const juce::String& customRequestCommand);
     CurlInputStream& withConnectionTimeout (int timeoutInMs);
     CurlInputStream& withNumRedirectsToFollow (int numRedirects);
+
+    /** Takes a connection to the server that an earlier request of the share
+        left open, and leaves its own there; the share must outlive the stream. */
+    CurlInputStream& withShare (CurlShare& share);
 
     /** Sends the request and waits for the first body bytes or the end of the
         transfer. Only the first call does anything; later ones return !isError(). */

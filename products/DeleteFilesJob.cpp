@@ -7,6 +7,11 @@ ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager* managerToUse, co
 {
 }
 
+ProductManager::DeleteFilesJob::~DeleteFilesJob()
+{
+    manager->poolJobEnded();
+}
+
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 {
     for (auto& path : paths)

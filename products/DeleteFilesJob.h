@@ -12,6 +12,7 @@ class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
 {
 public:
     DeleteFilesJob (ProductManager* manager, const juce::StringArray& paths);
+    ~DeleteFilesJob() override;
 
     JobStatus runJob() override;
 

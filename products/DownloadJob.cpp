@@ -171,9 +171,12 @@ juce::String ProductManager::DownloadJob::loadFileList()
     const juce::URL url (contentServerUrl() + "/products/urls/" + applicationVersion + "/mac/"
                          + juce::String (productId) + "/");
 
+    // One product's list after another over the connection the last one
+    // left open: no new handshake for each.
     Quelm::CurlInputStream stream (url, false);
     stream.withExtraHeaders (manager.signIn.getCookieHeader())
-        .withConnectionTimeout (fileListTimeoutMs);
+        .withConnectionTimeout (fileListTimeoutMs)
+        .withShare (manager.queue.getFileListConnections());
 
     // Only a 200 carries a file list: an error reply in JSON (a session that
     // expired) would otherwise read as a product without files.

@@ -1,5 +1,6 @@
 #include "products/DownloadQueue.h"
 
+#include "net/CurlShare.h"
 #include "net/MultiplexedCurl.h"
 
 DownloadQueue::DownloadQueue() = default;
@@ -213,7 +214,16 @@ Quelm::MultiplexedCurl& DownloadQueue::getSharedDownloader()
     return *sharedDownloader;
 }
 
+Quelm::CurlShare& DownloadQueue::getFileListConnections()
+{
+    if (fileListConnections == nullptr)
+        fileListConnections = std::make_unique<Quelm::CurlShare>();
+
+    return *fileListConnections;
+}
+
 void DownloadQueue::dropSharedDownloader()
 {
     sharedDownloader.reset();
+    fileListConnections.reset();
 }

@@ -12,6 +12,7 @@
 namespace Quelm
 {
 class MultiplexedCurl;
+class CurlShare;
 } // namespace Quelm
 
 /** The products waiting for or undergoing a download or a queued
@@ -111,6 +112,10 @@ public:
         Download jobs only (they run one at a time). */
     Quelm::MultiplexedCurl& getSharedDownloader();
 
+    /** The connections to the content server that the download jobs of a
+        run share for their file lists, made on first use. Download jobs only. */
+    Quelm::CurlShare& getFileListConnections();
+
     /** The last download job of a run lets the connections go. */
     void dropSharedDownloader();
 
@@ -142,6 +147,7 @@ private:
 
     const int parallelTransfers = 8;
     std::unique_ptr<Quelm::MultiplexedCurl> sharedDownloader;
+    std::unique_ptr<Quelm::CurlShare> fileListConnections;
 
     // Lets the unit tests fill the finished names.
     friend class ProductManagerTestAccess;

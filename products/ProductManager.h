@@ -71,6 +71,10 @@ public:
         virtual void queueSizeChanged (int /*size*/) { }
         virtual void errorOccurred (const juce::String& /*message*/) { }
         virtual void taskStateChanged (Task /*task*/, State /*state*/, float /*progress*/) { }
+
+        /** The work that settles the products' states has ended: a job of
+            it has gone and isCheckingProducts() is false. */
+        virtual void checksFinished() { }
     };
 
     /** Collects the ids whose progress changed on other threads and announces
@@ -377,6 +381,13 @@ public:
     /** Whether product data is still on its way or work that settles the
         products' states (lists, checks, first runs) is queued or running. */
     bool isCheckingProducts() const;
+
+    /** A job of pool A is going away; any thread. Once it has left the pool
+        and nothing else is checking, the listeners hear checksFinished(). */
+    void poolJobEnded();
+
+    /** Tells the listeners checksFinished() when nothing is checking; message thread. */
+    void notifyIfChecksOver();
 
     //==============================================================================
     // Download queue

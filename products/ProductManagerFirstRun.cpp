@@ -67,7 +67,10 @@ void ProductManager::endPendingTask()
     juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this)]
         {
             if (auto* manager = weakThis.get())
+            {
                 manager->startFirstRunOrAutoUpdates();
+                manager->notifyIfChecksOver();
+            }
         });
 }
 
@@ -77,11 +80,41 @@ void ProductManager::endFirstRunJobTask()
 
     if (firstRun.endTask (true))
         startFirstRunOrAutoUpdates();
+
+    notifyIfChecksOver();
 }
 
 bool ProductManager::isCheckingProducts() const
 {
     return firstRun.getPendingTasks() > 0 || poolA.getNumJobs() > 0;
+}
+
+void ProductManager::poolJobEnded()
+{
+    // Always posted: a job is deleted after the pool has let it go, so the
+    // posted call counts the pool without it; and a job deleted on the
+    // message thread may be going with the manager itself.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<ProductManager> (this)]
+        {
+            if (auto* manager = weakThis.get())
+                manager->notifyIfChecksOver();
+        });
+}
+
+void ProductManager::notifyIfChecksOver()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! isCheckingProducts())
+        listeners.call ([] (Listener& l)
+            {
+                l.checksFinished();
+            });
 }
 
 //==============================================================================

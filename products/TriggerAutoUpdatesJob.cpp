@@ -6,6 +6,13 @@ ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& ma
 {
 }
 
+ProductManager::TriggerAutoUpdatesJob::~TriggerAutoUpdatesJob()
+{
+    // The manager deletes its jobs before it goes.
+    if (auto* m = manager.get())
+        m->poolJobEnded();
+}
+
 juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::runJob()
 {
     juce::MessageManager::callAsync ([weak = manager]

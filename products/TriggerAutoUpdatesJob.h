@@ -8,6 +8,7 @@ class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
 {
 public:
     explicit TriggerAutoUpdatesJob (ProductManager& manager);
+    ~TriggerAutoUpdatesJob() override;
 
     JobStatus runJob() override;
 

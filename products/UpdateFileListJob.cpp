@@ -12,6 +12,11 @@ ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToU
 {
 }
 
+ProductManager::UpdateFileListJob::~UpdateFileListJob()
+{
+    manager.poolJobEnded();
+}
+
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
 {
     if (! manager.hasProduct (productId))

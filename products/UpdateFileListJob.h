@@ -7,6 +7,7 @@ class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
 {
 public:
     UpdateFileListJob (ProductManager& manager, int productId, const juce::String& cacheFilePath);
+    ~UpdateFileListJob() override;
 
     JobStatus runJob() override;
 

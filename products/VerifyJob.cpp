@@ -28,31 +28,33 @@ ProductManager::VerifyJob::VerifyJob (ProductManager* managerToUse, int id, bool
 
 ProductManager::VerifyJob::~VerifyJob()
 {
-    if (! ownsQueueEntry || juce::MessageManager::getInstanceWithoutCreating() == nullptr
-        || juce::MessageManager::getInstance()->hasStopMessageBeenSent())
-        return;
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
     // Also runs for a job the pool discarded before it ran, so a deep
     // verification never leaves its entry behind in the queue.
-    juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (manager), id = productId]
-        {
-            auto* m = weakManager.get();
+    if (ownsQueueEntry && messageManager != nullptr && ! messageManager->hasStopMessageBeenSent())
+        juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (manager), id = productId]
+            {
+                auto* m = weakManager.get();
 
-            if (m == nullptr || ! m->hasProduct (id))
-                return;
+                if (m == nullptr || ! m->hasProduct (id))
+                    return;
 
-            const juce::ScopedLock sl (m->queue.getLock());
-            m->queue.remove (id, true);
+                const juce::ScopedLock sl (m->queue.getLock());
+                m->queue.remove (id, true);
 
-            auto& product = m->getProduct (id);
-            const auto action = product.action.load();
+                auto& product = m->getProduct (id);
+                const auto action = product.action.load();
 
-            if (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::verifying)
-                product.action = product::Instance::ProdAction::none;
+                if (action == product::Instance::ProdAction::queued || action == product::Instance::ProdAction::verifying)
+                    product.action = product::Instance::ProdAction::none;
 
-            m->sendQueueSizeChange (m->queue.size());
-            m->sendStateUpdate (id);
-        });
+                m->sendQueueSizeChange (m->queue.size());
+                m->sendStateUpdate (id);
+            });
+
+    // After the clean-up above, so that the listeners hear it last.
+    manager->poolJobEnded();
 }
 
 bool ProductManager::VerifyJob::shouldStop() const

@@ -4,14 +4,17 @@
 
 namespace
 {
-// The root shell's loop. Each script goes into a fresh folder that mktemp
-// makes for root alone, runs with its input and output cut off from the
-// pipe (so it can neither eat nor fake protocol lines), and is removed.
-const char* const shellLoop = R"(while IFS= read -r line; do
+// The root shell's loop. It says "READY" first: it can only run once the
+// user has authorised it. Each script goes into a fresh folder that mktemp
+// makes for root alone (written by the shell's own printf, which turns the
+// line's escapes back into bytes), runs with its input and output cut off
+// from the pipe (so it can neither eat nor fake protocol lines), and is removed.
+const char* const shellLoop = R"(echo READY
+while IFS= read -r line; do
     case "$line" in
         "RUN "*)
             dir=$(/usr/bin/mktemp -d /tmp/elevated_session.XXXXXX 2>/dev/null) || { echo "DONE 126"; continue; }
-            printf '%s' "${line#RUN }" | /usr/bin/base64 -d > "$dir/script" 2>/dev/null
+            printf '%b' "${line#RUN }" > "$dir/script"
             /bin/sh "$dir/script" < /dev/null > /dev/null 2>&1
             status=$?
             /bin/rm -rf "$dir"
@@ -110,10 +113,10 @@ int ElevatedSession::openLocked()
     if (shell == nullptr)
         return notAuthorised;
 
-    // The shell can only answer once the user has authorised it, so an empty
-    // script tells whether it runs; a launcher that ends first says why not.
-    int status = 0;
-    if (sendLine (runLine ("exit 0\n")) && awaitDone (status))
+    // The shell can only greet once the user has authorised it; a launcher
+    // that ends first says why not.
+    juce::String greeting;
+    if (readLine (greeting) && greeting == "READY")
         return success;
 
     const auto launcherExitCode = shell->waitForExit();
@@ -132,8 +135,22 @@ void ElevatedSession::closeLocked()
 
 juce::String ElevatedSession::runLine (const juce::String& script)
 {
-    const auto utf8 = script.toUTF8();
-    return "RUN " + juce::Base64::toBase64 (utf8.getAddress(), utf8.sizeInBytes() - 1);
+    // Every byte but ASCII letters and digits as printf's "\0" and three octal digits:
+    // the line holds no line feed, and nothing in it means anything to the shell.
+    juce::String line ("RUN ");
+    line.preallocateBytes ((size_t) script.getNumBytesAsUTF8() * 5 + 4);
+
+    for (auto* p = script.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto byte = (unsigned char) *p;
+
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'))
+            line << (char) byte;
+        else
+            line << "\\0" << (char) ('0' + (byte >> 6)) << (char) ('0' + ((byte >> 3) & 7)) << (char) ('0' + (byte & 7));
+    }
+
+    return line;
 }
 
 bool ElevatedSession::sendLine (const juce::String& line)

@@ -9,10 +9,11 @@
 /** The process-wide root shell.
 
     The user authorises it once; it then runs any number of scripts with
-    administrator rights until it is closed or the process ends. Each script
-    travels as one line "RUN " + Base64 of its UTF-8 text, and the shell answers
-    "DONE " + the script's exit status; "EXIT" ends it. A script's own output
-    never reaches the pipe.
+    administrator rights until it is closed or the process ends. The shell
+    greets with "READY" once it runs; each script travels as one line "RUN " +
+    its UTF-8 bytes, all but letters and digits as printf escapes ("\0" and
+    three octal digits), and the shell answers "DONE " + the script's exit
+    status; "EXIT" ends it. A script's own output never reaches the pipe.
 
     Every call is serialised by one recursive lock, which a caller may also
     hold around several calls (then it uses run()).

@@ -6,9 +6,11 @@
 #include "net/CurlInputStream.h"
 #include "net/CurlRequests.h"
 #include "net/CurlSecurity.h"
+#include "net/CurlShare.h"
 #include "tests/net/CurlTestSupport.h"
 
 #include <atomic>
+#include <set>
 
 using namespace testing_support;
 
@@ -55,6 +57,39 @@ TEST (CurlInputStream, ReadsABodyWithItsLengthStatusAndHeaders)
     // A second connect sends nothing new.
     EXPECT_TRUE (stream.connect (nullptr));
     EXPECT_EQ (content.requestsFor ("/files/data.bin").size(), 1);
+}
+
+TEST (CurlInputStream, RequestsOfOneShareTakeTheConnectionTheLastLeftOpen)
+{
+    TrustedContentServer content;
+
+    const auto fetchAll = [&] (Quelm::CurlShare* share)
+    {
+        content.server.reset();
+
+        for (int i = 0; i < 3; ++i)
+        {
+            Quelm::CurlInputStream stream (juce::URL (content.file ("data.bin")), false);
+
+            if (share != nullptr)
+                stream.withShare (*share);
+
+            EXPECT_EQ (readAll (stream, 65536), content.files.binary);
+            EXPECT_EQ (stream.getStatusCode(), 200);
+        }
+
+        std::set<int> connections;
+        for (const auto& request : content.requestsFor ("/files/data.bin"))
+            connections.insert ((int) request["clientPort"]);
+
+        return connections.size();
+    };
+
+    // Each stream alone opens a connection of its own; with a share, one serves all.
+    EXPECT_EQ (fetchAll (nullptr), 3u);
+
+    Quelm::CurlShare share;
+    EXPECT_EQ (fetchAll (&share), 1u);
 }
 
 TEST (CurlInputStream, SkipsForwardWithoutKeepingTheSkippedBytes)

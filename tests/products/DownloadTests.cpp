@@ -353,6 +353,10 @@ TEST_F (DownloadEndToEnd, FetchesExpansionsOverHttp2WithSizeChecksumAndTime)
         EXPECT_FALSE (cached.hasProperty ("urls"));
     }
 
+    // The second product's list came over the connection that the first's left open.
+    EXPECT_EQ (requestsTo (*server, "/products/urls/3.1.11/mac/1101/")[0]["clientPort"],
+        requestsTo (*server, "/products/urls/3.1.11/mac/1102/")[0]["clientPort"]);
+
     EXPECT_TRUE (partialFiles (content).isEmpty()) << partialFiles (content).joinIntoString ("\n");
     EXPECT_EQ (manager->getDownloadSpeed(), 0.0);
 }

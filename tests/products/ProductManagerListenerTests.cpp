@@ -16,6 +16,7 @@ struct RecordingListener : ProductManager::Listener
     void queueSizeChanged (int size) override { record ("queue " + juce::String (size)); }
     void errorOccurred (const juce::String& m) override { record ("error " + m); }
     void productsChanged() override { record ("products"); }
+    void checksFinished() override { record ("checks finished"); }
 
     void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override
     {
@@ -251,4 +252,54 @@ TEST_F (ProductManagerListeners, AnEmptiedQueueStartsANewBatch)
             return names.isEmpty();
         }));
     EXPECT_EQ (ProductManagerTestAccess::batchNumber (*manager), 2);
+}
+
+TEST_F (ProductManagerListeners, TheEndOfTheChecksIsHeardOnceTheLastCheckHasLeftThePool)
+{
+    auto manager = makeManager();
+    add (*manager, makeData (1, "F", "exp", "One"));
+    add (*manager, makeData (2, "F", "exp", "Two"));
+    manager->addFamily ("F", false); // no content folder to look for first
+
+    // A check's job sends its last state while it still counts as checking:
+    // the end must come as an event of its own, not be found by looking again.
+    struct CheckingListener : RecordingListener
+    {
+        void checksFinished() override
+        {
+            record ("checks finished");
+            stillChecking = stillChecking || manager->isCheckingProducts();
+        }
+
+        ProductManager* manager = nullptr;
+        bool stillChecking = false;
+    } listener;
+
+    listener.manager = manager.get();
+    manager->addListener (&listener);
+
+    auto release = std::make_shared<juce::WaitableEvent>();
+    ProductManagerTestAccess::addToPoolA (*manager, new product_tests::PoolBlocker (release));
+    manager->verifyProduct (1, false, false);
+    manager->verifyProduct (2, false, false);
+    ASSERT_TRUE (manager->isCheckingProducts());
+
+    drainMessages();
+    EXPECT_FALSE (listener.calls.contains ("checks finished")) << "heard while the checks wait in the pool";
+
+    release->signal();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return listener.calls.contains ("checks finished");
+        }));
+    drainMessages();
+
+    EXPECT_FALSE (listener.stillChecking);
+    EXPECT_FALSE (manager->isCheckingProducts());
+    // The last word is the end, after every state the checks sent.
+    EXPECT_EQ (listener.calls[listener.calls.size() - 1], "checks finished") << listener.calls.joinIntoString (", ");
+    EXPECT_TRUE (listener.calls.contains ("state 1") && listener.calls.contains ("state 2"));
+    EXPECT_TRUE (listener.allOnMessageThread);
+
+    manager->removeListener (&listener);
 }

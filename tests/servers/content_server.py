@@ -450,6 +450,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "bodyBase64": base64.b64encode(body[:MAX_RECORDED_BODY]).decode(),
             "bodySize": len(body),
             "protocol": self.request_version,
+            "clientPort": self.client_address[1],
             "time": time.time(),
         }
 

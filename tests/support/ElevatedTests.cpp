@@ -445,6 +445,27 @@ TEST (ElevatedSession, RunsManyScriptsOverOneAuthorisedShell)
     EXPECT_EQ (launches (counter), 1);
 }
 
+TEST (ElevatedSession, ScriptsReachTheRootShellByteForByte)
+{
+    TempFolder temp;
+    const ScopedLauncher launcher (countingLauncher (temp / "launches"));
+    const auto out = temp / "out";
+
+    // What the shell or printf could read as its own: escapes, formats,
+    // quotes, expansions, every ASCII mark, a tab, text beyond ASCII, lines.
+    juce::String text ("\\ \\n \\0101 \\c %s %b %% ' \" ` $HOME $(id -u) \t\r END\n\nlast\\");
+    for (char c = 33; c < 127; ++c)
+        text << c;
+    text << juce::String::fromUTF8 ("\xc3\xbc\xe2\x99\xaa\xf0\x9f\x8e\xb9");
+
+    const auto script = "cat > " + ElevatedOperations::quoteForShell (path (out)) + " <<'MARK'\n" + text + "\nMARK\n";
+    ASSERT_EQ (ElevatedSession::getInstance().runScript (script), ElevatedSession::success);
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE (out.loadFileAsData (written));
+    EXPECT_EQ (written.toString(), text + "\n");
+}
+
 TEST (ElevatedSession, CloseAndOpenFollowTheStates)
 {
     TempFolder temp;
@@ -498,8 +519,8 @@ TEST (ElevatedSession, LauncherThatDiesMidSessionIsStartedAfresh)
 {
     TempFolder temp;
     const auto counter = temp / "launches";
-    // Hands the shell its first two lines (the opening probe and one script), then goes.
-    const ScopedLauncher launcher (countingLauncher (counter, "n=0; while [ $n -lt 2 ] && IFS= read -r l; do "
+    // Hands the shell its first line (one script), then goes.
+    const ScopedLauncher launcher (countingLauncher (counter, "n=0; while [ $n -lt 1 ] && IFS= read -r l; do "
                                                               "printf '%s\\n' \"$l\"; n=$((n+1)); done | \"$@\""));
     auto& session = ElevatedSession::getInstance();
     const auto marker = temp / "marker";
