@@ -3,6 +3,7 @@
 #include "tests/support/BuildPaths.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <map>
 
 // The demo catalogue of tests/demo/make_demo_catalogue.py, made for a test:
 // three families with plug-in packages built by the built quelm-installer,
@@ -58,11 +59,13 @@ struct Sizes
     int bulk = 0;        // above 0: that many products in five families instead of the demo's
 };
 
-/** Writes the catalogue into the folder and returns its "catalogue.json"
+/** Runs the generator into the folder and returns its "catalogue.json"
     (void, with a failed expectation, when the generator failed). */
-inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juce::String& password = "unused")
+inline juce::var generate (const juce::File& out, const Sizes& sizes = {}, const juce::String& password = "unused")
 {
-    juce::StringArray command { "python3",
+    // Debian's interpreter, as the set-up script installs it: a "python3"
+    // found on PATH may be a version manager's shim of a few processes more.
+    juce::StringArray command { "/usr/bin/python3",
         build_paths::source().getChildFile ("tests/demo/make_demo_catalogue.py").getFullPathName(),
         out.getFullPathName(),
         "--installer", installerTool().getFullPathName(),
@@ -76,6 +79,43 @@ inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juc
         command.addArray ({ "--bulk", juce::String (sizes.bulk) });
 
     const auto run = runProcess (command);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    return juce::JSON::parse (out.getChildFile ("catalogue.json"));
+}
+
+/** Writes the catalogue into the folder and returns its "catalogue.json"
+    (void, with a failed expectation, when the generator failed). The
+    generator runs the installer three times, so a test process runs it once
+    for each set of options and copies what it wrote after that. */
+inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juce::String& password = "unused")
+{
+    struct Made
+    {
+        juce::File root = juce::File::createTempFile ("demo-catalogues");
+        std::map<juce::String, juce::File> folders;
+        ~Made() { root.deleteRecursively(); }
+    };
+    static Made made;
+
+    const auto key = juce::StringArray { juce::String (sizes.smallFiles), juce::String (sizes.largeFiles),
+                                         juce::String (sizes.largeFileSize), juce::String (sizes.binarySize),
+                                         juce::String (sizes.bulk), password }
+                         .joinIntoString ("|");
+    auto found = made.folders.find (key);
+
+    if (found == made.folders.end())
+    {
+        const auto folder = made.root.getChildFile (juce::String ((int) made.folders.size()));
+
+        if (! folder.createDirectory() || ! generate (folder, sizes, password).isObject())
+            return {};
+
+        found = made.folders.emplace (key, folder).first;
+    }
+
+    // cp keeps the files' modes and times as the generator wrote them.
+    EXPECT_TRUE (out.createDirectory());
+    const auto run = runProcess ({ "cp", "-a", "--", found->second.getFullPathName() + "/.", out.getFullPathName() });
     EXPECT_EQ (run.exitCode, 0) << run.output;
     return juce::JSON::parse (out.getChildFile ("catalogue.json"));
 }

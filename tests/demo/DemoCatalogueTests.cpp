@@ -23,7 +23,7 @@ juce::var makeCatalogue (const juce::File& out)
     sizes.largeFiles = 2;
     sizes.largeFileSize = 1200000;
     sizes.binarySize = 5000;
-    return demo_catalogue::make (out, sizes, "secret");
+    return demo_catalogue::generate (out, sizes, "secret");
 }
 } // namespace
 
