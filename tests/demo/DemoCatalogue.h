@@ -98,8 +98,8 @@ inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juc
     static Made made;
 
     const auto key = juce::StringArray { juce::String (sizes.smallFiles), juce::String (sizes.largeFiles),
-                                         juce::String (sizes.largeFileSize), juce::String (sizes.binarySize),
-                                         juce::String (sizes.bulk), password }
+        juce::String (sizes.largeFileSize), juce::String (sizes.binarySize),
+        juce::String (sizes.bulk), password }
                          .joinIntoString ("|");
     auto found = made.folders.find (key);
 
