@@ -97,10 +97,10 @@ inline juce::var make (const juce::File& out, const Sizes& sizes = {}, const juc
     };
     static Made made;
 
-    const auto key = juce::StringArray { juce::String (sizes.smallFiles), juce::String (sizes.largeFiles),
-        juce::String (sizes.largeFileSize), juce::String (sizes.binarySize),
-        juce::String (sizes.bulk), password }
-                         .joinIntoString ("|");
+    juce::StringArray options { password };
+    for (auto size : { sizes.smallFiles, sizes.largeFiles, sizes.largeFileSize, sizes.binarySize, sizes.bulk })
+        options.add (juce::String (size));
+    const auto key = options.joinIntoString ("|");
     auto found = made.folders.find (key);
 
     if (found == made.folders.end())
