@@ -2,8 +2,8 @@
 
 #include "net/CurlInputStream.h"
 #include "net/CurlRequests.h"
+#include "net/Metadata.h"
 #include "net/ServerLogin.h"
-#include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
 #include "products/PermissionErrorMessage.h"
 #include "products/VerifyJob.h"
@@ -215,19 +215,23 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
 void ProductManager::DownloadJob::processFileList (const juce::String& text)
 {
-    // Addresses are asked for afresh with every download; the cache keeps the rest.
-    auto reply = Quelm::UntrustedText::parseJson (JsonScanner::removeTopLevelMember (text, "urls"));
+    // Addresses are asked for afresh with every download; the cache keeps the
+    // rest as the server sent it, which the list was just read from.
+    auto cached = JsonScanner::removeTopLevelMember (text, "urls");
 
-    if (auto* object = reply.getDynamicObject())
+    // The scanner takes one member of the name; the object model drops a second.
+    if (cached.contains ("\"urls\""))
     {
-        object->removeProperty ("urls");
+        auto reply = Quelm::UntrustedText::parseJson (cached);
 
-        const auto cacheFile = applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
-        cacheFile.getParentDirectory().createDirectory();
-
-        if (! platform::overwriteFileWithText (cacheFile, juce::JSON::toString (reply, false, 15)))
-            Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), LogLevel::error);
+        if (auto* object = reply.getDynamicObject())
+        {
+            object->removeProperty ("urls");
+            cached = juce::JSON::toString (reply, false, 15);
+        }
     }
+
+    Metadata::writeCacheFile (Metadata::getProductInfoFile (productId), cached.toRawUTF8(), cached.getNumBytesAsUTF8());
 
     auto& product = getProduct();
     product.progress.bytesDownloaded = 0;

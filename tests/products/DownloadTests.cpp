@@ -405,6 +405,50 @@ TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
     EXPECT_EQ (inodeOf (target ("b.bin")), inode);
 }
 
+TEST_F (DownloadFaults, TheCachedListIsTheServersReplyWithoutItsAddresses)
+{
+    const auto listed = R"({"NAME": "$pelorin$/Presets/a.fxp", "SIZE": 3000, "CRC32C": )" + juce::String (crcOf (source ("a.fxp")))
+                        + R"(, "MTIME": ")" + juce::Time (listedSeconds * 1000).toISO8601 (true) + "\"}";
+    const auto urls = R"("urls": {")" + juce::String (crcOf (source ("a.fxp"))) + R"(": "{{server}}/files/content/a.fxp"})";
+
+    // The addresses first or last, and a second member of that name that the object model would keep.
+    const juce::StringArray replies {
+        "{" + urls + R"(, "files": [)" + listed + R"(], "total_length": 3000, "note": "kept"})",
+        R"({"files": [)" + listed + R"(], "total_length": 3000, "note": "kept", )" + urls + "}",
+        "{" + urls + R"(, "files": [)" + listed + R"(], "total_length": 3000, "note": "kept", "urls": {"1": "https://elsewhere.invalid/"}})",
+    };
+
+    const auto catalogueFor = [this] (const juce::String& reply)
+    {
+        return object ({ { "fileLists", object ({ { "500", reply } }) }, { "users", users() } });
+    };
+
+    startServer (catalogueFor (replies[0]), files.get());
+    addExpansion (productId);
+    const auto cache = applicationDataFolder().getChildFile ("cache/products/500.json");
+
+    for (const auto& reply : replies)
+    {
+        SCOPED_TRACE (reply);
+        server->setCatalogue (catalogueFor (reply));
+        cache.deleteFile();
+        target ("a.fxp").deleteFile();
+        recorder.messages.clear();
+        manager->getProduct (productId).state = ProductState::updateAvailable;
+        runDownload (productId);
+
+        EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+        EXPECT_EQ (crcOf (target ("a.fxp")), crcOf (source ("a.fxp")));
+
+        const auto cached = juce::JSON::parse (cache);
+        EXPECT_FALSE (cached.hasProperty ("urls"));
+        EXPECT_EQ (cached["note"].toString(), "kept");
+        EXPECT_EQ ((int) cached["total_length"], 3000);
+        ASSERT_EQ (cached["files"].size(), 1);
+        EXPECT_EQ (cached["files"][0]["NAME"].toString(), "$pelorin$/Presets/a.fxp");
+    }
+}
+
 TEST_F (DownloadFaults, AnUpdateFetchesWhatADeepCheckFoundDamaged)
 {
     start();
