@@ -881,6 +881,68 @@ TEST_F (DownloadFaults, OnePathThatCannotBeWrittenFailsItsProductAlone)
     EXPECT_TRUE (partialFiles (content).isEmpty());
 }
 
+TEST_F (DownloadFaults, TheNextListIsFetchedWhileTheFilesBeforeItTransferForItsQueueEntryOnly)
+{
+    writeSource ("d.fxp", randomBytes (2000, 4));
+    const auto list = [] (const juce::String& name)
+    {
+        return object ({ { "files", juce::Array<juce::var> { entry (name) } } });
+    };
+    startServer (object ({ { "fileLists", object ({ { "500", list ("b.bin") }, { "501", list ("d.fxp") } }) } }), files.get());
+    addExpansion (productId);
+    addExpansion (501, "Next Expansion");
+
+    const auto listRequests = [this]
+    {
+        return requestsTo (*server, "/products/urls/3.1.11/mac/501/").size();
+    };
+
+    // Each round: b trickles, so the first download still transfers when the next one's list is asked for.
+    const auto queueBoth = [&]
+    {
+        server->reset();
+        recorder.messages.clear();
+        server->addFault ("/files/content/b.bin", object ({ { "trickle", 30 }, { "rate", 10 } }));
+        manager->download (productId, false);
+        manager->download (501, false);
+
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return listRequests() == 1;
+            },
+            20000));
+        EXPECT_FALSE (hasEnded (productId));
+    };
+
+    queueBoth();
+    manager->cancelDownload (productId, false);
+    waitForDownloads ({ productId, 501 });
+
+    // The next download took the list fetched for it and asked no more.
+    EXPECT_EQ (recorder.flashesFor (501), "queued download finished");
+    EXPECT_EQ (crcOf (target ("d.fxp")), crcOf (source ("d.fxp")));
+    EXPECT_EQ (listRequests(), 1);
+
+    // Queued again after its list was fetched, a product asks afresh.
+    target ("d.fxp").deleteFile();
+    manager->getProduct (501).state = ProductState::updateAvailable;
+    queueBoth();
+    manager->cancelDownload (501, false);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return hasEnded (501) && manager->getQueuePosition (501) < 0;
+        }));
+    recorder.messages.clear();
+    manager->download (501, false);
+    manager->cancelDownload (productId, false);
+    waitForDownloads ({ productId, 501 });
+
+    EXPECT_EQ (recorder.flashesFor (501), "queued download finished");
+    EXPECT_TRUE (target ("d.fxp").existsAsFile());
+    EXPECT_EQ (listRequests(), 2);
+    EXPECT_TRUE (partialFiles (content).isEmpty());
+}
+
 TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
 {
     start();
