@@ -14,6 +14,7 @@
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +31,7 @@ constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 transferReportIntervalMs = 50;
 constexpr size_t writeChunkSize = 256 * 1024;
 constexpr int verificationPollMs = 5;
+constexpr int stopCheckIntervalMs = 20;
 
 juce::URL fileListUrl (int productId)
 {
@@ -53,24 +55,39 @@ public:
 
                   if (const auto text = readFileList (*request, productId, problem))
                       queue.keepFetchedList (serial, *text);
+
+                  ended.signal();
               })
     {
     }
 
-    ~ListPrefetch() { finish (true); }
-
-    /** Waits for the request, cut short first when stopping. */
-    void finish (bool stop)
+    ~ListPrefetch()
     {
-        if (stop)
-            request->cancel();
+        if (! thread.joinable())
+            return;
 
-        if (thread.joinable())
-            thread.join();
+        request->cancel();
+        thread.join();
+    }
+
+    /** Waits for the request's end; cuts it short as soon as the job stops. */
+    void finish (const std::function<bool()>& shouldStop)
+    {
+        while (! ended.wait (stopCheckIntervalMs))
+        {
+            if (shouldStop())
+            {
+                request->cancel();
+                break;
+            }
+        }
+
+        thread.join();
     }
 
 private:
     const std::unique_ptr<Quelm::CurlInputStream> request;
+    juce::WaitableEvent ended;
     std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE (ListPrefetch)
@@ -473,7 +490,10 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     if (listPrefetch != nullptr)
     {
-        listPrefetch->finish (cancelled.load() || shouldExit());
+        listPrefetch->finish ([this]
+            {
+                return cancelled.load() || shouldExit();
+            });
         listPrefetch.reset();
     }
 

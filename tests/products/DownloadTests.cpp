@@ -943,6 +943,36 @@ TEST_F (DownloadFaults, TheNextListIsFetchedWhileTheFilesBeforeItTransferForItsQ
     EXPECT_TRUE (partialFiles (content).isEmpty());
 }
 
+TEST_F (DownloadFaults, ADownloadWaitingForTheNextListEndsAtOnceWhenCancelled)
+{
+    writeSource ("d.fxp", randomBytes (2000, 4));
+    const auto list = [] (const juce::String& name)
+    {
+        return object ({ { "files", juce::Array<juce::var> { entry (name) } } });
+    };
+    startServer (object ({ { "fileLists", object ({ { "500", list ("a.fxp") }, { "501", list ("d.fxp") } }) } }), files.get());
+    addExpansion (productId);
+    addExpansion (501, "Next Expansion");
+
+    // The next product's list is held back far longer than the test waits.
+    server->addFault ("/products/urls/3.1.11/mac/501/", object ({ { "delay", 60 }, { "times", 1 } }));
+    manager->download (productId, false);
+    manager->download (501, false);
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return target ("a.fxp").existsAsFile() && requestsTo (*server, "/products/urls/3.1.11/mac/501/").size() == 1;
+        },
+        20000));
+
+    manager->cancelDownload (501, false);
+    manager->cancelDownload (productId, false);
+    waitForDownloads ({ productId, 501 }, 20000);
+
+    EXPECT_EQ (recorder.flashesFor (501), "queued cancel");
+    EXPECT_EQ (crcOf (target ("a.fxp")), crcOf (source ("a.fxp")));
+}
+
 TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
 {
     start();
