@@ -290,6 +290,19 @@ protected:
         startServer (catalogue, files.get());
         addExpansion (productId);
     }
+
+    /** The product with one of the files, and the next one (501) with d.fxp alone. */
+    void startWithNext (const juce::String& file)
+    {
+        writeSource ("d.fxp", randomBytes (2000, 4));
+        const auto list = [] (const juce::String& name)
+        {
+            return object ({ { "files", juce::Array<juce::var> { entry (name) } } });
+        };
+        startServer (object ({ { "fileLists", object ({ { "500", list (file) }, { "501", list ("d.fxp") } }) } }), files.get());
+        addExpansion (productId);
+        addExpansion (501, "Next Expansion");
+    }
 };
 } // namespace
 
@@ -883,14 +896,7 @@ TEST_F (DownloadFaults, OnePathThatCannotBeWrittenFailsItsProductAlone)
 
 TEST_F (DownloadFaults, TheNextListIsFetchedWhileTheFilesBeforeItTransferForItsQueueEntryOnly)
 {
-    writeSource ("d.fxp", randomBytes (2000, 4));
-    const auto list = [] (const juce::String& name)
-    {
-        return object ({ { "files", juce::Array<juce::var> { entry (name) } } });
-    };
-    startServer (object ({ { "fileLists", object ({ { "500", list ("b.bin") }, { "501", list ("d.fxp") } }) } }), files.get());
-    addExpansion (productId);
-    addExpansion (501, "Next Expansion");
+    startWithNext ("b.bin");
 
     const auto listRequests = [this]
     {
@@ -945,14 +951,7 @@ TEST_F (DownloadFaults, TheNextListIsFetchedWhileTheFilesBeforeItTransferForItsQ
 
 TEST_F (DownloadFaults, ADownloadWaitingForTheNextListEndsAtOnceWhenCancelled)
 {
-    writeSource ("d.fxp", randomBytes (2000, 4));
-    const auto list = [] (const juce::String& name)
-    {
-        return object ({ { "files", juce::Array<juce::var> { entry (name) } } });
-    };
-    startServer (object ({ { "fileLists", object ({ { "500", list ("a.fxp") }, { "501", list ("d.fxp") } }) } }), files.get());
-    addExpansion (productId);
-    addExpansion (501, "Next Expansion");
+    startWithNext ("a.fxp");
 
     // The next product's list is held back far longer than the test waits.
     server->addFault ("/products/urls/3.1.11/mac/501/", object ({ { "delay", 60 }, { "times", 1 } }));
