@@ -55,21 +55,6 @@ juce::int64 leadingNumber (const juce::String& text)
     return value;
 }
 
-/** Writes a fetched file into the cache; logs and returns false when it could not. */
-bool writeCacheFile (const juce::File& target, const std::vector<char>& data)
-{
-    // The picture and the product threads may both be making "cache" at once.
-    // Beside the target and renamed over it, never written in place; not
-    // synced, as a cache file that is lost is only fetched again.
-    platform::ReplacementFile replacement (target);
-
-    if (platform::createFolderTree (target.getParentDirectory()) && replacement.create (0644)
-        && replacement.write (data.data(), data.size()) && replacement.commit())
-        return true;
-
-    Quelm::Logging::logMessage ("Write failed: " + target.getFullPathName(), Quelm::LogLevel::error);
-    return false;
-}
 } // namespace
 
 //==============================================================================
@@ -157,7 +142,7 @@ private:
 
         // A picture that could not be written is still announced: the caller
         // repaints with what there is.
-        writeCacheFile (request.target, transfer.data);
+        writeCacheFile (request.target, transfer.data.data(), transfer.data.size());
 
         if (request.completion == nullptr)
             return;
@@ -218,7 +203,7 @@ private:
         const bool fetched = transfer.ok && ! transfer.data.empty();
 
         if (fetched)
-            writeCacheFile (request.target, transfer.data);
+            writeCacheFile (request.target, transfer.data.data(), transfer.data.size());
 
         juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, fetched]
             {
@@ -319,6 +304,20 @@ juce::File Metadata::getPictureFile (const juce::String& name)
 juce::File Metadata::getProductInfoFile (int productId)
 {
     return applicationDataFolder().getChildFile ("cache/products").getChildFile (juce::String (productId) + ".json");
+}
+
+bool Metadata::writeCacheFile (const juce::File& target, const char* data, size_t size)
+{
+    // The picture and the product threads may both be making "cache" at once.
+    // Beside the target and renamed over it, never written in place.
+    platform::ReplacementFile replacement (target);
+
+    if (platform::createFolderTree (target.getParentDirectory()) && replacement.create (0644)
+        && replacement.write (data, size) && replacement.commit())
+        return true;
+
+    Quelm::Logging::logMessage ("Write failed: " + target.getFullPathName(), Quelm::LogLevel::error);
+    return false;
 }
 
 juce::String Metadata::readCachedStamp (const juce::File& productInfoFile)

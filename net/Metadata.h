@@ -117,6 +117,12 @@ public:
         missing, short, or holds no such quoted text. */
     static juce::String readCachedStamp (const juce::File& productInfoFile);
 
+    /** Puts the bytes in place of a cache file in one step (see
+        platform::ReplacementFile), without waiting for the disk: a cache file
+        that is lost is only fetched again. Logs and returns false when it
+        could not be written. */
+    static bool writeCacheFile (const juce::File& target, const char* data, size_t size);
+
 private:
     class RequestThread;
     class IconRequestThread;

@@ -2,8 +2,8 @@
 
 #include "net/CurlInputStream.h"
 #include "net/CurlRequests.h"
+#include "net/Metadata.h"
 #include "net/ServerLogin.h"
-#include "platform/FileReplacement.h"
 #include "products/ArrivingFile.h"
 #include "products/PermissionErrorMessage.h"
 #include "products/VerifyJob.h"
@@ -14,7 +14,9 @@
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -29,7 +31,67 @@ constexpr int fileListTimeoutMs = 5000;
 constexpr juce::int64 transferReportIntervalMs = 50;
 constexpr size_t writeChunkSize = 256 * 1024;
 constexpr int verificationPollMs = 5;
+constexpr int stopCheckIntervalMs = 20;
+
+juce::URL fileListUrl (int productId)
+{
+    return juce::URL (contentServerUrl() + "/products/urls/" + applicationVersion + "/mac/" + juce::String (productId) + "/");
+}
 } // namespace
+
+//==============================================================================
+/** Fetches one file list on a thread of its own while the job's transfers
+    run, and keeps it in the queue for the entry it was asked for. */
+class ProductManager::DownloadJob::ListPrefetch
+{
+public:
+    ListPrefetch (ProductManager& manager, int productId, juce::int64 serial)
+        : request (makeFileListRequest (manager, productId)),
+          thread ([this, &queue = manager.queue, productId, serial]
+              {
+                  // A list that could not be had is left to the product's
+                  // own job, which asks again and reports what went wrong.
+                  juce::String problem;
+
+                  if (const auto text = readFileList (*request, productId, problem))
+                      queue.keepFetchedList (serial, *text);
+
+                  ended.signal();
+              })
+    {
+    }
+
+    ~ListPrefetch()
+    {
+        if (! thread.joinable())
+            return;
+
+        request->cancel();
+        thread.join();
+    }
+
+    /** Waits for the request's end; cuts it short as soon as the job stops. */
+    void finish (const std::function<bool()>& shouldStop)
+    {
+        while (! ended.wait (stopCheckIntervalMs))
+        {
+            if (shouldStop())
+            {
+                request->cancel();
+                break;
+            }
+        }
+
+        thread.join();
+    }
+
+private:
+    const std::unique_ptr<Quelm::CurlInputStream> request;
+    juce::WaitableEvent ended;
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (ListPrefetch)
+};
 
 //==============================================================================
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
@@ -41,6 +103,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
 
     auto& product = getProduct();
     manager.sendQueueSizeChange (manager.queue.add (product, false));
+    queueSerial = manager.queue.getEntries().getLast().serial;
 
     product.action = product::Instance::ProdAction::queued;
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
@@ -155,6 +218,41 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     return jobHasFinished;
 }
 
+std::unique_ptr<Quelm::CurlInputStream> ProductManager::DownloadJob::makeFileListRequest (ProductManager& manager,
+    int productId)
+{
+    // One product's list after another over the connection the last one
+    // left open: no new handshake for each.
+    auto request = std::make_unique<Quelm::CurlInputStream> (fileListUrl (productId), false);
+    request->withExtraHeaders (manager.signIn.getCookieHeader())
+        .withConnectionTimeout (fileListTimeoutMs)
+        .withShare (manager.queue.getFileListConnections());
+    return request;
+}
+
+std::optional<juce::String> ProductManager::DownloadJob::readFileList (Quelm::CurlInputStream& request, int productId,
+    juce::String& problem)
+{
+    // Only a 200 carries a file list: an error reply in JSON (a session that
+    // expired) would otherwise read as a product without files.
+    const auto connected = request.connect (nullptr);
+    const auto status = request.getStatusCode();
+
+    if (! connected || status != 200)
+    {
+        problem = "File list request failed: " + (connected ? "HTTP " + juce::String (status) : request.getLastError()) + " "
+                  + fileListUrl (productId).toString (false);
+        return std::nullopt;
+    }
+
+    auto text = Quelm::readWholeBodyAsText (request);
+
+    if (! text.has_value())
+        problem = "Refused the file list of " + juce::String (productId) + ": it is not UTF-8 text";
+
+    return text;
+}
+
 juce::String ProductManager::DownloadJob::loadFileList()
 {
     manager.updateProduct (productId, [] (product::Instance& product)
@@ -167,40 +265,25 @@ juce::String ProductManager::DownloadJob::loadFileList()
     if (cancelled)
         return {};
 
-    juce::String text;
-    const juce::URL url (contentServerUrl() + "/products/urls/" + applicationVersion + "/mac/"
-                         + juce::String (productId) + "/");
+    // Fetched while the download before this one transferred, or now.
+    auto text = manager.queue.takeFetchedList (queueSerial);
 
-    // One product's list after another over the connection the last one
-    // left open: no new handshake for each.
-    Quelm::CurlInputStream stream (url, false);
-    stream.withExtraHeaders (manager.signIn.getCookieHeader())
-        .withConnectionTimeout (fileListTimeoutMs)
-        .withShare (manager.queue.getFileListConnections());
-
-    // Only a 200 carries a file list: an error reply in JSON (a session that
-    // expired) would otherwise read as a product without files.
-    const auto connected = stream.connect (nullptr);
-    const auto status = stream.getStatusCode();
-
-    if (connected && status == 200)
+    if (! text.has_value())
     {
-        if (auto reply = Quelm::readWholeBodyAsText (stream))
-            text = *reply;
-        else
-            Logging::logMessage ("Refused the file list of " + juce::String (productId) + ": it is not UTF-8 text", LogLevel::error);
+        const auto request = makeFileListRequest (manager, productId);
+        juce::String problem;
+        text = readFileList (*request, productId, problem);
+
+        if (! text.has_value())
+            Logging::logMessage (problem, LogLevel::error);
     }
-    else
-        Logging::logMessage ("File list request failed: " + (connected ? "HTTP " + juce::String (status) : stream.getLastError())
-                                 + " " + url.toString (false),
-            LogLevel::error);
 
-    if (text.isNotEmpty())
+    if (text.has_value() && text->isNotEmpty())
     {
-        fileList = manager.parseFileList (productId, text);
+        fileList = manager.parseFileList (productId, *text);
 
         if (fileList != nullptr)
-            return text;
+            return *text;
     }
 
     if (! cancelled)
@@ -215,19 +298,23 @@ juce::String ProductManager::DownloadJob::loadFileList()
 
 void ProductManager::DownloadJob::processFileList (const juce::String& text)
 {
-    // Addresses are asked for afresh with every download; the cache keeps the rest.
-    auto reply = Quelm::UntrustedText::parseJson (JsonScanner::removeTopLevelMember (text, "urls"));
+    // Addresses are asked for afresh with every download; the cache keeps the
+    // rest as the server sent it, which the list was just read from.
+    auto cached = JsonScanner::removeTopLevelMember (text, "urls");
 
-    if (auto* object = reply.getDynamicObject())
+    // The scanner takes one member of the name; the object model drops a second.
+    if (cached.contains ("\"urls\""))
     {
-        object->removeProperty ("urls");
+        auto reply = Quelm::UntrustedText::parseJson (cached);
 
-        const auto cacheFile = applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
-        cacheFile.getParentDirectory().createDirectory();
-
-        if (! platform::overwriteFileWithText (cacheFile, juce::JSON::toString (reply, false, 15)))
-            Logging::logMessage ("Write failed: " + cacheFile.getFullPathName(), LogLevel::error);
+        if (auto* object = reply.getDynamicObject())
+        {
+            object->removeProperty ("urls");
+            cached = juce::JSON::toString (reply, false, 15);
+        }
     }
+
+    Metadata::writeCacheFile (Metadata::getProductInfoFile (productId), cached.toRawUTF8(), cached.getNumBytesAsUTF8());
 
     auto& product = getProduct();
     product.progress.bytesDownloaded = 0;
@@ -398,7 +485,17 @@ bool ProductManager::DownloadJob::downloadFiles()
     for (auto& planned : transfers)
         addUrl (downloader, *planned.entry, planned.url, planned.path);
 
+    startListPrefetch();
     downloader.run();
+
+    if (listPrefetch != nullptr)
+    {
+        listPrefetch->finish ([this]
+            {
+                return cancelled.load() || shouldExit();
+            });
+        listPrefetch.reset();
+    }
 
     // Transfers cut off by an abort never got their last call.
     arrivals.clear();
@@ -416,6 +513,16 @@ bool ProductManager::DownloadJob::downloadFiles()
         manager.queue.dropSharedDownloader();
 
     return ! attemptFailed;
+}
+
+void ProductManager::DownloadJob::startListPrefetch()
+{
+    // Once per job: a later attempt finds it fetched already.
+    if (std::exchange (listPrefetchTried, true))
+        return;
+
+    if (const auto next = manager.queue.findDownloadAfter (queueSerial))
+        listPrefetch = std::make_unique<ListPrefetch> (manager, next->product->data.PRODUCT_ID, next->serial);
 }
 
 void ProductManager::DownloadJob::addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry,

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "net/CurlInputStream.h"
 #include "net/MultiplexedCurl.h"
 #include "products/ProductManager.h"
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 /** Brings one product's files onto the disk, on pool B.
@@ -52,6 +54,20 @@ public:
     class ArrivingFile;
 
 private:
+    class ListPrefetch;
+
+    /** The request for the product's file list over the connections the
+        run's jobs share, not yet sent. */
+    static std::unique_ptr<Quelm::CurlInputStream> makeFileListRequest (ProductManager& manager, int productId);
+
+    /** The text of a file-list reply: only a 200 in UTF-8 is one. Otherwise
+        nothing, and what went wrong in `problem`. */
+    static std::optional<juce::String> readFileList (Quelm::CurlInputStream& request, int productId, juce::String& problem);
+
+    /** Asks for the list of the next download in the queue while this
+        one's files transfer; its job finds it ready. */
+    void startListPrefetch();
+
     juce::String loadFileList();
     void processFileList (const juce::String& text);
     void refetchFoundBroken (const product::FileList& checkedList);
@@ -91,6 +107,7 @@ private:
     std::atomic<bool> removeFiles { false };
     std::atomic<bool> ranToEnd { false };
     std::shared_ptr<const product::FileList> fileList;
+    juce::int64 queueSerial = 0; // of the product's queue entry
 
     // The rest belongs to the job's thread.
 
@@ -106,6 +123,10 @@ private:
     /** Entries whose path a product earlier in the catalogue lists with other
         content: that product's file stays, and this download fails. */
     std::set<const product::File*> refusedEntries;
+
+    /** The next download's file list on its way, during the first attempt. */
+    std::unique_ptr<ListPrefetch> listPrefetch;
+    bool listPrefetchTried = false;
 
     /** The files of the transfers in flight, each on its way into place. */
     std::map<const product::File*, std::unique_ptr<ArrivingFile>> arrivals;

@@ -3,6 +3,8 @@
 #include "net/CurlShare.h"
 #include "net/MultiplexedCurl.h"
 
+#include <utility>
+
 DownloadQueue::DownloadQueue() = default;
 DownloadQueue::~DownloadQueue() = default;
 
@@ -60,6 +62,17 @@ juce::Array<DownloadQueue::Entry> DownloadQueue::getEntries() const
 {
     const juce::ScopedLock sl (lock);
     return entries;
+}
+
+std::optional<DownloadQueue::Entry> DownloadQueue::findDownloadAfter (juce::int64 serial) const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto& entry : entries)
+        if (entry.serial > serial && ! entry.isVerify)
+            return entry;
+
+    return std::nullopt;
 }
 
 int DownloadQueue::size() const
@@ -169,6 +182,25 @@ bool DownloadQueue::isBeingVerified (int productId) const
 {
     const juce::ScopedLock sl (lock);
     return productsBeingVerified.count (productId) != 0;
+}
+
+//==============================================================================
+void DownloadQueue::keepFetchedList (juce::int64 serial, const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    fetchedListSerial = serial;
+    fetchedList = text;
+}
+
+std::optional<juce::String> DownloadQueue::takeFetchedList (juce::int64 serial)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (serial == 0 || serial != fetchedListSerial)
+        return std::nullopt;
+
+    fetchedListSerial = 0;
+    return std::exchange (fetchedList, {});
 }
 
 //==============================================================================

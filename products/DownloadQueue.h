@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -50,6 +51,10 @@ public:
 
     /** A copy of the entries, in queue order. */
     juce::Array<Entry> getEntries() const;
+
+    /** The first download entry added after the one of that serial; nothing
+        when there is none. */
+    std::optional<Entry> findDownloadAfter (juce::int64 serial) const;
 
     int size() const;
     bool isEmpty() const;
@@ -103,6 +108,14 @@ public:
     /** When downloads last started from idle. */
     juce::Time getRunStartTime() const noexcept { return juce::Time (runStartTime.load()); }
 
+    /** Keeps a file list fetched ahead, while the download before it
+        transferred, for the queue entry of that serial; one is kept at a time. */
+    void keepFetchedList (juce::int64 serial, const juce::String& text);
+
+    /** The list fetched ahead for the entry of that serial, once; nothing
+        for another entry (one added again has a new serial). */
+    std::optional<juce::String> takeFetchedList (juce::int64 serial);
+
     /** Bytes per second of the running transfers; 0 when none runs. */
     double getSpeed() const noexcept { return speed.load(); }
     void setSpeed (double bytesPerSecond) noexcept { speed = bytesPerSecond; }
@@ -140,6 +153,8 @@ private:
     int numDownloads = 0;
     std::multiset<int> productsBeingVerified;
     juce::StringArray finishedNames;
+    juce::int64 fetchedListSerial = 0;
+    juce::String fetchedList;
 
     std::atomic<int> batchNumber { 1 };
     std::atomic<juce::int64> runStartTime { 0 }; // ms since 1970

@@ -290,6 +290,19 @@ protected:
         startServer (catalogue, files.get());
         addExpansion (productId);
     }
+
+    /** The product with one of the files, and the next one (501) with d.fxp alone. */
+    void startWithNext (const juce::String& file)
+    {
+        writeSource ("d.fxp", randomBytes (2000, 4));
+        const auto list = [] (const juce::String& name)
+        {
+            return object ({ { "files", juce::Array<juce::var> { entry (name) } } });
+        };
+        startServer (object ({ { "fileLists", object ({ { "500", list (file) }, { "501", list ("d.fxp") } }) } }), files.get());
+        addExpansion (productId);
+        addExpansion (501, "Next Expansion");
+    }
 };
 } // namespace
 
@@ -403,6 +416,50 @@ TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
     for (const auto& request : server->requests())
         EXPECT_FALSE (request["path"].toString().startsWith ("/files/")) << request["path"].toString();
     EXPECT_EQ (inodeOf (target ("b.bin")), inode);
+}
+
+TEST_F (DownloadFaults, TheCachedListIsTheServersReplyWithoutItsAddresses)
+{
+    const auto listed = R"({"NAME": "$pelorin$/Presets/a.fxp", "SIZE": 3000, "CRC32C": )" + juce::String (crcOf (source ("a.fxp")))
+                        + R"(, "MTIME": ")" + juce::Time (listedSeconds * 1000).toISO8601 (true) + "\"}";
+    const auto urls = R"("urls": {")" + juce::String (crcOf (source ("a.fxp"))) + R"(": "{{server}}/files/content/a.fxp"})";
+
+    // The addresses first or last, and a second member of that name that the object model would keep.
+    const juce::StringArray replies {
+        "{" + urls + R"(, "files": [)" + listed + R"(], "total_length": 3000, "note": "kept"})",
+        R"({"files": [)" + listed + R"(], "total_length": 3000, "note": "kept", )" + urls + "}",
+        "{" + urls + R"(, "files": [)" + listed + R"(], "total_length": 3000, "note": "kept", "urls": {"1": "https://elsewhere.invalid/"}})",
+    };
+
+    const auto catalogueFor = [this] (const juce::String& reply)
+    {
+        return object ({ { "fileLists", object ({ { "500", reply } }) }, { "users", users() } });
+    };
+
+    startServer (catalogueFor (replies[0]), files.get());
+    addExpansion (productId);
+    const auto cache = applicationDataFolder().getChildFile ("cache/products/500.json");
+
+    for (const auto& reply : replies)
+    {
+        SCOPED_TRACE (reply);
+        server->setCatalogue (catalogueFor (reply));
+        cache.deleteFile();
+        target ("a.fxp").deleteFile();
+        recorder.messages.clear();
+        manager->getProduct (productId).state = ProductState::updateAvailable;
+        runDownload (productId);
+
+        EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+        EXPECT_EQ (crcOf (target ("a.fxp")), crcOf (source ("a.fxp")));
+
+        const auto cached = juce::JSON::parse (cache);
+        EXPECT_FALSE (cached.hasProperty ("urls"));
+        EXPECT_EQ (cached["note"].toString(), "kept");
+        EXPECT_EQ ((int) cached["total_length"], 3000);
+        ASSERT_EQ (cached["files"].size(), 1);
+        EXPECT_EQ (cached["files"][0]["NAME"].toString(), "$pelorin$/Presets/a.fxp");
+    }
 }
 
 TEST_F (DownloadFaults, AnUpdateFetchesWhatADeepCheckFoundDamaged)
@@ -835,6 +892,84 @@ TEST_F (DownloadFaults, OnePathThatCannotBeWrittenFailsItsProductAlone)
 
     EXPECT_EQ (content.getChildFile ("Presets").loadFileAsString(), "in the way");
     EXPECT_TRUE (partialFiles (content).isEmpty());
+}
+
+TEST_F (DownloadFaults, TheNextListIsFetchedWhileTheFilesBeforeItTransferForItsQueueEntryOnly)
+{
+    startWithNext ("b.bin");
+
+    const auto listRequests = [this]
+    {
+        return requestsTo (*server, "/products/urls/3.1.11/mac/501/").size();
+    };
+
+    // Each round: b trickles, so the first download still transfers when the next one's list is asked for.
+    const auto queueBoth = [&]
+    {
+        server->reset();
+        recorder.messages.clear();
+        server->addFault ("/files/content/b.bin", object ({ { "trickle", 30 }, { "rate", 10 } }));
+        manager->download (productId, false);
+        manager->download (501, false);
+
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return listRequests() == 1;
+            },
+            20000));
+        EXPECT_FALSE (hasEnded (productId));
+    };
+
+    queueBoth();
+    manager->cancelDownload (productId, false);
+    waitForDownloads ({ productId, 501 });
+
+    // The next download took the list fetched for it and asked no more.
+    EXPECT_EQ (recorder.flashesFor (501), "queued download finished");
+    EXPECT_EQ (crcOf (target ("d.fxp")), crcOf (source ("d.fxp")));
+    EXPECT_EQ (listRequests(), 1);
+
+    // Queued again after its list was fetched, a product asks afresh.
+    target ("d.fxp").deleteFile();
+    manager->getProduct (501).state = ProductState::updateAvailable;
+    queueBoth();
+    manager->cancelDownload (501, false);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return hasEnded (501) && manager->getQueuePosition (501) < 0;
+        }));
+    recorder.messages.clear();
+    manager->download (501, false);
+    manager->cancelDownload (productId, false);
+    waitForDownloads ({ productId, 501 });
+
+    EXPECT_EQ (recorder.flashesFor (501), "queued download finished");
+    EXPECT_TRUE (target ("d.fxp").existsAsFile());
+    EXPECT_EQ (listRequests(), 2);
+    EXPECT_TRUE (partialFiles (content).isEmpty());
+}
+
+TEST_F (DownloadFaults, ADownloadWaitingForTheNextListEndsAtOnceWhenCancelled)
+{
+    startWithNext ("a.fxp");
+
+    // The next product's list is held back far longer than the test waits.
+    server->addFault ("/products/urls/3.1.11/mac/501/", object ({ { "delay", 60 }, { "times", 1 } }));
+    manager->download (productId, false);
+    manager->download (501, false);
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return target ("a.fxp").existsAsFile() && requestsTo (*server, "/products/urls/3.1.11/mac/501/").size() == 1;
+        },
+        20000));
+
+    manager->cancelDownload (501, false);
+    manager->cancelDownload (productId, false);
+    waitForDownloads ({ productId, 501 }, 20000);
+
+    EXPECT_EQ (recorder.flashesFor (501), "queued cancel");
+    EXPECT_EQ (crcOf (target ("a.fxp")), crcOf (source ("a.fxp")));
 }
 
 TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)

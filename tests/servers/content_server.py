@@ -69,6 +69,7 @@ import secrets
 import socket
 import socketserver
 import ssl
+import stat
 import sys
 import threading
 import time
@@ -318,8 +319,31 @@ class State:
             return None
         return candidate if os.path.isfile(candidate) else None
 
-    def file_crc(self, path):
-        st = os.stat(path)
+    def listed_file(self, relative, folders):
+        """static_path() and the file's status, for the entries of a file list: each folder is
+        resolved once per list (in folders, a dict the caller keeps), so a list of thousands of
+        files does not walk every one's path, as a real server would not."""
+        if not self.static_root or "\0" in relative:
+            return None
+        folder, name = os.path.split(os.path.join(self.static_root, relative.lstrip("/")))
+        if folder not in folders:
+            folders[folder] = os.path.realpath(folder)
+        candidate = os.path.join(folders[folder], name)
+        try:
+            st = os.lstat(candidate)
+        except OSError:
+            return None
+        if stat.S_ISLNK(st.st_mode):
+            candidate = self.static_path(relative)
+            if candidate is None:
+                return None
+            st = os.stat(candidate)
+        if not candidate.startswith(self.static_root + os.sep) or not stat.S_ISREG(st.st_mode):
+            return None
+        return candidate, st
+
+    def file_crc(self, path, st=None):
+        st = st or os.stat(path)
         key = (path, st.st_size, st.st_mtime_ns)
         with self.lock:
             if key in self.crc_cache:
@@ -715,18 +739,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         base = substitute(catalogue.get("fileBase", SERVER_TOKEN + "/files"),
                           self.state.base_url).rstrip("/")
         urls = dict(spec.get("urls", {}))
-        files, total = [], 0
+        files, total, folders = [], 0, {}
         for entry in spec.get("files", []):
             entry = dict(entry)
             source, url = entry.pop("SOURCE", None), entry.pop("URL", None)
             if source is not None:
-                path = self.state.static_path(source)
-                if path:
-                    st = os.stat(path)
+                found = self.state.listed_file(source, folders)
+                if found:
+                    path, st = found
                     entry.setdefault("MTIME", iso8601(st.st_mtime))
                     entry.setdefault("SIZE", st.st_size)
                     if "CRC32C" not in entry:
-                        entry["CRC32C"] = self.state.file_crc(path)
+                        entry["CRC32C"] = self.state.file_crc(path, st)
                 if url is None:
                     url = base + "/" + urllib.parse.quote(source.lstrip("/"))
             if url is not None and "CRC32C" in entry:
