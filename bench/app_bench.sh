@@ -103,8 +103,10 @@ PYTHON
     fi
 
     mkdir -p "$work/curl"
+    # A stalled stream is given up and fetched again, as the application and
+    # the reference do, instead of hanging the bench.
     /usr/bin/time -f "%e %M" -o "$work/curl.time" curl --silent --show-error --fail --http2 --parallel \
-        --parallel-max 8 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config" 2>"$work/curl.log"
+        --parallel-max 8 --speed-limit 100 --speed-time 10 --retry 5 --cacert "$QUELM_EXTRA_CA" --config "$work/curl.config" 2>"$work/curl.log"
     read -r seconds kib <"$work/curl.time"
     curl_times+=("$seconds") curl_peaks+=("$kib")
 
