@@ -3,7 +3,10 @@
 # costs more to start than most tests take (the sanitizer build maps and
 # fills its shadow memory first), so a suite's tests share one; chunks keep
 # the longest entries short enough for ctest to spread them over the cores.
-# Expects: runner, chunk, timeout.
+# Suites named in "alone" keep a process for each test: their tests open
+# popup menus, which in a process that had run earlier windowed tests were
+# seen to close before the test found them (under load, cause not found).
+# Expects: runner, chunk, alone, timeout, working_directory.
 execute_process(COMMAND "${runner}" --gtest_list_tests
     OUTPUT_VARIABLE listing RESULT_VARIABLE listed ERROR_VARIABLE errors)
 if(NOT listed EQUAL 0)
@@ -19,18 +22,26 @@ set(names "")
 
 macro(flush_suite)
     list(LENGTH names count)
+    string(REPLACE "." "" suite_name "${suite}")
+    set(size ${chunk})
+    list(FIND alone "${suite_name}" listed_alone)
+    if(listed_alone GREATER -1)
+        set(size 1)
+    endif()
     if(count GREATER 0)
-        math(EXPR parts "(${count} + ${chunk} - 1) / ${chunk}")
+        math(EXPR parts "(${count} + ${size} - 1) / ${size}")
         set(index 0)
         set(part 1)
         set(filter "")
         foreach(name ${names})
             list(APPEND filter "${suite}${name}")
             math(EXPR index "${index} + 1")
-            math(EXPR in_part "${index} % ${chunk}")
+            math(EXPR in_part "${index} % ${size}")
             if(in_part EQUAL 0 OR index EQUAL count)
-                string(REPLACE "." "" label "${suite}")
-                if(parts GREATER 1)
+                set(label "${suite_name}")
+                if(size EQUAL 1)
+                    set(label "${suite}${name}")
+                elseif(parts GREATER 1)
                     string(APPEND label "/${part}")
                 endif()
                 string(REPLACE ";" ":" filter "${filter}")

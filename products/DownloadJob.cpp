@@ -45,15 +45,15 @@ juce::URL fileListUrl (int productId)
 class ProductManager::DownloadJob::ListPrefetch
 {
 public:
-    ListPrefetch (ProductManager& manager, int productId, juce::int64 serial)
-        : request (makeFileListRequest (manager, productId)),
-          thread ([this, &queue = manager.queue, productId, serial]
+    ListPrefetch (ProductManager& owner, int nextProductId, juce::int64 serial)
+        : request (makeFileListRequest (owner, nextProductId)),
+          thread ([this, &queue = owner.queue, nextProductId, serial]
               {
                   // A list that could not be had is left to the product's
                   // own job, which asks again and reports what went wrong.
                   juce::String problem;
 
-                  if (const auto text = readFileList (*request, productId, problem))
+                  if (const auto text = readFileList (*request, nextProductId, problem))
                       queue.keepFetchedList (serial, *text);
 
                   ended.signal();

@@ -431,7 +431,7 @@ TEST_F (DownloadFaults, TheCachedListIsTheServersReplyWithoutItsAddresses)
         "{" + urls + R"(, "files": [)" + listed + R"(], "total_length": 3000, "note": "kept", "urls": {"1": "https://elsewhere.invalid/"}})",
     };
 
-    const auto catalogueFor = [this] (const juce::String& reply)
+    const auto catalogueFor = [] (const juce::String& reply)
     {
         return object ({ { "fileLists", object ({ { "500", reply } }) }, { "users", users() } });
     };
