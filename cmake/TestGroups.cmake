@@ -3,9 +3,9 @@
 # costs more to start than most tests take (the sanitizer build maps and
 # fills its shadow memory first), so a suite's tests share one; chunks keep
 # the longest entries short enough for ctest to spread them over the cores.
-# Suites named in "alone" keep a process for each test: their tests open
-# popup menus, which in a process that had run earlier windowed tests were
-# seen to close before the test found them (under load, cause not found).
+# Suites named in "alone" keep a process for each test, as all tests had
+# before: their tests open popup menus, and in whole runs under load, grouped,
+# a menu was seen to close before the test found it (cause not found).
 # Expects: runner, chunk, alone, timeout, working_directory.
 execute_process(COMMAND "${runner}" --gtest_list_tests
     OUTPUT_VARIABLE listing RESULT_VARIABLE listed ERROR_VARIABLE errors)
