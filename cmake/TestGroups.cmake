@@ -3,10 +3,7 @@
 # costs more to start than most tests take (the sanitizer build maps and
 # fills its shadow memory first), so a suite's tests share one; chunks keep
 # the longest entries short enough for ctest to spread them over the cores.
-# Suites named in "alone" keep a process for each test, as all tests had
-# before: their tests open popup menus, and in whole runs under load, grouped,
-# a menu was seen to close before the test found it (cause not found).
-# Expects: runner, chunk, alone, timeout, working_directory.
+# Expects: runner, chunk, timeout, working_directory.
 execute_process(COMMAND "${runner}" --gtest_list_tests
     OUTPUT_VARIABLE listing RESULT_VARIABLE listed ERROR_VARIABLE errors)
 if(NOT listed EQUAL 0)
@@ -24,10 +21,6 @@ macro(flush_suite)
     list(LENGTH names count)
     string(REPLACE "." "" suite_name "${suite}")
     set(size ${chunk})
-    list(FIND alone "${suite_name}" listed_alone)
-    if(listed_alone GREATER -1)
-        set(size 1)
-    endif()
     if(count GREATER 0)
         math(EXPR parts "(${count} + ${size} - 1) / ${size}")
         set(index 0)
@@ -39,9 +32,7 @@ macro(flush_suite)
             math(EXPR in_part "${index} % ${size}")
             if(in_part EQUAL 0 OR index EQUAL count)
                 set(label "${suite_name}")
-                if(size EQUAL 1)
-                    set(label "${suite}${name}")
-                elseif(parts GREATER 1)
+                if(parts GREATER 1)
                     string(APPEND label "/${part}")
                 endif()
                 string(REPLACE ";" ":" filter "${filter}")

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <sys/resource.h>
 
 namespace platform
@@ -76,7 +78,19 @@ void DesktopSession::makeHeadlessDesktop()
         ::setrlimit (RLIMIT_NOFILE, &none);
     }
 
+    // Without a display name JUCE connects to display :0, wherever that
+    // is: a name that cannot be parsed keeps it off every server. Processes
+    // started later see the environment as it was.
+    const char* display = std::getenv ("DISPLAY");
+    const std::optional<std::string> givenDisplay = display != nullptr ? std::optional<std::string> (display) : std::nullopt;
+    ::setenv ("DISPLAY", "none", 1);
+
     juce::Desktop::getInstance();
+
+    if (givenDisplay.has_value())
+        ::setenv ("DISPLAY", givenDisplay->c_str(), 1);
+    else
+        ::unsetenv ("DISPLAY");
 
     if (limited)
         ::setrlimit (RLIMIT_NOFILE, &previous);

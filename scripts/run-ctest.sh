@@ -27,8 +27,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Each server picks a free display number itself and writes it out when ready.
+# It is not reset when its last client leaves: a reset loads its extensions
+# and compiles the keymap again, for each test process.
 for i in $(seq 1 "$jobs"); do
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displays/$i" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$displays/$i" >/dev/null 2>&1 &
     pids+=($!)
 done
 entries=()

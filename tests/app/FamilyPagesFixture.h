@@ -67,18 +67,7 @@ protected:
     {
         // A dismissed menu window goes a moment later, and it still uses the
         // look-and-feel this fixture is about to destroy.
-        juce::PopupMenu::dismissAllActiveMenus();
-        EXPECT_TRUE (pumpUntil ([]
-            {
-                auto& desktop = juce::Desktop::getInstance();
-
-                for (int i = 0; i < desktop.getNumComponents(); ++i)
-                    if (auto* handler = desktop.getComponent (i)->getAccessibilityHandler();
-                        handler != nullptr && handler->getRole() == juce::AccessibilityRole::popupMenu)
-                        return false;
-
-                return true;
-            }));
+        EXPECT_TRUE (view_testing::closeMenus());
 
         if (window != nullptr)
             window->setLookAndFeel (nullptr);
@@ -194,11 +183,7 @@ protected:
         ASSERT_NE (card, nullptr);
 
         focusWindow();
-        click (*card, juce::ModifierKeys::rightButtonModifier);
-        ASSERT_TRUE (pumpUntil ([]
-            {
-                return ! openMenuItems().empty();
-            }));
+        ASSERT_TRUE (view_testing::openMenuWith (*card, juce::ModifierKeys::rightButtonModifier));
     }
 
     void install (int productId)

@@ -134,7 +134,7 @@ TEST_F (FamilyPages, TheCardsMenuVerifiesAndUninstalls)
 
     openMenuOf (first, skins);
     EXPECT_EQ (openMenuTexts(), juce::StringArray ({ "Verify (disabled)", "Download", "Uninstall (disabled)" }));
-    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (closeMenus());
 
     install (skins);
     ASSERT_TRUE (waitUntilShown (first, skins, "installed"));
@@ -178,11 +178,7 @@ TEST_F (FamilyPages, SearchAndFilterInTheExpansionsHeader)
     // "Free" in the filter menu, ticked thereafter; a filter that hides
     // everything keeps the header so the filter can be changed back.
     focusWindow();
-    click (header->filterButton);
-    ASSERT_TRUE (pumpUntil ([]
-        {
-            return ! openMenuItems().empty();
-        }));
+    ASSERT_TRUE (openMenuWith (header->filterButton));
     ASSERT_TRUE (chooseMenuItem ("Free"));
     EXPECT_EQ (cardIds (first), juce::Array<int> ({ skins }));
 
@@ -273,11 +269,7 @@ TEST_F (FamilyPages, ThePluginHeaderInstallsItsPlugin)
     click (header->downloadButton);
     EXPECT_FALSE (products().hasDownloadsQueued());
     focusWindow();
-    click (header->menuButton);
-    ASSERT_TRUE (pumpUntil ([]
-        {
-            return ! openMenuItems().empty();
-        }));
+    ASSERT_TRUE (openMenuWith (header->menuButton));
     EXPECT_EQ (openMenuTexts(), juce::StringArray ({ "Install (disabled)", "Uninstall", "Verify", "Version History" }));
 }
 } // namespace

@@ -463,26 +463,15 @@ namespace
             "Show Licensing Information", "Log out" };
 
         focusWindow();
-        click (avatar);
-        ASSERT_TRUE (pumpUntil ([]
-            {
-                return ! openMenuItems().empty();
-            }));
+        ASSERT_TRUE (openMenuWith (avatar));
         EXPECT_EQ (openMenuTexts(), plain);
-        juce::PopupMenu::dismissAllActiveMenus();
-        ASSERT_TRUE (pumpUntil ([]
-            {
-                return openMenuItems().empty();
-            }));
+        ASSERT_TRUE (closeMenus());
         EXPECT_NE (avatar.getState(), juce::Button::buttonDown);
 
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
-        click (avatar, juce::ModifierKeys::shiftModifier);
+        const auto opened = openMenuWith (avatar, juce::ModifierKeys::shiftModifier);
         juce::ModifierKeys::currentModifiers = {};
-        ASSERT_TRUE (pumpUntil ([]
-            {
-                return ! openMenuItems().empty();
-            }));
+        ASSERT_TRUE (opened);
         auto withTools = plain;
         withTools.insert (4, "Tools");
         EXPECT_EQ (openMenuTexts(), withTools);
@@ -502,11 +491,7 @@ namespace
     TEST_F (SettingsPages, LogOutFromTheMenuSignsOutAndOffersToSignInAgain)
     {
         focusWindow();
-        click (main->getAvatar());
-        ASSERT_TRUE (pumpUntil ([]
-            {
-                return ! openMenuItems().empty();
-            }));
+        ASSERT_TRUE (openMenuWith (main->getAvatar()));
         ASSERT_TRUE (chooseMenuItem ("Log out"));
         ASSERT_TRUE (waitForDialog ("Logout"));
         EXPECT_EQ (main->getMessageDialog().getMessage(), "Logout successful.");

@@ -119,22 +119,14 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
     window->setTopLeftPosition (screen.getRight() - window->getWidth(), window->getY());
     main->showSettingsMenu();
     tour.save ("23-settings-menu");
-    juce::PopupMenu::dismissAllActiveMenus();
-    pumpUntil ([]
-        {
-            return view_testing::openMenuItems().empty();
-        });
+    view_testing::closeMenus();
 
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
     main->showSettingsMenu();
     juce::ModifierKeys::currentModifiers = {};
     view_testing::chooseMenuItem ("Tools");
     tour.save ("24-settings-menu-tools");
-    juce::PopupMenu::dismissAllActiveMenus();
-    pumpUntil ([]
-        {
-            return view_testing::openMenuItems().empty();
-        });
+    view_testing::closeMenus();
 
     main->showLicensingInformation();
     ASSERT_TRUE (pumpUntil ([&]

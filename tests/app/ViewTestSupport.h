@@ -119,16 +119,74 @@ inline juce::StringArray openMenuTexts()
     return texts;
 }
 
-/** Chooses the enabled item of the open menu; false when there is none such. */
+/** The menu windows on the desktop, shown or on their way out: a closed
+    menu's window goes a moment later, and its ending still acts on the focus
+    and the window, so a new menu is opened only once the last has gone. */
+inline int menuWindows (bool showingOnly = false)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    int count = 0;
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != nullptr && (window->isShowing() || ! showingOnly))
+            if (auto* handler = window->getAccessibilityHandler(); handler != nullptr && handler->getRole() == juce::AccessibilityRole::popupMenu)
+                ++count;
+
+    return count;
+}
+
+/** Closes the open menus and waits until their windows have gone. */
+inline bool closeMenus()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    return testing_support::pumpUntil ([]
+        {
+            return menuWindows() == 0;
+        });
+}
+
+/** Clicks a component that opens a menu, once every earlier menu has gone,
+    and waits until the new one shows. */
+inline bool openMenuWith (juce::Component& target, juce::ModifierKeys modifiers = {})
+{
+    if (! testing_support::pumpUntil ([]
+            {
+                return menuWindows() == 0;
+            }))
+        return false;
+
+    // The menu shows where the pointer is; the real one is put there first,
+    // so that the events the display sends when the menu appears do not
+    // move the mouse away from it.
+    const auto point = target.localPointToGlobal (target.getLocalBounds().getCentre());
+    juce::Desktop::setMousePosition (point);
+    testing_support::pumpUntil ([point]
+        {
+            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == point;
+        },
+        1000);
+
+    click (target, modifiers);
+    return testing_support::pumpUntil ([]
+        {
+            return ! openMenuItems().empty();
+        });
+}
+
+/** Chooses the enabled item of the open menu and waits until the menus have
+    gone, or until its submenu shows; false when there is no such item. */
 inline bool chooseMenuItem (const juce::String& text)
 {
     for (auto& item : openMenuItems())
     {
         if (item.text == text && item.enabled)
         {
+            const auto shown = menuWindows (true);
             item.handler->getActions().invoke (juce::AccessibilityActionType::press);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-            return true;
+            return testing_support::pumpUntil ([shown]
+                {
+                    return menuWindows() == 0 || menuWindows (true) > shown;
+                });
         }
     }
 
