@@ -102,8 +102,8 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, int id)
     const juce::ScopedLock sl (manager.queue.getLock());
 
     auto& product = getProduct();
-    manager.sendQueueSizeChange (manager.queue.add (product, false));
-    queueSerial = manager.queue.getEntries().getLast().serial;
+    queueSerial = manager.queue.add (product, false);
+    manager.sendQueueSizeChange (manager.queue.size());
 
     product.action = product::Instance::ProdAction::queued;
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));

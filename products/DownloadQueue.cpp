@@ -9,12 +9,12 @@ DownloadQueue::DownloadQueue() = default;
 DownloadQueue::~DownloadQueue() = default;
 
 //==============================================================================
-int DownloadQueue::add (product::Instance& product, bool isVerify)
+juce::int64 DownloadQueue::add (product::Instance& product, bool isVerify)
 {
     const juce::ScopedLock sl (lock);
     entries.add ({ &product, isVerify, ++additions });
     count (product.data.PRODUCT_ID, isVerify, 1);
-    return entries.size();
+    return additions;
 }
 
 void DownloadQueue::count (int productId, bool isVerify, int change)

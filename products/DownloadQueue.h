@@ -40,8 +40,8 @@ public:
     juce::CriticalSection& getLock() const noexcept { return lock; }
 
     //==============================================================================
-    /** Appends an entry; gives the new number of entries. */
-    int add (product::Instance& product, bool isVerify);
+    /** Appends an entry; gives its serial. */
+    juce::int64 add (product::Instance& product, bool isVerify);
 
     /** Removes the product's first entry of the kind; false when it has none. */
     bool remove (int productId, bool isVerify);

@@ -39,7 +39,8 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
     {
         const juce::ScopedLock sl (queue.getLock());
         product.action = product::Instance::ProdAction::queued;
-        sendQueueSizeChange (queue.add (product, true));
+        queue.add (product, true);
+        sendQueueSizeChange (queue.size());
     }
 
     poolA.addJob (new VerifyJob (this, productId, deep, repair, deep), true);

@@ -135,24 +135,27 @@ inline int menuWindows (bool showingOnly = false)
     return count;
 }
 
-/** Closes the open menus and waits until their windows have gone. */
-inline bool closeMenus()
+/** Waits until every menu window has gone. */
+inline bool waitUntilMenusGone()
 {
-    juce::PopupMenu::dismissAllActiveMenus();
     return testing_support::pumpUntil ([]
         {
             return menuWindows() == 0;
         });
 }
 
+/** Closes the open menus and waits until their windows have gone. */
+inline bool closeMenus()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    return waitUntilMenusGone();
+}
+
 /** Clicks a component that opens a menu, once every earlier menu has gone,
     and waits until the new one shows. */
 inline bool openMenuWith (juce::Component& target, juce::ModifierKeys modifiers = {})
 {
-    if (! testing_support::pumpUntil ([]
-            {
-                return menuWindows() == 0;
-            }))
+    if (! waitUntilMenusGone())
         return false;
 
     // The menu shows where the pointer is; the real one is put there first,
