@@ -145,10 +145,12 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
     lockHeld = true;
 
     const auto name = getApplicationName() + " " + getApplicationVersion();
-    lookAndFeel = std::make_unique<GUI_LookAndFeel>();
 
     if (platform::DesktopSession::isDisplayAvailable())
     {
+        // Only a window draws: its typefaces (and the scan of the system's
+        // fonts that loading one sets off) are no cost of a windowless run.
+        lookAndFeel = std::make_unique<GUI_LookAndFeel>();
         mainWindow = std::make_unique<MainWindow> (name, *lookAndFeel);
     }
     else if (commandLineRequest.unattended)

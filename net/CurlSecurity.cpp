@@ -10,12 +10,35 @@ juce::File getSystemCaFolder()
     return juce::File ("/etc/ssl/certs");
 }
 
+CaSources CaSources::find()
+{
+    return find (platform::PortSettings::getExtraCaFile(), getSystemCaFolder());
+}
+
+CaSources CaSources::find (const juce::File& extraCaFile, const juce::File& systemCaFolder)
+{
+    CaSources sources;
+
+    if (extraCaFile.existsAsFile())
+        sources.extraCaFile = extraCaFile.getFullPathName().toStdString();
+
+    if (systemCaFolder.isDirectory())
+        sources.systemCaFolder = systemCaFolder.getFullPathName().toStdString();
+
+    return sources;
+}
+
 CURLcode applyCurlSecurity (CURL* handle)
 {
-    return applyCurlSecurity (handle, platform::PortSettings::getExtraCaFile(), getSystemCaFolder());
+    return applyCurlSecurity (handle, CaSources::find());
 }
 
 CURLcode applyCurlSecurity (CURL* handle, const juce::File& extraCaFile, const juce::File& systemCaFolder)
+{
+    return applyCurlSecurity (handle, CaSources::find (extraCaFile, systemCaFolder));
+}
+
+CURLcode applyCurlSecurity (CURL* handle, const CaSources& sources)
 {
     if (handle == nullptr)
         return CURLE_BAD_FUNCTION_ARGUMENT;
@@ -36,12 +59,12 @@ CURLcode applyCurlSecurity (CURL* handle, const juce::File& extraCaFile, const j
 
     // With OpenSSL the file and the hashed folder are both consulted, so the
     // extra authority adds to the system's instead of replacing them.
-    if (extraCaFile.existsAsFile())
-        if (auto rc = curl_easy_setopt (handle, CURLOPT_CAINFO, extraCaFile.getFullPathName().toRawUTF8()))
+    if (! sources.extraCaFile.empty())
+        if (auto rc = curl_easy_setopt (handle, CURLOPT_CAINFO, sources.extraCaFile.c_str()))
             return rc;
 
-    if (systemCaFolder.isDirectory())
-        if (auto rc = curl_easy_setopt (handle, CURLOPT_CAPATH, systemCaFolder.getFullPathName().toRawUTF8()))
+    if (! sources.systemCaFolder.empty())
+        if (auto rc = curl_easy_setopt (handle, CURLOPT_CAPATH, sources.systemCaFolder.c_str()))
             return rc;
 
     return CURLE_OK;

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 namespace Quelm
 {
 
@@ -20,6 +22,20 @@ CURLcode applyCurlSecurity (CURL* handle);
 /** The same with the trust anchors spelled out: systemCaFolder is an OpenSSL
     hashed certificate folder, extraCaFile is used only when it exists. */
 CURLcode applyCurlSecurity (CURL* handle, const juce::File& extraCaFile, const juce::File& systemCaFolder);
+
+/** The trust anchors of applyCurlSecurity(), looked up once for many
+    handles; each is empty when its file or folder is missing. */
+struct CaSources
+{
+    std::string extraCaFile, systemCaFolder;
+
+    /** platform::PortSettings' extra authority and the system's folder, as they are now. */
+    static CaSources find();
+    static CaSources find (const juce::File& extraCaFile, const juce::File& systemCaFolder);
+};
+
+/** The same with trust anchors found before: no look at the disk per handle. */
+CURLcode applyCurlSecurity (CURL* handle, const CaSources& sources);
 
 /** The folder of the system's certificate authorities (hashed names). */
 juce::File getSystemCaFolder();

@@ -187,7 +187,7 @@ CURLcode MultiplexedCurl::setupHandle (Transfer& transfer)
         return CURLE_FAILED_INIT;
 
     // A handle that cannot be made safe is not used at all.
-    if (const auto rc = applyCurlSecurity (easy))
+    if (const auto rc = applyCurlSecurity (easy, trustAnchors))
     {
         storeError (rc);
         return rc;
@@ -312,6 +312,7 @@ bool MultiplexedCurl::run()
 {
     running = true;
     bool endedEarly = multi == nullptr;
+    trustAnchors = CaSources::find();
 
     if (multi != nullptr)
     {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/CurlManager.h"
+#include "net/CurlSecurity.h"
 
 namespace Quelm
 {
@@ -133,6 +134,7 @@ private:
 
     juce::SharedResourcePointer<CurlManager> context;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    CaSources trustAnchors; // looked up at the start of each run, not for each of its files
     int lastError = 0;
     CURLM* multi = nullptr;
     const int connectTimeoutMs = 10000;

@@ -164,6 +164,21 @@ TEST (TestServers, FileListsDescribeAndServeTheStaticFiles)
     const auto info = json (fetch (server.urlFor ("/products/list/mac/7.json"), withCookie).body);
     EXPECT_EQ (info["last_modification"].toString(), "2024-05-01");
 
+    // Lists are kept ready between requests, yet a file rewritten in place,
+    // with its old size and time, is listed with its new checksum.
+    const auto served = servedRoot.getChildFile ("packs/check.bin");
+    const auto time = served.getLastModificationTime();
+    {
+        juce::FileOutputStream out (served);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (0));
+        out.writeText ("987654321", false, false, nullptr);
+    }
+    ASSERT_TRUE (served.setLastModificationTime (time));
+    ASSERT_EQ (served.getSize(), 9);
+    const auto again = json (fetch (server.urlFor ("/products/urls/3.1.11/mac/7/"), withCookie).body);
+    EXPECT_EQ ((juce::int64) again["files"][0]["CRC32C"], 0xE46BD790LL);
+    EXPECT_EQ (again["files"][0]["MTIME"].toString(), generated["MTIME"].toString());
+
     const auto outside = fetch (server.urlFor ("/files/../outside.txt"),
         [] (CURL* c)
         {

@@ -269,6 +269,7 @@ class State:
         self.requests = []
         self.sessions = {}  # token -> user name
         self.crc_cache = {}
+        self.list_replies = {}  # (product id, with modification, base URL) -> (catalogue, signature, body)
         self.base_url = ""
 
     def take_fault(self, method, path):
@@ -341,6 +342,23 @@ class State:
         if not candidate.startswith(self.static_root + os.sep) or not stat.S_ISREG(st.st_mode):
             return None
         return candidate, st
+
+    def listed_signature(self, spec):
+        """What a file list's reply takes from outside the catalogue: the status of each file it
+        lists (a link's target's), so that a file changed on disk is listed anew."""
+        if not isinstance(spec, dict) or not self.static_root:
+            return None
+        signature = []
+        for entry in spec.get("files", []):
+            source = entry.get("SOURCE") if isinstance(entry, dict) else None
+            if not isinstance(source, str):
+                continue
+            try:
+                st = os.stat(os.path.join(self.static_root, source.lstrip("/")))
+                signature.append((st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns))
+            except (OSError, ValueError):
+                signature.append(None)
+        return tuple(signature)
 
     def file_crc(self, path, st=None):
         st = st or os.stat(path)
@@ -780,24 +798,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if refusal:
             return refusal
         info = catalogue.get("productInfo", {}).get(str(product_id))
-        if info is None:
-            file_list = self.build_file_list(catalogue, product_id)
-            if file_list is None:
-                return Reply.error_page(404)
-            if isinstance(file_list, str):
-                return self.reply_from(file_list)
-            info = {"last_modification": self.last_modification(catalogue, product_id),
-                    **file_list}
-        return self.reply_from(info)
+        if info is not None:
+            return self.reply_from(info)
+        return self.file_list_reply(catalogue, product_id, with_modification=True)
 
     def file_list(self, catalogue, version, product_id):
         _, refusal = self.require_session(catalogue)
         if refusal:
             return refusal
+        return self.file_list_reply(catalogue, product_id, with_modification=False)
+
+    def file_list_reply(self, catalogue, product_id, with_modification):
+        """A product's file list, made once and sent again while the catalogue and the files it
+        lists stay as they were, as a real server keeps its lists ready: making a list of
+        thousands of files for every request (a tenth of a second, more while other requests
+        hold the interpreter) made the stand-in, not the client, the slow part of a run."""
+        key = (str(product_id), with_modification, self.state.base_url)
+        signature = self.state.listed_signature(catalogue.get("fileLists", {}).get(str(product_id)))
+        with self.state.lock:
+            kept = self.state.list_replies.get(key)
+        if kept is not None and kept[0] is catalogue and kept[1] == signature:
+            return Reply(200, kept[2])
         file_list = self.build_file_list(catalogue, product_id)
         if file_list is None:
             return Reply.error_page(404)
-        return self.reply_from(file_list)
+        if isinstance(file_list, str):
+            return self.reply_from(file_list)
+        if with_modification:
+            file_list = {"last_modification": self.last_modification(catalogue, product_id),
+                         **file_list}
+        reply = self.reply_from(file_list)
+        with self.state.lock:
+            self.state.list_replies[key] = (catalogue, signature, reply.body)
+        return reply
 
     def crash(self, catalogue):
         for name in ("product", "platform", "version", "userID"):
