@@ -5,6 +5,7 @@
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "products/ArrivingFile.h"
+#include "products/FileWriter.h"
 #include "products/PermissionErrorMessage.h"
 #include "products/VerifyJob.h"
 #include "support/AppGlobals.h"
@@ -197,7 +198,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         if (! allFilesComplete())
             manager.verifyFiles (getProduct(), false, true, nullptr);
 
-        if (allFilesComplete() || cancelled)
+        // Work stopping (the application quits) ends the attempts too.
+        if (allFilesComplete() || cancelled || shouldExit())
             break;
     }
 
@@ -211,7 +213,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
     manager.getVerifiedChecksums (productId)->save();
 
-    if (! failed && ! cancelled)
+    // A job stopped with the application is not reported as done.
+    if (! failed && ! cancelled && allFilesComplete())
         Logging::logMessage (name + ": Download completed successfully", LogLevel::info);
 
     ranToEnd = ! shouldExit();
@@ -485,8 +488,18 @@ bool ProductManager::DownloadJob::downloadFiles()
     for (auto& planned : transfers)
         addUrl (downloader, *planned.entry, planned.url, planned.path);
 
+    FileWriter fileWriter ([this] (FileWriter::Arrived& arrived)
+        {
+            writeWholeFile (*arrived.entry, arrived.path, arrived.url, arrived.bytes);
+        });
+
+    writer = &fileWriter;
     startListPrefetch();
     downloader.run();
+
+    // What arrived is in place before the attempt is judged.
+    fileWriter.finish();
+    writer = nullptr;
 
     if (listPrefetch != nullptr)
     {
@@ -537,34 +550,45 @@ void ProductManager::DownloadJob::addUrl (Quelm::MultiplexedCurl& downloader, co
 void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
     const juce::String& path)
 {
-    auto& arriving = arrivals[&entry];
+    const bool arrivedWhole = transfer.finished && transfer.ok && transfer.error.isEmpty()
+                              && transfer.bytesReceived == (juce::int64) transfer.data.size();
 
-    if (arriving == nullptr)
-        arriving = std::make_unique<ArrivingFile> (juce::File (path));
-
-    // The bytes go to the disk a few hundred kilobytes at a time, so a large
-    // file never sits in memory whole and the downloader's buffer is used
-    // again. Nothing written before them means a new try: what the last one
-    // left is dropped.
-    if (transfer.finished || transfer.data.size() >= writeChunkSize || transfer.data.empty())
+    // Most of a library's files arrive whole, in one piece: the writer's
+    // thread creates and renames them while this one receives the next.
+    // Packages stay here, where the installer is started.
+    if (arrivedWhole && writer != nullptr && ! isInstallerPackage (entry.name) && arrivals.count (&entry) == 0)
     {
+        writer->add (entry, path, transfer.url, transfer.data.data(), transfer.data.size());
+        transfer.data.clear();
+    }
+    else if (transfer.finished || transfer.data.size() >= writeChunkSize || transfer.data.empty())
+    {
+        // The bytes go to the disk a few hundred kilobytes at a time, so a large
+        // file never sits in memory whole and the downloader's buffer is used
+        // again. Nothing written before them means a new try: what the last one
+        // left is dropped.
+        auto& arriving = arrivals[&entry];
+
+        if (arriving == nullptr)
+            arriving = std::make_unique<ArrivingFile> (juce::File (path));
+
         if (transfer.bytesReceived == (juce::int64) transfer.data.size())
             arriving->restart();
 
         arriving->append (transfer.data.data(), transfer.data.size());
         transfer.data.clear();
-    }
 
-    if (transfer.finished)
-    {
-        if (transfer.error.isNotEmpty())
-            Logging::logMessage (transfer.error + ": " + entry.name, LogLevel::error);
+        if (transfer.finished)
+        {
+            if (transfer.error.isNotEmpty())
+                Logging::logMessage (transfer.error + ": " + entry.name, LogLevel::error);
 
-        if (transfer.ok)
-            processDownloadedFile (entry, *arriving, transfer.url);
+            if (transfer.ok)
+                processDownloadedFile (entry, *arriving, transfer.url);
 
-        // Whatever was not put in place goes with it.
-        arrivals.erase (&entry);
+            // Whatever was not put in place goes with it.
+            arrivals.erase (&entry);
+        }
     }
 
     const auto previous = entry.bytesDownloaded.exchange (transfer.bytesReceived);
@@ -598,6 +622,14 @@ void ProductManager::DownloadJob::updateTally (const product::File& entry, juce:
 }
 
 //==============================================================================
+void ProductManager::DownloadJob::writeWholeFile (const product::File& entry, const juce::String& path,
+    const juce::URL& url, const std::vector<char>& bytes)
+{
+    ArrivingFile file { juce::File (path) };
+    file.append (bytes.data(), bytes.size());
+    processDownloadedFile (entry, file, url);
+}
+
 void ProductManager::DownloadJob::processDownloadedFile (const product::File& entry, ArrivingFile& file,
     const juce::URL& url)
 {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 /** Brings one product's files onto the disk, on pool B.
 
@@ -17,7 +18,8 @@
     attempts, checks every arriving file against the list before it is put in
     place, hands installer packages to the installer job and verifies the
     product. The constructor, cancel() and finish() belong to the message
-    thread; everything else runs on the pool's thread.
+    thread; everything else runs on the pool's thread, but for the files that
+    arrive whole, which its FileWriter puts in place meanwhile.
 */
 class ProductManager::DownloadJob : public juce::ThreadPoolJob
 {
@@ -53,6 +55,9 @@ public:
     /** One file on its way in; checks and automatic downloads use it too. */
     class ArrivingFile;
 
+    /** Writes the files that arrived whole on a thread of its own. */
+    class FileWriter;
+
 private:
     class ListPrefetch;
 
@@ -77,6 +82,8 @@ private:
     void handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
         const juce::String& path);
     void processDownloadedFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
+    void writeWholeFile (const product::File& entry, const juce::String& path, const juce::URL& url,
+        const std::vector<char>& bytes);
     void processPackage (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void processContentFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     bool isInstallationNeeded() const;
@@ -130,6 +137,9 @@ private:
 
     /** The files of the transfers in flight, each on its way into place. */
     std::map<const product::File*, std::unique_ptr<ArrivingFile>> arrivals;
+
+    /** Writes the files that arrived whole, during an attempt's transfers. */
+    FileWriter* writer = nullptr;
 
     /** The product's batch figures, kept up to date transfer by transfer so
         that a progress report never has to walk the whole list. */

@@ -3,6 +3,7 @@
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
 #include "products/DownloadJob.h"
+#include "products/FileWriter.h"
 #include "support/Crc32c.h"
 #include "support/TextUtilities.h"
 #include "tests/demo/DemoCatalogue.h"
@@ -12,8 +13,11 @@
 #include "tests/support/ScopedUndeletable.h"
 #include "tests/support/TestRunnerProcess.h"
 
+#include <atomic>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 // Downloads run end to end: a real sign-in at the local content server, file
 // lists from it, the files from nghttpd over HTTP/2 (or, where a file has to
@@ -1012,6 +1016,83 @@ TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
     EXPECT_EQ (manager->getDownloadStats().files, 0);
     EXPECT_EQ (manager->getProduct (productId).action.load(), product::Instance::ProdAction::none);
     EXPECT_EQ (manager->getProduct (501).action.load(), product::Instance::ProdAction::none);
+}
+
+TEST_F (DownloadFaults, ADownloadStoppedWithAllWorkIsNeitherRetriedNorReportedDone)
+{
+    start();
+    server->addFault ("/files/content/b.bin", object ({ { "trickle", 30 }, { "rate", 10 } }));
+    LogCapture log;
+
+    manager->download (productId, false);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            juce::Thread::sleep (20);
+            return requestsTo (*server, "/files/content/b.bin").size() > 0 && target ("a.fxp").existsAsFile();
+        },
+        30000));
+
+    // As when the application quits: the pools' jobs are told to stop.
+    manager->stopAll();
+
+    EXPECT_EQ (log.count ("Download Attempt", Quelm::LogLevel::info), 1) << log.lines().joinIntoString ("\n");
+    EXPECT_FALSE (log.contains ("Download completed successfully")) << log.lines().joinIntoString ("\n");
+    EXPECT_FALSE (target ("b.bin").exists());
+}
+
+// A disk slower than the network holds the downloader back: no more than
+// the bound waits in memory, and nothing is written out of order.
+TEST (FileWriter, WritesInOrderAndHoldsTheDownloaderBackWhenTheDiskFallsBehind)
+{
+    constexpr int files = 12;
+    constexpr size_t fileSize = 1024 * 1024;
+    using Writer = ProductManager::DownloadJob::FileWriter;
+    static_assert (Writer::maxWaitingBytes / fileSize < files);
+
+    std::vector<product::File> entries (files);
+    std::vector<int> written;
+    size_t bytesWritten = 0;
+    juce::WaitableEvent diskFree { true };
+
+    Writer writer ([&] (Writer::Arrived& arrived)
+        {
+            diskFree.wait();
+            written.push_back ((int) (arrived.entry - entries.data()));
+            bytesWritten += arrived.bytes.size();
+        });
+
+    const std::vector<char> bytes (fileSize, 'x');
+    std::atomic<int> added { 0 };
+
+    std::thread downloader ([&]
+        {
+            for (auto& entry : entries)
+            {
+                writer.add (entry, "/nowhere", juce::URL(), bytes.data(), bytes.size());
+                ++added;
+            }
+        });
+
+    // The first file is with the disk; the rest wait until the bound is reached.
+    const auto held = (int) (Writer::maxWaitingBytes / fileSize);
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return added.load() == held;
+        },
+        30000));
+    juce::Thread::sleep (50);
+    EXPECT_EQ (added.load(), held);
+
+    diskFree.signal();
+    downloader.join();
+    writer.finish();
+
+    std::vector<int> inOrder;
+    for (int i = 0; i < files; ++i)
+        inOrder.push_back (i);
+
+    EXPECT_EQ (written, inOrder);
+    EXPECT_EQ (bytesWritten, files * fileSize);
 }
 
 //==============================================================================
