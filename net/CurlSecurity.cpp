@@ -33,11 +33,6 @@ CURLcode applyCurlSecurity (CURL* handle)
     return applyCurlSecurity (handle, CaSources::find());
 }
 
-CURLcode applyCurlSecurity (CURL* handle, const juce::File& extraCaFile, const juce::File& systemCaFolder)
-{
-    return applyCurlSecurity (handle, CaSources::find (extraCaFile, systemCaFolder));
-}
-
 CURLcode applyCurlSecurity (CURL* handle, const CaSources& sources)
 {
     if (handle == nullptr)

@@ -19,10 +19,6 @@ namespace Quelm
 */
 CURLcode applyCurlSecurity (CURL* handle);
 
-/** The same with the trust anchors spelled out: systemCaFolder is an OpenSSL
-    hashed certificate folder, extraCaFile is used only when it exists. */
-CURLcode applyCurlSecurity (CURL* handle, const juce::File& extraCaFile, const juce::File& systemCaFolder);
-
 /** The trust anchors of applyCurlSecurity(), looked up once for many
     handles; each is empty when its file or folder is missing. */
 struct CaSources
@@ -31,6 +27,9 @@ struct CaSources
 
     /** platform::PortSettings' extra authority and the system's folder, as they are now. */
     static CaSources find();
+
+    /** systemCaFolder is an OpenSSL hashed certificate folder; extraCaFile
+        is used only when it exists. */
     static CaSources find (const juce::File& extraCaFile, const juce::File& systemCaFolder);
 };
 

@@ -550,13 +550,12 @@ void ProductManager::DownloadJob::addUrl (Quelm::MultiplexedCurl& downloader, co
 void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
     const juce::String& path)
 {
-    const bool arrivedWhole = transfer.finished && transfer.ok && transfer.error.isEmpty()
-                              && transfer.bytesReceived == (juce::int64) transfer.data.size();
-
-    // Most of a library's files arrive whole, in one piece: the writer's
-    // thread creates and renames them while this one receives the next.
-    // Packages stay here, where the installer is started.
-    if (arrivedWhole && writer != nullptr && ! isInstallerPackage (entry.name) && arrivals.count (&entry) == 0)
+    // Most of a library's files arrive whole, in one piece, with nothing of
+    // them written yet: the writer's thread creates and renames them while
+    // this one receives the next. Packages stay here, where the installer
+    // is started.
+    if (transfer.finished && transfer.ok && writer != nullptr && ! isInstallerPackage (entry.name)
+        && arrivals.count (&entry) == 0)
     {
         writer->add (entry, path, transfer.url, transfer.data.data(), transfer.data.size());
         transfer.data.clear();

@@ -349,7 +349,7 @@ TEST (CurlInputStream, TrustsTheSystemFolderAndTheExtraFileTogether)
         SCOPED_TRACE (c.name);
         CURL* handle = curl_easy_init();
         ASSERT_NE (handle, nullptr);
-        EXPECT_EQ (Quelm::applyCurlSecurity (handle, c.extra, c.folder), CURLE_OK);
+        EXPECT_EQ (Quelm::applyCurlSecurity (handle, Quelm::CaSources::find (c.extra, c.folder)), CURLE_OK);
         curl_easy_setopt (handle, CURLOPT_URL, server.urlFor ("/files/hello.txt").toRawUTF8());
         curl_easy_setopt (handle, CURLOPT_NOBODY, 1L);
         const auto rc = curl_easy_perform (handle);
