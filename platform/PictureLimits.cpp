@@ -3,6 +3,7 @@
 #include "platform/ImageFormats.h"
 #include "platform/XmlReader.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -151,15 +152,38 @@ namespace
                + juce::String (PictureLimits::maxSide) + " on a side";
     }
 
-    /** The decoded bytes of a "data:image/...;base64," address, as JUCE's SVG reader reads it. */
-    juce::MemoryBlock embeddedPicture (const juce::String& link)
+    /** JUCE's SVG reader matches some names whatever their case and some
+        without their namespace prefix; a name here matches either way. */
+    bool isNamed (const juce::XmlElement& element, const char* name)
     {
-        juce::MemoryOutputStream bytes;
+        return element.getTagNameWithoutNamespace().equalsIgnoreCase (name);
+    }
+
+    /** The bytes JUCE's SVG reader would decode from a "data:" address,
+        parsed as it parses it; nothing when it would decode none. */
+    std::optional<juce::MemoryBlock> embeddedPicture (const juce::String& link)
+    {
         const auto comma = link.indexOfChar (',');
-        if (comma < 0 || ! link.substring (0, comma).endsWithIgnoreCase (";base64"))
+        const auto format = link.substring (5, comma).trim();
+        const auto semicolon = format.indexOfChar (';');
+        const auto type = format.substring (0, semicolon).trim();
+
+        if (! format.substring (semicolon + 1).trim().equalsIgnoreCase ("base64")
+            || ! (type.equalsIgnoreCase ("image/png") || type.equalsIgnoreCase ("image/jpeg")))
             return {};
-        juce::Base64::convertFromBase64 (bytes, link.substring (comma + 1).removeCharacters ("\t\n\r "));
+
+        juce::MemoryOutputStream bytes;
+        if (! juce::Base64::convertFromBase64 (bytes, link.substring (comma + 1).removeCharacters ("\t\n\r ")))
+            return {};
         return bytes.getMemoryBlock();
+    }
+
+    /** A side of an embedded picture as JUCE's SVG reader draws it: the
+        element's attribute read as a number, or the picture's own side. */
+    float drawnSide (const juce::XmlElement& image, const char* attribute, int pictureSide)
+    {
+        const auto side = image.getStringAttribute (attribute, juce::String (pictureSide)).getFloatValue();
+        return std::isfinite (side) ? side : 0.0f;
     }
 } // namespace
 
@@ -236,26 +260,27 @@ std::unique_ptr<juce::XmlElement> PictureLimits::loadSvg (const juce::File& file
     if (svg == nullptr)
         return {};
 
-    refusal = checkSvg (*svg);
+    refusal = prepareSvg (*svg);
     if (refusal.isNotEmpty())
         return {};
 
     return svg;
 }
 
-juce::String PictureLimits::checkSvg (const juce::XmlElement& svg)
+juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
 {
     int elements = 0;
-    juce::Array<const juce::XmlElement*> links;
+    juce::Array<const juce::XmlElement*> links, clipPaths;
+    juce::Array<juce::XmlElement*> pictures;
     std::map<juce::String, const juce::XmlElement*> ids;
 
     // Iteratively, in document order, as JUCE finds the target of a link:
-    // the first element of the name that is not "defs".
-    juce::Array<const juce::XmlElement*> toVisit { &svg };
+    // the first element below the root with the id that is not "defs".
+    juce::Array<juce::XmlElement*> toVisit { &svg };
 
     while (! toVisit.isEmpty())
     {
-        const auto* element = toVisit.removeAndReturn (toVisit.size() - 1);
+        auto* element = toVisit.removeAndReturn (toVisit.size() - 1);
 
         if (element->isTextElement())
             continue;
@@ -263,36 +288,28 @@ juce::String PictureLimits::checkSvg (const juce::XmlElement& svg)
         if (++elements > maxSvgElements)
             return "more than " + juce::String (maxSvgElements) + " elements";
 
-        const auto tag = element->getTagNameWithoutNamespace();
-
-        if (tag == "use")
+        if (isNamed (*element, "use"))
         {
             links.add (element);
             if (links.size() > maxSvgLinks)
                 return "more than " + juce::String (maxSvgLinks) + " links (\"use\")";
         }
 
-        if (element->hasAttribute ("id") && ! element->hasTagName ("defs"))
+        if (element != &svg && element->hasAttribute ("id") && ! element->getTagName().equalsIgnoreCase ("defs"))
             ids.emplace (element->getStringAttribute ("id"), element);
 
-        if (tag == "image")
+        if (isNamed (*element, "image"))
         {
-            const auto link = element->getStringAttribute ("xlink:href");
-
-            if (! link.startsWithIgnoreCase ("data:"))
+            // Any other address is a path that JUCE opens, "DATA:" too.
+            if (! element->getStringAttribute ("xlink:href").startsWith ("data:"))
                 return "it links a picture from outside the file";
-
-            const auto picture = embeddedPicture (link);
-            const auto size = readSize (picture.getData(), picture.getSize());
-
-            if (! size.has_value())
-                return "an embedded picture of unknown size";
-
-            if (auto tooLarge = sizeRefusal (*size); tooLarge.isNotEmpty())
-                return "an embedded picture of " + tooLarge;
+            pictures.add (element);
         }
 
-        juce::Array<const juce::XmlElement*> children;
+        if (isNamed (*element, "clipPath"))
+            clipPaths.add (element);
+
+        juce::Array<juce::XmlElement*> children;
         for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
             children.add (child);
         for (int i = children.size(); --i >= 0;)
@@ -300,11 +317,12 @@ juce::String PictureLimits::checkSvg (const juce::XmlElement& svg)
     }
 
     // JUCE follows a link to a link, and so on, without a limit.
+    std::map<const juce::XmlElement*, const juce::XmlElement*> shownBy; // the element at the end of each chain
     for (const auto* link : links)
     {
         const auto* at = link;
 
-        for (int steps = 0; at != nullptr && at->getTagNameWithoutNamespace() == "use"; ++steps)
+        for (int steps = 0; at != nullptr && isNamed (*at, "use"); ++steps)
         {
             if (steps >= maxSvgLinkChain)
                 return "a chain of links (\"use\") longer than " + juce::String (maxSvgLinkChain) + " or going round";
@@ -313,6 +331,79 @@ juce::String PictureLimits::checkSvg (const juce::XmlElement& svg)
             const auto found = target.startsWithChar ('#') ? ids.find (target.substring (1)) : ids.end();
             at = found != ids.end() ? found->second : nullptr;
         }
+
+        shownBy[link] = at;
+    }
+
+    // JUCE reads a clip path's content again for every element it clips, and
+    // in a group there it looks for clip paths again, which can go round.
+    for (const auto* clipPath : clipPaths)
+    {
+        for (auto* child = clipPath->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        {
+            for (const auto* group : { "g", "svg", "a", "switch" })
+                if (isNamed (*child, group))
+                    return "a group (\"" + child->getTagName() + "\") in a clip path";
+
+            const auto link = shownBy.find (child);
+            const auto* shown = link != shownBy.end() ? link->second : child;
+            if (shown != nullptr && isNamed (*shown, "image"))
+                return "a picture in a clip path";
+        }
+    }
+
+    // Each element that shows a picture has JUCE decode it and draw it again.
+    std::map<const juce::XmlElement*, juce::int64> showings;
+    for (const auto* picture : pictures)
+        showings[picture] = 1;
+    for (const auto& [link, shown] : shownBy)
+        if (shown != nullptr && isNamed (*shown, "image"))
+            ++showings[shown];
+
+    // What JUCE makes of a picture of the size: the picture, then a copy at
+    // the size it is drawn at, in whole pixels, for every element showing it.
+    juce::int64 pixels = 0;
+    const auto count = [&] (const juce::XmlElement& element, juce::Point<int> size, juce::int64 before) -> juce::String
+    {
+        if (auto tooLarge = sizeRefusal (size); tooLarge.isNotEmpty())
+            return "an embedded picture of " + tooLarge;
+
+        const auto width = drawnSide (element, "width", size.x);
+        const auto height = drawnSide (element, "height", size.y);
+        if (! (width >= 1.0f && width < maxSide + 1.0f && height >= 1.0f && height < maxSide + 1.0f))
+            return "an embedded picture drawn at " + juce::String (width) + " x " + juce::String (height) + " pixels";
+
+        pixels = before + showings.at (&element) * ((juce::int64) size.x * size.y + (juce::int64) (int) width * (int) height);
+        if (pixels > maxSvgPicturePixels)
+            return "embedded pictures of more than " + juce::String (maxSvgPicturePixels) + " pixels";
+        return {};
+    };
+
+    for (auto* element : pictures)
+    {
+        const auto bytes = embeddedPicture (element->getStringAttribute ("xlink:href"));
+        if (! bytes.has_value())
+            continue; // nothing that JUCE decodes
+
+        // Counted as the header declares it before anything is decoded, then as decoded.
+        const auto declared = readSize (bytes->getData(), bytes->getSize());
+        if (! declared.has_value())
+            return "an embedded picture of unknown size";
+        const auto before = pixels;
+        if (auto refusal = count (*element, *declared, before); refusal.isNotEmpty())
+            return refusal;
+
+        // Only pictures that we decoded and wrote ourselves reach JUCE's readers.
+        const auto picture = ImageFormats::loadFrom (bytes->getData(), bytes->getSize());
+        if (! picture.isValid())
+            return "an embedded picture that does not decode";
+        if (auto refusal = count (*element, picture.getBounds().getBottomRight(), before); refusal.isNotEmpty())
+            return refusal;
+
+        juce::MemoryOutputStream png;
+        if (! juce::PNGImageFormat().writeImageToStream (picture, png))
+            return "an embedded picture that could not be written again";
+        element->setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
     }
 
     return {};

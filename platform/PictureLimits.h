@@ -21,6 +21,9 @@ public:
     static constexpr int maxSvgElements = 10000; // JUCE builds a component for most of them
     static constexpr int maxSvgLinks = 200;      // "use" elements, each found by a walk of the whole document
     static constexpr int maxSvgLinkChain = 8;    // a "use" of a "use" ...
+    /** The pixels JUCE makes of the pictures embedded in an SVG document: each
+        decoded and drawn at its size once for every element that shows it. */
+    static constexpr juce::int64 maxSvgPicturePixels = 2 * maxSide * maxSide;
 
     /** The file's bytes; nothing when it is missing or unreadable (reason
         left empty), or larger than maxFileBytes (reason given). */
@@ -36,15 +39,24 @@ public:
     static juce::Image loadImage (const juce::File& file, juce::String& refusal);
 
     /** The SVG text of the file, parsed as platform::XmlReader does and
-        checked with checkSvg; null with a reason when refused or not SVG. */
+        made ready with prepareSvg; null with a reason when refused or not SVG. */
     static std::unique_ptr<juce::XmlElement> loadSvg (const juce::File& file, juce::String& refusal);
 
-    /** Why JUCE's SVG reader must not be given the document, or empty when
-        it may: too many elements or links, a chain of links that is long or
-        comes back on itself (JUCE follows it until the stack ends), a
-        picture linked from a file or address rather than embedded (JUCE
-        opens any path it names), or an embedded picture beyond maxSide. */
-    static juce::String checkSvg (const juce::XmlElement& svg);
+    /** Makes the document one that JUCE's SVG reader may be given, or says
+        why it must not be (then the document may be half changed and is not
+        to be used). Refused: too many elements or links; a chain of links
+        that is long or comes back on itself, or a clip path holding a group
+        (JUCE follows either until the stack ends); a picture linked from a
+        file or address rather than embedded (JUCE opens any path it names);
+        a picture in a clip path (decoded again for every element clipped);
+        an embedded picture that does not decode, is beyond maxSide or is
+        drawn at a size beyond it, or pictures beyond maxSvgPicturePixels.
+        Names are compared as loosely as JUCE compares them anywhere.
+
+        JUCE's own PNG, JPEG and GIF readers are not safe on damaged input,
+        so each embedded picture that JUCE would decode is decoded here with
+        platform::ImageFormats and replaced by a PNG written here. */
+    static juce::String prepareSvg (juce::XmlElement& svg);
 
 private:
     PictureLimits() = delete;

@@ -228,7 +228,7 @@ juce::Image svgToImage (const juce::String& svgText, int width, int height)
     // Read by expat: JUCE's parser recurses once per level of nesting and
     // never returns on some malformed text, and icons come from outside.
     auto xml = platform::XmlReader::parse (svgText, false);
-    if (xml == nullptr || platform::PictureLimits::checkSvg (*xml).isNotEmpty())
+    if (xml == nullptr || platform::PictureLimits::prepareSvg (*xml).isNotEmpty())
         return {};
 
     return svgToImage (*xml, width, height);

@@ -45,12 +45,12 @@ void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour);
 
 /** Renders SVG text into a new ARGB image of the size, proportions kept and
     centred; a null image when the text is not SVG, is refused as
-    platform::XmlReader refuses it (nested too deeply, entities) or fails
-    platform::PictureLimits::checkSvg. */
+    platform::XmlReader refuses it (nested too deeply, entities) or as
+    platform::PictureLimits::prepareSvg refuses it. */
 juce::Image svgToImage (const juce::String& svgText, int width, int height);
 
-/** The same for a parsed document, which the caller has checked with
-    platform::PictureLimits::checkSvg. Off the message thread the message
+/** The same for a parsed document, which the caller has made ready with
+    platform::PictureLimits::prepareSvg. Off the message thread the message
     manager's lock is held only while JUCE builds the drawable and while it
     is destroyed, both bounded by the document's limits, never while it draws. */
 juce::Image svgToImage (const juce::XmlElement& svg, int width, int height);

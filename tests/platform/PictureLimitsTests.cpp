@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
 #include "platform/XmlReader.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "tests/support/TestHelpers.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // The bounds on pictures from outside, read from headers and documents
 // without decoding or drawing anything.
@@ -101,16 +104,29 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
     };
 
     juce::PNGImageFormat png;
+    const auto dataLink = [] (const juce::MemoryBlock& bytes)
+    {
+        return "data:image/png;base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    };
     const auto embedded = [&] (int width)
     {
-        const auto bytes = encoded (png, width, 2);
-        return R"(<image width="4" height="4" xlink:href="data:image/png;base64,)" + juce::Base64::toBase64 (bytes.getData(), bytes.getSize())
-               + R"("/>)";
+        return R"(<image width="4" height="4" xlink:href=")" + dataLink (encoded (png, width, 2)) + R"("/>)";
     };
+    const auto square = [&] (int side, const juce::String& attributes)
+    {
+        return "<image " + attributes + R"( xlink:href=")" + dataLink (encoded (png, side, side)) + R"("/>)";
+    };
+
+    // A GIF whose blocks end before any picture: JUCE's reader takes it
+    // whatever the address says it is.
+    const juce::uint8 gifWithoutPicture[] = { 'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, ';' };
 
     juce::String chain = R"(<rect id="r0" width="4" height="4"/>)";
     for (int i = 1; i <= PictureLimits::maxSvgLinkChain + 1; ++i)
         chain << "<use id=\"r" << i << "\" xlink:href=\"#r" << (i - 1) << "\"/>";
+
+    const juce::String tooManyPixels = "embedded pictures of more than 8388608 pixels";
+    const auto often = square (512, R"(id="p")");
 
     struct Case
     {
@@ -130,13 +146,159 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
         { svg (R"(<image width="4" height="4" xlink:href="https://example.com/a.png"/>)"), "it links a picture from outside the file" },
         { svg (embedded (PictureLimits::maxSide + 1)), "an embedded picture of 2049 x 2 pixels, more than 2048 on a side" },
         { svg (R"(<image width="4" height="4" xlink:href="data:image/png;base64,AAAA"/>)"), "an embedded picture of unknown size" },
+
+        // JUCE follows links from elements named in any case; a link back to
+        // itself is followed until the stack ends.
+        { svg (R"(<use xlink:href="#a"/><USE id="a" xlink:href="#a"/>)"), "a chain of links (\"use\") longer than 8 or going round" },
+        { svg (R"(<use xlink:href="#a"/><Use id="a" xlink:href="#b"/><uSE id="b" xlink:href="#a"/>)"),
+            "a chain of links (\"use\") longer than 8 or going round" },
+        // It looks for targets below the root only.
+        { R"(<svg id="a" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><use id="a" xlink:href="#a"/></svg>)",
+            "a chain of links (\"use\") longer than 8 or going round" },
+        { svg (R"(<use xlink:href="#i"/><IMAGE id="i" width="4" height="4" xlink:href="/dev/zero"/>)"), "it links a picture from outside the file" },
+        { svg (R"(<Image width="4" height="4" xlink:href="etc/hostname"/>)"), "it links a picture from outside the file" },
+        { svg (R"(<image width="4" height="4" xlink:href="DATA:image/png;base64,)" + dataLink (encoded (png, 2, 2)).fromFirstOccurrenceOf (",", false, false)
+               + R"(/../../../etc/hostname"/>)"),
+            "it links a picture from outside the file" },
+
+        // A clip path's content is read again for every element it clips.
+        { svg (R"svg(<clipPath id="c"><g><rect width="2" height="2" clip-path="url(#c)"/></g></clipPath><rect width="4" height="4" clip-path="url(#c)"/>)svg"),
+            "a group (\"g\") in a clip path" },
+        { svg (R"(<clipPath id="c"><SVG/></clipPath>)"), "a group (\"SVG\") in a clip path" },
+        { svg (R"(<clipPath id="c"><rect width="2" height="2"/><use xlink:href="#r"/></clipPath><rect id="r" width="1" height="1"/>)"), "" },
+        { svg (R"(<clipPath id="c">)" + square (2, {}) + "</clipPath>"), "a picture in a clip path" },
+        { svg (R"(<clipPath id="c"><use xlink:href="#p"/></clipPath><defs>)" + square (2, R"(id="p")") + "</defs>"),
+            "a picture in a clip path" },
+
+        // Embedded pictures are bounded as JUCE decodes and draws them.
+        { svg (R"(<image width="4" height="4" xlink:href=")" + dataLink ({ gifWithoutPicture, sizeof (gifWithoutPicture) }) + R"("/>)"),
+            "an embedded picture that does not decode" },
+        { svg (square (2, R"(width="2049" height="4")")), "an embedded picture drawn at 2049 x 4 pixels" },
+        { svg (square (2, R"(width="0" height="4")")), "an embedded picture drawn at 0 x 4 pixels" },
+        { svg (square (2, R"(width="4" height="-3")")), "an embedded picture drawn at 4 x -3 pixels" },
+        // 512 x 512 pixels, decoded and drawn at that size, shown 16 times: 8388608.
+        { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 15)), "" },
+        { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 16)), tooManyPixels.toRawUTF8() },
+        { svg (often + square (1, {}) + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 15)), tooManyPixels.toRawUTF8() },
     };
 
     for (auto& c : cases)
     {
         const auto xml = platform::XmlReader::parse (c.document, false);
         ASSERT_NE (xml, nullptr) << c.document.substring (0, 200);
-        EXPECT_EQ (PictureLimits::checkSvg (*xml), juce::String (c.refusal)) << c.document.substring (0, 200);
+        EXPECT_EQ (PictureLimits::prepareSvg (*xml), juce::String (c.refusal)) << c.document.substring (0, 200);
+    }
+}
+
+int pictureLimitsDrawnPictures (const juce::Component& drawable)
+{
+    int count = dynamic_cast<const juce::DrawableImage*> (&drawable) != nullptr ? 1 : 0;
+    for (const auto* child : drawable.getChildren())
+        count += pictureLimitsDrawnPictures (*child);
+    return count;
+}
+
+// Each link to a local file is one that JUCE itself follows, to a real file.
+TEST (PictureLimits, SvgDocumentsLinkingLocalFilesAreRefused)
+{
+    testing_support::TempFolder folder;
+    const auto picture = folder.get().getChildFile ("picture.png");
+    juce::PNGImageFormat png;
+    const auto bytes = encoded (png, 3, 3);
+    ASSERT_TRUE (picture.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto path = picture.getFullPathName();
+    ASSERT_TRUE (path.startsWithChar ('/'));
+
+    const juce::String links[] {
+        R"(<use xlink:href="#i"/><IMAGE id="i" width="3" height="3" xlink:href=")" + path + R"("/>)",
+        R"(<use xlink:href="#i"/><Image id="i" width="3" height="3" xlink:href=")" + path.substring (1) + R"("/>)",
+        R"(<image width="3" height="3" xlink:href="DATA:/..)" + path + R"("/>)",
+        R"(<image width="3" height="3" xlink:href="Data:x/..)" + path + R"("/>)",
+    };
+
+    for (const auto& link : links)
+    {
+        SCOPED_TRACE (link);
+        const auto document = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 3 3">)" + link + "</svg>";
+
+        const auto unchecked = juce::parseXML (document);
+        ASSERT_NE (unchecked, nullptr);
+        const auto drawable = juce::Drawable::createFromSVG (*unchecked);
+        ASSERT_NE (drawable, nullptr);
+        EXPECT_EQ (pictureLimitsDrawnPictures (*drawable), 1) << "JUCE does not read the file";
+
+        const auto file = folder.get().getChildFile ("icon.svg");
+        ASSERT_TRUE (file.replaceWithText (document));
+        juce::String refusal;
+        EXPECT_EQ (PictureLimits::loadSvg (file, refusal), nullptr);
+        EXPECT_EQ (refusal, juce::String ("it links a picture from outside the file"));
+    }
+}
+
+// JUCE's own readers are not safe on damaged pictures: it is given only the
+// PNGs written here of the pictures decoded here, and draws them as before.
+TEST (PictureLimits, EmbeddedPicturesReachJuceOnlyAsPngsWrittenHere)
+{
+    juce::Image original (juce::Image::RGB, 6, 4, true);
+    original.clear ({ 0, 0, 3, 4 }, juce::Colour (0xff2040c0));
+    original.clear ({ 3, 0, 3, 4 }, juce::Colour (0xffe0a020));
+
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality (1.0f);
+    const auto write = [&] (juce::ImageFileFormat& format)
+    {
+        juce::MemoryOutputStream out;
+        format.writeImageToStream (original, out);
+        return out.getMemoryBlock();
+    };
+    // A PNG with a text chunk that JUCE's writer never writes.
+    auto withText = write (png);
+    const juce::uint8 text[] = { 0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd', 0x41, 0xbc, 0x7e, 0x6f };
+    withText.insert (text, sizeof (text), 33);
+
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        juce::MemoryBlock bytes;
+    };
+    const Case cases[] {
+        { "PNG", "image/png", withText },
+        { "JPEG", "image/jpeg", write (jpeg) },
+        { "JPEG named a PNG", "IMAGE/PNG", write (jpeg) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto link = juce::String ("data:") + c.type + ";base64," + juce::Base64::toBase64 (c.bytes.getData(), c.bytes.getSize());
+        auto xml = platform::XmlReader::parse (
+            R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 6 4"><image xlink:href=")" + link
+                + R"("/></svg>)",
+            false);
+        ASSERT_NE (xml, nullptr);
+        ASSERT_EQ (PictureLimits::prepareSvg (*xml), juce::String());
+
+        const auto given = xml->getChildByName ("image")->getStringAttribute ("xlink:href");
+        ASSERT_TRUE (given.startsWith ("data:image/png;base64,")) << given.substring (0, 40);
+        juce::MemoryOutputStream givenBytes;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (givenBytes, given.fromFirstOccurrenceOf (",", false, false)));
+        EXPECT_NE (givenBytes.getMemoryBlock(), c.bytes);
+
+        const auto drawable = juce::Drawable::createFromSVG (*xml);
+        ASSERT_NE (drawable, nullptr);
+        ASSERT_EQ (pictureLimitsDrawnPictures (*drawable), 1);
+        // The picture as decoded here, pixel for pixel.
+        const auto decoded = platform::ImageFormats::loadFrom (c.bytes.getData(), c.bytes.getSize());
+        const auto drawn = juce::ImageFileFormat::loadFrom (givenBytes.getData(), givenBytes.getDataSize());
+        ASSERT_EQ (decoded.getBounds(), original.getBounds());
+        ASSERT_EQ (drawn.getBounds(), original.getBounds());
+        int different = 0;
+        for (int y = 0; y < original.getHeight(); ++y)
+            for (int x = 0; x < original.getWidth(); ++x)
+                different += drawn.getPixelAt (x, y) != decoded.getPixelAt (x, y);
+        EXPECT_EQ (different, 0);
     }
 }
 
