@@ -258,8 +258,8 @@ TEST (GIFDecoder, DamagedFilesKeepTheFramesBeforeTheDamage)
         bad.minimumCodeSize = size;
         add ("a minimum code size out of range", firstFrame().descriptor (bad).append ({ (std::uint8_t) size, 1, 0, 0, 0x3b }).bytes, 1);
     }
-    add ("an unknown extension", firstFrame().append ({ 0x21, 0x99 }).append (secondFrame).bytes, 2, "unknown extension: 99\n");
-    add ("an unknown extension with data", firstFrame().append ({ 0x21, 0x99, 3, 1, 2, 3, 0 }).append (secondFrame).bytes, 1, "unknown extension: 99\n");
+    add ("an unknown extension without its terminator", firstFrame().append ({ 0x21, 0x99 }).append (secondFrame).bytes, 1, "unknown extension: 99\n");
+    add ("an unknown extension with data", firstFrame().append ({ 0x21, 0x99, 3, 1, 2, 3, 0 }).append (secondFrame).bytes, 2, "unknown extension: 99\n");
     add ("another block", firstFrame().append ({ 0x42 }).append (secondFrame).bytes, 1);
     Frame local = filled (0, 0, 4, 4, 1);
     local.localPalette = fourColours;
@@ -278,6 +278,77 @@ TEST (GIFDecoder, DamagedFilesKeepTheFramesBeforeTheDamage)
         if (c.check && d.gif.frames.size() == c.frames)
             c.check (d);
     }
+}
+
+// A frame that runs past the screen's edge is decoded whole, as declared,
+// and only then cut to the screen.
+TEST (GIFDecoder, AFramePastTheScreensEdgeKeepsThePixelsOnTheScreen)
+{
+    std::vector<std::uint32_t> palette { black };
+    for (std::uint32_t i = 1; i < 16; ++i)
+        palette.push_back (0x0f0000u * i + 0x000f00u * (16 - i) + 0x40u);
+
+    struct Case
+    {
+        const char* name;
+        int x, y, width, height;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        { "past the right edge", 2, 1, 8, 4, false },
+        { "past the right edge, interlaced", 2, 1, 8, 4, true },
+        { "past the bottom, interlaced", 1, 2, 4, 11, true },
+        { "past both", 3, 2, 9, 7, false },
+        { "past both, interlaced", 3, 2, 9, 7, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Frame frame { c.x, c.y, c.width, c.height, {} };
+        juce::Random random (c.width * 100 + c.height);
+        for (int i = 0; i < c.width * c.height; ++i)
+            frame.indices.push_back ((std::uint8_t) (1 + random.nextInt (15)));
+        frame.interlaced = c.interlaced;
+        frame.minimumCodeSize = 4;
+        const auto d = decode (GIFWriter (6, 5, palette).control (7).image (frame).control (7).image (filled (0, 0, 1, 1, 3)).finish());
+
+        ASSERT_EQ (d.gif.frames.size(), 2) << "the frame after it is read too";
+        int wrong = 0;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+            {
+                const bool inFrame = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                const auto expected = inFrame ? opaque (palette[frame.indices[(size_t) ((y - c.y) * c.width + x - c.x)]]) : 0u;
+                wrong += d.pixel (0, x, y) != expected;
+            }
+        EXPECT_EQ (wrong, 0);
+        EXPECT_EQ (d.pixel (1, 0, 0), opaque (palette[3]));
+        EXPECT_EQ (d.pixel (1, 5, 4), d.pixel (0, 5, 4)) << "the canvas keeps the first frame";
+    }
+}
+
+// An extension the decoder does not know is skipped by its sub-blocks,
+// whatever bytes they hold.
+TEST (GIFDecoder, AnUnknownExtensionIsSkippedAndTheFramesAfterItShown)
+{
+    GIFWriter gif (4, 4, fourColours);
+    gif.loop (0).control (5).image (filled (0, 0, 4, 4, 1));
+    gif.append ({ 0x21, 0x2a, 3, 0x2c, 0x3b, 0x21, 2, 0xf9, 0x04, 0 });
+    gif.control (6).image (filled (1, 1, 2, 2, 2));
+    gif.append ({ 0x21, 0x01 }); // a plain-text extension is known: its block and sub-blocks follow
+    gif.append ({ 12, 0, 0, 0, 0, 4, 0, 4, 0, 1, 1, 1, 0, 1, 'x', 0 });
+    gif.append ({ 0x21, 0x00, 0 });
+    gif.control (7).image (filled (3, 0, 1, 4, 3));
+    const auto d = decode (gif.finish());
+
+    ASSERT_EQ (d.gif.frames.size(), 3);
+    EXPECT_EQ (d.gif.delays, juce::Array<int> ({ 50, 60, 70 }));
+    EXPECT_EQ (d.errors, "unknown extension: 2A\nunknown extension: 00\n");
+    EXPECT_EQ (d.pixel (1, 0, 0), opaque (red));
+    EXPECT_EQ (d.pixel (1, 1, 1), opaque (green));
+    EXPECT_EQ (d.pixel (2, 2, 2), opaque (green));
+    EXPECT_EQ (d.pixel (2, 3, 2), opaque (blue));
 }
 
 TEST (GIFDecoder, ATruncatedFileGivesTheFramesCompleteBeforeTheCut)
@@ -334,6 +405,14 @@ TEST (GIFDecoder, ReadsNoMoreInputAndKeepsNoMoreFramesThanItsLimits)
     Quelm::GIFDecoder::Limits smallScreen;
     smallScreen.maxScreenPixels = 100 * 100 - 1;
     EXPECT_EQ (decode (bytes, smallScreen).errors, "logical screen too large\n");
+
+    // Up to the last pixel on the screen, 3001 pixels are decoded, 2999 of them past its edge.
+    const auto wide = GIFWriter (1, 2, fourColours).image (filled (0, 0, 3000, 2, 1)).finish();
+    Quelm::GIFDecoder::Limits pastTheEdge;
+    pastTheEdge.maxOutputBytes = 1 * 2 * 4 + 1024 + 2999;
+    EXPECT_EQ (decode (wide, pastTheEdge).gif.frames.size(), 1);
+    pastTheEdge.maxOutputBytes -= 1;
+    EXPECT_EQ (decode (wide, pastTheEdge).gif.frames.size(), 0);
 }
 
 TEST (GIFDecoder, HandsExtensionsToItsCallbacks)

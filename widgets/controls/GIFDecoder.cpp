@@ -287,6 +287,7 @@ void GIFDecoder::readExtension()
             char text[32];
             std::snprintf (text, sizeof (text), "unknown extension: %02X\n", label);
             writeError (text);
+            skipSubBlocks();
             break;
         }
     }
@@ -310,31 +311,32 @@ bool GIFDecoder::readNextFrame()
         }
 
         const auto frameCost = (juce::int64) width * height * 4 + frameOverheadBytes;
-        if (truncated || introducer != 0x2c || outputBytes + frameCost > limits.maxOutputBytes || ! readImage())
+        if (truncated || introducer != 0x2c || outputBytes + frameCost > limits.maxOutputBytes || ! readImage (frameCost))
         {
             finished = true;
             return false;
         }
 
-        outputBytes += frameCost;
         render();
         return true;
     }
 }
 
-bool GIFDecoder::readImage()
+bool GIFDecoder::readImage (juce::int64 frameCost)
 {
     Rect r;
     r.x = word();
     r.y = word();
-    r.w = word();
-    r.h = word();
+    const int declaredWidth = word();
+    const int declaredHeight = word();
     const int packed = byte();
     if (truncated || r.x >= width || r.y >= height)
         return false;
 
-    r.w = std::min (r.w, width - r.x);
-    r.h = std::min (r.h, height - r.y);
+    // The pixels are decoded over the frame as declared; only the part on
+    // the screen is kept.
+    r.w = std::min (declaredWidth, width - r.x);
+    r.h = std::min (declaredHeight, height - r.y);
     interlaced = (packed & 0x40) != 0;
 
     if ((packed & 0x80) != 0)
@@ -356,29 +358,41 @@ bool GIFDecoder::readImage()
     position = start;
     truncated = false; // data cut short still gives the pixels it holds
 
-    frame = r;
-    rowOrder.resize ((size_t) r.h);
+    rowOrder.resize ((size_t) declaredHeight);
     int row = 0;
     if (interlaced)
     {
         static constexpr int passes[4][2] = { { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } };
         for (const auto& pass : passes)
-            for (int y = pass[0]; y < r.h; y += pass[1])
+            for (int y = pass[0]; y < declaredHeight; y += pass[1])
                 rowOrder[(size_t) row++] = y;
     }
     else
-        for (; row < r.h; ++row)
+        for (; row < declaredHeight; ++row)
             rowOrder[(size_t) row] = row;
 
-    decodeImageData (minimumCodeSize, end);
+    // Decoding ends with the last row on the screen, in the order the rows come.
+    int lastRow = declaredHeight - 1;
+    while (lastRow >= 0 && rowOrder[(size_t) lastRow] >= r.h)
+        --lastRow;
+    const auto positions = lastRow >= 0 && r.w > 0 ? (juce::int64) lastRow * declaredWidth + r.w : 0;
+
+    // What is decoded past the screen's edge counts as pixels handed out.
+    const auto pastEdge = positions - (juce::int64) r.w * r.h;
+    if (outputBytes + frameCost + pastEdge > limits.maxOutputBytes)
+        return false;
+    outputBytes += frameCost + pastEdge;
+
+    frame = r;
+    frameStride = declaredWidth;
+    decodeImageData (minimumCodeSize, end, positions);
     position = end;
     previousFrame = frame;
     return true;
 }
 
-void GIFDecoder::decodeImageData (int minimumCodeSize, size_t end)
+void GIFDecoder::decodeImageData (int minimumCodeSize, size_t end, juce::int64 total)
 {
-    const juce::int64 total = (juce::int64) frame.w * frame.h;
     if (total == 0)
         return;
 
@@ -451,14 +465,18 @@ void GIFDecoder::decodeImageData (int minimumCodeSize, size_t end)
 
 void GIFDecoder::writeString (const juce::uint8* string, int length, juce::int64 start)
 {
-    int column = (int) (start % frame.w);
-    int row = (int) (start / frame.w);
+    int column = (int) (start % frameStride);
+    auto row = (size_t) (start / frameStride);
 
     while (length > 0)
     {
-        const int run = std::min (length, frame.w - column);
-        auto* target = indices.data() + (size_t) (frame.y + rowOrder[(size_t) row]) * (size_t) width + (size_t) (frame.x + column);
-        std::memcpy (target, string, (size_t) run);
+        const int run = std::min (length, frameStride - column);
+        const int y = rowOrder[row];
+        if (y < frame.h && column < frame.w)
+        {
+            auto* target = indices.data() + (size_t) (frame.y + y) * (size_t) width + (size_t) (frame.x + column);
+            std::memcpy (target, string, (size_t) std::min (run, frame.w - column));
+        }
         string += run;
         length -= run;
         column = 0;

@@ -23,7 +23,8 @@ public:
     {
         size_t maxInputBytes = size_t { 256 } << 20;
         juce::int64 maxScreenPixels = juce::int64 { 1 } << 24;
-        /** Pixel bytes of all frames handed out, each counted with 1 KiB more. */
+        /** Pixel bytes of all frames handed out, each counted with 1 KiB more
+            and a byte for each pixel decoded past the screen's edge. */
         juce::int64 maxOutputBytes = juce::int64 { 1 } << 30;
     };
 
@@ -78,8 +79,8 @@ private:
     juce::MemoryInputStream dataStream() const;
 
     void readExtension();
-    bool readImage();
-    void decodeImageData (int minimumCodeSize, size_t end);
+    bool readImage (juce::int64 frameCost);
+    void decodeImageData (int minimumCodeSize, size_t end, juce::int64 total);
     void writeString (const juce::uint8* string, int length, juce::int64 position);
     void dispose();
     void render();
@@ -104,9 +105,10 @@ private:
     Palette globalPalette, localPalette;
     const Palette* palette = &globalPalette;
 
-    Rect frame, previousFrame;
+    Rect frame, previousFrame; // on the screen
+    int frameStride = 0;       // the frame's width as declared
     bool interlaced = false;
-    std::vector<int> rowOrder;
+    std::vector<int> rowOrder; // for each row decoded, the row of the frame it is
 
     std::vector<juce::uint8> indices; // one colour index per screen pixel
     std::vector<juce::uint32> canvas; // 0x00RRGGBB per screen pixel
