@@ -209,23 +209,34 @@ TEST (PictureLimits, SvgDocumentsLinkingLocalFilesAreRefused)
     const auto path = picture.getFullPathName();
     ASSERT_TRUE (path.startsWithChar ('/'));
 
-    const juce::String links[] {
-        R"(<use xlink:href="#i"/><IMAGE id="i" width="3" height="3" xlink:href=")" + path + R"("/>)",
-        R"(<use xlink:href="#i"/><Image id="i" width="3" height="3" xlink:href=")" + path.substring (1) + R"("/>)",
-        R"(<image width="3" height="3" xlink:href="DATA:/..)" + path + R"("/>)",
-        R"(<image width="3" height="3" xlink:href="Data:x/..)" + path + R"("/>)",
+    struct Link
+    {
+        juce::String element;
+        bool juceAsserts; // on a name in another case: only a debugging aid, so not tried in a debug build
+    };
+    const Link links[] {
+        { R"(<use xlink:href="#i"/><IMAGE id="i" width="3" height="3" xlink:href=")" + path + R"("/>)", true },
+        { R"(<use xlink:href="#i"/><Image id="i" width="3" height="3" xlink:href=")" + path.substring (1) + R"("/>)", true },
+        { R"(<image width="3" height="3" xlink:href="DATA:/..)" + path + R"("/>)", false },
+        { R"(<image width="3" height="3" xlink:href="Data:x/..)" + path + R"("/>)", false },
     };
 
     for (const auto& link : links)
     {
-        SCOPED_TRACE (link);
-        const auto document = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 3 3">)" + link + "</svg>";
+        SCOPED_TRACE (link.element);
+        const auto document = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 3 3">)" + link.element
+                              + "</svg>";
 
-        const auto unchecked = juce::parseXML (document);
-        ASSERT_NE (unchecked, nullptr);
-        const auto drawable = juce::Drawable::createFromSVG (*unchecked);
-        ASSERT_NE (drawable, nullptr);
-        EXPECT_EQ (pictureLimitsDrawnPictures (*drawable), 1) << "JUCE does not read the file";
+#if JUCE_DEBUG
+        if (! link.juceAsserts)
+#endif
+        {
+            const auto unchecked = juce::parseXML (document);
+            ASSERT_NE (unchecked, nullptr);
+            const auto drawable = juce::Drawable::createFromSVG (*unchecked);
+            ASSERT_NE (drawable, nullptr);
+            EXPECT_EQ (pictureLimitsDrawnPictures (*drawable), 1) << "JUCE does not read the file";
+        }
 
         const auto file = folder.get().getChildFile ("icon.svg");
         ASSERT_TRUE (file.replaceWithText (document));
