@@ -74,6 +74,8 @@ ArdenoApplication::~ArdenoApplication() = default;
 
 void ArdenoApplication::initialise (const juce::String& commandLine)
 {
+    watchInterrupts (MainComponent::parseCommandLine (getCommandLineParameterArray()).unattended);
+
     if (ElevatedOperations::handleStartupArguments (commandLine) || ElevatedSession::handleStartupArguments (commandLine))
     {
         quit();
@@ -175,6 +177,9 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
 
 void ArdenoApplication::shutdown()
 {
+    // On its way out, the run has decided: a signal now has its default effect.
+    interruptSignals = nullptr;
+
     mainWindow = nullptr;
 
     if (windowlessContent != nullptr)
@@ -193,6 +198,44 @@ void ArdenoApplication::shutdown()
         instanceLock.exit();
         lockHeld = false;
     }
+}
+
+void ArdenoApplication::watchInterrupts (bool unattended)
+{
+    if (! unattended)
+    {
+        platform::InterruptSignals::release();
+        return;
+    }
+
+    // Until the run has decided, whatever ends it has not installed everything.
+    setApplicationReturnValue (1);
+
+    interruptSignals = std::make_unique<platform::InterruptSignals> ([this] (int signal)
+        {
+            interrupted (signal);
+        });
+}
+
+void ArdenoApplication::interrupted (int signal)
+{
+    // A run that has decided, and is on its way out, keeps its exit code.
+    if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        return;
+
+    const auto line = "Unattended install: interrupted by " + platform::InterruptSignals::nameOf (signal)
+                      + "; stopping what was under way, the rest is not installed";
+    const auto exitCode = platform::InterruptSignals::exitCodeFor (signal);
+
+    if (auto* content = getMainComponent())
+    {
+        content->failUnattended (line, exitCode);
+        return;
+    }
+
+    Quelm::Logging::logMessage (line, Quelm::LogLevel::error);
+    setApplicationReturnValue (exitCode);
+    quit();
 }
 
 void ArdenoApplication::systemRequestedQuit()

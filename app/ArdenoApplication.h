@@ -4,6 +4,7 @@
 
 #include "net/CurlManager.h"
 #include "platform/InstanceLock.h"
+#include "platform/InterruptSignals.h"
 #include "support/JsonFile.h"
 
 #include <memory>
@@ -65,6 +66,11 @@ public:
     static void openSettings (Quelm::JsonFile& settings);
 
 private:
+    /** An unattended install answers SIGINT and SIGTERM itself; any other
+        run leaves them to JUCE's handling as before. */
+    void watchInterrupts (bool unattended);
+    void interrupted (int signal);
+
     // Held for the whole run, so that the self-updater, the crash reporter
     // and one-shot requests never find the network library shut down.
     juce::SharedResourcePointer<Quelm::CurlManager> curlContext;
@@ -78,6 +84,8 @@ private:
 
     platform::InstanceLock instanceLock { "Quelm_Ardeno" };
     bool lockHeld = false;
+
+    std::unique_ptr<platform::InterruptSignals> interruptSignals;
 
     JUCE_DECLARE_NON_COPYABLE (ArdenoApplication)
 };

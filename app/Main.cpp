@@ -1,8 +1,13 @@
 #include "app/ArdenoApplication.h"
+#include "platform/InterruptSignals.h"
 #include "platform/X11Atoms.h"
 
 int main (int argc, char* argv[])
 {
+    // Until the application has chosen who answers them (JUCE's handler would
+    // quit without a word): no thread started before then takes them.
+    platform::InterruptSignals::holdBack();
+
     // Before JUCE opens its display: without a window manager (a virtual
     // display) its first window would otherwise end the process.
     platform::X11Atoms::ensureWindowManagerAtoms();

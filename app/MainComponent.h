@@ -182,6 +182,11 @@ public:
 
     bool isUnattended() const noexcept { return unattended; }
 
+    /** Logs the error and ends an unattended install with the exit code
+        (also one that a signal interrupted); a failure already on its way
+        out keeps its own. */
+    void failUnattended (const juce::String& error, int exitCode = 1);
+
     // What tests and the screenshot tour look at and click.
     Quelm::ModalDialog& getMessageDialog() noexcept { return messageDialog; }
     Quelm::ModalLogin& getLoginDialog() noexcept { return loginDialog; }
@@ -210,9 +215,6 @@ private:
         unattended run, or puts it on the shared dialog. */
     void presentDialog (const juce::String& title, const juce::String& text, const juce::StringArray& buttonList,
         std::function<void (int)> onResult, bool answerAtOnce, const Replacements& replacements);
-
-    /** Logs the error and ends an unattended install with exit code 1. */
-    void failUnattended (const juce::String& error);
 
     /** The part of the unattended install that waits for settled states,
         queues the products and then for the queue to empty; the product

@@ -399,14 +399,14 @@ void MainComponent::submitLogin()
 }
 
 //==============================================================================
-void MainComponent::failUnattended (const juce::String& error)
+void MainComponent::failUnattended (const juce::String& error, int exitCode)
 {
     batchTimer.stopTimer();
     unattendedWatchdog.stopTimer();
     batchPhase = BatchPhase::ended;
 
     log (error, LogLevel::error);
-    quit (1);
+    quit (exitCode);
 }
 
 void MainComponent::startBatchInstall()

@@ -187,6 +187,16 @@ public:
         return easy == nullptr || cancelled || transferError != 0 || finished;
     }
 
+    bool hasReceivedWholeBody() const
+    {
+        if (bufferedBytes() > 0)
+            return false;
+
+        const juce::ScopedLock sl (lock);
+        return easy != nullptr && ! cancelled && transferError == 0 && finished
+               && (contentLength < 0 || position == contentLength);
+    }
+
     size_t bufferedBytes() const noexcept { return receiveBuffer.size() - readOffset; }
 
     //==============================================================================
@@ -735,6 +745,11 @@ juce::StringPairArray CurlInputStream::getRequestHeaders() const
 bool CurlInputStream::isError() const
 {
     return pimpl->isError();
+}
+
+bool CurlInputStream::hasReceivedWholeBody() const
+{
+    return pimpl->hasReceivedWholeBody();
 }
 
 void CurlInputStream::cancel()

@@ -60,6 +60,11 @@ public:
 
     bool isError() const;
 
+    /** Whether the body has been read to its end as it was sent: the transfer
+        finished without error and was not cancelled, and the stream handed
+        out the length the server stated (when it stated one). */
+    bool hasReceivedWholeBody() const;
+
     /** Ends the transfer; a reader blocked in another thread returns. */
     void cancel();
 

@@ -227,8 +227,8 @@ void deleteDuplicatePreviews (const juce::String& presetFolder)
 } // namespace
 
 //==============================================================================
-ProductManager::CleanupPelorinContentJob::CleanupPelorinContentJob (const juce::String& folder)
-    : juce::ThreadPoolJob ("CleanupPelorinContentJob"),
+ProductManager::CleanupPelorinContentJob::CleanupPelorinContentJob (ProductManager& manager, const juce::String& folder)
+    : CheckingPoolJob ("CleanupPelorinContentJob", manager),
       presetFolder (folder)
 {
 }

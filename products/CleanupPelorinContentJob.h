@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 /** Brings the flagship's presets, previews and skins into their current
     layout on pool A: factory presets of the old category folders into one
@@ -15,11 +15,11 @@
     is only deleted) and the clash is logged. It changes nothing of the
     manager's and reports nothing else.
 */
-class ProductManager::CleanupPelorinContentJob : public juce::ThreadPoolJob
+class ProductManager::CleanupPelorinContentJob : public CheckingPoolJob
 {
 public:
     /** presetFolder: the flagship's content folder followed by "/Presets/". */
-    explicit CleanupPelorinContentJob (const juce::String& presetFolder);
+    CleanupPelorinContentJob (ProductManager& manager, const juce::String& presetFolder);
 
     JobStatus runJob() override;
 

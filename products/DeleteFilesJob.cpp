@@ -1,15 +1,10 @@
 #include "products/DeleteFilesJob.h"
 
 ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager* managerToUse, const juce::StringArray& pathsToDelete)
-    : juce::ThreadPoolJob ("DeleteFilesJob"),
+    : CheckingPoolJob ("DeleteFilesJob", *managerToUse),
       manager (managerToUse),
       paths (pathsToDelete)
 {
-}
-
-ProductManager::DeleteFilesJob::~DeleteFilesJob()
-{
-    manager->poolJobEnded();
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()

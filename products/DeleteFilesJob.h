@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 /** Deletes the files of the server's delete list on pool A.
 
@@ -8,11 +8,10 @@
     folder of their placeholder are ever deleted; folders are left alone, and
     failures are ignored.
 */
-class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
+class ProductManager::DeleteFilesJob : public CheckingPoolJob
 {
 public:
     DeleteFilesJob (ProductManager* manager, const juce::StringArray& paths);
-    ~DeleteFilesJob() override;
 
     JobStatus runJob() override;
 

@@ -47,7 +47,7 @@ void runFakeProgress (ProductManager& manager, const product::Instance& product,
 
 //==============================================================================
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager* managerToUse, int id)
-    : juce::ThreadPoolJob ("DeleteProductJob"),
+    : CheckingPoolJob ("DeleteProductJob", *managerToUse),
       manager (managerToUse),
       productId (id)
 {

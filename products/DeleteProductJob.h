@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 /** Uninstalls one product on pool A: its listed content files, the folders
     they leave empty and, for an installer-package entry, its plug-in bundles.
@@ -11,7 +11,7 @@
     reaches outside the product's folder, and only the bundles of the
     product's own plug-in names are removed.
 */
-class ProductManager::DeleteProductJob : public juce::ThreadPoolJob
+class ProductManager::DeleteProductJob : public CheckingPoolJob
 {
 public:
     DeleteProductJob (ProductManager* manager, int productId);

@@ -250,6 +250,16 @@ std::optional<juce::String> ProductManager::DownloadJob::readFileList (Quelm::Cu
 
     auto text = Quelm::readWholeBodyAsText (request);
 
+    // Half a list (a transfer cancelled or broken off) would read as a
+    // product of fewer files, or as no list at all: only a whole body counts.
+    if (! request.hasReceivedWholeBody())
+    {
+        const auto why = request.getLastError();
+        problem = "File list request failed: the reply did not arrive whole" + (why.isNotEmpty() ? " (" + why + ")" : "")
+                  + " " + fileListUrl (productId).toString (false);
+        return std::nullopt;
+    }
+
     if (! text.has_value())
         problem = "Refused the file list of " + juce::String (productId) + ": it is not UTF-8 text";
 

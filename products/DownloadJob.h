@@ -65,8 +65,8 @@ private:
         run's jobs share, not yet sent. */
     static std::unique_ptr<Quelm::CurlInputStream> makeFileListRequest (ProductManager& manager, int productId);
 
-    /** The text of a file-list reply: only a 200 in UTF-8 is one. Otherwise
-        nothing, and what went wrong in `problem`. */
+    /** The text of a file-list reply: only a 200 in UTF-8 that arrived
+        whole is one. Otherwise nothing, and what went wrong in `problem`. */
     static std::optional<juce::String> readFileList (Quelm::CurlInputStream& request, int productId, juce::String& problem);
 
     /** Asks for the list of the next download in the queue while this

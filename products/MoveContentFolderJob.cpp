@@ -71,7 +71,7 @@ juce::int64 getFileCount (const juce::File& folder)
 //==============================================================================
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& managerToUse, const juce::String& familyToMove,
     const juce::File& targetFolder, const juce::File& root)
-    : juce::ThreadPoolJob ("MoveContentFolderJob"),
+    : CheckingPoolJob ("MoveContentFolderJob", managerToUse),
       manager (managerToUse),
       family (familyToMove),
       target (targetFolder),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 #include <atomic>
 
@@ -16,7 +16,7 @@
     the user's home or the user-content root, or holds one of them, is never
     moved.
 */
-class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+class ProductManager::MoveContentFolderJob : public CheckingPoolJob
 {
 public:
     /** userContentRoot: the manager's, taken on the message thread; the job

@@ -185,6 +185,7 @@ public:
     };
 
     // Background jobs, each defined in its own file pair.
+    class CheckingPoolJob;
     class CleanupPelorinContentJob;
     class DeleteFilesJob;
     class DeleteProductJob;

@@ -188,7 +188,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         // Once per product list: the flagship's old factory content gets its current layout.
         if (const auto content = getContentFolder (family); isFlagship (family) && content.isNotEmpty())
-            poolA.addJob (new CleanupPelorinContentJob (content + "/Presets/"), true);
+            poolA.addJob (new CleanupPelorinContentJob (*this, content + "/Presets/"), true);
     }
     else
     {

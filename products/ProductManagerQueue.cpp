@@ -201,7 +201,7 @@ void ProductManager::cancelAllDownloads (bool removeFiles)
 void ProductManager::queueQuit()
 {
     // Behind the jobs of pool A, so the quit request comes once they have run.
-    poolA.addJob (new QuitJob(), true);
+    poolA.addJob (new QuitJob (*this), true);
 }
 
 int ProductManager::getQueueSize() const

@@ -1,7 +1,7 @@
 #include "products/QuitJob.h"
 
-ProductManager::QuitJob::QuitJob()
-    : juce::ThreadPoolJob ("QuitJob")
+ProductManager::QuitJob::QuitJob (ProductManager& manager)
+    : CheckingPoolJob ("QuitJob", manager)
 {
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 /** Asks the application to quit again, 50 ms after pool A has run every job
     queued before this one (the user chose to cancel the downloads and quit). */
-class ProductManager::QuitJob : public juce::ThreadPoolJob
+class ProductManager::QuitJob : public CheckingPoolJob
 {
 public:
-    QuitJob();
+    explicit QuitJob (ProductManager& manager);
 
     JobStatus runJob() override;
 

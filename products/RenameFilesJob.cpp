@@ -2,9 +2,9 @@
 
 #include "products/ContentMigration.h"
 
-ProductManager::RenameFilesJob::RenameFilesJob (const ProductManager& managerToUse,
+ProductManager::RenameFilesJob::RenameFilesJob (ProductManager& managerToUse,
     std::vector<std::pair<juce::String, juce::String>> renamesToApply)
-    : juce::ThreadPoolJob ("RenameFilesJob"),
+    : CheckingPoolJob ("RenameFilesJob", managerToUse),
       manager (managerToUse),
       renames (std::move (renamesToApply))
 {

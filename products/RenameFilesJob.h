@@ -1,6 +1,6 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 #include <utility>
 #include <vector>
@@ -13,10 +13,10 @@
     between entries when the pool is cleared; the next product list brings
     the entries again.
 */
-class ProductManager::RenameFilesJob : public juce::ThreadPoolJob
+class ProductManager::RenameFilesJob : public CheckingPoolJob
 {
 public:
-    RenameFilesJob (const ProductManager& manager, std::vector<std::pair<juce::String, juce::String>> renames);
+    RenameFilesJob (ProductManager& manager, std::vector<std::pair<juce::String, juce::String>> renames);
 
     JobStatus runJob() override;
 

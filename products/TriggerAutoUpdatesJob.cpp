@@ -1,16 +1,9 @@
 #include "products/TriggerAutoUpdatesJob.h"
 
 ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& managerToUse)
-    : juce::ThreadPoolJob ("TriggerAutoUpdatesJob"),
+    : CheckingPoolJob ("TriggerAutoUpdatesJob", managerToUse),
       manager (&managerToUse)
 {
-}
-
-ProductManager::TriggerAutoUpdatesJob::~TriggerAutoUpdatesJob()
-{
-    // The manager deletes its jobs before it goes.
-    if (auto* m = manager.get())
-        m->poolJobEnded();
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::runJob()

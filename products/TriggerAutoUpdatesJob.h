@@ -1,14 +1,13 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 /** Starts the automatic updates on the message thread once every job queued
     on pool A before it (verifications, first-run passes) has run. */
-class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
+class ProductManager::TriggerAutoUpdatesJob : public CheckingPoolJob
 {
 public:
     explicit TriggerAutoUpdatesJob (ProductManager& manager);
-    ~TriggerAutoUpdatesJob() override;
 
     JobStatus runJob() override;
 

@@ -5,16 +5,11 @@
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int id,
     const juce::String& cacheFilePath)
-    : juce::ThreadPoolJob ("UpdateFileListJob"),
+    : CheckingPoolJob ("UpdateFileListJob", managerToUse),
       manager (managerToUse),
       productId (id),
       path (cacheFilePath)
 {
-}
-
-ProductManager::UpdateFileListJob::~UpdateFileListJob()
-{
-    manager.poolJobEnded();
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 /** Reloads a product's file list from its cache file on pool A. */
-class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
+class ProductManager::UpdateFileListJob : public CheckingPoolJob
 {
 public:
     UpdateFileListJob (ProductManager& manager, int productId, const juce::String& cacheFilePath);
-    ~UpdateFileListJob() override;
 
     JobStatus runJob() override;
 

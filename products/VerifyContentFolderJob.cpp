@@ -6,7 +6,7 @@
 
 ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& managerToUse, ElevatedOperations operations,
     std::unordered_map<juce::String, juce::String> placeholderFolders)
-    : juce::ThreadPoolJob ("VerifyContentFolderJob"),
+    : CheckingPoolJob ("VerifyContentFolderJob", managerToUse),
       manager (managerToUse),
       batch (std::move (operations)),
       folders (std::move (placeholderFolders))

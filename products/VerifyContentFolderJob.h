@@ -1,13 +1,13 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 #include "support/ElevatedOperations.h"
 
 /** Creates, with administrator rights, the content folders that
     ProductManager::verifyContentFolders() found missing, then tells the
     application whether every folder is usable now ("verifycontent:ok" or
     "verifycontent:fail: " + the first folder that is not). */
-class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
+class ProductManager::VerifyContentFolderJob : public CheckingPoolJob
 {
 public:
     /** folders: the placeholder map as it was when the check ran. */

@@ -17,7 +17,7 @@ void endOwnAction (product::Instance& product)
 
 ProductManager::VerifyJob::VerifyJob (ProductManager* managerToUse, int id, bool isDeep, bool shouldRepair,
     bool ownsEntry)
-    : juce::ThreadPoolJob ("VerifyJob"),
+    : CheckingPoolJob ("VerifyJob", *managerToUse),
       manager (managerToUse),
       productId (id),
       deep (isDeep),
@@ -52,9 +52,6 @@ ProductManager::VerifyJob::~VerifyJob()
                 m->sendQueueSizeChange (m->queue.size());
                 m->sendStateUpdate (id);
             });
-
-    // After the clean-up above, so that the listeners hear it last.
-    manager->poolJobEnded();
 }
 
 bool ProductManager::VerifyJob::shouldStop() const

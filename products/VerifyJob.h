@@ -1,13 +1,13 @@
 #pragma once
 
-#include "products/ProductManager.h"
+#include "products/CheckingPoolJob.h"
 
 /** Decides a product's state from its files on disk.
 
     Queued on pool A by ProductManager::verifyProduct(); other jobs also run it
     synchronously on their own thread, and then their exit request stops it too.
 */
-class ProductManager::VerifyJob : public juce::ThreadPoolJob
+class ProductManager::VerifyJob : public CheckingPoolJob
 {
 public:
     /** ownsQueueEntry: the job removes the product's verification entry from

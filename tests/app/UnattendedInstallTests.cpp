@@ -7,6 +7,7 @@
 #include "tests/servers/TestServers.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -486,4 +487,91 @@ TEST_F (UnattendedInstall, ASecondInstanceEndsAtOnceWithAnError)
     EXPECT_LT (second.seconds, 5.0);
     EXPECT_EQ (first->exitCode, 1) << first->output;
 }
+
+TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)
+{
+    // The files come from the content server here, so that they can be held back.
+    catalogue.getDynamicObject()->setProperty ("fileBase", "{{server}}/files");
+    server->setCatalogue (catalogue);
+
+    struct UnattendedInterruptCase
+    {
+        const char* phase;
+        const char* heldPath; // its reply is held back while the signal comes
+        const char* fault;
+        int signal;
+        int exitCode;
+    };
+
+    const UnattendedInterruptCase cases[] = {
+        { "checking for updates, before the sign-in", "/update/", R"({ "delay": 30 })", SIGINT, 130 },
+        { "signing in", "/login/", R"({ "delay": 30 })", SIGINT, 130 },
+        { "downloading", "/files/", R"({ "trickle": 60, "rate": 2000 })", SIGINT, 130 },
+        { "downloading, stopped by a supervisor", "/files/", R"({ "trickle": 60, "rate": 2000 })", SIGTERM, 143 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.phase);
+        server->reset();
+        server->addFault (c.heldPath, juce::JSON::parse (c.fault));
+        bool sent = false;
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (server->url()), 60000, {}, [&] (pid_t pid)
+            {
+                if (! sent)
+                {
+                    // Once the held reply has begun (a held back download has sent some of its body).
+                    for (auto& request : server->requests())
+                    {
+                        if (request["path"].toString().startsWith (c.heldPath)
+                            && (juce::String (c.heldPath) != "/files/" || (int) request["bodySent"] > 0))
+                        {
+                            sent = ::kill (pid, c.signal) == 0;
+                            break;
+                        }
+                    }
+                }
+
+                return false;
+            });
+
+        ASSERT_TRUE (sent) << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains ("Unattended install: interrupted by " + juce::String (c.signal == SIGINT ? "SIGINT" : "SIGTERM")))
+            << run.output;
+        EXPECT_FALSE (run.output.contains ("Unattended install: finished")) << run.output;
+
+        // What arrived is whole; nothing half written is left behind.
+        juce::StringArray broken;
+        for (const auto& entry : juce::RangedDirectoryIterator (root.get(), true, "*", juce::File::findFiles))
+            if (entry.getFile().getFileName().endsWith (".part"))
+                broken.add (entry.getFile().getFullPathName());
+
+        for (const auto& product : demo_catalogue::allProducts (catalogue["owned"]))
+        {
+            const auto family = product["FAMILY"].toString().toLowerCase();
+            const Quelm::JsonFile familySettings (root / ("Users/Shared/Quelm/" + family + "/settings.json"));
+            const auto library = familySettings.get<juce::String> ("/library_folder", {});
+
+            if (product["CATEGORY"] == juce::var ("main") || ! juce::File::isAbsolutePath (library))
+                continue;
+
+            for (const auto& entry : *catalogue["fileLists"][juce::Identifier (product["PRODUCT_ID"].toString())]["files"].getArray())
+            {
+                const auto file = juce::File (library).getChildFile (entry["NAME"].toString().fromFirstOccurrenceOf ("/", false, false));
+                juce::MemoryBlock data;
+
+                if (file.existsAsFile()
+                    && (! file.loadFileAsData (data) || (juce::int64) data.getSize() != (juce::int64) entry["SIZE"]
+                        || (juce::int64) Quelm::crc32c (data) != (juce::int64) entry["CRC32C"]))
+                    broken.add (file.getFullPathName());
+            }
+        }
+
+        EXPECT_TRUE (broken.isEmpty()) << broken.joinIntoString ("\n");
+    }
+}
+
 } // namespace

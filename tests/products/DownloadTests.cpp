@@ -976,6 +976,77 @@ TEST_F (DownloadFaults, ADownloadWaitingForTheNextListEndsAtOnceWhenCancelled)
     EXPECT_EQ (crcOf (target ("a.fxp")), crcOf (source ("a.fxp")));
 }
 
+// Half a list is no list: the product's own job asks again.
+TEST_F (DownloadFaults, AListFetchedAheadThatDidNotArriveWholeIsAskedForAgain)
+{
+    struct HalfListCase
+    {
+        const char* what;
+        const char* firstFile; // of the download before
+        bool cancelFirst;      // the download before stops while the list arrives
+    };
+
+    const HalfListCase cases[] = {
+        { "the connection dropped mid-body", "a.fxp", false },
+        { "the download before cancelled mid-body", "b.bin", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startWithNext (c.firstFile);
+        const juce::String listPath ("/products/urls/3.1.11/mac/501/");
+
+        if (c.cancelFirst)
+        {
+            server->addFault ("/files/content/b.bin", object ({ { "trickle", 30 }, { "rate", 10 } }));
+            server->addFault (listPath, object ({ { "trickle", 60 }, { "rate", 20 }, { "times", 1 } }));
+        }
+        else
+        {
+            server->addFault (listPath, object ({ { "cut", true }, { "times", 1 } }));
+        }
+
+        // Both are queued before the first job looks for the next entry.
+        auto release = std::make_shared<juce::WaitableEvent>();
+        ProductManagerTestAccess::addToPoolB (*manager, new product_tests::PoolBlocker (release));
+        manager->download (productId, false);
+        manager->download (501, false);
+        release->signal();
+
+        if (c.cancelFirst)
+        {
+            // A second piece of the list has gone out: the first has arrived.
+            ASSERT_TRUE (pumpUntil ([&]
+                {
+                    juce::Thread::sleep (20);
+                    const auto asked = requestsTo (*server, listPath);
+                    return ! asked.isEmpty() && (int) asked[0]["bodySent"] >= 40;
+                },
+                30000));
+            manager->cancelDownload (productId, false);
+        }
+
+        waitForDownloads ({ productId, 501 });
+
+        EXPECT_EQ (recorder.flashesFor (productId), c.cancelFirst ? "queued download cancel" : "queued download finished");
+        EXPECT_EQ (recorder.flashesFor (501), "queued download finished");
+        EXPECT_EQ (requestsTo (*server, listPath).size(), 2) << "fetched ahead, then by its own job";
+        EXPECT_EQ (crcOf (target ("d.fxp")), crcOf (source ("d.fxp")));
+
+        // The next case starts from nothing.
+        manager->removeListener (&recorder);
+        manager->removeActionListener (&recorder);
+        manager.reset();
+        signIn.reset();
+        serverSettings.reset();
+        server.reset();
+        recorder.clear();
+        content.deleteRecursively();
+        content.createDirectory();
+    }
+}
+
 TEST_F (DownloadFaults, CancelStopsTheRunningAndTheWaitingDownload)
 {
     start();

@@ -39,7 +39,7 @@ juce::String firstEntryWhere (const std::function<bool (const juce::String&)>& w
     return {};
 }
 
-class PelorinCleanup : public ::testing::Test
+class PelorinCleanup : public product_tests::ManagerFixture
 {
 protected:
     juce::File write (const juce::String& relativePath, const juce::String& text = "preset") const
@@ -52,11 +52,14 @@ protected:
 
     void runCleanup() const
     {
-        ProductManager::CleanupPelorinContentJob job (presetFolder());
+        ProductManager::CleanupPelorinContentJob job (*manager, presetFolder());
         job.runJob();
     }
 
     juce::String presetFolder() const { return content.getFullPathName() + "/Presets/"; }
+
+    // The job only tells it of its end.
+    const std::unique_ptr<ProductManager> manager = makeManager();
 
     TempFolder temp;
     // A drive whose name holds a volume mark: only preset folders' own names lose theirs.
@@ -275,11 +278,6 @@ TEST (SameFileContent, ComparesEveryByte)
 
 TEST_F (PelorinCleanup, RunsWhenAProductListRegistersTheFlagshipsFolder)
 {
-    const testing_support::ScopedTestRoot root;
-    Quelm::JsonFile settings (applicationDataFolder().getChildFile ("settings.json"));
-    Quelm::ServerLogin signIn (applicationDataFolder().getFullPathName(), "ardeno", "https://127.0.0.1:9");
-    ProductManager manager (signIn, settings);
-
     Quelm::JsonFile family (ProductManager::getFamilySettingsFile ("Pelorin"));
     family.set ("/library_folder", content.getFullPathName());
     ASSERT_TRUE (family.save());
@@ -287,11 +285,11 @@ TEST_F (PelorinCleanup, RunsWhenAProductListRegistersTheFlagshipsFolder)
     const auto preset = factoryPresetMoveTable[0];
     write ("Presets/" + preset + ".fxp");
 
-    manager.addFamily ("Pelorin", true);
+    manager->addFamily ("Pelorin", true);
 
     EXPECT_TRUE (pumpUntil ([&]
         {
             return content.getChildFile ("Presets/Factory Presets/" + presetName (preset) + ".fxp").existsAsFile();
         }));
-    manager.stopAll();
+    manager->stopAll();
 }

@@ -1,5 +1,12 @@
 #include "tests/products/ProductTestSupport.h"
 
+#include "products/CleanupPelorinContentJob.h"
+#include "products/DeleteProductJob.h"
+#include "products/MoveContentFolderJob.h"
+#include "products/QuitJob.h"
+#include "products/RenameFilesJob.h"
+#include "products/VerifyContentFolderJob.h"
+
 #include <thread>
 
 namespace
@@ -301,5 +308,87 @@ TEST_F (ProductManagerListeners, TheEndOfTheChecksIsHeardOnceTheLastCheckHasLeft
     EXPECT_TRUE (listener.calls.contains ("state 1") && listener.calls.contains ("state 2"));
     EXPECT_TRUE (listener.allOnMessageThread);
 
+    manager->removeListener (&listener);
+}
+
+TEST_F (ProductManagerListeners, TheEndOfTheChecksIsHeardWhateverKindTheLastJobOfThePoolIs)
+{
+    auto manager = makeManager();
+    manager->unattended = true; // as the unattended install waits for the end: nothing asks for rights
+
+    // The move is refused (the library is already there) and ends at once.
+    const auto library = root.get().getChildFile ("F Library");
+    ASSERT_TRUE (library.createDirectory());
+    Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile ("F"));
+    familySettings.set ("/library_folder", library.getFullPathName());
+    ASSERT_TRUE (familySettings.save());
+
+    // Counts only an end heard with nothing left in the pool.
+    struct ChecksOverListener : ProductManager::Listener
+    {
+        void checksFinished() override
+        {
+            if (! manager->isCheckingProducts())
+                ++heard;
+        }
+
+        ProductManager* manager = nullptr;
+        int heard = 0;
+    } listener;
+
+    listener.manager = manager.get();
+    manager->addListener (&listener);
+
+    struct ChecksOverJobCase
+    {
+        const char* what;
+        std::function<juce::ThreadPoolJob*()> make;
+    };
+
+    auto& m = *manager;
+    const ChecksOverJobCase cases[] = {
+        { "rename", [&]
+            {
+                return new ProductManager::RenameFilesJob (m, {});
+            } },
+        { "clean-up", [&]
+            {
+                return new ProductManager::CleanupPelorinContentJob (m, library.getFullPathName() + "/Presets/");
+            } },
+        { "delete", [&]
+            {
+                return new ProductManager::DeleteProductJob (&m, 404);
+            } },
+        { "move", [&]
+            {
+                return new ProductManager::MoveContentFolderJob (m, "F", library, root.get());
+            } },
+        { "folder check", [&]
+            {
+                return new ProductManager::VerifyContentFolderJob (m, {}, {});
+            } },
+        { "quit", [&]
+            {
+                return new ProductManager::QuitJob (m);
+            } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        drainMessages();
+        ASSERT_FALSE (manager->isCheckingProducts());
+        listener.heard = 0;
+
+        ProductManagerTestAccess::addToPoolA (*manager, c.make());
+
+        // What the unattended install waits for instead of its back-stop.
+        EXPECT_TRUE (pumpUntil ([&]
+            {
+                return listener.heard > 0;
+            }));
+    }
+
+    drainMessages();
     manager->removeListener (&listener);
 }

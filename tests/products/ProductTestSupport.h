@@ -33,6 +33,9 @@ public:
 
     static int queueSize (const ProductManager& m) { return m.queue.size(); }
 
+    /** Adds a job to pool B (the downloads), which deletes it after it has run. */
+    static void addToPoolB (ProductManager& m, juce::ThreadPoolJob* job) { m.poolB.addJob (job, true); }
+
     /** Adds a job to pool A (general work), which deletes it after it has run. */
     static void addToPoolA (ProductManager& m, juce::ThreadPoolJob* job) { m.poolA.addJob (job, true); }
 

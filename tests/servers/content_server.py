@@ -494,6 +494,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "protocol": self.request_version,
             "clientPort": self.client_address[1],
             "time": time.time(),
+            "bodySent": 0,  # reply body bytes written so far, while it goes out
         }
 
         fault = None
@@ -516,7 +517,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault and fault.get("drop"):
             self.close_connection = True
             return
-        self.deliver(reply, fault)
+        self.deliver(reply, fault, record)
 
     def header_map(self):
         headers = {}
@@ -554,7 +555,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- reply -----------------------------------------------------------------------------
 
-    def deliver(self, reply, fault):
+    def deliver(self, reply, fault, record=None):
         fault = fault or {}
         if reply is None:
             reply = Reply.error_page(404)
@@ -587,26 +588,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.command != "HEAD":
                 with reply.open() as source:
                     self.write_body(source, to_send, int(fault.get("trickle", 0)),
-                                    int(fault.get("rate", 1)))
+                                    int(fault.get("rate", 1)), record)
             self.wfile.flush()
         except (OSError, ssl.SSLError):
             self.close_connection = True  # the client went away; nothing left to do
 
-    def write_body(self, source, limit, trickle_seconds, rate):
+    def write_body(self, source, limit, trickle_seconds, rate, record=None):
         sent = 0
+
+        def write(chunk):
+            nonlocal sent
+            self.wfile.write(chunk)
+            sent += len(chunk)
+            if record is not None:
+                record["bodySent"] = sent
+
         for _ in range(trickle_seconds):
             chunk = source.read(min(rate, limit - sent))
             if not chunk:
                 return
-            self.wfile.write(chunk)
-            sent += len(chunk)
+            write(chunk)
             time.sleep(1.0)
         while sent < limit:
             chunk = source.read(min(STREAM_CHUNK, limit - sent))
             if not chunk:
                 return
-            self.wfile.write(chunk)
-            sent += len(chunk)
+            write(chunk)
 
     # --- control ---------------------------------------------------------------------------
 

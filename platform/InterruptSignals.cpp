@@ -1,0 +1,148 @@
+#include "platform/InterruptSignals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform
+{
+
+namespace
+{
+    constexpr int watchedSignals[] = { SIGINT, SIGTERM };
+
+    // Made once and never closed: a handler may run at any moment, even while
+    // the object that reads the pipe goes away.
+    int pipeReadEnd = -1;
+    volatile int pipeWriteEnd = -1;
+
+    void writeSignalToPipe (int signal)
+    {
+        const auto savedErrno = errno;
+        const auto byte = (unsigned char) signal;
+
+        // A full pipe already holds a request: this one may go.
+        [[maybe_unused]] const auto written = ::write (pipeWriteEnd, &byte, 1);
+
+        errno = savedErrno;
+    }
+
+    void setHandler (void (*handler) (int))
+    {
+        struct sigaction action
+        {
+        };
+
+        action.sa_handler = handler;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+
+        for (auto signal : watchedSignals)
+            ::sigaction (signal, &action, nullptr);
+    }
+
+    sigset_t watchedSet()
+    {
+        sigset_t set;
+        sigemptyset (&set);
+
+        for (auto signal : watchedSignals)
+            sigaddset (&set, signal);
+
+        return set;
+    }
+} // namespace
+
+//==============================================================================
+void InterruptSignals::holdBack()
+{
+    const auto set = watchedSet();
+    ::pthread_sigmask (SIG_BLOCK, &set, nullptr);
+}
+
+void InterruptSignals::release()
+{
+    const auto set = watchedSet();
+    ::pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
+}
+
+InterruptSignals::InterruptSignals (std::function<void (int)> onSignal)
+    : callback (std::move (onSignal))
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pipeReadEnd < 0)
+    {
+        int ends[2];
+
+        if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        {
+            release();
+            return;
+        }
+
+        pipeReadEnd = ends[0];
+        pipeWriteEnd = ends[1];
+    }
+
+    juce::LinuxEventLoop::registerFdCallback (pipeReadEnd, [this] (int)
+        {
+            readPending();
+        });
+
+    setHandler (writeSignalToPipe);
+    release();
+}
+
+InterruptSignals::~InterruptSignals()
+{
+    setHandler (SIG_DFL);
+
+    if (pipeReadEnd >= 0)
+        juce::LinuxEventLoop::unregisterFdCallback (pipeReadEnd);
+}
+
+void InterruptSignals::readPending()
+{
+    unsigned char signals[16];
+
+    for (;;)
+    {
+        const auto count = ::read (pipeReadEnd, signals, sizeof (signals));
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            return;
+
+        for (ssize_t i = 0; i < count; ++i)
+        {
+            if (std::exchange (answered, true))
+                continue;
+
+            // Whatever the answer takes, a second request is not kept waiting for it.
+            setHandler (SIG_DFL);
+
+            if (callback != nullptr)
+                callback (signals[i]);
+        }
+    }
+}
+
+juce::String InterruptSignals::nameOf (int signal)
+{
+    switch (signal)
+    {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "signal " + juce::String (signal);
+    }
+}
+
+} // namespace platform
