@@ -169,6 +169,17 @@ juce::String UserFolderMove::prepare()
 {
     // Into or around a folder that is being emptied, the files would move
     // into themselves, or the folder they arrive in would be cleared.
+    if (oldRoot != juce::File() && oldRoot.isDirectory())
+    {
+        const auto placement = Quelm::FileTree::placementOf (newRoot, oldRoot);
+
+        if (placement == Quelm::FileTree::Placement::inside)
+            return "Destination folder can not be inside source folder.";
+
+        if (placement == Quelm::FileTree::Placement::around)
+            return "Destination folder can not contain the source folder.";
+    }
+
     for (const auto& moving : folders)
     {
         for (const auto& other : folders)
@@ -319,6 +330,9 @@ juce::Result UserFolderMove::finish()
         {
             const auto destination = moving.to.getChildFile (entry.getRelativePathFrom (moving.from));
 
+            // A copy to another drive that the crash cut short.
+            Quelm::FileTree::remove (partialCopyOf (destination));
+
             if (isSameEntry (entry, destination))
                 entry.deleteFile();
             else if (! moveEntry (entry, placeFor (entry, moving.from, moving.to)))
@@ -374,7 +388,9 @@ std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bo
 
     std::vector<Folders> folders;
 
-    if (const auto* list = file.get<juce::var> ("/families", {}).getArray())
+    const auto families = file.get<juce::var> ("/families", {});
+
+    if (const auto* list = families.getArray())
         for (const auto& item : *list)
             if (const auto family = item["family"].toString(); family.isNotEmpty())
                 folders.push_back ({ family, fileFromRecord (item["from"]), fileFromRecord (item["to"]) });
