@@ -1,5 +1,6 @@
 #include "products/MoveContentFolderJob.h"
 
+#include "platform/FileSystemInfo.h"
 #include "platform/Locations.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
@@ -158,11 +159,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     // Whatever cannot be renamed in is copied, on any drive: the target
     // must hold it before the source lets go of anything.
-    if (const auto needed = bytesToCopy (source); needed > 0 && target.getBytesFreeOnVolume() < needed)
+    const auto space = platform::FileSystemInfo::spaceOf (target);
+
+    if (const auto needed = bytesToCopy (source); needed > 0 && (! space || space->free < needed))
     {
         Quelm::Logging::logMessage ("Not moving the content of " + family + " to " + target.getFullPathName().quoted() + ": "
                                         + juce::String (needed) + " bytes to copy, "
-                                        + juce::String (target.getBytesFreeOnVolume()) + " free",
+                                        + juce::String (space ? space->free : 0) + " free",
             Quelm::LogLevel::error);
         finish (true, "The destination drive does not have enough free space for the content folder.");
         return jobHasFinished;

@@ -1,5 +1,6 @@
 #include "products/UserFolderMove.h"
 
+#include "platform/FileSystemInfo.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
@@ -240,7 +241,9 @@ juce::String UserFolderMove::prepare()
                     if (lstatOf (entry, info) && info.st_dev != device)
                         needed += (juce::int64) info.st_size;
 
-        if (needed > 0 && newRoot.getBytesFreeOnVolume() < needed)
+        const auto space = platform::FileSystemInfo::spaceOf (newRoot);
+
+        if (needed > 0 && (! space || space->free < needed))
             refusal = "The destination drive does not have enough free space for the user folder.";
     }
 
@@ -258,7 +261,10 @@ juce::String UserFolderMove::prepare()
 juce::Result UserFolderMove::run()
 {
     if (! save (false))
+    {
+        undo ({});
         return juce::Result::fail ("Unable to move the user folder: " + record.getFullPathName() + " cannot be written.");
+    }
 
     juce::Array<Moved> moved;
     juce::Array<juce::File> redundant;
