@@ -145,6 +145,18 @@ protected:
 
     ProductState state() const { return manager->getProduct (movedProductId).state.load(); }
 
+    /** The library's entries moved into the folder, which the family then uses, checked. */
+    void relocateLibrary (const juce::File& folder)
+    {
+        for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                 juce::File::FollowSymlinks::no))
+            ASSERT_TRUE (Quelm::FileTree::move (child, folder.getChildFile (child.getFileName())));
+
+        writeFamilySetting ("/library_folder", folder.getFullPathName());
+        manager->addFamily ("Brenmar", true);
+        verify (false);
+    }
+
     /** The user's check of the product, to its end. */
     void verify (bool deep)
     {
@@ -238,13 +250,7 @@ TEST_F (LibraryMove, ALibraryThatFillsAWholeDriveLeavesTheDriveEmpty)
     if (! mount.isMounted())
         GTEST_SKIP() << mount.getError().toStdString();
 
-    for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
-        ASSERT_TRUE (Quelm::FileTree::move (child, drive.getChildFile (child.getFileName())));
-
-    writeFamilySetting ("/library_folder", drive.getFullPathName());
-    manager->addFamily ("Brenmar", true);
-    verify (false);
+    relocateLibrary (drive);
 
     moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), drive, true);
 }
@@ -373,14 +379,7 @@ TEST_F (LibraryMove, ADriveWithoutRoomForWhatIsCopiedIsRefusedOnOneDriveToo)
 
     const auto source = drive.getChildFile ("Brenmar library");
     ASSERT_TRUE (source.createDirectory());
-
-    for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
-        ASSERT_TRUE (Quelm::FileTree::move (child, source.getChildFile (child.getFileName())));
-
-    writeFamilySetting ("/library_folder", source.getFullPathName());
-    manager->addFamily ("Brenmar", true);
-    verify (false);
+    relocateLibrary (source);
 
     // The target on the same drive has a samples folder already, so the
     // samples are copied into it rather than renamed; the drive has room
