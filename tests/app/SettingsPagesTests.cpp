@@ -11,15 +11,13 @@
 #include "support/TextUtilities.h"
 #include "tests/app/FamilyPagesFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedNamespace.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "widgets/controls/ComponentHelpers.h"
 #include "widgets/modal/ModalDialog.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace app_tests
 {
@@ -117,22 +115,8 @@ namespace
     class SettingsDrivesNamespace
     {
     public:
-        SettingsDrivesNamespace() : original (::open ("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC))
-        {
-            entered = original >= 0 && ::unshare (CLONE_NEWNS) == 0;
-
-            // Nothing mounted here reaches the namespace left behind.
-            ok = entered && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        }
-
-        ~SettingsDrivesNamespace()
-        {
-            if (entered)
-                ::setns (original, CLONE_NEWNS);
-
-            if (original >= 0)
-                ::close (original);
-        }
+        // Nothing mounted here reaches the namespace left behind.
+        SettingsDrivesNamespace() : ok (ns.isEntered() && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) { }
 
         bool isReady() const noexcept { return ok; }
 
@@ -145,8 +129,8 @@ namespace
         static bool unplug (const juce::File& folder) { return ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH) == 0; }
 
     private:
-        const int original;
-        bool entered = false, ok = false;
+        ScopedNamespace ns { CLONE_NEWNS, "mnt" };
+        const bool ok;
 
         JUCE_DECLARE_NON_COPYABLE (SettingsDrivesNamespace)
     };
