@@ -102,6 +102,13 @@ namespace
                 }));
         }
 
+        /** A preset of the user's own in the library, too large for a small drive. */
+        static void addUsersPreset (const juce::File& library)
+        {
+            ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
+            ASSERT_TRUE (library.getChildFile ("Presets/Mine.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
+        }
+
         /** Another volume below the root's "Volumes", or a reason to skip. */
         std::unique_ptr<ScopedTmpfsMount> mountVolume (const juce::String& name, const char* options = "size=64m")
         {
@@ -266,8 +273,7 @@ namespace
             GTEST_SKIP() << volume->getError();
 
         const auto original = contentFolder ("Pelorin");
-        ASSERT_TRUE (original.getChildFile ("Presets").createDirectory());
-        ASSERT_TRUE (original.getChildFile ("Presets/Mine.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
+        ASSERT_NO_FATAL_FAILURE (addUsersPreset (original));
 
         openSettings();
         auto* row = &rowOf ("Pelorin");
@@ -369,8 +375,7 @@ namespace
             GTEST_SKIP() << tiny->getError();
 
         const auto original = contentFolder ("Pelorin");
-        ASSERT_TRUE (original.getChildFile ("Presets").createDirectory());
-        ASSERT_TRUE (original.getChildFile ("Presets/Mine.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
+        ASSERT_NO_FATAL_FAILURE (addUsersPreset (original));
 
         openSettings();
         const auto volumeFolder = platform::Locations::system ("/Volumes/Tiny");
