@@ -1,5 +1,6 @@
 #include "products/MoveContentFolderJob.h"
 
+#include "platform/FileSystemInfo.h"
 #include "platform/Locations.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
@@ -38,6 +39,41 @@ bool holdsTheUsersFolders (const juce::File& folder, const juce::File& userConte
     }
 
     return false;
+}
+
+/** The device of the folder, or of the nearest folder above it that exists. */
+dev_t deviceOf (juce::File folder)
+{
+    struct stat info;
+
+    while (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return info.st_dev;
+}
+
+/** Bytes of the entries below the folder (and of the entry itself, when it
+    is no folder) whose place below the destination is free: what copying it
+    there adds. */
+juce::int64 bytesToCopy (const juce::File& entry, const juce::File& destination)
+{
+    struct stat info;
+
+    if (::lstat (entry.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+
+    if (! S_ISDIR (info.st_mode))
+        return isTaken (destination) ? 0 : (juce::int64) info.st_size;
+
+    juce::int64 total = 0;
+
+    for (const auto& below : juce::RangedDirectoryIterator (entry, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+        if (const auto place = destination.getChildFile (below.getFile().getRelativePathFrom (entry)); ! isTaken (place)
+                                                                                                       && ::lstat (below.getFile().getFullPathName().toRawUTF8(), &info) == 0)
+            total += (juce::int64) info.st_size;
+
+    return total;
 }
 
 /** The top folder of a volume: one right inside "/Volumes", or one where a
@@ -121,6 +157,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     totalFiles = getFileCount (source);
     manager.sendTaskState (Task::moveContentFolder, State::started, 0.0f);
 
+    // Whatever cannot be renamed in is copied, on any drive: the target
+    // must hold it before the source lets go of anything.
+    const auto space = platform::FileSystemInfo::spaceOf (target);
+
+    if (const auto needed = bytesToCopy (source); needed > 0 && (! space || space->free < needed))
+    {
+        Quelm::Logging::logMessage ("Not moving the content of " + family + " to " + target.getFullPathName().quoted() + ": "
+                                        + juce::String (needed) + " bytes to copy, "
+                                        + juce::String (space ? space->free : 0) + " free",
+            Quelm::LogLevel::error);
+        finish (true, "The destination drive does not have enough free space for the content folder.");
+        return jobHasFinished;
+    }
+
     bool failed = false;
 
     {
@@ -140,6 +190,27 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     return jobHasFinished;
 }
 
+juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File& source) const
+{
+    const auto device = deviceOf (target);
+    juce::int64 total = 0;
+    struct stat info;
+
+    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+             juce::File::FollowSymlinks::yes))
+    {
+        const auto destination = target.getChildFile (child.getFileName());
+
+        // Renamed as a whole, as moveEntries does.
+        if (! isTaken (destination) && ::lstat (child.getFullPathName().toRawUTF8(), &info) == 0 && info.st_dev == device)
+            continue;
+
+        total += ::bytesToCopy (child, destination);
+    }
+
+    return total;
+}
+
 bool ProductManager::MoveContentFolderJob::moveEntries (const juce::File& source)
 {
     bool failed = false;
@@ -157,10 +228,14 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const juce::File& source
         }
         else
         {
-            const auto copied = Quelm::FileTree::copy (child, destination, [this]
+            // The target's own files are never replaced: the merge leaves them
+            // as they are, and an entry that would replace one cannot arrive.
+            const auto copied = Quelm::FileTree::copy (
+                child, destination, [this]
                 {
                     return shouldExit();
-                });
+                },
+                Quelm::FileTree::Existing::keep);
 
             if (copied.failed())
             {
@@ -208,12 +283,12 @@ void ProductManager::MoveContentFolderJob::restoreRenamedEntries()
     renamed.clear();
 }
 
-void ProductManager::MoveContentFolderJob::finish (bool failed)
+void ProductManager::MoveContentFolderJob::finish (bool failed, const juce::String& error)
 {
-    manager.callOnMessageThread ([failed, family = family, target = target] (ProductManager& m)
+    manager.callOnMessageThread ([failed, error, family = family, target = target] (ProductManager& m)
         {
             if (failed)
-                m.sendError ("Failed to move content folder");
+                m.sendError (error);
             else
                 m.setLibraryFolder (family, target, true);
 

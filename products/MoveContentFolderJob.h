@@ -8,7 +8,11 @@
 
     Each top-level entry is renamed into the target, or copied where a rename
     cannot do it (another drive, or a folder of that name already there, into
-    which it merges). Links are moved and copied as links, never followed.
+    which it merges). The merge never replaces what the target holds: an
+    identical file there counts as arrived, any other entry of the same name
+    fails the move, since the library's files must keep their names. The
+    target's drive must have room for everything copied before anything
+    moves. Links are moved and copied as links, never followed.
     The old folder is deleted only once every entry has arrived (a volume's
     top folder is only emptied); a move that fails or is stopped puts the
     renamed entries back, so the old folder stays whole and the family keeps
@@ -59,7 +63,11 @@ private:
     /** Puts the entries that were renamed into the target back. */
     void restoreRenamedEntries();
 
-    void finish (bool failed);
+    /** Bytes that the move copies rather than renames: every entry that
+        another drive holds or that merges into a folder of its name. */
+    juce::int64 bytesToCopy (const juce::File& source) const;
+
+    void finish (bool failed, const juce::String& error = "Failed to move content folder");
 
     ProductManager& manager;
     const juce::String family;

@@ -496,7 +496,15 @@ public:
     void moveUserContent (int productId);
     void updateFactoryPresetLists (int productId);
 
-    void setUserFolder (const juce::File& root, bool moveContent);
+    /** Makes root the user-content root. With moveContent the families'
+        files move there, all or none: a refusal or a failure leaves every
+        family where it was and says why. The first call of a run finishes
+        a move that the last run left, whose root then wins over a root
+        given without moveContent. */
+    juce::Result setUserFolder (const juce::File& root, bool moveContent);
+
+    /** Any thread: the installer's migrations read it on pool C. */
+    juce::File getUserContentRoot() const;
 
     //==============================================================================
     // First run and automatic updates
@@ -579,8 +587,15 @@ private:
         installer packages wait in the temporary folder for a root process. */
     static bool isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder);
 
-    /** Any thread: the installer's migrations read it on pool C. */
-    juce::File getUserContentRoot() const;
+    /** Stores the family's user folder, made first. */
+    static void recordUserFolder (const juce::String& family, const juce::File& folder);
+
+    /** Clears the emptied folders of the root the user folder left. */
+    static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);
+
+    /** Finishes the user-folder move that the last run left, when there is
+        one, and makes its root the one in use; false when there was none. */
+    bool finishInterruptedUserFolderMove();
 
     /** The figures of the list's entries stamped with the batch. */
     static DownloadStats sumBatchFigures (const product::FileList& list, int batch);
@@ -662,6 +677,7 @@ private:
     std::atomic<bool> notifications { true };
     bool stopRequested = false;
     juce::File userContentRoot; // guarded by userContentRootLock
+    bool userFolderMoveChecked = false;
     mutable juce::CriticalSection userContentRootLock;
     juce::File vst2Folder;
     Quelm::DistributedMessenger messenger;

@@ -1,7 +1,7 @@
 #include "products/ProductManager.h"
 
-#include "products/CleanupPelorinContentJob.h"
-#include "support/FileTree.h"
+#include "products/UserFolderMove.h"
+#include "support/AppGlobals.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 
@@ -9,115 +9,154 @@
 
 namespace
 {
-void moveFile (const juce::File& source, const juce::File& destination)
+/** The record of a user-folder move that may not have ended, beside the
+    application's settings: the move is this user's. */
+juce::File userFolderMoveRecord()
 {
-    destination.getParentDirectory().createDirectory();
-    Quelm::FileTree::move (source, destination);
-}
-
-/** Every file of the old folder goes below the new one; an identical file
-        there makes the old one redundant, a different one keeps both. */
-void moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder)
-{
-    juce::Array<juce::File> files;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (oldFolder, true, "*", juce::File::findFiles,
-             juce::File::FollowSymlinks::no))
-        files.add (entry.getFile());
-
-    for (const auto& file : files)
-    {
-        const auto destination = newFolder.getChildFile (file.getRelativePathFrom (oldFolder));
-
-        if (destination.existsAsFile() && isSameFileContent (file, destination))
-            file.deleteFile();
-        else if (destination.existsAsFile())
-            moveFile (file, destination.getNonexistentSibling (true));
-        else
-            moveFile (file, destination);
-    }
-}
-
-/** Removes the system's litter from the folder, then the folder when that
-        left it empty. */
-void removeIfEmptied (const juce::File& folder)
-{
-    for (const auto& child : folder.findChildFiles (juce::File::findFiles, false))
-        if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
-            child.deleteFile();
-
-    folder.deleteFile();
-}
-
-/** Removes the folders below the old root that the move emptied, inner ones first, then the root. */
-void clearEmptiedFolders (const juce::File& oldRoot)
-{
-    juce::Array<juce::File> folders;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (oldRoot, true, "*", juce::File::findDirectories,
-             juce::File::FollowSymlinks::no))
-        folders.add (entry.getFile());
-
-    for (int i = folders.size(); --i >= 0;)
-        removeIfEmptied (folders.getReference (i));
-
-    removeIfEmptied (oldRoot);
+    return applicationDataFolder().getChildFile ("userFolderMove.json");
 }
 } // namespace
 
-void ProductManager::setUserFolder (const juce::File& root, bool moveContent)
+void ProductManager::recordUserFolder (const juce::String& family, const juce::File& folder)
 {
+    folder.createDirectory();
+
+    const juce::ScopedLock sl (getFamilySettingsLock());
+    Quelm::JsonFile familySettings (getFamilySettingsFile (family));
+    familySettings.set ("/user_folder", folder.getFullPathName());
+    familySettings.save();
+}
+
+void ProductManager::clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot)
+{
+    // Only the root this run had, never a folder that merely held a
+    // family's folder (the user's documents, say), the home, a volume or a
+    // folder that holds the new root.
+    if (oldRoot != juce::File() && ! isProtectedFolder (oldRoot, newRoot))
+        clearEmptiedFolders (oldRoot);
+}
+
+bool ProductManager::finishInterruptedUserFolderMove()
+{
+    bool finished = false;
+    auto move = UserFolderMove::load (userFolderMoveRecord(), finished);
+
+    if (! move.has_value())
+        return false;
+
+    if (! finished)
+    {
+        Quelm::Logging::logMessage ("User folder: finishing the move from " + move->getOldRoot().getFullPathName() + " to "
+                                        + move->getNewRoot().getFullPathName() + " that the last run left",
+            Quelm::LogLevel::warning);
+
+        const auto result = move->finish();
+
+        for (const auto& folders : move->getFolders())
+            if (folders.to != juce::File())
+                recordUserFolder (folders.family, folders.to);
+
+        if (result.failed())
+        {
+            sendError (result.getErrorMessage());
+        }
+        else
+        {
+            clearOldUserRoot (move->getOldRoot(), move->getNewRoot());
+            move->forget();
+        }
+    }
+    else
+    {
+        clearOldUserRoot (move->getOldRoot(), move->getNewRoot());
+        move->forget();
+    }
+
+    const juce::ScopedLock sl (userContentRootLock);
+    userContentRoot = move->getNewRoot();
+    return true;
+}
+
+juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveContent)
+{
+    auto root = requestedRoot;
+
+    // Once per run, before any family's folder is recorded: a move that
+    // the last run began is finished, and its root is the one in use.
+    if (! userFolderMoveChecked)
+    {
+        userFolderMoveChecked = true;
+
+        if (finishInterruptedUserFolderMove() && ! moveContent)
+            root = getUserContentRoot();
+    }
+
     Quelm::Logging::logMessage ("User folder: " + root.getFullPathName(), Quelm::LogLevel::info);
 
     juce::File previousRoot;
 
     {
         const juce::ScopedLock sl (userContentRootLock);
-        previousRoot = std::exchange (userContentRoot, root);
+        previousRoot = userContentRoot;
     }
 
     // Without a root, a family's folder would be a folder at the top of the disk.
     if (root == juce::File())
-        return;
+    {
+        const juce::ScopedLock sl (userContentRootLock);
+        userContentRoot = root;
+        return juce::Result::ok();
+    }
+
+    std::vector<UserFolderMove::Folders> moving;
 
     for (const auto& family : families)
     {
-        const auto settingsFile = getFamilySettingsFile (family);
-        juce::String oldPath;
-
-        {
-            const juce::ScopedLock sl (getFamilySettingsLock());
-            oldPath = Quelm::JsonFile (settingsFile).get<juce::String> ("/user_folder", {});
-        }
-
+        const auto oldFolder = getUserFolderSetting (family);
         const auto newFolder = root.getChildFile (family.toLowerCase());
 
         // As macOS compares paths: ignoring case.
-        if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
-            continue;
+        if (! oldFolder.getFullPathName().equalsIgnoreCase (newFolder.getFullPathName()))
+            moving.push_back ({ family, moveContent ? oldFolder : juce::File(), newFolder });
+    }
 
-        if (moveContent && juce::File::isAbsolutePath (oldPath))
+    if (moveContent && ! moving.empty())
+    {
+        UserFolderMove move (userFolderMoveRecord(), previousRoot, root, moving);
+
+        if (const auto refusal = move.prepare(); refusal.isNotEmpty())
         {
-            const juce::File oldFolder (oldPath);
-            moveUserFiles (oldFolder, newFolder);
-
-            // Only the root this run had, never a folder that merely held a
-            // family's folder (the user's documents, say), the home, a volume
-            // or a folder that holds the new root.
-            const auto oldRoot = oldFolder.getParentDirectory();
-
-            if (oldRoot.getFullPathName().equalsIgnoreCase (previousRoot.getFullPathName())
-                && ! isProtectedFolder (oldRoot, root))
-                clearEmptiedFolders (oldRoot);
+            Quelm::Logging::logMessage ("Not moving the user folder to " + root.getFullPathName().quoted() + ": " + refusal,
+                Quelm::LogLevel::error);
+            return juce::Result::fail (refusal);
         }
 
-        newFolder.createDirectory();
-
-        const juce::ScopedLock sl (getFamilySettingsLock());
-        Quelm::JsonFile familySettings (settingsFile);
-        familySettings.set ("/user_folder", newFolder.getFullPathName());
-        familySettings.save();
+        if (const auto result = move.run(); result.failed())
+            return result;
     }
+
+    {
+        const juce::ScopedLock sl (userContentRootLock);
+        userContentRoot = root;
+    }
+
+    for (const auto& folders : moving)
+        recordUserFolder (folders.family, folders.to);
+
+    if (moveContent)
+    {
+        // Only the root this run had.
+        for (const auto& folders : moving)
+        {
+            if (folders.from.getParentDirectory().getFullPathName().equalsIgnoreCase (previousRoot.getFullPathName()))
+            {
+                clearOldUserRoot (previousRoot, root);
+                break;
+            }
+        }
+    }
+
+    return juce::Result::ok();
 }
 
 juce::File ProductManager::getUserContentRoot() const

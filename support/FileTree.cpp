@@ -206,10 +206,40 @@ namespace
     }
 
     //==============================================================================
+    /** Whether the open file and the file at the name hold the same bytes;
+        the open file is read from its start. */
+    bool hasSameContent (int in, int folder, const char* name)
+    {
+        const Descriptor other (::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat a, b;
+
+        if (other.get() < 0 || ::fstat (in, &a) != 0 || ::fstat (other.get(), &b) != 0 || ! S_ISREG (b.st_mode)
+            || a.st_size != b.st_size)
+            return false;
+
+        std::vector<char> mine (64 * 1024), theirs (mine.size());
+
+        for (off_t offset = 0; offset < a.st_size;)
+        {
+            const auto n = ::pread (in, mine.data(), mine.size(), offset);
+
+            if (n <= 0 || ::pread (other.get(), theirs.data(), (size_t) n, offset) != n
+                || std::memcmp (mine.data(), theirs.data(), (size_t) n) != 0)
+                return false;
+
+            offset += n;
+        }
+
+        return true;
+    }
+
     class Copier
     {
     public:
-        explicit Copier (const std::function<bool()>& stop) : shouldStop (stop) { }
+        Copier (const std::function<bool()>& stop, FileTree::Existing existingFiles)
+            : shouldStop (stop), keepExisting (existingFiles == FileTree::Existing::keep)
+        {
+        }
 
         bool copyEntry (int fromFolder, const char* fromName, const juce::String& fromPath,
             int toFolder, const char* toName, const juce::String& toPath)
@@ -282,6 +312,9 @@ namespace
             int out = ::openat (toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             const bool replacing = out < 0 && errno == EEXIST;
 
+            if (replacing && keepExisting)
+                return hasSameContent (in.get(), toFolder, toName) || inTheWay (toPath, "another file");
+
             for (int attempt = 0; replacing && out < 0 && attempt < 100; ++attempt)
             {
                 writtenName = spareName (toName, attempt);
@@ -353,6 +386,18 @@ namespace
 
                 if (isInTheWay (toFolder, toName, false))
                     return inTheWay (toPath, "a folder");
+
+                if (keepExisting)
+                {
+                    std::vector<char> existing (target.size() + 1);
+                    const auto length = ::readlinkat (toFolder, toName, existing.data(), existing.size());
+
+                    if (length >= 0 && (size_t) length == std::strlen (target.data())
+                        && std::memcmp (existing.data(), target.data(), (size_t) length) == 0)
+                        return true;
+
+                    return inTheWay (toPath, "another entry");
+                }
 
                 std::string spare;
                 int result = -1;
@@ -432,6 +477,7 @@ namespace
         }
 
         const std::function<bool()>& shouldStop;
+        const bool keepExisting;
     };
 
     /** Two names of one entry: a folder, or a file with no second hard link
@@ -452,7 +498,7 @@ juce::int64 FileTree::countFiles (const juce::File& folder, const std::function<
 }
 
 juce::Result FileTree::copy (const juce::File& source, const juce::File& destination,
-    const std::function<bool()>& shouldStop)
+    const std::function<bool()>& shouldStop, Existing existingFiles)
 {
     const auto from = source.getFullPathName();
     const auto to = destination.getFullPathName();
@@ -468,7 +514,7 @@ juce::Result FileTree::copy (const juce::File& source, const juce::File& destina
     if (fromFolder.get() < 0 || toFolder.get() < 0)
         return juce::Result::fail ((fromFolder.get() < 0 ? from : to) + ": " + juce::String (std::strerror (errno)));
 
-    Copier copier (shouldStop);
+    Copier copier (shouldStop, existingFiles);
 
     if (copier.copyEntry (fromFolder.get(), source.getFileName().toRawUTF8(), from,
             toFolder.get(), destination.getFileName().toRawUTF8(), to))

@@ -23,16 +23,24 @@ public:
         shouldStop, asked before each entry, ends the count early with -1. */
     static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& shouldStop = nullptr);
 
+    /** What a copy does with a file or link that has an entry's name already. */
+    enum class Existing
+    {
+        replace,
+        keep // an identical one counts as copied; any other fails the copy
+    };
+
     /** Copies a file, a link or a whole folder to destination, keeping the
         permission bits, the modification times and every link as a link.
         A folder merges into a folder that is already there; a file replaces a
         file or link of the same name, written beside it first and renamed
-        into place, so no half-written file ever carries the name.
+        into place, so no half-written file ever carries the name, unless
+        existingFiles says to keep it.
 
         shouldStop, asked before each entry, ends the copy early with a
         failure. The result names the first entry that failed and why. */
     static juce::Result copy (const juce::File& source, const juce::File& destination,
-        const std::function<bool()>& shouldStop = nullptr);
+        const std::function<bool()>& shouldStop = nullptr, Existing existingFiles = Existing::replace);
 
     /** Renames the entry to destination (replacing a file there), or where
         a rename cannot do it (another file system) copies it as copy() does

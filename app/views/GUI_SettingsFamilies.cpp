@@ -13,6 +13,7 @@
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -119,13 +120,8 @@ void GUI_SettingsFamilies::GUI_Family::startMove()
 
 juce::File GUI_SettingsFamilies::GUI_Family::familyFolderIn (const juce::File& chosen) const
 {
-    if (chosen.getFileName().containsIgnoreCase (family))
-        return chosen;
-
-    // A failure shows in applyFolder's write check.
-    const auto folder = chosen.getChildFile (family + " library");
-    folder.createDirectory();
-    return folder;
+    // Made only once applyFolder's checks have taken it.
+    return chosen.getFileName().containsIgnoreCase (family) ? chosen : chosen.getChildFile (family + " library");
 }
 
 void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
@@ -162,21 +158,28 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     if (auto* box = dialog->addComboBox ("drives", items, 270, 38))
         box->setSelectedItemIndex (preselected, juce::dontSendNotification);
 
-    dialog->show (*main, [dialog, safeThis = juce::Component::SafePointer<GUI_Family> (this)] (int result)
+    dialog->show (*main, [dialog, volumes, safeThis = juce::Component::SafePointer<GUI_Family> (this)] (int result)
         {
             auto* self = safeThis.getComponent();
             if (self == nullptr || result != 1)
                 return;
 
+            // The drive the user saw and chose, never whatever has its place
+            // in the list now that drives may have come or gone.
             auto* box = dialog->findComboBox ("drives");
             const auto chosen = box != nullptr ? box->getSelectedItemIndex() : -1;
-            const auto volumesNow = Quelm::getMountedVolumes();
 
-            if (! juce::isPositiveAndBelow (chosen, (int) volumesNow.size()))
+            if (! juce::isPositiveAndBelow (chosen, (int) volumes.size()))
                 return;
 
+            const auto& drive = volumes[(size_t) chosen];
+            const auto volumesNow = Quelm::getMountedVolumes();
+
+            if (std::find (volumesNow.begin(), volumesNow.end(), drive) == volumesNow.end())
+                return Controller::showError (self, "The drive " + drive.second + " is no longer connected.");
+
             const auto destination = chosen == 0 ? platform::Locations::system ("/Library/Audio/Presets/Quelm")
-                                                 : juce::File (volumesNow[(size_t) chosen].first).getChildFile ("Quelm");
+                                                 : juce::File (drive.first).getChildFile ("Quelm");
             self->applyFolder (true, self->familyFolderIn (destination));
         });
 }
@@ -254,8 +257,22 @@ void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destin
     if (isUnsuitableLocation (destination))
         return fail ("Unable to set library to: '" + destination.getFullPathName() + "'. Not a suitable location for content.");
 
+    // A folder made here for a destination that is then refused goes again.
+    auto made = destination;
+
+    while (! made.getParentDirectory().exists() && made.getParentDirectory() != made)
+        made = made.getParentDirectory();
+
+    if (made.exists() || ! destination.createDirectory().wasOk())
+        made = juce::File();
+
     if (! ProductManager::prepareContentFolder (destination))
+    {
+        for (auto folder = destination; made != juce::File() && folder.deleteFile() && folder != made;)
+            folder = folder.getParentDirectory();
+
         return fail ("Unable to set library to: '" + destination.getFullPathName() + "'. Unable to write to folder.");
+    }
 
     if (moving)
         owner.controller.moveContentFolder (family, destination.getFullPathName());

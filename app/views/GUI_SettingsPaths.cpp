@@ -59,11 +59,25 @@ void GUI_SettingsPaths::showPath (const juce::File& folder)
     userFolder.pathLabel.setText (folder.getFullPathName().trimCharactersAtEnd ("/") + "/", juce::dontSendNotification);
 }
 
-void GUI_SettingsPaths::setUserFolder (const juce::File& folder, bool move)
+bool GUI_SettingsPaths::setUserFolder (const juce::File& folder, bool move)
 {
-    currentFolder = folder;
-    productManager.setUserFolder (folder, move);
-    showPath (folder);
+    if (const auto result = productManager.setUserFolder (folder, move); result.failed())
+    {
+        MainComponent::showErrorFor (this, result.getErrorMessage());
+        return false;
+    }
+
+    // A move that the last run could not end decides the folder instead.
+    currentFolder = productManager.getUserContentRoot();
+
+    if (move || currentFolder != folder)
+    {
+        settings.set (userPathKey, currentFolder.getFullPathName());
+        settings.save();
+    }
+
+    showPath (currentFolder);
+    return true;
 }
 
 void GUI_SettingsPaths::refreshPaths()
@@ -113,6 +127,7 @@ void GUI_SettingsPaths::useChosenFolder (juce::File chosen)
     if (! chosen.getFileName().containsIgnoreCase ("User Content"))
         chosen = chosen.getChildFile ("Quelm User Content");
 
+    const bool existed = chosen.isDirectory();
     chosen.createDirectory();
 
     if (! chosen.isDirectory())
@@ -121,15 +136,12 @@ void GUI_SettingsPaths::useChosenFolder (juce::File chosen)
         return;
     }
 
-    settings.set (userPathKey, chosen.getFullPathName());
-    settings.save();
-    setUserFolder (chosen, true);
+    // A folder made for a move that did not happen is not left behind.
+    if (! setUserFolder (chosen, true) && ! existed)
+        chosen.deleteFile();
 }
 
 void GUI_SettingsPaths::resetUserFolder()
 {
-    const auto folder = getDefaultUserFolder();
-    setUserFolder (folder, true);
-    settings.set (userPathKey, folder.getFullPathName());
-    settings.save();
+    setUserFolder (getDefaultUserFolder(), true);
 }

@@ -49,8 +49,10 @@ public:
 private:
     void moveUserFolder();
     void resetUserFolder();
-    /** Makes the folder the user-content folder (moving the files there or not) and shows it. */
-    void setUserFolder (const juce::File& folder, bool move);
+    /** Makes the folder the user-content folder (moving the files there or
+        not), stores and shows it; false, with the user told why, when the
+        files could not move. */
+    bool setUserFolder (const juce::File& folder, bool move);
     void showPath (const juce::File& folder);
 
     Quelm::JsonFile& settings;

@@ -7,12 +7,16 @@
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
+#include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 #include "tests/app/FamilyPagesFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedNamespace.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "widgets/controls/ComponentHelpers.h"
+#include "widgets/modal/ModalDialog.h"
 
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 
 namespace app_tests
@@ -98,12 +102,59 @@ namespace
                 }));
         }
 
+        /** A preset of the user's own in the library, too large for a small drive. */
+        static void addUsersPreset (const juce::File& library)
+        {
+            ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
+            ASSERT_TRUE (library.getChildFile ("Presets/Mine.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
+        }
+
         /** Another volume below the root's "Volumes", or a reason to skip. */
         std::unique_ptr<ScopedTmpfsMount> mountVolume (const juce::String& name, const char* options = "size=64m")
         {
             return std::make_unique<ScopedTmpfsMount> (platform::Locations::system ("/Volumes/" + name), options);
         }
     };
+
+    /** This thread in a mount namespace of its own, where drives are
+        plugged in and out for one test without any other process seeing
+        them; back in the old one with the object. Only root may do it. */
+    class SettingsDrivesNamespace
+    {
+    public:
+        // Nothing mounted here reaches the namespace left behind.
+        SettingsDrivesNamespace() : ok (ns.isEntered() && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) { }
+
+        bool isReady() const noexcept { return ok; }
+
+        /** A large, empty drive as the system lists one. */
+        static bool plugIn (const juce::File& folder, const char* device)
+        {
+            return folder.createDirectory() && ::mount (device, folder.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=8g") == 0;
+        }
+
+        static bool unplug (const juce::File& folder) { return ::umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH) == 0; }
+
+    private:
+        ScopedNamespace ns { CLONE_NEWNS, "mnt" };
+        const bool ok;
+
+        JUCE_DECLARE_NON_COPYABLE (SettingsDrivesNamespace)
+    };
+
+    Quelm::ModalDialog* findSettingsDialog (juce::Component& in, const juce::String& title)
+    {
+        for (auto* child : in.getChildren())
+        {
+            if (auto* dialog = dynamic_cast<Quelm::ModalDialog*> (child); dialog != nullptr && dialog->getTitle() == title && dialog->isShowing())
+                return dialog;
+
+            if (auto* found = findSettingsDialog (*child, title))
+                return found;
+        }
+
+        return nullptr;
+    }
 
     TEST_F (SettingsPages, TheSidebarOpensTheColumnOfSectionsWithTheRealFoldersFamiliesAndDrive)
     {
@@ -222,8 +273,7 @@ namespace
             GTEST_SKIP() << volume->getError();
 
         const auto original = contentFolder ("Pelorin");
-        ASSERT_TRUE (original.getChildFile ("Presets").createDirectory());
-        ASSERT_TRUE (original.getChildFile ("Presets/Mine.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
+        ASSERT_NO_FATAL_FAILURE (addUsersPreset (original));
 
         openSettings();
         auto* row = &rowOf ("Pelorin");
@@ -291,6 +341,95 @@ namespace
             {
                 return section<GUI_SettingsFamilies>().getDriveRows().size() == 1;
             }));
+    }
+
+    TEST_F (SettingsPages, AUserFolderMoveThatCannotHappenIsShownAndChangesNothing)
+    {
+        auto tiny = mountVolume ("Tiny", "size=64k");
+        if (! tiny->isMounted())
+            GTEST_SKIP() << tiny->getError();
+
+        const auto oldFolder = main->getProductManager().getUserFolderSetting ("Pelorin");
+        ASSERT_TRUE (oldFolder.getChildFile ("Big Patch.txt").replaceWithText (juce::String::repeatedString ("x", 200000)));
+        const auto storedBefore = settings.get<juce::String> ("/userpath", "none");
+
+        openSettings();
+        auto& paths = section<GUI_SettingsPaths>();
+        const auto labelBefore = paths.getUserFolderRow().pathLabel.getText();
+        const auto volumeFolder = platform::Locations::system ("/Volumes/Tiny");
+        chooseFolder (volumeFolder);
+        click (paths.getUserFolderRow().moveButton);
+
+        expectError ("The destination drive does not have enough free space for the user folder.");
+        EXPECT_TRUE (oldFolder.getChildFile ("Big Patch.txt").existsAsFile());
+        EXPECT_EQ (main->getProductManager().getUserFolderSetting ("Pelorin"), oldFolder);
+        EXPECT_EQ (settings.get<juce::String> ("/userpath", "none"), storedBefore);
+        EXPECT_EQ (paths.getUserFolderRow().pathLabel.getText(), labelBefore);
+        EXPECT_EQ (volumeFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    TEST_F (SettingsPages, ARefusedFolderLeavesNoFamilyLibraryFolderBehind)
+    {
+        auto tiny = mountVolume ("Tiny", "size=64k");
+        if (! tiny->isMounted())
+            GTEST_SKIP() << tiny->getError();
+
+        const auto original = contentFolder ("Pelorin");
+        ASSERT_NO_FATAL_FAILURE (addUsersPreset (original));
+
+        openSettings();
+        const auto volumeFolder = platform::Locations::system ("/Volumes/Tiny");
+        chooseFolder (volumeFolder);
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+        click (rowOf ("Pelorin").moveButton, juce::ModifierKeys::ctrlModifier);
+
+        expectError ("The destination drive does not have enough free space for the content folder.");
+        juce::ModifierKeys::currentModifiers = {};
+        EXPECT_FALSE (volumeFolder.getChildFile ("Pelorin library").exists());
+        EXPECT_EQ (contentFolder ("Pelorin"), original);
+    }
+
+    TEST_F (SettingsPages, TheDriveDialogMovesOnlyToTheDriveChosenWhateverCameOrWentMeanwhile)
+    {
+        SettingsDrivesNamespace drives;
+        if (! drives.isReady())
+            GTEST_SKIP() << "a mount namespace of its own needs root";
+
+        const auto driveA = platform::Locations::system ("/Volumes/Drive A");
+        const auto driveB = platform::Locations::system ("/Volumes/Drive B");
+        ASSERT_TRUE (SettingsDrivesNamespace::plugIn (driveA, "/dev/quelm-test-a"));
+
+        const auto shown = Quelm::getMountedVolumes();
+        ASSERT_EQ (shown.size(), 2u);
+        ASSERT_EQ (juce::File (shown[1].first), driveA);
+        const auto original = contentFolder ("Pelorin");
+
+        openSettings();
+        click (rowOf ("Pelorin").moveButton);
+
+        Quelm::ModalDialog* dialog = nullptr;
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return (dialog = findSettingsDialog (*main, "Move Content")) != nullptr;
+            }));
+        auto* box = dialog->findComboBox ("drives");
+        ASSERT_NE (box, nullptr);
+        box->setSelectedItemIndex (1, juce::sendNotificationSync);
+
+        // While the dialog is open, the chosen drive goes and another takes its place in the list.
+        ASSERT_TRUE (SettingsDrivesNamespace::unplug (driveA));
+        ASSERT_TRUE (SettingsDrivesNamespace::plugIn (driveB, "/dev/quelm-test-b"));
+        ASSERT_EQ (juce::File (Quelm::getMountedVolumes()[1].first), driveB);
+
+        const auto move = dialog->getButtonTexts().indexOf ("Move");
+        ASSERT_GE (move, 0);
+        dialog->getButton (move).triggerClick();
+        expectError ("The drive " + shown[1].second + " is no longer connected.");
+
+        EXPECT_EQ (contentFolder ("Pelorin"), original);
+        EXPECT_EQ (driveB.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (driveA.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        SettingsDrivesNamespace::unplug (driveB);
     }
 
     TEST_F (SettingsPages, SwitchingAFormatOffLeavesItOutOfTheNextInstall)
@@ -447,6 +586,45 @@ namespace
         click (*main->getSidebar().getFamilyButtons()[0]);
         EXPECT_FALSE (main->isSettingsVisible());
         EXPECT_TRUE (page (0).isVisible());
+    }
+
+    //==============================================================================
+    /** A start after a run that crashed while it moved the user folder,
+        before it could store the new one. */
+    class SettingsInterruptedUserFolderMove : public SettingsPages
+    {
+    protected:
+        void beforeStart() override
+        {
+            const auto from = GUI_SettingsPaths::getDefaultUserFolder().getChildFile ("pelorin");
+            ASSERT_TRUE (from.createDirectory());
+            ASSERT_TRUE (from.getChildFile ("My Patch.txt").replaceWithText ("mine"));
+
+            auto* family = new juce::DynamicObject();
+            family->setProperty ("family", "Pelorin");
+            family->setProperty ("from", from.getFullPathName());
+            family->setProperty ("to", moved.getChildFile ("pelorin").getFullPathName());
+
+            Quelm::JsonFile record (applicationDataFolder().getChildFile ("userFolderMove.json"));
+            record.set ("/from", GUI_SettingsPaths::getDefaultUserFolder().getFullPathName());
+            record.set ("/to", moved.getFullPathName());
+            record.set ("/finished", false);
+            record.set ("/families", juce::var (juce::Array<juce::var> { juce::var (family) }));
+            ASSERT_TRUE (record.save());
+        }
+
+        const juce::File moved = root.get().getChildFile ("Moved/Quelm User Content");
+    };
+
+    TEST_F (SettingsInterruptedUserFolderMove, TheStartFinishesTheMoveAndKeepsItsFolder)
+    {
+        EXPECT_EQ (moved.getChildFile ("pelorin/My Patch.txt").loadFileAsString(), "mine");
+        EXPECT_FALSE (GUI_SettingsPaths::getDefaultUserFolder().getChildFile ("pelorin/My Patch.txt").exists());
+        EXPECT_EQ (settings.get<juce::String> ("/userpath", {}), moved.getFullPathName());
+        EXPECT_EQ (main->getProductManager().getUserFolderSetting ("Pelorin"), moved.getChildFile ("pelorin"));
+
+        openSettings();
+        EXPECT_EQ (section<GUI_SettingsPaths>().getUserFolderRow().pathLabel.getText(), moved.getFullPathName() + "/");
     }
 
     //==============================================================================

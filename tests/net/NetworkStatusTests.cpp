@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "net/NetworkStatus.h"
+#include "tests/support/ScopedNamespace.h"
 #include "tests/support/TestHelpers.h"
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 namespace
 {
@@ -17,22 +14,8 @@ namespace
 class ScopedNetworkNamespace
 {
 public:
-    ScopedNetworkNamespace() : previous (::open ("/proc/self/ns/net", O_RDONLY | O_CLOEXEC))
-    {
-        entered = previous >= 0 && ::unshare (CLONE_NEWNET) == 0;
-        error = entered ? 0 : errno;
-    }
-
-    ~ScopedNetworkNamespace()
-    {
-        if (entered)
-            ::setns (previous, CLONE_NEWNET);
-        if (previous >= 0)
-            ::close (previous);
-    }
-
-    bool isEntered() const noexcept { return entered; }
-    int getError() const noexcept { return error; }
+    bool isEntered() const noexcept { return ns.isEntered(); }
+    int getError() const noexcept { return ns.getError(); }
 
     static bool ip (const juce::String& arguments)
     {
@@ -43,9 +26,7 @@ public:
     }
 
 private:
-    int previous;
-    bool entered = false;
-    int error = 0;
+    testing_support::ScopedNamespace ns { CLONE_NEWNET, "net" };
 };
 
 TEST (NetworkStatus, FollowsARouteGoingAwayAndComingBack)

@@ -145,6 +145,18 @@ protected:
 
     ProductState state() const { return manager->getProduct (movedProductId).state.load(); }
 
+    /** The library's entries moved into the folder, which the family then uses, checked. */
+    void relocateLibrary (const juce::File& folder)
+    {
+        for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                 juce::File::FollowSymlinks::no))
+            ASSERT_TRUE (Quelm::FileTree::move (child, folder.getChildFile (child.getFileName())));
+
+        writeFamilySetting ("/library_folder", folder.getFullPathName());
+        manager->addFamily ("Brenmar", true);
+        verify (false);
+    }
+
     /** The user's check of the product, to its end. */
     void verify (bool deep)
     {
@@ -238,13 +250,7 @@ TEST_F (LibraryMove, ALibraryThatFillsAWholeDriveLeavesTheDriveEmpty)
     if (! mount.isMounted())
         GTEST_SKIP() << mount.getError().toStdString();
 
-    for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
-        ASSERT_TRUE (Quelm::FileTree::move (child, drive.getChildFile (child.getFileName())));
-
-    writeFamilySetting ("/library_folder", drive.getFullPathName());
-    manager->addFamily ("Brenmar", true);
-    verify (false);
+    relocateLibrary (drive);
 
     moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), drive, true);
 }
@@ -328,6 +334,70 @@ TEST_F (LibraryMove, AFailedMoveLeavesTheOldFolderWholeAndInUse)
 
     verify (true);
     EXPECT_EQ (state(), ProductState::installed);
+}
+
+TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
+{
+    const auto before = snapshot (library);
+    const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
+
+    // The target holds the user's own presets; one has a library file's name.
+    const auto clash = target.getChildFile ("Presets/Bank 0/BA Preset 0.fxp");
+    writeFile (clash, product_tests::bytesOf ("the user's own"), listedTime);
+    writeFile (target.getChildFile ("Presets/Mine.fxp"), product_tests::bytesOf ("mine"), listedTime);
+
+    move (target);
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to move content folder" }));
+    EXPECT_EQ (clash.loadFileAsString(), "the user's own");
+    EXPECT_EQ (snapshot (library), before);
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), library);
+
+    // Without the clash the move goes through; what the first try copied
+    // counts as arrived, and the user's other file stays.
+    ASSERT_TRUE (clash.deleteFile());
+    recorder.tasks.clear();
+    recorder.errors.clear();
+    auto expected = before;
+    expected.add (snapshotLine ("Presets/Mine.fxp", "mine"));
+    expected.sort (false);
+
+    move (target);
+
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    EXPECT_EQ (snapshot (target), expected);
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+}
+
+TEST_F (LibraryMove, ADriveWithoutRoomForWhatIsCopiedIsRefusedOnOneDriveToo)
+{
+    const auto drive = root.get().getChildFile ("Small Drive");
+    const ScopedTmpfsMount mount (drive, "size=4m");
+
+    if (! mount.isMounted())
+        GTEST_SKIP() << mount.getError().toStdString();
+
+    const auto source = drive.getChildFile ("Brenmar library");
+    ASSERT_TRUE (source.createDirectory());
+    relocateLibrary (source);
+
+    // The target on the same drive has a samples folder already, so the
+    // samples are copied into it rather than renamed; the drive has room
+    // for less than they need.
+    const auto target = drive.getChildFile ("Elsewhere/Brenmar library");
+    ASSERT_TRUE (target.getChildFile ("Samples/Other").createDirectory());
+    const auto filler = drive.getChildFile ("filler");
+    const auto free = drive.getBytesFreeOnVolume();
+    ASSERT_GT (free, 200000);
+    ASSERT_TRUE (filler.replaceWithText (juce::String::repeatedString ("f", (int) free - 200000)));
+
+    const auto before = snapshot (source);
+    move (target);
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "The destination drive does not have enough free space for the content folder." }));
+    EXPECT_EQ (snapshot (source), before);
+    EXPECT_EQ (snapshot (target), juce::StringArray ({ "Samples", "Samples/Other" }));
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), source);
 }
 
 TEST_F (LibraryMove, ProgressFollowsTheFilesThatArriveInTheTarget)

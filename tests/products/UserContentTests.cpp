@@ -1,6 +1,8 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/ScopedTmpfsMount.h"
 
 #include "platform/Locations.h"
+#include "support/AppGlobals.h"
 
 namespace
 {
@@ -25,6 +27,21 @@ protected:
         file.getParentDirectory().createDirectory();
         file.replaceWithText (text);
         return file;
+    }
+
+    /** What the user folders hold, and where the families' settings put them. */
+    juce::StringArray userFolderState() const
+    {
+        juce::StringArray state;
+
+        for (auto* top : { "Old", "New" })
+            for (const auto& line : contentOf (root.get().getChildFile (top)))
+                state.add ((juce::String (top) + "/" + line).substring (0, 100));
+
+        for (auto* family : { "pelorin", "brenmar" })
+            state.add (juce::String (family) + " @ " + userFolderOf (family));
+
+        return state;
     }
 
     const juce::File oldRoot = root.get().getChildFile ("Old/Quelm User Content");
@@ -99,4 +116,119 @@ TEST_F (UserContentRoot, MovingTakesEveryFileAlongAndClearsOnlyTheOldRoot)
     oldRoot.getChildFile ("Other/keep.txt").deleteFile();
     manager->setUserFolder (newRoot, true);
     EXPECT_FALSE (oldRoot.exists());
+}
+
+TEST_F (UserContentRoot, AMoveThatCannotHappenIsRefusedAndChangesNothing)
+{
+    write (oldRoot.getChildFile ("pelorin/likes.csv"), "mine");
+    write (oldRoot.getChildFile ("brenmar/Big.fxp"), juce::String::repeatedString ("x", 200000));
+
+    const auto blocker = write (root.get().getChildFile ("New/a file"), "not a folder");
+    const auto tiny = root.get().getChildFile ("New/Tiny");
+    const testing_support::ScopedTmpfsMount mount (tiny, "size=64k");
+
+    struct
+    {
+        juce::File newRoot;
+        juce::String refusal;
+    } const cases[] = {
+        { oldRoot.getChildFile ("pelorin/Quelm User Content"), "Destination folder can not be inside source folder." },
+        { oldRoot.getChildFile ("brenmar"), "Destination folder can not be inside source folder." },
+        { root.get().getChildFile ("Old"), "Destination folder can not contain the source folder." },
+        { blocker.getChildFile ("Quelm User Content"),
+            "Unable to set user folder to: '" + blocker.getChildFile ("Quelm User Content").getFullPathName()
+                + "'. Unable to write to folder." },
+        { tiny.getChildFile ("Quelm User Content"), "The destination drive does not have enough free space for the user folder." },
+    };
+
+    const auto before = userFolderState();
+
+    for (const auto& refused : cases)
+    {
+        SCOPED_TRACE (refused.newRoot.getFullPathName().toStdString());
+
+        if (refused.newRoot.isAChildOf (tiny) && ! mount.isMounted())
+            continue;
+
+        const auto result = manager->setUserFolder (refused.newRoot, true);
+
+        EXPECT_EQ (result.getErrorMessage(), refused.refusal);
+        EXPECT_EQ (userFolderState(), before);
+        EXPECT_EQ (manager->getUserContentRoot(), oldRoot);
+        EXPECT_FALSE (refused.newRoot.getChildFile ("pelorin").exists());
+    }
+}
+
+TEST_F (UserContentRoot, AFileThatCannotArriveMovesEveryFamilyBack)
+{
+    write (oldRoot.getChildFile ("brenmar/bookmarks.csv"), "moves first");
+    write (oldRoot.getChildFile ("brenmar/Bass/Deep.fxp"), "and this");
+    write (oldRoot.getChildFile ("pelorin/Presets/Lead.fxp"), "cannot arrive");
+
+    // Where Pelorin's presets folder belongs the new root has a file.
+    write (newRoot.getChildFile ("pelorin/Presets"), "in the way");
+    const auto before = userFolderState();
+
+    const auto result = manager->setUserFolder (newRoot, true);
+
+    EXPECT_EQ (result.getErrorMessage(), "Failed to move user folder: " + oldRoot.getChildFile ("pelorin/Presets/Lead.fxp").getFullPathName()
+                                             + " could not be moved to " + newRoot.getChildFile ("pelorin").getFullPathName()
+                                             + ". The user folder stays at " + oldRoot.getFullPathName() + ".");
+    EXPECT_EQ (userFolderState(), before);
+    EXPECT_EQ (manager->getUserContentRoot(), oldRoot);
+    EXPECT_FALSE (applicationDataFolder().getChildFile ("userFolderMove.json").exists());
+
+    // Once the way is clear, everything moves.
+    ASSERT_TRUE (newRoot.getChildFile ("pelorin/Presets").deleteFile());
+    EXPECT_TRUE (manager->setUserFolder (newRoot, true).wasOk());
+    EXPECT_EQ (contentOf (newRoot), juce::StringArray ({ "brenmar", "brenmar/Bass", "brenmar/Bass/Deep.fxp = and this",
+                                        "brenmar/bookmarks.csv = moves first", "pelorin", "pelorin/Presets",
+                                        "pelorin/Presets/Lead.fxp = cannot arrive" }));
+    EXPECT_FALSE (oldRoot.exists());
+}
+
+TEST_F (UserContentRoot, TheNextStartFinishesAMoveThatACrashInterrupted)
+{
+    // The run crashed halfway: Brenmar's list had arrived, its presets not,
+    // and a copy of Pelorin's likes to another drive was half written.
+    write (newRoot.getChildFile ("brenmar/bookmarks.csv"), "arrived");
+    write (oldRoot.getChildFile ("brenmar/Bass/Deep.fxp"), "still in the old folder");
+    write (oldRoot.getChildFile ("pelorin/likes.csv"), "whole likes");
+    write (newRoot.getChildFile ("pelorin/.likes.csv.quelm-partial"), "whole li");
+
+    juce::Array<juce::var> families;
+    for (auto* family : { "brenmar", "pelorin" })
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("family", juce::String (family).replaceSection (0, 1, juce::String (family).substring (0, 1).toUpperCase()));
+        entry->setProperty ("from", oldRoot.getChildFile (family).getFullPathName());
+        entry->setProperty ("to", newRoot.getChildFile (family).getFullPathName());
+        families.add (entry);
+    }
+
+    {
+        Quelm::JsonFile record (applicationDataFolder().getChildFile ("userFolderMove.json"));
+        record.set ("/from", oldRoot.getFullPathName());
+        record.set ("/to", newRoot.getFullPathName());
+        record.set ("/finished", false);
+        record.set ("/families", juce::var (families));
+        ASSERT_TRUE (record.save());
+    }
+
+    // The next start: the application had not yet stored the new root.
+    manager.reset();
+    manager = makeManager();
+    EXPECT_TRUE (manager->setUserFolder (oldRoot, false).wasOk());
+
+    EXPECT_EQ (manager->getUserContentRoot(), newRoot);
+    EXPECT_EQ (contentOf (newRoot), juce::StringArray ({ "brenmar", "brenmar/Bass", "brenmar/Bass/Deep.fxp = still in the old folder",
+                                        "brenmar/bookmarks.csv = arrived", "pelorin", "pelorin/likes.csv = whole likes" }));
+    EXPECT_FALSE (oldRoot.exists());
+    EXPECT_FALSE (applicationDataFolder().getChildFile ("userFolderMove.json").exists());
+
+    // The product list's rule finds every family where its files are.
+    manager->addFamily ("Pelorin", false);
+    manager->addFamily ("Brenmar", false);
+    for (auto* family : { "pelorin", "brenmar" })
+        EXPECT_EQ (userFolderOf (family), newRoot.getChildFile (family).getFullPathName());
 }

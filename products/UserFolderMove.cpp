@@ -1,0 +1,411 @@
+#include "products/UserFolderMove.h"
+
+#include "platform/FileSystemInfo.h"
+#include "products/CleanupPelorinContentJob.h"
+#include "support/FileTree.h"
+#include "support/JsonFile.h"
+#include "support/Logging.h"
+#include "support/SystemQueries.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+bool lstatOf (const juce::File& entry, struct stat& info)
+{
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+bool isTaken (const juce::File& entry)
+{
+    struct stat info;
+    return lstatOf (entry, info);
+}
+
+/** The device of the folder, or of the nearest folder above it that exists. */
+dev_t deviceOf (juce::File folder)
+{
+    struct stat info;
+
+    while (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return info.st_dev;
+}
+
+/** Every entry below the folder that is not a folder (files, links and
+    anything else), at every depth; links are never followed. */
+juce::Array<juce::File> entriesBelow (const juce::File& folder)
+{
+    juce::Array<juce::File> entries;
+    struct stat info;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+        if (lstatOf (entry.getFile(), info) && ! S_ISDIR (info.st_mode))
+            entries.add (entry.getFile());
+
+    return entries;
+}
+
+/** Two files with the same bytes, or two links to the same place. */
+bool isSameEntry (const juce::File& a, const juce::File& b)
+{
+    struct stat infoA, infoB;
+
+    if (! lstatOf (a, infoA) || ! lstatOf (b, infoB))
+        return false;
+
+    if (S_ISREG (infoA.st_mode) && S_ISREG (infoB.st_mode))
+        return isSameFileContent (a, b);
+
+    return S_ISLNK (infoA.st_mode) && S_ISLNK (infoB.st_mode)
+           && a.getNativeLinkedTarget() == b.getNativeLinkedTarget();
+}
+
+/** Where a copy across drives is written until it is whole. */
+juce::File partialCopyOf (const juce::File& destination)
+{
+    return destination.getSiblingFile ("." + destination.getFileName() + ".quelm-partial");
+}
+
+/** Moves the entry to the free name. Across drives the copy is made
+    beside it and renamed once whole; a copy that an interrupted run left
+    there is made again. */
+bool moveEntry (const juce::File& source, const juce::File& destination)
+{
+    destination.getParentDirectory().createDirectory();
+
+    struct stat info;
+
+    if (! lstatOf (source, info))
+        return false;
+
+    if (info.st_dev == deviceOf (destination.getParentDirectory()))
+        return Quelm::FileTree::moveWithoutReplacing (source, destination) == Quelm::FileTree::MoveResult::moved;
+
+    const auto partial = partialCopyOf (destination);
+    Quelm::FileTree::remove (partial);
+
+    if (Quelm::FileTree::copy (source, partial).failed()
+        || Quelm::FileTree::moveWithoutReplacing (partial, destination) != Quelm::FileTree::MoveResult::moved)
+    {
+        Quelm::FileTree::remove (partial);
+        return false;
+    }
+
+    Quelm::FileTree::remove (source);
+    return true;
+}
+
+/** Where the entry arrives below the new folder: its own place, or the first
+    free bracket-numbered name beside it when something else is there. */
+juce::File placeFor (const juce::File& entry, const juce::File& from, const juce::File& to)
+{
+    const auto destination = to.getChildFile (entry.getRelativePathFrom (from));
+    return isTaken (destination) ? destination.getNonexistentSibling (true) : destination;
+}
+
+juce::String describeFailure (const juce::File& entry, const juce::File& to)
+{
+    return entry.getFullPathName() + " could not be moved to " + to.getFullPathName();
+}
+
+void removeIfEmptied (const juce::File& folder)
+{
+    for (const auto& child : folder.findChildFiles (juce::File::findFiles, false))
+        if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
+            child.deleteFile();
+
+    folder.deleteFile();
+}
+
+juce::var folderRecord (const UserFolderMove::Folders& folders)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("family", folders.family);
+    object->setProperty ("from", folders.from.getFullPathName());
+    object->setProperty ("to", folders.to.getFullPathName());
+    return object;
+}
+
+/** A family whose files leave a folder of their own: through links the
+    two folders may be one, whose files would then count as redundant. */
+bool hasFilesToMove (const UserFolderMove::Folders& moving)
+{
+    return moving.from != juce::File() && moving.to != juce::File() && moving.from.isDirectory()
+           && Quelm::FileTree::placementOf (moving.to, moving.from) != Quelm::FileTree::Placement::same;
+}
+
+juce::File fileFromRecord (const juce::var& value)
+{
+    const auto path = value.toString();
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+} // namespace
+
+//==============================================================================
+void clearEmptiedFolders (const juce::File& root)
+{
+    juce::Array<juce::File> found;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories,
+             juce::File::FollowSymlinks::no))
+        found.add (entry.getFile());
+
+    for (int i = found.size(); --i >= 0;)
+        removeIfEmptied (found.getReference (i));
+
+    removeIfEmptied (root);
+}
+
+//==============================================================================
+UserFolderMove::UserFolderMove (const juce::File& recordFile, const juce::File& oldRootFolder, const juce::File& newRootFolder,
+    std::vector<Folders> foldersToMove)
+    : record (recordFile), oldRoot (oldRootFolder), newRoot (newRootFolder), folders (std::move (foldersToMove))
+{
+}
+
+juce::String UserFolderMove::prepare()
+{
+    // Into or around a folder that is being emptied, the files would move
+    // into themselves, or the folder they arrive in would be cleared.
+    if (oldRoot != juce::File() && oldRoot.isDirectory())
+    {
+        const auto placement = Quelm::FileTree::placementOf (newRoot, oldRoot);
+
+        if (placement == Quelm::FileTree::Placement::inside)
+            return "Destination folder can not be inside source folder.";
+
+        if (placement == Quelm::FileTree::Placement::around)
+            return "Destination folder can not contain the source folder.";
+    }
+
+    for (const auto& moving : folders)
+    {
+        for (const auto& other : folders)
+        {
+            if (other.from == juce::File() || ! other.from.isDirectory())
+                continue;
+
+            switch (Quelm::FileTree::placementOf (moving.to, other.from))
+            {
+                case Quelm::FileTree::Placement::inside:
+                    return "Destination folder can not be inside source folder.";
+                case Quelm::FileTree::Placement::around:
+                    return "Destination folder can not contain the source folder.";
+                case Quelm::FileTree::Placement::same:
+                    if (&moving != &other)
+                        return "Destination folder can not contain the source folder.";
+                    break;
+                case Quelm::FileTree::Placement::apart:
+                    break;
+            }
+        }
+    }
+
+    juce::String refusal;
+
+    for (const auto& moving : folders)
+    {
+        auto missing = moving.to;
+
+        while (! missing.getParentDirectory().isDirectory() && missing.getParentDirectory() != missing)
+            missing = missing.getParentDirectory();
+
+        if (! moving.to.isDirectory())
+        {
+            moving.to.createDirectory();
+
+            if (missing.isDirectory())
+                madeFolders.add (missing);
+        }
+
+        if (! Quelm::isFolderWritable (moving.to))
+        {
+            refusal = "Unable to set user folder to: '" + newRoot.getFullPathName() + "'. Unable to write to folder.";
+            break;
+        }
+    }
+
+    // A rename on one drive needs no room; everything else is copied.
+    if (refusal.isEmpty())
+    {
+        const auto device = deviceOf (newRoot);
+        juce::int64 needed = 0;
+        struct stat info;
+
+        for (const auto& moving : folders)
+            if (hasFilesToMove (moving))
+                for (const auto& entry : entriesBelow (moving.from))
+                    if (lstatOf (entry, info) && info.st_dev != device)
+                        needed += (juce::int64) info.st_size;
+
+        const auto space = platform::FileSystemInfo::spaceOf (newRoot);
+
+        if (needed > 0 && (! space || space->free < needed))
+            refusal = "The destination drive does not have enough free space for the user folder.";
+    }
+
+    if (refusal.isNotEmpty())
+    {
+        for (int i = madeFolders.size(); --i >= 0;)
+            clearEmptiedFolders (madeFolders.getReference (i));
+
+        madeFolders.clear();
+    }
+
+    return refusal;
+}
+
+juce::Result UserFolderMove::run()
+{
+    if (! save (false))
+    {
+        undo ({});
+        return juce::Result::fail ("Unable to move the user folder: " + record.getFullPathName() + " cannot be written.");
+    }
+
+    juce::Array<Moved> moved;
+    juce::Array<juce::File> redundant;
+
+    for (const auto& moving : folders)
+    {
+        if (! hasFilesToMove (moving))
+            continue;
+
+        for (const auto& entry : entriesBelow (moving.from))
+        {
+            const auto destination = moving.to.getChildFile (entry.getRelativePathFrom (moving.from));
+
+            // Only once every file has arrived: until then it is what an undo keeps.
+            if (isSameEntry (entry, destination))
+            {
+                redundant.add (entry);
+                continue;
+            }
+
+            const auto place = placeFor (entry, moving.from, moving.to);
+
+            if (! moveEntry (entry, place))
+            {
+                const auto failure = describeFailure (entry, moving.to);
+                Quelm::Logging::logMessage ("User folder: " + failure + "; moving the files back", Quelm::LogLevel::error);
+                undo (moved);
+                forget();
+                return juce::Result::fail ("Failed to move user folder: " + failure + ". The user folder stays at "
+                                           + oldRoot.getFullPathName() + ".");
+            }
+
+            moved.add ({ entry, place });
+        }
+    }
+
+    for (const auto& entry : redundant)
+        entry.deleteFile();
+
+    save (true);
+    return juce::Result::ok();
+}
+
+void UserFolderMove::undo (const juce::Array<Moved>& moved)
+{
+    for (int i = moved.size(); --i >= 0;)
+    {
+        const auto& [from, to] = moved.getReference (i);
+
+        if (! moveEntry (to, from))
+            Quelm::Logging::logMessage ("User folder: could not put " + to.getFullPathName() + " back to " + from.getFullPathName(),
+                Quelm::LogLevel::error);
+    }
+
+    for (int i = madeFolders.size(); --i >= 0;)
+        clearEmptiedFolders (madeFolders.getReference (i));
+}
+
+juce::Result UserFolderMove::finish()
+{
+    juce::StringArray failures;
+
+    for (const auto& moving : folders)
+    {
+        if (! hasFilesToMove (moving))
+            continue;
+
+        for (const auto& entry : entriesBelow (moving.from))
+        {
+            const auto destination = moving.to.getChildFile (entry.getRelativePathFrom (moving.from));
+
+            // A copy to another drive that the crash cut short.
+            Quelm::FileTree::remove (partialCopyOf (destination));
+
+            if (isSameEntry (entry, destination))
+                entry.deleteFile();
+            else if (! moveEntry (entry, placeFor (entry, moving.from, moving.to)))
+                failures.add (describeFailure (entry, moving.to));
+        }
+    }
+
+    for (const auto& failure : failures)
+        Quelm::Logging::logMessage ("User folder: " + failure, Quelm::LogLevel::error);
+
+    if (! failures.isEmpty())
+        return juce::Result::fail ("The user folder could not be moved completely to " + newRoot.getFullPathName() + ": "
+                                   + failures[0] + ". What stays is moved at the next start.");
+
+    save (true);
+    return juce::Result::ok();
+}
+
+//==============================================================================
+bool UserFolderMove::save (bool finished) const
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& moving : folders)
+        list.add (folderRecord (moving));
+
+    record.getParentDirectory().createDirectory();
+    Quelm::JsonFile file (record);
+    file.clear();
+    file.set ("/from", oldRoot.getFullPathName());
+    file.set ("/to", newRoot.getFullPathName());
+    file.set ("/finished", finished);
+    file.set ("/families", juce::var (list));
+    return file.save();
+}
+
+std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bool& finished)
+{
+    if (! record.existsAsFile())
+        return std::nullopt;
+
+    const Quelm::JsonFile file (record);
+    const auto to = fileFromRecord (file.get<juce::var> ("/to", {}));
+
+    // A record that names no new root cannot be finished: it is dropped.
+    if (to == juce::File())
+    {
+        Quelm::Logging::logMessage ("User folder: ignoring the unreadable move record " + record.getFullPathName(),
+            Quelm::LogLevel::warning);
+        record.deleteFile();
+        return std::nullopt;
+    }
+
+    std::vector<Folders> folders;
+
+    const auto families = file.get<juce::var> ("/families", {});
+
+    if (const auto* list = families.getArray())
+        for (const auto& item : *list)
+            if (const auto family = item["family"].toString(); family.isNotEmpty())
+                folders.push_back ({ family, fileFromRecord (item["from"]), fileFromRecord (item["to"]) });
+
+    finished = file.get<bool> ("/finished", false);
+    return UserFolderMove (record, fileFromRecord (file.get<juce::var> ("/from", {})), to, std::move (folders));
+}
+
+void UserFolderMove::forget() const
+{
+    record.deleteFile();
+}

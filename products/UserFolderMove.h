@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+/** One change of the user-content root that takes the user's files along:
+    every family's folder moves to the new root, or none does.
+
+    Files merge into what the new folders hold: an identical file there makes
+    the old one redundant, a different one keeps both (the moved one under a
+    bracket-numbered name). Links are moved as links. Across drives a file is
+    copied under a name of its own and renamed once whole, so no half file
+    ever carries a user's name.
+
+    Before anything moves, a record of the move is written; a run that ends
+    before the move did (a crash) leaves it, and the next run finishes the
+    move from it. The record stays, marked finished, after a move that
+    succeeded: until the application has stored the new root, the record is
+    what tells it.
+*/
+class UserFolderMove
+{
+public:
+    struct Folders
+    {
+        juce::String family;
+        juce::File from, to; // from is empty when the family had no folder
+    };
+
+    UserFolderMove (const juce::File& record, const juce::File& oldRoot, const juce::File& newRoot,
+        std::vector<Folders> folders);
+
+    /** Makes the new folders, then says why the files cannot move there
+        (into or around a folder they leave, a folder that cannot be
+        written, too little room on the drive), as the user is told; empty
+        when they can. A refusal leaves no folder that it made. */
+    juce::String prepare();
+
+    /** Moves every family's files. When one does not arrive, those that did
+        go back, the record goes, and the result says which file stayed. */
+    juce::Result run();
+
+    /** The move the record describes, when there is one; finished tells
+        whether it had ended. */
+    static std::optional<UserFolderMove> load (const juce::File& record, bool& finished);
+
+    /** Moves what an interrupted run left in the old folders; what cannot
+        move stays there, and so does the record, for the next run. */
+    juce::Result finish();
+
+    /** Deletes the record. */
+    void forget() const;
+
+    const juce::File& getNewRoot() const noexcept { return newRoot; }
+    const juce::File& getOldRoot() const noexcept { return oldRoot; }
+    const std::vector<Folders>& getFolders() const noexcept { return folders; }
+
+private:
+    struct Moved
+    {
+        juce::File from, to;
+    };
+
+    bool save (bool finished) const;
+    void undo (const juce::Array<Moved>& moved);
+
+    const juce::File record, oldRoot, newRoot;
+    std::vector<Folders> folders;
+    juce::Array<juce::File> madeFolders; // by prepare(), removed again when nothing arrives
+
+    JUCE_LEAK_DETECTOR (UserFolderMove)
+};
+
+/** Deletes the system's litter in the folder and every folder below it,
+    then each folder that this left empty, inner ones first. Folders that
+    still hold files stay. */
+void clearEmptiedFolders (const juce::File& root);
