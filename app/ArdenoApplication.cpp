@@ -48,7 +48,7 @@ juce::File trustedLibraryFolder (const juce::File& settingsFile, uid_t requester
 
     if (! bytes.has_value())
     {
-        if (settingsFile.exists() || settingsFile.isSymbolicLink())
+        if (settingsFile.existsAsFile() || settingsFile.isSymbolicLink())
             Quelm::Logging::logMessage ("Not reading the library folder from " + settingsFile.getFullPathName().quoted()
                                             + ": " + whyNot,
                 Quelm::LogLevel::warning);
@@ -72,9 +72,9 @@ juce::Array<juce::File> repairableFolders (uid_t requester)
     for (auto& candidate : getPresetFolderCandidates())
         folders.add (juce::File (candidate.path));
 
-    for (auto& familyFolder : sharedFolder().findChildFiles (juce::File::findDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
-        if (const auto library = trustedLibraryFolder (familyFolder.getChildFile ("settings.json"), requester);
+    // Listed and read without following links: nothing outside is even opened.
+    for (auto& family : platform::LinkFreePath::listFolder (sharedFolder().getFullPathName()))
+        if (const auto library = trustedLibraryFolder (sharedFolder().getChildFile (family + "/settings.json"), requester);
             library != juce::File())
             folders.add (library);
 

@@ -1,6 +1,8 @@
 #include "platform/LinkFreePath.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +109,31 @@ LinkFreePath::Descriptor LinkFreePath::openFolder (const juce::String& path, std
 
     const Descriptor top (::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     return top.isValid() ? openFolder (top.get(), *names, trustedOwner) : Descriptor();
+}
+
+juce::StringArray LinkFreePath::listFolder (const juce::String& path, std::optional<uid_t> trustedOwner)
+{
+    juce::StringArray names;
+    const auto folder = openFolder (path, trustedOwner);
+    const int listed = folder.isValid() ? ::openat (folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+
+    if (listed < 0)
+        return names;
+
+    DIR* entries = ::fdopendir (listed);
+
+    if (entries == nullptr)
+    {
+        ::close (listed);
+        return names;
+    }
+
+    while (const auto* entry = ::readdir (entries))
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.add (juce::String::fromUTF8 (entry->d_name));
+
+    ::closedir (entries);
+    return names;
 }
 
 std::optional<std::string> LinkFreePath::readTrustedFile (const juce::String& path, uid_t owner, size_t maxBytes,

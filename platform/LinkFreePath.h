@@ -54,6 +54,10 @@ public:
         link, a missing name or a file on the way, or is none itself. */
     static Descriptor openFolder (const juce::String& path, std::optional<uid_t> trustedOwner = {});
 
+    /** The names in the folder at the path, reached as openFolder reaches it;
+        none when it cannot be. */
+    static juce::StringArray listFolder (const juce::String& path, std::optional<uid_t> trustedOwner = {});
+
     /** The bytes of a regular file, at most maxBytes of them, only when the
         file and every folder above it belong to root or the owner and nobody
         else can change them (a sticky folder aside). Otherwise none, and why

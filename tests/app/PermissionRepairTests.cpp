@@ -239,6 +239,32 @@ namespace
         }
     }
 
+    TEST (PermissionRepair, ARootThatOthersCanChangeIsNoPlaceToRepair)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may repair what another user owns";
+
+        ScopedTestRoot root;
+        const testing_support::LogCapture log;
+        const RepairRunOutsideFolder family (repairRunSharedFolder().getChildFile ("pelorin"));
+
+        // The root folder comes from an argument: another user who can change
+        // a folder above the shared folder could have put any folder there.
+        for (const auto mode : { 0777, 0775 })
+        {
+            ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+            EXPECT_FALSE (repairRunRequest (family.folder)) << std::oct << mode;
+            EXPECT_TRUE (family.untouched()) << std::oct << mode;
+        }
+
+        EXPECT_TRUE (log.contains ("can be changed by other users"));
+
+        // Sticky, others may add to it but replace nothing.
+        ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 01777), 0);
+        EXPECT_TRUE (repairRunRequest (family.folder));
+        EXPECT_EQ (repairRunModeOf (family.file), 0666u);
+    }
+
     TEST (PermissionRepair, AFolderSwappedForALinkDuringTheRepairLeadsNowhere)
     {
         if (::geteuid() != 0)
