@@ -50,7 +50,8 @@ bool hasOpenPermissions (const juce::File& path);
 
 /** Adds the missing open-permission bits to the path and, when recursive, to
     what lies below it down to depth levels. Symbolic links are neither
-    changed nor entered, and a path that is not absolute is ignored. */
+    changed nor entered, a path that is not absolute is ignored, and with
+    administrator rights a file that has more than one name is left alone. */
 void fixFileAccess (const juce::File& path, bool recursive, int depth);
 
 /** The same for a path given as text, as on the command line: a relative
