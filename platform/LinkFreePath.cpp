@@ -111,11 +111,10 @@ LinkFreePath::Descriptor LinkFreePath::openFolder (const juce::String& path, std
     return top.isValid() ? openFolder (top.get(), *names, trustedOwner) : Descriptor();
 }
 
-juce::StringArray LinkFreePath::listFolder (const juce::String& path, std::optional<uid_t> trustedOwner)
+std::vector<std::string> LinkFreePath::namesIn (int folder)
 {
-    juce::StringArray names;
-    const auto folder = openFolder (path, trustedOwner);
-    const int listed = folder.isValid() ? ::openat (folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    std::vector<std::string> names;
+    const int listed = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (listed < 0)
         return names;
@@ -130,9 +129,20 @@ juce::StringArray LinkFreePath::listFolder (const juce::String& path, std::optio
 
     while (const auto* entry = ::readdir (entries))
         if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
-            names.add (juce::String::fromUTF8 (entry->d_name));
+            names.emplace_back (entry->d_name);
 
     ::closedir (entries);
+    return names;
+}
+
+juce::StringArray LinkFreePath::listFolder (const juce::String& path, std::optional<uid_t> trustedOwner)
+{
+    juce::StringArray names;
+
+    if (const auto folder = openFolder (path, trustedOwner); folder.isValid())
+        for (const auto& name : namesIn (folder.get()))
+            names.add (juce::String::fromUTF8 (name.data(), (int) name.size()));
+
     return names;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform
 {
@@ -53,6 +54,10 @@ public:
     /** The same from "/" for an absolute path; invalid when the path has a
         link, a missing name or a file on the way, or is none itself. */
     static Descriptor openFolder (const juce::String& path, std::optional<uid_t> trustedOwner = {});
+
+    /** The names in an open folder, as bytes, "." and ".." left out; none
+        when it cannot be read. */
+    static std::vector<std::string> namesIn (int folder);
 
     /** The names in the folder at the path, reached as openFolder reaches it;
         none when it cannot be. */

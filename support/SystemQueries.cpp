@@ -15,14 +15,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace Quelm
 {
@@ -92,25 +90,9 @@ namespace
         if (! S_ISDIR (info.st_mode) || depth <= 0 || ! recursive)
             return true;
 
-        const int folderFd = ::openat (fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0)
-            return true;
+        for (const auto& name : platform::LinkFreePath::namesIn (fd))
+            repairEntry (fd, name.c_str(), true, depth - 1);
 
-        DIR* folder = ::fdopendir (folderFd);
-        if (folder == nullptr)
-        {
-            ::close (folderFd);
-            return true;
-        }
-
-        while (const auto* entry = ::readdir (folder))
-        {
-            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
-                continue;
-            repairEntry (::dirfd (folder), entry->d_name, true, depth - 1);
-        }
-
-        ::closedir (folder);
         return true;
     }
 
