@@ -7,6 +7,8 @@
 #include "platform/AuthorizationLauncher.h"
 #include "platform/DesktopSession.h"
 #include "platform/ImageFormats.h"
+#include "platform/JsonWithComments.h"
+#include "platform/LinkFreePath.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "platform/gin/WEBPImageFormat.h"
@@ -16,9 +18,10 @@
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "support/UntrustedText.h"
 
-#include <climits>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -29,42 +32,105 @@ juce::File sharedFolder()
     return platform::Locations::commonDocuments().getChildFile ("Quelm");
 }
 
+/** The user the repair runs for: the one pkexec names, else whoever runs it. */
+uid_t requestingUser()
+{
+    return platform::AuthorizationLauncher::getPkexecUser().value_or (::getuid());
+}
+
+/** The library folder a family's settings file names; empty unless the file,
+    and every folder above it, belong to root or the user who asked and nobody
+    else can change them. */
+juce::File trustedLibraryFolder (const juce::File& settingsFile, uid_t requester)
+{
+    juce::String whyNot;
+    const auto bytes = platform::LinkFreePath::readTrustedFile (settingsFile.getFullPathName(), requester, 1 << 20, whyNot);
+
+    if (! bytes.has_value())
+    {
+        if (settingsFile.existsAsFile() || settingsFile.isSymbolicLink())
+            Quelm::Logging::logMessage ("Not reading the library folder from " + settingsFile.getFullPathName().quoted()
+                                            + ": " + whyNot,
+                Quelm::LogLevel::warning);
+        return {};
+    }
+
+    const auto text = Quelm::UntrustedText::fromUtf8 (*bytes);
+    const auto settings = text.has_value() ? platform::JsonWithComments::parse (*text) : juce::var();
+    const auto library = settings.isObject() ? settings.getProperty ("library_folder", {}).toString() : juce::String();
+
+    return library.startsWithChar ('/') ? juce::File (library) : juce::File();
+}
+
 /** The folders a permission repair may open: the maker's shared folder, the
-    default content root and every family's library folder. */
-juce::Array<juce::File> repairableFolders()
+    default content root and every family's library folder that a settings
+    file worthy of trust names. */
+juce::Array<juce::File> repairableFolders (uid_t requester)
 {
     juce::Array<juce::File> folders { sharedFolder() };
 
     for (auto& candidate : getPresetFolderCandidates())
         folders.add (juce::File (candidate.path));
 
-    for (auto& familyFolder : sharedFolder().findChildFiles (juce::File::findDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
-    {
-        const Quelm::JsonFile familySettings (familyFolder.getChildFile ("settings.json"));
-        const auto library = familySettings.get<juce::String> ("/library_folder", {});
-
-        if (juce::File::isAbsolutePath (library))
-            folders.add (juce::File (library));
-    }
+    // Listed and read without following links: nothing outside is even opened.
+    for (auto& family : platform::LinkFreePath::listFolder (sharedFolder().getFullPathName()))
+        if (const auto library = trustedLibraryFolder (sharedFolder().getChildFile (family + "/settings.json"), requester);
+            library != juce::File())
+            folders.add (library);
 
     return folders;
-}
-
-/** The path with every link resolved; empty when it does not exist. */
-juce::String resolvedPath (const juce::File& file)
-{
-    char resolved[PATH_MAX];
-
-    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) == nullptr)
-        return {};
-
-    return juce::String::fromUTF8 (resolved);
 }
 
 bool isInsideOrSame (const juce::String& path, const juce::String& folder)
 {
     return folder.isNotEmpty() && (path == folder || path.startsWith (folder.trimCharactersAtEnd ("/") + "/"));
+}
+
+/** What a repair run is asked to open and the folder it may repair that holds it. */
+struct RepairRequest
+{
+    juce::File target, folder;
+};
+
+RepairRequest findRepairRequest (const juce::StringArray& parameters, uid_t requester)
+{
+    const auto index = parameters.indexOf (fixFileAccessFlag);
+    const auto value = index >= 0 ? parameters[index + 1] : juce::String();
+
+    const auto refuse = [&value] (const juce::String& why)
+    {
+        Quelm::Logging::logMessage ("Not fixing file access of " + value.quoted() + ": " + why, Quelm::LogLevel::error);
+        return RepairRequest();
+    };
+
+    if (! value.startsWithChar ('/'))
+        return refuse ("not an absolute path");
+
+    const juce::File target (value);
+    const auto path = target.getFullPathName();
+
+    // Every name on the way is opened without following a link, so that no
+    // link anywhere can send the repair somewhere else.
+    if (! platform::LinkFreePath::openFolder (path).isValid())
+        return refuse ("not a folder reached without links");
+
+    bool insideUntrusted = false;
+
+    for (auto& folder : repairableFolders (requester))
+    {
+        if (! isInsideOrSame (path, folder.getFullPathName()))
+            continue;
+
+        // Compared as written: the repair walks to the folder the same way,
+        // through folders that only root or the user can change.
+        if (platform::LinkFreePath::openFolder (folder.getFullPathName(), requester).isValid())
+            return { target, folder };
+
+        insideUntrusted = true;
+    }
+
+    return refuse (insideUntrusted ? "a folder on the way is a link, is missing or can be changed by other users"
+                                   : "not inside the shared folder or a content folder");
 }
 } // namespace
 
@@ -92,12 +158,7 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
         // The launcher cleared the environment and made the user root: the
         // arguments bring back the root folder and the user's folders.
         platform::PortSettings::applyElevatedStartArguments (parameters);
-        const auto target = findFixFileAccessTarget (parameters);
-
-        if (target != juce::File())
-            Quelm::fixFileAccess (target, true, 10);
-
-        setApplicationReturnValue (target != juce::File() ? 0 : 1);
+        setApplicationReturnValue (repairFileAccess (parameters) ? 0 : 1);
         quit();
         return;
     }
@@ -122,8 +183,7 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
         platform::AuthorizationLauncher::setPromptsAllowed (false);
     }
 
-    if (! Quelm::hasOpenPermissions (sharedFolder()))
-        Quelm::fixFileAccess (sharedFolder(), true, 10);
+    Quelm::openSharedFolder (sharedFolder());
 
     // JUCE 7 keeps a fixed list of image formats, so WebP joins the port's own list.
     platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat> (80.0f));
@@ -257,31 +317,26 @@ MainComponent* ArdenoApplication::getMainComponent() const
 //==============================================================================
 juce::File ArdenoApplication::findFixFileAccessTarget (const juce::StringArray& parameters)
 {
-    const auto index = parameters.indexOf (fixFileAccessFlag);
-    const auto value = index >= 0 ? parameters[index + 1] : juce::String();
+    return findRepairRequest (parameters, requestingUser()).target;
+}
 
-    const auto refuse = [&value] (const juce::String& why)
-    {
-        Quelm::Logging::logMessage ("Not fixing file access of " + value.quoted() + ": " + why, Quelm::LogLevel::error);
-        return juce::File();
-    };
+bool ArdenoApplication::repairFileAccess (const juce::StringArray& parameters)
+{
+    const auto requester = requestingUser();
+    const auto request = findRepairRequest (parameters, requester);
 
-    if (! juce::File::isAbsolutePath (value))
-        return refuse ("not an absolute path");
+    if (request.target == juce::File())
+        return false;
 
-    const juce::File folder (value);
-    const auto resolved = resolvedPath (folder);
+    // Walked to again, never reopened by its name: what changed since the
+    // check can make the repair fail, not lead it elsewhere.
+    if (Quelm::fixFileAccessWithoutLinks (request.folder, request.target, requester, true, 10))
+        return true;
 
-    // Compared with the path as given, so that no link anywhere on the way
-    // can send the repair somewhere else.
-    if (resolved.isEmpty() || resolved != folder.getFullPathName() || ! folder.isDirectory())
-        return refuse ("not a folder reached without links");
-
-    for (auto& allowed : repairableFolders())
-        if (isInsideOrSame (resolved, resolvedPath (allowed)))
-            return folder;
-
-    return refuse ("not inside the shared folder or a content folder");
+    Quelm::Logging::logMessage ("Not fixing file access of " + request.target.getFullPathName().quoted()
+                                    + ": it can no longer be reached without links",
+        Quelm::LogLevel::error);
+    return false;
 }
 
 juce::StringArray ArdenoApplication::getStartLines()

@@ -46,9 +46,15 @@ public:
 
     /** The folder that "--fixFileAccess" names in the parameters: the value
         that follows the flag, when it is an existing folder reached without
-        any link, inside the shared folder or a content folder. An empty File
-        (with a logged error) for anything else. */
+        any link, inside the shared folder or a content folder that the user
+        who asked may have repaired. An empty File (with a logged error) for
+        anything else. */
     static juce::File findFixFileAccessTarget (const juce::StringArray& parameters);
+
+    /** The repair run: opens the permissions of that folder, recursively to
+        depth 10, reaching it and everything below it without following a
+        link. False, with a logged error, when it repaired nothing. */
+    static bool repairFileAccess (const juce::StringArray& parameters);
 
     /** The start lines of the log: name and versions, date, computer, uptime. */
     static juce::StringArray getStartLines();

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -172,6 +173,24 @@ AuthorizationLauncher AuthorizationLauncher::getSystemLauncher()
 bool AuthorizationLauncher::hasAdministratorRights()
 {
     return ::geteuid() == 0;
+}
+
+std::optional<uid_t> AuthorizationLauncher::getPkexecUser()
+{
+    if (::geteuid() != 0 || ::getuid() != 0)
+        return {};
+
+    const juce::String value (std::getenv ("PKEXEC_UID"));
+
+    if (value.isEmpty() || value.length() > 10 || ! value.containsOnly ("0123456789"))
+        return {};
+
+    const auto uid = value.getLargeIntValue();
+
+    if (uid > (juce::int64) std::numeric_limits<uid_t>::max() - 1)
+        return {};
+
+    return (uid_t) uid;
 }
 
 void AuthorizationLauncher::setPromptsAllowed (bool allowed)

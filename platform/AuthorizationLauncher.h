@@ -73,6 +73,11 @@ public:
         launcher (and no question to the user) is needed. */
     static bool hasAdministratorRights();
 
+    /** The user who asked for this process's administrator rights, as pkexec
+        reports it (PKEXEC_UID) when it started this process as root; none
+        otherwise. Never an argument: whoever starts the program chooses those. */
+    static std::optional<uid_t> getPkexecUser();
+
     /** Process-wide: when false, every launcher that would ask the user (one
         with a command prefix) refuses to start anything, so that a run that
         nobody watches never stops at a dialog. True by default. */

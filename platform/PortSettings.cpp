@@ -1,7 +1,10 @@
 #include "platform/PortSettings.h"
 
+#include "platform/AuthorizationLauncher.h"
+
 #include <cstdlib>
 #include <mutex>
+#include <pwd.h>
 
 namespace platform
 {
@@ -186,8 +189,17 @@ void PortSettings::applyElevatedStartArguments (const juce::StringArray& argumen
     if (const auto root = valueOf (rootArgument); juce::File::isAbsolutePath (root))
         setRoot (juce::File (root));
 
-    if (const auto user = valueOf (userArgument); user.isNotEmpty())
+    // Started through pkexec, the user is the one pkexec names; the argument
+    // only serves a start by root itself.
+    if (const auto requester = AuthorizationLauncher::getPkexecUser())
+    {
+        if (const auto* account = ::getpwuid (*requester))
+            setUserName (juce::String::fromUTF8 (account->pw_name));
+    }
+    else if (const auto user = valueOf (userArgument); user.isNotEmpty())
+    {
         setUserName (user);
+    }
 }
 
 } // namespace platform

@@ -57,7 +57,8 @@ public:
         the launcher clears and whose user is root. */
     static juce::StringArray getElevatedStartArguments (const juce::String& loginName);
 
-    /** Takes the root folder and the user from such arguments, where present. */
+    /** Takes the root folder from such arguments, where present, and the
+        user from pkexec when it started this process (else from them). */
     static void applyElevatedStartArguments (const juce::StringArray& arguments);
 
 private:

@@ -158,12 +158,15 @@ juce::String ElevatedOperations::createScript() const
     for (const auto& folder : folders)
         script << "mkdir -p " << quoteForShell (folder) << "\n";
 
-    // Opened to all users like the folders the user makes, but a symbolic link
-    // found in a folder's place is left alone: chmod would change its target.
+    // Opened to all users like the folders the user makes, but only the folder
+    // that lies at its path without any link on the way, to the last name:
+    // the subshell enters it, checks that the folder it is in has exactly that
+    // path, and changes that folder ("."), which no link swapped in afterwards
+    // can replace.
     for (const auto& folder : directories)
     {
-        const auto quoted = quoteForShell (folder);
-        script << "[ -L " << quoted << " ] || chmod 777 " << quoted << "\n";
+        const auto quoted = quoteForShell (juce::File (folder).getFullPathName());
+        script << "( cd -P " << quoted << " && [ \"$(pwd -P)\" = " << quoted << " ] && chmod 777 . )\n";
     }
 
     script << "\n";

@@ -4,6 +4,7 @@
 
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemInfo.h"
+#include "platform/LinkFreePath.h"
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
 #include "platform/PortSettings.h"
@@ -14,14 +15,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace Quelm
 {
@@ -52,47 +51,58 @@ namespace
         return (::close (fd) == 0) && written;
     }
 
-    /** Repairs one entry of an open folder and, for a folder, what lies below
-        it. Works through descriptors and never follows a link, so an entry
-        swapped for a link during the walk cannot send it elsewhere. */
-    void repairEntry (int parentFd, const char* name, bool recursive, int depth)
+    /** Changes the mode of exactly the file an O_PATH descriptor names (fchmod
+        refuses such descriptors; their entry in /proc leads to that very file). */
+    void changeMode (int fd, mode_t mode)
+    {
+        char name[48];
+        std::snprintf (name, sizeof (name), "/proc/self/fd/%d", fd);
+        ::chmod (name, mode);
+    }
+
+    void repairEntry (int parentFd, const char* name, bool recursive, int depth);
+
+    /** Repairs an opened file or folder and, for a folder, what lies below it.
+        Works through descriptors and never follows a link, so an entry swapped
+        for a link during the walk cannot send it elsewhere. False for anything
+        but a file or a folder. */
+    bool repairOpened (int fd, bool recursive, int depth)
     {
         struct stat info
         {
         };
-        if (::fstatat (parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
+        if (::fstat (fd, &info) != 0)
+            return false;
 
         // Links, devices, pipes and sockets are left as they are.
         if (! S_ISDIR (info.st_mode) && ! S_ISREG (info.st_mode))
-            return;
+            return false;
+
+        // With administrator rights a file of several names is left alone:
+        // another of its names may lie outside the folder being repaired.
+        if (S_ISREG (info.st_mode) && info.st_nlink > 1 && ::geteuid() == 0)
+            return true;
 
         const auto wanted = openPermissionsFor (info.st_mode);
         if ((info.st_mode & wanted) != wanted)
-            ::fchmodat (parentFd, name, (info.st_mode & 07777) | wanted, AT_SYMLINK_NOFOLLOW);
+            changeMode (fd, (info.st_mode & 07777) | wanted);
 
         if (! S_ISDIR (info.st_mode) || depth <= 0 || ! recursive)
-            return;
+            return true;
 
-        const int folderFd = ::openat (parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folderFd < 0)
-            return;
+        for (const auto& name : platform::LinkFreePath::namesIn (fd))
+            repairEntry (fd, name.c_str(), true, depth - 1);
 
-        DIR* folder = ::fdopendir (folderFd);
-        if (folder == nullptr)
-        {
-            ::close (folderFd);
-            return;
-        }
+        return true;
+    }
 
-        while (const auto* entry = ::readdir (folder))
-        {
-            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
-                continue;
-            repairEntry (::dirfd (folder), entry->d_name, true, depth - 1);
-        }
+    /** Repairs one entry of an open folder, opened without following a link. */
+    void repairEntry (int parentFd, const char* name, bool recursive, int depth)
+    {
+        const platform::LinkFreePath::Descriptor entry (::openat (parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 
-        ::closedir (folder);
+        if (entry.isValid())
+            repairOpened (entry.get(), recursive, depth);
     }
 
     juce::File sharedFolder()
@@ -205,6 +215,63 @@ void fixFileAccess (const juce::String& path, bool recursive, int depth)
         fixFileAccess (juce::File (path), recursive, depth);
 }
 
+bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t trustedOwner, bool recursive,
+    int depth)
+{
+    using platform::LinkFreePath;
+
+    const auto folderNames = LinkFreePath::namesOf (folder.getFullPathName());
+    const auto names = LinkFreePath::namesOf (path.getFullPathName());
+
+    if (! folderNames.has_value() || ! names.has_value() || names->size() < folderNames->size())
+        return false;
+
+    for (int i = 0; i < folderNames->size(); ++i)
+        if (names->strings[i] != folderNames->strings[i])
+            return false;
+
+    // The folder is the anchor that was checked; below it the walk goes on
+    // one name at a time, and the repair acts only on what the walk opened.
+    auto parent = LinkFreePath::openFolder (folder.getFullPathName(), trustedOwner);
+
+    if (! parent.isValid())
+        return false;
+
+    if (names->size() == folderNames->size())
+        return repairOpened (parent.get(), recursive, depth);
+
+    juce::StringArray below;
+    for (int i = folderNames->size(); i < names->size() - 1; ++i)
+        below.add (names->strings[i]);
+
+    parent = LinkFreePath::openFolder (parent.get(), below);
+
+    if (! parent.isValid())
+        return false;
+
+    const LinkFreePath::Descriptor entry (::openat (parent.get(), names->strings.getLast().toRawUTF8(),
+        O_PATH | O_NOFOLLOW | O_CLOEXEC));
+
+    return entry.isValid() && repairOpened (entry.get(), recursive, depth);
+}
+
+void openSharedFolder (const juce::File& folder)
+{
+    if (! hasOpenPermissions (folder))
+        fixFileAccess (folder, true, 10);
+
+    // Open to all, as it must be, but sticky: a user may add to it without
+    // being able to remove or replace what another user keeps there.
+    const platform::LinkFreePath::Descriptor opened (::open (folder.getFullPathName().toRawUTF8(),
+        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+
+    if (opened.isValid() && ::fstat (opened.get(), &info) == 0 && (info.st_mode & S_ISVTX) == 0)
+        changeMode (opened.get(), (info.st_mode & 07777) | S_ISVTX);
+}
+
 void createFolderWithOpenAccess (const juce::File& folder)
 {
     const auto parent = folder.getParentDirectory();
@@ -220,12 +287,7 @@ bool ensureSharedFolder()
     const auto folder = sharedFolder();
     folder.createDirectory();
 
-    struct stat info
-    {
-    };
-    if (! statPath (folder, info) || ! hasOpenPermissions (folder))
-        fixFileAccess (folder, true, 10);
-
+    openSharedFolder (folder);
     return isFolderWritable (folder);
 }
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -49,18 +50,34 @@ bool hasOpenPermissions (const juce::File& path);
 
 /** Adds the missing open-permission bits to the path and, when recursive, to
     what lies below it down to depth levels. Symbolic links are neither
-    changed nor entered, and a path that is not absolute is ignored. */
+    changed nor entered, a path that is not absolute is ignored, and with
+    administrator rights a file that has more than one name is left alone. */
 void fixFileAccess (const juce::File& path, bool recursive, int depth);
 
 /** The same for a path given as text, as on the command line: a relative
     path is refused, never resolved against the working folder. */
 void fixFileAccess (const juce::String& path, bool recursive, int depth);
 
+/** The repair of fixFileAccess for a run with administrator rights, of a
+    path inside (or equal to) a folder that it may repair: opens the folder
+    walking from "/" without following any link, with every folder above it
+    belonging to root or the trusted owner and writable by nobody else (unless
+    sticky), then walks on to the path the same way and repairs only what the
+    walk opened. False, with nothing changed, when the path is not inside the
+    folder as written or cannot be reached so. */
+bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t trustedOwner, bool recursive,
+    int depth);
+
+/** Opens the permissions of the maker's shared folder when they are not open
+    (recursive, depth 10) and sets its sticky bit, so that no user can remove
+    or replace what another user keeps in it. */
+void openSharedFolder (const juce::File& folder);
+
 /** Creates the folder and any missing parents, each with open permissions. */
 void createFolderWithOpenAccess (const juce::File& folder);
 
-/** Creates the maker's folder in the shared folder for all users, opens its
-    permissions when needed, and tells whether it is writable. */
+/** Creates the maker's folder in the shared folder for all users, opens it
+    with openSharedFolder, and tells whether it is writable. */
 bool ensureSharedFolder();
 
 //==============================================================================

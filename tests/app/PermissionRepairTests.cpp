@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "app/ArdenoApplication.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "support/SystemQueries.h"
 #include "tests/app/ApplicationProcess.h"
+#include "tests/support/LogCapture.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace app_tests
 {
@@ -54,6 +63,248 @@ namespace
         EXPECT_FALSE (Quelm::hasOpenPermissions (elsewhere));
     }
 
+    //==============================================================================
+    // The repair run as root, against what other users can change in the
+    // shared folder: each case keeps a folder that only root may enter, with a
+    // file in it, outside every folder the run may repair, and checks that its
+    // modes stay as they were.
+
+    mode_t repairRunModeOf (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
+    }
+
+    struct RepairRunOutsideFolder
+    {
+        explicit RepairRunOutsideFolder (const juce::File& folderToUse) : folder (folderToUse)
+        {
+            EXPECT_TRUE (folder.createDirectory());
+            EXPECT_TRUE (file.replaceWithText ("secret"));
+            reset();
+        }
+
+        void reset() const
+        {
+            EXPECT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
+            EXPECT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
+        }
+
+        bool untouched() const { return repairRunModeOf (folder) == 0700 && repairRunModeOf (file) == 0600; }
+
+        juce::File folder, file { folder.getChildFile ("secret.txt") };
+    };
+
+    bool repairRunRequest (const juce::File& target)
+    {
+        return ArdenoApplication::repairFileAccess ({ "--fixFileAccess", target.getFullPathName() });
+    }
+
+    uid_t repairRunNobody()
+    {
+        const auto* account = ::getpwnam ("nobody");
+        return account != nullptr ? account->pw_uid : (uid_t) 65534;
+    }
+
+    juce::File repairRunSharedFolder()
+    {
+        return platform::Locations::commonDocuments().getChildFile ("Quelm");
+    }
+
+    /** A family's settings naming its library folder, with the owners and modes given. */
+    void repairRunWriteSettings (const juce::File& familyFolder, const juce::File& library, uid_t folderOwner,
+        mode_t folderMode, uid_t fileOwner, mode_t fileMode)
+    {
+        const auto settings = familyFolder.getChildFile ("settings.json");
+        ASSERT_TRUE (familyFolder.createDirectory());
+        ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+        ASSERT_EQ (::chown (familyFolder.getFullPathName().toRawUTF8(), folderOwner, (gid_t) -1), 0);
+        ASSERT_EQ (::chmod (familyFolder.getFullPathName().toRawUTF8(), folderMode), 0);
+        ASSERT_EQ (::chown (settings.getFullPathName().toRawUTF8(), fileOwner, (gid_t) -1), 0);
+        ASSERT_EQ (::chmod (settings.getFullPathName().toRawUTF8(), fileMode), 0);
+    }
+
+    /** Sets PKEXEC_UID for one case, as pkexec does for the program it starts. */
+    class RepairRunPkexecUser
+    {
+    public:
+        explicit RepairRunPkexecUser (std::optional<uid_t> uid)
+        {
+            if (uid.has_value())
+                ::setenv ("PKEXEC_UID", std::to_string (*uid).c_str(), 1);
+            else
+                ::unsetenv ("PKEXEC_UID");
+        }
+
+        ~RepairRunPkexecUser() { ::unsetenv ("PKEXEC_UID"); }
+    };
+
+    TEST (PermissionRepair, OnlySettingsThatNoOtherUserCanChangeNameAFolderToRepair)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may repair what another user owns";
+
+        ScopedTestRoot root;
+        testing_support::TempFolder drive;
+        const RepairRunOutsideFolder library (drive / "Pelorin library");
+        const auto shared = repairRunSharedFolder();
+        ASSERT_TRUE (shared.createDirectory());
+        const auto nobody = repairRunNobody();
+
+        const struct
+        {
+            const char* what;
+            uid_t folderOwner;
+            mode_t folderMode;
+            uid_t fileOwner;
+            mode_t fileMode;
+            std::optional<uid_t> pkexecUser;
+            bool repaired;
+        } cases[] = {
+            { "written by another user", 0, 0755, nobody, 0644, {}, false },
+            { "writable by everyone", 0, 0755, 0, 0666, {}, false },
+            { "writable by the group", 0, 0755, 0, 0664, {}, false },
+            { "in a folder everyone can write", 0, 0777, 0, 0644, {}, false },
+            { "in a folder of another user", nobody, 0755, 0, 0644, {}, false },
+            { "written by another user than pkexec names", 0, 0755, nobody, 0644, (uid_t) 1, false },
+            // A library folder on another drive stays repairable when it is named so.
+            { "owned by root, closed to others", 0, 0755, 0, 0644, {}, true },
+            { "owned by the user pkexec names", nobody, 0755, nobody, 0644, nobody, true },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto family = shared.getChildFile ("pelorin");
+            family.deleteRecursively();
+            repairRunWriteSettings (family, library.folder, c.folderOwner, c.folderMode, c.fileOwner, c.fileMode);
+            library.reset();
+
+            const RepairRunPkexecUser pkexec (c.pkexecUser);
+            const testing_support::LogCapture log;
+            EXPECT_EQ (repairRunRequest (library.folder), c.repaired);
+
+            if (c.repaired)
+            {
+                EXPECT_EQ (repairRunModeOf (library.file), 0666u);
+            }
+            else
+            {
+                EXPECT_TRUE (library.untouched());
+                EXPECT_TRUE (log.contains ("Not reading the library folder from"));
+                EXPECT_TRUE (log.contains ("not inside the shared folder or a content folder"));
+            }
+        }
+    }
+
+    TEST (PermissionRepair, ALinkAboveTheLastNameLeadsNowhere)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may repair what another user owns";
+
+        ScopedTestRoot root;
+        const testing_support::LogCapture log;
+        testing_support::TempFolder drive, otherShared;
+        const RepairRunOutsideFolder outside (drive / "Pelorin library");
+        const RepairRunOutsideFolder sharedElsewhere (otherShared / "Quelm/pelorin");
+
+        // A family's settings, which only root can change, name a library
+        // folder whose path goes through a link (to the outside folder's drive).
+        const auto disk = root.get().getChildFile ("Volumes/Disk");
+        ASSERT_TRUE (disk.getParentDirectory().createDirectory());
+        ASSERT_TRUE (drive.get().createSymbolicLink (disk, false));
+        repairRunWriteSettings (repairRunSharedFolder().getChildFile ("pelorin"), disk.getChildFile ("Pelorin library"), 0,
+            0755, 0, 0644);
+
+        const juce::File targets[] = { outside.folder, disk.getChildFile ("Pelorin library"), outside.file };
+
+        for (const auto& target : targets)
+        {
+            EXPECT_FALSE (repairRunRequest (target)) << target.getFullPathName();
+            EXPECT_TRUE (outside.untouched()) << target.getFullPathName();
+        }
+
+        // The shared folder's own place reached through a link.
+        const auto users = root.get().getChildFile ("Users");
+        ASSERT_TRUE (users.deleteRecursively());
+        ASSERT_TRUE (users.createDirectory());
+        ASSERT_TRUE (otherShared.get().createSymbolicLink (users.getChildFile ("Shared"), false));
+
+        for (const auto& target : { sharedElsewhere.folder, repairRunSharedFolder().getChildFile ("pelorin") })
+        {
+            EXPECT_FALSE (repairRunRequest (target)) << target.getFullPathName();
+            EXPECT_TRUE (sharedElsewhere.untouched()) << target.getFullPathName();
+        }
+    }
+
+    TEST (PermissionRepair, ARootThatOthersCanChangeIsNoPlaceToRepair)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may repair what another user owns";
+
+        ScopedTestRoot root;
+        const testing_support::LogCapture log;
+        const RepairRunOutsideFolder family (repairRunSharedFolder().getChildFile ("pelorin"));
+
+        // The root folder comes from an argument: another user who can change
+        // a folder above the shared folder could have put any folder there.
+        for (const auto mode : { 0777, 0775 })
+        {
+            ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+            EXPECT_FALSE (repairRunRequest (family.folder)) << std::oct << mode;
+            EXPECT_TRUE (family.untouched()) << std::oct << mode;
+        }
+
+        EXPECT_TRUE (log.contains ("can be changed by other users"));
+
+        // Sticky, others may add to it but replace nothing.
+        ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 01777), 0);
+        EXPECT_TRUE (repairRunRequest (family.folder));
+        EXPECT_EQ (repairRunModeOf (family.file), 0666u);
+    }
+
+    TEST (PermissionRepair, AFolderSwappedForALinkDuringTheRepairLeadsNowhere)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may repair what another user owns";
+
+        ScopedTestRoot root;
+        const testing_support::LogCapture log;
+        testing_support::TempFolder drive;
+        const RepairRunOutsideFolder outside (drive / "inner");
+
+        // "swap" is a folder with the same "inner" as the outside folder's
+        // drive; another user exchanges it with a link to that drive again and
+        // again while the repair checks and opens it.
+        const auto family = repairRunSharedFolder().getChildFile ("pelorin");
+        const auto swap = family.getChildFile ("swap");
+        const auto link = family.getChildFile ("link");
+        ASSERT_TRUE (swap.getChildFile ("inner").createDirectory());
+        ASSERT_TRUE (drive.get().createSymbolicLink (link, false));
+
+        const auto swapPath = swap.getFullPathName().toStdString();
+        const auto linkPath = link.getFullPathName().toStdString();
+
+        if (::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) != 0)
+            GTEST_SKIP() << "this file system cannot exchange two names";
+
+        std::atomic<bool> stop { false };
+        std::thread swapper ([&]
+            {
+                for (int i = 0; i < 20000000 && ! stop.load(); ++i)
+                    ::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE);
+            });
+
+        for (int run = 0; run < 200; ++run)
+            repairRunRequest (swap.getChildFile ("inner"));
+
+        stop = true;
+        swapper.join();
+        EXPECT_TRUE (outside.untouched());
+    }
+
     TEST (PermissionRepair, ElevatedStartArgumentsTakeOnlyAnAbsoluteRootAndAFolderName)
     {
         ScopedTestRoot root;
@@ -65,6 +316,15 @@ namespace
 
         platform::PortSettings::applyElevatedStartArguments ({ "--quelmUser", "alice" });
         EXPECT_EQ (platform::Locations::userHome(), root.get().getChildFile ("Users/alice"));
+
+        // Started through pkexec, the user is the one pkexec names, whatever the argument says.
+        if (::geteuid() == 0 && ::getpwnam ("nobody") != nullptr)
+        {
+            const RepairRunPkexecUser pkexec (repairRunNobody());
+            platform::PortSettings::applyElevatedStartArguments ({ "--quelmUser", "alice" });
+            EXPECT_EQ (platform::Locations::userHome(), root.get().getChildFile ("Users/nobody"));
+        }
+
         platform::PortSettings::setUserName ({});
     }
 

@@ -199,12 +199,12 @@ TEST (ElevatedScript, ListsTheBatchInOrderWithMissingParentsOnce)
                                   + q ("/shared") + "\n"
                                                     "mkdir -p "
                                   + q ("/moved") + "\n"
-                                                   "[ -L "
-                                  + q ("/missing/made") + " ] || chmod 777 " + q ("/missing/made") + "\n"
-                                                                                                     "[ -L "
-                                  + q ("/Shared") + " ] || chmod 777 " + q ("/Shared") + "\n"
-                                                                                         "\n"
-                                                                                         "cp -p "
+                                                   "( cd -P "
+                                  + q ("/missing/made") + " && [ \"$(pwd -P)\" = " + q ("/missing/made") + " ] && chmod 777 . )\n"
+                                                                                                           "( cd -P "
+                                  + q ("/Shared") + " && [ \"$(pwd -P)\" = " + q ("/Shared") + " ] && chmod 777 . )\n"
+                                                                                               "\n"
+                                                                                               "cp -p "
                                   + q ("/a.txt") + " " + q ("/missing/made/a.txt") + " || exit 1\n"
                                                                                      "cp -p "
                                   + q ("/b.txt") + " " + q ("/new parent/b.txt") + " || exit 1\n"
@@ -396,12 +396,19 @@ TEST (ElevatedBatch, OpeningFoldersNeverFollowsASymbolicLink)
     const auto link = temp / "link";
     ASSERT_TRUE (target.createSymbolicLink (link, true));
 
+    // A folder below a link: the link is above the last name.
+    const auto below = target / "below";
+    below.createDirectory();
+    ::chmod (path (below).toRawUTF8(), 0700);
+
     ElevatedOperations ops;
     ops.createDirectory (path (link));
+    ops.createDirectory (path (link / "below"));
     ops.createDirectory (path (temp / "real"));
 
     EXPECT_EQ (ElevatedSession::getInstance().runScript (ops.createScript()), ElevatedSession::success);
     EXPECT_EQ (modeOf (target), 0700);
+    EXPECT_EQ (modeOf (below), 0700);
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (modeOf (temp / "real"), 0777);
 }

@@ -192,9 +192,93 @@ TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
     setMode (shared, 0755);
 
     EXPECT_TRUE (Quelm::ensureSharedFolder());
-    EXPECT_EQ (modeOf (shared), 0777u);
+    EXPECT_EQ (modeOf (shared), 01777u) << "open to all, and sticky";
     EXPECT_EQ (modeOf (family), 0777u);
     EXPECT_TRUE (Quelm::hasOpenPermissions (shared));
+
+    // A shared folder opened before keeps its mode and gains the sticky bit.
+    setMode (shared, 0777);
+    EXPECT_TRUE (Quelm::ensureSharedFolder());
+    EXPECT_EQ (modeOf (shared), 01777u);
+}
+
+TEST (SystemQueries, NoUserCanReplaceWhatAnotherKeepsInTheSharedFolder)
+{
+    const testing_support::UnprivilegedUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    ScopedTestRoot root;
+    setMode (root.get(), 0755);
+    const auto shared = platform::Locations::commonDocuments().getChildFile ("Quelm");
+    const auto family = makeFolder (shared.getChildFile ("pelorin"), 0755);
+    const auto settings = makeFile (family.getChildFile ("settings.json"), 0644);
+    EXPECT_TRUE (Quelm::ensureSharedFolder());
+
+    // Another user may still add to it, but not move the family's folder away to put one of its own there.
+    for (const auto& step : { juce::StringArray { "/bin/mkdir", shared.getChildFile ("own").getFullPathName() },
+             juce::StringArray { "/bin/mv", family.getFullPathName(), shared.getChildFile ("moved").getFullPathName() } })
+    {
+        auto command = nobody.command();
+        command.addArray (step);
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (command));
+        child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode() == 0, step[0] == "/bin/mkdir") << step.joinIntoString (" ");
+    }
+
+    EXPECT_TRUE (settings.existsAsFile());
+    EXPECT_FALSE (shared.getChildFile ("moved").exists());
+}
+
+TEST (SystemQueries, FixFileAccessWithoutLinksStaysInsideItsFolder)
+{
+    TempFolder temp;
+    const auto outside = makeFolder (temp / "outside", 0700);
+    const auto outsideInner = makeFolder (outside.getChildFile ("inner"), 0700);
+    const auto outsideFile = makeFile (outside.getChildFile ("secret.txt"), 0600);
+
+    const auto anchor = makeFolder (temp / "anchor", 0755);
+    const auto inner = makeFolder (anchor.getChildFile ("real/inner"), 0700);
+    makeLink (anchor.getChildFile ("link"), outside);
+    makeLink (temp / "anchorLink", anchor);
+    const auto owner = ::getuid();
+
+    const struct
+    {
+        juce::File folder, path;
+        bool reached;
+    } cases[] = {
+        { anchor, anchor.getChildFile ("link/inner"), false },    // a link above the last name
+        { anchor, anchor.getChildFile ("link"), false },          // a link as the last name
+        { anchor, outsideInner, false },                          // not inside the folder as written
+        { temp / "anchorLink", temp / "anchorLink/real", false }, // the folder itself reached through a link
+        { anchor, anchor.getChildFile ("real/../link/inner"), false },
+        { anchor, inner, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (Quelm::fixFileAccessWithoutLinks (c.folder, c.path, owner, true, 10), c.reached) << c.path.getFullPathName();
+        EXPECT_EQ (modeOf (outside), 0700u);
+        EXPECT_EQ (modeOf (outsideInner), 0700u);
+        EXPECT_EQ (modeOf (outsideFile), 0600u);
+    }
+
+    EXPECT_EQ (modeOf (inner), 0777u);
+
+    // A folder above the one to repair that others can write could have been
+    // swapped whole; one that only its owner can write, or a sticky one, not.
+    setMode (inner, 0700);
+    setMode (anchor, 0755);
+    setMode (temp.get(), 0777);
+    EXPECT_FALSE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, true, 10));
+    EXPECT_EQ (modeOf (inner), 0700u);
+    setMode (temp.get(), 01777);
+    EXPECT_TRUE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, true, 10));
+    EXPECT_EQ (modeOf (inner), 0777u);
+    setMode (temp.get(), 0700);
 }
 
 TEST (SystemQueries, CreateFolderWithOpenAccess)
