@@ -49,7 +49,7 @@ void Modal::ModalWrapper::paint (juce::Graphics& g)
     else if (snapshot.isValid())
         g.drawImage (snapshot, getLocalBounds().toFloat());
 
-    const auto panel = owner.getBounds();
+    const auto bounds = owner.getBounds();
     const int m = shadowRadius;
     const auto& shadow = getPanelShadow();
 
@@ -57,14 +57,14 @@ void Modal::ModalWrapper::paint (juce::Graphics& g)
         return;
 
     g.setColour (shadowColour);
-    g.drawImageAt (shadow, panel.getX() - 2 * m, panel.getY() - 2 * m, true);
+    g.drawImageAt (shadow, bounds.getX() - 2 * m, bounds.getY() - 2 * m, true);
 }
 
 const juce::Image& Modal::ModalWrapper::getPanelShadow()
 {
-    const auto panel = owner.getBounds();
+    const auto bounds = owner.getBounds();
     const int m = shadowRadius;
-    const juce::Rectangle<int> shape (shadowOffset.x, shadowOffset.y, panel.getWidth(), panel.getHeight());
+    const juce::Rectangle<int> shape (shadowOffset.x, shadowOffset.y, bounds.getWidth(), bounds.getHeight());
 
     if (shape == panelShadowShape && m == panelShadowRadius && cornerSize == panelShadowCorner)
         return panelShadow;
@@ -74,7 +74,7 @@ const juce::Image& Modal::ModalWrapper::getPanelShadow()
     panelShadowCorner = cornerSize;
     panelShadow = {};
 
-    const int w = panel.getWidth() + 4 * m, h = panel.getHeight() + 4 * m;
+    const int w = bounds.getWidth() + 4 * m, h = bounds.getHeight() + 4 * m;
     if (w < 3 || h < 3)
         return panelShadow;
 
@@ -82,7 +82,7 @@ const juce::Image& Modal::ModalWrapper::getPanelShadow()
     {
         juce::Graphics sg (panelShadow);
         sg.setColour (juce::Colours::white);
-        sg.fillRoundedRectangle (juce::Rectangle<int> (panel.getWidth(), panel.getHeight())
+        sg.fillRoundedRectangle (juce::Rectangle<int> (bounds.getWidth(), bounds.getHeight())
                                      .toFloat()
                                      .translated ((float) (2 * m + shadowOffset.x), (float) (2 * m + shadowOffset.y)),
             cornerSize);
