@@ -23,6 +23,7 @@
 namespace
 {
 using app_tests::IconLoaderRoad;
+using product_tests::bytesOf;
 using testing_support::pumpUntil;
 
 juce::String redSquareSvg()
@@ -39,11 +40,6 @@ juce::MemoryBlock halfGreenWebP()
     juce::MemoryOutputStream out;
     gin::WEBPImageFormat (100.0f).writeImageToStream (image, out);
     return out.getMemoryBlock();
-}
-
-juce::MemoryBlock bytesOf (const juce::String& text)
-{
-    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
 class IconLoaderTest : public IconLoaderRoad

@@ -25,7 +25,7 @@ struct ToolRun
     juce::String output; // standard output only, as the caller's "> out.txt" gets it
 };
 
-juce::File installerTool()
+juce::File installerBinary()
 {
     return build_paths::binary().getChildFile ("quelm-installer");
 }
@@ -37,7 +37,7 @@ ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {}
     juce::StringArray command;
     if (root != juce::File())
         command.addArray ({ "/usr/bin/env", "QUELM_ROOT=" + root.getFullPathName() });
-    command.add (installerTool().getFullPathName());
+    command.add (installerBinary().getFullPathName());
     command.addArray (arguments);
 
     ToolRun run;
@@ -646,7 +646,7 @@ BoundedRun runToolWithinBound (const juce::StringArray& arguments, int boundMs)
 #else
     command.addArray ({ "/usr/bin/prlimit", "--as=4294967296", "--" });
 #endif
-    command.add (installerTool().getFullPathName());
+    command.add (installerBinary().getFullPathName());
     command.addArray (arguments);
 
     BoundedRun run;
