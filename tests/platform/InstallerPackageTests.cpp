@@ -11,6 +11,7 @@
 #include "support/SystemQueries.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/ThreadSanitizerBuild.h"
 
 using platform::InstallerChoiceChanges;
 using platform::InstallerPackage;
@@ -676,6 +677,10 @@ BoundedRun runToolWithinBound (const juce::StringArray& arguments, int boundMs)
 
 TEST (InstallerPackage, AChoicesFileThatWouldHangTheParserEndsWithAClearError)
 {
+    if (testing_support::builtWithThreadSanitizer)
+        GTEST_SKIP() << "the tool runs with its address space capped at 4 GiB, and a ThreadSanitizer build maps "
+                        "its shadow memory far beyond that at the start";
+
     TempFolder work;
     const auto root = work / "root";
     const auto package = work / "Alpha.pkg";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Crc32c.h"
+#include "tests/support/ThreadSanitizerBuild.h"
 
 #include <algorithm>
 #include <array>
@@ -238,6 +239,9 @@ TEST (Crc32c, ChunkedHashingEqualsOneShot)
 
 TEST (Crc32c, BlocksOf4GiBAndMoreAreHashedWhole)
 {
+    if (testing_support::builtWithThreadSanitizer)
+        GTEST_SKIP() << "hashing 4 GiB under ThreadSanitizer writes several times that much of its shadow memory";
+
     const std::size_t size = (std::size_t { 1 } << 32) + 3;
 
     juce::MemoryBlock block (size, true);
