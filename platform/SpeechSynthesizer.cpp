@@ -3,6 +3,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace platform
@@ -38,6 +39,51 @@ namespace
         return 0;
     }
 
+    /** The engine's turns: held by one caller at a time, waited for up to a
+        deadline. A timed mutex would do, but GCC 12's waits in
+        pthread_mutex_clocklock, which ThreadSanitizer does not see: it then
+        takes the unlock for one by a thread that does not hold the lock. */
+    class Turns
+    {
+    public:
+        void lock()
+        {
+            std::unique_lock<std::mutex> sl (mutex);
+            ended.wait (sl, [this]
+                {
+                    return ! taken;
+                });
+            taken = true;
+        }
+
+        bool try_lock_until (Clock::time_point deadline)
+        {
+            std::unique_lock<std::mutex> sl (mutex);
+            if (! ended.wait_until (sl, deadline, [this]
+                    {
+                        return ! taken;
+                    }))
+                return false;
+
+            taken = true;
+            return true;
+        }
+
+        void unlock()
+        {
+            {
+                const std::lock_guard<std::mutex> sl (mutex);
+                taken = false;
+            }
+            ended.notify_one();
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool taken = false;
+    };
+
     /** The process's one espeak-ng engine, started on first use. */
     struct Engine
     {
@@ -57,7 +103,7 @@ namespace
 
         bool isRunning() const { return sampleRate > 0; }
 
-        std::timed_mutex lock;
+        Turns turns;
         int sampleRate = 0;
     };
 
@@ -85,7 +131,7 @@ namespace
 juce::StringArray SpeechSynthesizer::getVoiceNames()
 {
     auto& e = engine();
-    const std::lock_guard<std::timed_mutex> sl (e.lock);
+    const std::lock_guard<Turns> sl (e.turns);
     juce::StringArray names;
 
     if (e.isRunning())
@@ -102,7 +148,7 @@ SpeechSynthesizer::Samples SpeechSynthesizer::render (const juce::String& text, 
     rendering.deadline = Clock::now() + std::chrono::milliseconds (timeLimit.inMilliseconds());
 
     auto& e = engine();
-    std::unique_lock<std::timed_mutex> sl (e.lock, std::defer_lock);
+    std::unique_lock<Turns> sl (e.turns, std::defer_lock);
 
     if (! e.isRunning() || text.isEmpty() || ! sl.try_lock_until (rendering.deadline))
         return {};

@@ -168,8 +168,16 @@ void GUI_IconLoader::keepOnly (const juce::Array<int>& productIds, size_t spareB
     pool.removeAllJobs (false, 0, &goneAway);
 
     for (auto id : goneAway.dropped)
+    {
         if (auto found = pendingLoads.find (id); found != pendingLoads.end() && --found->second <= 0)
             pendingLoads.erase (found);
+
+        // A load asked for over held images means the cache may hold a newer
+        // file than they show: they are out of date, and are prepared again
+        // when the card comes back.
+        if (auto found = icons.find (id); found != icons.end())
+            letGo (found->second);
+    }
 
     // The images of cards gone from near the screen, most recently near
     // first: those beyond the spare room are let go.
@@ -242,9 +250,17 @@ void GUI_IconLoader::deliver (int productId, Icon images)
     if (auto found = pendingLoads.find (productId); found != pendingLoads.end() && --found->second <= 0)
         pendingLoads.erase (found);
 
-    // A card that went far away meanwhile is prepared again when it comes back.
-    if (! productManager.hasProduct (productId) || ! isWanted (productId))
+    if (! productManager.hasProduct (productId))
         return;
+
+    // A card that went far away meanwhile is prepared again when it comes
+    // back: what it held is older than what was just read.
+    if (! isWanted (productId))
+    {
+        if (auto found = icons.find (productId); found != icons.end())
+            letGo (found->second);
+        return;
+    }
 
     auto& icon = icons[productId];
     icon.colour = std::move (images.colour);

@@ -79,8 +79,9 @@ public:
         those of these that were asked for and have no images are prepared
         again, in this order. The images of the others are let go, but for
         those most recently near, up to spareBytes of images, so that a card
-        scrolled back to finds its images ready. Until the first call every
-        product keeps its images. */
+        scrolled back to finds its images ready; but images that a load still
+        queued or running was to replace are out of date and let go. Until
+        the first call every product keeps its images. */
     void keepOnly (const juce::Array<int>& productIds, size_t spareBytes = 0);
 
     /** The memory the product's images take. */

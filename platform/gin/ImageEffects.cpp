@@ -249,6 +249,18 @@ namespace
 
         return std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
     }
+
+    bool containsText (const juce::Component& drawable)
+    {
+        if (dynamic_cast<const juce::DrawableText*> (&drawable) != nullptr)
+            return true;
+
+        for (const auto* child : drawable.getChildren())
+            if (containsText (*child))
+                return true;
+
+        return false;
+    }
 } // namespace
 
 juce::Image svgToImage (const juce::XmlElement& svg, int width, int height)
@@ -257,19 +269,28 @@ juce::Image svgToImage (const juce::XmlElement& svg, int width, int height)
         return {};
 
     std::unique_ptr<juce::Drawable> drawable;
+    juce::Image image;
     {
         const auto lock = lockForComponents();
         if (lock != nullptr && ! lock->lockWasGained())
             return {};
 
         drawable = juce::Drawable::createFromSVG (svg);
+
+        // JUCE keeps the glyphs of text in tables that every thread shares
+        // without a lock of their own (a typeface loads each glyph when it is
+        // first laid out, the glyph cache counts their use), and the message
+        // thread draws text all the time: text is drawn while it waits.
+        if (drawable != nullptr && containsText (*drawable))
+            image = drawOffScreen (*drawable, width, height);
     }
 
     if (drawable == nullptr)
         return {};
 
     // The long part, without the lock.
-    auto image = drawOffScreen (*drawable, width, height);
+    if (image.isNull())
+        image = drawOffScreen (*drawable, width, height);
 
     // Destroying it reads which component has the keyboard focus, so the
     // message thread does it, when it comes to it: waiting for its lock a

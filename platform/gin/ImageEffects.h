@@ -52,7 +52,8 @@ juce::Image svgToImage (const juce::String& svgText, int width, int height);
 /** The same for a parsed document, which the caller has made ready with
     platform::PictureLimits::prepareSvg. Off the message thread the message
     manager's lock is held only while JUCE builds the drawable and while it
-    is destroyed, both bounded by the document's limits, never while it draws. */
+    is destroyed, both bounded by the document's limits, and while it draws
+    only a document with text, which JUCE cannot draw beside the message thread. */
 juce::Image svgToImage (const juce::XmlElement& svg, int width, int height);
 
 /** A new ARGB image of the size with the drawable drawn within it,

@@ -21,17 +21,17 @@ namespace
     and the most processor time the message thread spent between two ticks:
     on a busy machine the first also counts time the thread waited to be
     scheduled, the second only work it did. */
-class StallMeter : private juce::Timer
+class IconLoadStallMeter : private juce::Timer
 {
 public:
-    StallMeter()
+    IconLoadStallMeter()
     {
         last = juce::Time::getMillisecondCounterHiRes();
         lastCpu = threadCpuMs();
         startTimer (1);
     }
 
-    ~StallMeter() override { stopTimer(); }
+    ~IconLoadStallMeter() override { stopTimer(); }
 
     double getLongestMs() const noexcept { return longest; }
     double getLongestBusyMs() const noexcept { return longestBusy; }
@@ -85,7 +85,7 @@ public:
         // The reference: the same loop with nothing to do, as long as the load takes at most.
         double idleMs = 0.0, idleBusyMs = 0.0;
         {
-            StallMeter idle;
+            IconLoadStallMeter idle;
             testing_support::pumpUntil ([]
                 {
                     return false;
@@ -110,7 +110,7 @@ public:
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         double askingMs = 0.0;
-        StallMeter loading;
+        IconLoadStallMeter loading;
 
         // The pages' cards ask for their icons as the pages are laid out.
         juce::MessageManager::callAsync ([&]

@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The icon loader with the real product manager and metadata service against
 // the local content server: icons in the cache or fetched, good and broken.
@@ -18,6 +23,7 @@
 namespace
 {
 using app_tests::IconLoaderRoad;
+using product_tests::bytesOf;
 using testing_support::pumpUntil;
 
 juce::String redSquareSvg()
@@ -34,11 +40,6 @@ juce::MemoryBlock halfGreenWebP()
     juce::MemoryOutputStream out;
     gin::WEBPImageFormat (100.0f).writeImageToStream (image, out);
     return out.getMemoryBlock();
-}
-
-juce::MemoryBlock bytesOf (const juce::String& text)
-{
-    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
 class IconLoaderTest : public IconLoaderRoad
@@ -524,6 +525,152 @@ TEST_F (IconLoaderTest, ImagesScrolledPastStayWithinTheSpareRoomMostRecentFirst)
     loader->keepOnly ({});
     for (auto id : { 1801, 1802, 1803, 1804 })
         EXPECT_FALSE (held (id)) << id;
+}
+
+/** A FIFO in the place of a cached icon: a load that opens it waits until
+    the test lets it through, and so holds the loader's one pool thread. */
+class IconLoaderFifoGate
+{
+public:
+    explicit IconLoaderFifoGate (juce::File fileToHold) : file (std::move (fileToHold))
+    {
+        file.deleteFile();
+        held = ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+        EXPECT_TRUE (held) << file.getFullPathName();
+    }
+
+    ~IconLoaderFifoGate() { release ({}); }
+
+    /** Until a load has opened the FIFO, that is, is running. */
+    bool waitForReader()
+    {
+        return pumpUntil ([this]
+            {
+                writer = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                return writer >= 0;
+            });
+    }
+
+    /** Hands the bytes to the load that waits, if any, and leaves a plain
+        file of them in the FIFO's place for the loads after it. */
+    void release (const juce::MemoryBlock& bytes)
+    {
+        if (! std::exchange (held, false))
+            return;
+
+        // Opened for both ends, it never waits, and wakes a load waiting to open it.
+        if (writer < 0)
+            writer = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+
+        const auto plain = file.getSiblingFile (file.getFileName() + ".plain");
+        // (JUCE deletes the file when it is to be replaced with nothing.)
+        EXPECT_TRUE (bytes.isEmpty() ? plain.create().wasOk() : plain.replaceWithData (bytes.getData(), bytes.getSize()));
+        EXPECT_EQ (::rename (plain.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+
+        ASSERT_GE (writer, 0);
+        ::fcntl (writer, F_SETFL, ::fcntl (writer, F_GETFL) & ~O_NONBLOCK);
+        EXPECT_EQ (::write (writer, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+        ::close (writer);
+        writer = -1;
+    }
+
+private:
+    const juce::File file;
+    bool held = false;
+    int writer = -1;
+};
+
+TEST_F (IconLoaderTest, ANewerIconForACardThatScrollsAwayBeforeItIsShownIsLoadedWhenItComesBack)
+{
+    const auto older = bytesOf (squareSvgWith (R"(<rect width="256" height="256" fill="#20c060"/>)"));
+    const auto newer = bytesOf (redSquareSvg());
+
+    // The card's newer icon is either still queued or being prepared when
+    // the card scrolls away.
+    struct Case
+    {
+        const char* name;
+        int gateId;
+        int cardId;
+        bool preparing;
+    };
+    const std::vector<Case> cases { { "queued", 1901, 1902, false }, { "preparing", 1911, 1912, true } };
+
+    std::vector<std::pair<int, juce::String>> products;
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String (c.name);
+        cacheIcon (name + ".svg", older);
+        serveIcon (name + "_1714640400.svg", newer);
+        products.emplace_back (c.gateId, iconUrl ("gate" + name + "_1714640400.svg"));
+        products.emplace_back (c.cardId, iconUrl (name + "_1714640400.svg"));
+    }
+    start (products);
+
+    const auto isRed = [this] (int id)
+    {
+        const auto& colour = loader->getIcon (id).colour;
+        return colour.isValid() && colour.getPixelAt (108, 108).getRed() > 0xa0 && colour.getPixelAt (108, 108).getGreen() < 0x50;
+    };
+    constexpr size_t room = 64 * 1024 * 1024;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = juce::String (c.name);
+
+        // On screen with the icon the cache holds, newer than its address says.
+        loader->keepOnly ({ c.cardId }, room);
+        loader->loadIconAsync (c.cardId);
+        ASSERT_TRUE (waitForDeliveries (c.cardId, 1));
+        ASSERT_TRUE (loader->getIcon (c.cardId).colour.isValid());
+        ASSERT_FALSE (isRed (c.cardId));
+
+        // A card beside it holds the pool thread.
+        IconLoaderFifoGate gate (Metadata::getPictureFile ("gate" + name + ".svg"));
+        loader->keepOnly ({ c.gateId, c.cardId }, room);
+        loader->loadIconAsync (c.gateId);
+
+        // The cached icon turns out older than the address: asked for while
+        // the card is away for a moment, it arrives with the card on screen.
+        const auto cached = Metadata::getPictureFile (name + ".svg");
+        ASSERT_TRUE (cached.setLastModificationTime (juce::Time (2020, 0, 1, 0, 0)));
+        loader->keepOnly ({ c.gateId }, room);
+        loader->loadIconAsync (c.cardId);
+        loader->keepOnly ({ c.gateId, c.cardId }, room);
+        ASSERT_TRUE (loader->getIcon (c.cardId).loaded);
+        ASSERT_TRUE (pumpUntil ([this, &c]
+            {
+                return ! loader->getIcon (c.cardId).requested;
+            }));
+
+        // Scrolled away before the newer icon is shown.
+        if (c.preparing)
+        {
+            IconLoaderFifoGate preparing (cached);
+            gate.release ({});
+            ASSERT_TRUE (preparing.waitForReader());
+            loader->keepOnly ({ c.gateId }, room);
+            preparing.release (newer);
+
+            // One pool thread and one message queue: the card's images have come and gone.
+            loader->loadIconAsync (c.gateId);
+            ASSERT_TRUE (waitForDeliveries (c.gateId, 2));
+        }
+        else
+        {
+            loader->keepOnly ({ c.gateId }, room);
+            gate.release ({});
+        }
+
+        EXPECT_FALSE (loader->getIcon (c.cardId).loaded);
+        EXPECT_FALSE (loader->getIcon (c.cardId).colour.isValid());
+
+        // Back on screen: the newer icon.
+        loader->keepOnly ({ c.gateId, c.cardId }, room);
+        ASSERT_TRUE (waitForDeliveries (c.cardId, 2));
+        EXPECT_TRUE (isRed (c.cardId));
+    }
 }
 
 } // namespace

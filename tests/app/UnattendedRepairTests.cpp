@@ -21,7 +21,7 @@ using demo_catalogue::essentialsId;
 using demo_catalogue::demoPassword;
 using demo_catalogue::demoUser;
 
-juce::MemoryBlock bytesOf (const juce::File& file)
+juce::MemoryBlock repairedFileBytes (const juce::File& file)
 {
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
@@ -79,7 +79,7 @@ TEST_F (UnattendedRepair, AnUpdateThatKeepsTheSizesIsInstalled)
     // The new version flips the first byte of one preset: the same size and
     // listed time, a new checksum.
     const auto& listed = entry (0);
-    auto bytes = bytesOf (source (listed));
+    auto bytes = repairedFileBytes (source (listed));
     static_cast<char*> (bytes.getData())[0] ^= 0x01;
     overwriteInPlace (source (listed), bytes);
     ASSERT_FALSE (HasFatalFailure());
@@ -100,7 +100,7 @@ TEST_F (UnattendedRepair, AnUpdateThatKeepsTheSizesIsInstalled)
     const auto update = install();
     ASSERT_EQ (update.exitCode, 0) << update.output;
     EXPECT_TRUE (update.output.contains ("Brenmar Essentials: Download completed successfully")) << update.output;
-    EXPECT_TRUE (bytesOf (installed (listed)) == bytes) << "the old bytes stayed: " << update.output;
+    EXPECT_TRUE (repairedFileBytes (installed (listed)) == bytes) << "the old bytes stayed: " << update.output;
 
     const auto again = install();
     EXPECT_EQ (again.exitCode, 0) << again.output;
@@ -115,7 +115,7 @@ TEST_F (UnattendedRepair, DamageOnDiskIsRepairedBeforeTheRunEnds)
     {
         SCOPED_TRACE (damage.what);
         const auto file = installed (entry (index++));
-        const auto original = bytesOf (file);
+        const auto original = repairedFileBytes (file);
         ASSERT_GT (original.getSize(), 0u);
         damage.apply (file);
 
@@ -123,7 +123,7 @@ TEST_F (UnattendedRepair, DamageOnDiskIsRepairedBeforeTheRunEnds)
         EXPECT_EQ (repair.exitCode, 0) << repair.output;
         EXPECT_TRUE (repair.output.contains ("Unattended install: queued 1 product(s)")) << repair.output;
         EXPECT_TRUE (repair.output.contains ("Unattended install: finished")) << repair.output;
-        EXPECT_TRUE (bytesOf (file) == original) << repair.output;
+        EXPECT_TRUE (repairedFileBytes (file) == original) << repair.output;
     }
 }
 } // namespace

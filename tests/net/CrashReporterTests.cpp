@@ -12,7 +12,7 @@ using Quelm::CrashReporter;
 
 namespace
 {
-struct Outcome
+struct CrashReportOutcome
 {
     bool success = false;
     juce::Time time;
@@ -39,12 +39,12 @@ protected:
         reporter.setup ("ardeno", "Quelm Ardeno", "3.1.11", juce::File(), userId, server.urlFor ("/crash/"));
     }
 
-    std::optional<Outcome> runPass (CrashReporter& reporter, juce::Time lastUpload)
+    std::optional<CrashReportOutcome> runPass (CrashReporter& reporter, juce::Time lastUpload)
     {
-        std::optional<Outcome> outcome;
+        std::optional<CrashReportOutcome> outcome;
         reporter.start (0, lastUpload, [&outcome] (bool success, juce::Time time)
             {
-                outcome = Outcome { success, time };
+                outcome = CrashReportOutcome { success, time };
             });
         EXPECT_TRUE (pumpUntil ([&]
             {

@@ -14,7 +14,7 @@ using Quelm::DownloadManager;
 namespace
 {
 
-struct RecordingListener : DownloadManager::Listener
+struct DownloadEventRecorder : DownloadManager::Listener
 {
     void allDownloadsFinished() override { ++allFinished; }
 
@@ -33,7 +33,7 @@ TEST (DownloadManager, DeliversResultsOnTheMessageThreadInOrderOfIds)
 {
     TrustedContentServer content;
     DownloadManager manager (5000, 5000);
-    RecordingListener listener;
+    DownloadEventRecorder listener;
     manager.addListener (&listener);
     manager.addListener (nullptr);
 
@@ -292,7 +292,7 @@ TEST (DownloadManager, QueuesBeyondTheLimitAndStartsInOrder)
     content.server.addFault ("/files/hello.txt", fault (R"({"delay": 60})"));
     DownloadManager manager (5000, 5000);
     manager.setConcurrentDownloadLimit (1);
-    RecordingListener listener;
+    DownloadEventRecorder listener;
     manager.addListener (&listener);
 
     std::vector<int> delivered;
@@ -328,7 +328,7 @@ TEST (DownloadManager, CancellingADownloadWhoseThreadEndedFreesItsSlot)
     TrustedContentServer content;
     DownloadManager manager (5000, 5000);
     manager.setConcurrentDownloadLimit (1);
-    RecordingListener listener;
+    DownloadEventRecorder listener;
     manager.addListener (&listener);
 
     int completions = 0;
@@ -366,7 +366,7 @@ TEST (DownloadManager, CancelAllAndDestructionDeliverNothing)
 {
     TrustedContentServer content;
     content.server.addFault ("/files/hello.txt", fault (R"({"delay": 60})"));
-    RecordingListener listener;
+    DownloadEventRecorder listener;
     int completions = 0;
     auto count = [&] (DownloadManager::DownloadResult)
     {

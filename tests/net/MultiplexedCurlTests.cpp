@@ -15,7 +15,7 @@ using Quelm::MultiplexedCurl;
 namespace
 {
 
-juce::MemoryBlock bytesOf (const MultiplexedCurl::Transfer& t) { return { t.data.data(), t.data.size() }; }
+juce::MemoryBlock transferBytes (const MultiplexedCurl::Transfer& t) { return { t.data.data(), t.data.size() }; }
 
 /** What one transfer's callback saw. */
 struct Outcome
@@ -46,7 +46,7 @@ void addRecorded (MultiplexedCurl& curl, std::map<juce::String, Outcome>& outcom
                 o.attempts = t.attempts;
                 o.httpStatus = t.httpStatus;
                 o.error = t.error;
-                o.data = bytesOf (t);
+                o.data = transferBytes (t);
                 o.responseHeaders = t.responseHeaders;
             }
             else if (t.data.empty())
@@ -278,7 +278,7 @@ TEST (MultiplexedCurl, DownloadsOverHttp2WithAtMostTheStreamLimitInFlight)
                 inFlight.erase (i);
                 EXPECT_TRUE (t.ok) << t.error;
                 EXPECT_TRUE (t.responseHeaders.startsWith ("HTTP/2 200")) << t.responseHeaders;
-                EXPECT_EQ (bytesOf (t), contents[(size_t) i]);
+                EXPECT_EQ (transferBytes (t), contents[(size_t) i]);
                 good += t.ok ? 1 : 0;
             });
     }

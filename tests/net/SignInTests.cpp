@@ -18,8 +18,8 @@ using Quelm::ServerLogin;
 
 namespace
 {
-const juce::String userName ("ana lima+1@example.com");
-const juce::String password ("S3cret (pass)~word");
+const juce::String signInUserName ("ana lima+1@example.com");
+const juce::String signInPassword ("S3cret (pass)~word");
 
 juce::MemoryBlock avatarBytes()
 {
@@ -40,8 +40,8 @@ juce::var accountCatalogue (const juce::var& extraFiles = {})
     })");
 
     auto* ana = catalogue["users"][0].getDynamicObject();
-    ana->setProperty ("username", userName);
-    ana->setProperty ("password", password);
+    ana->setProperty ("username", signInUserName);
+    ana->setProperty ("password", signInPassword);
     ana->setProperty ("avatar", juce::Base64::toBase64 (avatarBytes().getData(), avatarBytes().getSize()));
 
     if (extraFiles.isObject())
@@ -69,7 +69,7 @@ juce::StringArray childNames (const juce::File& folder)
     return names;
 }
 
-juce::Array<juce::var> requestsTo (const ContentServer& server, const juce::String& pathPrefix)
+juce::Array<juce::var> signInRequestsTo (const ContentServer& server, const juce::String& pathPrefix)
 {
     juce::Array<juce::var> matching;
     for (const auto& request : server.requests())
@@ -112,8 +112,8 @@ protected:
         return result.value_or (DownloadManager::DownloadResult());
     }
 
-    DownloadManager::DownloadResult signIn (ServerLogin& login, const juce::String& user = userName,
-        const juce::String& pass = password)
+    DownloadManager::DownloadResult signIn (ServerLogin& login, const juce::String& user = signInUserName,
+        const juce::String& pass = signInPassword)
     {
         return await ([&] (auto done)
             {
@@ -144,17 +144,17 @@ TEST_F (SignInTest, SignInSendsTheFormAndStoresTheAccountFilesPrivately)
 
     ASSERT_TRUE (signedIn (result, *login)) << login->getLastError();
 
-    const auto sent = requestsTo (server, "/login/");
+    const auto sent = signInRequestsTo (server, "/login/");
     ASSERT_EQ (sent.size(), 1);
     EXPECT_EQ (sent[0]["method"].toString(), "POST");
     EXPECT_EQ (sent[0]["path"].toString(), "/login/ardeno/");
     EXPECT_EQ (sent[0]["body"].toString(),
         extraForm + "&username=ana%20lima%2B1%40example.com&password=S3cret%20%28pass%29~word");
-    EXPECT_EQ (sent[0]["form"]["username"].toString(), userName);
-    EXPECT_EQ (sent[0]["form"]["password"].toString(), password);
+    EXPECT_EQ (sent[0]["form"]["username"].toString(), signInUserName);
+    EXPECT_EQ (sent[0]["form"]["password"].toString(), signInPassword);
     EXPECT_EQ (sent[0]["form"]["os-version"].toString(), "12");
 
-    EXPECT_EQ (login->getUsername(), userName);
+    EXPECT_EQ (login->getUsername(), signInUserName);
     EXPECT_EQ (login->getFirstName(), "Ana");
     EXPECT_EQ (login->getFullName(), "Ana Lima");
     EXPECT_TRUE (login->getCookieHeader().startsWith ("Cookie: ardeno_session="));
@@ -184,7 +184,7 @@ TEST_F (SignInTest, ANewClientResumesTheStoredSignIn)
 
     server.reset();
     auto second = makeClient();
-    EXPECT_EQ (second->getUsername(), userName);
+    EXPECT_EQ (second->getUsername(), signInUserName);
     const auto cookieHeader = second->getCookieHeader();
     ASSERT_TRUE (cookieHeader.isNotEmpty());
 
@@ -195,7 +195,7 @@ TEST_F (SignInTest, ANewClientResumesTheStoredSignIn)
     EXPECT_TRUE (signedIn (result, *second)) << second->getLastError();
 
     // Only the cookies and the picture's hash go out; the server then leaves the picture alone.
-    const auto sent = requestsTo (server, "/login/");
+    const auto sent = signInRequestsTo (server, "/login/");
     ASSERT_EQ (sent.size(), 1);
     EXPECT_EQ (sent[0]["body"].toString(), "&avatar=" + juce::MD5 (avatarBytes()).toHexString());
     EXPECT_EQ ("Cookie: " + sent[0]["headers"]["cookie"].toString(), cookieHeader);
@@ -211,7 +211,7 @@ TEST_F (SignInTest, WithoutStoredCredentialsThereIsNothingToResume)
         -1);
     EXPECT_EQ (login->getCookieHeader(), "");
     EXPECT_TRUE (login->getUsername().isEmpty());
-    EXPECT_TRUE (requestsTo (server, "/login/").isEmpty());
+    EXPECT_TRUE (signInRequestsTo (server, "/login/").isEmpty());
 }
 
 TEST_F (SignInTest, RefusalsCarryTheServersMessage)
@@ -221,9 +221,9 @@ TEST_F (SignInTest, RefusalsCarryTheServersMessage)
         juce::String user, pass, message;
     };
     const Case cases[] = {
-        { userName, "wrong", "The e-mail address or the password is not correct." },
+        { signInUserName, "wrong", "The e-mail address or the password is not correct." },
         { "blocked@example.com", "pw", "This account is suspended." },
-        { "nobody@example.com", password, "The e-mail address or the password is not correct." },
+        { "nobody@example.com", signInPassword, "The e-mail address or the password is not correct." },
     };
 
     auto login = makeClient();
@@ -391,7 +391,7 @@ TEST_F (SignInTest, ReplyFilesAreWrittenOnlyUnderTheClientsOwnNames)
     EXPECT_EQ (childNames (dataFolder), juce::StringArray ("avatar.png", "cookies_ardeno.json", "credentials_ardeno.json"));
     EXPECT_EQ (childNames (dataFolder.getParentDirectory()), juce::StringArray ("ardeno"));
     EXPECT_FALSE (juce::File ("/tmp/absolute.json").exists());
-    EXPECT_EQ (login->getUsername(), userName);
+    EXPECT_EQ (login->getUsername(), signInUserName);
 
     juce::MemoryBlock storedAvatar;
     dataFolder.getChildFile ("avatar.png").loadFileAsData (storedAvatar);
@@ -436,7 +436,7 @@ TEST_F (SignInTest, ASetCookieHeaderUpdatesOnlyTheCookiesItNames)
     EXPECT_FALSE (juce::JSON::parse (dataFolder.getChildFile ("cookies_ardeno.json")).hasProperty ("region"));
 
     // The session cookie went out with the request.
-    const auto sent = requestsTo (server, "/products/owned/");
+    const auto sent = signInRequestsTo (server, "/products/owned/");
     ASSERT_FALSE (sent.isEmpty());
     EXPECT_TRUE (sent.getLast()["headers"]["cookie"].toString().contains (session));
 }
@@ -461,12 +461,12 @@ TEST_F (SignInTest, AfterSignOutTheNextStartDoesNotResume)
             EXPECT_EQ (login->getCookieHeader(), "") << fault;
             EXPECT_TRUE (pumpUntil ([&]
                 {
-                    return ! requestsTo (server, "/logout/").isEmpty();
+                    return ! signInRequestsTo (server, "/logout/").isEmpty();
                 }))
                 << fault;
         }
 
-        const auto sent = requestsTo (server, "/logout/");
+        const auto sent = signInRequestsTo (server, "/logout/");
         ASSERT_EQ (sent.size(), 1);
         EXPECT_EQ (sent[0]["method"].toString(), "GET");
         EXPECT_EQ ("Cookie: " + sent[0]["headers"]["cookie"].toString(), sessionCookie);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <thread>
 
 namespace
@@ -93,6 +94,45 @@ TEST (GinStandIns, AnSvgIsDrawnOnAnotherThreadWhileTheMessageThreadWaits)
     ASSERT_TRUE (finished);
     EXPECT_EQ (drawn.getBounds(), juce::Rectangle<int> (16, 16));
     EXPECT_EQ (drawn.getPixelAt (8, 8), juce::Colour (0xffc03020));
+}
+
+TEST (GinStandIns, AnSvgWithTextIsDrawnOnAnotherThreadWhileTheMessageThreadDrawsText)
+{
+    // JUCE shares its glyph tables between threads without a lock: the
+    // other thread draws the text while the message thread waits between
+    // its turns, here spent drawing text of its own.
+    const auto xml = platform::XmlReader::parse (
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 32\">"
+        "<text x=\"2\" y=\"26\" font-size=\"26\" fill=\"#000000\">Wqx</text></svg>",
+        false);
+    ASSERT_NE (xml, nullptr);
+
+    juce::Image drawn;
+    std::atomic<bool> done { false };
+    std::thread painter ([&]
+        {
+            drawn = gin::svgToImage (*xml, 64, 32);
+            done = true;
+        });
+
+    juce::Image scratch (juce::Image::ARGB, 200, 40, true, juce::SoftwareImageType());
+    int turns = 0;
+    const auto finished = testing_support::pumpUntil ([&]
+        {
+            juce::Graphics g (scratch);
+            g.setFont (12.0f + (float) (turns++ % 20));
+            g.drawText ("Message thread " + juce::String (turns), scratch.getBounds(), juce::Justification::centred);
+            return done.load();
+        },
+        20000);
+    painter.join();
+    ASSERT_TRUE (finished);
+
+    int inked = 0;
+    for (int y = 0; y < drawn.getHeight(); ++y)
+        for (int x = 0; x < drawn.getWidth(); ++x)
+            inked += drawn.getPixelAt (x, y).getAlpha() > 0x80 ? 1 : 0;
+    EXPECT_GT (inked, 40);
 }
 
 TEST (GinStandIns, WebPImagesRoundTripThroughTheRegistry)

@@ -11,6 +11,7 @@
 #include "support/SystemQueries.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/ThreadSanitizerBuild.h"
 
 using platform::InstallerChoiceChanges;
 using platform::InstallerPackage;
@@ -25,7 +26,7 @@ struct ToolRun
     juce::String output; // standard output only, as the caller's "> out.txt" gets it
 };
 
-juce::File installerTool()
+juce::File installerBinary()
 {
     return build_paths::binary().getChildFile ("quelm-installer");
 }
@@ -37,7 +38,7 @@ ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {}
     juce::StringArray command;
     if (root != juce::File())
         command.addArray ({ "/usr/bin/env", "QUELM_ROOT=" + root.getFullPathName() });
-    command.add (installerTool().getFullPathName());
+    command.add (installerBinary().getFullPathName());
     command.addArray (arguments);
 
     ToolRun run;
@@ -646,7 +647,7 @@ BoundedRun runToolWithinBound (const juce::StringArray& arguments, int boundMs)
 #else
     command.addArray ({ "/usr/bin/prlimit", "--as=4294967296", "--" });
 #endif
-    command.add (installerTool().getFullPathName());
+    command.add (installerBinary().getFullPathName());
     command.addArray (arguments);
 
     BoundedRun run;
@@ -676,6 +677,10 @@ BoundedRun runToolWithinBound (const juce::StringArray& arguments, int boundMs)
 
 TEST (InstallerPackage, AChoicesFileThatWouldHangTheParserEndsWithAClearError)
 {
+    if (testing_support::builtWithThreadSanitizer)
+        GTEST_SKIP() << "the tool runs with its address space capped at 4 GiB, and a ThreadSanitizer build maps "
+                        "its shadow memory far beyond that at the start";
+
     TempFolder work;
     const auto root = work / "root";
     const auto package = work / "Alpha.pkg";

@@ -6,7 +6,7 @@
 namespace
 {
 
-juce::var parse (const char* json)
+juce::var parsePointerJson (const char* json)
 {
     return juce::JSON::fromString (juce::String::fromUTF8 (json));
 }
@@ -43,13 +43,13 @@ class JsonPointerGet : public ::testing::TestWithParam<GetCase>
 TEST_P (JsonPointerGet, FindsWhatThePointerNames)
 {
     const auto& c = GetParam();
-    const auto result = platform::JsonPointer::get (parse (document), c.pointer);
+    const auto result = platform::JsonPointer::get (parsePointerJson (document), c.pointer);
 
     ASSERT_EQ (result.has_value(), c.found) << c.pointer;
 
     if (c.found)
     {
-        EXPECT_EQ (dump (*result), dump (parse (c.json))) << c.pointer;
+        EXPECT_EQ (dump (*result), dump (parsePointerJson (c.json))) << c.pointer;
     }
 }
 
@@ -82,10 +82,10 @@ class JsonPointerSet : public ::testing::TestWithParam<SetCase>
 TEST_P (JsonPointerSet, ChangesOnlyWhatThePointerNames)
 {
     const auto& c = GetParam();
-    auto root = parse (c.before);
+    auto root = parsePointerJson (c.before);
 
-    EXPECT_EQ (platform::JsonPointer::set (root, c.pointer, parse (c.value)), c.succeeds) << c.pointer;
-    EXPECT_EQ (dump (root), dump (parse (c.after))) << c.pointer;
+    EXPECT_EQ (platform::JsonPointer::set (root, c.pointer, parsePointerJson (c.value)), c.succeeds) << c.pointer;
+    EXPECT_EQ (dump (root), dump (parsePointerJson (c.after))) << c.pointer;
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, JsonPointerSet, ::testing::Values (SetCase { "{}", "/formats/vst3", "false", true, R"({ "formats": { "vst3": false } })" }, SetCase { "{}", "/x/y/z", "1", true, R"({ "x": { "y": { "z": 1 } } })" }, SetCase { R"({ "a": null })", "/a/b", "1", true, R"({ "a": { "b": 1 } })" }, SetCase { R"({ "a": 5 })", "/a/b", "1", false, R"({ "a": 5 })" }, SetCase { R"({ "a": "t" })", "/a/b/c", "1", false, R"({ "a": "t" })" }, SetCase { R"({ "a": 5 })", "/a", R"("s")", true, R"({ "a": "s" })" }, SetCase { "{}", "/a~1b", "1", true, R"({ "a/b": 1 })" }, SetCase { "{}", "/m~0n", "1", true, R"({ "m~n": 1 })" }, SetCase { R"({ "l": [1,2,3] })", "/l/-", "4", true, R"({ "l": [1,2,3,4] })" }, SetCase { R"({ "l": [1,2,3] })", "/l/3", "4", true, R"({ "l": [1,2,3,4] })" }, SetCase { R"({ "l": [1,2,3] })", "/l/1", "9", true, R"({ "l": [1,9,3] })" }, SetCase { R"({ "l": [1,2,3] })", "/l/7", "4", false, R"({ "l": [1,2,3] })" }, SetCase { R"({ "l": [1,2,3] })", "/l/01", "4", false, R"({ "l": [1,2,3] })" }, SetCase { R"({ "l": [1,2,3] })", "/l/x", "4", false, R"({ "l": [1,2,3] })" }, SetCase { R"({ "l": [{}] })", "/l/0/k", "1", true, R"({ "l": [{ "k": 1 }] })" }, SetCase { R"({ "l": [] })", "/l/-/k", "1", true, R"({ "l": [{ "k": 1 }] })" }, SetCase { R"({ "l": [1] })", "/l/0/k", "1", false, R"({ "l": [1] })" }, SetCase { "{}", "/a//b", "1", false, "{}" }, // no empty member names
@@ -103,12 +103,12 @@ TEST (JsonPointer, APointerOfBytesThatAreNoTextNamesNothing)
     // As a token split would meet it: a lead byte whose continuation bytes are missing.
     const char bytes[] = "/\xF0/x";
     const juce::String pointer (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + 4));
-    auto root = parse (document);
+    auto root = parsePointerJson (document);
 
     EXPECT_FALSE (platform::JsonPointer::get (root, pointer).has_value());
     EXPECT_FALSE (platform::JsonPointer::set (root, pointer, 1));
     EXPECT_TRUE (platform::JsonPointer::splitTokens (pointer).isEmpty());
-    EXPECT_EQ (dump (root), dump (parse (document)));
+    EXPECT_EQ (dump (root), dump (parsePointerJson (document)));
 }
 
 struct CommentCase
@@ -126,7 +126,7 @@ class JsonComments : public ::testing::TestWithParam<CommentCase>
 TEST_P (JsonComments, ParseAsIfTheCommentsWereAbsent)
 {
     const auto& c = GetParam();
-    EXPECT_EQ (dump (platform::JsonWithComments::parse (juce::String::fromUTF8 (c.text))), dump (parse (c.json))) << c.text;
+    EXPECT_EQ (dump (platform::JsonWithComments::parse (juce::String::fromUTF8 (c.text))), dump (parsePointerJson (c.json))) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, JsonComments, ::testing::Values (CommentCase { "{ \"a\": 1 // note\n, \"b\": 2 }", R"({ "a": 1, "b": 2 })" }, CommentCase { "/* head */ { \"a\": /* x */ 1 }", R"({ "a": 1 })" }, CommentCase { R"({ "url": "http://host/a" })", R"({ "url": "http://host/a" })" }, CommentCase { R"({ "s": "/* kept */", "t": "a // b" })", R"({ "s": "/* kept */", "t": "a // b" })" }, CommentCase { R"({ "q": "say \"//hi\"" // gone)"

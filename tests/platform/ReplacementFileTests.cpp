@@ -20,7 +20,7 @@ juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
-mode_t modeOf (const juce::File& file)
+mode_t lstatModeOf (const juce::File& file)
 {
     struct stat info
     {
@@ -74,8 +74,8 @@ TEST (ReplacementFile, ReplacedContentHasExactlyItsModeAndALinkIsReplacedNotFoll
     ::umask (oldMask);
 
     ASSERT_TRUE (replaced);
-    EXPECT_TRUE (S_ISREG (modeOf (target)));
-    EXPECT_EQ (modeOf (target) & 07777, 0600u);
+    EXPECT_TRUE (S_ISREG (lstatModeOf (target)));
+    EXPECT_EQ (lstatModeOf (target) & 07777, 0600u);
     EXPECT_EQ (target.loadFileAsString(), "secret");
     EXPECT_EQ (elsewhere.loadFileAsString(), "not yours");
 }

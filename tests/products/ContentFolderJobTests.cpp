@@ -25,7 +25,7 @@ using Task = ProductManager::Task;
 using State = ProductManager::State;
 
 constexpr int movedProductId = 2101;
-const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);
+const juce::Time movedListedTime (2024, 2, 5, 10, 20, 30, 0, false);
 
 struct MoveRecorder : ProductManager::Listener, juce::ActionListener
 {
@@ -122,7 +122,7 @@ protected:
         add (*manager, std::move (data));
         manager->parseFileList (movedProductId, product_tests::listJson (entries));
 
-        writeFile (drums.getChildFile ("kick.wav"), product_tests::bytesOf ("kick"), listedTime);
+        writeFile (drums.getChildFile ("kick.wav"), product_tests::bytesOf ("kick"), movedListedTime);
         drums.createSymbolicLink (library.getChildFile ("Linked Drums"), true);
         library.getChildFile (".hidden").replaceWithText ("the user's");
 
@@ -139,8 +139,8 @@ protected:
     juce::var listed (const juce::String& name, const juce::String& text)
     {
         const auto bytes = product_tests::bytesOf (text);
-        writeFile (library.getChildFile (name), bytes, listedTime);
-        return entry ("$brenmar$/" + name, bytes, listedTime);
+        writeFile (library.getChildFile (name), bytes, movedListedTime);
+        return entry ("$brenmar$/" + name, bytes, movedListedTime);
     }
 
     ProductState state() const { return manager->getProduct (movedProductId).state.load(); }

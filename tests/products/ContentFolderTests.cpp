@@ -1,3 +1,4 @@
+#include "tests/products/CatalogueRoad.h"
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
@@ -17,7 +18,7 @@ using product_tests::makeData;
 using testing_support::pumpUntil;
 using testing_support::ScopedCountingLauncher;
 
-using LogWatch = testing_support::LogCapture;
+using product_tests::LogWatch;
 
 struct FolderEventRecorder : ProductManager::Listener
 {

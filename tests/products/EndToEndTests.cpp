@@ -7,6 +7,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/ScopedDirectLauncher.h"
 
+#include <atomic>
 #include <map>
 #include <tuple>
 
@@ -193,7 +194,7 @@ protected:
 
     ScopedDirectLauncher launcher;
     TempFolder demo;
-    int quitRequests = 0; // by the self-update before a download
+    std::atomic<int> quitRequests { 0 }; // by the self-update before a download, on a pool thread
     juce::var catalogue;
     std::unique_ptr<Http2FileServer> files;
 };
@@ -508,7 +509,7 @@ TEST_F (SelfUpdate, AnUpdateOfferedByTheServerRunsBeforeTheDownloads)
     ASSERT_FALSE (HasFatalFailure());
     EXPECT_EQ (recorder.errors, juce::StringArray ({ "Quelm Ardeno is out of date and will now update.",
                                     "Quelm Ardeno could not be updated. The downloads go on; please try the update again later." }));
-    EXPECT_EQ (quitRequests, 0);
+    EXPECT_EQ (quitRequests.load(), 0);
     EXPECT_FALSE (updatedBundle.exists());
     waitForIdlePools();
 
@@ -538,7 +539,7 @@ TEST_F (SelfUpdate, AnUpdateOfferedByTheServerRunsBeforeTheDownloads)
         },
         waitMs))
         << describeStates();
-    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (quitRequests.load(), 1);
     EXPECT_EQ (packageRequests(), 1);
     EXPECT_TRUE (updatedBundle.isDirectory());
     EXPECT_EQ (recorder.errors, juce::StringArray ({ "Quelm Ardeno is out of date and will now update." }));

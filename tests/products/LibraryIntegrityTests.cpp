@@ -25,7 +25,7 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> m
     return juce::var (o);
 }
 
-juce::MemoryBlock bytesOf (const juce::File& file)
+juce::MemoryBlock libraryFileBytes (const juce::File& file)
 {
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
@@ -170,7 +170,7 @@ protected:
             const auto file = (demo / "static").getChildFile (sourcePath);
             ASSERT_TRUE (file.getParentDirectory().createDirectory());
             ASSERT_TRUE (file.replaceWithText (text));
-            const auto bytes = bytesOf (file);
+            const auto bytes = libraryFileBytes (file);
             listedEntries.add (makeObject ({ { "NAME", "$pelorin$/" + relative }, { "SOURCE", sourcePath },
                 { "MTIME", "2024-05-02T09:00:00Z" }, { "SIZE", (juce::int64) bytes.getSize() },
                 { "CRC32C", (juce::int64) Quelm::crc32c (bytes) } }));
@@ -202,7 +202,7 @@ TEST_F (LibraryIntegrity, AnUpdateThatKeepsEveryFileSizeIsInstalled)
     // The new version changes the first byte of one preset: same size, same
     // listed time, a new checksum.
     const auto entry = listed (essentialsId)[0];
-    auto bytes = bytesOf (source (entry));
+    auto bytes = libraryFileBytes (source (entry));
     static_cast<char*> (bytes.getData())[0] ^= 0x01;
     overwriteInPlace (source (entry), bytes);
     ASSERT_FALSE (HasFatalFailure());
@@ -221,7 +221,7 @@ TEST_F (LibraryIntegrity, AnUpdateThatKeepsEveryFileSizeIsInstalled)
         LogWatch log;
         download (essentialsId);
         ASSERT_FALSE (HasFatalFailure());
-        EXPECT_TRUE (bytesOf (target (entry)) == bytes) << "the update reported success and left the old bytes";
+        EXPECT_TRUE (libraryFileBytes (target (entry)) == bytes) << "the update reported success and left the old bytes";
         EXPECT_EQ (log.count ("Brenmar Essentials: Download completed successfully", Quelm::LogLevel::info), 1);
         EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
     }
@@ -247,7 +247,7 @@ TEST_F (LibraryIntegrity, DamageOnDiskMakesAnInstalledProductOneToRepair)
         SCOPED_TRACE (damage.what);
         const auto entry = listed (essentialsId)[index++];
         const auto file = target (entry);
-        const auto original = bytesOf (file);
+        const auto original = libraryFileBytes (file);
         damage.apply (file);
 
         // The next run shows it as a product to repair, and the repair makes it whole.
@@ -261,7 +261,7 @@ TEST_F (LibraryIntegrity, DamageOnDiskMakesAnInstalledProductOneToRepair)
 
         download (essentialsId);
         ASSERT_FALSE (HasFatalFailure());
-        EXPECT_TRUE (bytesOf (file) == original);
+        EXPECT_TRUE (libraryFileBytes (file) == original);
         EXPECT_EQ (manager->getProduct (essentialsId).state.load(), ProductState::installed);
     }
 }
@@ -321,7 +321,7 @@ TEST_F (LibraryIntegrity, TwoListsClaimingOnePathKeepTheFileOfTheFirstProduct)
 
     download (factoryLibraryId);
     ASSERT_EQ (manager->getProduct (factoryLibraryId).state.load(), ProductState::installed);
-    const auto original = bytesOf (target (claimed));
+    const auto original = libraryFileBytes (target (claimed));
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
@@ -330,7 +330,7 @@ TEST_F (LibraryIntegrity, TwoListsClaimingOnePathKeepTheFileOfTheFirstProduct)
 
         download (1105);
         ASSERT_FALSE (HasFatalFailure());
-        EXPECT_TRUE (bytesOf (target (claimed)) == original) << "the first product's file stays";
+        EXPECT_TRUE (libraryFileBytes (target (claimed)) == original) << "the first product's file stays";
         EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to download \"Pelorin Impostor\"." }));
         EXPECT_EQ (manager->getProduct (1105).state.load(), ProductState::updateAvailable);
 
@@ -350,7 +350,7 @@ TEST_F (LibraryIntegrity, AnAutomaticDownloadNeverReplacesAProductsFile)
 
     // The server sends its read-me over a preset of the factory library.
     const auto claimed = listed (factoryLibraryId)[0];
-    const auto original = bytesOf (target (claimed));
+    const auto original = libraryFileBytes (target (claimed));
     auto* readMe = catalogue["owned"]["auto-downloads"][0].getDynamicObject();
     ASSERT_NE (readMe, nullptr);
     readMe->setProperty ("NAME", claimed["NAME"]);
@@ -368,7 +368,7 @@ TEST_F (LibraryIntegrity, AnAutomaticDownloadNeverReplacesAProductsFile)
             waitMs));
 
         check (factoryLibraryId);
-        EXPECT_TRUE (bytesOf (target (claimed)) == original);
+        EXPECT_TRUE (libraryFileBytes (target (claimed)) == original);
         EXPECT_EQ (manager->getProduct (factoryLibraryId).state.load(), ProductState::installed);
         EXPECT_EQ (log.count ("Automatic download not written: ", Quelm::LogLevel::error), 1);
     }

@@ -8,7 +8,7 @@ using product_tests::makeData;
 
 const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
 
-ProductData parse (const juce::String& json)
+ProductData parseListEntry (const juce::String& json)
 {
     return ProductData::fromListEntry (juce::JSON::parse (json), "Family Name");
 }
@@ -16,7 +16,7 @@ ProductData parse (const juce::String& json)
 
 TEST (ProductData, AnEmptyObjectGivesTheDefaults)
 {
-    const auto data = parse ("{}");
+    const auto data = parseListEntry ("{}");
 
     EXPECT_EQ (data.PRODUCT_ID, 0);
     EXPECT_EQ (data.familyName, "Family Name");
@@ -35,7 +35,7 @@ TEST (ProductData, AnEmptyObjectGivesTheDefaults)
 
 TEST (ProductData, ConvertsEachKeyTheWayTheListMeansIt)
 {
-    const auto data = parse (R"({
+    const auto data = parseListEntry (R"({
         "PRODUCT_ID": "123", "FAMILY": "PELORIN", "CATEGORY": "exp", "STATUS": "IN DEVELOPMENT",
         "DISPLAY_NAME": "Bass_Pack_2", "DISPLAY_NAME_SHORT": "Bass_2", "VERSION": "",
         "HAS_VST3": true, "HAS_AU": 1, "HAS_CONTENT": false, "PLUGIN_FILES": "A, B,,C",
@@ -87,7 +87,7 @@ TEST (ProductData, SmallConversionsTable)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.json);
-        const auto data = parse (c.json);
+        const auto data = parseListEntry (c.json);
         EXPECT_EQ (data.PRODUCT_ID, c.id);
         EXPECT_EQ (data.inDevelopment, c.inDevelopment);
         EXPECT_EQ (data.PLUGIN_FILES.size(), c.pluginFiles);

@@ -21,10 +21,10 @@ namespace
 using Action = product::Instance::ProdAction;
 using testing_support::LogCapture;
 
-struct RecordingListener : ProductManager::Listener
+struct VerifyActionRecorder : ProductManager::Listener
 {
-    explicit RecordingListener (ProductManager& m) : manager (m) { manager.addListener (this); }
-    ~RecordingListener() override { manager.removeListener (this); }
+    explicit VerifyActionRecorder (ProductManager& m) : manager (m) { manager.addListener (this); }
+    ~VerifyActionRecorder() override { manager.removeListener (this); }
 
     void stateUpdated (int id) override
     {
@@ -39,7 +39,7 @@ struct RecordingListener : ProductManager::Listener
     juce::Array<int> progressIds;
 };
 
-bool makeLink (const juce::File& target, const juce::File& link)
+bool makeLinkInFolder (const juce::File& target, const juce::File& link)
 {
     link.getParentDirectory().createDirectory();
     return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
@@ -51,7 +51,7 @@ using product_tests::listJson;
 using product_tests::writeBundle;
 using product_tests::writeFile;
 
-juce::MemoryBlock randomBytes (size_t size, unsigned seed)
+juce::MemoryBlock randomBlock (size_t size, unsigned seed)
 {
     juce::MemoryBlock block (size);
     std::mt19937 random (seed);
@@ -212,8 +212,8 @@ TEST_F (Verification, MissingFilesAreAnErrorOnlyForAnInstalledProduct)
 TEST_F (Verification, DeepComparesTheContentAndSetsTheListedTime)
 {
     const auto small = bytesOf ("violin samples");
-    const auto large = randomBytes ((3 << 20) + 7, 1); // spans several reads
-    const auto huge = randomBytes ((17 << 20) + 3, 2); // read as two halves at once
+    const auto large = randomBlock ((3 << 20) + 7, 1); // spans several reads
+    const auto huge = randomBlock ((17 << 20) + 3, 2); // read as two halves at once
     auto corrupt = large;
     corrupt[(size_t) (2 << 20)] = (char) (corrupt[(size_t) (2 << 20)] ^ 0x40);
     auto hugeCorrupt = huge;
@@ -258,7 +258,7 @@ TEST_F (Verification, RemovesUnlistedFilesOnlyFromTheSampleFolderItself)
     writeFile (content.getChildFile ("Samples/Sub/inner.wav"), data, listedTime);
     writeFile (content.getChildFile ("Presets/unlisted.fxp"), data, listedTime);
     writeFile (outside.getChildFile ("keep.txt"), data, listedTime);
-    ASSERT_TRUE (makeLink (outside.getChildFile ("keep.txt"), content.getChildFile ("Samples/link.wav")));
+    ASSERT_TRUE (makeLinkInFolder (outside.getChildFile ("keep.txt"), content.getChildFile ("Samples/link.wav")));
 
     publish (1, { entry ("$pelorin$/Presets/p.fxp", data, listedTime),
                     entry ("$pelorin$/Samples/a.plrs", data, listedTime),
@@ -313,14 +313,14 @@ TEST_F (Verification, AFolderLinkInTheLibraryIsFollowedButNeverCleanedThrough)
 {
     // The user moved the samples to another drive and left a link in their place.
     const auto moved = outside.getChildFile ("Moved Samples");
-    const auto data = randomBytes (5000, 3);
+    const auto data = randomBlock (5000, 3);
     writeFile (moved.getChildFile ("a.plrs"), data, listedTime + juce::RelativeTime::hours (1));
     writeFile (moved.getChildFile ("stray.wav"), data, listedTime);
-    ASSERT_TRUE (makeLink (moved, content.getChildFile ("Samples")));
+    ASSERT_TRUE (makeLinkInFolder (moved, content.getChildFile ("Samples")));
 
     // A link in a file's own place is not the file.
     writeFile (outside.getChildFile ("b.plrs"), data, listedTime);
-    ASSERT_TRUE (makeLink (outside.getChildFile ("b.plrs"), content.getChildFile ("Other/b.plrs")));
+    ASSERT_TRUE (makeLinkInFolder (outside.getChildFile ("b.plrs"), content.getChildFile ("Other/b.plrs")));
 
     const auto list = publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
                                       entry ("$pelorin$/Other/b.plrs", data, listedTime) });
@@ -390,7 +390,7 @@ TEST_F (Verification, AStopInsideAFileCountsNothing)
     for (size_t size : { (size_t) (3 << 20) + 11, (size_t) (17 << 20) + 5 })
     {
         SCOPED_TRACE ((juce::int64) size);
-        const auto data = randomBytes (size, 7);
+        const auto data = randomBlock (size, 7);
         writeFile (content.getChildFile ("Samples/big.plrs"), data, listedTime);
         const auto list = publish (1, { entry ("$pelorin$/Samples/big.plrs", data, listedTime) });
         list->files[0].isValid = true;
@@ -417,7 +417,7 @@ TEST_F (Verification, ReportsThrottledProgressUnlessQuiet)
     // Without a total length the first entry already completes the product.
     publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime), entry ("$pelorin$/Samples/b.plrs", data, listedTime) }, false);
 
-    RecordingListener listener (*manager);
+    VerifyActionRecorder listener (*manager);
 
     strings().progress.actionProgress = 0.5;
     manager->verifyFiles (strings(), false, true, {});
@@ -531,14 +531,14 @@ TEST_F (Verification, AMissingContentFolderMeansNotInstalledAtOnce)
 
 TEST_F (Verification, ADeepCheckQueuesShowsVerifyingAndLeavesTheQueue)
 {
-    const auto data = randomBytes (4096, 2);
+    const auto data = randomBlock (4096, 2);
     writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
     writeFile (content.getChildFile ("Presets/b.fxp"), data, listedTime);
     publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime),
                     entry ("$pelorin$/Presets/b.fxp", data, listedTime) });
 
     strings().state = ProductState::installed;
-    RecordingListener listener (*manager);
+    VerifyActionRecorder listener (*manager);
 
     manager->verifyProduct (1, true, false);
     EXPECT_EQ (strings().action.load(), Action::queued);

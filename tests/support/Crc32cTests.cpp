@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Crc32c.h"
+#include "tests/support/ThreadSanitizerBuild.h"
 
 #include <algorithm>
 #include <array>
@@ -67,7 +68,7 @@ std::uint32_t referenceAfterZeros (std::uint32_t reg, std::uint64_t count)
     return reg;
 }
 
-std::vector<std::uint8_t> randomBytes (std::size_t size, std::uint32_t seed)
+std::vector<std::uint8_t> crcTestBytes (std::size_t size, std::uint32_t seed)
 {
     std::mt19937 random (seed);
     std::vector<std::uint8_t> bytes (size);
@@ -166,7 +167,7 @@ TEST (Crc32c, KnownValues)
 
 TEST (Crc32c, BothPathsMatchTheReferenceAtEveryOffsetAndShortLength)
 {
-    const auto bytes = randomBytes (64, 1);
+    const auto bytes = crcTestBytes (64, 1);
 
     for (std::size_t offset = 0; offset < 16; ++offset)
         for (std::size_t length = 0; length <= 48; ++length)
@@ -190,7 +191,7 @@ TEST (Crc32c, HardwarePathAgreesWithSlicingOnRandomData)
     if (! Quelm::Crc32c::isHardwareAccelerated())
         GTEST_SKIP() << "no CRC-32C instruction on this processor";
 
-    const auto bytes = randomBytes ((1u << 20) + 2 * 6 * 32768 + 64, 2);
+    const auto bytes = crcTestBytes ((1u << 20) + 2 * 6 * 32768 + 64, 2);
     std::mt19937 random (3);
 
     for (const auto length : interestingLengths())
@@ -210,7 +211,7 @@ TEST (Crc32c, HardwarePathAgreesWithSlicingOnRandomData)
 
 TEST (Crc32c, ChunkedHashingEqualsOneShot)
 {
-    const auto bytes = randomBytes (3 * 6 * 32768 + 1234, 4);
+    const auto bytes = crcTestBytes (3 * 6 * 32768 + 1234, 4);
     std::mt19937 random (5);
 
     using Extend = std::uint32_t (*) (std::uint32_t, const void*, std::size_t) noexcept;
@@ -238,6 +239,9 @@ TEST (Crc32c, ChunkedHashingEqualsOneShot)
 
 TEST (Crc32c, BlocksOf4GiBAndMoreAreHashedWhole)
 {
+    if (testing_support::builtWithThreadSanitizer)
+        GTEST_SKIP() << "hashing 4 GiB under ThreadSanitizer writes several times that much of its shadow memory";
+
     const std::size_t size = (std::size_t { 1 } << 32) + 3;
 
     juce::MemoryBlock block (size, true);
@@ -265,7 +269,7 @@ TEST (Crc32c, BlocksOf4GiBAndMoreAreHashedWhole)
 
 TEST (Crc32c, CombiningPiecesEqualsHashingThemInOne)
 {
-    const auto bytes = randomBytes (70000, 6);
+    const auto bytes = crcTestBytes (70000, 6);
     const auto whole = referenceCrc (bytes.data(), bytes.size());
 
     for (std::size_t split : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 7 }, std::size_t { 4096 }, std::size_t { 65535 }, bytes.size() })

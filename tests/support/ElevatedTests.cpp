@@ -68,7 +68,7 @@ private:
     Launcher previous;
 };
 
-int modeOf (const juce::File& f)
+int permissionBitsOf (const juce::File& f)
 {
     struct stat info
     {
@@ -360,8 +360,8 @@ TEST (ElevatedBatch, ScriptDoesWhatTheBatchNamesAsRoot)
     ASSERT_EQ (session.runScript (ops.createScript()), ElevatedSession::success);
 
     EXPECT_FALSE ((temp / "old dir").exists());
-    EXPECT_EQ (modeOf (temp / "made/deep"), 0777);
-    EXPECT_EQ (modeOf (temp / "new parent") & 0002, 0) << "added parents are not opened to all";
+    EXPECT_EQ (permissionBitsOf (temp / "made/deep"), 0777);
+    EXPECT_EQ (permissionBitsOf (temp / "new parent") & 0002, 0) << "added parents are not opened to all";
     EXPECT_EQ ((temp / "new parent/a.txt").loadFileAsString(), "A");
     EXPECT_EQ ((temp / "moved/f's.txt").loadFileAsString(), "F");
 
@@ -407,10 +407,10 @@ TEST (ElevatedBatch, OpeningFoldersNeverFollowsASymbolicLink)
     ops.createDirectory (path (temp / "real"));
 
     EXPECT_EQ (ElevatedSession::getInstance().runScript (ops.createScript()), ElevatedSession::success);
-    EXPECT_EQ (modeOf (target), 0700);
-    EXPECT_EQ (modeOf (below), 0700);
+    EXPECT_EQ (permissionBitsOf (target), 0700);
+    EXPECT_EQ (permissionBitsOf (below), 0700);
     EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_EQ (modeOf (temp / "real"), 0777);
+    EXPECT_EQ (permissionBitsOf (temp / "real"), 0777);
 }
 
 //==============================================================================
@@ -826,9 +826,9 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     EXPECT_EQ (ownerOf (u / "copies/a.txt"), me);
     EXPECT_EQ (ownerOf (u / "moved/b.txt"), me);
     EXPECT_EQ (ownerOf (s / "shared content"), 0);
-    EXPECT_EQ (modeOf (s / "shared content"), 0777);
+    EXPECT_EQ (permissionBitsOf (s / "shared content"), 0777);
     EXPECT_EQ (ownerOf (s / "new parent"), 0);
-    EXPECT_EQ (modeOf (s / "new parent") & 0002, 0);
+    EXPECT_EQ (permissionBitsOf (s / "new parent") & 0002, 0);
     EXPECT_EQ ((s / "new parent/a.txt").loadFileAsString(), "A");
     EXPECT_EQ ((u / "from system.txt").loadFileAsString(), "from system");
 
@@ -837,7 +837,7 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     once.createDirectory (path (s / "once"));
     EXPECT_EQ (once.executeOnce(), ElevatedSession::success);
     EXPECT_EQ (ownerOf (s / "once"), 0);
-    EXPECT_EQ (modeOf (s / "once"), 0777);
+    EXPECT_EQ (permissionBitsOf (s / "once"), 0777);
     EXPECT_EQ (launches (counter), 2);
 }
 

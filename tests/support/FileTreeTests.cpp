@@ -58,7 +58,7 @@ void setOldTime (const juce::File& file)
     ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-void writeFile (const juce::File& file, const juce::String& text, mode_t mode)
+void writeTreeFile (const juce::File& file, const juce::String& text, mode_t mode)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText (text));
@@ -66,7 +66,7 @@ void writeFile (const juce::File& file, const juce::String& text, mode_t mode)
     setOldTime (file);
 }
 
-void link (const juce::String& target, const juce::File& at)
+void symlinkAt (const juce::String& target, const juce::File& at)
 {
     ASSERT_EQ (::symlink (target.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0);
 }
@@ -91,19 +91,19 @@ class FileTreeCopy : public ::testing::Test
 protected:
     FileTreeCopy()
     {
-        writeFile (source / "a.txt", "first", 0640);
-        writeFile (source / "bin/tool", "#!/bin/sh\n", 0755);
-        writeFile (source / "nested/deep/file.bin", juce::String::repeatedString ("0123456789", 30000), 0644);
-        writeFile (outside / "secret.txt", "not part of the tree", 0600);
+        writeTreeFile (source / "a.txt", "first", 0640);
+        writeTreeFile (source / "bin/tool", "#!/bin/sh\n", 0755);
+        writeTreeFile (source / "nested/deep/file.bin", juce::String::repeatedString ("0123456789", 30000), 0644);
+        writeTreeFile (outside / "secret.txt", "not part of the tree", 0600);
 
         (source / "empty").createDirectory();
         ::chmod ((source / "empty").getFullPathName().toRawUTF8(), 0750);
         setOldTime (source / "empty");
 
-        link ("nested/deep/file.bin", source / "relative");
-        link ((outside / "secret.txt").getFullPathName(), source / "absolute");
-        link (outside.get().getFullPathName(), source / "folder-link");
-        link ("nowhere", source / "dangling");
+        symlinkAt ("nested/deep/file.bin", source / "relative");
+        symlinkAt ((outside / "secret.txt").getFullPathName(), source / "absolute");
+        symlinkAt (outside.get().getFullPathName(), source / "folder-link");
+        symlinkAt ("nowhere", source / "dangling");
     }
 
     /** The copy holds every entry of the source as it was, and nothing else. */
@@ -161,9 +161,9 @@ TEST_F (FileTreeCopy, KeepsContentModesTimesAndLinksOnAnotherFileSystem)
 TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
 {
     const auto copy = work / "copy";
-    writeFile (copy.getChildFile ("nested/keep.txt"), "already there", 0644);
-    writeFile (copy.getChildFile ("nested/deep/file.bin"), "older", 0644);
-    link ("elsewhere", copy.getChildFile ("a.txt"));
+    writeTreeFile (copy.getChildFile ("nested/keep.txt"), "already there", 0644);
+    writeTreeFile (copy.getChildFile ("nested/deep/file.bin"), "older", 0644);
+    symlinkAt ("elsewhere", copy.getChildFile ("a.txt"));
 
     ASSERT_TRUE (FileTree::copy (source.get(), copy).wasOk());
 
@@ -173,14 +173,14 @@ TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
     EXPECT_FALSE (listing (copy).joinIntoString ("\n").contains (".moving-"));
 
     // A single file replaces one too, written beside it in its own folder.
-    writeFile (work / "single.txt", "older", 0644);
+    writeTreeFile (work / "single.txt", "older", 0644);
     ASSERT_TRUE (FileTree::copy (source / "a.txt", work / "single.txt").wasOk());
     EXPECT_EQ ((work / "single.txt").loadFileAsString(), "first");
     EXPECT_EQ (entryAt (work / "single.txt").modifiedMs, oldTime.toMilliseconds());
 
     // What cannot take the entry's place fails and names it.
     const auto blocked = work / "blocked";
-    writeFile (blocked.getChildFile ("nested"), "a file where a folder belongs", 0644);
+    writeTreeFile (blocked.getChildFile ("nested"), "a file where a folder belongs", 0644);
     const auto result = FileTree::copy (source.get(), blocked);
     EXPECT_TRUE (result.failed());
     EXPECT_TRUE (result.getErrorMessage().contains (blocked.getChildFile ("nested").getFullPathName()));
@@ -223,15 +223,15 @@ TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
     EXPECT_TRUE (FileTree::remove (source / "folder-link"));
     EXPECT_TRUE ((outside / "secret.txt").existsAsFile());
 
-    link (outside.get().getFullPathName(), source / "nested/inner-link");
+    symlinkAt (outside.get().getFullPathName(), source / "nested/inner-link");
     EXPECT_TRUE (FileTree::remove (source.get()));
     EXPECT_FALSE (source.get().exists());
     EXPECT_EQ (listing (outside.get()), juce::StringArray ({ "secret.txt" }));
     EXPECT_TRUE (FileTree::remove (source.get())); // nothing left to remove
 
     // Moving within one file system is a rename, links and all.
-    writeFile (work / "from/a.txt", "moved", 0644);
-    link ("a.txt", work / "from/b");
+    writeTreeFile (work / "from/a.txt", "moved", 0644);
+    symlinkAt ("a.txt", work / "from/b");
     ASSERT_TRUE (FileTree::move (work / "from", work / "to"));
     EXPECT_FALSE ((work / "from").exists());
     EXPECT_EQ (entryAt (work / "to/b").linkTarget, "a.txt");
@@ -252,7 +252,7 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
         { "a free name", [] (const juce::File&, const juce::File&) {}, FileTree::MoveResult::moved },
         { "a file", [] (const juce::File&, const juce::File& to)
             {
-                writeFile (to, "the user's", 0644);
+                writeTreeFile (to, "the user's", 0644);
             },
             FileTree::MoveResult::taken },
         { "an empty folder", [] (const juce::File&, const juce::File& to)
@@ -262,7 +262,7 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
             FileTree::MoveResult::taken },
         { "a dangling link", [] (const juce::File&, const juce::File& to)
             {
-                link ("nowhere", to);
+                symlinkAt ("nowhere", to);
             },
             FileTree::MoveResult::taken },
         { "a second hard link of the source", [] (const juce::File& from, const juce::File& to)
@@ -278,7 +278,7 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
         const auto folder = work / juce::String (c.what);
         const auto from = folder.getChildFile ("from.txt");
         const auto to = folder.getChildFile ("to.txt");
-        writeFile (from, "moving", 0644);
+        writeTreeFile (from, "moving", 0644);
         c.prepare (from, to);
         const auto before = entryAt (to);
 
@@ -298,7 +298,7 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
     }
 
     // A folder is renamed whole, and a missing source moves nothing.
-    writeFile (work / "tree/inner/file.txt", "inside", 0644);
+    writeTreeFile (work / "tree/inner/file.txt", "inside", 0644);
     EXPECT_EQ (FileTree::moveWithoutReplacing (work / "tree", work / "renamed"), FileTree::MoveResult::moved);
     EXPECT_EQ ((work / "renamed/inner/file.txt").loadFileAsString(), "inside");
     EXPECT_EQ (FileTree::moveWithoutReplacing (work / "tree", work / "again"), FileTree::MoveResult::failed);
@@ -309,8 +309,8 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
     if (! mount.isMounted())
         GTEST_SKIP() << mount.getError().toStdString();
 
-    writeFile (work / "across.txt", "across", 0644);
-    writeFile (work / "tmpfs/taken.txt", "the user's", 0644);
+    writeTreeFile (work / "across.txt", "across", 0644);
+    writeTreeFile (work / "tmpfs/taken.txt", "the user's", 0644);
     EXPECT_EQ (FileTree::moveWithoutReplacing (work / "across.txt", work / "tmpfs/taken.txt"), FileTree::MoveResult::taken);
     EXPECT_EQ ((work / "tmpfs/taken.txt").loadFileAsString(), "the user's");
     EXPECT_EQ (FileTree::moveWithoutReplacing (work / "across.txt", work / "tmpfs/across.txt"), FileTree::MoveResult::moved);
@@ -321,9 +321,9 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
 TEST (FileTreePlacement, TellsSameInsideAroundAndApartThroughLinks)
 {
     TempFolder work;
-    writeFile (work / "library/Skins/a.zip", "a", 0644);
+    writeTreeFile (work / "library/Skins/a.zip", "a", 0644);
     ASSERT_TRUE ((work / "elsewhere").createDirectory());
-    link ((work / "library").getFullPathName(), work / "shortcut");
+    symlinkAt ((work / "library").getFullPathName(), work / "shortcut");
     ASSERT_EQ (::link ((work / "library/Skins/a.zip").getFullPathName().toRawUTF8(),
                    (work / "library/Skins/hard.zip").getFullPathName().toRawUTF8()),
         0);

@@ -22,7 +22,7 @@ juce::String canonical (const juce::String& json)
     return juce::JSON::toString (juce::JSON::parse (json), true);
 }
 
-ino_t inodeOf (const juce::File& f)
+ino_t jsonFileInode (const juce::File& f)
 {
     struct stat info
     {
@@ -193,14 +193,14 @@ TEST (JsonFileAtomicSave, ReplacesTheFileInOneStepAndKeepsItsPermissions)
     const auto file = temp / "settings.json";
     file.replaceWithText ("{ \"old\": true }");
     ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0664), 0);
-    const auto before = inodeOf (file);
+    const auto before = jsonFileInode (file);
 
     JsonFile json (file);
     json.set ("/new", true);
     ASSERT_TRUE (json.save());
 
     // A new file renamed over the old one, not the old one rewritten.
-    EXPECT_NE (inodeOf (file), before);
+    EXPECT_NE (jsonFileInode (file), before);
     EXPECT_EQ (temp.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 1)
         << "no temporary file is left behind";
 

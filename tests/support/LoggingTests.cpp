@@ -365,7 +365,7 @@ TEST_F (LoggingTest, SupportHeaderHasEveryLineInItsPlace)
 //==============================================================================
 namespace
 {
-struct RecordingListener : Logging::Listener
+struct LogEntryRecorder : Logging::Listener
 {
     void logEntryAdded (const Logging::Entry& entry) override
     {
@@ -384,7 +384,7 @@ struct RecordingListener : Logging::Listener
 
 TEST_F (LoggingTest, ListenersHearEveryEntryOnTheMessageThread)
 {
-    RecordingListener listener, leaving;
+    LogEntryRecorder listener, leaving;
     leaving.removeSelfAfter = 1;
     logger().addListener (&listener);
     logger().addListener (&listener); // once only
@@ -397,7 +397,7 @@ TEST_F (LoggingTest, ListenersHearEveryEntryOnTheMessageThread)
         });
     worker.join();
 
-    const auto ownCount = [this] (const RecordingListener& l)
+    const auto ownCount = [this] (const LogEntryRecorder& l)
     {
         int n = 0;
         for (auto& t : l.texts)

@@ -16,7 +16,7 @@ using testing_support::TempFolder;
 
 namespace
 {
-mode_t modeOf (const juce::File& file)
+mode_t accessBitsOf (const juce::File& file)
 {
     struct stat info
     {
@@ -45,7 +45,7 @@ juce::File makeFile (const juce::File& file, mode_t mode)
     return file;
 }
 
-void makeLink (const juce::File& link, const juce::File& target)
+void placeLink (const juce::File& link, const juce::File& target)
 {
     ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
 }
@@ -127,16 +127,16 @@ TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
     {
         const bool folderRepaired = level <= 10;
         const bool fileRepaired = level <= 9;
-        EXPECT_EQ (modeOf (levels[level]), folderRepaired ? 0777u : 0700u) << "level " << level;
-        EXPECT_EQ (modeOf (levels[level].getChildFile ("file.txt")), fileRepaired ? 0666u : 0600u) << "level " << level;
+        EXPECT_EQ (accessBitsOf (levels[level]), folderRepaired ? 0777u : 0700u) << "level " << level;
+        EXPECT_EQ (accessBitsOf (levels[level].getChildFile ("file.txt")), fileRepaired ? 0666u : 0600u) << "level " << level;
     }
 
     // Not recursive: the top only. Bits beyond the open ones stay.
     const auto single = makeFolder (temp / "single", 01700);
     const auto inside = makeFile (single.getChildFile ("inside.txt"), 0600);
     Quelm::fixFileAccess (single, false, 10);
-    EXPECT_EQ (modeOf (single), 01777u);
-    EXPECT_EQ (modeOf (inside), 0600u);
+    EXPECT_EQ (accessBitsOf (single), 01777u);
+    EXPECT_EQ (accessBitsOf (inside), 0600u);
 }
 
 TEST (SystemQueries, FixFileAccessNeverFollowsLinks)
@@ -148,22 +148,22 @@ TEST (SystemQueries, FixFileAccessNeverFollowsLinks)
 
     const auto tree = makeFolder (temp / "tree", 0700);
     const auto own = makeFile (tree.getChildFile ("own.txt"), 0600);
-    makeLink (tree.getChildFile ("folderLink"), outsideFolder);
-    makeLink (tree.getChildFile ("fileLink"), outsideFile);
+    placeLink (tree.getChildFile ("folderLink"), outsideFolder);
+    placeLink (tree.getChildFile ("fileLink"), outsideFile);
 
     Quelm::fixFileAccess (tree, true, 10);
-    EXPECT_EQ (modeOf (tree), 0777u);
-    EXPECT_EQ (modeOf (own), 0666u);
-    EXPECT_EQ (modeOf (outsideFolder), 0700u);
-    EXPECT_EQ (modeOf (outsideChild), 0600u);
-    EXPECT_EQ (modeOf (outsideFile), 0600u);
+    EXPECT_EQ (accessBitsOf (tree), 0777u);
+    EXPECT_EQ (accessBitsOf (own), 0666u);
+    EXPECT_EQ (accessBitsOf (outsideFolder), 0700u);
+    EXPECT_EQ (accessBitsOf (outsideChild), 0600u);
+    EXPECT_EQ (accessBitsOf (outsideFile), 0600u);
 
     // A link given as the path itself is not followed either.
     Quelm::fixFileAccess (tree.getChildFile ("folderLink"), true, 10);
     Quelm::fixFileAccess (tree.getChildFile ("fileLink"), true, 10);
-    EXPECT_EQ (modeOf (outsideFolder), 0700u);
-    EXPECT_EQ (modeOf (outsideChild), 0600u);
-    EXPECT_EQ (modeOf (outsideFile), 0600u);
+    EXPECT_EQ (accessBitsOf (outsideFolder), 0700u);
+    EXPECT_EQ (accessBitsOf (outsideChild), 0600u);
+    EXPECT_EQ (accessBitsOf (outsideFile), 0600u);
 }
 
 TEST (SystemQueries, FixFileAccessRefusesRelativePaths)
@@ -178,10 +178,10 @@ TEST (SystemQueries, FixFileAccessRefusesRelativePaths)
     Quelm::fixFileAccess (juce::String ("./relative"), true, 10);
     Quelm::fixFileAccess (juce::String(), true, 10);
     previous.setAsCurrentWorkingDirectory();
-    EXPECT_EQ (modeOf (target), 0700u);
+    EXPECT_EQ (accessBitsOf (target), 0700u);
 
     Quelm::fixFileAccess (target.getFullPathName(), true, 10);
-    EXPECT_EQ (modeOf (target), 0777u);
+    EXPECT_EQ (accessBitsOf (target), 0777u);
 }
 
 TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
@@ -192,14 +192,14 @@ TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
     setMode (shared, 0755);
 
     EXPECT_TRUE (Quelm::ensureSharedFolder());
-    EXPECT_EQ (modeOf (shared), 01777u) << "open to all, and sticky";
-    EXPECT_EQ (modeOf (family), 0777u);
+    EXPECT_EQ (accessBitsOf (shared), 01777u) << "open to all, and sticky";
+    EXPECT_EQ (accessBitsOf (family), 0777u);
     EXPECT_TRUE (Quelm::hasOpenPermissions (shared));
 
     // A shared folder opened before keeps its mode and gains the sticky bit.
     setMode (shared, 0777);
     EXPECT_TRUE (Quelm::ensureSharedFolder());
-    EXPECT_EQ (modeOf (shared), 01777u);
+    EXPECT_EQ (accessBitsOf (shared), 01777u);
 }
 
 TEST (SystemQueries, NoUserCanReplaceWhatAnotherKeepsInTheSharedFolder)
@@ -241,8 +241,8 @@ TEST (SystemQueries, FixFileAccessWithoutLinksStaysInsideItsFolder)
 
     const auto anchor = makeFolder (temp / "anchor", 0755);
     const auto inner = makeFolder (anchor.getChildFile ("real/inner"), 0700);
-    makeLink (anchor.getChildFile ("link"), outside);
-    makeLink (temp / "anchorLink", anchor);
+    placeLink (anchor.getChildFile ("link"), outside);
+    placeLink (temp / "anchorLink", anchor);
     const auto owner = ::getuid();
 
     const struct
@@ -261,12 +261,12 @@ TEST (SystemQueries, FixFileAccessWithoutLinksStaysInsideItsFolder)
     for (const auto& c : cases)
     {
         EXPECT_EQ (Quelm::fixFileAccessWithoutLinks (c.folder, c.path, owner, true, 10), c.reached) << c.path.getFullPathName();
-        EXPECT_EQ (modeOf (outside), 0700u);
-        EXPECT_EQ (modeOf (outsideInner), 0700u);
-        EXPECT_EQ (modeOf (outsideFile), 0600u);
+        EXPECT_EQ (accessBitsOf (outside), 0700u);
+        EXPECT_EQ (accessBitsOf (outsideInner), 0700u);
+        EXPECT_EQ (accessBitsOf (outsideFile), 0600u);
     }
 
-    EXPECT_EQ (modeOf (inner), 0777u);
+    EXPECT_EQ (accessBitsOf (inner), 0777u);
 
     // A folder above the one to repair that others can write could have been
     // swapped whole; one that only its owner can write, or a sticky one, not.
@@ -274,10 +274,10 @@ TEST (SystemQueries, FixFileAccessWithoutLinksStaysInsideItsFolder)
     setMode (anchor, 0755);
     setMode (temp.get(), 0777);
     EXPECT_FALSE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, true, 10));
-    EXPECT_EQ (modeOf (inner), 0700u);
+    EXPECT_EQ (accessBitsOf (inner), 0700u);
     setMode (temp.get(), 01777);
     EXPECT_TRUE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, true, 10));
-    EXPECT_EQ (modeOf (inner), 0777u);
+    EXPECT_EQ (accessBitsOf (inner), 0777u);
     setMode (temp.get(), 0700);
 }
 
@@ -288,7 +288,7 @@ TEST (SystemQueries, CreateFolderWithOpenAccess)
     Quelm::createFolderWithOpenAccess (folder);
     EXPECT_TRUE (folder.isDirectory());
     for (const auto& f : { temp / "a", temp / "a/b", folder })
-        EXPECT_EQ (modeOf (f), 0777u) << f.getFullPathName();
+        EXPECT_EQ (accessBitsOf (f), 0777u) << f.getFullPathName();
 }
 
 //==============================================================================
@@ -326,7 +326,7 @@ TEST (SystemQueries, CanonicalVolumePath)
     const auto users = makeFolder (platform::Locations::system ("/Users"), 0755);
     makeFolder (platform::Locations::system ("/Library"), 0755);
     const auto volumes = makeFolder (platform::Locations::system ("/Volumes"), 0755);
-    makeLink (volumes.getChildFile ("Macintosh HD"), root.get());
+    placeLink (volumes.getChildFile ("Macintosh HD"), root.get());
     const auto otherUsers = makeFolder (volumes.getChildFile ("Other/Users"), 0755);
 
     EXPECT_EQ (Quelm::getCanonicalVolumePath (volumes.getChildFile ("Macintosh HD/Users")), users);
@@ -400,7 +400,7 @@ TEST (SystemQueries, PluginPreferences)
 
     const auto file = platform::Locations::userLibrary().getChildFile ("Preferences/com.Quelm.plugins.Pelorin.json");
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (modeOf (file), 0600u);
+    EXPECT_EQ (accessBitsOf (file), 0600u);
 
     // Names that would leave the preferences folder, and texts that are no UTF-8.
     EXPECT_FALSE (Quelm::setPluginPreference ("Quelm", "../../../x", "ContentPath", "/evil"));
@@ -513,7 +513,7 @@ TEST (SystemQueries, SystemPreferences)
 
     const auto file = platform::Locations::system ("/Library/Preferences/com.quelm.ardeno.json");
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (modeOf (file), 0644u);
+    EXPECT_EQ (accessBitsOf (file), 0644u);
     EXPECT_FALSE (Quelm::setSystemPreference ("..", "k", "v"));
 }
 

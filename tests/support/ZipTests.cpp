@@ -27,7 +27,7 @@ juce::String message (const std::function<void()>& f)
     return {};
 }
 
-ino_t inodeOf (const juce::File& f)
+ino_t zipFileInode (const juce::File& f)
 {
     struct stat st
     {
@@ -113,7 +113,7 @@ TEST (ZipArchive, RoundTripThroughCreateReadAndUpdate)
     // Update: removal is case-sensitive and takes a folder's contents; the
     // archive is written anew and renamed over the old one.
     const auto sizeBefore = archive.getSize();
-    const auto inodeBefore = inodeOf (archive);
+    const auto inodeBefore = zipFileInode (archive);
     {
         ZipArchive zip;
         zip.open (archive.getFullPathName(), Mode::update);
@@ -122,7 +122,7 @@ TEST (ZipArchive, RoundTripThroughCreateReadAndUpdate)
         EXPECT_EQ (zip.getEntryNames(), juce::StringArray ({ "stored.txt", "source.bin", "new.txt" }));
         EXPECT_TRUE (zip.close());
     }
-    EXPECT_NE (inodeOf (archive), inodeBefore);
+    EXPECT_NE (zipFileInode (archive), inodeBefore);
     EXPECT_LT (archive.getSize(), sizeBefore + 200);
 
     ZipArchive zip;

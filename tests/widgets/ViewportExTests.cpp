@@ -11,9 +11,9 @@ namespace
 {
 
 /** A long grid of focusable cells (four across, 40 px rows) in a kit viewport. */
-struct GridWindow : public Quelm::ViewportEx::Listener
+struct ViewportExWindow : public Quelm::ViewportEx::Listener
 {
-    GridWindow()
+    ViewportExWindow()
     {
         for (int i = 0; i < 400; ++i)
         {
@@ -39,7 +39,7 @@ struct GridWindow : public Quelm::ViewportEx::Listener
         window.pump();
     }
 
-    ~GridWindow() override
+    ~ViewportExWindow() override
     {
         viewport.removeListener (this);
         viewport.setViewedComponent (nullptr, false);
@@ -71,7 +71,7 @@ struct GridWindow : public Quelm::ViewportEx::Listener
 
 TEST (ViewportEx, ScrollsALongGridByWheelAndKeysAndItsBarFades)
 {
-    GridWindow f;
+    ViewportExWindow f;
     f.viewport.setScrollBarsOverContent (true);
     auto* bar = f.fadingBar();
     ASSERT_NE (bar, nullptr);
@@ -122,7 +122,7 @@ TEST (ViewportEx, ScrollsALongGridByWheelAndKeysAndItsBarFades)
 
 TEST (ViewportEx, WheelAxesCanBeIgnored)
 {
-    GridWindow f;
+    ViewportExWindow f;
     f.viewport.ignoreVerticalWheel = true;
 
     f.wheel ({ 100, 100 }, -0.5f);
@@ -138,7 +138,7 @@ TEST (ViewportEx, WheelAxesCanBeIgnored)
 
 TEST (ViewportEx, FollowsTheFocusAndScrollsSmoothly)
 {
-    GridWindow f;
+    ViewportExWindow f;
     f.viewport.setViewPosition (0, 400);
     f.window.pump();
 
@@ -180,7 +180,7 @@ TEST (ViewportEx, FollowsTheFocusAndScrollsSmoothly)
 
 TEST (ViewportEx, ControlsDoNotCatchTheWheelWhileThePageScrolls)
 {
-    GridWindow f;
+    ViewportExWindow f;
     f.viewport.suspendControlsWhileScrolling = true;
     juce::Slider slider;
     slider.setRange (0.0, 100.0);
