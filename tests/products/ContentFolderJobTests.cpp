@@ -343,8 +343,8 @@ TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
 
     // The target holds the user's own presets; one has a library file's name.
     const auto clash = target.getChildFile ("Presets/Bank 0/BA Preset 0.fxp");
-    writeFile (clash, product_tests::bytesOf ("the user's own"), listedTime);
-    writeFile (target.getChildFile ("Presets/Mine.fxp"), product_tests::bytesOf ("mine"), listedTime);
+    writeFile (clash, product_tests::bytesOf ("the user's own"), movedListedTime);
+    writeFile (target.getChildFile ("Presets/Mine.fxp"), product_tests::bytesOf ("mine"), movedListedTime);
 
     move (target);
 
