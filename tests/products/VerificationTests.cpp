@@ -21,10 +21,10 @@ namespace
 using Action = product::Instance::ProdAction;
 using testing_support::LogCapture;
 
-struct RecordingListener : ProductManager::Listener
+struct VerificationRecordingListener : ProductManager::Listener
 {
-    explicit RecordingListener (ProductManager& m) : manager (m) { manager.addListener (this); }
-    ~RecordingListener() override { manager.removeListener (this); }
+    explicit VerificationRecordingListener (ProductManager& m) : manager (m) { manager.addListener (this); }
+    ~VerificationRecordingListener() override { manager.removeListener (this); }
 
     void stateUpdated (int id) override
     {
@@ -417,7 +417,7 @@ TEST_F (Verification, ReportsThrottledProgressUnlessQuiet)
     // Without a total length the first entry already completes the product.
     publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime), entry ("$pelorin$/Samples/b.plrs", data, listedTime) }, false);
 
-    RecordingListener listener (*manager);
+    VerificationRecordingListener listener (*manager);
 
     strings().progress.actionProgress = 0.5;
     manager->verifyFiles (strings(), false, true, {});
@@ -538,7 +538,7 @@ TEST_F (Verification, ADeepCheckQueuesShowsVerifyingAndLeavesTheQueue)
                     entry ("$pelorin$/Presets/b.fxp", data, listedTime) });
 
     strings().state = ProductState::installed;
-    RecordingListener listener (*manager);
+    VerificationRecordingListener listener (*manager);
 
     manager->verifyProduct (1, true, false);
     EXPECT_EQ (strings().action.load(), Action::queued);
