@@ -55,7 +55,7 @@ clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
 # Debian's Pillow, and a few SVG documents.
 if [[ -z "$(ls -A "$out/corpus")" ]]; then
     /usr/bin/python3 - "$out/corpus" <<'PY'
-import sys
+import base64, io, sys
 from PIL import Image, ImageDraw
 folder = sys.argv[1]
 def picture(mode, size):
@@ -80,6 +80,8 @@ seeds = [
 ]
 for name, im, options in seeds:
     im.save('%s/%s' % (folder, name), **options)
+embedded = io.BytesIO()
+picture('RGB', (4, 4)).save(embedded, 'PNG')
 svg = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 16 16">%s</svg>'
 documents = {
     'shapes.svg': '<rect x="1" y="1" width="8" height="8" fill="#c03020"/><circle cx="10" cy="10" r="4" stroke="blue"/>',
@@ -87,6 +89,8 @@ documents = {
                  '<defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="green"/></linearGradient></defs>',
     'use.svg': '<defs><rect id="r" width="4" height="4"/></defs><use xlink:href="#r" x="2"/><use xlink:href="#r" y="6"/>',
     'text.svg': '<text x="1" y="12" font-size="10">Ab</text>',
+    'embedded.svg': '<image width="8" height="8" xlink:href="data:image/png;base64,%s"/>'
+                    % base64.b64encode(embedded.getvalue()).decode('ascii'),
 }
 for name, inside in documents.items():
     with open('%s/%s' % (folder, name), 'w') as f:
