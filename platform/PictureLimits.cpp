@@ -4,7 +4,6 @@
 #include "platform/XmlReader.h"
 
 #include <cmath>
-#include <cstring>
 #include <map>
 
 namespace platform
@@ -12,144 +11,17 @@ namespace platform
 
 namespace
 {
-    using Bytes = const juce::uint8*;
-
-    int bigEndian16 (Bytes p) { return (p[0] << 8) | p[1]; }
-    int littleEndian16 (Bytes p) { return p[0] | (p[1] << 8); }
-    int littleEndian24 (Bytes p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
-
-    juce::int64 bigEndian32 (Bytes p)
-    {
-        return ((juce::int64) p[0] << 24) | ((juce::int64) p[1] << 16) | ((juce::int64) p[2] << 8) | (juce::int64) p[3];
-    }
-
-    std::optional<juce::Point<int>> sizeOf (juce::int64 width, juce::int64 height)
-    {
-        // Kept below what an int holds: only their comparison with the limits matters.
-        const auto clamp = [] (juce::int64 v)
-        {
-            return (int) juce::jlimit<juce::int64> (0, 1 << 30, v);
-        };
-        return juce::Point<int> { clamp (width), clamp (height) };
-    }
-
-    std::optional<juce::Point<int>> pngSize (Bytes p, size_t size)
-    {
-        static const juce::uint8 signature[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
-        if (size < 24 || std::memcmp (p, signature, sizeof (signature)) != 0 || std::memcmp (p + 12, "IHDR", 4) != 0)
-            return {};
-        return sizeOf (bigEndian32 (p + 16), bigEndian32 (p + 20));
-    }
-
-    /** JUCE's decoder sizes its image by the first image descriptor, which may
-        differ from the screen size of the header. */
-    std::optional<juce::Point<int>> gifSize (Bytes p, size_t size)
-    {
-        if (size < 13 || (std::memcmp (p, "GIF87a", 6) != 0 && std::memcmp (p, "GIF89a", 6) != 0))
-            return {};
-
-        size_t i = 13;
-        if ((p[10] & 0x80) != 0)
-            i += 3u * (2u << (p[10] & 7));
-
-        while (i < size)
-        {
-            const auto block = p[i++];
-
-            if (block == ';')
-                break;
-
-            if (block == '!')
-            {
-                ++i; // the label, then sub-blocks until an empty one
-                while (i < size && p[i] != 0)
-                    i += 1u + p[i];
-                ++i;
-            }
-            else if (block == ',')
-            {
-                if (i + 9 > size)
-                    return {};
-                return sizeOf (littleEndian16 (p + i + 4), littleEndian16 (p + i + 6));
-            }
-        }
-
-        return sizeOf (littleEndian16 (p + 6), littleEndian16 (p + 8));
-    }
-
-    std::optional<juce::Point<int>> jpegSize (Bytes p, size_t size)
-    {
-        if (size < 4 || p[0] != 0xff || p[1] != 0xd8)
-            return {};
-
-        size_t i = 2;
-        while (i + 4 <= size)
-        {
-            if (p[i] != 0xff)
-                return {};
-
-            const auto marker = p[i + 1];
-            if (marker == 0xff)
-            {
-                ++i; // fill byte
-                continue;
-            }
-
-            if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
-            {
-                i += 2;
-                continue;
-            }
-
-            if (marker == 0xd9 || marker == 0xda)
-                return {};
-
-            const auto length = (size_t) bigEndian16 (p + i + 2);
-            const bool startOfFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-
-            if (startOfFrame)
-            {
-                if (i + 9 > size)
-                    return {};
-                return sizeOf (bigEndian16 (p + i + 7), bigEndian16 (p + i + 5));
-            }
-
-            if (length < 2)
-                return {};
-            i += 2 + length;
-        }
-
-        return {};
-    }
-
-    std::optional<juce::Point<int>> webpSize (Bytes p, size_t size)
-    {
-        if (size < 30 || std::memcmp (p, "RIFF", 4) != 0 || std::memcmp (p + 8, "WEBP", 4) != 0)
-            return {};
-
-        if (std::memcmp (p + 12, "VP8 ", 4) == 0)
-            return sizeOf (littleEndian16 (p + 26) & 0x3fff, littleEndian16 (p + 28) & 0x3fff);
-
-        if (std::memcmp (p + 12, "VP8L", 4) == 0)
-        {
-            const auto bits = (juce::uint32) p[21] | ((juce::uint32) p[22] << 8) | ((juce::uint32) p[23] << 16)
-                              | ((juce::uint32) p[24] << 24);
-            return sizeOf ((bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1);
-        }
-
-        if (std::memcmp (p + 12, "VP8X", 4) == 0)
-            return sizeOf (littleEndian24 (p + 24) + 1, littleEndian24 (p + 27) + 1);
-
-        return {};
-    }
-
     juce::String sizeRefusal (juce::Point<int> size)
     {
-        if (size.x <= PictureLimits::maxSide && size.y <= PictureLimits::maxSide)
-            return {};
+        const auto pixels = juce::String (size.x) + " x " + juce::String (size.y) + " pixels";
 
-        return juce::String (size.x) + " x " + juce::String (size.y) + " pixels, more than "
-               + juce::String (PictureLimits::maxSide) + " on a side";
+        if (size.x <= 0 || size.y <= 0)
+            return pixels + ", an empty picture";
+
+        if (size.x > PictureLimits::maxSide || size.y > PictureLimits::maxSide)
+            return pixels + ", more than " + juce::String (PictureLimits::maxSide) + " on a side";
+
+        return {};
     }
 
     /** JUCE's SVG reader matches some names whatever their case and some
@@ -219,16 +91,7 @@ std::optional<juce::MemoryBlock> PictureLimits::readFile (const juce::File& file
 
 std::optional<juce::Point<int>> PictureLimits::readSize (const void* data, size_t size)
 {
-    if (data == nullptr)
-        return {};
-
-    const auto* p = static_cast<Bytes> (data);
-
-    for (auto reader : { pngSize, gifSize, jpegSize, webpSize })
-        if (auto found = reader (p, size))
-            return found;
-
-    return {};
+    return ImageFormats::readSize (data, size);
 }
 
 juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refusal)
@@ -237,7 +100,8 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
     if (! data.has_value())
         return {};
 
-    // Nothing that no known header sizes is decoded.
+    // Nothing that no decoder sizes is decoded; the decoder refuses the
+    // same sizes again, and a picture that decodes at another size.
     const auto size = readSize (data->getData(), data->getSize());
     if (! size.has_value())
         return {};
@@ -246,7 +110,7 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
     if (refusal.isNotEmpty())
         return {};
 
-    return ImageFormats::loadFrom (data->getData(), data->getSize());
+    return ImageFormats::loadFrom (data->getData(), data->getSize(), maxSide);
 }
 
 std::unique_ptr<juce::XmlElement> PictureLimits::loadSvg (const juce::File& file, juce::String& refusal)
@@ -394,7 +258,7 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
             return refusal;
 
         // Only pictures that we decoded and wrote ourselves reach JUCE's readers.
-        const auto picture = ImageFormats::loadFrom (bytes->getData(), bytes->getSize());
+        const auto picture = ImageFormats::loadFrom (bytes->getData(), bytes->getSize(), maxSide);
         if (! picture.isValid())
             return "an embedded picture that does not decode";
         if (auto refusal = count (*element, picture.getBounds().getBottomRight(), before); refusal.isNotEmpty())

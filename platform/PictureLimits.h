@@ -9,9 +9,10 @@ namespace platform
 {
 
 /** Bounds on pictures that come from outside (product icons, the plug-in
-    header's pictures), checked before anything large is read or decoded:
-    the file's size, a raster picture's dimensions as its header declares
-    them, and what JUCE's SVG reader would be given. Every refusal says why,
+    header's pictures, the account picture), checked before anything large
+    is read or decoded: the file's size, a raster picture's dimensions as its
+    decoder reads them from the header, and what JUCE's SVG reader would be
+    given. Every refusal says why,
     for the caller's log. Any thread. */
 class PictureLimits
 {
@@ -29,13 +30,15 @@ public:
         left empty), or larger than maxFileBytes (reason given). */
     static std::optional<juce::MemoryBlock> readFile (const juce::File& file, juce::String& refusal);
 
-    /** The width and height a PNG, JPEG, GIF or WebP header declares, read
-        without decoding; nothing for other data or a header cut short. */
+    /** The width and height a PNG, JPEG, GIF or WebP file decodes to, as
+        platform::ImageFormats reads them from the header without decoding;
+        nothing for other data or a header cut short or damaged. */
     static std::optional<juce::Point<int>> readSize (const void* data, size_t size);
 
     /** The decoded raster picture (platform::ImageFormats); null when the
-        file is missing or not a picture (reason left empty), or beyond the
-        limits (reason given) - then nothing was decoded. */
+        file is missing, not a picture or damaged (reason left empty), or
+        beyond the limits or with a side of 0 pixels (reason given) - then
+        nothing was decoded. */
     static juce::Image loadImage (const juce::File& file, juce::String& refusal);
 
     /** The SVG text of the file, parsed as platform::XmlReader does and

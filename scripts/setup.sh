@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git python3 python3-pil openssl ccache clang clang-format
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libpng-dev libjpeg-dev
+    libxcursor-dev libxext-dev libpng-dev libjpeg-dev libgif-dev
     libcurl4-openssl-dev libnghttp2-dev zlib1g-dev libwebp-dev libzip-dev libespeak-ng-dev libexpat1-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
     nghttp2-server curl

@@ -1,27 +1,9 @@
 #include "app/views/GUI_Avatar.h"
 
 #include "app/views/Palette.h"
-#include "platform/ImageFormats.h"
+#include "platform/PictureLimits.h"
 #include "platform/gin/ImageEffects.h"
 #include "support/AppGlobals.h"
-
-#include <cstring>
-#include <optional>
-
-namespace
-{
-/** The size a PNG's header gives, without decoding it. */
-std::optional<juce::Point<juce::uint32>> pngSize (const juce::MemoryBlock& data)
-{
-    static const juce::uint8 signature[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
-
-    if (data.getSize() < 24 || std::memcmp (data.getData(), signature, sizeof (signature)) != 0)
-        return {};
-
-    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
-    return juce::Point<juce::uint32> (juce::ByteOrder::bigEndianInt (bytes + 16), juce::ByteOrder::bigEndianInt (bytes + 20));
-}
-} // namespace
 
 GUI_Avatar::GUI_Avatar() : juce::Button ({})
 {
@@ -38,23 +20,10 @@ GUI_Avatar::~GUI_Avatar()
 
 juce::Image GUI_Avatar::readPicture (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maximumFileBytes)
-        return {};
-
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data) || (juce::int64) data.getSize() > maximumFileBytes)
-        return {};
-
-    // A PNG says how large it decodes before it is decoded.
-    if (const auto size = pngSize (data); size && (size->x > (juce::uint32) maximumSide || size->y > (juce::uint32) maximumSide))
-        return {};
-
-    auto image = platform::ImageFormats::loadFrom (data.getData(), data.getSize());
-
-    if (image.getWidth() > maximumSide || image.getHeight() > maximumSide)
-        return {};
-
-    return image;
+    // Bounded as every picture from outside: read at every start, unattended
+    // runs too, it is sized by its decoder before anything is decoded.
+    juce::String refusal;
+    return platform::PictureLimits::loadImage (file, refusal);
 }
 
 void GUI_Avatar::loadAvatar()

@@ -19,11 +19,9 @@ public:
 
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 
-    /** The picture as read from the file, or null. */
+    /** The picture as read from the file, or null: read within the limits
+        of every picture from outside (platform::PictureLimits). */
     static juce::Image readPicture (const juce::File& file);
-
-    static constexpr juce::int64 maximumFileBytes = 4 * 1024 * 1024;
-    static constexpr int maximumSide = 2048;
 
     const juce::Image& getPicture() const noexcept { return picture; }
 

@@ -355,6 +355,10 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& iconFile)
         return {};
     }
 
+    // A side of 0 would scale the other by 1/0 below: no picture, as a broken one.
+    if (image.getBounds().isEmpty())
+        return {};
+
     // Six images are made of it; a card never draws it larger than this.
     if (image.getWidth() > svgSize || image.getHeight() > svgSize)
     {

@@ -152,7 +152,7 @@ TEST (GinStandIns, WebPImagesRoundTripThroughTheRegistry)
     EXPECT_GT (decoded.getPixelAt (3, 3).getGreen(), 0xa0);
     EXPECT_EQ (decoded.getPixelAt (12, 3).getAlpha(), 0);
 
-    // PNG still loads through JUCE; broken data gives a null image.
+    // PNG loads without a registered format; broken data gives a null image.
     juce::MemoryOutputStream png;
     juce::PNGImageFormat().writeImageToStream (image, png);
     EXPECT_TRUE (platform::ImageFormats::loadFrom (png.getData(), png.getDataSize()).isValid());

@@ -147,10 +147,10 @@ TEST (ComponentViewer, KeepsItsPlaceWidthsAndZoomAndClosesWithItsTarget)
         content->swatch.colour = colour;
         return content->swatch.createComponentSnapshot (content->swatch.getLocalBounds());
     };
-    const auto halfRed = draw (juce::Colours::red.withAlpha (0.5f)), red = draw (juce::Colours::red);
+    const auto halfRed = draw (juce::Colours::red.withAlpha (0.5f)), fullRed = draw (juce::Colours::red);
     for (int x = 0; x < 90; x += 3)
         for (int y = 0; y < 25; y += 2)
-            ASSERT_EQ (halfRed.getPixelAt (x, y), red.getPixelAt (x, y)) << x << ", " << y;
+            ASSERT_EQ (halfRed.getPixelAt (x, y), fullRed.getPixelAt (x, y)) << x << ", " << y;
 
     viewer->setTopLeftPosition (310, 210);
     const auto lastPosition = viewer->getWindowStateAsString();

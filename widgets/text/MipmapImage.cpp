@@ -1,5 +1,7 @@
 #include "widgets/text/MipmapImage.h"
 
+#include "platform/ImageFormats.h"
+
 namespace Quelm
 {
 
@@ -39,21 +41,15 @@ MipmapImage::MipmapImage (const juce::Image& source, int maxExtraLevels) { build
 
 MipmapImage::MipmapImage (const juce::File& file, int maxExtraLevels)
 {
-    juce::Image image;
-    // A folder opens as a stream too, and fails only once read.
-    if (auto stream = file.existsAsFile() ? file.createInputStream() : nullptr)
-    {
-        juce::BufferedInputStream buffered (stream.release(), 8192, true);
-        image = juce::ImageFileFormat::loadFrom (buffered);
-    }
-    build (image, maxExtraLevels);
+    // Decoded as every picture, by decoders safe on damaged files.
+    build (file.existsAsFile() ? platform::ImageFormats::loadFrom (file) : juce::Image(), maxExtraLevels);
 }
 
 MipmapImage::MipmapImage (const void* data, size_t size, int maxExtraLevels)
 {
     juce::Image image;
     if (data != nullptr && size > 4)
-        image = juce::ImageFileFormat::loadFrom (data, size);
+        image = platform::ImageFormats::loadFrom (data, size);
     build (image, maxExtraLevels);
 }
 

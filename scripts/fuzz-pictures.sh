@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Fuzzes the loader of pictures from outside (tests/fuzz/PictureLoaderFuzz.cpp:
+# the bytes as a raster file and as an SVG file, through what the icon loader
+# calls) with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer
+# for the given number of seconds.
+#   bash scripts/fuzz-pictures.sh SECONDS [libFuzzer options...]
+# Builds with Debian's clang (package clang, whose libclang-rt-14-dev holds
+# libFuzzer) into build-fuzz-pictures/ (or $FUZZ_DIR); the corpus grows in
+# $FUZZ_DIR/corpus and crashing inputs are saved in $FUZZ_DIR/crashes.
+# Exit code 0: no fault found; 1: a fault (its input is named above); 2: wrong usage.
+set -euo pipefail
+
+if [[ $# -lt 1 || ! "$1" =~ ^[0-9]+$ ]]; then
+    echo "usage: $0 SECONDS [libFuzzer options...]" >&2
+    exit 2
+fi
+seconds="$1"
+shift
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+out="${FUZZ_DIR:-$here/build-fuzz-pictures}"
+juce_modules=/usr/share/juce/modules
+modules=(juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
+mkdir -p "$out/corpus" "$out/crashes"
+
+for tool in clang++ pkg-config /usr/bin/python3; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
+done
+
+sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+defines=(-DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STANDALONE_APPLICATION=1 -DJUCE_USE_CURL=0
+    -DJUCE_WEB_BROWSER=0 -DJUCE_DISPLAY_SPLASH_SCREEN=0 -DJUCE_REPORT_APP_USAGE=0 -DNDEBUG=1)
+for module in "${modules[@]}"; do
+    defines+=(-DJUCE_MODULE_AVAILABLE_${module}=1)
+done
+flags=(-std=c++17 -g -O1 -I"$here" -I"$juce_modules" $(pkg-config --cflags freetype2 libpng) "${defines[@]}")
+
+# JUCE's modules are sanitized but not traced for coverage; built once.
+objects=()
+for module in "${modules[@]}"; do
+    objects+=("$out/$module.o")
+    if [[ ! -f "$out/$module.o" ]]; then
+        echo "Building JUCE's $module module for the fuzzer..."
+        clang++ "${flags[@]}" "${sanitize[@]}" -w -c "$juce_modules/$module/$module.cpp" -o "$out/$module.o"
+    fi
+done
+clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
+    "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
+    "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
+    "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
+    $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
+    -o "$out/picture_fuzz"
+
+# Seeds: small sound pictures of every kind the loader reads, written by
+# Debian's Pillow, and a few SVG documents.
+if [[ -z "$(ls -A "$out/corpus")" ]]; then
+    /usr/bin/python3 - "$out/corpus" <<'PY'
+import base64, io, sys
+from PIL import Image, ImageDraw
+folder = sys.argv[1]
+def picture(mode, size):
+    im = Image.new(mode, size)
+    d = ImageDraw.Draw(im)
+    d.rectangle([1, 1, size[0] // 2, size[1] // 2], fill={'P': 1, 'L': 200, '1': 1}.get(mode, (200, 30, 90, 160)[:len(mode)]))
+    return im
+seeds = [
+    ('rgb.png', picture('RGB', (9, 7)), {}),
+    ('rgba.png', picture('RGBA', (8, 8)), {}),
+    ('palette.png', picture('P', (5, 3)), {'transparency': 0}),
+    ('interlaced.png', picture('L', (17, 9)), {'interlace': 1}),
+    ('bits.png', picture('1', (12, 4)), {}),
+    ('baseline.jpg', picture('RGB', (16, 16)), {'quality': 50}),
+    ('progressive.jpg', picture('RGB', (24, 8)), {'progressive': True}),
+    ('grey.jpg', picture('L', (8, 8)), {}),
+    ('subsampled.jpg', picture('RGB', (17, 13)), {'subsampling': 2}),
+    ('still.gif', picture('P', (6, 4)), {}),
+    ('interlaced.gif', picture('P', (10, 10)), {'interlace': True, 'transparency': 0}),
+    ('lossy.webp', picture('RGB', (12, 12)), {'quality': 50}),
+    ('lossless.webp', picture('RGBA', (7, 5)), {'lossless': True}),
+]
+for name, im, options in seeds:
+    im.save('%s/%s' % (folder, name), **options)
+embedded = io.BytesIO()
+picture('RGB', (4, 4)).save(embedded, 'PNG')
+svg = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 16 16">%s</svg>'
+documents = {
+    'shapes.svg': '<rect x="1" y="1" width="8" height="8" fill="#c03020"/><circle cx="10" cy="10" r="4" stroke="blue"/>',
+    'paths.svg': '<g transform="rotate(30) scale(0.5)"><path d="M1 1 L15 1 Q8 8 1 15 Z" fill="url(#g)"/></g>'
+                 '<defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="green"/></linearGradient></defs>',
+    'use.svg': '<defs><rect id="r" width="4" height="4"/></defs><use xlink:href="#r" x="2"/><use xlink:href="#r" y="6"/>',
+    'text.svg': '<text x="1" y="12" font-size="10">Ab</text>',
+    'embedded.svg': '<image width="8" height="8" xlink:href="data:image/png;base64,%s"/>'
+                    % base64.b64encode(embedded.getvalue()).decode('ascii'),
+}
+for name, inside in documents.items():
+    with open('%s/%s' % (folder, name), 'w') as f:
+        f.write(svg % inside)
+PY
+fi
+
+cat > "$out/pictures.dict" <<'DICT'
+"\x89PNG\x0d\x0a\x1a\x0a"
+"IHDR"
+"IDAT"
+"IEND"
+"PLTE"
+"tRNS"
+"\xff\xd8\xff"
+"\xff\xc0"
+"\xff\xc2"
+"\xff\xc4"
+"\xff\xda"
+"\xff\xdb"
+"\xff\xdd"
+"\xff\xd9"
+"GIF89a"
+"\x21\xf9\x04"
+"\x2c\x00\x00\x00\x00"
+"RIFF"
+"WEBPVP8 "
+"WEBPVP8L"
+"WEBPVP8X"
+"<svg"
+"</svg>"
+"<use"
+"<image"
+"xlink:href="
+"data:image/png;base64,"
+"#"
+"<defs>"
+"<g>"
+"transform="
+DICT
+
+cd "$out"
+./picture_fuzz -max_total_time="$seconds" -dict=pictures.dict -max_len=65536 -rss_limit_mb=2048 \
+    -close_fd_mask=2 -artifact_prefix=crashes/ -print_final_stats=1 "$@" corpus
