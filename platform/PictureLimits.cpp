@@ -50,6 +50,36 @@ namespace
         return bytes.getMemoryBlock();
     }
 
+    /** Whether an "svg" element's own area keeps JUCE's drawing in range:
+        JUCE scales the document to fit by its view box (or width and height),
+        and far outside the range of an int its clip bounds overflow. */
+    bool hasDrawableArea (const juce::XmlElement& element)
+    {
+        constexpr double largest = 1.0e6;
+        const auto inRange = [] (const juce::String& number)
+        {
+            const auto value = number.getDoubleValue();
+            return std::isfinite (value) && std::abs (value) <= largest;
+        };
+
+        for (const auto* attribute : { "width", "height", "x", "y" })
+            if (element.hasAttribute (attribute) && ! inRange (element.getStringAttribute (attribute)))
+                return false;
+
+        const auto viewBox = juce::StringArray::fromTokens (element.getStringAttribute ("viewBox").replaceCharacter (',', ' '), " \t\r\n", {});
+        for (const auto& number : viewBox)
+            if (! inRange (number))
+                return false;
+
+        // A view box so small that drawing it to fit scales it past the same range.
+        if (viewBox.size() >= 4)
+            for (const auto& side : { viewBox[2], viewBox[3] })
+                if (side.getDoubleValue() != 0.0 && std::abs (side.getDoubleValue()) < 1.0 / largest)
+                    return false;
+
+        return true;
+    }
+
     /** A side of an embedded picture as JUCE's SVG reader draws it: the
         element's attribute read as a number, or the picture's own side. */
     float drawnSide (const juce::XmlElement& image, const char* attribute, int pictureSide)
@@ -172,6 +202,9 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
 
         if (isNamed (*element, "clipPath"))
             clipPaths.add (element);
+
+        if (isNamed (*element, "svg") && ! hasDrawableArea (*element))
+            return "an area (\"viewBox\", \"width\" or \"height\") beyond what can be drawn";
 
         juce::Array<juce::XmlElement*> children;
         for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())

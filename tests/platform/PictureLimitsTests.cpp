@@ -126,6 +126,7 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
         chain << "<use id=\"r" << i << "\" xlink:href=\"#r" << (i - 1) << "\"/>";
 
     const juce::String tooManyPixels = "embedded pictures of more than 8388608 pixels";
+    const char* const tooLargeArea = "an area (\"viewBox\", \"width\" or \"height\") beyond what can be drawn";
     const auto often = square (512, R"(id="p")");
 
     struct Case
@@ -172,10 +173,19 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
 
         // Embedded pictures are bounded as JUCE decodes and draws them.
         { svg (R"(<image width="4" height="4" xlink:href=")" + dataLink ({ gifWithoutPicture, sizeof (gifWithoutPicture) }) + R"("/>)"),
-            "an embedded picture that does not decode" },
+            "an embedded picture of unknown size" },
+        // Cut short in its image data: libpng's error would end in JUCE's dead frame.
+        { svg (R"(<image width="4" height="4" xlink:href=")" + dataLink ({ encoded (png, 4, 4).getData(), 33 + 8 + 6 }) + R"("/>)"),
+            "an embedded picture of unknown size" },
         { svg (square (2, R"(width="2049" height="4")")), "an embedded picture drawn at 2049 x 4 pixels" },
         { svg (square (2, R"(width="0" height="4")")), "an embedded picture drawn at 0 x 4 pixels" },
         { svg (square (2, R"(width="4" height="-3")")), "an embedded picture drawn at 4 x -3 pixels" },
+        // Drawn to fit, an area far outside an int's range overflows JUCE's clip bounds.
+        { R"(<svg viewBox="0 0 7777777777777777777777777 16"><text x="1" y="12">Ab</text></svg>)", tooLargeArea },
+        { R"(<svg viewBox="0,0,0.0000001,4"><rect width="4" height="4"/></svg>)", tooLargeArea },
+        { R"(<svg width="1e38" height="16"><rect width="4" height="4"/></svg>)", tooLargeArea },
+        { svg (R"(<svg viewBox="0 0 4 inf"/>)"), tooLargeArea },
+        { R"(<svg viewBox="-1000000 0 1000000 0.5" width="100%"><rect width="4" height="4"/></svg>)", "" },
         // 512 x 512 pixels, decoded and drawn at that size, shown 16 times: 8388608.
         { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 15)), "" },
         { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 16)), tooManyPixels.toRawUTF8() },
