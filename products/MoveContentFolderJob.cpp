@@ -41,17 +41,6 @@ bool holdsTheUsersFolders (const juce::File& folder, const juce::File& userConte
     return false;
 }
 
-/** The device of the folder, or of the nearest folder above it that exists. */
-dev_t deviceOf (juce::File folder)
-{
-    struct stat info;
-
-    while (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 && folder.getParentDirectory() != folder)
-        folder = folder.getParentDirectory();
-
-    return info.st_dev;
-}
-
 /** Bytes of the entries below the folder (and of the entry itself, when it
     is no folder) whose place below the destination is free: what copying it
     there adds. */
@@ -192,7 +181,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
 juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File& source) const
 {
-    const auto device = deviceOf (target);
+    const auto device = platform::FileSystemInfo::volumeOf (target);
     juce::int64 total = 0;
     struct stat info;
 
@@ -202,7 +191,7 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
         const auto destination = target.getChildFile (child.getFileName());
 
         // Renamed as a whole, as moveEntries does.
-        if (! isTaken (destination) && ::lstat (child.getFullPathName().toRawUTF8(), &info) == 0 && info.st_dev == device)
+        if (! isTaken (destination) && ::lstat (child.getFullPathName().toRawUTF8(), &info) == 0 && device == (juce::uint64) info.st_dev)
             continue;
 
         total += ::bytesToCopy (child, destination);

@@ -22,17 +22,6 @@ bool isTaken (const juce::File& entry)
     return lstatOf (entry, info);
 }
 
-/** The device of the folder, or of the nearest folder above it that exists. */
-dev_t deviceOf (juce::File folder)
-{
-    struct stat info;
-
-    while (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 && folder.getParentDirectory() != folder)
-        folder = folder.getParentDirectory();
-
-    return info.st_dev;
-}
-
 /** Every entry below the folder that is not a folder (files, links and
     anything else), at every depth; links are never followed. */
 juce::Array<juce::File> entriesBelow (const juce::File& folder)
@@ -81,7 +70,7 @@ bool moveEntry (const juce::File& source, const juce::File& destination)
     if (! lstatOf (source, info))
         return false;
 
-    if (info.st_dev == deviceOf (destination.getParentDirectory()))
+    if (platform::FileSystemInfo::volumeOf (destination.getParentDirectory()) == (juce::uint64) info.st_dev)
         return Quelm::FileTree::moveWithoutReplacing (source, destination) == Quelm::FileTree::MoveResult::moved;
 
     const auto partial = partialCopyOf (destination);
@@ -231,14 +220,14 @@ juce::String UserFolderMove::prepare()
     // A rename on one drive needs no room; everything else is copied.
     if (refusal.isEmpty())
     {
-        const auto device = deviceOf (newRoot);
+        const auto device = platform::FileSystemInfo::volumeOf (newRoot);
         juce::int64 needed = 0;
         struct stat info;
 
         for (const auto& moving : folders)
             if (hasFilesToMove (moving))
                 for (const auto& entry : entriesBelow (moving.from))
-                    if (lstatOf (entry, info) && info.st_dev != device)
+                    if (lstatOf (entry, info) && device != (juce::uint64) info.st_dev)
                         needed += (juce::int64) info.st_size;
 
         const auto space = platform::FileSystemInfo::spaceOf (newRoot);
