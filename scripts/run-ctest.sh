@@ -6,14 +6,24 @@
 #   run-ctest.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 build_dir="$1"
+scripts="$(cd "$(dirname "$0")" && pwd)"
 shift
 cd "$build_dir"
 # Two tests per core by default: most of them spend their time waiting on
 # servers, child processes and timers, not on the processor.
 jobs="${JOBS:-$(($(nproc) * 2))}"
 run=(ctest --output-on-failure -j "$jobs" "$@")
+# On a failure, the end of each failed test's output is repeated last.
+run_and_report() {
+    local status=0
+    "$@" || status=$?
+    [ "$status" -eq 0 ] || python3 "$scripts/failed-test-tails.py" . || true
+    return "$status"
+}
+
 if [ -n "${DISPLAY:-}" ]; then
-    exec "${run[@]}"
+    run_and_report "${run[@]}"
+    exit
 fi
 
 displays="$(mktemp -d "${TMPDIR:-/tmp}/ardeno-displays.XXXXXX")"
@@ -52,4 +62,4 @@ spec="$displays/resources.json"
     echo "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"display\": [ ${entries[*]} ] } ] }"
 ) >"$spec"
 
-"${run[@]}" --resource-spec-file "$spec"
+run_and_report "${run[@]}" --resource-spec-file "$spec"
