@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 // Last: Xlib's macros (None, Bool) clash with the headers above.
@@ -23,13 +25,68 @@ int ignoreXError (Display*, XErrorEvent*)
 }
 
 // An assertion or a thread killed by force ends the run with abort(): the
-// stack says where, which the log of a CI run otherwise never shows.
-void printStackAndAbort (int signal)
+// stack says where, which the log of a CI run otherwise never shows. A signal
+// sent by another process names it: its stack would be this one's by chance.
+void writeText (const char* text, size_t length)
 {
+    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, length);
+}
+
+/** Writes the number's digits at out; returns how many (at most 20). */
+size_t formatNumber (long number, char* out)
+{
+    char digits[20];
+    size_t count = 0;
+    do
+    {
+        digits[count++] = (char) ('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && count < sizeof (digits));
+
+    for (size_t i = 0; i < count; ++i)
+        out[i] = digits[count - 1 - i];
+    return count;
+}
+
+void printSender (const siginfo_t& info)
+{
+    if ((info.si_code != SI_USER && info.si_code != SI_QUEUE && info.si_code != SI_TKILL) || info.si_pid == ::getpid())
+        return;
+
+    char line[64] = "\nSent by process ";
+    auto length = std::strlen (line);
+    length += formatNumber ((long) info.si_pid, line + length);
+    line[length++] = ':';
+    line[length++] = ' ';
+    writeText (line, length);
+
+    char path[64] = "/proc/";
+    auto pathLength = std::strlen (path);
+    pathLength += formatNumber ((long) info.si_pid, path + pathLength);
+    std::strcpy (path + pathLength, "/cmdline");
+
+    char command[512];
+    const int fd = ::open (path, O_RDONLY | O_CLOEXEC);
+    const auto got = fd >= 0 ? ::read (fd, command, sizeof (command)) : -1;
+    if (fd >= 0)
+        ::close (fd);
+
+    for (ssize_t i = 0; i < got; ++i)
+        if (command[i] == 0)
+            command[i] = ' ';
+    if (got > 0)
+        writeText (command, (size_t) got);
+}
+
+void printStackAndAbort (int signal, siginfo_t* info, void*)
+{
+    if (info != nullptr)
+        printSender (*info);
+
     void* frames[64];
     const int count = ::backtrace (frames, 64);
     const char heading[] = "\nAborted; the stack of the thread that aborted:\n";
-    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, heading, sizeof (heading) - 1);
+    writeText (heading, sizeof (heading) - 1);
     ::backtrace_symbols_fd (frames, count, STDERR_FILENO);
     ::signal (signal, SIG_DFL);
     ::raise (signal);
@@ -53,7 +110,12 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     useTheDisplayCtestGave();
-    ::signal (SIGABRT, printStackAndAbort);
+    struct sigaction onAbort
+    {
+    };
+    onAbort.sa_sigaction = printStackAndAbort;
+    onAbort.sa_flags = SA_SIGINFO;
+    ::sigaction (SIGABRT, &onAbort, nullptr);
     XSetErrorHandler (ignoreXError);
     platform::X11Atoms::ensureWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI juce;
