@@ -30,6 +30,8 @@ def main():
         if match is None:
             continue
         tail = match.group(1).splitlines()[-lines:]
+        if not any(line.strip() for line in tail):
+            continue
         print(f"\n== The end of {name}'s output:")
         print("\n".join(tail))
 
