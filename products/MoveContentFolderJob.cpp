@@ -166,7 +166,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         ProgressThread progress (manager, target, totalFiles);
         progress.startThread (juce::Thread::Priority::low);
         failed = ! moveEntries (source);
-        progress.stopThread (10000);
+        progress.stopThread (-1);
     }
 
     if (failed)
@@ -297,7 +297,8 @@ ProductManager::MoveContentFolderJob::ProgressThread::ProgressThread (ProductMan
 
 ProductManager::MoveContentFolderJob::ProgressThread::~ProgressThread()
 {
-    stopThread (10000);
+    // Never killed: it ends its count when asked, and JUCE's kill would end the process.
+    stopThread (-1);
 }
 
 void ProductManager::MoveContentFolderJob::ProgressThread::run()

@@ -12,6 +12,7 @@
 #include "products/ProductInstance.h"
 #include "products/VerifiedChecksums.h"
 #include "support/DistributedMessenger.h"
+#include "support/JoiningThreadPool.h"
 
 #include <atomic>
 #include <functional>
@@ -686,9 +687,9 @@ private:
     PendingInstallers installers;
 
     // After every member that jobs use, so the pools are destroyed before them.
-    juce::ThreadPool poolA { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool poolB { 1, 0, juce::Thread::Priority::low };
-    juce::ThreadPool poolC { 1, 0, juce::Thread::Priority::low };
+    Quelm::JoiningThreadPool poolA { 1, juce::Thread::Priority::low };
+    Quelm::JoiningThreadPool poolB { 1, juce::Thread::Priority::low };
+    Quelm::JoiningThreadPool poolC { 1, juce::Thread::Priority::low };
 
     // Lets the unit tests reach the queue and the batch.
     friend class ProductManagerTestAccess;

@@ -15,7 +15,8 @@ GUI_Avatar::GUI_Avatar() : juce::Button ({})
 
 GUI_Avatar::~GUI_Avatar()
 {
-    loader.removeAllJobs (true, 10000);
+    // Before the members the job reads go.
+    loader.removeAllJobs (true, -1);
 }
 
 juce::Image GUI_Avatar::readPicture (const juce::File& file)

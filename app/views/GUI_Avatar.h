@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/JoiningThreadPool.h"
+
 #include <atomic>
 
 /** The account's picture in the window's top-right corner, in a ring; a
@@ -31,7 +33,7 @@ public:
 private:
     juce::Image picture;
     juce::Image highlightedPicture;
-    juce::ThreadPool loader { 1 };
+    Quelm::JoiningThreadPool loader { 1 };
     std::atomic<int> loading { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_Avatar)

@@ -60,7 +60,7 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& metadataServi
     : productManager (manager),
       metadata (metadataService),
       iconFolder (Metadata::getPictureFile ({})),
-      pool (1, 0, juce::Thread::Priority::low)
+      pool (1, juce::Thread::Priority::low)
 {
     icons.max_load_factor (1.0f);
 

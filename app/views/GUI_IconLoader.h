@@ -4,6 +4,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "support/JoiningThreadPool.h"
+
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -126,7 +128,7 @@ private:
     ProductManager& productManager;
     Metadata& metadata;
     const juce::File iconFolder;
-    juce::ThreadPool pool;
+    Quelm::JoiningThreadPool pool;
     juce::ListenerList<Listener> listeners;
     std::unordered_map<int, Icon> icons;
     std::unordered_map<int, int> pendingLoads;        // product id -> loads queued or running
