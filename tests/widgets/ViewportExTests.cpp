@@ -48,7 +48,7 @@ struct ViewportExWindow : public Quelm::ViewportEx::Listener
 
     void viewportUserScrolled (Quelm::ViewportEx&) override { ++userScrolls; }
 
-    void wheel (juce::Point<int> at, float deltaY, float deltaX = 0.0f)
+    void wheel (juce::Point<int> at, float deltaY, float deltaX = 0.0f, bool thenPump = true)
     {
         juce::MouseWheelDetails details {};
         details.deltaX = deltaX;
@@ -56,7 +56,9 @@ struct ViewportExWindow : public Quelm::ViewportEx::Listener
         window.moveMouse (viewport, at);
         window.peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
             window.getLocalPoint (&viewport, at).toFloat(), juce::Time::currentTimeMillis(), details);
-        window.pump();
+
+        if (thenPump)
+            window.pump();
     }
 
     Quelm::AutoFadeScrollBar* fadingBar() { return dynamic_cast<Quelm::AutoFadeScrollBar*> (viewport.getOverlayScrollBar (true)); }
@@ -82,17 +84,22 @@ TEST (ViewportEx, ScrollsALongGridByWheelAndKeysAndItsBarFades)
     EXPECT_TRUE (bar->isVisible());
     EXPECT_EQ (bar->getFadeAlpha(), 0.0f);
 
-    f.wheel ({ 100, 100 }, -0.5f);
-    EXPECT_GT (f.viewport.getViewPositionY(), 0);
-    EXPECT_GE (f.userScrolls, 1);
+    // Looked at before the loop runs again: on a loaded machine its next turn
+    // can come after the half second at which the fade begins.
+    f.wheel ({ 100, 100 }, -0.5f, 0.0f, false);
     EXPECT_FLOAT_EQ (bar->getFadeAlpha(), 0.7f);
     EXPECT_NEAR (bar->getAlpha(), 0.7f, 0.01f);
     EXPECT_EQ (bar->getFadeState(), Quelm::AutoFadeScrollBar::shown);
-    EXPECT_DOUBLE_EQ (bar->getCurrentRangeStart(), f.viewport.getViewPositionY());
 
     // Shown, it takes clicks; after the fade they reach the cell under it.
     const juce::Point<int> underBar (bar->getX() + bar->getWidth() / 2, 30);
     EXPECT_EQ (f.viewport.getComponentAt (underBar), bar);
+
+    f.window.pump();
+    EXPECT_GT (f.viewport.getViewPositionY(), 0);
+    EXPECT_GE (f.userScrolls, 1);
+    EXPECT_DOUBLE_EQ (bar->getCurrentRangeStart(), f.viewport.getViewPositionY());
+
     ASSERT_TRUE (testing_support::pumpUntil ([&]
         {
             return bar->getFadeAlpha() == 0.0f;
