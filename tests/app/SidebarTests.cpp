@@ -123,6 +123,14 @@ TEST_F (SidebarTests, AFamilyWithAnUpdateGetsADot)
         manager->setDeepVerified (family);
     manager->setAutoUpdate (false);
     loadFamilies();
+
+    // Adding a family with its library folder queues a first-run pass, which
+    // checks what is marked for update: it ends before the mark is set.
+    ASSERT_TRUE (testing_support::pumpUntil ([this]
+        {
+            return ! manager->isCheckingProducts();
+        }));
+
     auto& brenmar = *sidebar->getFamilyButtons()[0];
     const juce::Point<int> dot (7 + 116 + 4, 19); // the dot's centre: x + 7 + text width, in the middle
 
