@@ -1,6 +1,7 @@
 #include "platform/PictureLimits.h"
 
 #include "platform/ImageFormats.h"
+#include "platform/SvgExtent.h"
 #include "platform/XmlReader.h"
 
 #include <cmath>
@@ -249,6 +250,10 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
         }
     }
 
+    // JUCE converts the bounds of what it builds to ints.
+    if (! (SvgExtent::reach (svg) <= maxSvgCoordinate))
+        return "shapes reaching beyond what can be drawn";
+
     // Each element that shows a picture has JUCE decode it and draw it again.
     std::map<const juce::XmlElement*, juce::int64> showings;
     for (const auto* picture : pictures)
@@ -304,6 +309,28 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
     }
 
     return {};
+}
+
+std::unique_ptr<juce::Drawable> PictureLimits::drawableOf (const juce::XmlElement& svg, juce::String& refusal)
+{
+    refusal.clear();
+    auto drawable = juce::Drawable::createFromSVG (svg);
+    if (drawable == nullptr)
+        return {};
+
+    // Drawn to fit an area, it is scaled by the area over its shorter side,
+    // and so are the bounds in whole units that JUCE clips each part by.
+    const auto bounds = drawable->getDrawableBounds().toDouble();
+    const auto shorter = std::min (bounds.getWidth(), bounds.getHeight());
+    const auto longer = std::max (bounds.getWidth(), bounds.getHeight());
+    if (! bounds.isEmpty() && ! (shorter * maxSvgReach >= longer + 2.0))
+    {
+        refusal = "what it draws is " + juce::String (bounds.getWidth()) + " x " + juce::String (bounds.getHeight())
+                  + ", too small or too thin to be drawn to fit";
+        return {};
+    }
+
+    return drawable;
 }
 
 } // namespace platform

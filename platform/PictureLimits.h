@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 #include <optional>
@@ -25,6 +25,11 @@ public:
     /** The pixels JUCE makes of the pictures embedded in an SVG document: each
         decoded and drawn at its size once for every element that shows it. */
     static constexpr juce::int64 maxSvgPicturePixels = 2 * maxSide * maxSide;
+    /** How far anything of an SVG document may reach from its origin. */
+    static constexpr double maxSvgCoordinate = 1.0e8;
+    /** How many times its shorter side what an SVG document draws may be
+        long: drawn to fit a few thousand pixels, it stays well within an int. */
+    static constexpr double maxSvgReach = 1.0e5;
 
     /** The file's bytes; nothing when it is missing or unreadable (reason
         left empty), or larger than maxFileBytes (reason given). */
@@ -53,13 +58,22 @@ public:
         file or address rather than embedded (JUCE opens any path it names);
         a picture in a clip path (decoded again for every element clipped);
         an embedded picture that does not decode, is beyond maxSide or is
-        drawn at a size beyond it, or pictures beyond maxSvgPicturePixels.
+        drawn at a size beyond it, or pictures beyond maxSvgPicturePixels;
+        shapes, texts or pictures that, after their transforms, may reach
+        beyond maxSvgCoordinate (platform::SvgExtent).
         Names are compared as loosely as JUCE compares them anywhere.
 
         JUCE's own PNG, JPEG and GIF readers are not safe on damaged input,
         so each embedded picture that JUCE would decode is decoded here with
         platform::ImageFormats and replaced by a PNG written here. */
     static juce::String prepareSvg (juce::XmlElement& svg);
+
+    /** The drawable JUCE's SVG reader makes of a document that prepareSvg
+        accepted; null when it makes none, or with a reason when what it
+        draws is so small or so thin, beyond maxSvgReach, that drawn to fit
+        an area it would be scaled out of an int's range. Message thread, or
+        with its lock: the drawable is made of components. */
+    static std::unique_ptr<juce::Drawable> drawableOf (const juce::XmlElement& svg, juce::String& refusal);
 
 private:
     PictureLimits() = delete;

@@ -45,7 +45,7 @@ for module in "${modules[@]}"; do
     fi
 done
 clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
-    "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
+    "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" "$here/platform/SvgExtent.cpp" \
     "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
     "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
     $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
@@ -130,6 +130,17 @@ cat > "$out/pictures.dict" <<'DICT'
 "<defs>"
 "<g>"
 "transform="
+"scale("
+"skewX("
+"matrix("
+"viewBox="
+"preserveAspectRatio=\"xMidYMid slice\""
+"<path d=\""
+"<clipPath id="
+"clip-path=\"url(#"
+"stroke-width="
+"font-size="
+"<text>"
 DICT
 
 cd "$out"

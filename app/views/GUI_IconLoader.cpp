@@ -341,7 +341,7 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& iconFile)
     if (iconFile.getFileName().endsWithIgnoreCase (".svg"))
     {
         if (const auto svg = platform::PictureLimits::loadSvg (iconFile, refusal))
-            image = gin::svgToImage (*svg, svgSize, svgSize);
+            image = gin::svgToImage (*svg, svgSize, svgSize, &refusal);
     }
     else
     {

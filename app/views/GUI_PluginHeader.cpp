@@ -179,7 +179,7 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::Strin
     if (name.endsWithIgnoreCase (".svg"))
     {
         if (const auto svg = platform::PictureLimits::loadSvg (file, refusal))
-            picture = juce::Drawable::createFromSVG (*svg);
+            picture = platform::PictureLimits::drawableOf (*svg, refusal);
     }
     else if (const auto image = platform::PictureLimits::loadImage (file, refusal); image.isValid())
     {

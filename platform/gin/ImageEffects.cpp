@@ -263,7 +263,7 @@ namespace
     }
 } // namespace
 
-juce::Image svgToImage (const juce::XmlElement& svg, int width, int height)
+juce::Image svgToImage (const juce::XmlElement& svg, int width, int height, juce::String* refusal)
 {
     if (width <= 0 || height <= 0)
         return {};
@@ -275,7 +275,10 @@ juce::Image svgToImage (const juce::XmlElement& svg, int width, int height)
         if (lock != nullptr && ! lock->lockWasGained())
             return {};
 
-        drawable = juce::Drawable::createFromSVG (svg);
+        juce::String reason;
+        drawable = platform::PictureLimits::drawableOf (svg, reason);
+        if (refusal != nullptr)
+            *refusal = reason;
 
         // JUCE keeps the glyphs of text in tables that every thread shares
         // without a lock of their own (a typeface loads each glyph when it is

@@ -53,8 +53,10 @@ juce::Image svgToImage (const juce::String& svgText, int width, int height);
     platform::PictureLimits::prepareSvg. Off the message thread the message
     manager's lock is held only while JUCE builds the drawable and while it
     is destroyed, both bounded by the document's limits, and while it draws
-    only a document with text, which JUCE cannot draw beside the message thread. */
-juce::Image svgToImage (const juce::XmlElement& svg, int width, int height);
+    only a document with text, which JUCE cannot draw beside the message thread.
+    A null image, with the reason given in refusal if there is one, when
+    platform::PictureLimits::drawableOf refuses what it draws. */
+juce::Image svgToImage (const juce::XmlElement& svg, int width, int height, juce::String* refusal = nullptr);
 
 /** A new ARGB image of the size with the drawable drawn within it,
     proportions kept and centred. Needs no lock for a drawable on no screen. */

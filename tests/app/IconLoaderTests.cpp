@@ -336,6 +336,10 @@ TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceho
             bytesOf (squareSvgWith (R"(<image width="64" height="64" xlink:href="data:image/png;base64,)"
                                     + juce::Base64::toBase64 (wide.getData(), wide.getSize()) + R"("/>)")),
             "an embedded picture of 2100 x 8 pixels" },
+        { 1507, "far.svg", iconUrl ("far_1714640400.svg"), bytesOf (squareSvgWith (R"svg(<g transform="scale(10000000)"><rect x="1" width="4" height="4"/></g>)svg")),
+            "shapes reaching beyond what can be drawn" },
+        { 1508, "sliver.svg", iconUrl ("sliver_1714640400.svg"), bytesOf (juce::String (R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect width="64" height="0.00001"/></svg>)")),
+            "too small or too thin to be drawn to fit" },
     };
 
     std::vector<std::pair<int, juce::String>> products;

@@ -127,6 +127,7 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
 
     const juce::String tooManyPixels = "embedded pictures of more than 8388608 pixels";
     const char* const tooLargeArea = "an area (\"viewBox\", \"width\" or \"height\") beyond what can be drawn";
+    const char* const farShapes = "shapes reaching beyond what can be drawn";
     const auto often = square (512, R"(id="p")");
 
     struct Case
@@ -186,6 +187,19 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
         { R"(<svg width="1e38" height="16"><rect width="4" height="4"/></svg>)", tooLargeArea },
         { svg (R"(<svg viewBox="0 0 4 inf"/>)"), tooLargeArea },
         { R"(<svg viewBox="-1000000 0 1000000 0.5" width="100%"><rect width="4" height="4"/></svg>)", "" },
+        // JUCE converts the bounds of what it builds to ints, after every
+        // transform: each way of reaching beyond an int's range, most with
+        // numbers that are not large in themselves.
+        { svg (R"(<circle cx="109999999999999999999999" cy="10" r="4" stroke="blue"/>)"), farShapes },
+        { svg (R"svg(<g transform="scale(100000)"><g transform="scale(100000)"><circle cx="1" cy="1" r="4"/></g></g>)svg"), farShapes },
+        { svg (R"(<path d="m 900000 0)" + juce::String::repeatedString (" l 900000 0", 3000) + R"("/>)"), farShapes },
+        { svg (R"svg(<rect transform="skewX(89.9999)" y="100" width="4" height="900000"/>)svg"), farShapes },
+        { R"svg(<svg viewBox="0 0 0.000002 0.000002" width="1000" height="1000" preserveAspectRatio="xMidYMid"><circle r="5"/></svg>)svg", farShapes },
+        { svg (R"svg(<defs><path id="p" d="M 0 0 L 900000 900000"/></defs><g transform="scale(5000)"><use xlink:href="#p"/></g>)svg"), farShapes },
+        { svg (R"svg(<clipPath id="c"><rect width="900000" height="900000"/></clipPath><g transform="scale(5000)"><rect width="4" height="4" clip-path="url(#c)"/></g>)svg"),
+            farShapes },
+        { svg (R"(<text x="1" y="1" font-size="900000">)" + juce::String::repeatedString ("W", 3000) + "</text>"), farShapes },
+        { svg (R"svg(<g transform="translate(8 8) rotate(45) scale(0.5)"><path d="M-8-8h16v16h-16z" stroke="#9e9" stroke-width="2"/></g>)svg"), "" },
         // 512 x 512 pixels, decoded and drawn at that size, shown 16 times: 8388608.
         { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 15)), "" },
         { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 16)), tooManyPixels.toRawUTF8() },
@@ -197,6 +211,41 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
         const auto xml = platform::XmlReader::parse (c.document, false);
         ASSERT_NE (xml, nullptr) << c.document.substring (0, 200);
         EXPECT_EQ (PictureLimits::prepareSvg (*xml), juce::String (c.refusal)) << c.document.substring (0, 200);
+    }
+}
+
+// Drawn to fit, what an SVG document draws is scaled by the area over its
+// shorter side: a tiny or thin drawing would be scaled out of an int's range.
+TEST (PictureLimits, SvgDrawingsTooSmallOrTooThinToFitAreRefused)
+{
+    struct SmallDrawingCase
+    {
+        const char* inside;
+        bool drawn;
+    };
+
+    const SmallDrawingCase cases[] = {
+        { R"(<rect width="16" height="4"/>)", true },
+        { "", true }, // nothing to draw: nothing is scaled
+        { R"(<rect width="100000" height="1.01"/>)", true },
+        { R"(<circle r="0.000000001"/>)", false },
+        { R"(<rect width="100000" height="0.01"/>)", false },
+        { R"svg(<g transform="scale(0.0000001)"><rect width="4" height="4"/></g>)svg", false },
+    };
+
+    juce::ScopedJuceInitialiser_GUI gui;
+
+    for (const auto& c : cases)
+    {
+        const auto document = juce::String (R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)") + c.inside + "</svg>";
+        const auto xml = platform::XmlReader::parse (document, false);
+        ASSERT_NE (xml, nullptr) << document;
+        ASSERT_EQ (PictureLimits::prepareSvg (*xml), juce::String()) << document;
+
+        juce::String refusal;
+        const auto drawable = PictureLimits::drawableOf (*xml, refusal);
+        EXPECT_EQ (drawable != nullptr, c.drawn) << document;
+        EXPECT_EQ (refusal.contains ("too small or too thin to be drawn to fit"), ! c.drawn) << document << ": " << refusal;
     }
 }
 
