@@ -2,6 +2,7 @@
 
 #include "platform/ImageFormats.h"
 #include "platform/SvgExtent.h"
+#include "platform/SvgWork.h"
 #include "platform/XmlReader.h"
 
 #include <cmath>
@@ -79,6 +80,48 @@ namespace
                     return false;
 
         return true;
+    }
+
+    /** Whether the text holds a number that JUCE's readers take out of an
+        int's range as they read it: an exponent of more than four digits
+        (added up in an int; beyond 308 it means infinity anyway), or a
+        negative whole number of more than nine (negated as an int). */
+    bool hasUnreadableNumber (const juce::String& text)
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+            if (c != 'e' && c != 'E' && c != '-')
+                continue;
+
+            auto digits = p + 1;
+            if (c != '-' && (*digits == '+' || *digits == '-'))
+                ++digits;
+
+            int count = 0;
+            for (; digits.isDigit(); ++digits)
+                ++count;
+
+            if (count > (c == '-' ? 9 : 4))
+                return true;
+        }
+
+        return false;
+    }
+
+    /** Whether JUCE's SVG reader reads numbers of any of the element's
+        attributes, or of its text, that it cannot read. Names and links
+        are not read as numbers, and embedded pictures are base64. */
+    bool holdsUnreadableNumber (const juce::XmlElement& element)
+    {
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            const auto& name = element.getAttributeName (i);
+            if (name != "id" && name != "class" && ! name.endsWithIgnoreCase ("href") && hasUnreadableNumber (element.getAttributeValue (i)))
+                return true;
+        }
+
+        return isNamed (element, "style") && hasUnreadableNumber (element.getAllSubText());
     }
 
     /** A side of an embedded picture as JUCE's SVG reader draws it: the
@@ -183,6 +226,10 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
         if (++elements > maxSvgElements)
             return "more than " + juce::String (maxSvgElements) + " elements";
 
+        // Before anything here reads a number with JUCE's readers.
+        if (holdsUnreadableNumber (*element))
+            return "a number that JUCE's reader cannot read";
+
         if (isNamed (*element, "use"))
         {
             links.add (element);
@@ -249,6 +296,9 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
                 return "a picture in a clip path";
         }
     }
+
+    if (SvgWork::of (svg) > maxSvgWork)
+        return "styles, transforms or references that JUCE's reader would take too long over";
 
     // JUCE converts the bounds of what it builds to ints.
     if (! (SvgExtent::reach (svg) <= maxSvgCoordinate))

@@ -25,6 +25,10 @@ public:
     /** The pixels JUCE makes of the pictures embedded in an SVG document: each
         decoded and drawn at its size once for every element that shows it. */
     static constexpr juce::int64 maxSvgPicturePixels = 2 * maxSide * maxSide;
+    /** The work JUCE's SVG reader may do to build a document, in steps of
+        about a nanosecond here (platform::SvgWork): the lock it is given
+        is held for no more than about a second. */
+    static constexpr double maxSvgWork = 1.0e9;
     /** How far anything of an SVG document may reach from its origin. */
     static constexpr double maxSvgCoordinate = 1.0e8;
     /** How many times its shorter side what an SVG document draws may be
@@ -60,7 +64,9 @@ public:
         an embedded picture that does not decode, is beyond maxSide or is
         drawn at a size beyond it, or pictures beyond maxSvgPicturePixels;
         shapes, texts or pictures that, after their transforms, may reach
-        beyond maxSvgCoordinate (platform::SvgExtent).
+        beyond maxSvgCoordinate (platform::SvgExtent); numbers that JUCE's
+        readers read out of an int's range; styles, transforms and
+        references that would take JUCE longer than maxSvgWork to read.
         Names are compared as loosely as JUCE compares them anywhere.
 
         JUCE's own PNG, JPEG and GIF readers are not safe on damaged input,

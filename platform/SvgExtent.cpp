@@ -49,7 +49,7 @@ namespace
             larger (std::abs (t.mat02), std::abs (t.mat12)) };
     }
 
-    bool isNamed (const juce::XmlElement& element, const char* name)
+    bool hasTag (const juce::XmlElement& element, const char* name)
     {
         return element.getTagNameWithoutNamespace().equalsIgnoreCase (name);
     }
@@ -383,7 +383,7 @@ namespace
         double proportionsOf = 512.0;
         visitElements (svg, [&] (const juce::XmlElement& element)
             {
-                if (isNamed (element, "svg"))
+                if (hasTag (element, "svg"))
                     for (const auto* attribute : { "viewBox", "width", "height" })
                         proportionsOf = std::max (proportionsOf, largestNumber (element.getStringAttribute (attribute), 1.0));
             });
@@ -394,10 +394,10 @@ namespace
                 for (const auto* attribute : { "stroke-width", "font-size", "style" })
                     sizes.style = std::max (sizes.style, largestNumber (element.getStringAttribute (attribute), proportionsOf));
 
-                if (isNamed (element, "style"))
+                if (hasTag (element, "style"))
                     sizes.style = std::max (sizes.style, largestNumber (element.getAllSubText(), proportionsOf));
 
-                if (isNamed (element, "text") || isNamed (element, "tspan"))
+                if (hasTag (element, "text") || hasTag (element, "tspan"))
                     for (const auto* attribute : { "x", "y" })
                         sizes.textPosition = std::max (sizes.textPosition, largestNumber (element.getStringAttribute (attribute), proportionsOf));
             });
@@ -417,11 +417,11 @@ namespace
         size += pathReach (element.getStringAttribute ("d"));
 
         // A picture without a size is drawn at its own.
-        if (isNamed (element, "image"))
+        if (hasTag (element, "image"))
             size += PictureLimits::maxSide;
 
         // Each character of a text no wider than twice its font size.
-        if (isNamed (element, "text") || isNamed (element, "tspan"))
+        if (hasTag (element, "text") || hasTag (element, "tspan"))
         {
             double characters = 2.0;
             for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
@@ -469,7 +469,7 @@ double SvgExtent::reach (const juce::XmlElement& svg)
         auto inside = placed;
         auto state = visit.state;
 
-        if (isNamed (element, "svg"))
+        if (hasTag (element, "svg"))
         {
             const auto placement = placementOf (element, visit.state);
             inside = placement.fit.then (placed);
@@ -482,14 +482,14 @@ double SvgExtent::reach (const juce::XmlElement& svg)
         furthest = furthest.furthestWith (inside);
         furthestOwn = furthestOwn.furthestWith (own);
 
-        if (isNamed (element, "use"))
+        if (hasTag (element, "use"))
             links.push_back (size);
 
         for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
         {
             if (child->isTextElement())
                 continue;
-            if (isNamed (element, "clipPath"))
+            if (hasTag (element, "clipPath"))
                 clipped.push_back ({ child, ownSize (*child, state, inherited) });
             toVisit.push_back ({ child, inside, state });
         }

@@ -45,7 +45,8 @@ for module in "${modules[@]}"; do
     fi
 done
 clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
-    "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" "$here/platform/SvgExtent.cpp" \
+    "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
+    "$here/platform/SvgExtent.cpp" "$here/platform/SvgWork.cpp" \
     "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
     "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
     $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \

@@ -128,6 +128,8 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
     const juce::String tooManyPixels = "embedded pictures of more than 8388608 pixels";
     const char* const tooLargeArea = "an area (\"viewBox\", \"width\" or \"height\") beyond what can be drawn";
     const char* const farShapes = "shapes reaching beyond what can be drawn";
+    const char* const unreadableNumber = "a number that JUCE's reader cannot read";
+    const char* const slowToRead = "styles, transforms or references that JUCE's reader would take too long over";
     const auto often = square (512, R"(id="p")");
 
     struct Case
@@ -200,6 +202,25 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
             farShapes },
         { svg (R"(<text x="1" y="1" font-size="900000">)" + juce::String::repeatedString ("W", 3000) + "</text>"), farShapes },
         { svg (R"svg(<g transform="translate(8 8) rotate(45) scale(0.5)"><path d="M-8-8h16v16h-16z" stroke="#9e9" stroke-width="2"/></g>)svg"), "" },
+        // JUCE reads a number's exponent, and negates a whole number, in an int.
+        { svg (R"(<rect width="1e77777777777" height="4"/>)"), unreadableNumber },
+        { svg (R"svg(<rect width="4" height="4" style="fill:rgb(-2147483648,0,0)"/>)svg"), unreadableNumber },
+        { svg (R"(<style>rect { stroke-width: 2E+000000000003 }</style>)"), unreadableNumber },
+        { svg (R"svg(<rect x="1e-5" width="4" height="4" opacity="-123456789" fill="rgb(255,0,0)" xlink:href="#e1234567890"/>)svg"), "" },
+        // Texts that JUCE reads again and again, a few hundred kilobytes
+        // of which would hold it for minutes.
+        { svg (R"(<rect width="4" height="4" transform=")" + juce::String::repeatedString ("a() ", 20000) + R"("/>)"), slowToRead },
+        { R"(<svg viewBox="0 0 4 4" style=")" + juce::String::repeatedString ("q:1;", 25000) + R"(">)"
+                + juce::String::repeatedString (R"(<rect width="4" height="4"/>)", 2000) + "</svg>",
+            slowToRead },
+        { svg ("<style>" + juce::String::repeatedString (".b{fill:red}", 10000) + "</style>"
+               + juce::String::repeatedString (R"(<rect class="a" width="4" height="4"/>)", 2000)),
+            slowToRead },
+        { svg (juce::String::repeatedString (R"svg(<rect fill="url(#n)" clip-path="url(#m)" stroke="url(#k)" width="4" height="4"/>)svg", 6000)),
+            slowToRead },
+        { svg ("<style>" + juce::String::repeatedString (".st0{fill:#101010;stroke:none}", 100) + "</style>"
+               + juce::String::repeatedString (R"svg(<g class="st1"><g class="st2" clip-path="url(#c)"><path class="st3" d="M1 1 L 3 3"/></g></g>)svg", 300)),
+            "" },
         // 512 x 512 pixels, decoded and drawn at that size, shown 16 times: 8388608.
         { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 15)), "" },
         { svg (often + juce::String::repeatedString (R"(<use xlink:href="#p"/>)", 16)), tooManyPixels.toRawUTF8() },
