@@ -234,7 +234,8 @@ namespace
     struct Placement
     {
         State state;
-        Reach fit; // the view box drawn to fit the width and height, if it is
+        Reach fit;                // the view box drawn to fit the width and height, if it is
+        double contentArea = 0.0; // how far the view box JUCE gives the drawable reaches
     };
 
     Placement placementOf (const juce::XmlElement& svg, const State& outer)
@@ -263,6 +264,9 @@ namespace
                 read = nextNumber (s, number, true);
                 numbers[i] = read ? coordLength (number, i % 2 == 0 ? outer.viewBoxW : outer.viewBoxH) : 0.0f;
             }
+
+            for (auto number : numbers)
+                placement.contentArea += std::abs (number);
 
             if (read && numbers[2] > 0 && numbers[3] > 0)
             {
@@ -474,6 +478,10 @@ double SvgExtent::reach (const juce::XmlElement& svg)
             const auto placement = placementOf (element, visit.state);
             inside = placement.fit.then (placed);
             state = placement.state;
+
+            // The drawable's own area, from the view box or the width and height.
+            const auto area = placement.contentArea + state.viewBoxW + state.viewBoxH;
+            reach = larger (reach, larger (area, larger (placed.of (area), inside.of (area))));
         }
 
         const auto size = ownSize (element, visit.state, inherited);

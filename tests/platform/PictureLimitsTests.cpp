@@ -197,6 +197,8 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
         { svg (R"(<path d="m 900000 0)" + juce::String::repeatedString (" l 900000 0", 3000) + R"("/>)"), farShapes },
         { svg (R"svg(<rect transform="skewX(89.9999)" y="100" width="4" height="900000"/>)svg"), farShapes },
         { R"svg(<svg viewBox="0 0 0.000002 0.000002" width="1000" height="1000" preserveAspectRatio="xMidYMid"><circle r="5"/></svg>)svg", farShapes },
+        // A view box read as JUCE reads it, whatever else it holds.
+        { R"(<svg viewBox="0G4444444444444444444444 4 4"><rect width="4" height="4"/></svg>)", farShapes },
         { svg (R"svg(<defs><path id="p" d="M 0 0 L 900000 900000"/></defs><g transform="scale(5000)"><use xlink:href="#p"/></g>)svg"), farShapes },
         { svg (R"svg(<clipPath id="c"><rect width="900000" height="900000"/></clipPath><g transform="scale(5000)"><rect width="4" height="4" clip-path="url(#c)"/></g>)svg"),
             farShapes },
