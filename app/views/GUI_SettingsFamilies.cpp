@@ -95,7 +95,11 @@ void GUI_SettingsFamilies::GUI_Family::resized()
 
 void GUI_SettingsFamilies::GUI_Family::startMove()
 {
-    owner.productManager.isPluginRunning (family, [safeThis = juce::Component::SafePointer<GUI_Family> (this)] (bool running)
+    // The keys held at the click choose the way; the answer comes later, when
+    // they may have been let go.
+    const auto mods = juce::ModifierKeys::currentModifiers;
+
+    owner.productManager.isPluginRunning (family, [safeThis = juce::Component::SafePointer<GUI_Family> (this), mods] (bool running)
         {
             auto* self = safeThis.getComponent();
             if (self == nullptr)
@@ -106,8 +110,6 @@ void GUI_SettingsFamilies::GUI_Family::startMove()
                 Controller::showError (self, self->family + " is currently running. Please exit your DAW before moving content.");
                 return;
             }
-
-            const auto mods = juce::ModifierKeys::currentModifiers;
 
             if (isModifierDown (mods))
                 self->changeFamilyPathLegacy (! mods.isShiftDown(), false);

@@ -195,12 +195,14 @@ protected:
         ASSERT_EQ (products().getProduct (productId).state.load(), ProductState::installed);
     }
 
-    /** Waits until nothing is queued, no installer runs (the window is not
-        covered) and every product is idle: a download brings the products it
-        needs after it. */
+    /** Waits until nothing is queued, no installer runs and every product is
+        idle (a download brings the products it needs after it), and until the
+        window has heard all of it: the installer's job posts the message that
+        takes its cover off the window before it ends, and a busy message
+        thread handles that message after the job has gone. */
     bool waitUntilSettled()
     {
-        return pumpUntil ([this]
+        return pumpUntilDelivered ([this]
             {
                 if (main->isBusy())
                     return false;

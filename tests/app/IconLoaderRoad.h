@@ -128,14 +128,9 @@ protected:
     /** Runs every message posted so far. */
     static void drainMessages()
     {
-        auto reached = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([reached]
+        ASSERT_TRUE (testing_support::pumpUntilDelivered ([]
             {
-                *reached = true;
-            });
-        ASSERT_TRUE (testing_support::pumpUntil ([reached]
-            {
-                return *reached;
+                return true;
             }));
     }
 

@@ -306,8 +306,8 @@ namespace
         }
 
         // Move with a modifier key asks for a folder; one without the family's name gets "Pelorin library".
+        // The key counts as it was at the click: it is let go before the check whether the plug-in runs answers.
         chooseFolder (platform::Locations::system ("/Volumes/Extra"));
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
         click (row->moveButton, juce::ModifierKeys::ctrlModifier);
 
         const auto moved = platform::Locations::system ("/Volumes/Extra/Pelorin library");
@@ -316,7 +316,6 @@ namespace
                 return contentFolder ("Pelorin") == moved && ! main->getMessageDialog().isOpen();
             },
             30000));
-        juce::ModifierKeys::currentModifiers = {};
         EXPECT_TRUE (moved.getChildFile ("Presets/Mine.txt").existsAsFile());
         EXPECT_FALSE (original.getChildFile ("Presets/Mine.txt").exists());
 
@@ -380,11 +379,9 @@ namespace
         openSettings();
         const auto volumeFolder = platform::Locations::system ("/Volumes/Tiny");
         chooseFolder (volumeFolder);
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
         click (rowOf ("Pelorin").moveButton, juce::ModifierKeys::ctrlModifier);
 
         expectError ("The destination drive does not have enough free space for the content folder.");
-        juce::ModifierKeys::currentModifiers = {};
         EXPECT_FALSE (volumeFolder.getChildFile ("Pelorin library").exists());
         EXPECT_EQ (contentFolder ("Pelorin"), original);
     }
@@ -646,10 +643,7 @@ namespace
         ASSERT_TRUE (closeMenus());
         EXPECT_NE (avatar.getState(), juce::Button::buttonDown);
 
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
-        const auto opened = openMenuWith (avatar, juce::ModifierKeys::shiftModifier);
-        juce::ModifierKeys::currentModifiers = {};
-        ASSERT_TRUE (opened);
+        ASSERT_TRUE (openMenuWith (avatar, juce::ModifierKeys::shiftModifier));
         auto withTools = plain;
         withTools.insert (4, "Tools");
         EXPECT_EQ (openMenuTexts(), withTools);

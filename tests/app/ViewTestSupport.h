@@ -50,7 +50,9 @@ inline bool nearer (juce::Colour colour, juce::Colour to, juce::Colour than)
 }
 
 /** A press and release at the point of a component (its centre when none is
-    given), sent through its window's peer as the mouse would make them. */
+    given), sent through its window's peer as the mouse would make them. The
+    modifier keys among the modifiers are held for the press and release
+    only, and let go before anything the click started has run. */
 inline void click (juce::Component& target, juce::ModifierKeys modifiers = {}, std::optional<juce::Point<int>> point = {})
 {
     auto* peer = target.getPeer();
@@ -60,6 +62,11 @@ inline void click (juce::Component& target, juce::ModifierKeys modifiers = {}, s
     const auto at = peer->getComponent().getLocalPoint (&target, point.value_or (target.getLocalBounds().getCentre())).toFloat();
     const auto button = modifiers.isPopupMenu() ? juce::ModifierKeys::rightButtonModifier : juce::ModifierKeys::leftButtonModifier;
 
+    // A mouse event carries only its buttons: the keys are read from the
+    // current modifiers, which the display's own events set again at any time.
+    const auto keysBefore = juce::ModifierKeys::currentModifiers;
+    juce::ModifierKeys::currentModifiers = keysBefore.withFlags (modifiers.getRawFlags() & juce::ModifierKeys::allKeyboardModifiers);
+
     for (auto flags : { modifiers.withFlags (button), modifiers.withoutMouseButtons() })
     {
         timeMs += 200; // far enough apart not to count as double clicks
@@ -67,6 +74,7 @@ inline void click (juce::Component& target, juce::ModifierKeys modifiers = {}, s
             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, timeMs);
     }
 
+    juce::ModifierKeys::currentModifiers = keysBefore;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+#include <memory>
 #include <ostream>
 #include <stdlib.h>
 
@@ -67,6 +68,38 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
     return true;
+}
+
+/** Runs the message loop until the condition holds, and still holds once
+    every message posted by then has been handled. Work on other threads
+    changes its own state at once but tells the windows by posted messages,
+    and on a loaded machine a turn of the loop can end before it reaches
+    them; they are handled in the order they were posted, so one posted when
+    the condition holds arrives after all that the work posted before. */
+inline bool pumpUntilDelivered (const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    std::shared_ptr<bool> delivered;
+
+    return pumpUntil ([&]
+        {
+            if (! condition())
+            {
+                delivered = nullptr;
+                return false;
+            }
+
+            if (delivered == nullptr)
+            {
+                delivered = std::make_shared<bool> (false);
+                juce::MessageManager::callAsync ([delivered]
+                    {
+                        *delivered = true;
+                    });
+            }
+
+            return *delivered;
+        },
+        timeoutMs);
 }
 
 } // namespace testing_support
