@@ -85,12 +85,18 @@ namespace
     /** Whether the text holds a number that JUCE's readers take out of an
         int's range as they read it: an exponent of more than four digits
         (added up in an int; beyond 308 it means infinity anyway), or a
-        negative whole number of more than nine (negated as an int). */
-    bool hasUnreadableNumber (const juce::String& text)
+        negative whole number of more than nine (negated as an int). A
+        colour or a link ("#...") holds none, except in path data, where
+        JUCE steps over what it cannot read and reads on. */
+    bool hasUnreadableNumber (const juce::String& text, bool isPathData)
     {
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         {
             const auto c = *p;
+            if (c == '#' && ! isPathData)
+                while (p[1] != 0 && juce::CharacterFunctions::isLetterOrDigit (p[1]))
+                    ++p;
+
             if (c != 'e' && c != 'E' && c != '-')
                 continue;
 
@@ -117,11 +123,12 @@ namespace
         for (int i = 0; i < element.getNumAttributes(); ++i)
         {
             const auto& name = element.getAttributeName (i);
-            if (name != "id" && name != "class" && ! name.endsWithIgnoreCase ("href") && hasUnreadableNumber (element.getAttributeValue (i)))
+            if (name != "id" && name != "class" && ! name.endsWithIgnoreCase ("href")
+                && hasUnreadableNumber (element.getAttributeValue (i), name == "d"))
                 return true;
         }
 
-        return isNamed (element, "style") && hasUnreadableNumber (element.getAllSubText());
+        return isNamed (element, "style") && hasUnreadableNumber (element.getAllSubText(), false);
     }
 
     /** A side of an embedded picture as JUCE's SVG reader draws it: the

@@ -208,7 +208,8 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
         { svg (R"(<rect width="1e77777777777" height="4"/>)"), unreadableNumber },
         { svg (R"svg(<rect width="4" height="4" style="fill:rgb(-2147483648,0,0)"/>)svg"), unreadableNumber },
         { svg (R"(<style>rect { stroke-width: 2E+000000000003 }</style>)"), unreadableNumber },
-        { svg (R"svg(<rect x="1e-5" width="4" height="4" opacity="-123456789" fill="rgb(255,0,0)" xlink:href="#e1234567890"/>)svg"), "" },
+        { svg (R"(<path d="M 1 1 L #1e99999999999 2"/>)"), unreadableNumber },
+        { svg (R"svg(<rect x="1e-5" width="4" height="4" opacity="-123456789" fill="rgb(255,0,0)" stroke="#ffe12345" xlink:href="#e1234567890"/>)svg"), "" },
         // Texts that JUCE reads again and again, a few hundred kilobytes
         // of which would hold it for minutes.
         { svg (R"(<rect width="4" height="4" transform=")" + juce::String::repeatedString ("a() ", 20000) + R"("/>)"), slowToRead },
