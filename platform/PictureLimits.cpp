@@ -26,13 +26,6 @@ namespace
         return {};
     }
 
-    /** JUCE's SVG reader matches some names whatever their case and some
-        without their namespace prefix; a name here matches either way. */
-    bool isNamed (const juce::XmlElement& element, const char* name)
-    {
-        return element.getTagNameWithoutNamespace().equalsIgnoreCase (name);
-    }
-
     /** The bytes JUCE's SVG reader would decode from a "data:" address,
         parsed as it parses it; nothing when it would decode none. */
     std::optional<juce::MemoryBlock> embeddedPicture (const juce::String& link)
@@ -128,7 +121,7 @@ namespace
                 return true;
         }
 
-        return isNamed (element, "style") && hasUnreadableNumber (element.getAllSubText(), false);
+        return PictureLimits::isSvgNamed (element, "style") && hasUnreadableNumber (element.getAllSubText(), false);
     }
 
     /** A side of an embedded picture as JUCE's SVG reader draws it: the
@@ -141,6 +134,11 @@ namespace
 } // namespace
 
 //==============================================================================
+bool PictureLimits::isSvgNamed (const juce::XmlElement& element, const char* name)
+{
+    return element.getTagNameWithoutNamespace().equalsIgnoreCase (name);
+}
+
 std::optional<juce::MemoryBlock> PictureLimits::readFile (const juce::File& file, juce::String& refusal)
 {
     refusal.clear();
@@ -237,7 +235,7 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
         if (holdsUnreadableNumber (*element))
             return "a number that JUCE's reader cannot read";
 
-        if (isNamed (*element, "use"))
+        if (isSvgNamed (*element, "use"))
         {
             links.add (element);
             if (links.size() > maxSvgLinks)
@@ -247,7 +245,7 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
         if (element != &svg && element->hasAttribute ("id") && ! element->getTagName().equalsIgnoreCase ("defs"))
             ids.emplace (element->getStringAttribute ("id"), element);
 
-        if (isNamed (*element, "image"))
+        if (isSvgNamed (*element, "image"))
         {
             // Any other address is a path that JUCE opens, "DATA:" too.
             if (! element->getStringAttribute ("xlink:href").startsWith ("data:"))
@@ -255,10 +253,10 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
             pictures.add (element);
         }
 
-        if (isNamed (*element, "clipPath"))
+        if (isSvgNamed (*element, "clipPath"))
             clipPaths.add (element);
 
-        if (isNamed (*element, "svg") && ! hasDrawableArea (*element))
+        if (isSvgNamed (*element, "svg") && ! hasDrawableArea (*element))
             return "an area (\"viewBox\", \"width\" or \"height\") beyond what can be drawn";
 
         juce::Array<juce::XmlElement*> children;
@@ -274,7 +272,7 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
     {
         const auto* at = link;
 
-        for (int steps = 0; at != nullptr && isNamed (*at, "use"); ++steps)
+        for (int steps = 0; at != nullptr && isSvgNamed (*at, "use"); ++steps)
         {
             if (steps >= maxSvgLinkChain)
                 return "a chain of links (\"use\") longer than " + juce::String (maxSvgLinkChain) + " or going round";
@@ -294,12 +292,12 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
         for (auto* child = clipPath->getFirstChildElement(); child != nullptr; child = child->getNextElement())
         {
             for (const auto* group : { "g", "svg", "a", "switch" })
-                if (isNamed (*child, group))
+                if (isSvgNamed (*child, group))
                     return "a group (\"" + child->getTagName() + "\") in a clip path";
 
             const auto link = shownBy.find (child);
             const auto* shown = link != shownBy.end() ? link->second : child;
-            if (shown != nullptr && isNamed (*shown, "image"))
+            if (shown != nullptr && isSvgNamed (*shown, "image"))
                 return "a picture in a clip path";
         }
     }
@@ -316,7 +314,7 @@ juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
     for (const auto* picture : pictures)
         showings[picture] = 1;
     for (const auto& [link, shown] : shownBy)
-        if (shown != nullptr && isNamed (*shown, "image"))
+        if (shown != nullptr && isSvgNamed (*shown, "image"))
             ++showings[shown];
 
     // What JUCE makes of a picture of the size: the picture, then a copy at

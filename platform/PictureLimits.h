@@ -35,6 +35,11 @@ public:
         long: drawn to fit a few thousand pixels, it stays well within an int. */
     static constexpr double maxSvgReach = 1.0e5;
 
+    /** Whether the element has the name as JUCE's SVG reader matches it
+        anywhere: some names whatever their case, some without their
+        namespace prefix; this matches either way. */
+    static bool isSvgNamed (const juce::XmlElement& element, const char* name);
+
     /** The file's bytes; nothing when it is missing or unreadable (reason
         left empty), or larger than maxFileBytes (reason given). */
     static std::optional<juce::MemoryBlock> readFile (const juce::File& file, juce::String& refusal);

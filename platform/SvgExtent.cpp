@@ -49,11 +49,6 @@ namespace
             larger (std::abs (t.mat02), std::abs (t.mat12)) };
     }
 
-    bool hasTag (const juce::XmlElement& element, const char* name)
-    {
-        return element.getTagNameWithoutNamespace().equalsIgnoreCase (name);
-    }
-
     //==============================================================================
     // Numbers, units and transforms exactly as JUCE's SVG reader reads them:
     // where the reach depends on a value and not only on its size (an area
@@ -387,7 +382,7 @@ namespace
         double proportionsOf = 512.0;
         visitElements (svg, [&] (const juce::XmlElement& element)
             {
-                if (hasTag (element, "svg"))
+                if (PictureLimits::isSvgNamed (element, "svg"))
                     for (const auto* attribute : { "viewBox", "width", "height" })
                         proportionsOf = std::max (proportionsOf, largestNumber (element.getStringAttribute (attribute), 1.0));
             });
@@ -398,10 +393,10 @@ namespace
                 for (const auto* attribute : { "stroke-width", "font-size", "style" })
                     sizes.style = std::max (sizes.style, largestNumber (element.getStringAttribute (attribute), proportionsOf));
 
-                if (hasTag (element, "style"))
+                if (PictureLimits::isSvgNamed (element, "style"))
                     sizes.style = std::max (sizes.style, largestNumber (element.getAllSubText(), proportionsOf));
 
-                if (hasTag (element, "text") || hasTag (element, "tspan"))
+                if (PictureLimits::isSvgNamed (element, "text") || PictureLimits::isSvgNamed (element, "tspan"))
                     for (const auto* attribute : { "x", "y" })
                         sizes.textPosition = std::max (sizes.textPosition, largestNumber (element.getStringAttribute (attribute), proportionsOf));
             });
@@ -421,11 +416,11 @@ namespace
         size += pathReach (element.getStringAttribute ("d"));
 
         // A picture without a size is drawn at its own.
-        if (hasTag (element, "image"))
+        if (PictureLimits::isSvgNamed (element, "image"))
             size += PictureLimits::maxSide;
 
         // Each character of a text no wider than twice its font size.
-        if (hasTag (element, "text") || hasTag (element, "tspan"))
+        if (PictureLimits::isSvgNamed (element, "text") || PictureLimits::isSvgNamed (element, "tspan"))
         {
             double characters = 2.0;
             for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
@@ -473,7 +468,7 @@ double SvgExtent::reach (const juce::XmlElement& svg)
         auto inside = placed;
         auto state = visit.state;
 
-        if (hasTag (element, "svg"))
+        if (PictureLimits::isSvgNamed (element, "svg"))
         {
             const auto placement = placementOf (element, visit.state);
             inside = placement.fit.then (placed);
@@ -490,14 +485,14 @@ double SvgExtent::reach (const juce::XmlElement& svg)
         furthest = furthest.furthestWith (inside);
         furthestOwn = furthestOwn.furthestWith (own);
 
-        if (hasTag (element, "use"))
+        if (PictureLimits::isSvgNamed (element, "use"))
             links.push_back (size);
 
         for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
         {
             if (child->isTextElement())
                 continue;
-            if (hasTag (element, "clipPath"))
+            if (PictureLimits::isSvgNamed (element, "clipPath"))
                 clipped.push_back ({ child, ownSize (*child, state, inherited) });
             toVisit.push_back ({ child, inside, state });
         }

@@ -1,5 +1,7 @@
 #include "platform/SvgWork.h"
 
+#include "platform/PictureLimits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -21,11 +23,6 @@ namespace
 
     // Fill, stroke and clip path.
     constexpr double referencesRead = 3.0;
-
-    bool isStyleOrLink (const juce::XmlElement& element, const char* name)
-    {
-        return element.getTagNameWithoutNamespace().equalsIgnoreCase (name);
-    }
 
     /** How often the text holds the lower-case ASCII word, in any case. */
     int countOf (const juce::String& text, const char* word)
@@ -66,7 +63,7 @@ double SvgWork::of (const juce::XmlElement& svg)
         toCount.pop_back();
         elements += 1.0;
 
-        if (isStyleOrLink (*element, "style"))
+        if (PictureLimits::isSvgNamed (*element, "style"))
         {
             const auto text = element->getAllSubText();
             styleSheets += 1.0;
@@ -115,7 +112,7 @@ double SvgWork::of (const juce::XmlElement& svg)
         work += std::min ((double) referencesBelow, referencesRead) * elements * perElementWalked;
 
         // A link is found by a walk of the whole document too.
-        if (isStyleOrLink (element, "use"))
+        if (PictureLimits::isSvgNamed (element, "use"))
             work += elements * perElementWalked;
 
         for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
