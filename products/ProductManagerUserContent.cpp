@@ -2,6 +2,7 @@
 
 #include "products/UserFolderMove.h"
 #include "support/AppGlobals.h"
+#include "support/FileTree.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 
@@ -14,6 +15,11 @@ namespace
 juce::File userFolderMoveRecord()
 {
     return applicationDataFolder().getChildFile ("userFolderMove.json");
+}
+
+bool isBelowUserRoot (const juce::File& folder, const juce::File& root)
+{
+    return root != juce::File() && Quelm::FileTree::placementOf (folder, root) == Quelm::FileTree::Placement::inside;
 }
 } // namespace
 
@@ -116,8 +122,28 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
         const auto newFolder = root.getChildFile (family.toLowerCase());
 
         // As macOS compares paths: ignoring case.
-        if (! oldFolder.getFullPathName().equalsIgnoreCase (newFolder.getFullPathName()))
-            moving.push_back ({ family, moveContent ? oldFolder : juce::File(), newFolder });
+        if (oldFolder.getFullPathName().equalsIgnoreCase (newFolder.getFullPathName()))
+            continue;
+
+        auto from = moveContent ? oldFolder : juce::File();
+
+        // The family's settings are in a folder that other users can write:
+        // only a folder below the root this run had is the user's to empty.
+        if (from != juce::File() && ! isBelowUserRoot (from, previousRoot))
+        {
+            if (from.isDirectory())
+            {
+                const auto reached = Quelm::FileTree::resolved (from);
+                Quelm::Logging::logMessage ("User folder: leaving " + family + "'s files in " + from.getFullPathName()
+                                                + (reached != from ? ", which leads to " + reached.getFullPathName() : juce::String())
+                                                + ", outside the user folder " + previousRoot.getFullPathName(),
+                    Quelm::LogLevel::warning);
+            }
+
+            from = juce::File();
+        }
+
+        moving.push_back ({ family, from, newFolder });
     }
 
     if (moveContent && ! moving.empty())

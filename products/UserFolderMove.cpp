@@ -7,6 +7,8 @@
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 
+#include <set>
+
 #include <sys/stat.h>
 
 namespace
@@ -37,12 +39,17 @@ juce::Array<juce::File> entriesBelow (const juce::File& folder)
     return entries;
 }
 
-/** Two files with the same bytes, or two links to the same place. */
+/** Two files with the same bytes, or two links to the same place. Two
+    names of one file are not two files: counting the one as already there
+    would delete the other, and with it the only copy. */
 bool isSameEntry (const juce::File& a, const juce::File& b)
 {
     struct stat infoA, infoB;
 
     if (! lstatOf (a, infoA) || ! lstatOf (b, infoB))
+        return false;
+
+    if (infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino)
         return false;
 
     if (S_ISREG (infoA.st_mode) && S_ISREG (infoB.st_mode))
@@ -102,6 +109,12 @@ juce::String describeFailure (const juce::File& entry, const juce::File& to)
 
 void removeIfEmptied (const juce::File& folder)
 {
+    // A link is not a folder of the root: what it leads to is not cleared.
+    struct stat info;
+
+    if (! lstatOf (folder, info) || ! S_ISDIR (info.st_mode))
+        return;
+
     for (const auto& child : folder.findChildFiles (juce::File::findFiles, false))
         if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
             child.deleteFile();
@@ -124,6 +137,35 @@ bool hasFilesToMove (const UserFolderMove::Folders& moving)
 {
     return moving.from != juce::File() && moving.to != juce::File() && moving.from.isDirectory()
            && Quelm::FileTree::placementOf (moving.to, moving.from) != Quelm::FileTree::Placement::same;
+}
+
+/** The first folder below the family's new folder that leads, through a
+    link, into a folder that files leave; empty when there is none. Files
+    arriving there would land on themselves or on their neighbours. */
+juce::File folderLeadingIntoSource (const UserFolderMove::Folders& moving, const std::vector<UserFolderMove::Folders>& folders)
+{
+    std::set<juce::String> checked;
+
+    for (const auto& entry : entriesBelow (moving.from))
+    {
+        const auto folder = moving.to.getChildFile (entry.getParentDirectory().getRelativePathFrom (moving.from));
+
+        if (! checked.insert (folder.getFullPathName()).second)
+            continue;
+
+        for (const auto& other : folders)
+        {
+            if (other.from == juce::File() || ! other.from.isDirectory())
+                continue;
+
+            const auto placement = Quelm::FileTree::placementOf (folder, other.from);
+
+            if (placement == Quelm::FileTree::Placement::same || placement == Quelm::FileTree::Placement::inside)
+                return folder;
+        }
+    }
+
+    return {};
 }
 
 juce::File fileFromRecord (const juce::var& value)
@@ -191,6 +233,16 @@ juce::String UserFolderMove::prepare()
                     break;
             }
         }
+    }
+
+    for (const auto& moving : folders)
+    {
+        if (! hasFilesToMove (moving))
+            continue;
+
+        if (const auto folder = folderLeadingIntoSource (moving, folders); folder != juce::File())
+            return "Destination folder can not be inside source folder: " + folder.getFullPathName() + " leads into "
+                   + Quelm::FileTree::resolved (folder).getFullPathName() + ".";
     }
 
     juce::String refusal;

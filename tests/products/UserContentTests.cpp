@@ -1,8 +1,11 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTmpfsMount.h"
 
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -44,6 +47,35 @@ protected:
         return state;
     }
 
+    /** The record a run leaves when it ends before its move did. */
+    void writeUnfinishedMoveRecord() const
+    {
+        juce::Array<juce::var> families;
+        for (auto* family : { "brenmar", "pelorin" })
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("family", juce::String (family).replaceSection (0, 1, juce::String (family).substring (0, 1).toUpperCase()));
+            entry->setProperty ("from", oldRoot.getChildFile (family).getFullPathName());
+            entry->setProperty ("to", newRoot.getChildFile (family).getFullPathName());
+            families.add (entry);
+        }
+
+        Quelm::JsonFile record (applicationDataFolder().getChildFile ("userFolderMove.json"));
+        record.set ("/from", oldRoot.getFullPathName());
+        record.set ("/to", newRoot.getFullPathName());
+        record.set ("/finished", false);
+        record.set ("/families", juce::var (families));
+        EXPECT_TRUE (record.save());
+    }
+
+    /** The next start of a run that ended before its move did. */
+    void startAgainAfterACrash()
+    {
+        manager.reset();
+        manager = makeManager();
+        EXPECT_TRUE (manager->setUserFolder (oldRoot, false).wasOk());
+    }
+
     const juce::File oldRoot = root.get().getChildFile ("Old/Quelm User Content");
     const juce::File newRoot = root.get().getChildFile ("New/Quelm User Content");
     std::unique_ptr<ProductManager> manager = makeManager();
@@ -79,7 +111,7 @@ TEST_F (UserContentRoot, MovingTakesEveryFileAlongAndClearsOnlyTheOldRoot)
     write (oldRoot.getChildFile ("Other/keep.txt"), "not a family's");
 
     // Brenmar's folder was recorded outside the old root, in the home, whose
-    // empty folders are the user's business.
+    // files and empty folders are the user's business.
     const auto home = platform::Locations::userHome();
     ASSERT_TRUE (home.getChildFile ("Empty Project").createDirectory());
     write (home.getChildFile ("brenmar/bookmarks.csv"), "bookmarks");
@@ -91,15 +123,15 @@ TEST_F (UserContentRoot, MovingTakesEveryFileAlongAndClearsOnlyTheOldRoot)
 
     manager->setUserFolder (newRoot, true);
 
-    const juce::StringArray expected { "brenmar", "brenmar/bookmarks.csv = bookmarks", "pelorin",
+    const juce::StringArray expected { "brenmar", "pelorin",
         "pelorin/User presets", "pelorin/User presets/Bass", "pelorin/User presets/Bass/Deep.fxp = preset",
         "pelorin/likes(2).csv = old likes", "pelorin/likes.csv = new likes", "pelorin/same.csv = identical" };
     EXPECT_EQ (contentOf (newRoot), expected);
 
-    // The old root keeps only what still holds files; the home keeps everything but the moved file.
+    // The old root keeps only what still holds files; the home keeps everything.
     EXPECT_EQ (contentOf (oldRoot), juce::StringArray ({ "Other", "Other/keep.txt = not a family's" }));
     EXPECT_TRUE (home.getChildFile ("Empty Project").isDirectory());
-    EXPECT_FALSE (home.getChildFile ("brenmar/bookmarks.csv").exists());
+    EXPECT_EQ (home.getChildFile ("brenmar/bookmarks.csv").loadFileAsString(), "bookmarks");
 
     for (auto* family : { "pelorin", "brenmar" })
         EXPECT_EQ (userFolderOf (family), newRoot.getChildFile (family).getFullPathName());
@@ -196,29 +228,10 @@ TEST_F (UserContentRoot, TheNextStartFinishesAMoveThatACrashInterrupted)
     write (oldRoot.getChildFile ("pelorin/likes.csv"), "whole likes");
     write (newRoot.getChildFile ("pelorin/.likes.csv.quelm-partial"), "whole li");
 
-    juce::Array<juce::var> families;
-    for (auto* family : { "brenmar", "pelorin" })
-    {
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty ("family", juce::String (family).replaceSection (0, 1, juce::String (family).substring (0, 1).toUpperCase()));
-        entry->setProperty ("from", oldRoot.getChildFile (family).getFullPathName());
-        entry->setProperty ("to", newRoot.getChildFile (family).getFullPathName());
-        families.add (entry);
-    }
-
-    {
-        Quelm::JsonFile record (applicationDataFolder().getChildFile ("userFolderMove.json"));
-        record.set ("/from", oldRoot.getFullPathName());
-        record.set ("/to", newRoot.getFullPathName());
-        record.set ("/finished", false);
-        record.set ("/families", juce::var (families));
-        ASSERT_TRUE (record.save());
-    }
+    writeUnfinishedMoveRecord();
 
     // The next start: the application had not yet stored the new root.
-    manager.reset();
-    manager = makeManager();
-    EXPECT_TRUE (manager->setUserFolder (oldRoot, false).wasOk());
+    startAgainAfterACrash();
 
     EXPECT_EQ (manager->getUserContentRoot(), newRoot);
     EXPECT_EQ (contentOf (newRoot), juce::StringArray ({ "brenmar", "brenmar/Bass", "brenmar/Bass/Deep.fxp = still in the old folder",
@@ -231,4 +244,110 @@ TEST_F (UserContentRoot, TheNextStartFinishesAMoveThatACrashInterrupted)
     manager->addFamily ("Brenmar", false);
     for (auto* family : { "pelorin", "brenmar" })
         EXPECT_EQ (userFolderOf (family), newRoot.getChildFile (family).getFullPathName());
+}
+
+TEST_F (UserContentRoot, ANewFolderLeadingIntoAFolderBeingLeftIsRefusedBeforeAnythingMoves)
+{
+    write (oldRoot.getChildFile ("pelorin/likes.csv"), "likes");
+    write (oldRoot.getChildFile ("pelorin/User presets/Lead.fxp"), "lead");
+    write (oldRoot.getChildFile ("brenmar/User presets/Lead.fxp"), "lead");
+    write (oldRoot.getChildFile ("brenmar/bookmarks.csv"), "bookmarks");
+
+    // A link where Pelorin's presets arrive: through it each preset would
+    // land on itself, or on Brenmar's identical one, and count as moved.
+    const auto link = newRoot.getChildFile ("pelorin/User presets");
+    ASSERT_TRUE (link.getParentDirectory().createDirectory());
+
+    for (auto* target : { "pelorin/User presets", "brenmar/User presets" })
+    {
+        SCOPED_TRACE (target);
+        ASSERT_TRUE (oldRoot.getChildFile (target).createSymbolicLink (link, true));
+        const auto before = userFolderState();
+
+        const auto result = manager->setUserFolder (newRoot, true);
+
+        EXPECT_EQ (result.getErrorMessage(), "Destination folder can not be inside source folder: " + link.getFullPathName()
+                                                 + " leads into " + oldRoot.getChildFile (target).getFullPathName() + ".");
+        EXPECT_EQ (userFolderState(), before);
+        EXPECT_EQ (manager->getUserContentRoot(), oldRoot);
+        EXPECT_FALSE (applicationDataFolder().getChildFile ("userFolderMove.json").exists());
+        ASSERT_EQ (::unlink (link.getFullPathName().toRawUTF8()), 0);
+    }
+}
+
+TEST_F (UserContentRoot, ASecondNameOfTheSameFileDoesNotCountAsAlreadyMoved)
+{
+    for (const bool afterACrash : { false, true })
+    {
+        SCOPED_TRACE (afterACrash ? "finished at the next start" : "moved at once");
+        ASSERT_TRUE (newRoot.getParentDirectory().deleteRecursively());
+        const auto likes = write (oldRoot.getChildFile ("pelorin/likes.csv"), "likes");
+        const auto secondName = newRoot.getChildFile ("pelorin/likes.csv");
+        ASSERT_TRUE (secondName.getParentDirectory().createDirectory());
+        ASSERT_EQ (::link (likes.getFullPathName().toRawUTF8(), secondName.getFullPathName().toRawUTF8()), 0);
+
+        if (afterACrash)
+        {
+            writeUnfinishedMoveRecord();
+            startAgainAfterACrash();
+        }
+        else
+        {
+            EXPECT_TRUE (manager->setUserFolder (newRoot, true).wasOk());
+        }
+
+        // The file arrives as one of the user's own, beside the second name.
+        EXPECT_EQ (contentOf (newRoot.getChildFile ("pelorin")), juce::StringArray ({ "likes(2).csv = likes", "likes.csv = likes" }));
+        EXPECT_FALSE (likes.exists());
+        ASSERT_TRUE (manager->setUserFolder (oldRoot, false).wasOk());
+    }
+}
+
+TEST_F (UserContentRoot, AFamilyFolderOutsideTheOldRootIsNotMovedFrom)
+{
+    // Where Brenmar's settings say its folder is, and where its files really are.
+    struct
+    {
+        const char* what;
+        juce::File recorded, holder, newRoot;
+    } const cases[] = {
+        { "a folder whose name only starts like the old root's", oldRoot.getSiblingFile (oldRoot.getFileName() + " brenmar"),
+            oldRoot.getSiblingFile (oldRoot.getFileName() + " brenmar"), root.get().getChildFile ("New 1/Quelm User Content") },
+        { "a link in the old root to a folder elsewhere", oldRoot.getChildFile ("brenmar"),
+            root.get().getChildFile ("Elsewhere/brenmar"), root.get().getChildFile ("New 2/Quelm User Content") },
+    };
+
+    for (const auto& outside : cases)
+    {
+        SCOPED_TRACE (outside.what);
+        ASSERT_TRUE (manager->setUserFolder (oldRoot, false).wasOk());
+        write (oldRoot.getChildFile ("pelorin/likes.csv"), "likes");
+        write (outside.holder.getChildFile ("bookmarks.csv"), "not in the user folder");
+        write (outside.holder.getChildFile (".DS_Store"), "not in the user folder either");
+        const auto holderBefore = contentOf (outside.holder);
+
+        if (outside.recorded != outside.holder)
+        {
+            ASSERT_TRUE (outside.recorded.deleteRecursively());
+            ASSERT_TRUE (outside.holder.createSymbolicLink (outside.recorded, true));
+        }
+
+        {
+            Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Brenmar"));
+            file.set ("/user_folder", outside.recorded.getFullPathName());
+            ASSERT_TRUE (file.save());
+        }
+
+        const testing_support::LogCapture log;
+        EXPECT_TRUE (manager->setUserFolder (outside.newRoot, true).wasOk());
+
+        EXPECT_EQ (contentOf (outside.holder), holderBefore);
+        EXPECT_EQ (contentOf (outside.newRoot), juce::StringArray ({ "brenmar", "pelorin", "pelorin/likes.csv = likes" }));
+        EXPECT_EQ (userFolderOf ("Brenmar"), outside.newRoot.getChildFile ("brenmar").getFullPathName());
+        const auto leadsTo = outside.recorded != outside.holder ? ", which leads to " + outside.holder.getFullPathName() : juce::String();
+        EXPECT_EQ (log.count ("User folder: leaving Brenmar's files in " + outside.recorded.getFullPathName() + leadsTo
+                                  + ", outside the user folder " + oldRoot.getFullPathName(),
+                       Quelm::LogLevel::warning),
+            1);
+    }
 }
