@@ -454,8 +454,12 @@ void MainComponent::startBatchInstall()
                     unknown.add (product.data.DISPLAY_NAME);
             }
 
-            failUnattended ("Unattended install: could not tell whether these are installed: "
-                            + unknown.joinIntoString (", "));
+            if (unknown.isEmpty())
+                failUnattended ("Unattended install: the checks of what is installed did not end within "
+                                + juce::String (settleTimeoutMs / 1000) + " seconds");
+            else
+                failUnattended ("Unattended install: could not tell whether these are installed: "
+                                + unknown.joinIntoString (", "));
         });
 
     batchTimer.startTimer (settleTimeoutMs);
@@ -467,7 +471,8 @@ bool MainComponent::areStatesSettled()
 
     // A remembered state says nothing of what happened to the files since:
     // the checks that the product data brings decide first.
-    bool busy = firstRunRunning || productManager.isCheckingProducts();
+    const bool checking = productManager.isCheckingProducts();
+    bool verifying = firstRunRunning;
 
     for (auto id : productManager.getProductIds())
     {
@@ -480,17 +485,19 @@ bool MainComponent::areStatesSettled()
             ++unsettled;
 
         if (product.action.load() == product::Instance::ProdAction::verifying || productManager.isQueuedForVerify (id))
-            busy = true;
+            verifying = true;
     }
 
-    // Progress (a state learnt, or a check running) restarts the time-out.
-    if (batchPhase == BatchPhase::settling && (busy || unsettled != lastUnsettledCount))
+    // Progress (a state learnt, or a verification under way) restarts the
+    // time-out. A check that is merely running is none: one that never ends
+    // would otherwise hold the run for good.
+    if (batchPhase == BatchPhase::settling && (verifying || unsettled != lastUnsettledCount))
     {
         lastUnsettledCount = unsettled;
         batchTimer.startTimer (settleTimeoutMs);
     }
 
-    return unsettled == 0 && ! busy;
+    return unsettled == 0 && ! verifying && ! checking;
 }
 
 void MainComponent::stateUpdated (int)

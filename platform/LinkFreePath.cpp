@@ -1,5 +1,7 @@
 #include "platform/LinkFreePath.h"
 
+#include "platform/RegularFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -169,14 +171,9 @@ std::optional<std::string> LinkFreePath::readTrustedFile (const juce::String& pa
         return {};
     }
 
-    // O_NONBLOCK: a pipe in its place must not hold the run up.
-    const Descriptor file (::openat (folder.get(), fileName.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const auto file = RegularFile::openIn (folder.get(), fileName.toRawUTF8());
 
-    struct stat info
-    {
-    };
-
-    if (! file.isValid() || ::fstat (file.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+    if (! file.isValid())
     {
         whyNot = "not a file reached without links";
         return {};
@@ -188,27 +185,12 @@ std::optional<std::string> LinkFreePath::readTrustedFile (const juce::String& pa
         return {};
     }
 
-    std::string bytes;
-    char buffer[4096];
+    auto bytes = RegularFile::readAll (file.get(), maxBytes);
 
-    for (;;)
-    {
-        const auto got = ::read (file.get(), buffer, sizeof (buffer));
+    if (! bytes.has_value())
+        whyNot = errno == EFBIG ? "it is too large" : "it cannot be read";
 
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0 || bytes.size() + (size_t) got > maxBytes)
-        {
-            whyNot = got < 0 ? "it cannot be read" : "it is too large";
-            return {};
-        }
-
-        if (got == 0)
-            return bytes;
-
-        bytes.append (buffer, (size_t) got);
-    }
+    return bytes;
 }
 
 } // namespace platform

@@ -1,14 +1,16 @@
 #include "products/CleanupPelorinContentJob.h"
 
+#include "platform/RegularFile.h"
 #include "products/PelorinFactoryPresets.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
-#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -203,6 +205,18 @@ void deleteRetiredSkins (const juce::String& presetFolder)
         deleteSkinArchive (contentFolderOf (presetFolder).getChildFile ("Skins"), skin);
 }
 
+/** A plain file with something in it; in a folder open to others, not
+    one that a link planted there leads to. */
+bool hasBytes (const juce::File& file)
+{
+    const auto opened = platform::RegularFile::open (file.getFullPathName());
+    struct stat info
+    {
+    };
+
+    return opened.isValid() && ::fstat (opened.get(), &info) == 0 && info.st_size > 0;
+}
+
 void deleteDuplicatePreviews (const juce::String& presetFolder)
 {
     const auto content = contentFolderOf (presetFolder);
@@ -218,7 +232,7 @@ void deleteDuplicatePreviews (const juce::String& presetFolder)
         {
             const auto kept = previews.getChildFile (preview.getFileNameWithoutExtension() + ".nksf.ogg");
 
-            if (kept.existsAsFile() && kept.getSize() > 0)
+            if (hasBytes (kept))
                 preview.deleteFile();
         }
     }
@@ -276,29 +290,10 @@ void restorePelorinPresetCategories (const juce::String& presetFolder)
 
 bool isSameFileContent (const juce::File& a, const juce::File& b)
 {
-    if (a.getSize() != b.getSize())
-        return false;
+    // Plain files only, opened without waiting: a pipe that someone planted
+    // in a library folder open to all would otherwise hold the job for good.
+    const auto first = platform::RegularFile::open (a.getFullPathName());
+    const auto second = platform::RegularFile::open (b.getFullPathName());
 
-    juce::FileInputStream first (a), second (b);
-
-    if (! first.openedOk() || ! second.openedOk())
-        return false;
-
-    // In pieces: a sample can be larger than the memory one would spend on it.
-    juce::HeapBlock<char> bufferA (65536), bufferB (65536);
-
-    for (;;)
-    {
-        const auto readA = first.read (bufferA, 65536);
-        const auto readB = second.read (bufferB, 65536);
-
-        if (readA != readB)
-            return false;
-
-        if (readA <= 0)
-            return true;
-
-        if (std::memcmp (bufferA, bufferB, (size_t) readA) != 0)
-            return false;
-    }
+    return first.isValid() && second.isValid() && platform::RegularFile::haveSameContent (first.get(), second.get());
 }

@@ -38,5 +38,7 @@ void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinN
     run. The application itself never calls it. */
 void restorePelorinPresetCategories (const juce::String& presetFolder);
 
-/** Two files of the same size with the same bytes. */
+/** Two plain files of the same size with the same bytes. A pipe or a
+    device is none, and neither is a link planted in a folder that others
+    can write. */
 bool isSameFileContent (const juce::File& a, const juce::File& b);

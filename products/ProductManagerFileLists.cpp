@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "platform/RegularFile.h"
 #include "products/ArrivingFile.h"
 #include "products/DownloadJob.h"
 #include "products/UpdateFileListJob.h"
@@ -800,15 +801,15 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                 }
                 else
                 {
-                    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                    // Looked at again once open: a pipe put in its place since
+                    // the look above is refused instead of waited on.
+                    const auto opened = platform::RegularFile::openWithoutLink (path);
+                    const int fd = opened.get();
                     const auto check = fd < 0 ? ContentCheck::readFailed : checkContent (fd, file.size, file.crc, stopTest);
 
                     // Stopped inside the file: it counts nowhere, like those after it.
                     if (check == ContentCheck::stopped)
-                    {
-                        ::close (fd);
                         break;
-                    }
 
                     if (check == ContentCheck::readFailed)
                     {
@@ -828,9 +829,6 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                         if (dateDiffers && ! setModificationTime (fd, listedMs))
                             ++stats.counts[VerifyStats::dateSetFailed];
                     }
-
-                    if (fd >= 0)
-                        ::close (fd);
                 }
             }
         }

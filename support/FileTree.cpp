@@ -1,5 +1,7 @@
 #include "support/FileTree.h"
 
+#include "platform/RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -206,31 +208,11 @@ namespace
     }
 
     //==============================================================================
-    /** Whether the open file and the file at the name hold the same bytes;
-        the open file is read from its start. */
+    /** Whether the open file and the plain file at the name hold the same bytes. */
     bool hasSameContent (int in, int folder, const char* name)
     {
-        const Descriptor other (::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat a, b;
-
-        if (other.get() < 0 || ::fstat (in, &a) != 0 || ::fstat (other.get(), &b) != 0 || ! S_ISREG (b.st_mode)
-            || a.st_size != b.st_size)
-            return false;
-
-        std::vector<char> mine (64 * 1024), theirs (mine.size());
-
-        for (off_t offset = 0; offset < a.st_size;)
-        {
-            const auto n = ::pread (in, mine.data(), mine.size(), offset);
-
-            if (n <= 0 || ::pread (other.get(), theirs.data(), (size_t) n, offset) != n
-                || std::memcmp (mine.data(), theirs.data(), (size_t) n) != 0)
-                return false;
-
-            offset += n;
-        }
-
-        return true;
+        const auto other = platform::RegularFile::openIn (folder, name);
+        return other.isValid() && platform::RegularFile::haveSameContent (in, other.get());
     }
 
     class Copier
@@ -299,9 +281,10 @@ namespace
         bool copyFile (int fromFolder, const char* fromName, const juce::String& fromPath,
             int toFolder, const char* toName, const juce::String& toPath, const struct stat& info)
         {
-            const Descriptor in (::openat (fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            // Checked again once open: what the name holds may have changed since.
+            const auto in = platform::RegularFile::openIn (fromFolder, fromName);
 
-            if (in.get() < 0)
+            if (! in.isValid())
                 return fail (fromPath, errno);
 
             if (isInTheWay (toFolder, toName, false))

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "products/PelorinFactoryPresets.h"
 #include "support/Crc32c.h"
 #include "support/JsonFile.h"
 #include "tests/app/ApplicationProcess.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include <csignal>
@@ -486,6 +488,34 @@ TEST_F (UnattendedInstall, ASecondInstanceEndsAtOnceWithAnError)
     EXPECT_TRUE (second.output.contains ("another instance of Quelm Ardeno is running")) << second.output;
     EXPECT_LT (second.seconds, 5.0);
     EXPECT_EQ (first->exitCode, 1) << first->output;
+}
+
+TEST_F (UnattendedInstall, APipePlantedInTheFlagshipsLibraryDoesNotHoldTheRunUp)
+{
+    // The flagship's library folder, open to all, where someone put a pipe
+    // in the place of a factory preset that the clean-up compares with the
+    // user's own (empty) one.
+    const auto library = root / "Volumes/Shared Samples/Pelorin library";
+    const auto preset = factoryPresetMoveTable[0];
+    const auto users = library.getChildFile ("Presets/" + preset + ".fxp");
+    ASSERT_TRUE (users.getParentDirectory().createDirectory());
+    ASSERT_TRUE (users.create());
+    const PlantedPipe pipe (library.getChildFile ("Presets/Factory Presets/"
+                                                  + preset.fromFirstOccurrenceOf ("/", false, false) + ".fxp"));
+    ASSERT_TRUE (pipe.isMade());
+    ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), 0777), 0);
+
+    const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+
+    // Held up, the run would wait for its own time-out (of minutes) and
+    // then for the job: the test's bound ends it first.
+    const auto run = install (demoUser, demoPassword, 90000);
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: finished")) << run.output;
+    EXPECT_TRUE (users.existsAsFile());
 }
 
 TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)

@@ -4,7 +4,11 @@
 #include "products/PelorinFactoryPresets.h"
 #include "support/TextUtilities.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlantedPipe.h"
 
+#include <iostream>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -227,6 +231,105 @@ TEST_F (PelorinCleanup, RestoringPutsFactoryPresetsAndPreviewsBack)
     restorePelorinPresetCategories (presetFolder());
 
     EXPECT_EQ (contentOf (content), sorted ({ "NKS", "NKS/Factory Presets", "NKS/Factory Presets/.previews", "NKS/" + folder, "NKS/" + folder + "/.previews", "NKS/" + folder + "/.previews/" + presetName (moved) + ".nksf.ogg = preview", "Presets", "Presets/Factory Presets", "Presets/Factory Presets/" + presetName (clash) + ".fxp = newer", "Presets/" + folder, "Presets/" + clash + ".fxp = older", "Presets/" + kept + ".fxp = same", "Presets/" + moved + ".fxp = moved" }));
+}
+
+TEST_F (PelorinCleanup, APipePlantedWhereItComparesDoesNotHoldItUp)
+{
+    // An empty preset of the user's, and a pipe where its copy in the
+    // factory folder would be: the same size, 0, as far as a look can tell.
+    const auto preset = factoryPresetMoveTable[0];
+    const auto users = write ("Presets/" + preset + ".fxp", "");
+    const testing_support::PlantedPipe pipe (content.getChildFile ("Presets/Factory Presets/" + presetName (preset) + ".fxp"));
+    ASSERT_TRUE (pipe.isMade());
+
+    testing_support::LogCapture log;
+    EXPECT_TRUE (pipe.runsWithoutWaiting ([this]
+        {
+            runCleanup();
+        }));
+
+    // A pipe is no copy of the preset: both stay.
+    EXPECT_TRUE (users.existsAsFile());
+    EXPECT_EQ (log.count ("Kept both", Quelm::LogLevel::warning), 1);
+}
+
+namespace
+{
+/** Who can add names to the folder that holds a planted link. */
+struct PelorinLinkFolderCase
+{
+    const char* folder;
+    mode_t mode;
+    bool someoneElses; // needs root, to hand it to another user
+    bool followed;
+};
+
+const PelorinLinkFolderCase pelorinLinkFolderCases[] = {
+    { "the user's own", 0755, false, true },
+    { "open to all", 0777, false, false },
+    { "another user's", 0755, true, false },
+};
+
+/** Gives the folder the case's mode and owner; false when the case cannot be made here. */
+bool pelorinPrepareLinkFolder (const juce::File& folder, const PelorinLinkFolderCase& c)
+{
+    if (! folder.createDirectory() || ::chmod (folder.getFullPathName().toRawUTF8(), c.mode) != 0)
+        return false;
+
+    if (! c.someoneElses)
+        return true;
+
+    const auto* nobody = ::getpwnam ("nobody");
+    return ::geteuid() == 0 && nobody != nullptr
+           && ::chown (folder.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid) == 0;
+}
+} // namespace
+
+TEST_F (PelorinCleanup, ALinkCountsAsTheKeptPreviewOnlyInTheUsersOwnFolder)
+{
+    for (const auto& c : pelorinLinkFolderCases)
+    {
+        SCOPED_TRACE (c.folder);
+        content.deleteRecursively();
+        const auto preview = write ("Presets/Pads/AR Shown.ogg");
+        const auto elsewhere = write ("Elsewhere/AR Shown.nksf.ogg", "any preview");
+        const auto previews = content.getChildFile ("NKS/Pads/.previews");
+
+        if (! pelorinPrepareLinkFolder (previews, c))
+        {
+            std::cout << "Left out, " << c.folder << " folder: needs root and the user nobody" << std::endl;
+            continue;
+        }
+
+        ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(),
+                       previews.getChildFile ("AR Shown.nksf.ogg").getFullPathName().toRawUTF8()),
+            0);
+
+        runCleanup();
+        EXPECT_EQ (preview.existsAsFile(), ! c.followed);
+    }
+}
+
+TEST (SameFileContent, ALinkIsACopyOnlyInTheUsersOwnFolder)
+{
+    for (const auto& c : pelorinLinkFolderCases)
+    {
+        SCOPED_TRACE (c.folder);
+        TempFolder temp;
+        const auto mine = temp / "mine.fxp", other = temp / "other.fxp", folder = temp / "folder";
+        mine.replaceWithText ("same bytes");
+        other.replaceWithText ("same bytes");
+
+        if (! pelorinPrepareLinkFolder (folder, c))
+        {
+            std::cout << "Left out, " << c.folder << " folder: needs root and the user nobody" << std::endl;
+            continue;
+        }
+
+        ASSERT_EQ (::symlink (other.getFullPathName().toRawUTF8(), folder.getChildFile ("link.fxp").getFullPathName().toRawUTF8()), 0);
+        EXPECT_EQ (isSameFileContent (mine, folder.getChildFile ("link.fxp")), c.followed);
+        EXPECT_EQ (isSameFileContent (folder.getChildFile ("link.fxp"), mine), c.followed);
+    }
 }
 
 TEST (PelorinPresetTables, HoldTheMovedPresetsAndTheirSingleLayerNames)

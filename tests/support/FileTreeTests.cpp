@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FileTree.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/TestHelpers.h"
 
@@ -192,6 +193,39 @@ TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
         }).failed());
     EXPECT_TRUE (FileTree::copy (source.get(), source / "inner").failed());
     EXPECT_FALSE ((source / "inner").exists());
+}
+
+TEST (FileTreeCopyOntoAPipe, ReplacesItOrFindsItInTheWayWithoutWaitingOnIt)
+{
+    // Someone put a pipe where a merge writes a file: replaced, it is gone;
+    // kept, it is no copy of anything and in the way.
+    struct FileTreePipeCase
+    {
+        FileTree::Existing existing;
+        bool copied;
+    };
+
+    const FileTreePipeCase cases[] = { { FileTree::Existing::replace, true }, { FileTree::Existing::keep, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.copied ? "replace" : "keep");
+        TempFolder work;
+        writeTreeFile (work / "from/preset.fxp", "", 0644);
+        const testing_support::PlantedPipe pipe (work / "to/preset.fxp");
+        ASSERT_TRUE (pipe.isMade());
+
+        auto result = juce::Result::ok();
+        EXPECT_TRUE (pipe.runsWithoutWaiting ([&]
+            {
+                result = FileTree::copy (work / "from", work / "to", nullptr, c.existing);
+            }));
+
+        EXPECT_EQ (result.wasOk(), c.copied) << result.getErrorMessage();
+        EXPECT_EQ (entryAt (work / "to/preset.fxp").type, c.copied ? (mode_t) S_IFREG : (mode_t) S_IFIFO);
+
+        EXPECT_EQ (result.getErrorMessage().contains ((work / "to/preset.fxp").getFullPathName()), ! c.copied);
+    }
 }
 
 TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
