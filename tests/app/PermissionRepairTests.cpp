@@ -189,6 +189,7 @@ namespace
             if (c.repaired)
             {
                 EXPECT_EQ (repairRunModeOf (library.file), 0666u);
+                EXPECT_EQ (repairRunModeOf (library.folder), 01777u) << "opened to all, and sticky";
             }
             else
             {

@@ -686,15 +686,7 @@ TEST_F (ContentFolders, NoOtherUserCanRenameWhatALibraryFolderHolds)
     for (const auto& step : { juce::StringArray { "/bin/mkdir", library.getChildFile ("Theirs").getFullPathName() },
              juce::StringArray { "/bin/mv", library.getChildFile ("Presets").getFullPathName(),
                  library.getChildFile ("Aside").getFullPathName() } })
-    {
-        auto command = nobody.command();
-        command.addArray (step);
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (command));
-        child.readAllProcessOutput();
-        ASSERT_TRUE (child.waitForProcessToFinish (60000));
-        EXPECT_EQ (child.getExitCode() == 0, step[0] == "/bin/mkdir") << step.joinIntoString (" ");
-    }
+        EXPECT_EQ (nobody.succeeds (step), step[0] == "/bin/mkdir") << step.joinIntoString (" ");
 
     EXPECT_TRUE (library.getChildFile ("Presets").isDirectory());
     EXPECT_FALSE (library.getChildFile ("Aside").exists());

@@ -224,15 +224,7 @@ TEST (SystemQueries, NoUserCanReplaceWhatAnotherKeepsInTheSharedFolder)
     // Another user may still add to it, but not move the family's folder away to put one of its own there.
     for (const auto& step : { juce::StringArray { "/bin/mkdir", shared.getChildFile ("own").getFullPathName() },
              juce::StringArray { "/bin/mv", family.getFullPathName(), shared.getChildFile ("moved").getFullPathName() } })
-    {
-        auto command = nobody.command();
-        command.addArray (step);
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (command));
-        child.readAllProcessOutput();
-        ASSERT_TRUE (child.waitForProcessToFinish (60000));
-        EXPECT_EQ (child.getExitCode() == 0, step[0] == "/bin/mkdir") << step.joinIntoString (" ");
-    }
+        EXPECT_EQ (nobody.succeeds (step), step[0] == "/bin/mkdir") << step.joinIntoString (" ");
 
     EXPECT_TRUE (settings.existsAsFile());
     EXPECT_FALSE (shared.getChildFile ("moved").exists());
