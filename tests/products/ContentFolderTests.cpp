@@ -510,6 +510,8 @@ TEST_F (ContentFolders, RelocatedFoldersAndMissingDrivesAreFoundPerFamily)
 // Another user of the machine plants a family's settings in the shared folder,
 // naming a folder of this user's: what they could have written is ignored.
 
+namespace
+{
 enum class PlantedSettingsKind
 {
     otherOwner,
@@ -584,6 +586,8 @@ juce::String plantedSettingsBytes (const juce::File& file)
     file.loadFileAsData (bytes);
     return bytes.toString();
 }
+
+} // namespace
 
 TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
 {
