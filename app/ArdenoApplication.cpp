@@ -21,6 +21,8 @@
 #include "support/UntrustedText.h"
 
 #include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -62,9 +64,65 @@ juce::File trustedLibraryFolder (const juce::File& settingsFile, uid_t requester
     return library.startsWithChar ('/') ? juce::File (library) : juce::File();
 }
 
+bool isSameOrInside (const juce::File& file, const juce::File& folder)
+{
+    return file == folder || file.isAChildOf (folder);
+}
+
+/** Why a library folder that the requester's settings name is no folder to
+    open to all: the approving administrator need not be that user, so the
+    settings may not reach the system's folders or another user's. Empty when
+    it may be opened. */
+juce::String whyNotALibraryFolder (const juce::File& library, uid_t requester)
+{
+    const auto names = platform::LinkFreePath::namesOf (library.getFullPathName());
+
+    if (! names.has_value() || names->size() < 2)
+        return "it is the top of the file system or a folder right below it";
+
+    const auto home = platform::Locations::userHome();
+    const auto shared = platform::Locations::commonDocuments();
+
+    for (const auto& kept : { shared, home })
+        if (isSameOrInside (kept, library))
+            return "it holds the shared folder or the user's home";
+
+    // Beside the user's own home in this root, and wherever the system keeps one.
+    const auto homes = home.getParentDirectory();
+
+    if (library.isAChildOf (homes) && ! isSameOrInside (library, home) && ! isSameOrInside (library, shared))
+        return "it lies in another user's home";
+
+    ::setpwent();
+
+    while (const auto* account = ::getpwent())
+    {
+        const juce::String otherHome (juce::String::fromUTF8 (account->pw_dir != nullptr ? account->pw_dir : ""));
+
+        if (account->pw_uid != requester && otherHome.startsWithChar ('/') && otherHome != "/"
+            && isSameOrInside (library, juce::File (otherHome)))
+        {
+            ::endpwent();
+            return "it lies in another user's home";
+        }
+    }
+
+    ::endpwent();
+
+    struct stat info
+    {
+    };
+
+    if (::lstat (library.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != 0 && info.st_uid != requester)
+        return "it belongs to another user";
+
+    return {};
+}
+
 /** The folders a permission repair may open: the maker's shared folder, the
     default content root and every family's library folder that a settings
-    file worthy of trust names. */
+    file worthy of trust names, unless it is a folder of the system or of
+    another user. */
 juce::Array<juce::File> repairableFolders (uid_t requester)
 {
     juce::Array<juce::File> folders { sharedFolder() };
@@ -74,9 +132,20 @@ juce::Array<juce::File> repairableFolders (uid_t requester)
 
     // Listed and read without following links: nothing outside is even opened.
     for (auto& family : platform::LinkFreePath::listFolder (sharedFolder().getFullPathName()))
-        if (const auto library = trustedLibraryFolder (sharedFolder().getChildFile (family + "/settings.json"), requester);
-            library != juce::File())
+    {
+        const auto settings = sharedFolder().getChildFile (family + "/settings.json");
+        const auto library = trustedLibraryFolder (settings, requester);
+
+        if (library == juce::File())
+            continue;
+
+        if (const auto why = whyNotALibraryFolder (library, requester); why.isNotEmpty())
+            Quelm::Logging::logMessage ("Not repairing the library folder " + library.getFullPathName().quoted() + " that "
+                                            + settings.getFullPathName().quoted() + " names: " + why,
+                Quelm::LogLevel::error);
+        else
             folders.add (library);
+    }
 
     return folders;
 }

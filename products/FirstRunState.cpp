@@ -1,14 +1,14 @@
 #include "products/FirstRunState.h"
 
 #include "products/ProductManager.h"
-#include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "support/SharedJsonFile.h"
 
 bool FirstRunState::isDeepVerified (const juce::String& family)
 {
     {
         const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
-        const Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+        const Quelm::SharedJsonFile familySettings (ProductManager::getFamilySettingsFile (family));
 
         if (familySettings.get<bool> ("/deep_verified", false))
             return true;
@@ -22,7 +22,7 @@ void FirstRunState::setDeepVerified (const juce::String& family)
 {
     {
         const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
-        Quelm::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+        Quelm::SharedJsonFile familySettings (ProductManager::getFamilySettingsFile (family));
         familySettings.set ("/deep_verified", true);
 
         if (! familySettings.save())

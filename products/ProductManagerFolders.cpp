@@ -7,8 +7,8 @@
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/FileSystemUtilities.h"
-#include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
 
 #include <algorithm>
@@ -110,7 +110,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
-        Quelm::JsonFile familySettings (getFamilySettingsFile (family));
+        Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
 
         // Without a root there is no user folder to record; a child of an
         // empty File would be a folder at the top of the disk.
@@ -207,7 +207,7 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
 
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
-        Quelm::JsonFile familySettings (getFamilySettingsFile (family));
+        Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
         familySettings.set ("/library_folder", path);
         familySettings.save();
     }
@@ -281,7 +281,7 @@ juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) 
 
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
-        path = Quelm::JsonFile (getFamilySettingsFile (family)).get<juce::String> ("/library_folder", {});
+        path = Quelm::SharedJsonFile (getFamilySettingsFile (family)).get<juce::String> ("/library_folder", {});
     }
 
     const auto folder = fileFromSetting (path);
@@ -291,20 +291,20 @@ juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) 
 juce::File ProductManager::getUserFolderSetting (const juce::String& family) const
 {
     const juce::ScopedLock sl (getFamilySettingsLock());
-    return fileFromSetting (Quelm::JsonFile (getFamilySettingsFile (family)).get<juce::String> ("/user_folder", {}));
+    return fileFromSetting (Quelm::SharedJsonFile (getFamilySettingsFile (family)).get<juce::String> ("/user_folder", {}));
 }
 
 //==============================================================================
 bool ProductManager::prepareContentFolder (const juce::File& folder)
 {
-    if (! Quelm::hasOpenPermissions (folder))
+    if (! Quelm::isOpenToAllUsers (folder))
     {
         if (Quelm::volumeIgnoresOwnership (folder))
             Quelm::Logging::logMessage ("Not fixing permissions on " + folder.getFullPathName() + ": the volume ("
                                             + Quelm::getFileSystemType (folder) + ") ignores ownership",
                 Quelm::LogLevel::info);
         else
-            Quelm::fixFileAccess (folder, true, 10);
+            Quelm::openFolderToAllUsers (folder, true, 10);
     }
 
     if (! Quelm::isFolderWritable (folder))

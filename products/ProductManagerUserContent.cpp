@@ -3,8 +3,8 @@
 #include "products/UserFolderMove.h"
 #include "support/AppGlobals.h"
 #include "support/FileTree.h"
-#include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "support/SharedJsonFile.h"
 
 #include <utility>
 
@@ -28,7 +28,7 @@ void ProductManager::recordUserFolder (const juce::String& family, const juce::F
     folder.createDirectory();
 
     const juce::ScopedLock sl (getFamilySettingsLock());
-    Quelm::JsonFile familySettings (getFamilySettingsFile (family));
+    Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
     familySettings.set ("/user_folder", folder.getFullPathName());
     familySettings.save();
 }

@@ -6,8 +6,8 @@
 #include "products/ProductListData.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
-#include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
@@ -271,7 +271,7 @@ void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData&
     if (! file.getParentDirectory().isDirectory())
         Quelm::createFolderWithOpenAccess (file.getParentDirectory());
 
-    Quelm::JsonFile settings (file);
+    Quelm::SharedJsonFile settings (file);
     settings.set<juce::String> ("/version", data.VERSION);
 
     if (! settings.save())

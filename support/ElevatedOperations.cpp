@@ -158,7 +158,8 @@ juce::String ElevatedOperations::createScript() const
     for (const auto& folder : folders)
         script << "mkdir -p " << quoteForShell (folder) << "\n";
 
-    // Opened to all users like the folders the user makes, but only the folder
+    // Opened to all users like the folders the user makes (sticky, so that
+    // nobody replaces what another keeps there), but only the folder
     // that lies at its path without any link on the way, to the last name:
     // the subshell enters it, checks that the folder it is in has exactly that
     // path, and changes that folder ("."), which no link swapped in afterwards
@@ -166,7 +167,7 @@ juce::String ElevatedOperations::createScript() const
     for (const auto& folder : directories)
     {
         const auto quoted = quoteForShell (juce::File (folder).getFullPathName());
-        script << "( cd -P " << quoted << " && [ \"$(pwd -P)\" = " << quoted << " ] && chmod 777 . )\n";
+        script << "( cd -P " << quoted << " && [ \"$(pwd -P)\" = " << quoted << " ] && chmod 1777 . )\n";
     }
 
     script << "\n";

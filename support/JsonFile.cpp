@@ -37,7 +37,7 @@ void JsonFile::load()
     data = juce::var (new juce::DynamicObject());
 
     // Text that is not UTF-8 is as malformed as text that is not JSON.
-    if (const auto text = UntrustedText::readFile (file); text.has_value() && text->isNotEmpty())
+    if (const auto text = readText (file); text.has_value() && text->isNotEmpty())
     {
         auto parsed = platform::JsonWithComments::parse (*text);
 
@@ -54,7 +54,17 @@ bool JsonFile::save()
     if (file == juce::File() || data.getDynamicObject() == nullptr)
         return false;
 
-    return platform::overwriteFileWithText (file, juce::JSON::toString (data, false, 15));
+    return writeText (file, juce::JSON::toString (data, false, 15));
+}
+
+std::optional<juce::String> JsonFile::readText (const juce::File& source)
+{
+    return UntrustedText::readFile (source);
+}
+
+bool JsonFile::writeText (const juce::File& target, const juce::String& text)
+{
+    return platform::overwriteFileWithText (target, text);
 }
 
 void JsonFile::clear()

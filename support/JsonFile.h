@@ -85,6 +85,13 @@ public:
         return set (pointer, std::string_view (value != nullptr ? value : ""));
     }
 
+protected:
+    /** The file's text for load(); none when it cannot be read. */
+    virtual std::optional<juce::String> readText (const juce::File& source);
+
+    /** Writes the text as the file's whole content for save(). */
+    virtual bool writeText (const juce::File& target, const juce::String& text);
+
 private:
     template <typename Type>
     static constexpr bool isSupported = std::is_same_v<Type, bool> || std::is_same_v<Type, int> || std::is_same_v<Type, juce::int64> || std::is_same_v<Type, double> || std::is_same_v<Type, juce::String> || std::is_same_v<Type, std::string> || std::is_same_v<Type, juce::var>;

@@ -60,13 +60,66 @@ namespace
         ::chmod (name, mode);
     }
 
-    void repairEntry (int parentFd, const char* name, bool recursive, int depth);
+    juce::File sharedFolder()
+    {
+        return platform::Locations::commonDocuments().getChildFile ("Quelm");
+    }
+
+    /** Where the repair stands: the maker's shared folder, to know its
+        families' folders, and where in it the entry lies. */
+    struct RepairPlace
+    {
+        dev_t sharedDevice = 0;
+        ino_t sharedInode = 0;
+        bool sharedKnown = false;
+        bool top = true, stickyTop = false, inShared = false, inFamily = false;
+        std::string fileName;
+
+        static RepairPlace start (bool stickyTop)
+        {
+            RepairPlace place;
+            place.stickyTop = stickyTop;
+            struct stat info
+            {
+            };
+
+            if (::stat (sharedFolder().getFullPathName().toRawUTF8(), &info) == 0)
+            {
+                place.sharedDevice = info.st_dev;
+                place.sharedInode = info.st_ino;
+                place.sharedKnown = true;
+            }
+
+            return place;
+        }
+
+        bool isShared (int fd) const
+        {
+            struct stat info
+            {
+            };
+            return sharedKnown && ::fstat (fd, &info) == 0 && info.st_dev == sharedDevice && info.st_ino == sharedInode;
+        }
+
+        /** Whether the opened entry lies directly in the shared folder; for
+            the first one, its parent tells. */
+        bool liesInShared (int fd, bool isFolder) const
+        {
+            if (! top || ! isFolder)
+                return inShared;
+
+            const platform::LinkFreePath::Descriptor parent (::openat (fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            return parent.isValid() && isShared (parent.get());
+        }
+    };
+
+    void repairEntry (int parentFd, const char* name, bool recursive, int depth, const RepairPlace& place);
 
     /** Repairs an opened file or folder and, for a folder, what lies below it.
         Works through descriptors and never follows a link, so an entry swapped
         for a link during the walk cannot send it elsewhere. False for anything
         but a file or a folder. */
-    bool repairOpened (int fd, bool recursive, int depth)
+    bool repairOpened (int fd, bool recursive, int depth, const RepairPlace& place)
     {
         struct stat info
         {
@@ -83,31 +136,49 @@ namespace
         if (S_ISREG (info.st_mode) && info.st_nlink > 1 && ::geteuid() == 0)
             return true;
 
-        const auto wanted = openPermissionsFor (info.st_mode);
+        // A family's settings stay their owner's alone: opened to all, anyone
+        // could name the folders that the family's runs open and fill.
+        if (S_ISREG (info.st_mode) && place.inFamily && place.fileName == "settings.json")
+            return true;
+
+        const bool isFolder = S_ISDIR (info.st_mode);
+        const bool familyFolder = isFolder && place.liesInShared (fd, isFolder);
+        auto wanted = openPermissionsFor (info.st_mode);
+
+        // The folder asked for and the families' folders are opened to all
+        // as the shared folder is, sticky: nobody may rename or replace what
+        // another user keeps in them.
+        if (isFolder && ((place.top && place.stickyTop) || familyFolder))
+            wanted |= S_ISVTX;
+
         if ((info.st_mode & wanted) != wanted)
             changeMode (fd, (info.st_mode & 07777) | wanted);
 
-        if (! S_ISDIR (info.st_mode) || depth <= 0 || ! recursive)
+        if (! isFolder || depth <= 0 || ! recursive)
             return true;
 
+        auto inside = place;
+        inside.top = false;
+        inside.inShared = place.isShared (fd);
+        inside.inFamily = familyFolder;
+
         for (const auto& name : platform::LinkFreePath::namesIn (fd))
-            repairEntry (fd, name.c_str(), true, depth - 1);
+            repairEntry (fd, name.c_str(), true, depth - 1, inside);
 
         return true;
     }
 
     /** Repairs one entry of an open folder, opened without following a link. */
-    void repairEntry (int parentFd, const char* name, bool recursive, int depth)
+    void repairEntry (int parentFd, const char* name, bool recursive, int depth, const RepairPlace& place)
     {
         const platform::LinkFreePath::Descriptor entry (::openat (parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 
         if (entry.isValid())
-            repairOpened (entry.get(), recursive, depth);
-    }
-
-    juce::File sharedFolder()
-    {
-        return platform::Locations::commonDocuments().getChildFile ("Quelm");
+        {
+            auto named = place;
+            named.fileName = name;
+            repairOpened (entry.get(), recursive, depth, named);
+        }
     }
 
     bool sameFile (const juce::File& a, const juce::File& b)
@@ -186,6 +257,14 @@ bool isFolderWritable (const juce::File& folder)
     return wrote && deletedFile && createdFolder && deletedFolder;
 }
 
+bool isOpenToAllUsers (const juce::File& folder)
+{
+    struct stat info
+    {
+    };
+    return statPath (folder, info) && S_ISDIR (info.st_mode) && (info.st_mode & 01777) == 01777;
+}
+
 bool hasOpenPermissions (const juce::File& path)
 {
     struct stat info
@@ -206,7 +285,14 @@ void fixFileAccess (const juce::File& path, bool recursive, int depth)
     if (! text.startsWithChar ('/'))
         return;
 
-    repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth);
+    repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (false));
+}
+
+void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth)
+{
+    const auto text = folder.getFullPathName();
+    if (text.startsWithChar ('/'))
+        repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (true));
 }
 
 void fixFileAccess (const juce::String& path, bool recursive, int depth)
@@ -238,7 +324,7 @@ bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path
         return false;
 
     if (names->size() == folderNames->size())
-        return repairOpened (parent.get(), recursive, depth);
+        return repairOpened (parent.get(), recursive, depth, RepairPlace::start (true));
 
     juce::StringArray below;
     for (int i = folderNames->size(); i < names->size() - 1; ++i)
@@ -252,7 +338,11 @@ bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path
     const LinkFreePath::Descriptor entry (::openat (parent.get(), names->strings.getLast().toRawUTF8(),
         O_PATH | O_NOFOLLOW | O_CLOEXEC));
 
-    return entry.isValid() && repairOpened (entry.get(), recursive, depth);
+    auto place = RepairPlace::start (false);
+    place.fileName = names->strings.getLast().toStdString();
+    place.inFamily = place.liesInShared (parent.get(), true);
+
+    return entry.isValid() && repairOpened (entry.get(), recursive, depth, place);
 }
 
 void openSharedFolder (const juce::File& folder)
@@ -270,6 +360,20 @@ void openSharedFolder (const juce::File& folder)
 
     if (opened.isValid() && ::fstat (opened.get(), &info) == 0 && (info.st_mode & S_ISVTX) == 0)
         changeMode (opened.get(), (info.st_mode & 07777) | S_ISVTX);
+
+    // The families' folders an earlier repair opened without it, the same.
+    if (opened.isValid())
+    {
+        for (const auto& name : platform::LinkFreePath::namesIn (opened.get()))
+        {
+            const platform::LinkFreePath::Descriptor family (::openat (opened.get(), name.c_str(),
+                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            if (family.isValid() && ::fstat (family.get(), &info) == 0 && (info.st_mode & S_IWOTH) != 0
+                && (info.st_mode & S_ISVTX) == 0)
+                changeMode (family.get(), (info.st_mode & 07777) | S_ISVTX);
+        }
+    }
 }
 
 void createFolderWithOpenAccess (const juce::File& folder)
@@ -279,7 +383,7 @@ void createFolderWithOpenAccess (const juce::File& folder)
         createFolderWithOpenAccess (parent);
 
     folder.createDirectory();
-    fixFileAccess (folder, false, 10);
+    openFolderToAllUsers (folder, false, 10);
 }
 
 bool ensureSharedFolder()

@@ -48,32 +48,46 @@ bool isFolderWritable (const juce::File& folder);
     read and write bits for everyone); false when the path cannot be read. */
 bool hasOpenPermissions (const juce::File& path);
 
+/** Whether the folder is open to all (0777) and sticky, as folders the
+    program opens for all users are. */
+bool isOpenToAllUsers (const juce::File& folder);
+
 /** Adds the missing open-permission bits to the path and, when recursive, to
-    what lies below it down to depth levels. Symbolic links are neither
-    changed nor entered, a path that is not absolute is ignored, and with
-    administrator rights a file that has more than one name is left alone. */
+    what lies below it down to depth levels. Every family's folder in the
+    maker's shared folder also gets the sticky bit, and the families'
+    "settings.json" files are left to their owners. Symbolic
+    links are neither changed nor entered, a path that is not absolute is
+    ignored, and with administrator rights a file that has more than one name
+    is left alone. */
 void fixFileAccess (const juce::File& path, bool recursive, int depth);
 
 /** The same for a path given as text, as on the command line: a relative
     path is refused, never resolved against the working folder. */
 void fixFileAccess (const juce::String& path, bool recursive, int depth);
 
+/** fixFileAccess for a folder that the program opens for all users; the
+    folder also gets the sticky bit, so that nobody may rename or replace what
+    another user keeps in it. */
+void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth);
+
 /** The repair of fixFileAccess for a run with administrator rights, of a
     path inside (or equal to) a folder that it may repair: opens the folder
     walking from "/" without following any link, with every folder above it
     belonging to root or the trusted owner and writable by nobody else (unless
     sticky), then walks on to the path the same way and repairs only what the
-    walk opened. False, with nothing changed, when the path is not inside the
-    folder as written or cannot be reached so. */
+    walk opened; the folder itself, when it is the path, gets the sticky bit
+    as openFolderToAllUsers gives it. False, with nothing changed, when the
+    path is not inside the folder as written or cannot be reached so. */
 bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t trustedOwner, bool recursive,
     int depth);
 
 /** Opens the permissions of the maker's shared folder when they are not open
-    (recursive, depth 10) and sets its sticky bit, so that no user can remove
-    or replace what another user keeps in it. */
+    (recursive, depth 10) and sets its sticky bit, and that of every family's
+    folder in it that others can write, so that no user can remove or replace
+    what another user keeps in them. */
 void openSharedFolder (const juce::File& folder);
 
-/** Creates the folder and any missing parents, each with open permissions. */
+/** Creates the folder and any missing parents, each opened with openFolderToAllUsers. */
 void createFolderWithOpenAccess (const juce::File& folder);
 
 /** Creates the maker's folder in the shared folder for all users, opens it

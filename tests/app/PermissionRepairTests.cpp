@@ -189,6 +189,7 @@ namespace
             if (c.repaired)
             {
                 EXPECT_EQ (repairRunModeOf (library.file), 0666u);
+                EXPECT_EQ (repairRunModeOf (library.folder), 01777u) << "opened to all, and sticky";
             }
             else
             {
@@ -196,6 +197,66 @@ namespace
                 EXPECT_TRUE (log.contains ("Not reading the library folder from"));
                 EXPECT_TRUE (log.contains ("not inside the shared folder or a content folder"));
             }
+        }
+    }
+
+    TEST (PermissionRepair, TheRequestersSettingsReachNoFolderOfTheSystemOrOfAnotherUser)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may repair what another user owns";
+
+        ScopedTestRoot root;
+        testing_support::TempFolder drive;
+        const auto nobody = repairRunNobody();
+        const auto theirs = drive / "Their library";
+        ASSERT_TRUE (theirs.createDirectory());
+        ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), nobody, (gid_t) -1), 0);
+        ASSERT_TRUE (repairRunSharedFolder().createDirectory());
+
+        const auto top = "it is the top of the file system or a folder right below it";
+        const auto holds = "it holds the shared folder or the user's home";
+
+        // Each library folder is only named: the repair is asked for a folder
+        // inside it, and nothing is opened.
+        const struct
+        {
+            const char* what;
+            juce::File library, target;
+            const char* why; // null: may be opened
+        } cases[] = {
+            { "the top of the file system", juce::File ("/"), drive / "Elsewhere", top },
+            { "a folder at the top", drive.get().getParentDirectory(), drive / "Elsewhere", top },
+            { "the root folder the user's folders are in", root.get(), root.get().getChildFile ("Users/someone"), holds },
+            { "the folder of every user's home", root.get().getChildFile ("Users"), root.get().getChildFile ("Users/someone"), holds },
+            { "the user's home", platform::Locations::userHome(), platform::Locations::userHome().getChildFile ("Documents"), holds },
+            { "another user's home", root.get().getChildFile ("Users/alice"), root.get().getChildFile ("Users/alice/Library"),
+                "it lies in another user's home" },
+            { "a folder of another user", theirs, theirs.getChildFile ("Presets"), "it belongs to another user" },
+            { "a folder of the user's own", drive / "Pelorin library", drive / "Pelorin library/Presets", nullptr },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto family = repairRunSharedFolder().getChildFile ("pelorin");
+            family.deleteRecursively();
+            repairRunWriteSettings (family, c.library, 0, 0755, 0, 0644);
+            ASSERT_TRUE (c.target.createDirectory());
+
+            const testing_support::LogCapture log;
+            const auto target = ArdenoApplication::findFixFileAccessTarget ({ "--fixFileAccess", c.target.getFullPathName() });
+
+            if (c.why == nullptr)
+            {
+                EXPECT_EQ (target, c.target);
+                EXPECT_FALSE (log.contains ("Not repairing the library folder"));
+                continue;
+            }
+
+            EXPECT_EQ (target, juce::File());
+            EXPECT_TRUE (log.contains ("Not repairing the library folder " + c.library.getFullPathName().quoted() + " that "
+                                       + family.getChildFile ("settings.json").getFullPathName().quoted() + " names: " + c.why))
+                << log.lines().joinIntoString ("\n");
         }
     }
 

@@ -2,14 +2,17 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 
 #include <atomic>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -501,6 +504,196 @@ TEST_F (ContentFolders, RelocatedFoldersAndMissingDrivesAreFoundPerFamily)
     const auto nothing = manager->findMissingDrives();
     EXPECT_TRUE (nothing.none);
     EXPECT_TRUE (nothing.families.isEmpty());
+}
+
+//==============================================================================
+// Another user of the machine plants a family's settings in the shared folder,
+// naming a folder of this user's: what they could have written is ignored.
+
+namespace
+{
+enum class PlantedSettingsKind
+{
+    otherOwner,
+    worldWritable,
+    groupWritable,
+    linkToPrivateFile,
+    pipe,
+    linkToZeroDevice,
+    folderOthersCanWrite,
+    folderOfOtherUser,
+    own,
+    ownInStickyFolder
+};
+
+uid_t plantedSettingsOtherUser()
+{
+    const auto* account = ::getpwnam ("nobody");
+    return account != nullptr ? account->pw_uid : (uid_t) 65534;
+}
+
+juce::String plantedSettingsText (const juce::File& library)
+{
+    return "{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }";
+}
+
+/** Puts the kind of settings file in the family's folder, naming the library. */
+void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const juce::File& library,
+    const juce::File& privateFile)
+{
+    const auto other = plantedSettingsOtherUser();
+    const auto family = settings.getParentDirectory();
+    const auto path = settings.getFullPathName().toStdString();
+    ASSERT_TRUE (family.createDirectory());
+
+    if (kind == PlantedSettingsKind::linkToPrivateFile)
+    {
+        ASSERT_TRUE (privateFile.replaceWithText (plantedSettingsText (library)));
+        ASSERT_EQ (::chmod (privateFile.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_EQ (::symlink (privateFile.getFullPathName().toRawUTF8(), path.c_str()), 0);
+        ASSERT_EQ (::lchown (path.c_str(), other, (gid_t) -1), 0);
+        return;
+    }
+
+    if (kind == PlantedSettingsKind::linkToZeroDevice)
+    {
+        ASSERT_EQ (::symlink ("/dev/zero", path.c_str()), 0);
+        ASSERT_EQ (::lchown (path.c_str(), other, (gid_t) -1), 0);
+        return;
+    }
+
+    if (kind == PlantedSettingsKind::pipe)
+    {
+        ASSERT_EQ (::mkfifo (path.c_str(), 0666), 0);
+        ASSERT_EQ (::chown (path.c_str(), other, (gid_t) -1), 0);
+        return;
+    }
+
+    const auto fileMode = kind == PlantedSettingsKind::worldWritable ? 0666 : kind == PlantedSettingsKind::groupWritable ? 0664
+                                                                                                                         : 0644;
+    const auto familyMode = kind == PlantedSettingsKind::folderOthersCanWrite ? 0777 : kind == PlantedSettingsKind::ownInStickyFolder ? 01777
+                                                                                                                                      : 0755;
+    ASSERT_TRUE (settings.replaceWithText (plantedSettingsText (library)));
+    ASSERT_EQ (::chmod (path.c_str(), (mode_t) fileMode), 0);
+    ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), (mode_t) familyMode), 0);
+    ASSERT_EQ (::chown (path.c_str(), kind == PlantedSettingsKind::otherOwner ? other : 0, (gid_t) -1), 0);
+    ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), kind == PlantedSettingsKind::folderOfOtherUser ? other : 0, (gid_t) -1), 0);
+}
+
+juce::String plantedSettingsBytes (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes.toString();
+}
+
+} // namespace
+
+TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can plant files as another user";
+
+    const auto others = "it can be changed by other users";
+    const auto noFile = "not a file reached without links";
+    const auto folderAbove = "a folder above it is a link, is missing or can be changed by other users";
+
+    const struct
+    {
+        const char* what;
+        PlantedSettingsKind kind;
+        const char* why; // null: honoured
+    } cases[] = {
+        { "written by another user", PlantedSettingsKind::otherOwner, others },
+        { "writable by everyone", PlantedSettingsKind::worldWritable, others },
+        { "writable by the group", PlantedSettingsKind::groupWritable, others },
+        { "a link to a private file", PlantedSettingsKind::linkToPrivateFile, noFile },
+        { "a pipe", PlantedSettingsKind::pipe, noFile },
+        { "a link to /dev/zero", PlantedSettingsKind::linkToZeroDevice, noFile },
+        { "in a folder everyone can write", PlantedSettingsKind::folderOthersCanWrite, folderAbove },
+        { "in a folder of another user", PlantedSettingsKind::folderOfOtherUser, folderAbove },
+        { "the user's own", PlantedSettingsKind::own, nullptr },
+        { "the user's own in a sticky folder", PlantedSettingsKind::ownInStickyFolder, nullptr },
+    };
+
+    int index = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto family = "Planted" + juce::String (index++);
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+
+        // A folder of the user's that nobody else may read, with a key in it.
+        const auto library = at ("Users/root/Private " + family);
+        const auto key = library.getChildFile ("key.pem");
+        ASSERT_TRUE (library.createDirectory());
+        ASSERT_TRUE (key.replaceWithText ("secret"));
+        ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_EQ (::chmod (key.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const auto privateFile = at ("Users/root/private " + family + ".json");
+        plantSettings (c.kind, settingsFile, library, privateFile);
+        const auto privateBefore = plantedSettingsBytes (privateFile);
+        const auto plantedBefore = c.kind == PlantedSettingsKind::otherOwner ? plantedSettingsBytes (settingsFile) : juce::String();
+
+        const testing_support::LogCapture log;
+        manager->addFamily (family, true);
+        manager->createContentFolders (true);
+
+        if (c.why == nullptr)
+        {
+            EXPECT_EQ (manager->getContentFolder (family), library.getFullPathName());
+            EXPECT_FALSE (log.contains ("Ignoring the settings in"));
+            continue;
+        }
+
+        EXPECT_TRUE (log.contains ("Ignoring the settings in " + settingsFile.getFullPathName().quoted() + ": " + c.why)) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (manager->getContentFolder (family), defaultFolderFor (family).getFullPathName());
+        EXPECT_EQ (modeOf (library), 0700);
+        EXPECT_EQ (modeOf (key), 0600);
+
+        // Nothing is written through a link, nor into another user's file;
+        // what the run writes stays its owner's alone.
+        EXPECT_EQ (plantedSettingsBytes (privateFile), privateBefore);
+
+        if (c.kind == PlantedSettingsKind::otherOwner)
+        {
+            EXPECT_EQ (plantedSettingsBytes (settingsFile), plantedBefore);
+        }
+
+        if (c.kind == PlantedSettingsKind::worldWritable || c.kind == PlantedSettingsKind::groupWritable)
+        {
+            EXPECT_EQ (modeOf (settingsFile), 0644);
+        }
+    }
+}
+
+TEST_F (ContentFolders, NoOtherUserCanRenameWhatALibraryFolderHolds)
+{
+    const testing_support::UnprivilegedUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto library = at ("Drive/Pelorin library");
+    ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
+
+    // The other user must reach the folder to try.
+    for (auto folder = at ("Drive"); folder != root.get().getParentDirectory(); folder = folder.getParentDirectory())
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+
+    ASSERT_TRUE (ProductManager::prepareContentFolder (library));
+    EXPECT_EQ (modeOf (library), 01777);
+
+    // The other user may add to it, but not move the user's presets aside
+    // to put a folder of their own in their place.
+    for (const auto& step : { juce::StringArray { "/bin/mkdir", library.getChildFile ("Theirs").getFullPathName() },
+             juce::StringArray { "/bin/mv", library.getChildFile ("Presets").getFullPathName(),
+                 library.getChildFile ("Aside").getFullPathName() } })
+        EXPECT_EQ (nobody.succeeds (step), step[0] == "/bin/mkdir") << step.joinIntoString (" ");
+
+    EXPECT_TRUE (library.getChildFile ("Presets").isDirectory());
+    EXPECT_FALSE (library.getChildFile ("Aside").exists());
 }
 
 TEST (FolderSize, CountsEveryEntryBelowTheFolderButNotWhatLinksPointTo)

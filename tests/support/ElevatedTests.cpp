@@ -200,9 +200,9 @@ TEST (ElevatedScript, ListsTheBatchInOrderWithMissingParentsOnce)
                                                     "mkdir -p "
                                   + q ("/moved") + "\n"
                                                    "( cd -P "
-                                  + q ("/missing/made") + " && [ \"$(pwd -P)\" = " + q ("/missing/made") + " ] && chmod 777 . )\n"
+                                  + q ("/missing/made") + " && [ \"$(pwd -P)\" = " + q ("/missing/made") + " ] && chmod 1777 . )\n"
                                                                                                            "( cd -P "
-                                  + q ("/Shared") + " && [ \"$(pwd -P)\" = " + q ("/Shared") + " ] && chmod 777 . )\n"
+                                  + q ("/Shared") + " && [ \"$(pwd -P)\" = " + q ("/Shared") + " ] && chmod 1777 . )\n"
                                                                                                "\n"
                                                                                                "cp -p "
                                   + q ("/a.txt") + " " + q ("/missing/made/a.txt") + " || exit 1\n"
@@ -360,7 +360,7 @@ TEST (ElevatedBatch, ScriptDoesWhatTheBatchNamesAsRoot)
     ASSERT_EQ (session.runScript (ops.createScript()), ElevatedSession::success);
 
     EXPECT_FALSE ((temp / "old dir").exists());
-    EXPECT_EQ (permissionBitsOf (temp / "made/deep"), 0777);
+    EXPECT_EQ (permissionBitsOf (temp / "made/deep"), 01777) << "opened to all, and sticky";
     EXPECT_EQ (permissionBitsOf (temp / "new parent") & 0002, 0) << "added parents are not opened to all";
     EXPECT_EQ ((temp / "new parent/a.txt").loadFileAsString(), "A");
     EXPECT_EQ ((temp / "moved/f's.txt").loadFileAsString(), "F");
@@ -410,7 +410,7 @@ TEST (ElevatedBatch, OpeningFoldersNeverFollowsASymbolicLink)
     EXPECT_EQ (permissionBitsOf (target), 0700);
     EXPECT_EQ (permissionBitsOf (below), 0700);
     EXPECT_TRUE (link.isSymbolicLink());
-    EXPECT_EQ (permissionBitsOf (temp / "real"), 0777);
+    EXPECT_EQ (permissionBitsOf (temp / "real"), 01777);
 }
 
 //==============================================================================
@@ -826,7 +826,7 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     EXPECT_EQ (ownerOf (u / "copies/a.txt"), me);
     EXPECT_EQ (ownerOf (u / "moved/b.txt"), me);
     EXPECT_EQ (ownerOf (s / "shared content"), 0);
-    EXPECT_EQ (permissionBitsOf (s / "shared content"), 0777);
+    EXPECT_EQ (permissionBitsOf (s / "shared content"), 01777);
     EXPECT_EQ (ownerOf (s / "new parent"), 0);
     EXPECT_EQ (permissionBitsOf (s / "new parent") & 0002, 0);
     EXPECT_EQ ((s / "new parent/a.txt").loadFileAsString(), "A");
@@ -837,7 +837,7 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     once.createDirectory (path (s / "once"));
     EXPECT_EQ (once.executeOnce(), ElevatedSession::success);
     EXPECT_EQ (ownerOf (s / "once"), 0);
-    EXPECT_EQ (permissionBitsOf (s / "once"), 0777);
+    EXPECT_EQ (permissionBitsOf (s / "once"), 01777);
     EXPECT_EQ (launches (counter), 2);
 }
 

@@ -189,17 +189,23 @@ TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
     ScopedTestRoot root;
     const auto shared = platform::Locations::commonDocuments().getChildFile ("Quelm");
     const auto family = makeFolder (shared.getChildFile ("pelorin"), 0700);
+    const auto settings = makeFile (family.getChildFile ("settings.json"), 0644);
+    const auto content = makeFile (family.getChildFile ("a.preset"), 0644);
     setMode (shared, 0755);
 
     EXPECT_TRUE (Quelm::ensureSharedFolder());
     EXPECT_EQ (accessBitsOf (shared), 01777u) << "open to all, and sticky";
-    EXPECT_EQ (accessBitsOf (family), 0777u);
+    EXPECT_EQ (accessBitsOf (family), 01777u) << "the same for a family's folder";
+    EXPECT_EQ (accessBitsOf (content), 0666u);
+    EXPECT_EQ (accessBitsOf (settings), 0644u) << "the family's settings stay their owner's";
     EXPECT_TRUE (Quelm::hasOpenPermissions (shared));
 
-    // A shared folder opened before keeps its mode and gains the sticky bit.
+    // Folders opened before keep their mode and gain the sticky bit.
     setMode (shared, 0777);
+    setMode (family, 0777);
     EXPECT_TRUE (Quelm::ensureSharedFolder());
     EXPECT_EQ (accessBitsOf (shared), 01777u);
+    EXPECT_EQ (accessBitsOf (family), 01777u);
 }
 
 TEST (SystemQueries, NoUserCanReplaceWhatAnotherKeepsInTheSharedFolder)
@@ -218,15 +224,7 @@ TEST (SystemQueries, NoUserCanReplaceWhatAnotherKeepsInTheSharedFolder)
     // Another user may still add to it, but not move the family's folder away to put one of its own there.
     for (const auto& step : { juce::StringArray { "/bin/mkdir", shared.getChildFile ("own").getFullPathName() },
              juce::StringArray { "/bin/mv", family.getFullPathName(), shared.getChildFile ("moved").getFullPathName() } })
-    {
-        auto command = nobody.command();
-        command.addArray (step);
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (command));
-        child.readAllProcessOutput();
-        ASSERT_TRUE (child.waitForProcessToFinish (60000));
-        EXPECT_EQ (child.getExitCode() == 0, step[0] == "/bin/mkdir") << step.joinIntoString (" ");
-    }
+        EXPECT_EQ (nobody.succeeds (step), step[0] == "/bin/mkdir") << step.joinIntoString (" ");
 
     EXPECT_TRUE (settings.existsAsFile());
     EXPECT_FALSE (shared.getChildFile ("moved").exists());
@@ -288,7 +286,7 @@ TEST (SystemQueries, CreateFolderWithOpenAccess)
     Quelm::createFolderWithOpenAccess (folder);
     EXPECT_TRUE (folder.isDirectory());
     for (const auto& f : { temp / "a", temp / "a/b", folder })
-        EXPECT_EQ (accessBitsOf (f), 0777u) << f.getFullPathName();
+        EXPECT_EQ (accessBitsOf (f), 01777u) << f.getFullPathName();
 }
 
 //==============================================================================

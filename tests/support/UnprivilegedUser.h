@@ -55,6 +55,21 @@ public:
         return args;
     }
 
+    /** Runs the program with its arguments as nobody; whether it ran and
+        ended with 0. */
+    bool succeeds (const juce::StringArray& programAndArguments) const
+    {
+        auto args = command();
+        args.addArray (programAndArguments);
+        juce::ChildProcess child;
+
+        if (! child.start (args))
+            return false;
+
+        child.readAllProcessOutput();
+        return child.waitForProcessToFinish (60000) && child.getExitCode() == 0;
+    }
+
     /** The command that runs this runner's tests that match the filter, the
         disabled helpers among them, as nobody. */
     juce::StringArray testCommand (const juce::String& filter, const juce::StringPairArray& environment = {}) const
