@@ -1,9 +1,14 @@
 #include "app/ArdenoApplication.h"
 #include "platform/InterruptSignals.h"
+#include "platform/ProcessArguments.h"
 #include "platform/X11Atoms.h"
 
 int main (int argc, char* argv[])
 {
+    // First of all: until here every user of the machine can read the
+    // password in the process list. JUCE and the rest read the copy.
+    platform::ProcessArguments arguments (argc, argv, "--password");
+
     // Until the application has chosen who answers them (JUCE's handler would
     // quit without a word): no thread started before then takes them.
     platform::InterruptSignals::holdBack();
@@ -17,5 +22,5 @@ int main (int argc, char* argv[])
         return new ArdenoApplication();
     };
 
-    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+    return juce::JUCEApplicationBase::main (arguments.count(), arguments.values());
 }

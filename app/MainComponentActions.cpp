@@ -348,8 +348,9 @@ void MainComponent::startPermissionRepair (const juce::String& folder)
             juce::Thread::sleep (2000);
             juce::StringArray arguments { "--fixFileAccess", folder };
             arguments.addArray (platform::PortSettings::getElevatedStartArguments (platform::Locations::userHome().getFileName()));
-            Quelm::executeWithAdminRights (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                arguments);
+            // The program as the kernel names it: JUCE's path joins argv[0] to
+            // the working folder, where another user may have put a program.
+            Quelm::executeWithAdminRights (platform::Locations::runningProgram().getFullPathName(), arguments);
             post ("fix:finished");
         });
 }

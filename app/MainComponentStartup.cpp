@@ -2,7 +2,6 @@
 
 #include "app/views/Palette.h"
 #include "platform/Locations.h"
-#include "platform/ProcessArguments.h"
 #include "support/AppGlobals.h"
 #include "support/EmbeddedResources.h"
 #include "support/Logging.h"
@@ -93,10 +92,6 @@ void MainComponent::parseCommandLine()
 
     commandLineUsername = parsed.username;
     commandLinePassword = parsed.password;
-
-    // Read now: the process list shows only its length from here on.
-    if (commandLinePassword.isNotEmpty())
-        platform::ProcessArguments::hideValueOf ("--password");
     unattended = parsed.unattended;
 
     if (unattended)

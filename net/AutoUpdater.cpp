@@ -1,6 +1,7 @@
 #include "net/AutoUpdater.h"
 
 #include "net/CurlRequests.h"
+#include "net/LoggedAddress.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "support/AppGlobals.h"
@@ -141,7 +142,7 @@ bool AutoUpdater::updateNow (const std::function<bool()>& shouldStop)
     if (Quelm::AsyncDownload::downloadCompleteReply (packageUrl, connectTimeoutMs, package, shouldStop, maxPackageSize))
         return install (package);
 
-    Quelm::Logging::logMessage ("Auto update download failed: " + packageUrl.toString (false), Quelm::LogLevel::error);
+    Quelm::Logging::logMessage ("Auto update download failed: " + Quelm::LoggedAddress::of (packageUrl), Quelm::LogLevel::error);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "net/CurlManager.h"
 #include "net/CurlSecurity.h"
 #include "net/CurlShare.h"
+#include "net/LoggedAddress.h"
 #include "support/Logging.h"
 #include "support/UntrustedText.h"
 
@@ -604,7 +605,7 @@ public:
 
         if (! line.has_value())
         {
-            Logging::logMessage ("Refused a reply header that is not UTF-8 text: " + self.url.toString (false),
+            Logging::logMessage ("Refused a reply header that is not UTF-8 text: " + LoggedAddress::of (self.url),
                 LogLevel::warning);
             return bytes;
         }

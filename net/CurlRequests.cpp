@@ -1,6 +1,7 @@
 #include "net/CurlRequests.h"
 
 #include "net/CurlInputStream.h"
+#include "net/LoggedAddress.h"
 #include "platform/XmlReader.h"
 #include "support/Logging.h"
 #include "support/UntrustedText.h"
@@ -113,7 +114,7 @@ juce::String readEntireTextStream (const juce::URL& url, bool usePost)
 
     if (! text.has_value())
     {
-        Logging::logMessage ("Refused a reply that is not UTF-8 text: " + url.toString (false), LogLevel::error);
+        Logging::logMessage ("Refused a reply that is not UTF-8 text: " + LoggedAddress::of (url), LogLevel::error);
         return {};
     }
 

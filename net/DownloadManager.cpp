@@ -1,6 +1,7 @@
 #include "net/DownloadManager.h"
 
 #include "net/CurlInputStream.h"
+#include "net/LoggedAddress.h"
 #include "support/Logging.h"
 
 #include <limits>
@@ -58,7 +59,7 @@ public:
         // busy to let it within the time-out, the wait goes on.
         if (! waitForThreadToExit (owner.shutdownTimeout))
         {
-            Logging::logMessage ("A download is slow to stop: " + result.url.toString (false), LogLevel::warning);
+            Logging::logMessage ("A download is slow to stop: " + LoggedAddress::of (result.url), LogLevel::warning);
             waitForThreadToExit (-1);
         }
     }
@@ -163,7 +164,7 @@ private:
             s = stream.get();
         }
 
-        const auto address = result.url.toString (false);
+        const auto address = LoggedAddress::of (result.url);
 
         auto takeErrorOnce = [this, s]
         {

@@ -1,6 +1,7 @@
 #include "net/Metadata.h"
 
 #include "net/CurlRequests.h"
+#include "net/LoggedAddress.h"
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
 #include "platform/FolderCreation.h"
@@ -135,7 +136,7 @@ private:
 
         if (! transfer.ok)
         {
-            Quelm::Logging::logMessage ("Failed to download: " + transfer.error + " " + request.url.toString (false),
+            Quelm::Logging::logMessage ("Failed to download: " + transfer.error + " " + Quelm::LoggedAddress::of (request.url),
                 Quelm::LogLevel::error);
             return;
         }
@@ -361,7 +362,7 @@ void Metadata::getIconFile (const juce::String& url, std::function<void()> compl
     // The name comes from the server: one that would leave the cache folder is refused.
     if (picture.name.isEmpty())
     {
-        Quelm::Logging::logMessage ("Refused picture " + url.quoted() + ": its name is not a plain file name",
+        Quelm::Logging::logMessage ("Refused picture " + Quelm::LoggedAddress::of (url).quoted() + ": its name is not a plain file name",
             Quelm::LogLevel::error);
         return;
     }

@@ -1,6 +1,7 @@
 #include "net/MultiplexedCurl.h"
 
 #include "net/CurlSecurity.h"
+#include "net/LoggedAddress.h"
 #include "support/Logging.h"
 #include "support/UntrustedText.h"
 
@@ -71,7 +72,7 @@ size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_
     catch (const std::exception& e)
     {
         // Nothing may unwind through libcurl; returning 0 fails this try instead.
-        Logging::logMessage ("Download aborted: " + juce::String (e.what()) + " " + transfer.url.toString (false),
+        Logging::logMessage ("Download aborted: " + juce::String (e.what()) + " " + LoggedAddress::of (transfer.url),
             LogLevel::error);
         return 0;
     }
@@ -91,7 +92,7 @@ size_t MultiplexedCurl::Transfer::headerCallback (char* bytes, size_t size, size
     if (const auto line = UntrustedText::fromUtf8 (bytes, numBytes))
         transfer.responseHeaders << *line;
     else
-        Logging::logMessage ("Refused a reply header that is not UTF-8 text: " + transfer.url.toString (false),
+        Logging::logMessage ("Refused a reply header that is not UTF-8 text: " + LoggedAddress::of (transfer.url),
             LogLevel::warning);
 
     return numBytes;
@@ -294,7 +295,7 @@ bool MultiplexedCurl::startTry (Transfer& transfer)
 
     transfer.ok = false;
     transfer.error = setup != CURLE_OK ? juce::String (curl_easy_strerror (setup)) : juce::String ("curl initialization failed");
-    Logging::logMessage ("Download failed: " + transfer.error + " " + transfer.url.toString (false), LogLevel::error);
+    Logging::logMessage ("Download failed: " + transfer.error + " " + LoggedAddress::of (transfer.url), LogLevel::error);
     return false;
 }
 
@@ -419,7 +420,7 @@ void MultiplexedCurl::reapFinished()
         }
 
         transfer->ok = false;
-        const auto address = transfer->url.toString (false);
+        const auto address = LoggedAddress::of (transfer->url);
 
         if (transfer->tooLarge)
         {

@@ -1,5 +1,6 @@
 #include "platform/InterruptSignals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -18,9 +19,30 @@ namespace
     int pipeReadEnd = -1;
     volatile int pipeWriteEnd = -1;
 
+    // Set by the first signal the handler takes. Kept here, not on the
+    // message thread: a message thread that hangs never reads the pipe, and
+    // the second signal must end the process all the same.
+    std::atomic<bool> signalTaken { false };
+    static_assert (std::atomic<bool>::is_always_lock_free);
+
     void writeSignalToPipe (int signal)
     {
         const auto savedErrno = errno;
+
+        if (signalTaken.exchange (true))
+        {
+            // The signal is held back in this thread until the handler
+            // returns; it then has its default effect.
+            struct sigaction fallback
+            {
+            };
+            fallback.sa_handler = SIG_DFL;
+            sigemptyset (&fallback.sa_mask);
+            ::sigaction (signal, &fallback, nullptr);
+            ::raise (signal);
+            errno = savedErrno;
+            return;
+        }
         const auto byte = (unsigned char) signal;
 
         // A full pipe already holds a request: this one may go.
@@ -92,6 +114,7 @@ InterruptSignals::InterruptSignals (std::function<void (int)> onSignal)
             readPending();
         });
 
+    signalTaken = false;
     setHandler (writeSignalToPipe);
     release();
 }

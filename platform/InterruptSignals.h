@@ -13,8 +13,9 @@ namespace platform
     JUCE's own handler turns SIGINT into a quit that the application never
     hears of. Here the handler only writes the signal's number into a pipe
     (nothing more is safe inside a signal handler), and the message loop,
-    which watches the pipe, calls the callback. Once one has been answered,
-    the next ends the process at once, as the signal does by default.
+    which watches the pipe, calls the callback. Once one has come, the next
+    ends the process at once, as the signal does by default, even while the
+    message thread is held up and has not answered the first.
 */
 class InterruptSignals
 {

@@ -2,20 +2,21 @@
 
 #include <cstring>
 
-// The argument vector JUCE keeps from main(): the kernel's own copy, the one
-// the process list reads.
-namespace juce
-{
-extern int juce_argc;
-extern const char* const* juce_argv;
-} // namespace juce
-
 namespace platform
 {
 
-int ProcessArguments::hideValueOf (const char* option)
+ProcessArguments::ProcessArguments (int argc, char** argv, const char* optionToHide)
 {
-    return hideValueOf (option, juce::juce_argc, juce::juce_argv);
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
+        copies.emplace_back (argv[i]);
+
+    for (auto& copy : copies)
+        pointers.push_back (copy.c_str());
+
+    pointers.push_back (nullptr);
+
+    // The vector main() was given is the kernel's own, the one the process list reads.
+    hideValueOf (optionToHide, argc, argv);
 }
 
 int ProcessArguments::hideValueOf (const char* option, int argc, const char* const* argv)
@@ -30,8 +31,8 @@ int ProcessArguments::hideValueOf (const char* option, int argc, const char* con
         if (argv[i] == nullptr || argv[i + 1] == nullptr || std::strcmp (argv[i], option) != 0)
             continue;
 
-        // The memory was the process's to write from the start; JUCE only
-        // hands it on as const.
+        // The memory was the process's to write from the start; main() only
+        // hands it on as const where it is read.
         auto* value = const_cast<char*> (argv[++i]);
         std::memset (value, 'x', std::strlen (value));
         ++hidden;

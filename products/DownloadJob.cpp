@@ -2,6 +2,7 @@
 
 #include "net/CurlInputStream.h"
 #include "net/CurlRequests.h"
+#include "net/LoggedAddress.h"
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "products/ArrivingFile.h"
@@ -24,6 +25,7 @@
 namespace
 {
 using Quelm::JsonScanner;
+using Quelm::LoggedAddress;
 using Quelm::Logging;
 using Quelm::LogLevel;
 
@@ -244,7 +246,7 @@ std::optional<juce::String> ProductManager::DownloadJob::readFileList (Quelm::Cu
     if (! connected || status != 200)
     {
         problem = "File list request failed: " + (connected ? "HTTP " + juce::String (status) : request.getLastError()) + " "
-                  + fileListUrl (productId).toString (false);
+                  + LoggedAddress::of (fileListUrl (productId));
         return std::nullopt;
     }
 
@@ -256,7 +258,7 @@ std::optional<juce::String> ProductManager::DownloadJob::readFileList (Quelm::Cu
     {
         const auto why = request.getLastError();
         problem = "File list request failed: the reply did not arrive whole" + (why.isNotEmpty() ? " (" + why + ")" : "")
-                  + " " + fileListUrl (productId).toString (false);
+                  + " " + LoggedAddress::of (fileListUrl (productId));
         return std::nullopt;
     }
 
@@ -654,7 +656,7 @@ void ProductManager::DownloadJob::processDownloadedFile (const product::File& en
 
     if (file.getSize() != entry.size)
     {
-        Logging::logMessage ("wrong size: " + url.toString (true) + " (expected: " + juce::String (entry.size)
+        Logging::logMessage ("wrong size: " + LoggedAddress::of (url) + " (expected: " + juce::String (entry.size)
                                  + " / actual: " + juce::String (file.getSize()) + ")",
             LogLevel::error);
         return;
@@ -693,7 +695,7 @@ void ProductManager::DownloadJob::processPackage (const product::File& entry, Ar
     // checksum (0); the size was checked already.
     if (entry.crc != 0 && file.getCrc() != entry.crc)
     {
-        Logging::logMessage ("wrong crc: " + url.toString (true) + " (expected: " + juce::String (entry.crc)
+        Logging::logMessage ("wrong crc: " + LoggedAddress::of (url) + " (expected: " + juce::String (entry.crc)
                                  + " / actual: " + juce::String (file.getCrc()) + ")",
             LogLevel::error);
         return;
@@ -717,7 +719,7 @@ void ProductManager::DownloadJob::processContentFile (const product::File& entry
 {
     if (file.getCrc() != entry.crc)
     {
-        Logging::logMessage ("wrong crc: " + url.toString (true) + " (expected: " + juce::String (entry.crc)
+        Logging::logMessage ("wrong crc: " + LoggedAddress::of (url) + " (expected: " + juce::String (entry.crc)
                                  + " / actual: " + juce::String (file.getCrc()) + ")",
             LogLevel::error);
         entry.isValid = false;

@@ -2,6 +2,7 @@
 #include "support/LoggingWindow.h"
 
 #include "platform/FileCreationTime.h"
+#include "platform/FolderCreation.h"
 #include "platform/Locations.h"
 #include "platform/MachineInfo.h"
 #include "support/TextUtilities.h"
@@ -11,7 +12,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quelm
@@ -74,6 +77,25 @@ namespace
             return *lines + "(the rest of this log is not UTF-8 text)\r\n";
 
         return "(this log is not UTF-8 text)\r\n";
+    }
+
+    /** The logs name the account and its folders: their folder is the
+        user's alone, also when an earlier run made it open to all. */
+    void makePrivateLogFolder (const juce::File& folder)
+    {
+        platform::createFolderTree (folder, 0700);
+
+        const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+
+        struct stat info
+        {
+        };
+        if (::fstat (fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+            ::fchmod (fd, info.st_mode & 07700);
+
+        ::close (fd);
     }
 } // namespace
 
@@ -149,7 +171,7 @@ void Logging::setLogFolder (const juce::File& folder)
 
     if (folder != juce::File())
     {
-        folder.createDirectory();
+        makePrivateLogFolder (folder);
 
         // Links are never followed: the folder's own files are the only ones
         // that rotation may delete.
@@ -163,6 +185,13 @@ void Logging::setLogFolder (const juce::File& folder)
         }
 
         currentLogFile = folder.getChildFile (juce::Time::getCurrentTime().toISO8601 (false) + ".txt");
+
+        // Made for the user alone before the stream opens it.
+        if (const auto fd = ::open (currentLogFile.getFullPathName().toRawUTF8(),
+                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+            fd >= 0)
+            ::close (fd);
+
         fileStream = std::make_unique<juce::FileOutputStream> (currentLogFile, 0);
     }
     else

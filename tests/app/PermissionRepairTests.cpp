@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "app/ArdenoApplication.h"
+#include "platform/AuthorizationLauncher.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "products/PermissionErrorMessage.h"
 #include "support/SystemQueries.h"
 #include "tests/app/ApplicationProcess.h"
+#include "tests/app/MainComponentFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestRunnerProcess.h"
 
 #include <atomic>
 #include <cstdio>
@@ -387,6 +391,61 @@ namespace
         }
 
         platform::PortSettings::setUserName ({});
+    }
+
+    //==============================================================================
+    // "Fix" in a permission error starts the program again through the
+    // launcher; a launcher that writes down what it was asked to start
+    // shows which program that is.
+
+    using PermissionRepairLaunchHelper = MainComponentFixture;
+
+    TEST_F (PermissionRepairLaunchHelper, DISABLED_RepairsAFolderThroughTheLauncher)
+    {
+        const juce::File record (helperArgument ("ARDENO_REPAIR_LAUNCH_RECORD"));
+        platform::AuthorizationLauncher::setCurrent (platform::AuthorizationLauncher (
+            { "/bin/sh", "-c", "printf '%s\\n' \"$@\" > \"$0\"", record.getFullPathName() }, 126));
+
+        settings.set ("/eula_version", MainComponent::getEulaHash());
+        auto& component = start();
+        auto& dialog = component.getMessageDialog();
+        component.actionListenerCallback (PermissionErrorMessage { root.get().getFullPathName(), "Failed." }.toMessage());
+
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return dialog.isOpen() && dialog.getTitle() == "File Permission Error";
+            }));
+        dialog.getButton (dialog.getButtonTexts().indexOf ("Fix")).triggerClick();
+
+        // Until the repair has ended and said so.
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                return record.getSize() > 0 && ! (dialog.isOpen() && dialog.getTitle() == "File Permissions");
+            },
+            60000));
+    }
+
+    TEST (PermissionRepair, FixStartsTheProgramTheKernelRanNotOneInTheWorkingFolder)
+    {
+        TempFolder work, startFolder;
+        const auto record = work / "launched.txt";
+
+        // Started through PATH from a folder that another user can write, in
+        // which that user has put a program of the same name.
+        const auto planted = startFolder.get().getChildFile (platform::Locations::runningProgram().getFileName());
+        ASSERT_TRUE (planted.replaceWithText ("#!/bin/sh\n"));
+        ::chmod (planted.getFullPathName().toRawUTF8(), 0755);
+
+        TestRunnerProcess helper ("PermissionRepairLaunchHelper.DISABLED_RepairsAFolderThroughTheLauncher",
+            { { "ARDENO_REPAIR_LAUNCH_RECORD", record.getFullPathName().toStdString() } },
+            { true, startFolder.get() });
+        ASSERT_TRUE (helper.isStarted());
+        ASSERT_EQ (helper.waitForExit (120000), 0);
+
+        const auto launched = juce::StringArray::fromLines (record.loadFileAsString().trimEnd());
+        ASSERT_GE (launched.size(), 3) << record.loadFileAsString();
+        EXPECT_EQ (launched[0], platform::Locations::runningProgram().getFullPathName());
+        EXPECT_EQ (launched[1], "--fixFileAccess");
     }
 
 } // namespace

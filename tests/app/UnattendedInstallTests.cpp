@@ -9,7 +9,11 @@
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +36,64 @@ bool runsAsRoot()
 {
     return ::geteuid() == 0;
 }
+
+/** The process's arguments as "ps" shows them to every user of the machine. */
+std::vector<std::string> unattendedShownArguments (pid_t pid)
+{
+    juce::MemoryBlock bytes;
+    juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (bytes);
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    std::vector<std::string> arguments;
+
+    for (size_t start = 0; start < text.size();)
+    {
+        const auto end = text.find ('\0', start);
+        arguments.push_back (text.substr (start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+
+    return arguments;
+}
+
+/** A listening socket on loopback where an X server would listen: a program
+    told to use it as its display connects and then waits for the server's
+    first reply, which never comes. */
+class UnattendedSilentDisplay
+{
+public:
+    UnattendedSilentDisplay()
+    {
+        socket = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t size = sizeof (address);
+
+        // Any free port above the first display's serves: the display number is the difference.
+        if (socket >= 0 && ::bind (socket, reinterpret_cast<sockaddr*> (&address), size) == 0 && ::listen (socket, 4) == 0
+            && ::getsockname (socket, reinterpret_cast<sockaddr*> (&address), &size) == 0 && ntohs (address.sin_port) > 6000)
+            display = "127.0.0.1:" + std::to_string (ntohs (address.sin_port) - 6000);
+    }
+
+    ~UnattendedSilentDisplay()
+    {
+        if (socket >= 0)
+            ::close (socket);
+    }
+
+    /** "host:number" for DISPLAY; empty when no socket could be made. */
+    const std::string& name() const { return display; }
+
+    bool hasCaller() const
+    {
+        pollfd waiting { socket, POLLIN, 0 };
+        return ::poll (&waiting, 1, 0) == 1;
+    }
+
+private:
+    int socket = -1;
+    std::string display;
+};
 
 class UnattendedInstall : public ::testing::Test
 {
@@ -230,18 +292,7 @@ TEST_F (UnattendedInstall, ThePasswordLeavesTheProcessListOnceRead)
     const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
         environment (server->url()), 60000, {}, [&] (pid_t pid)
         {
-            // What "ps" shows every user of the machine.
-            juce::MemoryBlock bytes;
-            juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (bytes);
-            const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
-            seen.clear();
-            for (size_t start = 0; start < text.size();)
-            {
-                const auto end = text.find ('\0', start);
-                seen.push_back (text.substr (start, end - start));
-                start = end == std::string::npos ? text.size() : end + 1;
-            }
-
+            seen = unattendedShownArguments (pid);
             const auto option = std::find (seen.begin(), seen.end(), "--password");
             hidden = option != seen.end() && std::next (option) != seen.end()
                      && *std::next (option) == std::string (password.size(), 'x');
@@ -250,6 +301,32 @@ TEST_F (UnattendedInstall, ThePasswordLeavesTheProcessListOnceRead)
 
     EXPECT_TRUE (hidden) << run.output;
     EXPECT_EQ (std::find (seen.begin(), seen.end(), password), seen.end());
+}
+
+TEST (UnattendedInstallStart, ThePasswordIsHiddenBeforeTheProgramDoesAnythingElse)
+{
+    // The run is held where it first connects to its display, before JUCE
+    // starts; a run that ends early (another instance is running) gets no further.
+    UnattendedSilentDisplay display;
+    ASSERT_FALSE (display.name().empty());
+    TempFolder root;
+    const std::string password ("a secret of 24 letters!!");
+    bool connected = false;
+    std::vector<std::string> seen;
+
+    ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", password },
+        { { "QUELM_ROOT", root.get().getFullPathName().toStdString() }, { "DISPLAY", display.name() } }, 60000, {},
+        [&] (pid_t pid)
+        {
+            connected = display.hasCaller();
+            if (connected)
+                seen = unattendedShownArguments (pid);
+            return connected;
+        });
+
+    ASSERT_TRUE (connected) << "never connected to its display";
+    EXPECT_EQ (std::find (seen.begin(), seen.end(), password), seen.end());
+    EXPECT_NE (std::find (seen.begin(), seen.end(), std::string (password.size(), 'x')), seen.end());
 }
 
 TEST_F (UnattendedInstall, AWrongPasswordEndsWithTheServersMessage)

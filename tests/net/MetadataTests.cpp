@@ -241,6 +241,17 @@ TEST_F (MetadataTest, AMissingPictureIsFetchedEvenWhenItsAddressHasNoStamp)
     EXPECT_EQ (completions, 1);
 }
 
+TEST_F (MetadataTest, ARefusedPictureIsLoggedWithoutTheSecretInItsAddress)
+{
+    LogCapture log;
+    metadata->getIconFile ("https://user:pa55@cdn.quelm.test/img/..?Signature=s3cr3t#part", [] {});
+
+    EXPECT_EQ (log.count ("Refused picture \"https://cdn.quelm.test/img/..\"", Quelm::LogLevel::error), 1)
+        << log.lines().joinIntoString ("\n");
+    for (auto& line : log.lines())
+        EXPECT_FALSE (line.contains ("s3cr3t") || line.contains ("pa55")) << line;
+}
+
 TEST_F (MetadataTest, OnlyAPictureThatArrivedIsAnnouncedAndBadNamesAreRefused)
 {
     LogCapture log;

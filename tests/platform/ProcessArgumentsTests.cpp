@@ -44,3 +44,17 @@ TEST (ProcessArguments, TheValueAfterTheOptionIsOverwrittenInPlace)
         EXPECT_EQ (after, c.expected);
     }
 }
+
+TEST (ProcessArguments, TheProgramReadsACopyMadeBeforeTheValueIsHidden)
+{
+    std::string block ("ardeno\0--password\0s3cret\0", 25);
+    char* argv[] = { block.data(), block.data() + 7, block.data() + 18, nullptr };
+
+    platform::ProcessArguments arguments (3, argv, "--password");
+
+    EXPECT_EQ (std::string (argv[2]), "xxxxxx");
+    ASSERT_EQ (arguments.count(), 3);
+    EXPECT_EQ (std::string (arguments.values()[0]), "ardeno");
+    EXPECT_EQ (std::string (arguments.values()[2]), "s3cret");
+    EXPECT_EQ (arguments.values()[3], nullptr);
+}

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -226,6 +227,48 @@ TEST_F (LoggingTest, EachLineReachesTheFileAtOnceAndOnlyAfterTheFolderIsSet)
 
     EXPECT_FALSE (both[1].loadFileAsString().contains ("after stopping"));
     EXPECT_TRUE (logger().getEntries().getLast().text.contains ("after stopping"));
+}
+
+TEST_F (LoggingTest, TheLogsAreForTheUserAlone)
+{
+    // The lines name the account and its folders.
+    const auto loggingModeOf = [] (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    };
+
+    struct LoggingFolderCase
+    {
+        const char* what;
+        int earlierMode; // -1: no folder yet
+    };
+
+    const LoggingFolderCase cases[] = { { "a new folder", -1 }, { "a folder an earlier run left open to all", 0755 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto folder = temp / "Logs/log";
+
+        if (c.earlierMode >= 0)
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), (mode_t) c.earlierMode), 0);
+        }
+
+        logger().setLogFolder (folder);
+        Logging::logMessage ("private " + tag, LogLevel::info);
+
+        const auto files = filesIn (folder);
+        ASSERT_EQ (files.size(), 1);
+        EXPECT_EQ (loggingModeOf (files[0]), 0600);
+        EXPECT_EQ (loggingModeOf (folder), 0700);
+        logger().setLogFolder ({});
+    }
 }
 
 TEST_F (LoggingTest, TextFromOutsideNeitherForgesALineNorReachesTheTerminalRaw)

@@ -103,6 +103,12 @@ public:
         return exited;
     }
 
+    /** The signal that ended the process; 0 while it runs or when it exited. */
+    int endingSignal()
+    {
+        return hasExited() && WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    }
+
     /** Pumps the message loop until the process has ended; its exit code, or
         -1 when it did not end in time or was killed. */
     int waitForExit (int timeoutMs = 30000)
