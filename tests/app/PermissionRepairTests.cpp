@@ -6,6 +6,7 @@
 #include "support/SystemQueries.h"
 #include "tests/app/ApplicationProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedThread.h"
 
 #include <atomic>
 #include <cstdio>
@@ -291,10 +292,15 @@ namespace
             GTEST_SKIP() << "this file system cannot exchange two names";
 
         std::atomic<bool> stop { false };
-        std::thread swapper ([&]
+        ScopedThread swapper (
+            [&]
             {
                 for (int i = 0; i < 20000000 && ! stop.load(); ++i)
                     ::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE);
+            },
+            [&]
+            {
+                stop = true;
             });
 
         for (int run = 0; run < 200; ++run)
