@@ -78,13 +78,27 @@ public:
         if (! spawned)
             return result;
 
-        int status = 0;
-        bool ended = false;
-
-        while (! ended && juce::Time::getMillisecondCounterHiRes() - started < timeoutMs)
+        // Killed and reaped however the run is left, also when whileRunning throws.
+        struct ApplicationProcessReaper
         {
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-                ended = true;
+            pid_t pid;
+            int status = 0;
+            bool ended = false;
+
+            ~ApplicationProcessReaper()
+            {
+                if (! ended)
+                {
+                    ::kill (pid, SIGKILL);
+                    ::waitpid (pid, &status, 0);
+                }
+            }
+        } child { pid };
+
+        while (! child.ended && juce::Time::getMillisecondCounterHiRes() - started < timeoutMs)
+        {
+            if (::waitpid (pid, &child.status, WNOHANG) == pid)
+                child.ended = true;
             else if (whileRunning != nullptr && whileRunning (pid))
                 break;
             else
@@ -93,15 +107,8 @@ public:
 
         result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
-        if (! ended)
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, &status, 0);
-        }
-        else if (WIFEXITED (status))
-        {
-            result.exitCode = WEXITSTATUS (status);
-        }
+        if (child.ended && WIFEXITED (child.status))
+            result.exitCode = WEXITSTATUS (child.status);
 
         result.output = outputFile.loadFileAsString();
         return result;

@@ -9,6 +9,7 @@
 #include "tests/app/ApplicationProcess.h"
 #include "tests/app/MainComponentFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestRunnerProcess.h"
 
 #include <atomic>
@@ -356,10 +357,15 @@ namespace
             GTEST_SKIP() << "this file system cannot exchange two names";
 
         std::atomic<bool> stop { false };
-        std::thread swapper ([&]
+        ScopedThread swapper (
+            [&]
             {
                 for (int i = 0; i < 20000000 && ! stop.load(); ++i)
                     ::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE);
+            },
+            [&]
+            {
+                stop = true;
             });
 
         for (int run = 0; run < 200; ++run)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,7 +285,7 @@ TEST_F (UnattendedInstall, InstallsEveryExpansionFromAnEmptyRootAndVerifiesIt)
 TEST_F (UnattendedInstall, ThePasswordLeavesTheProcessListOnceRead)
 {
     // The sign-in is held back, so the run is still there to be looked at.
-    server->addFault ("/login/", juce::JSON::parse (R"({"delay": 20})"));
+    server->addFault ("/login/", juce::JSON::parse (R"({"hold": true})"));
     const std::string password (demoPassword);
     bool hidden = false;
     std::vector<std::string> seen;
@@ -538,33 +539,38 @@ TEST_F (UnattendedInstall, WithoutADisplayOnlyTheUnattendedInstallRuns)
 
 TEST_F (UnattendedInstall, ASecondInstanceEndsAtOnceWithAnError)
 {
-    // The first instance waits for its sign-in reply while the second starts.
-    server->addFault ("/login/", juce::JSON::parse (R"({ "delay": 8 })"));
+    // The first instance holds the lock while its sign-in reply is held back,
+    // until the second has ended: a second that waited for the lock would
+    // never end, and shows as the time-out of its run.
+    server->addFault ("/login/", juce::JSON::parse (R"({ "hold": true })"));
+    std::optional<ApplicationProcess::Result> second;
 
-    std::unique_ptr<ApplicationProcess::Result> first;
-    std::thread firstRun ([&]
+    const auto first = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", "wrong password 123" },
+        environment (server->url()), 240000, {}, [&] (pid_t)
         {
-            first = std::make_unique<ApplicationProcess::Result> (install (demoUser, "wrong password 123"));
+            // The first holds the lock once its sign-in request has reached the server.
+            if (! second.has_value())
+            {
+                for (auto& request : server->requests())
+                {
+                    if (request["path"].toString().startsWith ("/login/"))
+                    {
+                        second = install (demoUser, demoPassword);
+                        server->release();
+                        break;
+                    }
+                }
+            }
+
+            return false;
         });
 
-    // The first holds the lock once its sign-in request has reached the server.
-    ASSERT_TRUE (pumpUntil ([&]
-        {
-            for (auto& request : server->requests())
-                if (request["path"].toString().startsWith ("/login/"))
-                    return true;
-            return false;
-        },
-        30000));
-
-    const auto second = install (demoUser, demoPassword, 30000);
-    firstRun.join();
+    ASSERT_TRUE (second.has_value()) << "the first instance ended before it signed in: " << first.output;
 
     // A script learns that this run installed nothing.
-    EXPECT_EQ (second.exitCode, 1) << second.output;
-    EXPECT_TRUE (second.output.contains ("another instance of Quelm Ardeno is running")) << second.output;
-    EXPECT_LT (second.seconds, 5.0);
-    EXPECT_EQ (first->exitCode, 1) << first->output;
+    EXPECT_EQ (second->exitCode, 1) << second->output;
+    EXPECT_TRUE (second->output.contains ("another instance of Quelm Ardeno is running")) << second->output;
+    EXPECT_EQ (first.exitCode, 1) << first.output;
 }
 
 TEST_F (UnattendedInstall, APipePlantedInTheFlagshipsLibraryDoesNotHoldTheRunUp)
@@ -611,8 +617,8 @@ TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)
     };
 
     const UnattendedInterruptCase cases[] = {
-        { "checking for updates, before the sign-in", "/update/", R"({ "delay": 30 })", SIGINT, 130 },
-        { "signing in", "/login/", R"({ "delay": 30 })", SIGINT, 130 },
+        { "checking for updates, before the sign-in", "/update/", R"({ "hold": true })", SIGINT, 130 },
+        { "signing in", "/login/", R"({ "hold": true })", SIGINT, 130 },
         { "downloading", "/files/", R"({ "trickle": 60, "rate": 2000 })", SIGINT, 130 },
         { "downloading, stopped by a supervisor", "/files/", R"({ "trickle": 60, "rate": 2000 })", SIGTERM, 143 },
     };

@@ -8,6 +8,7 @@
 #include "net/CurlSecurity.h"
 #include "net/CurlShare.h"
 #include "tests/net/CurlTestSupport.h"
+#include "tests/support/ScopedThread.h"
 
 #include <atomic>
 #include <set>
@@ -396,20 +397,20 @@ TEST (CurlInputStream, CancelWakesAReaderBlockedInAnotherThread)
 
     Quelm::CurlInputStream stream (juce::URL (content.file ("hello.txt")), false);
     std::atomic<int> bytesRead { -1 };
+    juce::WaitableEvent readerEnded;
 
-    struct Reader : juce::Thread
-    {
-        Reader (Quelm::CurlInputStream& s, std::atomic<int>& r) : juce::Thread ("reader"), stream (s), result (r) { }
-        void run() override
+    testing_support::ScopedThread reader (
+        [&]
         {
             char buffer[64];
-            result = stream.read (buffer, sizeof (buffer));
-        }
-        Quelm::CurlInputStream& stream;
-        std::atomic<int>& result;
-    } reader (stream, bytesRead);
+            bytesRead = stream.read (buffer, sizeof (buffer));
+            readerEnded.signal();
+        },
+        [&]
+        {
+            stream.cancel();
+        });
 
-    reader.startThread();
     ASSERT_TRUE (pumpUntil ([&]
         {
             return content.requestsFor ("/files/hello.txt").size() == 1;
@@ -418,7 +419,8 @@ TEST (CurlInputStream, CancelWakesAReaderBlockedInAnotherThread)
     stream.cancel();
 
     // The server answers only after a minute; the reader must not wait for that.
-    EXPECT_TRUE (reader.waitForThreadToExit (30000));
+    EXPECT_TRUE (readerEnded.wait (30000));
+    reader.join();
     EXPECT_EQ (bytesRead.load(), 0);
     EXPECT_TRUE (stream.isError());
     EXPECT_TRUE (stream.isExhausted());

@@ -4,6 +4,7 @@
 
 #include "net/MultiplexedCurl.h"
 #include "tests/net/CurlTestSupport.h"
+#include "tests/support/ScopedThread.h"
 
 #include <atomic>
 #include <map>
@@ -208,12 +209,7 @@ TEST (MultiplexedCurl, CarriesOutTransfersAddedWhileOthersRun)
     std::atomic<bool> slowStarted { false };
     addRecorded (curl, outcomes, "slow", content.file ("empty.bin"));
 
-    struct Adder : juce::Thread
-    {
-        Adder (std::function<void()> f) : juce::Thread ("adder"), job (std::move (f)) { }
-        void run() override { job(); }
-        std::function<void()> job;
-    } adder ([&]
+    testing_support::ScopedThread adder ([&]
         {
             for (int i = 0; i < 1000 && content.requestsFor ("/files/empty.bin").isEmpty(); ++i)
                 juce::Thread::sleep (5);
@@ -221,9 +217,8 @@ TEST (MultiplexedCurl, CarriesOutTransfersAddedWhileOthersRun)
             slowStarted = true;
         });
 
-    adder.startThread();
     curl.run();
-    adder.stopThread (5000);
+    adder.join();
     EXPECT_TRUE (slowStarted);
 
     for (const auto& name : { "queued0", "queued1", "queued2", "queued3", "queued4", "fromCallback", "fromThread", "slow" })

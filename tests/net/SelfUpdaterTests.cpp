@@ -8,6 +8,7 @@
 #include "support/SystemQueries.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/ScopedDirectLauncher.h"
+#include "tests/support/ScopedThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -318,7 +319,8 @@ TEST_F (SelfUpdaterTest, AStopRequestEndsTheBlockingCheckAndDownload)
 
         std::atomic<bool> stop { false }, ended { false };
         bool result = true;
-        std::thread job ([&]
+        ScopedThread job (
+            [&]
             {
                 const auto stopRequested = [&]
                 {
@@ -326,6 +328,10 @@ TEST_F (SelfUpdaterTest, AStopRequestEndsTheBlockingCheckAndDownload)
                 };
                 result = checking ? updater.checkForUpdates (stopRequested) : updater.updateNow (stopRequested);
                 ended = true;
+            },
+            [&]
+            {
+                stop = true;
             });
 
         ASSERT_TRUE (pumpUntil ([&]
@@ -361,13 +367,18 @@ TEST_F (SelfUpdaterTest, AServerThatNeverAnswersTheHandshakeTimesOut)
 
     std::atomic<bool> stop { false }, ended { false };
     bool found = true;
-    std::thread job ([&]
+    ScopedThread job (
+        [&]
         {
             found = updater.checkForUpdates ([&]
                 {
                     return stop.load();
                 });
             ended = true;
+        },
+        [&]
+        {
+            stop = true;
         });
 
     const bool timedOut = pumpUntil ([&]

@@ -3,6 +3,7 @@
 #include "platform/gin/ImageEffects.h"
 #include "platform/gin/LambdaTimer.h"
 #include "platform/gin/WEBPImageFormat.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST (GinStandIns, AnSvgIsDrawnOnAnotherThreadWhileTheMessageThreadWaits)
 
     juce::Image drawn;
     juce::WaitableEvent done;
-    std::thread painter ([&]
+    testing_support::ScopedThread painter ([&]
         {
             drawn = gin::drawOffScreen (*drawable, 16, 16);
             done.signal();
@@ -109,7 +110,7 @@ TEST (GinStandIns, AnSvgWithTextIsDrawnOnAnotherThreadWhileTheMessageThreadDraws
 
     juce::Image drawn;
     std::atomic<bool> done { false };
-    std::thread painter ([&]
+    testing_support::ScopedThread painter ([&]
         {
             drawn = gin::svgToImage (*xml, 64, 32);
             done = true;

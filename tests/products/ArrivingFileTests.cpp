@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "products/ArrivingFile.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ TEST (ArrivingFile, FilesStartingTogetherInOneNewFolderAllArrive)
         const auto folder = temp.get().getChildFile ("round " + juce::String (round) + "/Presets/Factory Presets");
         std::atomic<int> waiting { writers };
         std::vector<juce::String> problems (writers);
-        std::vector<std::thread> threads;
+        std::vector<testing_support::ScopedThread> threads;
 
         for (int i = 0; i < writers; ++i)
         {

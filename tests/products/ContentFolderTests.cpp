@@ -2,6 +2,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
@@ -345,7 +346,7 @@ TEST_F (ContentFolders, FamilySettingsWrittenFromSeveralThreadsKeepEveryKey)
     // Jobs write their own keys into the same files while the message thread
     // sets folders; a read-change-save under the lock must never lose one.
     std::atomic<bool> go { false };
-    std::vector<std::thread> writers;
+    std::vector<testing_support::ScopedThread> writers;
 
     for (int t = 0; t < 4; ++t)
     {

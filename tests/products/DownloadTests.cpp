@@ -10,6 +10,7 @@
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedDirectLauncher.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/ScopedUndeletable.h"
 #include "tests/support/TestRunnerProcess.h"
 
@@ -1135,13 +1136,18 @@ TEST (FileWriter, WritesInOrderAndHoldsTheDownloaderBackWhenTheDiskFallsBehind)
     const std::vector<char> bytes (fileSize, 'x');
     std::atomic<int> added { 0 };
 
-    std::thread downloader ([&]
+    ScopedThread downloader (
+        [&]
         {
             for (auto& entry : entries)
             {
                 writer.add (entry, "/nowhere", juce::URL(), bytes.data(), bytes.size());
                 ++added;
             }
+        },
+        [&]
+        {
+            diskFree.signal();
         });
 
     // The first file is with the disk; the rest wait until the bound is reached.

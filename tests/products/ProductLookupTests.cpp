@@ -1,4 +1,5 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/ScopedThread.h"
 
 #include "support/Logging.h"
 
@@ -78,7 +79,8 @@ TEST_F (ProductLookup, PathsExpandOnAPoolThreadWhileFoldersAreSet)
 
     // A pool job's reading, while the message thread adds families (the map
     // grows and rehashes) and changes a folder that is being read.
-    std::thread reader ([&]
+    testing_support::ScopedThread reader (
+        [&]
         {
             while (! stop)
             {
@@ -87,6 +89,10 @@ TEST_F (ProductLookup, PathsExpandOnAPoolThreadWhileFoldersAreSet)
                 manager->getContentFolder ("Family7");
                 ++rounds;
             }
+        },
+        [&]
+        {
+            stop = true;
         });
 
     ASSERT_TRUE (testing_support::pumpUntil ([&]

@@ -1,4 +1,5 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/ScopedThread.h"
 
 #include "products/CleanupPelorinContentJob.h"
 #include "products/DeleteProductJob.h"
@@ -43,7 +44,7 @@ struct RecordingListener : ProductManager::Listener
 /** Runs the function on a thread of its own and waits for it. */
 void onOtherThread (std::function<void()> function)
 {
-    std::thread thread (std::move (function));
+    testing_support::ScopedThread thread (std::move (function));
     thread.join();
 }
 

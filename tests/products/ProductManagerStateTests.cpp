@@ -1,4 +1,5 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/ScopedThread.h"
 
 #include "platform/Locations.h"
 
@@ -430,7 +431,7 @@ TEST_F (ProductManagerState, SettingsWrittenFromSeveralThreadsKeepEveryKey)
     // The application's settings are one shared object with a lock of its own;
     // a family's settings are opened afresh by each writer, under the family lock.
     const auto familyFile = ProductManager::getFamilySettingsFile ("Pelorin");
-    std::vector<std::thread> writers;
+    std::vector<testing_support::ScopedThread> writers;
 
     for (int t = 0; t < 4; ++t)
     {

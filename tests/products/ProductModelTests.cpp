@@ -1,4 +1,5 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/ScopedThread.h"
 
 #include <thread>
 
@@ -174,7 +175,8 @@ TEST (ProductInstance, ReplacingTheListWhileOthersReadIsSafe)
     std::atomic<bool> stop { false };
     std::atomic<juce::int64> seen { 0 };
 
-    std::thread reader ([&]
+    testing_support::ScopedThread reader (
+        [&]
         {
             while (! stop)
             {
@@ -182,6 +184,10 @@ TEST (ProductInstance, ReplacingTheListWhileOthersReadIsSafe)
                 for (auto& file : list->files)
                     seen += file.size;
             }
+        },
+        [&]
+        {
+            stop = true;
         });
 
     for (int round = 0; round < 2000; ++round)

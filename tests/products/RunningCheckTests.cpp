@@ -2,6 +2,7 @@
 
 #include "support/DistributedMessenger.h"
 #include "support/SystemQueries.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestRunnerProcess.h"
 
 #include <atomic>
@@ -38,7 +39,7 @@ public:
 bool askFromAnotherThread (ProductManager& manager, const juce::String& family)
 {
     std::atomic<bool> done { false }, running { false };
-    std::thread asker ([&]
+    testing_support::ScopedThread asker ([&]
         {
             running = manager.isPluginRunning (family);
             done = true;
@@ -126,17 +127,17 @@ TEST_F (PluginRunningCheck, OverlappingQuestionsKeepTheirOwnAnswers)
     std::atomic<int> done { 0 };
     std::atomic<bool> pelorinRunning { false }, brenmarRunning { true }, pelorinAgain { false };
 
-    std::thread first ([&]
+    testing_support::ScopedThread first ([&]
         {
             pelorinRunning = manager->isPluginRunning ("PELORIN");
             ++done;
         });
-    std::thread second ([&]
+    testing_support::ScopedThread second ([&]
         {
             brenmarRunning = manager->isPluginRunning ("BRENMAR");
             ++done;
         });
-    std::thread third ([&]
+    testing_support::ScopedThread third ([&]
         {
             pelorinAgain = manager->isPluginRunning ("PELORIN");
             ++done;

@@ -1,5 +1,6 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedThread.h"
 
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
@@ -796,7 +797,7 @@ TEST_F (Verification, CallsFromOtherThreadsArriveOnTheMessageThread)
     writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
     publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
 
-    std::thread ([this]
+    ScopedThread ([this]
         {
             manager->verifyProduct (1, false, false);
         })

@@ -75,6 +75,10 @@ namespace
         return size * count;
     }
 
+    // A server that is there answers its control requests however loaded the
+    // machine is; one that ended refuses at once. Only a hung one meets this.
+    constexpr long serverAnswerBoundSeconds = 300;
+
     // One request that trusts only the test authority.
     HttpReply request (const juce::String& url, const juce::String& method, const juce::String& body,
         bool http2 = false)
@@ -102,8 +106,8 @@ namespace
         curl_easy_setopt (h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt (h, CURLOPT_NOPROXY, "*");
         curl_easy_setopt (h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt (h, CURLOPT_TIMEOUT, 30L);
+        curl_easy_setopt (h, CURLOPT_CONNECTTIMEOUT, serverAnswerBoundSeconds);
+        curl_easy_setopt (h, CURLOPT_TIMEOUT, serverAnswerBoundSeconds);
         curl_easy_setopt (h, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt (h, CURLOPT_WRITEFUNCTION, appendToString);
         curl_easy_setopt (h, CURLOPT_WRITEDATA, &received);
@@ -289,10 +293,11 @@ public:
         pid = -1;
     }
 
-    /** The first line the process writes, or an empty text when it ends or
-        stays silent for the time given. */
-    juce::String readFirstLine (int timeoutMs)
+    /** The first line the process writes, or an empty text when it ends
+        first (or stays silent past the bound, when it hangs). */
+    juce::String readFirstLine()
     {
+        const auto timeoutMs = (int) serverAnswerBoundSeconds * 1000;
         std::string line;
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (outputFd >= 0)
@@ -361,7 +366,7 @@ ContentServer::ContentServer (const juce::var& catalogue, const juce::File& stat
     try
     {
         process = std::make_unique<ServerProcess> (arguments, work.getChildFile ("server.log"), true);
-        const auto line = process->readFirstLine (20000);
+        const auto line = process->readFirstLine();
         serverPort = line.startsWith ("PORT ") ? line.fromFirstOccurrenceOf (" ", false, false).getIntValue() : 0;
         if (serverPort <= 0)
             problem = "The content server did not start.";
@@ -398,7 +403,8 @@ void ContentServer::control (const juce::String& method, const juce::String& pat
     const auto reply = request (urlFor (path), method, body);
     if (reply.code != CURLE_OK || reply.status != 200)
         ADD_FAILURE() << "Content server control " << path << " failed: " << reply.error
-                      << " HTTP " << reply.status << " " << reply.body;
+                      << " HTTP " << reply.status << " " << reply.body << "\nServer log:\n"
+                      << process->logText();
     if (replyText != nullptr)
         *replyText = reply.body;
 }
@@ -424,6 +430,11 @@ void ContentServer::addFault (const juce::String& pathPrefix, const juce::var& f
 void ContentServer::reset()
 {
     control ("POST", "/__control/reset", {});
+}
+
+void ContentServer::release()
+{
+    control ("POST", "/__control/release", {});
 }
 
 juce::Array<juce::var> ContentServer::requests() const
@@ -461,8 +472,10 @@ Http2FileServer::Http2FileServer (const juce::File& docRoot)
                     certificates.certFile.getFullPathName() },
                 work.getChildFile ("nghttpd-" + juce::String (attempt) + ".log"), false);
 
+            // nghttpd says nothing when it listens: it is asked until it answers or ends.
             const auto probeUrl = "https://127.0.0.1:" + juce::String (candidate) + "/";
-            for (int wait = 0; wait < 200 && process->isRunning(); ++wait) // up to 10 s
+            const auto giveUp = juce::Time::getMillisecondCounter() + (juce::uint32) serverAnswerBoundSeconds * 1000;
+            while (process->isRunning() && juce::Time::getMillisecondCounter() < giveUp)
             {
                 const auto probe = request (probeUrl, "GET", {}, true);
                 if (probe.code == CURLE_OK && probe.httpVersion == CURL_HTTP_VERSION_2_0 && process->isRunning())

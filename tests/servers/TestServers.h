@@ -47,12 +47,13 @@ public:
 
     // fault: e.g. {"status":503,"times":2}, {"cut":true}, {"wrongLength":true}, {"drop":true},
     // {"trickle":5}, {"gzip":true}, {"redirects":7}, {"redirectTo":"http://127.0.0.1:1/x"}
-    // (also "delay" seconds, "rate" bytes a second while trickling, "headers" [[name, value]...],
+    // (also "delay" seconds, "hold": true to answer only once released, "rate" bytes a second while trickling, "headers" [[name, value]...],
     // "body" and "contentType" of an error page, "method", "bodyBase64": a reply of exactly
     // those bytes, and "headers" values as Latin-1 bytes); without "times" it stays.
     void addFault (const juce::String& pathPrefix, const juce::var& fault);
 
-    void reset();                            // clears faults and the request record
+    void reset();                            // clears faults and the request record, releases held replies
+    void release();                          // lets the replies held by "hold" faults go
     juce::Array<juce::var> requests() const; // recorded requests, oldest first
 
 private:

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include "tests/servers/TestServers.h"
+#include "tests/support/ScopedThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -252,6 +254,43 @@ TEST (TestServers, FaultsMisbehaveAsAskedAndThenStop)
         });
     ASSERT_NE (gzipped, recorded.end());
     EXPECT_TRUE ((*gzipped)["headers"]["accept-encoding"].toString().contains ("gzip"));
+}
+
+TEST (TestServers, AHeldReplyGoesOnlyOnceReleased)
+{
+    TempFolder root;
+    (root / "data.bin").replaceWithText ("held");
+    ContentServer server ({}, root.get());
+    const auto url = server.urlFor ("/files/data.bin");
+    server.addFault ("/files/", json (R"({"hold":true,"times":1})"));
+
+    Fetched held;
+    std::atomic<bool> answered { false };
+    ScopedThread fetcher (
+        [&]
+        {
+            held = fetch (url);
+            answered = true;
+        },
+        [&]
+        {
+            server.release();
+        });
+
+    // Recorded when it arrives; others are answered meanwhile.
+    pumpUntil ([&]
+        {
+            return ! server.requests().isEmpty();
+        },
+        300000);
+    ASSERT_EQ (server.requests().size(), 1);
+    EXPECT_EQ (fetch (url).body, "held");
+    EXPECT_FALSE (answered);
+
+    server.release();
+    fetcher.join();
+    EXPECT_EQ (held.status, 200);
+    EXPECT_EQ (held.body, "held");
 }
 
 TEST (TestServers, Http2FileServerNegotiatesHttp2)

@@ -26,7 +26,9 @@ Endpoints (the application's):
 
 Control (tests only; never faulted, never recorded):
     POST /__control/fault       {"path": prefix, ...fault}      add a fault (see FAULT_KEYS)
-    POST /__control/reset                                       drop faults and recorded requests
+    POST /__control/reset                                       drop faults and recorded requests,
+                                                                and release held replies
+    POST /__control/release                                     release the held replies
     POST /__control/catalogue   {...}                           replace the catalogue
     GET  /__control/requests                                    recorded requests, oldest first
     POST /__control/expire-sessions                             forget every signed-in session
@@ -88,6 +90,8 @@ MAX_RECORDED_BODY = 1024 * 1024
 CONNECTION_IDLE_SECONDS = 30
 MAX_TRICKLE_SECONDS = 120
 MAX_DELAY_SECONDS = 60
+# Only a test that never releases what it holds meets this.
+MAX_HOLD_SECONDS = 600
 MAX_REDIRECTS = 50
 STREAM_CHUNK = 64 * 1024
 
@@ -101,6 +105,7 @@ FAULT_KEYS = {
     "contentType",  # its content type
     "headers",      # [[name, value], ...] added to the reply (repeats allowed)
     "delay",        # seconds to wait before answering
+    "hold",         # answer only once /__control/release (or a reset) comes
     "drop",         # close the connection without a reply
     "cut",          # true: send half the body, or a number: that many bytes; then close
     "wrongLength",  # true: state half the length, or a number: state that; send all; close
@@ -271,6 +276,18 @@ class State:
         self.crc_cache = {}
         self.list_replies = {}  # (product id, with modification, base URL) -> (catalogue, signature, body)
         self.base_url = ""
+        self.released = threading.Condition(self.lock)
+        self.releases = 0  # counts /__control/release and resets
+
+    def hold(self):
+        with self.lock:
+            seen = self.releases
+            self.released.wait_for(lambda: self.releases != seen, MAX_HOLD_SECONDS)
+
+    def release(self):
+        with self.lock:
+            self.releases += 1
+            self.released.notify_all()
 
     def take_fault(self, method, path):
         with self.lock:
@@ -512,6 +529,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record["fault"] = fault
         self.state.record(record)
 
+        if fault and fault.get("hold"):
+            self.state.hold()
         if fault and fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault and fault.get("drop"):
@@ -631,6 +650,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with state.lock:
                     state.faults.clear()
                     state.requests.clear()
+                state.release()
+                return Reply.json({"ok": True})
+            if path == "/__control/release":
+                state.release()
                 return Reply.json({"ok": True})
             if path == "/__control/fault":
                 fault = json.loads(body or b"{}")

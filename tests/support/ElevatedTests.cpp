@@ -5,6 +5,7 @@
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
 #include <atomic>
@@ -626,7 +627,7 @@ TEST (ElevatedSession, RunsFromManyThreadsOneAtATime)
 
     constexpr int threads = 3, runsPerThread = 4;
     std::atomic<int> wrongResults { 0 };
-    std::vector<std::thread> workers;
+    std::vector<testing_support::ScopedThread> workers;
 
     for (int t = 0; t < threads; ++t)
         workers.emplace_back ([&, t]

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JsonFile.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 using Quelm::JsonFile;
+using testing_support::ScopedThread;
 using testing_support::TempFolder;
 
 namespace
@@ -290,7 +292,8 @@ TEST (JsonFileThreads, WritersSharingOneFileNeverCorruptIt)
     std::atomic<bool> readerFailed { false }, stop { false };
 
     // A second instance on the same path must always load the whole file.
-    std::thread reader ([&]
+    ScopedThread reader (
+        [&]
         {
             JsonFile other (file);
             while (! stop)
@@ -299,9 +302,13 @@ TEST (JsonFileThreads, WritersSharingOneFileNeverCorruptIt)
                 if (! other.get ("/marker", false))
                     readerFailed = true;
             }
+        },
+        [&]
+        {
+            stop = true;
         });
 
-    std::vector<std::thread> threads;
+    std::vector<ScopedThread> threads;
 
     for (int t = 0; t < writers; ++t)
     {

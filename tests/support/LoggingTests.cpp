@@ -2,6 +2,7 @@
 
 #include "platform/FileCreationTime.h"
 #include "support/Logging.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -433,7 +434,7 @@ TEST_F (LoggingTest, ListenersHearEveryEntryOnTheMessageThread)
     logger().addListener (&listener); // once only
     logger().addListener (&leaving);
 
-    std::thread worker ([this]
+    testing_support::ScopedThread worker ([this]
         {
             for (int i = 0; i < 20; ++i)
                 Logging::logMessage ("from a worker " + tag + " " + juce::String (i), LogLevel::info);
@@ -482,7 +483,7 @@ TEST_F (LoggingTest, LinesFromManyThreadsComeOutWholeAndInOneOrderEverywhere)
     ::dup2 (errFd, STDERR_FILENO);
 
     constexpr int threads = 8, linesEach = 250;
-    std::vector<std::thread> workers;
+    std::vector<testing_support::ScopedThread> workers;
 
     for (int t = 0; t < threads; ++t)
         workers.emplace_back ([this, t]

@@ -135,17 +135,24 @@ TEST (NamedSemaphore, ASemaphoreOfAnotherUsersLiveProcessIsKept)
 
     juce::ChildProcess holder;
     ASSERT_TRUE (holder.start (nobody.testCommand ("NamedSemaphoreHelper.DISABLED_HoldUntilKilled", environment)));
-    ASSERT_TRUE (testing_support::pumpUntil ([&]
+
+    // Ended however the test is left: it would hold on for a minute.
+    const struct NamedSemaphoreHolderEnd
+    {
+        juce::ChildProcess& process;
+        ~NamedSemaphoreHolderEnd() { process.kill(); }
+    } holderEnd { holder };
+
+    testing_support::pumpUntil ([&]
         {
-            return report.loadFileAsString() == "holding";
+            return report.loadFileAsString() == "holding" || ! holder.isRunning();
         },
-        30000))
-        << holder.readAllProcessOutput();
+        300000);
+    ASSERT_EQ (report.loadFileAsString(), "holding") << holder.readAllProcessOutput();
 
     ScopedTestRoot root;
     Quelm::NamedSemaphore semaphore (sem.name);
     EXPECT_FALSE (semaphore.tryWait()) << "another user's live holder lost its semaphore";
-    holder.kill();
 }
 
 // The other user's process: takes the semaphore and keeps it.

@@ -4,6 +4,7 @@
 #include "platform/PreferenceStore.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestRunnerProcess.h"
 #include "tests/support/UnprivilegedUser.h"
@@ -456,7 +457,7 @@ TEST (SystemQueries, PreferencesOfConcurrentWritersAreAllKept)
     ScopedTestRoot root;
     constexpr int perThread = 15;
 
-    std::vector<std::thread> writers;
+    std::vector<testing_support::ScopedThread> writers;
     for (int t = 0; t < 3; ++t)
         writers.emplace_back ([t]
             {
