@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "tests/support/ScopedThread.h"
+
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -38,7 +40,7 @@ public:
         std::atomic<bool> done { false };
         bool waited = false;
 
-        std::thread thread ([&]
+        ScopedThread thread ([&]
             {
                 worker = (pid_t)::syscall (SYS_gettid);
                 work();
