@@ -24,7 +24,8 @@ juce::MemoryBlock encoded (juce::ImageFileFormat& format, int width, int height)
     return out.getMemoryBlock();
 }
 
-/** A GIF whose screen is 10 x 10 and whose one picture is width x height, as JUCE sizes it. */
+/** A GIF whose screen is 10 x 10 and whose one picture is width x height: it
+    decodes to the screen, grown to hold the picture. */
 juce::MemoryBlock gifOf (int width, int height)
 {
     const juce::uint8 bytes[] = { 'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0,
@@ -51,7 +52,7 @@ TEST (PictureLimits, SizesAreReadFromTheHeadersOfEveryKnownFormat)
     const std::vector<Case> cases {
         { "PNG", pngBytes, juce::Point<int> (300, 7) },
         { "JPEG", encoded (jpeg, 301, 9), juce::Point<int> (301, 9) },
-        { "GIF", gifOf (2100, 9), juce::Point<int> (2100, 9) },
+        { "GIF", gifOf (2100, 9), juce::Point<int> (2100, 10) },
         { "lossy WebP", encoded (lossy, 302, 11), juce::Point<int> (302, 11) },
         { "lossless WebP", encoded (lossless, 303, 13), juce::Point<int> (303, 13) },
         { "PNG cut inside its header", { pngBytes.getData(), 20 }, std::nullopt },
