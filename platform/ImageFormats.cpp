@@ -48,6 +48,8 @@ namespace
         return size.x > 0 && size.y > 0 && size.x <= maxSide && size.y <= maxSide;
     }
 
+    juce::String pixelsOf (juce::Point<int> size) { return juce::String (size.x) + " x " + juce::String (size.y) + " pixels"; }
+
     /** Side lengths as the decoders give them, kept below what an int holds:
         only their comparison with the limits matters. */
     juce::Point<int> sizeOf (juce::uint64 width, juce::uint64 height)
@@ -64,11 +66,15 @@ namespace
     class PngReader
     {
     public:
+        static constexpr const char* name = "libpng";
+
         PngReader (const void* data, size_t size)
         {
             png.version = PNG_IMAGE_VERSION;
             opened = png_image_begin_read_from_memory (&png, data, size) != 0;
         }
+
+        juce::String getError() const { return juce::String (juce::CharPointer_UTF8 (png.message)); }
 
         ~PngReader() { png_image_free (&png); }
 
@@ -118,21 +124,40 @@ namespace
     struct JpegErrors : jpeg_error_mgr
     {
         std::jmp_buf jump;
+        char message[JMSG_LENGTH_MAX] {};
     };
 
-    [[noreturn]] void jpegFail (j_common_ptr info) { std::longjmp (static_cast<JpegErrors*> (info->err)->jump, 1); }
+    [[noreturn]] void jpegFail (j_common_ptr info)
+    {
+        auto* errors = static_cast<JpegErrors*> (info->err);
+        errors->format_message (info, errors->message);
+        std::longjmp (errors->jump, 1);
+    }
 
     void jpegQuiet (j_common_ptr) { }
 
     void jpegProgress (j_common_ptr info)
     {
         if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans)
-            jpegFail (info);
+        {
+            auto* errors = static_cast<JpegErrors*> (info->err);
+            std::snprintf (errors->message, sizeof (errors->message), "more than %d scans", maxJpegScans);
+            std::longjmp (errors->jump, 1);
+        }
+    }
+
+    /** A colour of CMYK as stored inverted, as Adobe writes it: each of
+        red, green and blue is what the ink and the black leave of it. */
+    juce::uint8 jpegInkLeft (juce::uint8 inverseInk, juce::uint8 inverseBlack)
+    {
+        return (juce::uint8) (((unsigned) inverseInk * inverseBlack + 127) / 255);
     }
 
     class JpegReader
     {
     public:
+        static constexpr const char* name = "libjpeg-turbo";
+
         JpegReader (const void* data, size_t size)
         {
             info.err = jpeg_std_error (&errors);
@@ -143,6 +168,8 @@ namespace
         }
 
         ~JpegReader() { jpeg_destroy_decompress (&info); }
+
+        juce::String getError() const { return juce::String (juce::CharPointer_UTF8 (errors.message)); }
 
         std::optional<juce::Point<int>> getSize() const
         {
@@ -167,7 +194,11 @@ namespace
             jpeg_create_decompress (&info);
             info.progress = &progress;
             jpeg_mem_src (&info, static_cast<const unsigned char*> (data), (unsigned long) size);
-            return jpeg_read_header (&info, TRUE) == JPEG_HEADER_OK;
+            if (jpeg_read_header (&info, TRUE) == JPEG_HEADER_OK)
+                return true;
+
+            std::snprintf (errors.message, sizeof (errors.message), "no picture in it");
+            return false;
         }
 
         bool readLines (juce::uint8* pixels, int lineStride)
@@ -175,16 +206,41 @@ namespace
             if (setjmp (errors.jump) != 0)
                 return false;
 
-            info.out_color_space = JCS_EXT_BGR;
+            // libjpeg-turbo gives no RGB of CMYK: its inks are read and mixed here.
+            const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+            info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
             jpeg_start_decompress (&info);
 
-            if (info.output_width != info.image_width || info.output_height != info.image_height || info.output_components != 3)
+            if (info.output_width != info.image_width || info.output_height != info.image_height
+                || info.output_components != (cmyk ? 4 : 3))
+            {
+                std::snprintf (errors.message, sizeof (errors.message), "decoded in another size or colour space");
                 return false;
+            }
+
+            // Allocated by libjpeg, and released with it whatever happens.
+            const auto inks = cmyk ? (*info.mem->alloc_sarray) (reinterpret_cast<j_common_ptr> (&info), JPOOL_IMAGE, info.output_width * 4, 1)
+                                   : nullptr;
+            // Adobe's marker says the inks are stored inverted; without it they are as printed.
+            const juce::uint8 flip = info.saw_Adobe_marker ? 0 : 0xff;
 
             while (info.output_scanline < info.output_height)
             {
-                JSAMPROW line = pixels + (size_t) info.output_scanline * (size_t) lineStride;
+                auto* out = pixels + (size_t) info.output_scanline * (size_t) lineStride;
+                JSAMPROW line = cmyk ? inks[0] : out;
                 jpeg_read_scanlines (&info, &line, 1);
+
+                if (cmyk)
+                {
+                    for (JDIMENSION x = 0; x < info.output_width; ++x, out += 3)
+                    {
+                        const auto* ink = inks[0] + 4 * (size_t) x;
+                        const auto black = (juce::uint8) (ink[3] ^ flip);
+                        out[0] = jpegInkLeft ((juce::uint8) (ink[2] ^ flip), black);
+                        out[1] = jpegInkLeft ((juce::uint8) (ink[1] ^ flip), black);
+                        out[2] = jpegInkLeft ((juce::uint8) (ink[0] ^ flip), black);
+                    }
+                }
             }
 
             jpeg_finish_decompress (&info);
@@ -200,36 +256,59 @@ namespace
     };
 
     //==============================================================================
-    // GIF: giflib, read up to the first picture, whose size it gives.
+    // GIF: giflib, read up to the first picture, which is placed on the
+    // logical screen.
     class GifReader
     {
     public:
+        static constexpr const char* name = "giflib";
+
         GifReader (const void* data, size_t size) : bytes (static_cast<Bytes> (data)), length (size)
         {
-            int error = 0;
             gif = DGifOpen (this, read, &error);
-            opened = gif != nullptr && gif->SWidth > 0 && gif->SHeight > 0 && readToFirstPicture();
+            opened = gif != nullptr && hasScreen() && readToFirstPicture();
+        }
+
+        juce::String getError() const
+        {
+            if (ownError != nullptr)
+                return ownError;
+            const auto code = gif != nullptr && gif->Error != 0 ? gif->Error : error;
+            const auto* text = GifErrorString (code);
+            return text != nullptr ? juce::String (text) : "error " + juce::String (code);
         }
 
         ~GifReader()
         {
-            int error = 0;
+            int closeError = 0;
             if (gif != nullptr)
-                DGifCloseFile (gif, &error);
+                DGifCloseFile (gif, &closeError);
         }
 
+        /** The screen's, grown to hold the first picture where that reaches
+            past it, as browsers show such files; a picture with a side of 0
+            gives its own size, which nothing is made of. */
         std::optional<juce::Point<int>> getSize() const
         {
             if (! opened)
                 return {};
-            return sizeOf ((juce::uint64) gif->Image.Width, (juce::uint64) gif->Image.Height);
+
+            const auto& frame = gif->Image;
+            if (frame.Width <= 0 || frame.Height <= 0)
+                return sizeOf ((juce::uint64) juce::jmax (0, frame.Width), (juce::uint64) juce::jmax (0, frame.Height));
+
+            return sizeOf ((juce::uint64) juce::jmax (gif->SWidth, frame.Left + frame.Width),
+                (juce::uint64) juce::jmax (gif->SHeight, frame.Top + frame.Height));
         }
 
         juce::Image decode()
         {
             const auto* colours = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
             if (colours == nullptr)
+            {
+                ownError = "no colour table for its first picture";
                 return {};
+            }
 
             // Indices beyond the colour table are black.
             juce::PixelARGB palette[256];
@@ -238,12 +317,14 @@ namespace
             for (int i = 0; i < juce::jmin (colours->ColorCount, 256); ++i)
                 palette[i].setARGB (0xff, colours->Colors[i].Red, colours->Colors[i].Green, colours->Colors[i].Blue);
 
-            const bool alpha = transparent >= 0;
-            if (alpha)
+            if (transparent >= 0)
                 palette[transparent].setARGB (0, 0, 0, 0);
 
-            const int width = gif->Image.Width, height = gif->Image.Height;
-            juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+            // Where the picture leaves the screen uncovered, the screen is transparent.
+            const auto size = getSize();
+            const int width = gif->Image.Width, height = gif->Image.Height, left = gif->Image.Left, top = gif->Image.Top;
+            const bool alpha = transparent >= 0 || left > 0 || top > 0 || width < size->x || height < size->y;
+            juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, size->x, size->y, alpha, juce::SoftwareImageType());
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
             std::vector<GifPixelType> line ((size_t) width);
 
@@ -261,10 +342,11 @@ namespace
                     for (int x = 0; x < width; ++x)
                     {
                         const auto& colour = palette[line[(size_t) x]];
+                        auto* pixel = pixels.getPixelPointer (left + x, top + y);
                         if (alpha)
-                            reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->set (colour);
+                            reinterpret_cast<juce::PixelARGB*> (pixel)->set (colour);
                         else
-                            reinterpret_cast<juce::PixelRGB*> (pixels.getPixelPointer (x, y))->set (colour);
+                            reinterpret_cast<juce::PixelRGB*> (pixel)->set (colour);
                     }
                 }
             }
@@ -282,6 +364,14 @@ namespace
             return (int) n;
         }
 
+        bool hasScreen()
+        {
+            if (gif->SWidth > 0 && gif->SHeight > 0)
+                return true;
+            ownError = "a screen with a side of 0 pixels";
+            return false;
+        }
+
         /** Reads the blocks before the first picture and its descriptor; the
             graphic control extension before it says which colour is transparent. */
         bool readToFirstPicture()
@@ -296,7 +386,10 @@ namespace
                     return DGifGetImageDesc (gif) != GIF_ERROR;
 
                 if (type != EXTENSION_RECORD_TYPE)
+                {
+                    ownError = "no picture before its end";
                     return false;
+                }
 
                 int code = 0;
                 GifByteType* block = nullptr;
@@ -319,32 +412,111 @@ namespace
         Bytes bytes;
         size_t length, position = 0;
         GifFileType* gif = nullptr;
+        int error = 0;
+        const char* ownError = nullptr; // what giflib does not check itself
         int transparent = NO_TRANSPARENT_COLOR;
         bool opened = false;
 
         JUCE_DECLARE_NON_COPYABLE (GifReader)
     };
 
+    juce::String refusalBy (const char* decoder, const juce::String& why) { return juce::String (decoder) + ": " + why; }
+
+    juce::String decodableSizeRefusal (juce::Point<int> size, int maxSide)
+    {
+        return pixelsOf (size) + ", not 1 to " + juce::String (maxSide) + " on a side";
+    }
+
+    juce::String otherSizeRefusal (juce::Point<int> decoded, juce::Point<int> expected)
+    {
+        return "decoded at " + pixelsOf (decoded) + ", not the " + pixelsOf (expected) + " of its header";
+    }
+
+    template <typename Reader>
+    std::optional<juce::Point<int>> sizeWith (const void* data, size_t size, juce::String& refusal)
+    {
+        Reader reader (data, size);
+        const auto found = reader.getSize();
+        if (! found.has_value())
+            refusal = refusalBy (Reader::name, reader.getError());
+        return found;
+    }
+
     /** Reads the size with the decoder's own header reading, then decodes when
         it is within the limit, and gives the picture only at that size. */
     template <typename Reader>
-    juce::Image decodeWith (const void* data, size_t size, int maxSide)
+    juce::Image decodeWith (const void* data, size_t size, int maxSide, juce::String& refusal)
     {
         Reader reader (data, size);
         const auto expected = reader.getSize();
-        if (! expected.has_value() || ! isDecodable (*expected, maxSide))
+        if (! expected.has_value())
+        {
+            refusal = refusalBy (Reader::name, reader.getError());
             return {};
+        }
+
+        if (! isDecodable (*expected, maxSide))
+        {
+            refusal = decodableSizeRefusal (*expected, maxSide);
+            return {};
+        }
 
         auto image = reader.decode();
-        return image.isValid() && image.getBounds() == juce::Rectangle<int> (expected->x, expected->y) ? image : juce::Image();
+        if (! image.isValid())
+        {
+            refusal = refusalBy (Reader::name, reader.getError());
+            return {};
+        }
+
+        if (image.getBounds() != juce::Rectangle<int> (expected->x, expected->y))
+        {
+            refusal = refusalBy (Reader::name, otherSizeRefusal (image.getBounds().getBottomRight(), *expected));
+            return {};
+        }
+
+        return image;
     }
 
-    std::optional<juce::Point<int>> webpSize (const void* data, size_t size)
+    constexpr const char* webpName = "libwebp";
+
+    juce::String webpError (VP8StatusCode status)
     {
-        int width = 0, height = 0;
-        if (WebPGetInfo (static_cast<const uint8_t*> (data), size, &width, &height) == 0)
+        switch (status)
+        {
+            case VP8_STATUS_OK: break;
+            case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+            case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+            case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+            case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+            case VP8_STATUS_SUSPENDED: return "suspended";
+            case VP8_STATUS_USER_ABORT: return "aborted";
+            case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data";
+        }
+        return "status " + juce::String ((int) status);
+    }
+
+    std::optional<juce::Point<int>> webpSize (const void* data, size_t size, juce::String& refusal)
+    {
+        WebPBitstreamFeatures features {};
+        if (const auto status = WebPGetFeatures (static_cast<const uint8_t*> (data), size, &features); status != VP8_STATUS_OK)
+        {
+            refusal = refusalBy (webpName, webpError (status));
             return {};
-        return sizeOf ((juce::uint64) juce::jmax (0, width), (juce::uint64) juce::jmax (0, height));
+        }
+        return sizeOf ((juce::uint64) juce::jmax (0, features.width), (juce::uint64) juce::jmax (0, features.height));
+    }
+
+    /** Why libwebp does not decode the data, asked only once the registered
+        format has given no picture of it. */
+    juce::String webpDecodeError (const void* data, size_t size)
+    {
+        WebPDecoderConfig config;
+        if (WebPInitDecoderConfig (&config) == 0)
+            return refusalBy (webpName, "version mismatch");
+        config.output.colorspace = MODE_BGRA;
+        const auto status = WebPDecode (static_cast<const uint8_t*> (data), size, &config);
+        WebPFreeDecBuffer (&config.output);
+        return refusalBy (webpName, status == VP8_STATUS_OK ? juce::String ("no picture from the registered format") : webpError (status));
     }
 } // namespace
 
@@ -356,34 +528,53 @@ void ImageFormats::registerFormat (std::unique_ptr<juce::ImageFileFormat> format
 
 std::optional<juce::Point<int>> ImageFormats::readSize (const void* data, size_t size)
 {
+    juce::String refusal;
+    return readSize (data, size, refusal);
+}
+
+std::optional<juce::Point<int>> ImageFormats::readSize (const void* data, size_t size, juce::String& refusal)
+{
+    refusal.clear();
     if (data == nullptr)
         return {};
     if (isPng (data, size))
-        return PngReader (data, size).getSize();
+        return sizeWith<PngReader> (data, size, refusal);
     if (isJpeg (data, size))
-        return JpegReader (data, size).getSize();
+        return sizeWith<JpegReader> (data, size, refusal);
     if (isGif (data, size))
-        return GifReader (data, size).getSize();
+        return sizeWith<GifReader> (data, size, refusal);
     if (isWebP (data, size))
-        return webpSize (data, size);
+        return webpSize (data, size, refusal);
     return {};
 }
 
 juce::Image ImageFormats::loadFrom (const void* data, size_t size, int maxSide)
 {
+    juce::String refusal;
+    return loadFrom (data, size, maxSide, refusal);
+}
+
+juce::Image ImageFormats::loadFrom (const void* data, size_t size, int maxSide, juce::String& refusal)
+{
+    refusal.clear();
     if (data == nullptr || size == 0)
         return {};
     if (isPng (data, size))
-        return decodeWith<PngReader> (data, size, maxSide);
+        return decodeWith<PngReader> (data, size, maxSide, refusal);
     if (isJpeg (data, size))
-        return decodeWith<JpegReader> (data, size, maxSide);
+        return decodeWith<JpegReader> (data, size, maxSide, refusal);
     if (isGif (data, size))
-        return decodeWith<GifReader> (data, size, maxSide);
+        return decodeWith<GifReader> (data, size, maxSide, refusal);
 
     // The registered formats (WebP) decode at the size their header gives.
-    const auto expected = readSize (data, size);
-    if (! expected.has_value() || ! isDecodable (*expected, maxSide))
+    const auto expected = readSize (data, size, refusal);
+    if (! expected.has_value())
         return {};
+    if (! isDecodable (*expected, maxSide))
+    {
+        refusal = decodableSizeRefusal (*expected, maxSide);
+        return {};
+    }
 
     for (auto& format : registeredFormats())
     {
@@ -392,10 +583,15 @@ juce::Image ImageFormats::loadFrom (const void* data, size_t size, int maxSide)
         {
             juce::MemoryInputStream input (data, size, false);
             auto image = format->decodeImage (input);
-            return image.getBounds() == juce::Rectangle<int> (expected->x, expected->y) ? image : juce::Image();
+            if (! image.isValid())
+                refusal = webpDecodeError (data, size);
+            else if (image.getBounds() != juce::Rectangle<int> (expected->x, expected->y))
+                refusal = refusalBy (webpName, otherSizeRefusal (image.getBounds().getBottomRight(), *expected));
+            return refusal.isEmpty() ? image : juce::Image();
         }
     }
 
+    refusal = "no decoder registered for WebP";
     return {};
 }
 

@@ -26,15 +26,26 @@ public:
     static void registerFormat (std::unique_ptr<juce::ImageFileFormat> format);
 
     /** The width and height the data decodes to, as its decoder reads them
-        from the header, without decoding the pixels: for a GIF, its first
-        picture's; nothing for data no decoder reads (a WebP file is read
+        from the header, without decoding the pixels: for a GIF, its logical
+        screen's, grown to hold its first picture; nothing for data no decoder reads (a WebP file is read
         even when no format for it is registered). */
     static std::optional<juce::Point<int>> readSize (const void* data, size_t size);
 
+    /** As readSize above; when a decoder takes the data for its format but
+        cannot read it, the refusal names the decoder and gives its reason
+        (empty for data of no known format). */
+    static std::optional<juce::Point<int>> readSize (const void* data, size_t size, juce::String& refusal);
+
     /** The decoded picture, or a null image when no format understands the
         data, it is damaged, or a side is 0 or more than maxSide. A GIF gives
-        its first picture. */
+        its first picture placed on its logical screen, transparent where the
+        picture does not cover it. */
     static juce::Image loadFrom (const void* data, size_t size, int maxSide = defaultMaxSide);
+
+    /** As loadFrom above, with the reason for a null image: the decoder that
+        refused the data and why, or the size beyond the limit (empty for
+        data of no known format). */
+    static juce::Image loadFrom (const void* data, size_t size, int maxSide, juce::String& refusal);
     static juce::Image loadFrom (const juce::File& file, int maxSide = defaultMaxSide);
 
 private:

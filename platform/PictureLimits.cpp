@@ -181,7 +181,7 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
 
     // Nothing that no decoder sizes is decoded; the decoder refuses the
     // same sizes again, and a picture that decodes at another size.
-    const auto size = readSize (data->getData(), data->getSize());
+    const auto size = ImageFormats::readSize (data->getData(), data->getSize(), refusal);
     if (! size.has_value())
         return {};
 
@@ -189,7 +189,7 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
     if (refusal.isNotEmpty())
         return {};
 
-    return ImageFormats::loadFrom (data->getData(), data->getSize(), maxSide);
+    return ImageFormats::loadFrom (data->getData(), data->getSize(), maxSide, refusal);
 }
 
 std::unique_ptr<juce::XmlElement> PictureLimits::loadSvg (const juce::File& file, juce::String& refusal)

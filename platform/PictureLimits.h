@@ -50,9 +50,9 @@ public:
     static std::optional<juce::Point<int>> readSize (const void* data, size_t size);
 
     /** The decoded raster picture (platform::ImageFormats); null when the
-        file is missing, not a picture or damaged (reason left empty), or
-        beyond the limits or with a side of 0 pixels (reason given) - then
-        nothing was decoded. */
+        file is missing or of no known format (reason left empty), damaged
+        (reason: the decoder that refused it and why), or beyond the limits
+        or with a side of 0 pixels (reason given) - then nothing was decoded. */
     static juce::Image loadImage (const juce::File& file, juce::String& refusal);
 
     /** The SVG text of the file, parsed as platform::XmlReader does and

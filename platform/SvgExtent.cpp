@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -431,25 +432,101 @@ namespace
 
         return size;
     }
+
+    /** The element a link names, found as JUCE's reader finds it: the first
+        below the root, in document order, with the id that is not "defs". */
+    std::map<juce::String, const juce::XmlElement*> linkTargets (const juce::XmlElement& svg)
+    {
+        std::map<juce::String, const juce::XmlElement*> targets;
+        std::vector<const juce::XmlElement*> toVisit { &svg };
+
+        while (! toVisit.empty())
+        {
+            const auto* element = toVisit.back();
+            toVisit.pop_back();
+
+            if (element != &svg && element->hasAttribute ("id") && ! element->getTagName().equalsIgnoreCase ("defs"))
+                targets.emplace (element->getStringAttribute ("id"), element);
+
+            const auto before = toVisit.size();
+            for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+                if (! child->isTextElement())
+                    toVisit.push_back (child);
+            std::reverse (toVisit.begin() + (std::ptrdiff_t) before, toVisit.end());
+        }
+
+        return targets;
+    }
+
+    Reach ownReach (const juce::XmlElement& element)
+    {
+        return element.hasAttribute ("transform") ? reachOf (transformOf (element.getStringAttribute ("transform"))) : Reach {};
+    }
+
+    /** How far what a link shows reaches, from the transforms on its own
+        path: the link's, with or without its own transform, then those of
+        the links it leads through and of the shape at its end, which JUCE
+        applies to texts and pictures but not to paths; the positions of the
+        links are added after them. */
+    double linkReach (const juce::XmlElement& link, const Reach& outer, const Reach& placed, const State& state,
+        const std::map<juce::String, const juce::XmlElement*>& targets, const InheritedSizes& inherited)
+    {
+        const auto base = placed.furthestWith (outer);
+        auto through = base;
+        auto positions = ownSize (link, state, inherited);
+        const auto* at = &link;
+
+        for (int steps = 0;; ++steps)
+        {
+            const auto target = at->getStringAttribute ("xlink:href");
+            const auto found = target.startsWithChar ('#') ? targets.find (target.substring (1)) : targets.end();
+            if (found == targets.end())
+                return 0.0;
+
+            at = found->second;
+            through = ownReach (*at).then (through);
+
+            if (! PictureLimits::isSvgNamed (*at, "use"))
+                break;
+
+            // A chain that long, or one going round, has no bound.
+            if (steps >= PictureLimits::maxSvgLinkChain)
+                return HUGE_VAL;
+            positions += ownSize (*at, state, inherited);
+        }
+
+        return larger (through.furthestWith (base).of (ownSize (*at, state, inherited)), 0.0) + positions;
+    }
 } // namespace
 
 //==============================================================================
 double SvgExtent::reach (const juce::XmlElement& svg)
 {
     const auto inherited = inheritedSizes (svg);
+    const auto targets = linkTargets (svg);
 
     struct Visit
     {
         const juce::XmlElement* element;
         Reach outer;
         State state;
+        bool inClipPath = false;
     };
 
-    // What links and clip paths show is drawn where they are used: bounded
-    // by the largest shape and the furthest-reaching transforms anywhere.
-    Reach furthest { 0.0, 0.0 }, furthestOwn { 0.0, 0.0 };
-    double largestSize = 0.0, reach = 0.0;
-    std::vector<double> links;
+    struct Link
+    {
+        const juce::XmlElement* element;
+        Reach outer, placed;
+        State state;
+        bool inClipPath;
+    };
+
+    // What clip paths show is drawn where they are used: bounded by the
+    // furthest-reaching transforms anywhere. Each link is bounded by the
+    // transforms on its own path.
+    Reach furthest { 0.0, 0.0 };
+    double reach = 0.0;
+    std::vector<Link> links;
     std::vector<std::pair<const juce::XmlElement*, double>> clipped;
 
     std::vector<Visit> toVisit { { &svg, {}, {} } };
@@ -460,7 +537,7 @@ double SvgExtent::reach (const juce::XmlElement& svg)
         toVisit.pop_back();
         const auto& element = *visit.element;
 
-        const auto own = element.hasAttribute ("transform") ? reachOf (transformOf (element.getStringAttribute ("transform"))) : Reach {};
+        const auto own = ownReach (element);
         const auto placed = own.then (visit.outer);
 
         // A document within the document has its own view box, drawn to
@@ -481,25 +558,29 @@ double SvgExtent::reach (const juce::XmlElement& svg)
 
         const auto size = ownSize (element, visit.state, inherited);
         reach = larger (reach, placed.of (size));
-        largestSize = larger (largestSize, size);
         furthest = furthest.furthestWith (inside);
-        furthestOwn = furthestOwn.furthestWith (own);
 
         if (PictureLimits::isSvgNamed (element, "use"))
-            links.push_back (size);
+            links.push_back ({ &element, visit.outer, placed, visit.state, visit.inClipPath });
 
+        const auto isClipPath = PictureLimits::isSvgNamed (element, "clipPath");
         for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
         {
             if (child->isTextElement())
                 continue;
-            if (PictureLimits::isSvgNamed (element, "clipPath"))
+            if (isClipPath)
                 clipped.push_back ({ child, ownSize (*child, state, inherited) });
-            toVisit.push_back ({ child, inside, state });
+            toVisit.push_back ({ child, inside, state, isClipPath });
         }
     }
 
-    for (const auto size : links)
-        reach = larger (reach, furthestOwn.then (furthest).of (size + largestSize));
+    for (const auto& link : links)
+    {
+        // In a clip path, a link is drawn where the clip path is used.
+        const auto outer = link.inClipPath ? furthest : link.outer;
+        const auto placed = link.inClipPath ? ownReach (*link.element).then (furthest) : link.placed;
+        reach = larger (reach, linkReach (*link.element, outer, placed, link.state, targets, inherited));
+    }
 
     for (const auto& [element, size] : clipped)
     {

@@ -74,6 +74,7 @@ seeds = [
     ('progressive.jpg', picture('RGB', (24, 8)), {'progressive': True}),
     ('grey.jpg', picture('L', (8, 8)), {}),
     ('subsampled.jpg', picture('RGB', (17, 13)), {'subsampling': 2}),
+    ('cmyk.jpg', picture('CMYK', (9, 6)), {}),
     ('still.gif', picture('P', (6, 4)), {}),
     ('interlaced.gif', picture('P', (10, 10)), {'interlace': True, 'transparency': 0}),
     ('lossy.webp', picture('RGB', (12, 12)), {'quality': 50}),

@@ -3,6 +3,7 @@
 #include "app/views/GUI_Avatar.h"
 #include "app/views/GUI_IconLoader.h"
 #include "platform/PictureLimits.h"
+#include "platform/gin/WEBPImageFormat.h"
 #include "tests/support/PictureBytes.h"
 #include "tests/support/TestHelpers.h"
 
@@ -22,6 +23,7 @@ struct DamagedPictureCase
     const char* what;
     const char* name;
     juce::MemoryBlock bytes;
+    const char* refusal; // the decoder that refused it and why, for the log
 };
 
 juce::MemoryBlock damagedPictureCut (const juce::MemoryBlock& bytes, size_t size) { return { bytes.getData(), size }; }
@@ -96,28 +98,36 @@ std::vector<DamagedPictureCase> damagedPictureCases()
     auto tooDeep = damagedPictureGif (16, 16, 256);
     tooDeep.minimumCodeSize = 15;
 
+    juce::MemoryOutputStream webp;
+    juce::Image flat (juce::Image::RGB, 8, 8, true);
+    gin::WEBPImageFormat (100.0f).writeImageToStream (flat, webp);
+
     return {
         // libpng's errors
-        { "PNG whose header's CRC is wrong", "crc.png", damagedPictureFlipped (png, 30) },
-        { "PNG cut after its header, 33 bytes", "header.png", damagedPictureCut (png, 33) },
-        { "PNG whose image data is cut short", "cut.png", damagedPictureCut (png, 33 + 8 + 6) },
+        { "PNG whose header's CRC is wrong", "crc.png", damagedPictureFlipped (png, 30), "libpng: IHDR: CRC error" },
+        { "PNG cut after its header, 33 bytes", "header.png", damagedPictureCut (png, 33), "libpng: read beyond end of data" },
+        { "PNG whose image data is cut short", "cut.png", damagedPictureCut (png, 33 + 8 + 6), "libpng: read beyond end of data" },
         // libjpeg's fatal errors
-        { "JPEG whose Huffman table counts add up past 256", "huffman.jpg", damagedPictureHuffmanOverflow() },
+        { "JPEG whose Huffman table counts add up past 256", "huffman.jpg", damagedPictureHuffmanOverflow(), "libjpeg-turbo: Bogus Huffman table definition" },
         { "JPEG with a sampling factor of 0", "sampling.jpg",
             damagedPictureJpeg ({ 0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x00, 0, //
-                0xff, 0xda, 0, 8, 1, 1, 0x00, 0, 63, 0, 0x12, 0x34, 0x56, 0x78, 0xff, 0xd9 }) },
+                0xff, 0xda, 0, 8, 1, 1, 0x00, 0, 63, 0, 0x12, 0x34, 0x56, 0x78, 0xff, 0xd9 }),
+            "libjpeg-turbo: Bogus sampling factors" },
         // GIF pictures that JUCE's reader wrote or read beyond
-        { "GIF picture 0 pixels wide", "narrow.gif", gifOfPicture (damagedPictureGif (0, 16, 64)) },
-        { "GIF whose LZW minimum code size is above 12", "deep.gif", gifOfPicture (tooDeep) },
+        { "GIF picture 0 pixels wide", "narrow.gif", gifOfPicture (damagedPictureGif (0, 16, 64)), "0 x 16 pixels, an empty picture" },
+        { "GIF whose LZW minimum code size is above 12", "deep.gif", gifOfPicture (tooDeep), "giflib: Failed to read from given file" },
         { "GIF whose image data ends before its first code", "nodata.gif",
             damagedPictureJoined (damagedPictureCut (gifOfPicture (damagedPictureGif (16, 16, 0)), 13 + 12 + 10 + 1),
-                juce::MemoryBlock ("\0;", 2)) },
+                juce::MemoryBlock ("\0;", 2)),
+            "giflib: Image is defective, decoding aborted" },
+        // libwebp's
+        { "WebP cut after its first chunk's header", "cut.webp", damagedPictureCut (webp.getMemoryBlock(), 20), "libwebp: not enough data" },
         // Pictures with a side of 0 pixels
-        { "PNG 0 pixels wide", "empty.png", pngOfPixels (0, 4, {}) },
-        { "GIF picture 300 x 0 pixels", "flat.gif", gifOfPicture (damagedPictureGif (300, 0, 300)) },
-        { "JPEG 0 pixels high", "empty.jpg", greyJpeg (16, 0) },
+        { "PNG 0 pixels wide", "empty.png", pngOfPixels (0, 4, {}), "libpng: Invalid IHDR data" },
+        { "GIF picture 300 x 0 pixels", "flat.gif", gifOfPicture (damagedPictureGif (300, 0, 300)), "300 x 0 pixels, an empty picture" },
+        { "JPEG 0 pixels high", "empty.jpg", greyJpeg (16, 0), "libjpeg-turbo: Empty JPEG image (DNL not supported)" },
         // Sized by a header walk other than the decoder's
-        { "GIF of 16 x 16 to the header walk, 20000 x 20000 to JUCE's reader", "walk.gif", damagedPictureDisagreeingGif() },
+        { "GIF of 16 x 16 to the header walk, 20000 x 20000 to JUCE's reader", "walk.gif", damagedPictureDisagreeingGif(), "giflib: Image is defective, decoding aborted" },
     };
 }
 
@@ -133,6 +143,7 @@ TEST (DamagedPictures, GiveNoPictureToTheIconsAndTheAccount)
 
         juce::String refusal;
         EXPECT_FALSE (platform::PictureLimits::loadImage (file, refusal).isValid());
+        EXPECT_EQ (refusal, juce::String (c.refusal));
 
         // The card's placeholder: a loaded icon without images.
         const auto icon = GUI_IconLoader::prepareIcon (file);

@@ -340,6 +340,8 @@ TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceho
             "shapes reaching beyond what can be drawn" },
         { 1508, "sliver.svg", iconUrl ("sliver_1714640400.svg"), bytesOf (juce::String (R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect width="64" height="0.00001"/></svg>)")),
             "too small or too thin to be drawn to fit" },
+        // Damaged: the decoder says why.
+        { 1509, "cut.png", iconUrl ("1_cut_1714640400.png"), juce::MemoryBlock (small.getData(), small.getSize() / 2), "libpng: " },
     };
 
     std::vector<std::pair<int, juce::String>> products;

@@ -6,6 +6,12 @@
 #include "tests/support/PictureBytes.h"
 #include "tests/support/TestHelpers.h"
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
 // Good pictures of every format decode as they were written, at the size
 // their decoder reads from the header.
 
@@ -38,6 +44,89 @@ juce::Image imageFormatsFlat (int width, int height, juce::Colour colour)
     juce::Image image (juce::Image::RGB, width, height, false);
     image.clear (image.getBounds(), colour);
     return image;
+}
+
+struct ImageFormatsCase
+{
+    const char* what;
+    juce::MemoryBlock bytes;
+    juce::Image expected;
+    int tolerance; // per channel
+};
+
+void imageFormatsExpectDecoded (const ImageFormatsCase& c, const juce::File& file)
+{
+    const auto size = platform::ImageFormats::readSize (c.bytes.getData(), c.bytes.getSize());
+    EXPECT_EQ (size, c.expected.getBounds().getBottomRight());
+
+    const auto decoded = platform::ImageFormats::loadFrom (c.bytes.getData(), c.bytes.getSize());
+    ASSERT_EQ (decoded.getBounds(), c.expected.getBounds());
+    EXPECT_EQ (decoded.getFormat(), c.expected.getFormat());
+
+    // Premultiplied, as stored.
+    const juce::Image::BitmapData got (decoded, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData want (c.expected, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < decoded.getHeight(); ++y)
+        for (int x = 0; x < decoded.getWidth(); ++x)
+            for (int channel = 0; channel < got.pixelStride; ++channel)
+                ASSERT_LE (std::abs ((int) got.getPixelPointer (x, y)[channel] - (int) want.getPixelPointer (x, y)[channel]), c.tolerance)
+                    << "pixel " << x << ", " << y << ", byte " << channel;
+
+    // The icons' loader reads the same.
+    ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+    juce::String refusal;
+    EXPECT_EQ (platform::PictureLimits::loadImage (file, refusal).getBounds(), c.expected.getBounds());
+    EXPECT_TRUE (refusal.isEmpty()) << refusal;
+}
+
+/** A flat JPEG of four inks, each given as printed (0: none), stored as
+    Adobe stores them (inverted, with its marker) or as printed, or
+    converted to YCCK; written by libjpeg-turbo. */
+enum class ImageFormatsInks
+{
+    adobe,
+    printed,
+    ycck
+};
+
+juce::MemoryBlock imageFormatsCmykJpeg (int width, int height, std::array<juce::uint8, 4> printed, ImageFormatsInks storage)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error (&errors);
+    jpeg_create_compress (&info);
+
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest (&info, &bytes, &size);
+
+    info.image_width = (JDIMENSION) width;
+    info.image_height = (JDIMENSION) height;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults (&info);
+    jpeg_set_quality (&info, 100, TRUE);
+    if (storage == ImageFormatsInks::ycck)
+        jpeg_set_colorspace (&info, JCS_YCCK);
+    // libjpeg marks CMYK and YCCK as Adobe's, whose inks are stored inverted.
+    info.write_Adobe_marker = storage != ImageFormatsInks::printed;
+
+    std::vector<JSAMPLE> line ((size_t) width * 4);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = storage == ImageFormatsInks::printed ? printed[i % 4] : (JSAMPLE) (255 - printed[i % 4]);
+
+    jpeg_start_compress (&info, TRUE);
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines (&info, &row, 1);
+    }
+    jpeg_finish_compress (&info);
+    jpeg_destroy_compress (&info);
+
+    juce::MemoryBlock written (bytes, size);
+    std::free (bytes);
+    return written;
 }
 
 TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
@@ -81,25 +170,38 @@ TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
         for (int x = 1; x < 3; ++x)
             interlacedExpected.setPixelAt (x, y, gifColour (y % 3));
 
+    // A 2 x 2 picture placed at 2, 1 on a screen of 5 x 4, and one reaching
+    // past a screen of 3 x 2: the screen grows to hold it.
+    GifPicture placed = gif;
+    placed.screenWidth = 5;
+    placed.screenHeight = 4;
+    placed.width = placed.height = 2;
+    placed.left = 2;
+    placed.top = 1;
+    placed.indices = { 0, 1, 2, 3 };
+    GifPicture beyond = placed;
+    beyond.screenWidth = 3;
+    beyond.screenHeight = 2;
+
+    juce::Image placedExpected (juce::Image::ARGB, 5, 4, true), beyondExpected (juce::Image::ARGB, 4, 3, true);
+    for (int i = 0; i < 4; ++i)
+    {
+        placedExpected.setPixelAt (2 + i % 2, 1 + i / 2, gifColour (i));
+        beyondExpected.setPixelAt (2 + i % 2, 1 + i / 2, gifColour (i));
+    }
+
     std::vector<juce::uint32> handPixels { 0x000000, 0xffffff, 0x123456, 0xfedcba, 0x00ff80, 0x8000ff };
     juce::Image handExpected (juce::Image::RGB, 3, 2, false);
     for (int i = 0; i < 6; ++i)
         handExpected.setPixelAt (i % 3, i / 3, juce::Colour (handPixels[(size_t) i] | 0xff000000));
 
-    struct Case
-    {
-        const char* what;
-        juce::MemoryBlock bytes;
-        juce::Image expected;
-        int tolerance; // per channel
-    };
-
     const auto rgb = imageFormatsPattern (juce::Image::RGB, 9, 7);
     const auto argb = imageFormatsPattern (juce::Image::ARGB, 9, 7);
     const auto flat = imageFormatsFlat (24, 16, juce::Colour (0xff4080c0));
     const auto flatWithAlpha = flat.convertedToFormat (juce::Image::ARGB);
+    const auto orange = imageFormatsFlat (16, 8, juce::Colour (191, 95, 0));
 
-    const Case cases[] = {
+    const ImageFormatsCase cases[] = {
         { "PNG, RGB", imageFormatsEncoded (juce::PNGImageFormat(), rgb), rgb, 0 },
         { "PNG, with alpha", imageFormatsEncoded (juce::PNGImageFormat(), argb), argb, 2 },
         { "PNG, written by hand", pngOfPixels (3, 2, handPixels), handExpected, 0 },
@@ -107,6 +209,12 @@ TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
         { "JPEG, grey", greyJpeg (16, 8), imageFormatsFlat (16, 8, juce::Colour (0xff808080)), 0 },
         { "GIF", gifOfPicture (gif), gifExpected, 0 },
         { "GIF, interlaced with a transparent colour", gifOfPicture (interlaced), interlacedExpected, 0 },
+        { "GIF, its picture placed on a larger screen", gifOfPicture (placed), placedExpected, 0 },
+        { "GIF, its picture reaching past the screen", gifOfPicture (beyond), beyondExpected, 0 },
+        // Inks of none, half, all and a quarter: 191, 95 and 0 of red, green and blue.
+        { "JPEG, CMYK inverted as Adobe writes it", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::adobe), orange, 2 },
+        { "JPEG, CMYK as printed", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::printed), orange, 2 },
+        { "JPEG, YCCK", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::ycck), orange, 2 },
         { "WebP", imageFormatsEncoded (gin::WEBPImageFormat (100.0f), flatWithAlpha), flatWithAlpha, 3 },
     };
 
@@ -115,28 +223,7 @@ TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto size = platform::ImageFormats::readSize (c.bytes.getData(), c.bytes.getSize());
-        EXPECT_EQ (size, c.expected.getBounds().getBottomRight());
-
-        const auto decoded = platform::ImageFormats::loadFrom (c.bytes.getData(), c.bytes.getSize());
-        ASSERT_EQ (decoded.getBounds(), c.expected.getBounds());
-        EXPECT_EQ (decoded.getFormat(), c.expected.getFormat());
-
-        // Premultiplied, as stored.
-        const juce::Image::BitmapData got (decoded, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData want (c.expected, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < decoded.getHeight(); ++y)
-            for (int x = 0; x < decoded.getWidth(); ++x)
-                for (int channel = 0; channel < got.pixelStride; ++channel)
-                    ASSERT_LE (std::abs ((int) got.getPixelPointer (x, y)[channel] - (int) want.getPixelPointer (x, y)[channel]), c.tolerance)
-                        << "pixel " << x << ", " << y << ", byte " << channel;
-
-        // The icons' loader reads the same.
-        const auto file = folder / "picture";
-        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        juce::String refusal;
-        EXPECT_EQ (platform::PictureLimits::loadImage (file, refusal).getBounds(), c.expected.getBounds());
-        EXPECT_TRUE (refusal.isEmpty());
+        imageFormatsExpectDecoded (c, folder / "picture");
     }
 }
 

@@ -24,7 +24,8 @@ juce::MemoryBlock encoded (juce::ImageFileFormat& format, int width, int height)
     return out.getMemoryBlock();
 }
 
-/** A GIF whose screen is 10 x 10 and whose one picture is width x height, as JUCE sizes it. */
+/** A GIF whose screen is 10 x 10 and whose one picture is width x height: it
+    decodes to the screen, grown to hold the picture. */
 juce::MemoryBlock gifOf (int width, int height)
 {
     const juce::uint8 bytes[] = { 'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0,
@@ -51,7 +52,7 @@ TEST (PictureLimits, SizesAreReadFromTheHeadersOfEveryKnownFormat)
     const std::vector<Case> cases {
         { "PNG", pngBytes, juce::Point<int> (300, 7) },
         { "JPEG", encoded (jpeg, 301, 9), juce::Point<int> (301, 9) },
-        { "GIF", gifOf (2100, 9), juce::Point<int> (2100, 9) },
+        { "GIF", gifOf (2100, 9), juce::Point<int> (2100, 10) },
         { "lossy WebP", encoded (lossy, 302, 11), juce::Point<int> (302, 11) },
         { "lossless WebP", encoded (lossless, 303, 13), juce::Point<int> (303, 13) },
         { "PNG cut inside its header", { pngBytes.getData(), 20 }, std::nullopt },
@@ -204,6 +205,16 @@ TEST (PictureLimits, SvgDocumentsThatJuceCannotReadSafelyAreRefused)
             farShapes },
         { svg (R"(<text x="1" y="1" font-size="900000">)" + juce::String::repeatedString ("W", 3000) + "</text>"), farShapes },
         { svg (R"svg(<g transform="translate(8 8) rotate(45) scale(0.5)"><path d="M-8-8h16v16h-16z" stroke="#9e9" stroke-width="2"/></g>)svg"), "" },
+        // A flag whose unit star is drawn by a group scaled by 180 and reused there.
+        { R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 3000 2000" width="640" height="480">)svg"
+          R"svg(<rect width="3000" height="2000" fill="#d52b1e"/><g transform="translate(1500 1000) scale(180)" fill="#ffde00">)svg"
+          R"svg(<path id="star" d="M 0 -1 L 0.588 0.809 L -0.951 -0.309 L 0.951 -0.309 L -0.588 0.809 Z"/>)svg"
+          R"svg(<use xlink:href="#star" transform="translate(-3 -2)"/><use xlink:href="#star" transform="translate(3 -2) rotate(20)"/></g></svg>)svg",
+            "" },
+        // What a link shows reaches as far as the transforms on its path take it.
+        { svg (R"svg(<defs><text id="t" transform="scale(30000)">Far</text></defs><g transform="scale(100)"><use xlink:href="#t"/></g>)svg"), farShapes },
+        { svg (R"svg(<defs><path id="p" d="M 0 0 L 900 900"/><use id="u" xlink:href="#p"/></defs><g transform="scale(300)"><g transform="scale(300)"><use xlink:href="#u"/></g></g>)svg"),
+            farShapes },
         // JUCE reads a number's exponent, and negates a whole number, in an int.
         { svg (R"(<rect width="1e77777777777" height="4"/>)"), unreadableNumber },
         { svg (R"svg(<rect width="4" height="4" style="fill:rgb(-2147483648,0,0)"/>)svg"), unreadableNumber },

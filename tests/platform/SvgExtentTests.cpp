@@ -36,6 +36,13 @@ double svgExtentLargestDrawn (const juce::Drawable& drawable)
     return largest;
 }
 
+/** A flag of 3000 x 2000 units whose stars are one star of a unit's radius
+    in a group scaled by 180, drawn there and reused. */
+const char* const svgExtentFlagStars = R"svg(<rect width="3000" height="2000" fill="#d52b1e"/>)svg"
+                                       R"svg(<g transform="translate(1500 1000) scale(180)" fill="#ffde00">)svg"
+                                       R"svg(<path id="star" d="M 0 -1 L 0.588 0.809 L -0.951 -0.309 L 0.951 -0.309 L -0.588 0.809 Z"/>)svg"
+                                       R"svg(<use xlink:href="#star" transform="translate(-3 -2)"/><use xlink:href="#star" transform="translate(3 -2) rotate(20)"/></g>)svg";
+
 TEST (SvgExtent, NothingJuceDrawsReachesFurtherThanTheBound)
 {
     const auto inside = [] (const juce::String& content, const juce::String& root = R"(viewBox="0 0 200 100")")
@@ -55,6 +62,11 @@ TEST (SvgExtent, NothingJuceDrawsReachesFurtherThanTheBound)
         inside (R"svg(<polygon points="1in,1in 2in,0 0,2in"/><line x1="5cm" y1="0" x2="0" y2="3pc" stroke="blue"/>)svg"),
         inside (R"svg(<rect x="50%" y="10%" width="40%" height="150%"/><ellipse cx="100%" cy="0" rx="30" ry="400%"/>)svg"),
         inside (R"svg(<g transform="matrix(2 1 -1 3 50 -20)"><circle cx="70" cy="-30" r="25"/></g>)svg", R"svg(viewBox="0 0 64 64" width="512" height="256" preserveAspectRatio="xMidYMid slice")svg"),
+        // Flags: a unit star in a group scaled up, reused there and in a group within it.
+        inside (svgExtentFlagStars, R"svg(viewBox="0 0 3000 2000" width="640" height="480")svg"),
+        inside (R"svg(<rect width="4000" height="2000" fill="#de2910"/><defs><path id="s" d="M0,-1 0.588,0.809 -0.951,-0.309 0.951,-0.309 -0.588,0.809Z"/></defs>)svg"
+                R"svg(<g transform="scale(60)" fill="#ffde00"><use xlink:href="#s" transform="translate(5 5)"/><g transform="scale(3)"><use xlink:href="#s" transform="translate(4 3) rotate(23)"/></g></g>)svg",
+            R"svg(viewBox="0 0 4000 2000" width="821" height="570")svg"),
     };
 
     juce::ScopedJuceInitialiser_GUI gui;

@@ -69,6 +69,7 @@ struct GifPicture
 {
     int screenWidth = 0, screenHeight = 0;
     int width = 0, height = 0;         // of the one picture
+    int left = 0, top = 0;             // its place on the screen
     std::vector<juce::uint32> colours; // the global table, 0x00RRGGBB: 2, 4, 8 ... entries
     std::vector<juce::uint8> indices;  // row by row, in the order written
     int transparent = -1;
@@ -137,8 +138,8 @@ inline juce::MemoryBlock gifOfPicture (const GifPicture& picture)
     if (picture.transparent >= 0)
         appendBytes (out, { '!', 0xf9, 4, 1, 0, 0, picture.transparent, 0 });
     out.writeByte (',');
-    word (0);
-    word (0);
+    word (picture.left);
+    word (picture.top);
     word (picture.width);
     word (picture.height);
     out.writeByte (picture.interlaced ? 0x40 : 0);
