@@ -81,6 +81,10 @@ TEST (InterruptSignals, ASecondSignalEndsTheProcessWhileItsMessageThreadIsHeldUp
             },
             30000))
             << "still running after the second signal";
-        EXPECT_EQ (helper.endingSignal(), c.second);
+        // Not pending is not yet handled: when the first's handler is still
+        // on its way on one thread as the second arrives on another, the
+        // first is the one that finds the other taken and ends the process.
+        const auto ending = helper.endingSignal();
+        EXPECT_TRUE (ending == c.second || ending == c.first) << "ended by " << ending;
     }
 }
