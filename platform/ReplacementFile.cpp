@@ -77,8 +77,19 @@ bool writeAll (int fd, const void* data, size_t size) noexcept
 
 //==============================================================================
 ReplacementFile::ReplacementFile (const juce::File& targetToUse, const char* suffixToUse)
-    : target (targetToUse), suffix (suffixToUse)
+    : targetName (targetToUse.getFullPathName()), target (targetToUse), suffix (suffixToUse)
 {
+}
+
+ReplacementFile::ReplacementFile (const FolderHandle& folderToUse, const juce::String& name, const char* suffixToUse)
+    : folder (folderToUse.duplicate()), targetName (name),
+      target (juce::File (folderToUse.getPath()).getChildFile (name)), suffix (suffixToUse)
+{
+}
+
+int ReplacementFile::base() const noexcept
+{
+    return folder.isValid() ? folder.get() : AT_FDCWD;
 }
 
 ReplacementFile::~ReplacementFile()
@@ -96,12 +107,18 @@ bool ReplacementFile::failed()
 bool ReplacementFile::create (mode_t mode)
 {
     discard();
-    const auto folder = target.getParentDirectory();
+
+    if (targetName.isEmpty() || (folder.isValid() ? ! FolderHandle::isPlainName (targetName) : false))
+    {
+        error = EINVAL;
+        return false;
+    }
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        temporaryPath = folder.getChildFile (temporaryName (suffix)).getFullPathName();
-        fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        temporaryPath = folder.isValid() ? temporaryName (suffix)
+                                         : target.getParentDirectory().getChildFile (temporaryName (suffix)).getFullPathName();
+        fd = ::openat (base(), temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 
         if (fd >= 0 && lockNewFile (fd))
             return true;
@@ -148,8 +165,14 @@ bool ReplacementFile::commit()
     if (fd < 0)
         return false;
 
+    if (folder.isValid() && ! folder.mayReplace (targetName))
+    {
+        errno = EPERM;
+        return failed();
+    }
+
     // Renamed while still open and locked, so no sweep can take it on the way.
-    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    if (::renameat (base(), temporaryPath.toRawUTF8(), base(), targetName.toRawUTF8()) != 0)
         return failed();
 
     temporaryPath.clear();
@@ -162,7 +185,9 @@ bool ReplacementFile::commit()
         return false;
     }
 
-    if (synced)
+    if (synced && folder.isValid())
+        ::fsync (folder.get());
+    else if (synced)
         syncFolder (target.getParentDirectory());
 
     return true;
@@ -176,7 +201,7 @@ void ReplacementFile::discard()
     // Removed before it is closed, so it never lies there unlocked.
     if (temporaryPath.isNotEmpty())
     {
-        ::unlink (temporaryPath.toRawUTF8());
+        ::unlinkat (base(), temporaryPath.toRawUTF8(), 0);
         temporaryPath.clear();
     }
 
@@ -202,7 +227,18 @@ bool ReplacementFile::Stream::write (const void* data, size_t size)
 bool ReplacementFile::replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode)
 {
     ReplacementFile file (target);
+    return replaceContent (file, data, size, mode);
+}
 
+bool ReplacementFile::replaceContent (const FolderHandle& folder, const juce::String& name, const void* data,
+    size_t size, mode_t mode)
+{
+    ReplacementFile file (folder, name);
+    return replaceContent (file, data, size, mode);
+}
+
+bool ReplacementFile::replaceContent (ReplacementFile& file, const void* data, size_t size, mode_t mode)
+{
     return file.create (mode)
            && ::fchmod (file.getDescriptor(), mode) == 0
            && file.write (data, size)
