@@ -129,6 +129,12 @@ namespace
         ASSERT_EQ (::chmod (familyFolder.getFullPathName().toRawUTF8(), folderMode), 0);
         ASSERT_EQ (::chown (settings.getFullPathName().toRawUTF8(), fileOwner, (gid_t) -1), 0);
         ASSERT_EQ (::chmod (settings.getFullPathName().toRawUTF8(), fileMode), 0);
+
+        // A group that others may belong to; the owner's private group would do.
+        if ((fileMode & S_IWGRP) != 0)
+        {
+            ASSERT_EQ (::chown (settings.getFullPathName().toRawUTF8(), (uid_t) -1, 100), 0);
+        }
     }
 
     /** Sets PKEXEC_UID for one case, as pkexec does for the program it starts. */
@@ -319,6 +325,8 @@ namespace
         for (const auto mode : { 0777, 0775 })
         {
             ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+            // A group that others may belong to; the owner's private group would do.
+            ASSERT_EQ (::chown (root.get().getFullPathName().toRawUTF8(), (uid_t) -1, 100), 0);
             EXPECT_FALSE (repairRunRequest (family.folder)) << std::oct << mode;
             EXPECT_TRUE (family.untouched()) << std::oct << mode;
         }

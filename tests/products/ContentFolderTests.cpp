@@ -513,6 +513,9 @@ TEST_F (ContentFolders, RelocatedFoldersAndMissingDrivesAreFoundPerFamily)
 
 namespace
 {
+/** "users": a group that other users may be members of. */
+constexpr gid_t plantedSettingsSharedGroup = 100;
+
 enum class PlantedSettingsKind
 {
     otherOwner,
@@ -576,6 +579,12 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
                                                                                                                                       : 0755;
     ASSERT_TRUE (settings.replaceWithText (plantedSettingsText (library)));
     ASSERT_EQ (::chmod (path.c_str(), (mode_t) fileMode), 0);
+
+    // A group that others may belong to; the owner's private group would do.
+    if (kind == PlantedSettingsKind::groupWritable)
+    {
+        ASSERT_EQ (::chown (path.c_str(), (uid_t) -1, plantedSettingsSharedGroup), 0);
+    }
     ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), (mode_t) familyMode), 0);
     ASSERT_EQ (::chown (path.c_str(), kind == PlantedSettingsKind::otherOwner ? other : 0, (gid_t) -1), 0);
     ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), kind == PlantedSettingsKind::folderOfOtherUser ? other : 0, (gid_t) -1), 0);
