@@ -103,9 +103,14 @@ bool RepairTargetPolicy::isMountPoint (const juce::File& path) const
     return false;
 }
 
+std::optional<uid_t> RepairTargetPolicy::ownerOf (const juce::File& path) const
+{
+    return facts.ownerOf != nullptr ? facts.ownerOf (path) : std::optional<uid_t>();
+}
+
 bool RepairTargetPolicy::isOwnedByRequesterOrRoot (const juce::File& path) const
 {
-    const auto owner = facts.ownerOf != nullptr ? facts.ownerOf (path) : std::optional<uid_t>();
+    const auto owner = ownerOf (path);
     return owner.has_value() && (*owner == 0 || *owner == facts.requester);
 }
 
@@ -123,7 +128,7 @@ juce::String RepairTargetPolicy::whyASystemFolder (const juce::File& path) const
         return {};
 
     // Only another drive that the requester (not root) set up for itself.
-    const auto owner = facts.ownerOf != nullptr ? facts.ownerOf (path) : std::optional<uid_t>();
+    const auto owner = ownerOf (path);
     const bool requestersDrive = isMountPoint (path) && facts.requester != 0 && owner.has_value()
                                  && *owner == facts.requester;
 
@@ -150,7 +155,7 @@ juce::String RepairTargetPolicy::whyNotALibraryFolder (const juce::File& library
         if (isSameOrInside (library, otherHome))
             return "it lies in another user's home";
 
-    const auto owner = facts.ownerOf != nullptr ? facts.ownerOf (library) : std::optional<uid_t>();
+    const auto owner = ownerOf (library);
 
     if (owner.has_value() && *owner != 0 && *owner != facts.requester)
         return "it belongs to another user";

@@ -76,6 +76,7 @@ public:
 
 private:
     bool isMountPoint (const juce::File& path) const;
+    std::optional<uid_t> ownerOf (const juce::File& path) const;
     bool isOwnedByRequesterOrRoot (const juce::File& path) const;
 
     Facts facts;
