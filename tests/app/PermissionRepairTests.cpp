@@ -232,6 +232,9 @@ namespace
         } cases[] = {
             { "the top of the file system", juce::File ("/"), drive / "Elsewhere", top },
             { "a folder at the top", drive.get().getParentDirectory(), drive / "Elsewhere", top },
+            // Only named, judged by their names: nothing there is looked at.
+            { "a folder of the system's programs", juce::File ("/usr/local/bin"), drive / "Elsewhere", "it is a folder of the system" },
+            { "a folder of the system's settings", juce::File ("/etc/sudoers.d"), drive / "Elsewhere", "it is a folder of the system" },
             { "the root folder the user's folders are in", root.get(), root.get().getChildFile ("Users/someone"), holds },
             { "the folder of every user's home", root.get().getChildFile ("Users"), root.get().getChildFile ("Users/someone"), holds },
             { "the user's home", platform::Locations::userHome(), platform::Locations::userHome().getChildFile ("Documents"), holds },
