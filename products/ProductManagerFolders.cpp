@@ -304,7 +304,10 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
                                             + Quelm::getFileSystemType (folder) + ") ignores ownership",
                 Quelm::LogLevel::info);
         else
-            Quelm::openFolderToAllUsers (folder, true, 10);
+        {
+            // The folder only: what it holds keeps the modes its owners gave it.
+            Quelm::openFolderToAllUsers (folder, false, 0);
+        }
     }
 
     if (! Quelm::isFolderWritable (folder))

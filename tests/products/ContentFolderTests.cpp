@@ -243,14 +243,17 @@ TEST_F (ContentFolders, PreparingAFolderTestsItsSubfoldersAndLeavesNoneBehind)
     ASSERT_TRUE (folder.getChildFile ("Presets").createDirectory());
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
 
+    ASSERT_EQ (::chmod (folder.getChildFile ("Presets").getFullPathName().toRawUTF8(), 0755), 0);
+
     EXPECT_TRUE (ProductManager::prepareContentFolder (folder));
     EXPECT_TRUE (folder.getChildFile ("Presets").isDirectory());
     for (auto* name : { "NKS", "Samples", "Skins" })
         EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
 
-    // Content is shared by every user of the machine.
+    // Content is shared by every user of the machine; what the folder holds
+    // keeps the modes its owners gave it.
     EXPECT_EQ (modeOf (folder) & 0777, 0777);
-    EXPECT_EQ (modeOf (folder.getChildFile ("Presets")) & 0777, 0777);
+    EXPECT_EQ (modeOf (folder.getChildFile ("Presets")), 0755);
 
     // A file where a content folder belongs makes the folder unusable, and stays.
     ASSERT_TRUE (folder.getChildFile ("Samples").replaceWithText ("not a folder"));
@@ -676,6 +679,30 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         {
             EXPECT_EQ (modeOf (settingsFile), 0644);
         }
+    }
+}
+
+TEST_F (ContentFolders, PreparingALibraryFolderOpensThatFolderOnly)
+{
+    // A library folder an earlier version left open without the sticky bit,
+    // and an existing folder the user chooses as a library, each holding the
+    // user's own presets.
+    for (const auto libraryMode : { 0777, 0755 })
+    {
+        SCOPED_TRACE (libraryMode);
+        const auto library = at ("Drive/Library " + juce::String (libraryMode));
+        const auto presets = library.getChildFile ("Presets");
+        const auto preset = presets.getChildFile ("mine.preset");
+        ASSERT_TRUE (presets.createDirectory());
+        ASSERT_TRUE (preset.replaceWithText ("mine"));
+        ASSERT_EQ (::chmod (preset.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_EQ (::chmod (presets.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), (mode_t) libraryMode), 0);
+
+        EXPECT_TRUE (ProductManager::prepareContentFolder (library));
+        EXPECT_EQ (modeOf (library), 01777);
+        EXPECT_EQ (modeOf (presets), 0700);
+        EXPECT_EQ (modeOf (preset), 0600);
     }
 }
 
