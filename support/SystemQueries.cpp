@@ -12,6 +12,7 @@
 #include "platform/PropertyList.h"
 #include "platform/ReplacementFile.h"
 #include "platform/SystemInfo.h"
+#include "platform/TrustRule.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -58,11 +59,6 @@ namespace
         char name[48];
         std::snprintf (name, sizeof (name), "/proc/self/fd/%d", fd);
         ::chmod (name, mode);
-    }
-
-    bool isOwnedBy (const struct stat& info, uid_t owner)
-    {
-        return info.st_uid == owner || info.st_uid == 0;
     }
 
     juce::File sharedFolder()
@@ -142,7 +138,7 @@ namespace
 
         // Another user's entries stay as that user left them, and nothing
         // in another user's folder is touched.
-        if (! isOwnedBy (info, place.owner))
+        if (! platform::TrustRule::isOwnedBy (info, place.owner))
             return true;
 
         // A file of several names is left alone: another of its names may lie
@@ -374,7 +370,7 @@ void openSharedFolder (const juce::File& folder)
 
     // Made by another user, it and all it holds are that user's to open:
     // a file in it may be another name of one of this user's own.
-    if (! opened.isValid() || ::fstat (opened.get(), &info) != 0 || ! isOwnedBy (info, user))
+    if (! opened.isValid() || ::fstat (opened.get(), &info) != 0 || ! platform::TrustRule::isOwnedBy (info, user))
         return;
 
     if ((info.st_mode & 0777) != 0777)
@@ -391,7 +387,7 @@ void openSharedFolder (const juce::File& folder)
         const platform::LinkFreePath::Descriptor family (::openat (opened.get(), name.c_str(),
             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-        if (family.isValid() && ::fstat (family.get(), &info) == 0 && isOwnedBy (info, user)
+        if (family.isValid() && ::fstat (family.get(), &info) == 0 && platform::TrustRule::isOwnedBy (info, user)
             && (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0)
             changeMode (family.get(), (info.st_mode & 07777) | S_ISVTX);
     }
