@@ -41,8 +41,9 @@ juce::String LoggedAddress::of (const juce::String& address)
 
     // Parsed as curl parses the addresses it fetches: a name and password
     // are found whatever they hold, and are never rebuilt into the text.
+    // The path as given: a refused ".." shows as what it was.
     const std::unique_ptr<CURLU, LoggedAddressHandleFree> handle (curl_url());
-    if (handle == nullptr || curl_url_set (handle.get(), CURLUPART_URL, address.toRawUTF8(), 0) != CURLUE_OK)
+    if (handle == nullptr || curl_url_set (handle.get(), CURLUPART_URL, address.toRawUTF8(), CURLU_PATH_AS_IS) != CURLUE_OK)
         return withheld;
 
     bool failed = false;

@@ -26,6 +26,7 @@ TEST (LoggedAddress, ShowsSchemeHostAndPathOnly)
         { verbatim ("https://name@cdn.quelm.test/files/a.bin"), "https://cdn.quelm.test/files/a.bin" },
         { verbatim ("http://[::1]:8080/a.bin?s3cr3t"), "http://[::1]:8080/a.bin" },
         { verbatim ("file:///tmp/a.bin?s3cr3t"), "file:///tmp/a.bin" },
+        { verbatim ("https://cdn.quelm.test/img/..?s3cr3t"), "https://cdn.quelm.test/img/.." },
         // A password holding what ends the host is no address: nothing of it is shown.
         { verbatim ("https://name:s3c/r3t@cdn.quelm.test/files/a.bin"), withheld },
         { verbatim ("https://name:s3c?r3t@cdn.quelm.test/files/a.bin"), withheld },
