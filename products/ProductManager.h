@@ -492,6 +492,10 @@ public:
         file and what was lost at error level and returns false. */
     static bool saveFamilySettings (Quelm::JsonFile& settings, const juce::String& what);
 
+    /** Saves the family's settings as they are: whether a record made now
+        would be kept. Logs a refusal as saveFamilySettings() does. */
+    static bool familySettingsCanBeSaved (const juce::String& family);
+
     //==============================================================================
     // Content folder jobs, migration, user content
 

@@ -452,3 +452,10 @@ bool ProductManager::saveFamilySettings (Quelm::JsonFile& settings, const juce::
         Quelm::LogLevel::error);
     return false;
 }
+
+bool ProductManager::familySettingsCanBeSaved (const juce::String& family)
+{
+    const juce::ScopedLock sl (getFamilySettingsLock());
+    Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
+    return saveFamilySettings (familySettings, "the settings of " + family);
+}

@@ -156,15 +156,9 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
         // Files moved without their record would not be found again: every
         // settings file must take it before anything moves.
         for (const auto& folders : moving)
-        {
-            const juce::ScopedLock sl (getFamilySettingsLock());
-            Quelm::SharedJsonFile familySettings (getFamilySettingsFile (folders.family));
-
-            if (! saveFamilySettings (familySettings, "the settings of " + folders.family))
-                return juce::Result::fail ("The user folder was not moved to " + root.getFullPathName()
-                                           + ": the settings file " + familySettings.getFile().getFullPathName()
-                                           + " could not be saved.");
-        }
+            if (! familySettingsCanBeSaved (folders.family))
+                return juce::Result::fail ("The user folder was not moved to " + root.getFullPathName() + ": the settings file "
+                                           + getFamilySettingsFile (folders.family).getFullPathName() + " could not be saved.");
 
         UserFolderMove move (userFolderMoveRecord(), previousRoot, root, moving);
 
