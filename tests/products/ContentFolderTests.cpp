@@ -236,6 +236,74 @@ TEST_F (ContentFolders, SettingAFolderRecordsItAndMakesIt)
     EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), chosen.getFullPathName());
 }
 
+TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReportedAsSet)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+
+    const struct
+    {
+        const char* what;
+        bool byAnotherUser; // else a folder stands where the file belongs
+    } cases[] = {
+        { "the settings file belongs to another user", true },
+        { "a folder stands in the settings file's place", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String family = c.byAnotherUser ? "Unsaved" : "Blocked";
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+        const auto recorded = at ("Recorded/" + family);
+
+        writeSetting (family, "/library_folder", recorded.getFullPathName());
+        manager->addFamily (family, true);
+        ASSERT_EQ (manager->getContentFolder (family), recorded.getFullPathName());
+
+        if (c.byAnotherUser)
+        {
+            const auto* nobody = ::getpwnam ("nobody");
+            ASSERT_NE (nobody, nullptr);
+            ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (settingsFile.deleteFile());
+            ASSERT_TRUE (settingsFile.createDirectory());
+        }
+
+        const auto changesBefore = recorder.foldersChangedCalls;
+        const auto chosen = at ("Chosen/" + family);
+        const testing_support::LogCapture log;
+
+        const auto result = manager->setLibraryFolder (family, chosen, true);
+
+        EXPECT_EQ (result.getErrorMessage(), "Unable to set library to: '" + chosen.getFullPathName() + "'. The settings file "
+                                                 + settingsFile.getFullPathName() + " could not be saved.");
+        EXPECT_EQ (manager->getContentFolder (family), recorded.getFullPathName());
+        EXPECT_EQ (recorder.foldersChangedCalls, changesBefore);
+        EXPECT_FALSE (chosen.exists());
+        EXPECT_EQ (log.count ("Could not save the library folder of " + family + " in " + settingsFile.getFullPathName(),
+                       Quelm::LogLevel::error),
+            1);
+
+        if (c.byAnotherUser)
+            EXPECT_EQ (readSetting (family, "/library_folder"), recorded.getFullPathName());
+        else
+            EXPECT_TRUE (settingsFile.isDirectory());
+
+        // A start without a window (the settings ignored, as another user's)
+        // says in its log that the default it uses is not recorded.
+        manager->reset();
+        manager->addFamily (family, true);
+        EXPECT_EQ (log.count ("Could not save the library folder of " + family + " in " + settingsFile.getFullPathName(),
+                       Quelm::LogLevel::error),
+            2);
+        EXPECT_EQ (manager->getContentFolder (family), defaultFolderFor (family).getFullPathName());
+    }
+}
+
 //==============================================================================
 TEST_F (ContentFolders, PreparingAFolderTestsItsSubfoldersAndLeavesNoneBehind)
 {
