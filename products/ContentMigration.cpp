@@ -1,6 +1,7 @@
 #include "products/ContentMigration.h"
 
 #include "platform/FileReplacement.h"
+#include "platform/FolderHandle.h"
 #include "products/PelorinFactoryPresets.h"
 #include "products/ProductManager.h"
 #include "support/FileTree.h"
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -334,6 +336,64 @@ void rewriteFactoryPresetLines (const juce::File& file, const std::function<juce
         platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
 }
 
+/** Whether anything, even a dangling link, has the path's name. */
+bool isTaken (const juce::File& entry)
+{
+    struct stat info;
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
+/** Copies what the folder of the name holds up into the target folder, where
+        the copy there is older or missing. Both are walked by descriptor, and
+        a folder that someone other than the user or root could have filled
+        is left with a line: its files could lead anywhere. */
+void mergeFolderInto (const platform::FolderHandle& parent, const juce::String& name, const platform::FolderHandle& target)
+{
+    juce::String why;
+    const auto source = parent.openFolder (name, &why);
+
+    if (source.isValid() && ! source.isTrusted())
+        why = Quelm::quotedForLog (source.getPath()) + " can be changed by other users";
+
+    if (! source.isTrusted() || ! target.isTrusted())
+    {
+        if (! target.isTrusted())
+            why = Quelm::quotedForLog (target.getPath()) + " can be changed by other users";
+
+        Quelm::Logging::logMessage ("Not merging " + Quelm::quotedForLog (parent.getPath() + "/" + name) + ": " + why,
+            Quelm::LogLevel::warning);
+        return;
+    }
+
+    for (const auto& entry : source.list())
+    {
+        const auto entryName = juce::String::fromUTF8 (entry.name.c_str());
+        const auto names = source.getPath() + "/" + entryName + " to " + target.getPath() + "/" + entryName;
+
+        if (S_ISDIR (entry.info.st_mode))
+        {
+            const auto folder = target.createFolder (entryName, 0755, &why);
+
+            if (folder.isValid())
+                mergeFolderInto (source, entryName, folder);
+            else
+                Quelm::Logging::logMessage ("Copy failed " + names + ": " + why, Quelm::LogLevel::error);
+
+            continue;
+        }
+
+        const auto existing = target.statOf (entryName);
+
+        if (existing.has_value() && S_ISREG (existing->st_mode)
+            && entry.info.st_mtim.tv_sec <= existing->st_mtim.tv_sec)
+            Quelm::Logging::logMessage ("No need to copy " + names, Quelm::LogLevel::info);
+        else if (const auto copied = Quelm::FileTree::copy (source, entryName, target, entryName); copied.wasOk())
+            Quelm::Logging::logMessage ("Copy " + names, Quelm::LogLevel::info);
+        else
+            Quelm::Logging::logMessage ("Copy failed " + names + ": " + copied.getErrorMessage(), Quelm::LogLevel::error);
+    }
+}
+
 /** The first table path of a factory preset with this name. */
 juce::String factoryPresetPath (const juce::String& name)
 {
@@ -414,26 +474,30 @@ void convertTranceGateFolder (const juce::File& folder, const juce::String& pref
 
 void mergeHashedSubfolders (const juce::File& folder)
 {
-    for (const auto& subfolder : folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    juce::String why;
+    const auto top = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    // Another user could have planted both the hashed folders and links
+    // where their files would land.
+    if (top.isValid() && ! top.isTrusted())
+        why = "it can be changed by other users";
+
+    if (! top.isTrusted())
     {
-        if (subfolder.getFileName().length() != 32 || subfolder.isSymbolicLink())
-            continue;
+        if (isTaken (folder))
+            Quelm::Logging::logMessage ("Not merging the hashed folders of " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
+                Quelm::LogLevel::warning);
 
-        for (const auto& entry : juce::RangedDirectoryIterator (subfolder, true, "*", juce::File::findFiles,
-                 juce::File::FollowSymlinks::no))
-        {
-            const auto file = entry.getFile();
-            const auto target = folder.getChildFile (file.getRelativePathFrom (subfolder));
-            const auto names = file.getFullPathName() + " to " + target.getFullPathName();
-            target.getParentDirectory().createDirectory();
+        return;
+    }
 
-            if (target.existsAsFile() && file.getLastModificationTime() <= target.getLastModificationTime())
-                Quelm::Logging::logMessage ("No need to copy " + names, Quelm::LogLevel::info);
-            else if (Quelm::FileTree::copy (file, target).wasOk())
-                Quelm::Logging::logMessage ("Copy " + names, Quelm::LogLevel::info);
-            else
-                Quelm::Logging::logMessage ("Copy failed " + names, Quelm::LogLevel::error);
-        }
+    for (const auto& entry : top.list())
+    {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+
+        // The hashed folders themselves, never a link to one.
+        if (name.length() == 32 && S_ISDIR (entry.info.st_mode))
+            mergeFolderInto (top, name, top);
     }
 }
 

@@ -4,6 +4,10 @@
 #include "platform/Locations.h"
 #include "products/PelorinFactoryPresets.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using product_tests::contentOf;
@@ -167,6 +171,88 @@ TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
     EXPECT_EQ (log.count ("Copy " + family.getChildFile (hash + "/Sub/fresh.txt").getFullPathName(), Quelm::LogLevel::info), 1);
     EXPECT_TRUE (marker ("/merge/pelorin"));
     EXPECT_FALSE (marker ("/merge/brenmar"));
+}
+
+TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerged)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    const juce::String hash ("0123456789abcdef0123456789abcdef");
+    const auto family = shared.getChildFile ("pelorin");
+    const auto privateFolder = root.get().getChildFile ("root only");
+    const auto owner = nobody->pw_uid;
+
+    enum class Planted
+    {
+        familyOfAnotherUser, // the family folder did not exist yet: the other user made it
+        familyOpenToAll,     // root's at 01777, as an earlier repair left it
+        linkOfAnotherUserInTrustedFamily,
+        ownFamilyUnderUmask002, // 0775 with the owner's private group: the merge runs
+    };
+
+    const struct
+    {
+        const char* what;
+        Planted planted;
+        const char* line; // the line logged
+        bool merged;
+    } cases[] = {
+        { "family folder of another user", Planted::familyOfAnotherUser, "it can be changed by other users", false },
+        { "family folder open to all, sticky", Planted::familyOpenToAll, "it can be changed by other users", false },
+        { "another user's link at a destination name", Planted::linkOfAnotherUserInTrustedFamily,
+            "is a link of another user", false },
+        { "the user's own, umask 002", Planted::ownFamilyUnderUmask002, "Copy ", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        family.deleteRecursively();
+        privateFolder.deleteRecursively();
+        settings.set ("/merge/pelorin", false);
+
+        ASSERT_TRUE (privateFolder.createDirectory());
+        ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_TRUE (family.createDirectory());
+
+        const auto evil = write (family.getChildFile (hash + "/x/evil"), "planted");
+        evil.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::days (1));
+        const auto link = family.getChildFile ("x");
+
+        if (c.planted != Planted::ownFamilyUnderUmask002)
+        {
+            ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+        }
+
+        if (c.planted == Planted::familyOfAnotherUser)
+        {
+            for (auto* path : { "", "/0123456789abcdef0123456789abcdef", "/0123456789abcdef0123456789abcdef/x",
+                     "/0123456789abcdef0123456789abcdef/x/evil" })
+                ASSERT_EQ (::lchown ((family.getFullPathName() + path).toRawUTF8(), owner, (gid_t) -1), 0);
+        }
+
+        if (c.planted == Planted::familyOpenToAll)
+        {
+            ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 01777), 0);
+        }
+
+        if (c.planted == Planted::ownFamilyUnderUmask002)
+        {
+            ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 0775), 0);
+        }
+
+        offer (flagshipId, "4.5.5");
+        LogCapture log;
+        manager->mergeContentFolders (flagshipId);
+
+        EXPECT_FALSE (privateFolder.getChildFile ("evil").exists());
+        EXPECT_EQ (family.getChildFile ("x/evil").existsAsFile() && ! link.isSymbolicLink(), c.merged);
+        EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
+    }
 }
 
 TEST_F (ContentMigration, UserFilesMoveFromTheSharedFolderUnlessTheirPlaceIsTaken)
