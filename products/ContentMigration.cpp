@@ -2,6 +2,7 @@
 
 #include "platform/FileReplacement.h"
 #include "platform/FolderHandle.h"
+#include "platform/TrustRule.h"
 #include "products/PelorinFactoryPresets.h"
 #include "products/ProductManager.h"
 #include "support/FileTree.h"
@@ -9,10 +10,13 @@
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +36,13 @@ juce::String placeholderOf (const juce::String& path)
 {
     const auto end = path.startsWithChar ('$') ? path.indexOfChar (1, '$') : -1;
     return end < 0 ? juce::String() : path.substring (0, end + 1);
+}
+
+/** Whether anything, even a dangling link, has the path's name. */
+bool isTaken (const juce::File& entry)
+{
+    struct stat info;
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
 bool isLink (const juce::File& entry)
@@ -277,29 +288,66 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
 //==============================================================================
 namespace
 {
-/** Logs the move, makes the module folder and moves the preset there. Two
-        old presets of one new name (a ".plfx" and an ".insert", say), or a
-        preset already there, are all kept: the later one takes a free name
-        beside it ("Name(2)"). */
-void movePreset (const juce::File& preset, const juce::File& moduleFolder, const juce::String& newName)
+/** The folder of old presets, by descriptor; none, with a line saying why,
+        when it is there but others could have planted what it holds or
+        swapped its module folders. */
+platform::FolderHandle openPresetFolder (const juce::File& folder)
 {
-    auto target = moduleFolder.getChildFile (newName + ".plrfxp");
-    Quelm::Logging::logMessage (preset.getFullPathName() + " >> " + target.getFullPathName(), Quelm::LogLevel::info);
-    moduleFolder.createDirectory();
+    if (folder == juce::File())
+        return {};
+
+    juce::String why;
+    auto handle = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    if (handle.isValid() && ! handle.keepsEntriesForTheirOwners())
+        why = "it can be changed by other users";
+
+    if (handle.keepsEntriesForTheirOwners())
+        return handle;
+
+    if (isTaken (folder))
+        Quelm::Logging::logMessage ("Not converting the presets in " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
+            Quelm::LogLevel::warning);
+
+    return {};
+}
+
+/** Logs the move, makes the module folder (a relative path below the
+        folder, with the folder's mode, never open to others' writes) and
+        moves the user's preset there, all by descriptor. Two old presets of
+        one new name (a ".plfx" and an ".insert", say), or a preset already
+        there, are all kept: the later one takes a free name beside it
+        ("Name(2)"). */
+void movePreset (const platform::FolderHandle& folder, const juce::String& preset, const juce::String& modulePath,
+    const juce::String& newName)
+{
+    const auto from = folder.getPath() + "/" + preset;
+    auto target = juce::File (folder.getPath()).getChildFile (modulePath).getChildFile (newName + ".plrfxp");
+    Quelm::Logging::logMessage (from + " >> " + target.getFullPathName(), Quelm::LogLevel::info);
+
+    juce::String why;
+    const auto moduleFolder = folder.createFolder (modulePath, folder.status().st_mode & 0775, &why);
 
     // A few tries: a free name can only be taken by someone else meanwhile.
-    for (int attempt = 0; attempt < 5; ++attempt)
+    for (int attempt = 0; moduleFolder.isValid() && attempt < 5; ++attempt)
     {
-        if (Quelm::FileTree::moveWithoutReplacing (preset, target) != Quelm::FileTree::MoveResult::taken)
+        if (::renameat2 (folder.get(), preset.toRawUTF8(), moduleFolder.get(), target.getFileName().toRawUTF8(), RENAME_NOREPLACE) == 0)
             return;
+
+        if (errno != EEXIST)
+        {
+            why = std::strerror (errno);
+            break;
+        }
 
         const auto taken = target;
         target = taken.getNonexistentSibling (true);
         Quelm::Logging::logMessage (Quelm::quotedForLog (taken.getFullPathName()) + " exists already; kept both, "
-                                        + Quelm::quotedForLog (preset.getFullPathName()) + " >> "
-                                        + Quelm::quotedForLog (target.getFullPathName()),
+                                        + Quelm::quotedForLog (from) + " >> " + Quelm::quotedForLog (target.getFullPathName()),
             Quelm::LogLevel::warning);
     }
+
+    Quelm::Logging::logMessage ("Could not move " + Quelm::quotedForLog (from) + ": " + why, Quelm::LogLevel::error);
 }
 
 /** "Default" sorts first in a module folder as "0Default". */
@@ -334,13 +382,6 @@ void rewriteFactoryPresetLines (const juce::File& file, const std::function<juce
 
     if (changed)
         platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
-}
-
-/** Whether anything, even a dangling link, has the path's name. */
-bool isTaken (const juce::File& entry)
-{
-    struct stat info;
-    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
 /** Copies what the folder of the name holds up into the target folder, where
@@ -438,11 +479,19 @@ const juce::StringArray& getFxModuleExtensions()
 void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, const juce::StringArray& extensions,
     const juce::File& folder, const juce::String& prefix)
 {
-    for (const auto& preset : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+    const auto handle = openPresetFolder (folder);
+
+    for (const auto& entry : handle.list())
     {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+        const auto preset = folder.getChildFile (name);
+
+        // The user's own presets; another user's stay where they are.
+        if (! S_ISREG (entry.info.st_mode) || ! platform::TrustRule::isOwnedBy (entry.info, ::geteuid()))
+            continue;
+
         if (preset.hasFileExtension ("plfx") || preset.hasFileExtension ("insert"))
         {
-            const auto name = preset.getFileName();
             const auto code = name.containsChar (' ') ? name.upToFirstOccurrenceOf (" ", true, false) : name;
             const auto module = codes.find (code);
 
@@ -450,7 +499,7 @@ void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
                 continue;
 
             const auto newName = preset.getFileNameWithoutExtension().substring (code.length()).upToFirstOccurrenceOf (".", false, false);
-            movePreset (preset, folder.getChildFile (prefix + module->second), newName);
+            movePreset (handle, name, prefix + module->second, newName);
             continue;
         }
 
@@ -458,7 +507,7 @@ void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
         {
             if (preset.hasFileExtension (extension))
             {
-                movePreset (preset, folder.getChildFile (prefix + preset.getFileExtension().substring (1)),
+                movePreset (handle, name, prefix + preset.getFileExtension().substring (1),
                     moduleDefaultName (preset.getFileNameWithoutExtension()));
                 break;
             }
@@ -468,8 +517,16 @@ void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
 
 void convertTranceGateFolder (const juce::File& folder, const juce::String& prefix)
 {
-    for (const auto& preset : folder.findChildFiles (juce::File::findFiles, false, "*.pltp", juce::File::FollowSymlinks::yes))
-        movePreset (preset, folder.getChildFile (prefix + "trancegate"), moduleDefaultName (preset.getFileNameWithoutExtension()));
+    const auto handle = openPresetFolder (folder);
+
+    for (const auto& entry : handle.list())
+    {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+
+        if (S_ISREG (entry.info.st_mode) && platform::TrustRule::isOwnedBy (entry.info, ::geteuid())
+            && name.endsWith (".pltp") && name.length() > 5)
+            movePreset (handle, name, prefix + "trancegate", moduleDefaultName (name.dropLastCharacters (5)));
+    }
 }
 
 void mergeHashedSubfolders (const juce::File& folder)

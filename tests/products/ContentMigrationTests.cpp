@@ -141,6 +141,62 @@ TEST_F (ContentMigration, PresetsThatMeetUnderOneNewNameAreAllKept)
     EXPECT_EQ (log.count ("exists already; kept both", Quelm::LogLevel::warning), 3);
 }
 
+TEST_F (ContentMigration, FxPresetsNeverMoveThroughOrTakeAlongWhatAnotherUserPlanted)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    const auto fx = library ("Pelorin").getChildFile ("FX Presets");
+    const auto privateFolder = root.get().getChildFile ("root only");
+
+    const struct
+    {
+        const char* what;
+        mode_t mode;    // of the presets' folder
+        bool plantLink; // another user's link where the module folder goes
+        const char* line;
+        bool converted;
+    } cases[] = {
+        { "another user's link at the module folder's name", 01777, true, "\"chorus\" is a link of another user", false },
+        { "a folder open to all without the sticky bit", 0777, false, "it can be changed by other users", false },
+        { "the user's own, umask 002", 0775, false, " >> ", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        fx.deleteRecursively();
+        privateFolder.deleteRecursively();
+        settings.set ("/rename/pelorin", false);
+        ASSERT_TRUE (privateFolder.createDirectory());
+        ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
+
+        write (fx.getChildFile ("CH Warm Pad.plfx"), "the user's");
+        const auto theirs = write (fx.getChildFile ("CH Theirs.plfx"), "theirs");
+        ASSERT_EQ (::lchown (theirs.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_EQ (::chmod (fx.getFullPathName().toRawUTF8(), c.mode), 0);
+
+        if (c.plantLink)
+        {
+            const auto link = fx.getChildFile ("chorus");
+            ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+
+        offer (flagshipId, "5.3.0");
+        LogCapture log;
+        manager->migrateFxPresets (flagshipId);
+
+        EXPECT_EQ (contentOf (privateFolder), juce::StringArray());
+        EXPECT_TRUE (theirs.existsAsFile()); // never the user's to move
+        EXPECT_EQ (fx.getChildFile ("CH Warm Pad.plfx").existsAsFile(), ! c.converted);
+        EXPECT_EQ (fx.getChildFile ("chorus/Warm Pad.plrfxp").existsAsFile(), c.converted);
+        EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
+    }
+}
+
 TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
 {
     const juce::String hash ("0123456789abcdef0123456789abcdef");
