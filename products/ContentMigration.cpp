@@ -10,13 +10,10 @@
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,19 +133,40 @@ void moveOrDrop (const juce::File& source, const juce::File& target, const juce:
     if (sideOf (root, target.getParentDirectory()) != side)
         return logRefusal (names, "it would move content across a folder link");
 
-    if (target.existsAsFile())
+    // Both folders by descriptor: never through another user's link, and
+    // nothing of another user's moved or removed.
+    juce::String why;
+    const auto from = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid(), &why);
+    auto to = from.isValid() ? platform::FolderHandle::open (target.getParentDirectory().getFullPathName(), ::geteuid())
+                             : platform::FolderHandle();
+
+    if (from.isValid() && to.isValid())
     {
-        source.deleteFile();
-        return;
+        if (const auto existing = to.statOf (target.getFileName()); existing.has_value() && S_ISREG (existing->st_mode))
+        {
+            if (! from.remove (source.getFileName(), &why))
+                logRefusal (names, why);
+
+            return;
+        }
+    }
+    else if (from.isValid())
+    {
+        to = platform::FolderHandle::create (target.getParentDirectory().getFullPathName(), from.status().st_mode & 0775,
+            ::geteuid(), &why);
     }
 
-    target.getParentDirectory().createDirectory();
-    const auto result = Quelm::FileTree::moveWithoutReplacing (source, target);
+    if (! to.isValid())
+        return logRefusal (names, why);
+
+    const auto result = Quelm::FileTree::moveWithoutReplacing (from, source.getFileName(), to, target.getFileName(), &why);
 
     if (result == Quelm::FileTree::MoveResult::moved)
         moved.emplace_back (source, target);
     else if (result == Quelm::FileTree::MoveResult::taken)
         logRefusal (names, "something else took the new name; both are kept");
+    else
+        logRefusal (names, why);
 }
 
 /** How the user lists name a preset: its path below "Presets/", without
@@ -266,9 +284,9 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
 
         for (auto* litter : { ".DS_Store", "Thumbs.db" })
             if (! isLink (oldTarget.getChildFile (litter)))
-                oldTarget.getChildFile (litter).deleteFile();
+                Quelm::FileTree::removeEntry (oldTarget.getChildFile (litter), ::geteuid());
 
-        oldTarget.deleteFile(); // only when empty
+        Quelm::FileTree::removeEntry (oldTarget, ::geteuid()); // only when empty
     }
     else
     {
@@ -331,14 +349,13 @@ void movePreset (const platform::FolderHandle& folder, const juce::String& prese
     // A few tries: a free name can only be taken by someone else meanwhile.
     for (int attempt = 0; moduleFolder.isValid() && attempt < 5; ++attempt)
     {
-        if (::renameat2 (folder.get(), preset.toRawUTF8(), moduleFolder.get(), target.getFileName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+        const auto result = Quelm::FileTree::moveWithoutReplacing (folder, preset, moduleFolder, target.getFileName(), &why);
+
+        if (result == Quelm::FileTree::MoveResult::moved)
             return;
 
-        if (errno != EEXIST)
-        {
-            why = std::strerror (errno);
+        if (result == Quelm::FileTree::MoveResult::failed)
             break;
-        }
 
         const auto taken = target;
         target = taken.getNonexistentSibling (true);

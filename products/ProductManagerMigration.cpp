@@ -92,11 +92,10 @@ void moveUserFile (const platform::FolderHandle& from, const juce::String& name,
             Quelm::Logging::logMessage ("Destination already exists but is 0 bytes, replacing", Quelm::LogLevel::info);
     }
 
-    // Another drive: copied, then the source goes.
-    if (! from.rename (name, folder, name, &why)
-        && (Quelm::FileTree::copy (from, name, folder, name, nullptr, Quelm::FileTree::Existing::keep).failed()
-            || ! from.remove (name, &why)))
-        Quelm::Logging::logMessage ("Could not move file: " + from.getPath() + "/" + name + " to " + destinationPath + ": " + why,
+    if (const auto result = Quelm::FileTree::moveWithoutReplacing (from, name, folder, name, &why);
+        result != Quelm::FileTree::MoveResult::moved)
+        Quelm::Logging::logMessage ("Could not move file: " + from.getPath() + "/" + name + " to " + destinationPath + ": "
+                                        + (result == Quelm::FileTree::MoveResult::taken ? juce::String ("its name is taken") : why),
             Quelm::LogLevel::error);
 }
 

@@ -12,8 +12,6 @@
 
 #include <set>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,18 +69,6 @@ juce::File partialCopyOf (const juce::File& destination)
     return destination.getSiblingFile ("." + destination.getFileName() + ".quelm-partial");
 }
 
-/** A rename that never replaces anything; where the file system cannot
-    promise that, the name was found free just before. */
-bool renameWithoutReplacing (const platform::FolderHandle& from, const juce::String& name, const platform::FolderHandle& to,
-    const juce::String& newName)
-{
-    if (::renameat2 (from.get(), name.toRawUTF8(), to.get(), newName.toRawUTF8(), RENAME_NOREPLACE) == 0)
-        return true;
-
-    return (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) && ! to.statOf (newName).has_value()
-           && ::renameat (from.get(), name.toRawUTF8(), to.get(), newName.toRawUTF8()) == 0;
-}
-
 /** Whether the entry is the user's, or root's, to move. */
 bool isOwnEntry (const juce::File& entry)
 {
@@ -115,12 +101,13 @@ bool moveEntry (const juce::File& source, const juce::File& destination)
     }
 
     if (to.status().st_dev == info->st_dev)
-        return renameWithoutReplacing (from, name, to, newName);
+        return Quelm::FileTree::moveWithoutReplacing (from, name, to, newName) == Quelm::FileTree::MoveResult::moved;
 
     const auto partial = partialCopyOf (destination).getFileName();
     to.removeTree (partial);
 
-    if (Quelm::FileTree::copy (from, name, to, partial).failed() || ! renameWithoutReplacing (to, partial, to, newName))
+    if (Quelm::FileTree::copy (from, name, to, partial).failed()
+        || Quelm::FileTree::moveWithoutReplacing (to, partial, to, newName) != Quelm::FileTree::MoveResult::moved)
     {
         to.removeTree (partial);
         return false;

@@ -670,6 +670,53 @@ FileTree::MoveResult FileTree::moveWithoutReplacing (const juce::File& source, c
     return MoveResult::failed;
 }
 
+FileTree::MoveResult FileTree::moveWithoutReplacing (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
+    const platform::FolderHandle& destinationFolder, const juce::String& destinationName, juce::String* whyNot)
+{
+    const auto say = [whyNot] (const juce::String& text)
+    {
+        if (whyNot != nullptr)
+            *whyNot = text;
+
+        return MoveResult::failed;
+    };
+
+    const auto info = sourceFolder.statOf (sourceName);
+
+    if (! info.has_value() || ! platform::FolderHandle::isPlainName (destinationName) || ! destinationFolder.isValid())
+        return say (sourceName.quoted() + ": " + juce::String (std::strerror (errno)));
+
+    if (! platform::TrustRule::isOwnedBy (*info, sourceFolder.getUser()))
+        return say (sourceName.quoted() + " belongs to another user");
+
+    if (::renameat2 (sourceFolder.get(), sourceName.toRawUTF8(), destinationFolder.get(), destinationName.toRawUTF8(),
+            RENAME_NOREPLACE)
+        == 0)
+        return MoveResult::moved;
+
+    const int code = errno;
+
+    if (destinationFolder.statOf (destinationName).has_value())
+        return MoveResult::taken;
+
+    if (code == EXDEV)
+    {
+        if (const auto copied = copy (sourceFolder, sourceName, destinationFolder, destinationName); copied.failed())
+            return say (copied.getErrorMessage());
+
+        sourceFolder.removeTree (sourceName);
+        return MoveResult::moved;
+    }
+
+    // A file system that cannot promise the name stays free: the check
+    // above has just found it free.
+    if ((code == EINVAL || code == ENOSYS || code == ENOTSUP)
+        && ::renameat (sourceFolder.get(), sourceName.toRawUTF8(), destinationFolder.get(), destinationName.toRawUTF8()) == 0)
+        return MoveResult::moved;
+
+    return say (destinationName.quoted() + ": " + juce::String (std::strerror (code)));
+}
+
 juce::File FileTree::resolved (const juce::File& entry)
 {
     auto existing = entry;

@@ -87,6 +87,12 @@ public:
         renamed. Another file system gets a copy, then the entry goes. */
     static MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& destination);
 
+    /** The same between two open folders, for the user's own entry only (an
+        entry of another user's fails, and whyNot says so); another file
+        system gets a copy by descriptor, then the entry goes. */
+    static MoveResult moveWithoutReplacing (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
+        const platform::FolderHandle& destinationFolder, const juce::String& destinationName, juce::String* whyNot = nullptr);
+
     /** The path with every link of its existing part resolved, so that two
         names of one entry compare equal; the part that does not exist yet
         is kept as it is. */
