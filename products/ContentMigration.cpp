@@ -1,7 +1,8 @@
 #include "products/ContentMigration.h"
 
-#include "platform/FileReplacement.h"
 #include "platform/FolderHandle.h"
+#include "platform/RegularFile.h"
+#include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
 #include "products/PelorinFactoryPresets.h"
 #include "products/ProductManager.h"
@@ -11,6 +12,8 @@
 #include "support/UntrustedText.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -187,18 +190,66 @@ juce::String presetKey (const juce::File& file)
     return key + "\"";
 }
 
+/** A user list read by descriptor, with what rewriting it needs. */
+struct UserList
+{
+    platform::FolderHandle folder;
+    juce::String name;
+    std::string bytes;
+    mode_t mode;
+};
+
+/** The list, when it is a plain file that no one else could have changed in
+        a folder no one else can change; none, with a line when it is there
+        but cannot be trusted or read. */
+std::optional<UserList> readUserList (const juce::File& file)
+{
+    juce::String why;
+    auto folder = platform::FolderHandle::open (file.getParentDirectory().getFullPathName(), ::geteuid(), &why);
+    const auto name = file.getFileName();
+    const auto info = folder.isValid() ? folder.statOf (name) : std::nullopt;
+
+    if (! info.has_value())
+        return {};
+
+    std::optional<std::string> bytes;
+
+    if (! folder.isTrusted() || ! S_ISREG (info->st_mode) || ! platform::TrustRule::isTrusted (*info, ::geteuid()))
+        why = "it is not a plain file that only the user can change";
+    else if (const auto opened = folder.openFile (name, &why); opened.isValid())
+        bytes = platform::RegularFile::readAll (opened.get(), 16 << 20);
+
+    if (! bytes.has_value())
+    {
+        Quelm::Logging::logMessage ("Left " + file.getFullPathName() + " unchanged: " + why, Quelm::LogLevel::error);
+        return {};
+    }
+
+    return UserList { std::move (folder), name, std::move (*bytes), (mode_t) (info->st_mode & 0777) };
+}
+
+/** Replaces the list's content by descriptor, renamed into place. */
+void rewriteUserList (const UserList& list, const juce::StringArray& lines)
+{
+    const auto text = lines.joinIntoString ("\n");
+
+    if (! platform::ReplacementFile::replaceContent (list.folder, list.name, text.toRawUTF8(), text.getNumBytesAsUTF8(), list.mode))
+        Quelm::Logging::logMessage ("Could not rewrite " + list.folder.getPath() + "/" + list.name, Quelm::LogLevel::error);
+}
+
 void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
 {
     for (auto* name : { "likes.csv", "history.csv", "bookmarks.csv" })
     {
         const auto file = userFolder.getChildFile (name);
+        const auto list = readUserList (file);
 
-        if (! file.existsAsFile())
+        if (! list.has_value())
             continue;
 
         // A list that is not UTF-8 is left as it is rather than rewritten from
         // text that reads past its own end.
-        const auto text = Quelm::UntrustedText::readFile (file);
+        const auto text = Quelm::UntrustedText::fromUtf8 (list->bytes);
 
         if (! text.has_value())
         {
@@ -229,7 +280,7 @@ void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
         }
 
         if (changed)
-            platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
+            rewriteUserList (*list, lines);
     }
 }
 } // namespace
@@ -377,11 +428,13 @@ juce::String moduleDefaultName (const juce::String& name)
         gives a line's new text, or nothing when it stays. */
 void rewriteFactoryPresetLines (const juce::File& file, const std::function<juce::String (const juce::String&)>& toCurrent)
 {
-    if (! file.existsAsFile())
+    const auto list = readUserList (file);
+
+    if (! list.has_value())
         return;
 
     juce::StringArray lines;
-    file.readLines (lines);
+    lines.addLines (juce::String::fromUTF8 (list->bytes.data(), (int) list->bytes.size()));
     lines.removeEmptyStrings (true);
 
     bool changed = false;
@@ -398,7 +451,7 @@ void rewriteFactoryPresetLines (const juce::File& file, const std::function<juce
     }
 
     if (changed)
-        platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
+        rewriteUserList (*list, lines);
 }
 
 /** Copies what the folder of the name holds up into the target folder, where

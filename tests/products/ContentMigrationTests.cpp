@@ -358,3 +358,54 @@ TEST_F (ContentMigration, FactoryPresetListsPointAtTheCurrentPaths)
     EXPECT_EQ (bookmarks.loadFileAsString(), "\"Mine/" + entry + "\"\n\"Mine/Factory Presets/Unknown\"\n\"Mine/Other/" + name + "\"");
     EXPECT_EQ (likes.loadFileAsString(), "\"" + entry + "\"\n\"Elsewhere/" + name + "\"");
 }
+
+TEST_F (ContentMigration, FactoryPresetListsThatAnotherUserCouldHaveChangedAreLeftAlone)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    manager->setUserFolder (userRoot, false);
+    const auto name = factoryPresetTable[0].fromLastOccurrenceOf ("/", false, false);
+    const auto folder = userRoot.getChildFile ("pelorin");
+    const auto privateFile = root.get().getChildFile ("root only/likes.csv");
+    const juce::String listed = "\"Factory Presets/" + name + "\"";
+
+    const struct
+    {
+        const char* what;
+        bool link; // another user's link to a private file of the user's, or the user's list open to all
+    } cases[] = {
+        { "another user's link at the list's name", true },
+        { "the user's list, writable by everyone", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        write (privateFile, listed);
+        ASSERT_EQ (::chmod (privateFile.getFullPathName().toRawUTF8(), 0600), 0);
+        const auto likes = folder.getChildFile ("likes.csv");
+        likes.deleteFile();
+        ASSERT_TRUE (folder.createDirectory());
+
+        if (c.link)
+        {
+            ASSERT_EQ (::symlink (privateFile.getFullPathName().toRawUTF8(), likes.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (likes.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+        else
+        {
+            write (likes, listed);
+            ASSERT_EQ (::chmod (likes.getFullPathName().toRawUTF8(), 0666), 0);
+        }
+
+        LogCapture log;
+        manager->updateFactoryPresetLists (flagshipId);
+
+        EXPECT_EQ (privateFile.loadFileAsString(), listed);
+        EXPECT_EQ (likes.loadFileAsString(), listed);
+        EXPECT_TRUE (log.contains ("Left " + likes.getFullPathName() + " unchanged: ")) << log.lines().joinIntoString ("\n");
+    }
+}
