@@ -9,12 +9,15 @@
 #include "platform/Locations.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
+#include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 
 #include <algorithm>
 #include <map>
+
+#include <unistd.h>
 
 namespace
 {
@@ -270,7 +273,8 @@ void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destin
 
     const auto removeMade = [&destination, &made]
     {
-        for (auto folder = destination; made != juce::File() && folder.deleteFile() && folder != made;)
+        // Never through a link another user put in place of a folder made here.
+        for (auto folder = destination; made != juce::File() && Quelm::FileTree::removeEntry (folder, ::geteuid()) && folder != made;)
             folder = folder.getParentDirectory();
     };
 

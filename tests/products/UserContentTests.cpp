@@ -6,6 +6,7 @@
 #include "support/AppGlobals.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -220,6 +221,53 @@ TEST_F (UserContentRoot, AFileThatCannotArriveMovesEveryFamilyBack)
                                         "brenmar/bookmarks.csv = moves first", "pelorin", "pelorin/Presets",
                                         "pelorin/Presets/Lead.fxp = cannot arrive" }));
     EXPECT_FALSE (oldRoot.exists());
+}
+
+TEST_F (UserContentRoot, AnotherUsersLinksAreNeitherMovedNorFollowed)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    // A folder of the user's that nobody else may read.
+    const auto privateFolder = root.get().getChildFile ("Private");
+    write (privateFolder.getChildFile ("key.pem"), "secret");
+    ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
+
+    const struct
+    {
+        const char* what;
+        bool inNewRoot; // at the name of a folder the files go to, or among the files that leave
+        const char* line;
+    } cases[] = {
+        { "another user's link among the files that move", false, "it belongs to another user" },
+        { "another user's link where a folder of the new root goes", true, "is a link of another user" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager->setUserFolder (oldRoot, false);
+        newRoot.getParentDirectory().deleteRecursively();
+        write (oldRoot.getChildFile ("pelorin/User presets/Deep.fxp"), "preset");
+
+        const auto planted = c.inNewRoot ? newRoot.getChildFile ("pelorin/User presets") : oldRoot.getChildFile ("pelorin/Their Link");
+        ASSERT_TRUE (planted.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+
+        const testing_support::LogCapture log;
+        const auto result = manager->setUserFolder (newRoot, true);
+
+        EXPECT_EQ (contentOf (privateFolder), juce::StringArray ({ "key.pem = secret" }));
+        EXPECT_TRUE (planted.isSymbolicLink());
+        EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (result.wasOk(), ! c.inNewRoot) << result.getErrorMessage();
+        EXPECT_EQ ((c.inNewRoot ? oldRoot : newRoot).getChildFile ("pelorin/User presets/Deep.fxp").loadFileAsString(), "preset");
+        EXPECT_FALSE (newRoot.getChildFile ("pelorin/Their Link").exists());
+        ASSERT_TRUE (planted.deleteFile());
+    }
 }
 
 TEST_F (UserContentRoot, TheNextStartFinishesAMoveThatACrashInterrupted)
