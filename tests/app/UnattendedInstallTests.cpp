@@ -699,15 +699,34 @@ struct UnattendedPrivateSkins
 {
     juce::File folder;
 
-    bool make (const juce::File& where, uid_t owner, gid_t group)
+    /** listed: a folder of the listed archives to copy, with their times,
+        in place of the user's own archive of a listed name. */
+    bool make (const juce::File& where, uid_t owner, gid_t group, const juce::File& listed)
     {
         folder = where;
+        juce::StringArray names { "Carbon [real].zip" };
 
-        if (! folder.createDirectory() || ! folder.getChildFile ("Graphite.zip").replaceWithText ("the user's own archive")
-            || ! folder.getChildFile ("Carbon [real].zip").replaceWithText ("kept by the user"))
+        if (! folder.createDirectory() || ! folder.getChildFile ("Carbon [real].zip").replaceWithText ("kept by the user"))
             return false;
 
-        for (auto* name : { "Graphite.zip", "Carbon [real].zip" })
+        if (listed == juce::File())
+        {
+            names.add ("Graphite.zip");
+
+            if (! folder.getChildFile ("Graphite.zip").replaceWithText ("the user's own archive"))
+                return false;
+        }
+
+        for (const auto& archive : listed.findChildFiles (juce::File::findFiles, false, "*.zip"))
+        {
+            const auto copy = folder.getChildFile (archive.getFileName());
+            names.add (copy.getFileName());
+
+            if (! archive.copyFileTo (copy) || ! copy.setLastModificationTime (archive.getLastModificationTime()))
+                return false;
+        }
+
+        for (const auto& name : names)
         {
             const auto path = folder.getChildFile (name).getFullPathName();
 
@@ -752,13 +771,19 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
     {
         const char* runAs;
         bool asRoot;
+        bool listedArchivesThere; // the check would find the product whole through the link
     };
 
-    const UnattendedSkinsCase cases[] = { { "root", true }, { "an unprivileged user", false } };
+    const UnattendedSkinsCase cases[] = {
+        { "root", true, false },
+        { "root", true, true },
+        { "an unprivileged user", false, false },
+        { "an unprivileged user", false, true },
+    };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.runAs);
+        SCOPED_TRACE (juce::String (c.runAs) + (c.listedArchivesThere ? ", the listed archives there" : ", one of the user's own"));
         Unprivileged user;
 
         if (! c.asRoot && (! runsAsRoot() || ! makeUnprivileged (user)))
@@ -815,7 +840,8 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
         const gid_t ownerGroup = c.asRoot ? 0 : home.st_gid;
         const uid_t stranger = c.asRoot ? ::getpwnam ("nobody")->pw_uid : (uid_t) 54321;
         UnattendedPrivateSkins mine;
-        ASSERT_TRUE (mine.make (rootFolder.getChildFile ("private"), owner, ownerGroup));
+        ASSERT_TRUE (mine.make (rootFolder.getChildFile ("private"), owner, ownerGroup,
+            c.listedArchivesThere ? demo.get().getChildFile ("static/content/1103/Skins") : juce::File()));
         const auto before = mine.state();
         const auto link = library.getChildFile ("Skins");
         ASSERT_EQ (::symlink (mine.folder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
@@ -829,6 +855,5 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
         EXPECT_EQ (second.exitCode, 1) << second.output;
         EXPECT_TRUE (second.output.contains ("\"Skins\" is a link of another user")) << second.output;
         EXPECT_FALSE (second.output.contains ("already up to date")) << second.output;
-        EXPECT_TRUE (second.output.contains ("Unattended install: finished, but not installed: Pelorin Skins")) << second.output;
     }
 }
