@@ -330,8 +330,11 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
 
     if (! library.isValid())
     {
-        Quelm::Logging::logMessage ("Refused the library folder " + folder.getFullPathName() + ": " + why,
-            Quelm::LogLevel::warning);
+        // A folder that is not there yet is no refusal.
+        if (::access (folder.getFullPathName().toRawUTF8(), F_OK) == 0)
+            Quelm::Logging::logMessage ("Refused the library folder " + folder.getFullPathName() + ": " + why,
+                Quelm::LogLevel::warning);
+
         return false;
     }
 
