@@ -73,17 +73,6 @@ bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
     return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
 }
 
-/** Whether a file and a folder can be made and removed in the open folder. */
-bool takesNewEntries (const platform::FolderHandle& folder)
-{
-    if (::faccessat (folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0)
-        return false;
-
-    const auto name = "folderTest" + juce::String (juce::Random().nextInt());
-    const bool madeFile = folder.createFile (name, 0600).isValid() && folder.remove (name);
-    const bool madeFolder = folder.createFolder (name, 0700).isValid() && folder.remove (name);
-    return madeFile && madeFolder;
-}
 } // namespace
 
 //==============================================================================
@@ -432,6 +421,17 @@ bool ProductManager::createContentFolders (bool skipElevation)
     }
 
     return true;
+}
+
+bool ProductManager::takesNewEntries (const platform::FolderHandle& folder)
+{
+    if (::faccessat (folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+
+    const auto name = "folderTest" + juce::String (juce::Random().nextInt());
+    const bool madeFile = folder.createFile (name, 0600).isValid() && folder.remove (name);
+    const bool madeFolder = folder.createFolder (name, 0700).isValid() && folder.remove (name);
+    return madeFile && madeFolder;
 }
 
 bool ProductManager::isCheckedContentFolder (const juce::String& path)

@@ -758,7 +758,8 @@ struct UnattendedPrivateSkins
         {
         };
         ::stat (folder.getFullPathName().toRawUTF8(), &own);
-        entries.add ("folder " + juce::String::toHexString ((int) (own.st_mode & 07777)));
+        entries.add ("folder " + juce::String::toHexString ((int) (own.st_mode & 07777)) + ", changed "
+                     + juce::String ((juce::int64) own.st_mtim.tv_sec) + "." + juce::String ((juce::int64) own.st_mtim.tv_nsec));
         entries.sort (false);
         return entries;
     }

@@ -1587,6 +1587,13 @@ juce::StringArray downloadLinkFolderState (const juce::File& folder)
                      + juce::String (crcOf (entry.getFile())));
     }
 
+    // Nothing was even tried there: a name made and removed again changes it.
+    struct stat own
+    {
+    };
+    ::stat (folder.getFullPathName().toRawUTF8(), &own);
+    entries.add ("folder changed " + juce::String ((juce::int64) own.st_mtim.tv_sec) + "." + juce::String ((juce::int64) own.st_mtim.tv_nsec));
+
     entries.sort (false);
     return entries;
 }
