@@ -1,5 +1,7 @@
 #include "platform/ReplacementFile.h"
 
+#include "platform/TrustRule.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -265,41 +267,69 @@ bool ReplacementFile::isTemporaryName (std::string_view fileName, std::string_vi
     return true;
 }
 
+namespace
+{
+    /** The sweep of removeLeftovers() over an open folder; mayRemove: whether a
+        file found there may go. Closes the folder. */
+    template <typename MayRemove>
+    int removeLeftoversIn (DIR* dir, std::string_view suffix, MayRemove mayRemove)
+    {
+        if (dir == nullptr)
+            return 0;
+
+        const int folderFd = ::dirfd (dir);
+        int removed = 0;
+
+        while (auto* entry = ::readdir (dir))
+        {
+            if (! ReplacementFile::isTemporaryName (entry->d_name, suffix)
+                || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+                continue;
+
+            const int fd = ::openat (folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+            if (fd < 0)
+                continue;
+
+            // Nobody holds it locked, so it has no writer left. It goes only while
+            // its name still names the very file that was found so.
+            struct stat opened, named;
+
+            if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && mayRemove (opened)
+                && ::flock (fd, LOCK_EX | LOCK_NB) == 0
+                && ::fstatat (folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+                && ::unlinkat (folderFd, entry->d_name, 0) == 0)
+                ++removed;
+
+            ::close (fd);
+        }
+
+        ::closedir (dir);
+        return removed;
+    }
+} // namespace
+
 int ReplacementFile::removeLeftovers (const juce::File& folder, std::string_view suffix)
 {
-    auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    return removeLeftoversIn (::opendir (folder.getFullPathName().toRawUTF8()), suffix, [] (const struct stat&)
+        {
+            return true;
+        });
+}
 
-    if (dir == nullptr)
-        return 0;
+int ReplacementFile::removeLeftovers (const FolderHandle& folder, std::string_view suffix)
+{
+    const int listed = ::openat (folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
 
-    const int folderFd = ::dirfd (dir);
-    int removed = 0;
+    if (dir == nullptr && listed >= 0)
+        ::close (listed);
 
-    while (auto* entry = ::readdir (dir))
-    {
-        if (! isTemporaryName (entry->d_name, suffix) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
-            continue;
-
-        const int fd = ::openat (folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-
-        if (fd < 0)
-            continue;
-
-        // Nobody holds it locked, so it has no writer left. It goes only while
-        // its name still names the very file that was found so.
-        struct stat opened, named;
-
-        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
-            && ::fstatat (folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
-            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
-            && ::unlinkat (folderFd, entry->d_name, 0) == 0)
-            ++removed;
-
-        ::close (fd);
-    }
-
-    ::closedir (dir);
-    return removed;
+    return removeLeftoversIn (dir, suffix, [user = folder.getUser()] (const struct stat& info)
+        {
+            return TrustRule::isOwnedBy (info, user);
+        });
 }
 
 } // namespace platform

@@ -100,6 +100,9 @@ public:
         anything that is not a plain file of such a name. Returns how many went. */
     static int removeLeftovers (const juce::File& folder, std::string_view suffix);
 
+    /** The same in an open folder; another user's files stay. */
+    static int removeLeftovers (const FolderHandle& folder, std::string_view suffix);
+
 private:
     bool failed();
     int base() const noexcept;

@@ -30,6 +30,11 @@ class JsonFile;
 class ServerLogin;
 } // namespace Quelm
 
+namespace platform
+{
+class FolderHandle;
+} // namespace platform
+
 /** Owner of the catalogue of owned products, their remembered states, the
     download queue and the background jobs that download, verify, install,
     delete and move content.
@@ -599,6 +604,10 @@ private:
         path on a volume that is connected (a missing drive is the path
         checks' business). */
     static bool isCheckedContentFolder (const juce::String& path);
+
+    /** Whether a file and a folder can be made and removed in the open
+        folder, tried by descriptor. */
+    static bool takesNewEntries (const platform::FolderHandle& folder);
 
     /** Whether the existing folder of the placeholder can take content. The
         temporary and application folders are only tested, never opened up:

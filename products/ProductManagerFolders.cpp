@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "platform/AuthorizationLauncher.h"
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "products/FirstRunJob.h"
@@ -12,6 +13,8 @@
 #include "support/SystemQueries.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -20,6 +23,7 @@ const char* const flagshipProduct = "Pelorin";
 const char* const contentPathKey = "ContentPath";
 
 const char* const contentSubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
+constexpr mode_t contentSubfolderMode = 0755;
 
 bool isFlagship (const juce::String& family)
 {
@@ -68,6 +72,7 @@ bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
 {
     return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
 }
+
 } // namespace
 
 //==============================================================================
@@ -323,32 +328,44 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
         }
     }
 
-    if (! Quelm::isFolderWritable (folder))
+    // Reached and tried by descriptor: a subfolder's name that another user
+    // claimed with a link is refused, never followed.
+    juce::String why;
+    const auto library = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    if (! library.isValid())
+    {
+        // A folder that is not there yet is no refusal.
+        if (::access (folder.getFullPathName().toRawUTF8(), F_OK) == 0)
+            Quelm::Logging::logMessage ("Refused the library folder " + folder.getFullPathName() + ": " + why,
+                Quelm::LogLevel::warning);
+
+        return false;
+    }
+
+    if (! takesNewEntries (library))
         return false;
 
     for (auto* name : contentSubfolders)
     {
-        const auto child = folder.getChildFile (name);
+        const bool existed = library.statOf (name).has_value();
+        const auto child = existed ? library.openFolder (name, &why) : library.createFolder (name, contentSubfolderMode, &why);
 
-        if (child.isDirectory())
+        if (! child.isValid())
         {
-            if (! Quelm::isFolderWritable (child))
-                return false;
+            Quelm::Logging::logMessage ("Refused " + folder.getChildFile (name).getFullPathName() + ": " + why,
+                Quelm::LogLevel::warning);
+            return false;
         }
-        else if (child.exists())
-        {
-            return false; // a file where the folder belongs
-        }
-        else
-        {
-            child.createDirectory();
 
-            if (! Quelm::isFolderWritable (child))
-                return false;
+        const bool usable = takesNewEntries (child);
 
-            // Only a test: the folder is made again when content arrives.
-            child.deleteFile();
-        }
+        // Only a test: the folder is made again when content arrives.
+        if (! existed)
+            library.remove (name);
+
+        if (! usable)
+            return false;
     }
 
     return true;
@@ -420,6 +437,17 @@ bool ProductManager::createContentFolders (bool skipElevation)
     }
 
     return true;
+}
+
+bool ProductManager::takesNewEntries (const platform::FolderHandle& folder)
+{
+    if (::faccessat (folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+
+    const auto name = "folderTest" + juce::String (juce::Random().nextInt());
+    const bool madeFile = folder.createFile (name, 0600).isValid() && folder.remove (name);
+    const bool madeFolder = folder.createFolder (name, 0700).isValid() && folder.remove (name);
+    return madeFile && madeFolder;
 }
 
 bool ProductManager::isCheckedContentFolder (const juce::String& path)

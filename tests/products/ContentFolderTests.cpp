@@ -822,3 +822,46 @@ TEST (FolderSize, CountsEveryEntryBelowTheFolderButNotWhatLinksPointTo)
     EXPECT_LT (size, 1000000);
     EXPECT_EQ (getFolderSize (temp / "missing"), 0);
 }
+
+TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsewhere)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+
+    for (auto* kind : { "Skins", "Presets", "Samples", "NKS" })
+    {
+        for (const bool anotherUsers : { true, false })
+        {
+            SCOPED_TRACE (juce::String (kind) + (anotherUsers ? ", another user's link" : ", the user's own link"));
+            const auto folder = at ("Claimed Library");
+            folder.deleteRecursively();
+            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 01777), 0);
+
+            const auto mine = at ("Private " + juce::String (kind));
+            mine.deleteRecursively();
+            ASSERT_TRUE (mine.createDirectory());
+            ASSERT_TRUE (mine.getChildFile ("kept.zip").replaceWithText ("the user's own"));
+            ASSERT_EQ (::chmod (mine.getChildFile ("kept.zip").getFullPathName().toRawUTF8(), 0600), 0);
+            ASSERT_EQ (::chmod (mine.getFullPathName().toRawUTF8(), 0700), 0);
+
+            const auto link = folder.getChildFile (kind);
+            ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            if (anotherUsers)
+            {
+                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+            }
+
+            const testing_support::LogCapture log;
+            EXPECT_EQ (ProductManager::prepareContentFolder (folder), ! anotherUsers);
+
+            // Nothing made, tried or opened up where the link leads.
+            EXPECT_EQ (modeOf (mine), 0700);
+            EXPECT_EQ (modeOf (mine.getChildFile ("kept.zip")), 0600);
+            EXPECT_EQ (mine.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size(), 1);
+            EXPECT_EQ (log.contains ("Refused " + link.getFullPathName() + ": \"" + kind + "\" is a link of another user"), anotherUsers)
+                << log.lines().joinIntoString ("\n");
+        }
+    }
+}

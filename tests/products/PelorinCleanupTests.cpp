@@ -414,3 +414,83 @@ TEST_F (PelorinCleanup, RunsWhenAProductListRegistersTheFlagshipsFolder)
         }));
     manager->stopAll();
 }
+
+namespace
+{
+/** Everything below the folder, each with its mode and content. */
+juce::StringArray pelorinPrivateState (const juce::File& folder)
+{
+    juce::StringArray entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    {
+        struct stat info
+        {
+        };
+        ::lstat (entry.getFile().getFullPathName().toRawUTF8(), &info);
+        entries.add (entry.getFile().getRelativePathFrom (folder) + " " + juce::String::toHexString ((int) (info.st_mode & 07777))
+                     + " " + (entry.isDirectory() ? juce::String() : entry.getFile().loadFileAsString()));
+    }
+
+    entries.sort (false);
+    return entries;
+}
+} // namespace
+
+TEST_F (PelorinCleanup, AMissingFolderThatAnotherUserLinkedToTheUsersOwnIsLeftAlone)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+
+    const auto movedPreset = factoryPresetMoveTable[0];
+
+    struct PelorinClaimedCase
+    {
+        const char* kind;
+        juce::StringArray privateFiles; // what the user keeps in the folder the link leads to
+    };
+
+    const PelorinClaimedCase cases[] = {
+        { "Skins", { "Carbon [real].zip", "Graphite.zip" } },
+        { "Presets", { movedPreset.trimCharactersAtEnd ("*") + ".fxp", "Pads Vol.1/AR Pad.fxp", "Pads/AR Shown.ogg" } },
+        { "NKS", { "Pads/.previews/AR Shown.nksf.ogg" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        content.deleteRecursively();
+        ASSERT_TRUE (content.createDirectory());
+        ASSERT_EQ (::chmod (content.getFullPathName().toRawUTF8(), 01777), 0);
+
+        // The user's own preview beside the presets, which a kept preview of the same name would let go.
+        const auto usersPreview = juce::String (c.kind) == "NKS" ? write ("Presets/Pads/AR Shown.ogg") : juce::File();
+
+        const auto mine = temp.get().getChildFile ("Private " + juce::String (c.kind));
+        mine.deleteRecursively();
+        for (const auto& name : c.privateFiles)
+        {
+            ASSERT_TRUE (mine.getChildFile (name).getParentDirectory().createDirectory());
+            ASSERT_TRUE (mine.getChildFile (name).replaceWithText ("the user's own " + name));
+            ::chmod (mine.getChildFile (name).getFullPathName().toRawUTF8(), 0600);
+        }
+        ::chmod (mine.getFullPathName().toRawUTF8(), 0700);
+        const auto before = pelorinPrivateState (mine);
+
+        const auto link = content.getChildFile (c.kind);
+        ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+
+        const testing_support::LogCapture log;
+        runCleanup();
+
+        EXPECT_EQ (pelorinPrivateState (mine), before);
+        EXPECT_TRUE (log.contains ("\"" + juce::String (c.kind) + "\" is a link of another user")) << log.lines().joinIntoString ("\n");
+
+        if (usersPreview != juce::File())
+        {
+            EXPECT_TRUE (usersPreview.existsAsFile());
+        }
+    }
+}
