@@ -18,10 +18,10 @@
 #include "support/UntrustedText.h"
 
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
