@@ -8,6 +8,7 @@
 #include "platform/DesktopSession.h"
 #include "platform/ImageFormats.h"
 #include "platform/JsonWithComments.h"
+#include "platform/FolderHandle.h"
 #include "platform/LinkFreePath.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
@@ -420,8 +421,10 @@ juce::StringArray ArdenoApplication::getStartLines()
 
 void ArdenoApplication::openSettings (Quelm::JsonFile& settings)
 {
+    // The user's own: nobody else reads what the program keeps there.
     const auto dataFolder = applicationDataFolder();
-    dataFolder.createDirectory();
+    platform::FolderHandle::create (dataFolder.getParentDirectory().getFullPathName(), 0755, ::geteuid())
+        .createFolder (dataFolder.getFileName(), 0700);
 
     settings.setFile (dataFolder.getChildFile ("settings.json"));
 

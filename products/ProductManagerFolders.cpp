@@ -121,7 +121,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
             if (! sameFolderIgnoringCase (stored, expected))
             {
-                expected.createDirectory();
+                makeUserFolder (expected);
                 familySettings.set ("/user_folder", expected.getFullPathName());
                 familySettings.save();
             }

@@ -577,7 +577,10 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
     ASSERT_TRUE (settings.replaceWithText (plantedSettingsText (library)));
     ASSERT_EQ (::chmod (path.c_str(), (mode_t) fileMode), 0);
     ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), (mode_t) familyMode), 0);
-    ASSERT_EQ (::chown (path.c_str(), kind == PlantedSettingsKind::otherOwner ? other : 0, (gid_t) -1), 0);
+    // Another user's group: the owner's private one may write.
+    const auto* otherAccount = ::getpwuid (other);
+    const auto group = kind == PlantedSettingsKind::groupWritable && otherAccount != nullptr ? otherAccount->pw_gid : (gid_t) -1;
+    ASSERT_EQ (::chown (path.c_str(), kind == PlantedSettingsKind::otherOwner ? other : 0, group), 0);
     ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), kind == PlantedSettingsKind::folderOfOtherUser ? other : 0, (gid_t) -1), 0);
 }
 
@@ -636,7 +639,16 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         const auto privateFile = at ("Users/root/private " + family + ".json");
         plantSettings (c.kind, settingsFile, library, privateFile);
         const auto privateBefore = plantedSettingsBytes (privateFile);
-        const auto plantedBefore = c.kind == PlantedSettingsKind::otherOwner ? plantedSettingsBytes (settingsFile) : juce::String();
+        // Read only as a plain file: a pipe or /dev/zero would never end.
+        const auto plantedNow = [&settingsFile]
+        {
+            struct stat info
+            {
+            };
+            const auto plain = ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+            return (plain ? plantedSettingsBytes (settingsFile) : juce::String ("-")) + " " + juce::String (modeOf (settingsFile));
+        };
+        const auto plantedBefore = plantedNow();
 
         const testing_support::LogCapture log;
         manager->addFamily (family, true);
@@ -658,15 +670,8 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         // what the run writes stays its owner's alone.
         EXPECT_EQ (plantedSettingsBytes (privateFile), privateBefore);
 
-        if (c.kind == PlantedSettingsKind::otherOwner)
-        {
-            EXPECT_EQ (plantedSettingsBytes (settingsFile), plantedBefore);
-        }
-
-        if (c.kind == PlantedSettingsKind::worldWritable || c.kind == PlantedSettingsKind::groupWritable)
-        {
-            EXPECT_EQ (modeOf (settingsFile), 0644);
-        }
+        // What the read refused is kept as it is, not saved over.
+        EXPECT_EQ (plantedNow(), plantedBefore);
     }
 }
 
