@@ -277,9 +277,16 @@ void ProductManager::MoveContentFolderJob::finish (bool failed, const juce::Stri
     manager.callOnMessageThread ([failed, error, family = family, target = target] (ProductManager& m)
         {
             if (failed)
+            {
                 m.sendError (error);
-            else
-                m.setLibraryFolder (family, target, true);
+            }
+            else if (const auto result = m.setLibraryFolder (family, target, true); result.failed())
+            {
+                // The content is there now: this run finds it, and the user
+                // learns that the next start will not.
+                m.useLibraryFolder (family, target, true);
+                m.sendError (result.getErrorMessage() + " The content is now in " + target.getFullPathName() + ".");
+            }
 
             m.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
         });

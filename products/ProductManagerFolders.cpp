@@ -123,7 +123,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             {
                 makeUserFolder (expected);
                 familySettings.set ("/user_folder", expected.getFullPathName());
-                familySettings.save();
+                saveFamilySettings (familySettings, "the user folder of " + family);
             }
         }
 
@@ -157,7 +157,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
                 if (preference.isNotEmpty())
                 {
                     familySettings.set ("/library_folder", preference);
-                    familySettings.save();
+                    saveFamilySettings (familySettings, "the library folder of " + family);
                     libraryFolder = preference;
                 }
             }
@@ -170,8 +170,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         {
             const auto defaultFolder = getDefaultLibraryFolder (family, true);
 
-            if (defaultFolder != juce::File())
-                setLibraryFolder (family, defaultFolder, false);
+            // Unrecorded, the default is still this run's folder: the next
+            // start finds it again.
+            if (defaultFolder != juce::File() && setLibraryFolder (family, defaultFolder, false).failed())
+                useLibraryFolder (family, defaultFolder, false);
         }
 
         const auto folder = fileFromSetting (libraryFolder);
@@ -201,16 +203,27 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         });
 }
 
-void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+juce::Result ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
 {
-    const auto path = folder.getFullPathName();
-
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
         Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
-        familySettings.set ("/library_folder", path);
-        familySettings.save();
+        familySettings.set ("/library_folder", folder.getFullPathName());
+
+        // Used without its record, the folder would revert at the next start.
+        if (! saveFamilySettings (familySettings, "the library folder of " + family))
+            return juce::Result::fail ("Unable to set library to: '" + folder.getFullPathName()
+                                       + "'. The settings file " + familySettings.getFile().getFullPathName()
+                                       + " could not be saved.");
     }
+
+    useLibraryFolder (family, folder, createFolders);
+    return juce::Result::ok();
+}
+
+void ProductManager::useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    const auto path = folder.getFullPathName();
 
     if (isFlagship (family))
         Quelm::setPluginPreference (flagshipMaker, flagshipProduct, contentPathKey, path.toStdString());
@@ -304,7 +317,10 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
                                             + Quelm::getFileSystemType (folder) + ") ignores ownership",
                 Quelm::LogLevel::info);
         else
-            Quelm::openFolderToAllUsers (folder, true, 10);
+        {
+            // The folder only: what it holds keeps the modes its owners gave it.
+            Quelm::openFolderToAllUsers (folder, false, 0);
+        }
     }
 
     if (! Quelm::isFolderWritable (folder))
@@ -428,4 +444,21 @@ juce::CriticalSection& ProductManager::getFamilySettingsLock()
 {
     static juce::CriticalSection lock;
     return lock;
+}
+
+bool ProductManager::saveFamilySettings (Quelm::JsonFile& settings, const juce::String& what)
+{
+    if (settings.save())
+        return true;
+
+    Quelm::Logging::logMessage ("Could not save " + what + " in " + settings.getFile().getFullPathName(),
+        Quelm::LogLevel::error);
+    return false;
+}
+
+bool ProductManager::familySettingsCanBeSaved (const juce::String& family)
+{
+    const juce::ScopedLock sl (getFamilySettingsLock());
+    Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
+    return saveFamilySettings (familySettings, "the settings of " + family);
 }

@@ -268,18 +268,27 @@ void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destin
     if (made.exists() || ! destination.createDirectory().wasOk())
         made = juce::File();
 
-    if (! ProductManager::prepareContentFolder (destination))
+    const auto removeMade = [&destination, &made]
     {
         for (auto folder = destination; made != juce::File() && folder.deleteFile() && folder != made;)
             folder = folder.getParentDirectory();
+    };
 
+    if (! ProductManager::prepareContentFolder (destination))
+    {
+        removeMade();
         return fail ("Unable to set library to: '" + destination.getFullPathName() + "'. Unable to write to folder.");
     }
 
     if (moving)
+    {
         owner.controller.moveContentFolder (family, destination.getFullPathName());
-    else
-        owner.controller.setLibraryFolder (family, destination.getFullPathName());
+    }
+    else if (const auto result = owner.controller.setLibraryFolder (family, destination.getFullPathName()); result.failed())
+    {
+        removeMade();
+        fail (result.getErrorMessage());
+    }
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "support/FileTree.h"
 
 #include <climits>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +335,34 @@ TEST_F (LibraryMove, AFailedMoveLeavesTheOldFolderWholeAndInUse)
 
     verify (true);
     EXPECT_EQ (state(), ProductState::installed);
+}
+
+TEST_F (LibraryMove, AMoveWhoseNewPlaceCouldNotBeRecordedIsRefusedBeforeAnythingMoves)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+
+    const auto* nobody = ::getpwnam ("nobody");
+    ASSERT_NE (nobody, nullptr);
+    const auto settingsFile = ProductManager::getFamilySettingsFile ("Brenmar");
+    ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+
+    const auto before = snapshot (library);
+    const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
+
+    manager->moveContentFolder ("Brenmar", target);
+    pumpUntil ([]
+        {
+            return false;
+        },
+        100);
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Unable to move content to: '" + target.getFullPathName()
+                                                     + "'. The settings file " + settingsFile.getFullPathName() + " could not be saved." }));
+    EXPECT_TRUE (recorder.tasks.isEmpty());
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (snapshot (library), before);
+    EXPECT_EQ (manager->getContentFolder ("Brenmar"), library.getFullPathName());
 }
 
 TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
