@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace Quelm
@@ -42,18 +44,26 @@ namespace
         Logging::logMessage (line, LogLevel::warning);
     }
 
-    /** The files whose read was refused this run, with why: they are kept as
-        they are, whatever changes before a save. */
-    std::map<juce::String, juce::String>& sharedJsonRefused()
+    /** The file at a name as it was found: the same file, unchanged. */
+    using SharedJsonFileIdentity = std::tuple<dev_t, ino_t, time_t, long>;
+
+    SharedJsonFileIdentity sharedJsonIdentityOf (const struct stat& info)
     {
-        static std::map<juce::String, juce::String> refused;
+        return { info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    }
+
+    /** The files whose read was refused this run, with why: each is kept as
+        it is, even when its modes change before a save. */
+    std::map<SharedJsonFileIdentity, juce::String>& sharedJsonRefused()
+    {
+        static std::map<SharedJsonFileIdentity, juce::String> refused;
         return refused;
     }
 
     struct SharedJsonLook
     {
-        platform::Descriptor file; // valid when it may be read
-        bool present = false;      // something lies at the name
+        platform::Descriptor file;        // valid when it may be read
+        std::optional<struct stat> entry; // what lies at the name, if anything
         juce::String whyNot;
     };
 
@@ -63,9 +73,9 @@ namespace
     SharedJsonLook sharedJsonLookAt (const platform::FolderHandle& folder, const juce::String& name)
     {
         SharedJsonLook look;
-        look.present = folder.statOf (name).has_value();
+        look.entry = folder.statOf (name);
 
-        if (! look.present)
+        if (! look.entry.has_value())
             return look;
 
         if (! folder.keepsEntriesForTheirOwners())
@@ -106,6 +116,7 @@ namespace
         };
 
         std::optional<std::string> bytes;
+        std::optional<SharedJsonFileIdentity> refused;
 
         if (! folder.isValid())
         {
@@ -119,10 +130,11 @@ namespace
         {
             const auto look = sharedJsonLookAt (folder, source.getFileName());
 
-            if (! look.present)
+            if (! look.entry.has_value())
                 return juce::String();
 
             whyNot = look.whyNot;
+            refused = sharedJsonIdentityOf (*look.entry);
 
             if (look.file.isValid())
             {
@@ -135,9 +147,10 @@ namespace
 
         if (! bytes.has_value())
         {
+            if (refused.has_value())
             {
                 const std::lock_guard<std::mutex> guard (sharedJsonMutex());
-                sharedJsonRefused().emplace (path, whyNot);
+                sharedJsonRefused().emplace (*refused, whyNot);
             }
 
             sharedJsonLogOnce ("Ignoring the settings in " + path.quoted() + ": " + whyNot);
@@ -164,18 +177,6 @@ namespace
         const auto parent = target.getParentDirectory();
         const auto name = target.getFileName();
 
-        juce::String refusedWhy;
-
-        {
-            const std::lock_guard<std::mutex> guard (sharedJsonMutex());
-
-            if (const auto refused = sharedJsonRefused().find (path); refused != sharedJsonRefused().end())
-                refusedWhy = refused->second;
-        }
-
-        if (refusedWhy.isNotEmpty())
-            return refuseSharedJsonWrite (path, "its settings were ignored when read (" + refusedWhy + ")");
-
         // The family's folder is made where the maker's shared folder is to
         // be trusted; anywhere else it must exist already.
         juce::String whyNot;
@@ -189,9 +190,27 @@ namespace
         if (! folder.keepsEntriesForTheirOwners())
             return refuseSharedJsonWrite (path, sharedJsonFolderAbove);
 
-        // Never over what the read would not take in: it stays as it is.
-        if (const auto look = sharedJsonLookAt (folder, name); look.present && ! look.file.isValid())
+        // Never over what the read would not take in, nor over a file whose
+        // read was refused this run: it stays as it is.
+        const auto look = sharedJsonLookAt (folder, name);
+
+        if (look.entry.has_value() && ! look.file.isValid())
             return refuseSharedJsonWrite (path, look.whyNot);
+
+        if (look.entry.has_value())
+        {
+            juce::String refusedWhy;
+
+            {
+                const std::lock_guard<std::mutex> guard (sharedJsonMutex());
+
+                if (const auto refused = sharedJsonRefused().find (sharedJsonIdentityOf (*look.entry)); refused != sharedJsonRefused().end())
+                    refusedWhy = refused->second;
+            }
+
+            if (refusedWhy.isNotEmpty())
+                return refuseSharedJsonWrite (path, "its settings were ignored when read (" + refusedWhy + ")");
+        }
 
         platform::ReplacementFile file (folder, name);
 

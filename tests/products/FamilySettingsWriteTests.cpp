@@ -199,6 +199,14 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
         EXPECT_EQ (settingsWriteModeOf (settingsFile), settingsModeBefore);
 
+        // Ignored for the run: mended later, it is still not saved over.
+        if (c.plant == SettingsWritePlant::ownFileWritableByAll)
+        {
+            ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
+            EXPECT_FALSE (settings.save());
+            EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
+        }
+
         if (c.plant == SettingsWritePlant::familyOfOtherUser || c.plant == SettingsWritePlant::sharedOpenWithoutStickyBit)
         {
             EXPECT_FALSE (settingsFile.exists());
