@@ -6,6 +6,7 @@
 #include "net/CurlRequests.h"
 #include "platform/AuthorizationLauncher.h"
 #include "platform/DesktopSession.h"
+#include "platform/FolderHandle.h"
 #include "platform/ImageFormats.h"
 #include "platform/JsonWithComments.h"
 #include "platform/LinkFreePath.h"
@@ -365,8 +366,10 @@ juce::StringArray ArdenoApplication::getStartLines()
 
 void ArdenoApplication::openSettings (Quelm::JsonFile& settings)
 {
+    // The user's own: nobody else reads what the program keeps there.
     const auto dataFolder = applicationDataFolder();
-    dataFolder.createDirectory();
+    platform::FolderHandle::create (dataFolder.getParentDirectory().getFullPathName(), 0755, ::geteuid())
+        .createFolder (dataFolder.getFileName(), 0700);
 
     settings.setFile (dataFolder.getChildFile ("settings.json"));
 

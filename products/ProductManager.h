@@ -618,6 +618,9 @@ private:
         settings file could not be saved. */
     static bool recordUserFolder (const juce::String& family, const juce::File& folder);
 
+    /** Makes a family's user folder; a line says why when it cannot be. */
+    static void makeUserFolder (const juce::File& folder);
+
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);
 

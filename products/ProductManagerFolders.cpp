@@ -126,7 +126,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
             if (! sameFolderIgnoringCase (stored, expected))
             {
-                expected.createDirectory();
+                makeUserFolder (expected);
                 familySettings.set ("/user_folder", expected.getFullPathName());
                 saveFamilySettings (familySettings, "the user folder of " + family);
             }

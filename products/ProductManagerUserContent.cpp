@@ -4,6 +4,7 @@
 #include "support/AppGlobals.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 #include "support/SharedJsonFile.h"
 
 #include <utility>
@@ -23,9 +24,18 @@ bool isBelowUserRoot (const juce::File& folder, const juce::File& root)
 }
 } // namespace
 
+void ProductManager::makeUserFolder (const juce::File& folder)
+{
+    juce::String whyNot;
+
+    if (! Quelm::SharedFolder::makeUserFolder (folder, &whyNot))
+        Quelm::Logging::logMessage ("User folder: not making " + folder.getFullPathName().quoted() + ": " + whyNot,
+            Quelm::LogLevel::warning);
+}
+
 bool ProductManager::recordUserFolder (const juce::String& family, const juce::File& folder)
 {
-    folder.createDirectory();
+    makeUserFolder (folder);
 
     const juce::ScopedLock sl (getFamilySettingsLock());
     Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));

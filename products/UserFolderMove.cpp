@@ -7,6 +7,7 @@
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 
@@ -288,7 +289,7 @@ juce::String UserFolderMove::prepare()
 
         if (! moving.to.isDirectory())
         {
-            moving.to.createDirectory();
+            Quelm::SharedFolder::makeUserFolder (moving.to);
 
             if (missing.isDirectory())
                 madeFolders.add (missing);

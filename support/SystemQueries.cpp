@@ -1,9 +1,11 @@
 #include "support/SystemQueries.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 #include "support/UntrustedText.h"
 
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemInfo.h"
+#include "platform/FolderHandle.h"
 #include "platform/LinkFreePath.h"
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
@@ -395,18 +397,20 @@ void openSharedFolder (const juce::File& folder)
 
 void createFolderWithOpenAccess (const juce::File& folder)
 {
-    const auto parent = folder.getParentDirectory();
-    if (! folder.isDirectory() && parent != folder)
-        createFolderWithOpenAccess (parent);
-
-    folder.createDirectory();
-    openFolderToAllUsers (folder, false, 10);
+    platform::FolderHandle::create (folder.getFullPathName(), SharedFolder::folderMode, ::geteuid());
 }
 
 bool ensureSharedFolder()
 {
     const auto folder = sharedFolder();
-    folder.createDirectory();
+    juce::String whyNot;
+
+    if (! SharedFolder::openTop (&whyNot).isValid())
+    {
+        Logging::logMessage ("Not using the shared folder " + folder.getFullPathName().quoted() + ": " + whyNot,
+            LogLevel::error);
+        return false;
+    }
 
     openSharedFolder (folder);
     return isFolderWritable (folder);

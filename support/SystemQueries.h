@@ -90,11 +90,13 @@ bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path
     belongs to anyone but this process's user or root. */
 void openSharedFolder (const juce::File& folder);
 
-/** Creates the folder and any missing parents, each opened with openFolderToAllUsers. */
+/** Creates the folder and any missing parents, each open to all and sticky;
+    never through another user's link, and what exists keeps its mode. */
 void createFolderWithOpenAccess (const juce::File& folder);
 
-/** Creates the maker's folder in the shared folder for all users, opens it
-    with openSharedFolder, and tells whether it is writable. */
+/** Creates the maker's folder in the shared folder for all users (see
+    SharedFolder::openTop), opens it with openSharedFolder, and tells whether
+    it is writable; false, with a log line, when it cannot be reached. */
 bool ensureSharedFolder();
 
 //==============================================================================

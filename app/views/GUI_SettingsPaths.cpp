@@ -5,6 +5,7 @@
 #include "app/views/GUI_SettingsFrame.h"
 #include "app/views/Palette.h"
 #include "platform/Locations.h"
+#include "support/SharedFolder.h"
 
 namespace
 {
@@ -133,7 +134,7 @@ void GUI_SettingsPaths::useChosenFolder (juce::File chosen)
         chosen = chosen.getChildFile ("Quelm User Content");
 
     const bool existed = chosen.isDirectory();
-    chosen.createDirectory();
+    Quelm::SharedFolder::makeUserFolder (chosen);
 
     if (! chosen.isDirectory())
     {

@@ -716,7 +716,16 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         const auto privateFile = at ("Users/root/private " + family + ".json");
         plantSettings (c.kind, settingsFile, library, privateFile);
         const auto privateBefore = plantedSettingsBytes (privateFile);
-        const auto plantedBefore = c.kind == PlantedSettingsKind::otherOwner ? plantedSettingsBytes (settingsFile) : juce::String();
+        // Read only as a plain file: a pipe or /dev/zero would never end.
+        const auto plantedNow = [&settingsFile]
+        {
+            struct stat info
+            {
+            };
+            const auto plain = ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+            return (plain ? plantedSettingsBytes (settingsFile) : juce::String ("-")) + " " + juce::String (modeOf (settingsFile));
+        };
+        const auto plantedBefore = plantedNow();
 
         const testing_support::LogCapture log;
         manager->addFamily (family, true);
@@ -738,15 +747,8 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         // what the run writes stays its owner's alone.
         EXPECT_EQ (plantedSettingsBytes (privateFile), privateBefore);
 
-        if (c.kind == PlantedSettingsKind::otherOwner)
-        {
-            EXPECT_EQ (plantedSettingsBytes (settingsFile), plantedBefore);
-        }
-
-        if (c.kind == PlantedSettingsKind::worldWritable || c.kind == PlantedSettingsKind::groupWritable)
-        {
-            EXPECT_EQ (modeOf (settingsFile), 0644);
-        }
+        // What the read refused is kept as it is, not saved over.
+        EXPECT_EQ (plantedNow(), plantedBefore);
     }
 }
 
