@@ -14,6 +14,27 @@ constexpr const char* arrivingSuffix = ".part";
 
 // Folders made for arriving files; the library folder above decides who else may add to them.
 constexpr mode_t arrivingFolderMode = 0755;
+
+/** The folder of the file that arrived last on this thread, kept open:
+    a product's files arrive folder by folder, and a walk from "/" for
+    each of thousands of files is time the download does not have. The
+    handle stays the folder that was checked, whatever its name leads to
+    later; one that has since been removed is opened again. */
+platform::FolderHandle openFolderOnce (const juce::String& path, juce::String& problem)
+{
+    thread_local juce::String lastPath;
+    thread_local platform::FolderHandle lastFolder;
+    struct stat info
+    {
+    };
+
+    if (path == lastPath && lastFolder.isValid() && ::fstat (lastFolder.get(), &info) == 0 && info.st_nlink > 0)
+        return lastFolder.duplicate();
+
+    lastFolder = platform::FolderHandle::create (path, arrivingFolderMode, ::geteuid(), &problem);
+    lastPath = lastFolder.isValid() ? path : juce::String();
+    return lastFolder.duplicate();
+}
 } // namespace
 
 //==============================================================================
@@ -39,7 +60,7 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
     if (! replacement.has_value())
     {
         const auto path = target.getParentDirectory().getFullPathName();
-        folder = platform::FolderHandle::create (path, arrivingFolderMode, ::geteuid(), &problem);
+        folder = openFolderOnce (path, problem);
 
         if (! folder.isValid())
         {
