@@ -41,19 +41,6 @@ namespace
         return text.isNotEmpty() && ::stat (text.toRawUTF8(), &info) == 0;
     }
 
-    bool writeTextInPlace (const juce::File& file, const juce::String& text)
-    {
-        // O_NOFOLLOW: a link planted under the test file's name is not written through.
-        const int fd = ::open (file.getFullPathName().toRawUTF8(),
-            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return false;
-
-        const auto bytes = text.toStdString();
-        const bool written = platform::writeAll (fd, bytes.data(), bytes.size());
-        return (::close (fd) == 0) && written;
-    }
-
     /** Changes the mode of exactly the file an O_PATH descriptor names (fchmod
         refuses such descriptors; their entry in /proc leads to that very file). */
     void changeMode (int fd, mode_t mode)
@@ -255,16 +242,25 @@ bool isFolderWritable (const juce::File& folder)
     if (! folder.isDirectory() || ! folder.hasWriteAccess() || getAccessFlags (folder) != 15)
         return false;
 
+    // Tried through the folder as opened, never by path: a library folder
+    // is one that other users can write, and may hold their links.
+    const auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
+
+    if (! opened.isValid())
+        return false;
+
     // A Random of its own: callers on several threads may test at once.
     const auto suffix = juce::String (juce::Random().nextInt());
-    const auto testFile = folder.getChildFile ("fileTest" + suffix);
-    const auto testFolder = folder.getChildFile ("folderTest" + suffix);
+    const auto testFile = "fileTest" + suffix;
+    const auto testFolder = "folderTest" + suffix;
+    const auto text = "test" + suffix;
 
     // Every step runs, so that whatever can be cleaned up is.
-    const bool wrote = writeTextInPlace (testFile, "test" + suffix);
-    const bool deletedFile = testFile.deleteFile() && ! testFile.exists();
-    const bool createdFolder = testFolder.createDirectory().wasOk() && testFolder.isDirectory();
-    const bool deletedFolder = testFolder.deleteRecursively (false);
+    const auto file = opened.createFile (testFile, 0600);
+    const bool wrote = file.isValid() && platform::writeAll (file.get(), text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const bool deletedFile = file.isValid() && opened.remove (testFile);
+    const bool createdFolder = opened.createFolder (testFolder, 0700).isValid();
+    const bool deletedFolder = createdFolder && opened.remove (testFolder);
 
     return wrote && deletedFile && createdFolder && deletedFolder;
 }

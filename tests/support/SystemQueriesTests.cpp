@@ -90,6 +90,25 @@ TEST (SystemQueries, FolderWriteTestLeavesNothingBehind)
     EXPECT_FALSE (Quelm::isFolderWritable (temp / "missing"));
 }
 
+TEST (SystemQueries, TheFolderWriteTestNeverGoesThroughAnotherUsersLink)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+    ASSERT_NE (nobody, nullptr);
+
+    // Another user claims a missing name in a sticky library with a link to
+    // a private folder of the user's: the test writes nothing there.
+    TempFolder temp;
+    const auto library = makeFolder (temp / "library", 01777);
+    const auto privateFolder = makeFolder (temp / "private", 0700);
+    const auto link = library.getChildFile ("Skins");
+    ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+
+    EXPECT_FALSE (Quelm::isFolderWritable (link));
+    EXPECT_EQ (privateFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_TRUE (Quelm::isFolderWritable (library));
+}
+
 TEST (SystemQueries, OpenPermissions)
 {
     TempFolder temp;
