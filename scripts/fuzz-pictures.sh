@@ -50,6 +50,7 @@ done
 clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
     "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
     "$here/platform/SvgCost.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/Locations.cpp" "$here/support/TextUtilities.cpp" \
+    "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
     "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
     "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
     $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
@@ -175,10 +176,11 @@ DICT
 
 cd "$out"
 cat > "$out/svg-leaks.supp" <<'SUPP'
-# Kept by librsvg, glib, fontconfig and pango for the process's life, and by
+# Kept by librsvg, glib, cairo (its font caches), fontconfig and pango for the process's life, and by
 # the module, which is opened once and never closed.
 leak:librsvg-2.so
 leak:libglib-2.0.so
+leak:libcairo.so
 leak:libgobject-2.0.so
 leak:libfontconfig.so
 leak:libpango-1.0.so
