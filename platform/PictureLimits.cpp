@@ -238,7 +238,12 @@ juce::Image PictureLimits::drawSvg (const void* data, size_t size, int width, in
         return {};
     }
 
-    const auto text = svg->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    // Not JUCE's single line: in it, an element after text writes its
+    // children's line breaks from a null pointer.
+    auto format = juce::XmlElement::TextFormat().withoutHeader();
+    format.newLineChars = "";
+    format.lineWrapLength = 0;
+    const auto text = svg->toString (format);
     return SvgDrawing::draw (text.toRawUTF8(), text.getNumBytesAsUTF8(), width, height, shrink, refusal);
 }
 

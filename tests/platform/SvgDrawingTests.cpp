@@ -113,6 +113,7 @@ TEST (SvgDrawing, HostileDocumentsAreDrawnOrRefusedWithAReason)
         { "an embedded picture of unknown size", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,AAAA"/>)"), "an embedded picture of unknown size" },
         { "entities", R"(<!DOCTYPE svg [<!ENTITY a "aaaa">]><svg xmlns="http://www.w3.org/2000/svg">&a;</svg>)", "not read as XML" },
         { "not SVG", "<html/>", "librsvg: \"" },
+        { "an element in an element after text", svgDrawingDocument ("<text y=\"9\">a<tspan>b<tspan/></tspan></text>"), drawn },
     };
 
     for (const auto& c : cases)
