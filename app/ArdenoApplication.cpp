@@ -6,6 +6,7 @@
 #include "net/CurlRequests.h"
 #include "platform/AuthorizationLauncher.h"
 #include "platform/DesktopSession.h"
+#include "platform/FolderHandle.h"
 #include "platform/ImageFormats.h"
 #include "platform/JsonWithComments.h"
 #include "platform/LinkFreePath.h"
@@ -17,12 +18,11 @@
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
+#include "support/RepairTargetPolicy.h"
 #include "support/SystemQueries.h"
 #include "support/UntrustedText.h"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -64,71 +64,24 @@ juce::File trustedLibraryFolder (const juce::File& settingsFile, uid_t requester
     return library.startsWithChar ('/') ? juce::File (library) : juce::File();
 }
 
-bool isSameOrInside (const juce::File& file, const juce::File& folder)
+/** What the repair may open for the requester: the program's own folders,
+    with the facts of this machine. */
+Quelm::RepairTargetPolicy repairPolicy (uid_t requester)
 {
-    return file == folder || file.isAChildOf (folder);
-}
-
-/** Why a library folder that the requester's settings name is no folder to
-    open to all: the approving administrator need not be that user, so the
-    settings may not reach the system's folders or another user's. Empty when
-    it may be opened. */
-juce::String whyNotALibraryFolder (const juce::File& library, uid_t requester)
-{
-    const auto names = platform::LinkFreePath::namesOf (library.getFullPathName());
-
-    if (! names.has_value() || names->size() < 2)
-        return "it is the top of the file system or a folder right below it";
-
-    const auto home = platform::Locations::userHome();
-    const auto shared = platform::Locations::commonDocuments();
-
-    for (const auto& kept : { shared, home })
-        if (isSameOrInside (kept, library))
-            return "it holds the shared folder or the user's home";
-
-    // Beside the user's own home in this root, and wherever the system keeps one.
-    const auto homes = home.getParentDirectory();
-
-    if (library.isAChildOf (homes) && ! isSameOrInside (library, home) && ! isSameOrInside (library, shared))
-        return "it lies in another user's home";
-
-    ::setpwent();
-
-    while (const auto* account = ::getpwent())
-    {
-        const juce::String otherHome (juce::String::fromUTF8 (account->pw_dir != nullptr ? account->pw_dir : ""));
-
-        if (account->pw_uid != requester && otherHome.startsWithChar ('/') && otherHome != "/"
-            && isSameOrInside (library, juce::File (otherHome)))
-        {
-            ::endpwent();
-            return "it lies in another user's home";
-        }
-    }
-
-    ::endpwent();
-
-    struct stat info
-    {
-    };
-
-    if (::lstat (library.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != 0 && info.st_uid != requester)
-        return "it belongs to another user";
-
-    return {};
-}
-
-/** The folders a permission repair may open: the maker's shared folder, the
-    default content root and every family's library folder that a settings
-    file worthy of trust names, unless it is a folder of the system or of
-    another user. */
-juce::Array<juce::File> repairableFolders (uid_t requester)
-{
-    juce::Array<juce::File> folders { sharedFolder() };
+    juce::Array<juce::File> roots;
 
     for (auto& candidate : getPresetFolderCandidates())
-        folders.add (juce::File (candidate.path));
+        roots.add (juce::File (candidate.path));
+
+    return Quelm::RepairTargetPolicy (Quelm::RepairTargetPolicy::factsOfThisSystem (requester,
+        platform::Locations::userHome(), platform::Locations::commonDocuments(), sharedFolder(), roots));
+}
+
+/** Every family's library folder that a settings file worthy of trust names,
+    unless it is a folder of the system or of another user. */
+juce::Array<juce::File> repairableLibraryFolders (const Quelm::RepairTargetPolicy& policy, uid_t requester)
+{
+    juce::Array<juce::File> folders;
 
     // Listed and read without following links: nothing outside is even opened.
     for (auto& family : platform::LinkFreePath::listFolder (sharedFolder().getFullPathName()))
@@ -139,7 +92,7 @@ juce::Array<juce::File> repairableFolders (uid_t requester)
         if (library == juce::File())
             continue;
 
-        if (const auto why = whyNotALibraryFolder (library, requester); why.isNotEmpty())
+        if (const auto why = policy.whyNotALibraryFolder (library); why.isNotEmpty())
             Quelm::Logging::logMessage ("Not repairing the library folder " + library.getFullPathName().quoted() + " that "
                                             + settings.getFullPathName().quoted() + " names: " + why,
                 Quelm::LogLevel::error);
@@ -148,11 +101,6 @@ juce::Array<juce::File> repairableFolders (uid_t requester)
     }
 
     return folders;
-}
-
-bool isInsideOrSame (const juce::String& path, const juce::String& folder)
-{
-    return folder.isNotEmpty() && (path == folder || path.startsWith (folder.trimCharactersAtEnd ("/") + "/"));
 }
 
 /** What a repair run is asked to open and the folder it may repair that holds it. */
@@ -183,23 +131,21 @@ RepairRequest findRepairRequest (const juce::StringArray& parameters, uid_t requ
     if (! platform::LinkFreePath::openFolder (path).isValid())
         return refuse ("not a folder reached without links");
 
-    bool insideUntrusted = false;
+    const auto policy = repairPolicy (requester);
+    const auto verdict = policy.judge (target, repairableLibraryFolders (policy, requester));
 
-    for (auto& folder : repairableFolders (requester))
+    if (! verdict.isAccepted())
+        return refuse (verdict.why);
+
+    for (auto& folder : verdict.folders)
     {
-        if (! isInsideOrSame (path, folder.getFullPathName()))
-            continue;
-
         // Compared as written: the repair walks to the folder the same way,
         // through folders that only root or the user can change.
         if (platform::LinkFreePath::openFolder (folder.getFullPathName(), requester).isValid())
             return { target, folder };
-
-        insideUntrusted = true;
     }
 
-    return refuse (insideUntrusted ? "a folder on the way is a link, is missing or can be changed by other users"
-                                   : "not inside the shared folder or a content folder");
+    return refuse ("a folder on the way is a link, is missing or can be changed by other users");
 }
 } // namespace
 
@@ -420,8 +366,10 @@ juce::StringArray ArdenoApplication::getStartLines()
 
 void ArdenoApplication::openSettings (Quelm::JsonFile& settings)
 {
+    // The user's own: nobody else reads what the program keeps there.
     const auto dataFolder = applicationDataFolder();
-    dataFolder.createDirectory();
+    platform::FolderHandle::create (dataFolder.getParentDirectory().getFullPathName(), 0755, ::geteuid())
+        .createFolder (dataFolder.getFileName(), 0700);
 
     settings.setFile (dataFolder.getChildFile ("settings.json"));
 

@@ -275,17 +275,20 @@ void Controller::moveContentFolder (const juce::String& family, const juce::Stri
     productManager.moveContentFolder (familyOf (family), juce::File (folderPathOf (path)));
 }
 
-void Controller::setLibraryFolder (const juce::String& family, const juce::String& path)
+juce::Result Controller::setLibraryFolder (const juce::String& family, const juce::String& path)
 {
     productManager.stopAll();
 
     const auto familyName = familyOf (family);
     const auto folderPath = folderPathOf (path);
     const juce::File folder (folderPath);
-    productManager.setLibraryFolder (familyName, folder, true);
+
+    if (const auto result = productManager.setLibraryFolder (familyName, folder, true); result.failed())
+        return result;
 
     const auto flags = Quelm::getAccessFlags (folder);
     Quelm::Logging::logMessage ("Family: " + familyName + " @ " + folderPath + " : " + ((flags & 4) != 0 ? "R" : "-")
                                     + ((flags & 2) != 0 ? "W" : "-"),
         Quelm::LogLevel::info);
+    return juce::Result::ok();
 }

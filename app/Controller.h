@@ -43,7 +43,8 @@ public:
     static void showError (juce::Component* from, const juce::String& text);
 
     void moveContentFolder (const juce::String& family, const juce::String& path);
-    void setLibraryFolder (const juce::String& family, const juce::String& path);
+    /** Fails, saying why, when the folder could not be recorded. */
+    juce::Result setLibraryFolder (const juce::String& family, const juce::String& path);
 
     /** The text before the first ":" (all of it when there is none). */
     static juce::String familyOf (const juce::String& family);

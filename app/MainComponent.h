@@ -223,8 +223,9 @@ private:
     bool areStatesSettled();
     bool isBatchWorking() const;
 
-    /** Adds to the batch the products queued since its last look. */
-    void takeNewlyQueuedProducts();
+    /** Adds to the batch the products queued since its last look; with
+        downloadsOnly, only those still waiting for or in their download. */
+    void takeNewlyQueuedProducts (bool downloadsOnly);
     void checkBatch();
     void finishBatch();
 

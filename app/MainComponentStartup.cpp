@@ -531,6 +531,10 @@ void MainComponent::checkBatch()
 
             if (safeThis->batchPhase == BatchPhase::settling)
             {
+                // A download that starts before the batch (an automatic
+                // update) is the batch's too: its end decides the run as well.
+                safeThis->takeNewlyQueuedProducts (true);
+
                 if (safeThis->areStatesSettled())
                 {
                     safeThis->batchTimer.stopTimer();
@@ -544,7 +548,7 @@ void MainComponent::checkBatch()
 
             // Whatever the run queued, expansions that came along and
             // automatic updates included, must be installed at its end.
-            safeThis->takeNewlyQueuedProducts();
+            safeThis->takeNewlyQueuedProducts (false);
 
             if (safeThis->isBatchWorking())
                 return;
@@ -593,7 +597,7 @@ void MainComponent::queueBatch()
 
     // Later checks look only at what was queued since this.
     batchQueueAdditionsSeen = 0;
-    takeNewlyQueuedProducts();
+    takeNewlyQueuedProducts (false);
 
     log ("Unattended install: queued " + juce::String (count) + " product(s)");
 
@@ -606,12 +610,13 @@ void MainComponent::queueBatch()
         finishBatch();
 }
 
-void MainComponent::takeNewlyQueuedProducts()
+void MainComponent::takeNewlyQueuedProducts (bool downloadsOnly)
 {
     // Each check of a long batch sees only the new entries of the queue:
     // searching the queue for every product would grow with both.
     for (auto id : productManager.takeProductsQueuedSince (batchQueueAdditionsSeen))
-        batchProducts.insert (id);
+        if (! downloadsOnly || (productManager.getQueuePosition (id) >= 0 && ! productManager.isQueuedForVerify (id)))
+            batchProducts.insert (id);
 }
 
 bool MainComponent::isBatchWorking() const
@@ -642,7 +647,11 @@ void MainComponent::finishBatch()
         const auto state = product.state.load();
         const auto& name = product.data.DISPLAY_NAME;
 
-        if (batchProducts.count (id) != 0)
+        // One that a check found missing files of after the batch was
+        // queued is not installed either, queued or not.
+        if (batchProducts.count (id) != 0
+            || (product.data.CATEGORY != "main"
+                && (state == ProductState::notInstalled || state == ProductState::updateAvailable)))
         {
             if (state != ProductState::installed)
                 missing.add (name);

@@ -1,22 +1,61 @@
 #include "net/LoggedAddress.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 namespace Quelm
 {
 
+namespace
+{
+    struct LoggedAddressHandleFree
+    {
+        void operator() (CURLU* handle) const { curl_url_cleanup (handle); }
+    };
+
+    struct LoggedAddressTextFree
+    {
+        void operator() (char* text) const { curl_free (text); }
+    };
+
+    /** A part of the parsed address as curl reads it, empty when it has none
+        (a file address has no host, most have no port). */
+    juce::String partOf (CURLU* handle, CURLUPart part, bool& failed)
+    {
+        char* text = nullptr;
+        const auto code = curl_url_get (handle, part, &text, 0);
+        const std::unique_ptr<char, LoggedAddressTextFree> owned (text);
+
+        if (code == CURLUE_OK && text != nullptr)
+            return juce::String (juce::CharPointer_UTF8 (text));
+        if (code != CURLUE_NO_PORT && code != CURLUE_NO_HOST)
+            failed = true;
+        return {};
+    }
+} // namespace
+
 juce::String LoggedAddress::of (const juce::String& address)
 {
-    auto text = address.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
-    const auto schemeEnd = text.indexOf ("://");
+    static const juce::String withheld ("(address withheld)");
 
-    if (schemeEnd < 0)
-        return text;
+    // Parsed as curl parses the addresses it fetches: a name and password
+    // are found whatever they hold, and are never rebuilt into the text.
+    // The path as given: a refused ".." shows as what it was.
+    const std::unique_ptr<CURLU, LoggedAddressHandleFree> handle (curl_url());
+    if (handle == nullptr || curl_url_set (handle.get(), CURLUPART_URL, address.toRawUTF8(), CURLU_PATH_AS_IS) != CURLUE_OK)
+        return withheld;
 
-    const auto hostStart = schemeEnd + 3;
-    const auto pathStart = text.indexOfChar (hostStart, '/');
-    const auto authority = pathStart < 0 ? text.substring (hostStart) : text.substring (hostStart, pathStart);
-    const auto at = authority.lastIndexOfChar ('@');
+    bool failed = false;
+    const auto scheme = partOf (handle.get(), CURLUPART_SCHEME, failed);
+    const auto host = partOf (handle.get(), CURLUPART_HOST, failed);
+    const auto port = partOf (handle.get(), CURLUPART_PORT, failed);
+    const auto path = partOf (handle.get(), CURLUPART_PATH, failed);
 
-    return at < 0 ? text : text.substring (0, hostStart) + text.substring (hostStart + at + 1);
+    if (failed)
+        return withheld;
+
+    return scheme + "://" + host + (port.isEmpty() ? juce::String() : ":" + port) + path;
 }
 
 juce::String LoggedAddress::of (const juce::URL& url)

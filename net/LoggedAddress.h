@@ -7,7 +7,8 @@ namespace Quelm
 
 /** An address as the log shows it: scheme, host and path. A signed file
     address carries its secret in the query, and an address may carry a
-    name and password before its host; neither is written out. */
+    name and password before its host; neither is written out. An address
+    that does not parse is withheld whole. */
 class LoggedAddress
 {
 public:

@@ -146,8 +146,9 @@ namespace
         }
     }
 
-    /** A colour of CMYK as stored inverted, as Adobe writes it: each of
-        red, green and blue is what the ink and the black leave of it. */
+    /** A colour of CMYK as stored inverted, as Adobe writes it and as every
+        JPEG's inks are read: each of red, green and blue is what the ink and
+        the black leave of it. */
     juce::uint8 jpegInkLeft (juce::uint8 inverseInk, juce::uint8 inverseBlack)
     {
         return (juce::uint8) (((unsigned) inverseInk * inverseBlack + 127) / 255);
@@ -221,9 +222,7 @@ namespace
             // Allocated by libjpeg, and released with it whatever happens.
             const auto inks = cmyk ? (*info.mem->alloc_sarray) (reinterpret_cast<j_common_ptr> (&info), JPOOL_IMAGE, info.output_width * 4, 1)
                                    : nullptr;
-            // Adobe's marker says the inks are stored inverted; without it they are as printed.
-            const juce::uint8 flip = info.saw_Adobe_marker ? 0 : 0xff;
-
+            // Stored inverted whether or not Adobe's marker says so, as Pillow and browsers read them.
             while (info.output_scanline < info.output_height)
             {
                 auto* out = pixels + (size_t) info.output_scanline * (size_t) lineStride;
@@ -235,10 +234,9 @@ namespace
                     for (JDIMENSION x = 0; x < info.output_width; ++x, out += 3)
                     {
                         const auto* ink = inks[0] + 4 * (size_t) x;
-                        const auto black = (juce::uint8) (ink[3] ^ flip);
-                        out[0] = jpegInkLeft ((juce::uint8) (ink[2] ^ flip), black);
-                        out[1] = jpegInkLeft ((juce::uint8) (ink[1] ^ flip), black);
-                        out[2] = jpegInkLeft ((juce::uint8) (ink[0] ^ flip), black);
+                        out[0] = jpegInkLeft (ink[2], ink[3]);
+                        out[1] = jpegInkLeft (ink[1], ink[3]);
+                        out[2] = jpegInkLeft (ink[0], ink[3]);
                     }
                 }
             }
@@ -271,9 +269,12 @@ namespace
 
         juce::String getError() const
         {
-            if (ownError != nullptr)
+            if (ownError.isNotEmpty())
                 return ownError;
             const auto code = gif != nullptr && gif->Error != 0 ? gif->Error : error;
+            // giflib says it failed to read for data that ended too soon; it has read all there is.
+            if (code == D_GIF_ERR_READ_FAILED && cutShort)
+                return "its data ends before its first picture does";
             const auto* text = GifErrorString (code);
             return text != nullptr ? juce::String (text) : "error " + juce::String (code);
         }
@@ -359,6 +360,7 @@ namespace
         {
             auto& self = *static_cast<GifReader*> (file->UserData);
             const auto n = juce::jmin ((size_t) juce::jmax (0, count), self.length - self.position);
+            self.cutShort = self.cutShort || n < (size_t) juce::jmax (0, count);
             std::memcpy (to, self.bytes + self.position, n);
             self.position += n;
             return (int) n;
@@ -369,6 +371,22 @@ namespace
             if (gif->SWidth > 0 && gif->SHeight > 0)
                 return true;
             ownError = "a screen with a side of 0 pixels";
+            return false;
+        }
+
+        /** giflib refuses an LZW code size above 8 as a read that failed.
+            At the descriptor's start: 9 bytes, a local colour table the
+            flags give, then the code size. */
+        bool hasCodeSizeUpTo8()
+        {
+            if (length - position < 9)
+                return true; // giflib finds the data cut short
+            const auto flags = bytes[position + 8];
+            const auto table = (flags & 0x80) != 0 ? (size_t) 3 << ((flags & 7) + 1) : 0;
+            const auto at = position + 9 + table;
+            if (at >= length || bytes[at] <= 8)
+                return true;
+            ownError = "an LZW code size of " + juce::String (bytes[at]) + ", more than 8";
             return false;
         }
 
@@ -383,7 +401,7 @@ namespace
                     return false;
 
                 if (type == IMAGE_DESC_RECORD_TYPE)
-                    return DGifGetImageDesc (gif) != GIF_ERROR;
+                    return hasCodeSizeUpTo8() && DGifGetImageDesc (gif) != GIF_ERROR;
 
                 if (type != EXTENSION_RECORD_TYPE)
                 {
@@ -413,7 +431,8 @@ namespace
         size_t length, position = 0;
         GifFileType* gif = nullptr;
         int error = 0;
-        const char* ownError = nullptr; // what giflib does not check itself
+        juce::String ownError; // what giflib does not check itself
+        bool cutShort = false; // giflib asked for more than the data holds
         int transparent = NO_TRANSPARENT_COLOR;
         bool opened = false;
 

@@ -143,11 +143,9 @@ void InterruptSignals::readPending()
 
         for (ssize_t i = 0; i < count; ++i)
         {
+            // A second signal does not wait for the answer: the handler ends the process.
             if (std::exchange (answered, true))
                 continue;
-
-            // Whatever the answer takes, a second request is not kept waiting for it.
-            setHandler (SIG_DFL);
 
             if (callback != nullptr)
                 callback (signals[i]);

@@ -1,6 +1,7 @@
 #include "platform/LinkFreePath.h"
 
 #include "platform/RegularFile.h"
+#include "platform/TrustRule.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,31 +12,6 @@
 
 namespace platform
 {
-
-LinkFreePath::Descriptor::Descriptor (Descriptor&& other) noexcept : fd (other.fd)
-{
-    other.fd = -1;
-}
-
-LinkFreePath::Descriptor& LinkFreePath::Descriptor::operator= (Descriptor&& other) noexcept
-{
-    if (this != &other)
-    {
-        if (fd >= 0)
-            ::close (fd);
-
-        fd = other.fd;
-        other.fd = -1;
-    }
-
-    return *this;
-}
-
-LinkFreePath::Descriptor::~Descriptor()
-{
-    if (fd >= 0)
-        ::close (fd);
-}
 
 //==============================================================================
 std::optional<juce::StringArray> LinkFreePath::namesOf (const juce::String& path)
@@ -68,19 +44,23 @@ std::optional<juce::StringArray> LinkFreePath::namesOf (const juce::String& path
     }
 }
 
-bool LinkFreePath::isTrusted (int fd, uid_t owner)
+namespace
 {
-    struct stat info
+    /** A folder on the way keeps what it holds for their owners; the file at
+        the end nobody else can change. */
+    bool isTrustedOnTheWay (int fd, uid_t owner)
     {
-    };
+        struct stat info
+        {
+        };
 
-    if (::fstat (fd, &info) != 0 || (info.st_uid != 0 && info.st_uid != owner))
-        return false;
+        if (::fstat (fd, &info) != 0)
+            return false;
 
-    // In a sticky folder others may add names but not replace or remove the owner's.
-    const bool sticky = S_ISDIR (info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || sticky;
-}
+        return S_ISDIR (info.st_mode) ? TrustRule::keepsEntriesForTheirOwners (info, owner)
+                                      : TrustRule::isTrusted (info, owner);
+    }
+} // namespace
 
 LinkFreePath::Descriptor LinkFreePath::openFolder (int startFolder, const juce::StringArray& names,
     std::optional<uid_t> trustedOwner)
@@ -89,7 +69,7 @@ LinkFreePath::Descriptor LinkFreePath::openFolder (int startFolder, const juce::
 
     for (const auto& name : names)
     {
-        if (! current.isValid() || (trustedOwner.has_value() && ! isTrusted (current.get(), *trustedOwner)))
+        if (! current.isValid() || (trustedOwner.has_value() && ! isTrustedOnTheWay (current.get(), *trustedOwner)))
             return {};
 
         if (name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
@@ -165,7 +145,7 @@ std::optional<std::string> LinkFreePath::readTrustedFile (const juce::String& pa
     const Descriptor top (::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const auto folder = top.isValid() ? openFolder (top.get(), *names, owner) : Descriptor();
 
-    if (! folder.isValid() || ! isTrusted (folder.get(), owner))
+    if (! folder.isValid() || ! isTrustedOnTheWay (folder.get(), owner))
     {
         whyNot = "a folder above it is a link, is missing or can be changed by other users";
         return {};
@@ -179,7 +159,7 @@ std::optional<std::string> LinkFreePath::readTrustedFile (const juce::String& pa
         return {};
     }
 
-    if (! isTrusted (file.get(), owner))
+    if (! isTrustedOnTheWay (file.get(), owner))
     {
         whyNot = "it can be changed by other users";
         return {};

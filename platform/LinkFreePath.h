@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -21,24 +23,7 @@ namespace platform
 class LinkFreePath
 {
 public:
-    /** A file descriptor that closes itself. */
-    class Descriptor
-    {
-    public:
-        Descriptor() = default;
-        explicit Descriptor (int descriptor) noexcept : fd (descriptor) { }
-        Descriptor (Descriptor&& other) noexcept;
-        Descriptor& operator= (Descriptor&& other) noexcept;
-        ~Descriptor();
-
-        int get() const noexcept { return fd; }
-        bool isValid() const noexcept { return fd >= 0; }
-
-    private:
-        int fd = -1;
-
-        JUCE_DECLARE_NON_COPYABLE (Descriptor)
-    };
+    using Descriptor = platform::Descriptor;
 
     /** The names below "/" that make up an absolute path, empty for "/";
         none when the path is not absolute or holds an empty name, "." or "..". */
@@ -69,10 +54,6 @@ public:
         not in whyNot. */
     static std::optional<std::string> readTrustedFile (const juce::String& path, uid_t owner, size_t maxBytes,
         juce::String& whyNot);
-
-    /** Whether an open file or folder belongs to root or the owner and only
-        they can change it or, for a sticky folder, replace what is in it. */
-    static bool isTrusted (int fd, uid_t owner);
 
 private:
     LinkFreePath() = delete;

@@ -1,5 +1,7 @@
 #include "platform/RegularFile.h"
 
+#include "platform/TrustRule.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +17,7 @@ namespace
     constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
     /** The descriptor when it is a plain file, made blocking again for the reads. */
-    LinkFreePath::Descriptor keepIfRegular (LinkFreePath::Descriptor file)
+    Descriptor keepIfRegular (Descriptor file)
     {
         struct stat info
         {
@@ -42,25 +44,25 @@ namespace
     }
 } // namespace
 
-LinkFreePath::Descriptor RegularFile::openIn (int folder, const char* name)
+Descriptor RegularFile::openIn (int folder, const char* name)
 {
-    return keepIfRegular (LinkFreePath::Descriptor (::openat (folder, name, readFlags | O_NOFOLLOW)));
+    return keepIfRegular (Descriptor (::openat (folder, name, readFlags | O_NOFOLLOW)));
 }
 
-LinkFreePath::Descriptor RegularFile::open (const juce::String& path)
+Descriptor RegularFile::open (const juce::String& path)
 {
     return open (path, true);
 }
 
-LinkFreePath::Descriptor RegularFile::openWithoutLink (const juce::String& path)
+Descriptor RegularFile::openWithoutLink (const juce::String& path)
 {
     return open (path, false);
 }
 
-LinkFreePath::Descriptor RegularFile::open (const juce::String& path, bool followLink)
+Descriptor RegularFile::open (const juce::String& path, bool followLink)
 {
     const juce::File file (path);
-    const LinkFreePath::Descriptor folder (::open (file.getParentDirectory().getFullPathName().toRawUTF8(),
+    const Descriptor folder (::open (file.getParentDirectory().getFullPathName().toRawUTF8(),
         O_PATH | O_DIRECTORY | O_CLOEXEC));
 
     if (! folder.isValid())
@@ -69,7 +71,7 @@ LinkFreePath::Descriptor RegularFile::open (const juce::String& path, bool follo
     if (! followLink || isOpenToOthers (folder.get()))
         return openIn (folder.get(), file.getFileName().toRawUTF8());
 
-    return keepIfRegular (LinkFreePath::Descriptor (::openat (folder.get(), file.getFileName().toRawUTF8(), readFlags)));
+    return keepIfRegular (Descriptor (::openat (folder.get(), file.getFileName().toRawUTF8(), readFlags)));
 }
 
 std::optional<std::string> RegularFile::readAll (int fd, size_t maxBytes)
@@ -141,8 +143,7 @@ bool RegularFile::isOpenToOthers (int folder)
     if (::fstat (folder, &info) != 0)
         return true;
 
-    const bool someoneElses = info.st_uid != 0 && info.st_uid != ::geteuid();
-    return someoneElses || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return ! TrustRule::isTrusted (info, ::geteuid());
 }
 
 } // namespace platform

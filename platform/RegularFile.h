@@ -1,6 +1,8 @@
 #pragma once
 
-#include "platform/LinkFreePath.h"
+#include "platform/Descriptor.h"
+
+#include <juce_core/juce_core.h>
 
 #include <optional>
 #include <string>
@@ -22,15 +24,15 @@ class RegularFile
 public:
     /** The plain file at the name in an open folder, never through a link;
         invalid, with errno set, when anything else is there. */
-    static LinkFreePath::Descriptor openIn (int folder, const char* name);
+    static Descriptor openIn (int folder, const char* name);
 
     /** The plain file at the path. A link in its last name is followed
         only when the folder that holds it belongs to the user or root and
         nobody else can add names to it. */
-    static LinkFreePath::Descriptor open (const juce::String& path);
+    static Descriptor open (const juce::String& path);
 
     /** The plain file at the path, never through a link in its last name. */
-    static LinkFreePath::Descriptor openWithoutLink (const juce::String& path);
+    static Descriptor openWithoutLink (const juce::String& path);
 
     /** Every byte from the file's current position, at most maxBytes of
         them; none when a read fails or there are more (errno EFBIG). */
@@ -42,11 +44,12 @@ public:
     static bool haveSameContent (int a, int b);
 
     /** Whether someone other than the user and root can add names to the
-        open folder (a sticky bit still lets them add new ones). */
+        open folder (a sticky bit still lets them add new ones), as the trust
+        rule sees it. */
     static bool isOpenToOthers (int folder);
 
 private:
-    static LinkFreePath::Descriptor open (const juce::String& path, bool followLink);
+    static Descriptor open (const juce::String& path, bool followLink);
 
     RegularFile() = delete;
 };

@@ -1,5 +1,7 @@
 #include "platform/ReplacementFile.h"
 
+#include "platform/TrustRule.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,8 +79,19 @@ bool writeAll (int fd, const void* data, size_t size) noexcept
 
 //==============================================================================
 ReplacementFile::ReplacementFile (const juce::File& targetToUse, const char* suffixToUse)
-    : target (targetToUse), suffix (suffixToUse)
+    : targetName (targetToUse.getFullPathName()), target (targetToUse), suffix (suffixToUse)
 {
+}
+
+ReplacementFile::ReplacementFile (const FolderHandle& folderToUse, const juce::String& name, const char* suffixToUse)
+    : folder (folderToUse.duplicate()), targetName (name),
+      target (juce::File (folderToUse.getPath()).getChildFile (name)), suffix (suffixToUse)
+{
+}
+
+int ReplacementFile::base() const noexcept
+{
+    return folder.isValid() ? folder.get() : AT_FDCWD;
 }
 
 ReplacementFile::~ReplacementFile()
@@ -96,12 +109,18 @@ bool ReplacementFile::failed()
 bool ReplacementFile::create (mode_t mode)
 {
     discard();
-    const auto folder = target.getParentDirectory();
+
+    if (targetName.isEmpty() || (folder.isValid() ? ! FolderHandle::isPlainName (targetName) : false))
+    {
+        error = EINVAL;
+        return false;
+    }
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        temporaryPath = folder.getChildFile (temporaryName (suffix)).getFullPathName();
-        fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        temporaryPath = folder.isValid() ? temporaryName (suffix)
+                                         : target.getParentDirectory().getChildFile (temporaryName (suffix)).getFullPathName();
+        fd = ::openat (base(), temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 
         if (fd >= 0 && lockNewFile (fd))
             return true;
@@ -148,8 +167,14 @@ bool ReplacementFile::commit()
     if (fd < 0)
         return false;
 
+    if (folder.isValid() && ! folder.mayReplace (targetName))
+    {
+        errno = EPERM;
+        return failed();
+    }
+
     // Renamed while still open and locked, so no sweep can take it on the way.
-    if (::rename (temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    if (::renameat (base(), temporaryPath.toRawUTF8(), base(), targetName.toRawUTF8()) != 0)
         return failed();
 
     temporaryPath.clear();
@@ -162,7 +187,9 @@ bool ReplacementFile::commit()
         return false;
     }
 
-    if (synced)
+    if (synced && folder.isValid())
+        ::fsync (folder.get());
+    else if (synced)
         syncFolder (target.getParentDirectory());
 
     return true;
@@ -176,7 +203,7 @@ void ReplacementFile::discard()
     // Removed before it is closed, so it never lies there unlocked.
     if (temporaryPath.isNotEmpty())
     {
-        ::unlink (temporaryPath.toRawUTF8());
+        ::unlinkat (base(), temporaryPath.toRawUTF8(), 0);
         temporaryPath.clear();
     }
 
@@ -202,7 +229,18 @@ bool ReplacementFile::Stream::write (const void* data, size_t size)
 bool ReplacementFile::replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode)
 {
     ReplacementFile file (target);
+    return replaceContent (file, data, size, mode);
+}
 
+bool ReplacementFile::replaceContent (const FolderHandle& folder, const juce::String& name, const void* data,
+    size_t size, mode_t mode)
+{
+    ReplacementFile file (folder, name);
+    return replaceContent (file, data, size, mode);
+}
+
+bool ReplacementFile::replaceContent (ReplacementFile& file, const void* data, size_t size, mode_t mode)
+{
     return file.create (mode)
            && ::fchmod (file.getDescriptor(), mode) == 0
            && file.write (data, size)
@@ -229,41 +267,69 @@ bool ReplacementFile::isTemporaryName (std::string_view fileName, std::string_vi
     return true;
 }
 
+namespace
+{
+    /** The sweep of removeLeftovers() over an open folder; mayRemove: whether a
+        file found there may go. Closes the folder. */
+    template <typename MayRemove>
+    int removeLeftoversIn (DIR* dir, std::string_view suffix, MayRemove mayRemove)
+    {
+        if (dir == nullptr)
+            return 0;
+
+        const int folderFd = ::dirfd (dir);
+        int removed = 0;
+
+        while (auto* entry = ::readdir (dir))
+        {
+            if (! ReplacementFile::isTemporaryName (entry->d_name, suffix)
+                || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+                continue;
+
+            const int fd = ::openat (folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+            if (fd < 0)
+                continue;
+
+            // Nobody holds it locked, so it has no writer left. It goes only while
+            // its name still names the very file that was found so.
+            struct stat opened, named;
+
+            if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && mayRemove (opened)
+                && ::flock (fd, LOCK_EX | LOCK_NB) == 0
+                && ::fstatat (folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+                && ::unlinkat (folderFd, entry->d_name, 0) == 0)
+                ++removed;
+
+            ::close (fd);
+        }
+
+        ::closedir (dir);
+        return removed;
+    }
+} // namespace
+
 int ReplacementFile::removeLeftovers (const juce::File& folder, std::string_view suffix)
 {
-    auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    return removeLeftoversIn (::opendir (folder.getFullPathName().toRawUTF8()), suffix, [] (const struct stat&)
+        {
+            return true;
+        });
+}
 
-    if (dir == nullptr)
-        return 0;
+int ReplacementFile::removeLeftovers (const FolderHandle& folder, std::string_view suffix)
+{
+    const int listed = ::openat (folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
 
-    const int folderFd = ::dirfd (dir);
-    int removed = 0;
+    if (dir == nullptr && listed >= 0)
+        ::close (listed);
 
-    while (auto* entry = ::readdir (dir))
-    {
-        if (! isTemporaryName (entry->d_name, suffix) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
-            continue;
-
-        const int fd = ::openat (folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-
-        if (fd < 0)
-            continue;
-
-        // Nobody holds it locked, so it has no writer left. It goes only while
-        // its name still names the very file that was found so.
-        struct stat opened, named;
-
-        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0
-            && ::fstatat (folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
-            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
-            && ::unlinkat (folderFd, entry->d_name, 0) == 0)
-            ++removed;
-
-        ::close (fd);
-    }
-
-    ::closedir (dir);
-    return removed;
+    return removeLeftoversIn (dir, suffix, [user = folder.getUser()] (const struct stat& info)
+        {
+            return TrustRule::isOwnedBy (info, user);
+        });
 }
 
 } // namespace platform

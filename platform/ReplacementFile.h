@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderHandle.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string_view>
@@ -29,6 +31,11 @@ class ReplacementFile
 public:
     /** The hidden file's name ends in the suffix. */
     explicit ReplacementFile (const juce::File& target, const char* suffix = ".tmp");
+
+    /** The same for a name in an open folder, reached by its descriptor
+        alone. The commit never renames over another user's entry, unless the
+        folder lets anyone replace anything (open to all, not sticky). */
+    ReplacementFile (const FolderHandle& folder, const juce::String& name, const char* suffix = ".tmp");
 
     /** Removes the new file unless it was committed. */
     ~ReplacementFile();
@@ -82,6 +89,8 @@ public:
     /** The whole content of the target replaced in one step, with exactly this
         mode (the umask aside) and synced to the disk. */
     static bool replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode);
+    static bool replaceContent (const FolderHandle& folder, const juce::String& name, const void* data, size_t size,
+        mode_t mode);
 
     /** Whether a file name is one that new files with the suffix are given. */
     static bool isTemporaryName (std::string_view fileName, std::string_view suffix) noexcept;
@@ -91,9 +100,16 @@ public:
         anything that is not a plain file of such a name. Returns how many went. */
     static int removeLeftovers (const juce::File& folder, std::string_view suffix);
 
+    /** The same in an open folder; another user's files stay. */
+    static int removeLeftovers (const FolderHandle& folder, std::string_view suffix);
+
 private:
     bool failed();
+    int base() const noexcept;
+    static bool replaceContent (ReplacementFile& file, const void* data, size_t size, mode_t mode);
 
+    const FolderHandle folder;
+    const juce::String targetName;
     const juce::File target;
     const char* const suffix;
     juce::String temporaryPath;

@@ -6,31 +6,19 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 constexpr const char* arrivingSuffix = ".part";
 
-/** Makes the folder and its missing parents. One that another thread or job
-    makes at the same moment counts as made: JUCE's createDirectory() fails
-    when its own mkdir finds the folder already there. */
-bool makeFolder (const juce::File& folder)
-{
-    if (folder.isDirectory())
-        return true;
-
-    const auto parent = folder.getParentDirectory();
-
-    if (parent == folder || ! makeFolder (parent))
-        return false;
-
-    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
-}
+// Folders made for arriving files; the library folder above decides who else may add to them.
+constexpr mode_t arrivingFolderMode = 0755;
 } // namespace
 
 //==============================================================================
 ProductManager::DownloadJob::ArrivingFile::ArrivingFile (const juce::File& targetToUse)
-    : target (targetToUse), replacement (targetToUse, arrivingSuffix)
+    : target (targetToUse)
 {
 }
 
@@ -41,29 +29,33 @@ ProductManager::DownloadJob::ArrivingFile::~ArrivingFile()
 
 bool ProductManager::DownloadJob::ArrivingFile::open()
 {
-    if (replacement.getDescriptor() >= 0)
+    if (replacement.has_value() && replacement->getDescriptor() >= 0)
         return true;
 
     if (hasFailed())
         return false;
 
-    if (replacement.create (0666))
-        return true;
-
-    // The folder is made the first time it is missing, not looked for every time.
-    if (replacement.getError() == ENOENT)
+    // The folder is opened (and made, when missing) once, not looked for every time.
+    if (! replacement.has_value())
     {
-        if (! makeFolder (target.getParentDirectory()))
+        const auto path = target.getParentDirectory().getFullPathName();
+        folder = platform::FolderHandle::create (path, arrivingFolderMode, ::geteuid(), &problem);
+
+        if (! folder.isValid())
         {
-            problem = "cannot create the folder";
+            if (problem.isEmpty())
+                problem = "cannot open the folder";
+
             return false;
         }
 
-        if (replacement.create (0666))
-            return true;
+        replacement.emplace (folder, target.getFileName(), arrivingSuffix);
     }
 
-    fail (replacement.getError());
+    if (replacement->create (0666))
+        return true;
+
+    fail (replacement->getError());
     return false;
 }
 
@@ -80,9 +72,9 @@ void ProductManager::DownloadJob::ArrivingFile::append (const char* data, size_t
     for (size_t i = 0; i < numBytes && size + (juce::int64) i < (juce::int64) head.size(); ++i)
         head[(size_t) size + i] = (unsigned char) data[i];
 
-    if (! replacement.write (data, numBytes))
+    if (! replacement->write (data, numBytes))
     {
-        fail (replacement.getError());
+        fail (replacement->getError());
         return;
     }
 
@@ -132,7 +124,7 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
     if (! open())
         return outcome;
 
-    const auto fd = replacement.getDescriptor();
+    const auto fd = replacement->getDescriptor();
 
     if (makeExecutable)
     {
@@ -150,12 +142,19 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
 
     // A good file being replaced is given up only once the new content is on
     // the disk, so that not even a power cut can leave neither.
-    struct stat existing;
-    const bool replacing = ::lstat (target.getFullPathName().toRawUTF8(), &existing) == 0;
+    const auto name = target.getFileName();
+    const bool replacing = folder.statOf (name).has_value();
 
-    if ((replacing && ! replacement.sync()) || ! replacement.commit())
+    // Another user's file at the name stays, and says so.
+    if (juce::String why; ! folder.mayReplace (name, &why))
     {
-        fail (replacement.getError());
+        problem = why;
+        return outcome;
+    }
+
+    if ((replacing && ! replacement->sync()) || ! replacement->commit())
+    {
+        fail (replacement->getError());
         return outcome;
     }
 
@@ -165,7 +164,8 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
 
 void ProductManager::DownloadJob::ArrivingFile::discard()
 {
-    replacement.discard();
+    if (replacement.has_value())
+        replacement->discard();
 }
 
 //==============================================================================
@@ -176,7 +176,13 @@ bool ProductManager::DownloadJob::ArrivingFile::isTemporaryName (std::string_vie
 
 int ProductManager::DownloadJob::ArrivingFile::removeLeftovers (const juce::String& folder)
 {
-    const auto removed = platform::ReplacementFile::removeLeftovers (juce::File (folder), arrivingSuffix);
+    // Reached the way arriving files reach it: never through another user's link.
+    const auto opened = platform::FolderHandle::open (folder, ::geteuid());
+
+    if (! opened.isValid())
+        return 0;
+
+    const auto removed = platform::ReplacementFile::removeLeftovers (opened, arrivingSuffix);
 
     if (removed > 0)
         Quelm::Logging::logMessage ("Removed " + juce::String (removed) + " unfinished download file"

@@ -4,6 +4,7 @@
 #include "products/DownloadJob.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 /** One file on its way in.
@@ -13,6 +14,11 @@
     target's place, by renaming it over the target, so the target is at every
     moment either the old file or the whole new one; anything else leaves the
     target as it was and removes the new file. Belongs to one thread.
+
+    The target's folder is reached by descriptor, a name at a time: a link
+    that another user owns, or any link in a folder that others can write
+    without the sticky bit, is refused (the problem says which), and another
+    user's file at the target's name is never replaced.
 
     The new file is hidden and holds a lock for as long as it is written, so
     that what a killed process left behind can be told from a file that is
@@ -71,7 +77,8 @@ private:
     void fail (int error);
 
     const juce::File target;
-    platform::ReplacementFile replacement;
+    platform::FolderHandle folder;
+    std::optional<platform::ReplacementFile> replacement;
     juce::int64 size = 0;
     juce::uint32 crc = 0;
     std::array<unsigned char, 4> head {};

@@ -1,5 +1,6 @@
 #include "products/CleanupPelorinContentJob.h"
 
+#include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
 #include "products/PelorinFactoryPresets.h"
 #include "support/FileTree.h"
@@ -7,10 +8,12 @@
 #include "support/TextUtilities.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -33,9 +36,73 @@ const char* const retiredSkins[] = {
     "Slate [real]", "Vintage Cream [real]", "Walnut [real]"
 };
 
+// Folders the job makes in the library.
+constexpr mode_t cleanupFolderMode = 0755;
+
 juce::File contentFolderOf (const juce::String& presetFolder)
 {
     return juce::File (presetFolder).getParentDirectory();
+}
+
+/** The folder, reached a name at a time as the link rule allows; a refusal
+    of a folder that is there is logged, a missing one is not. */
+platform::FolderHandle openLibraryFolder (const juce::File& folder)
+{
+    juce::String why;
+    auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    if (! opened.isValid() && ::access (folder.getFullPathName().toRawUTF8(), F_OK) == 0)
+        Quelm::Logging::logMessage ("Left " + Quelm::quotedForLog (folder.getFullPathName()) + " alone: " + why,
+            Quelm::LogLevel::warning);
+
+    return opened;
+}
+
+/** Deletes the user's own entry (an empty folder only), never through a
+    link; another user's entry stays, and the log says so. */
+void deleteEntry (const juce::File& entry)
+{
+    const auto folder = openLibraryFolder (entry.getParentDirectory());
+    const auto name = entry.getFileName();
+    const auto info = folder.isValid() ? folder.statOf (name) : std::nullopt;
+
+    if (! info.has_value())
+        return;
+
+    if (S_ISDIR (info->st_mode))
+        if (const auto inner = folder.openFolder (name); ! inner.isValid() || ! inner.list().empty())
+            return;
+
+    if (juce::String why; ! folder.remove (name, &why))
+        Quelm::Logging::logMessage ("Kept " + Quelm::quotedForLog (entry.getFullPathName()) + ": " + why,
+            Quelm::LogLevel::warning);
+}
+
+/** Makes the folder and those missing above it, as the link rule allows. */
+bool makeLibraryFolder (const juce::File& folder)
+{
+    juce::String why;
+
+    if (platform::FolderHandle::create (folder.getFullPathName(), cleanupFolderMode, ::geteuid(), &why).isValid())
+        return true;
+
+    Quelm::Logging::logMessage ("Not made " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
+        Quelm::LogLevel::warning);
+    return false;
+}
+
+/** Deletes the skin's archive from the open skins folder. */
+void deleteSkinArchiveIn (const platform::FolderHandle& skins, const juce::String& skinName)
+{
+    const auto name = juce::File (skins.getPath()).getChildFile (skinName).withFileExtension (".zip").getFileName();
+    const auto info = skins.statOf (name);
+
+    if (! info.has_value() || ! (S_ISREG (info->st_mode) || S_ISLNK (info->st_mode)))
+        return;
+
+    if (juce::String why; ! skins.remove (name, &why))
+        Quelm::Logging::logMessage ("Kept the retired skin " + Quelm::quotedForLog (skins.getPath() + "/" + name) + ": " + why,
+            Quelm::LogLevel::warning);
 }
 
 /** The direct subfolders of P, as the name and volume steps walk them. */
@@ -69,10 +136,8 @@ void renameUnlessTaken (const juce::File& source, const juce::File& target)
         only if it holds the same bytes, and otherwise both stay. */
 void moveFileUnlessTaken (const juce::File& source, const juce::File& target)
 {
-    if (! source.existsAsFile())
+    if (! source.existsAsFile() || ! makeLibraryFolder (target.getParentDirectory()))
         return;
-
-    target.getParentDirectory().createDirectory();
 
     if (Quelm::FileTree::moveWithoutReplacing (source, target) != Quelm::FileTree::MoveResult::taken)
         return;
@@ -80,7 +145,7 @@ void moveFileUnlessTaken (const juce::File& source, const juce::File& target)
     // A link from the one to the other is no second copy.
     if (target.existsAsFile() && isSameFileContent (source, target)
         && Quelm::FileTree::placementOf (source, target) != Quelm::FileTree::Placement::same)
-        source.deleteFile();
+        deleteEntry (source);
     else
         logClash (source, target);
 }
@@ -91,7 +156,7 @@ void moveCategoriesIntoFactoryFolder (const juce::String& presetFolder)
     // Made beside existing content only: a library on a drive that is not
     // connected must not be started afresh on the start-up disk.
     if (contentFolderOf (presetFolder).isDirectory())
-        juce::File (presetFolder + factoryFolderName).createDirectory();
+        makeLibraryFolder (juce::File (presetFolder + factoryFolderName));
 
     juce::StringArray absent, present;
 
@@ -124,7 +189,7 @@ void moveCategoriesIntoFactoryFolder (const juce::String& presetFolder)
     }
 
     for (const auto& category : present)
-        juce::File (presetFolder + category).deleteFile(); // only when empty
+        deleteEntry (juce::File (presetFolder + category)); // only when empty
 }
 
 void removeVolumeSuffixes (const juce::String& presetFolder)
@@ -201,8 +266,13 @@ void renamePresetFiles (const juce::String& presetFolder)
 
 void deleteRetiredSkins (const juce::String& presetFolder)
 {
+    const auto skins = openLibraryFolder (contentFolderOf (presetFolder).getChildFile ("Skins"));
+
+    if (! skins.isValid())
+        return;
+
     for (auto* skin : retiredSkins)
-        deleteSkinArchive (contentFolderOf (presetFolder).getChildFile ("Skins"), skin);
+        deleteSkinArchiveIn (skins, skin);
 }
 
 /** A plain file with something in it; in a folder open to others, not
@@ -221,11 +291,17 @@ void deleteDuplicatePreviews (const juce::String& presetFolder)
 {
     const auto content = contentFolderOf (presetFolder);
 
+    // A preview that another user's link stands in for keeps nothing of the user's.
+    const auto nks = openLibraryFolder (content.getChildFile ("NKS"));
+
+    if (! nks.isValid())
+        return;
+
     for (const auto& folder : juce::File (presetFolder).findChildFiles (juce::File::findDirectories, false))
     {
         const auto previews = content.getChildFile ("NKS").getChildFile (folder.getFileName()).getChildFile (".previews");
 
-        if (! previews.isDirectory())
+        if (! nks.openFolder (folder.getFileName() + "/.previews").isValid())
             continue;
 
         for (const auto& preview : folder.findChildFiles (juce::File::findFiles, false, "*.ogg"))
@@ -233,7 +309,7 @@ void deleteDuplicatePreviews (const juce::String& presetFolder)
             const auto kept = previews.getChildFile (preview.getFileNameWithoutExtension() + ".nksf.ogg");
 
             if (hasBytes (kept))
-                preview.deleteFile();
+                deleteEntry (preview);
         }
     }
 }
@@ -249,21 +325,30 @@ ProductManager::CleanupPelorinContentJob::CleanupPelorinContentJob (ProductManag
 
 juce::ThreadPoolJob::JobStatus ProductManager::CleanupPelorinContentJob::runJob()
 {
-    moveCategoriesIntoFactoryFolder (presetFolder);
-    removeVolumeSuffixes (presetFolder);
-    renamePresetFiles (presetFolder);
+    // Presets that another user's link stands in for are not the user's to tidy.
+    const bool presetsReachable = openLibraryFolder (juce::File (presetFolder)).isValid()
+                                  || ::access (presetFolder.toRawUTF8(), F_OK) != 0;
+
+    if (presetsReachable)
+    {
+        moveCategoriesIntoFactoryFolder (presetFolder);
+        removeVolumeSuffixes (presetFolder);
+        renamePresetFiles (presetFolder);
+    }
+
     deleteRetiredSkins (presetFolder);
-    deleteDuplicatePreviews (presetFolder);
+
+    if (presetsReachable)
+        deleteDuplicatePreviews (presetFolder);
+
     return jobHasFinished;
 }
 
 //==============================================================================
 void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinName)
 {
-    const auto archive = skinsFolder.getChildFile (skinName).withFileExtension (".zip");
-
-    if (archive.existsAsFile())
-        archive.deleteFile();
+    if (const auto skins = openLibraryFolder (skinsFolder); skins.isValid())
+        deleteSkinArchiveIn (skins, skinName);
 }
 
 void restorePelorinPresetCategories (const juce::String& presetFolder)
@@ -281,7 +366,7 @@ void restorePelorinPresetCategories (const juce::String& presetFolder)
             content.getChildFile ("NKS/" + category + "/.previews").getChildFile (name + ".nksf.ogg"));
     }
 
-    factoryFolder.deleteFile(); // only when empty
+    deleteEntry (factoryFolder); // only when empty
 
     removeVolumeSuffixes (presetFolder);
     renamePresetFiles (presetFolder);

@@ -1,6 +1,9 @@
 #include "products/ContentMigration.h"
 
-#include "platform/FileReplacement.h"
+#include "platform/FolderHandle.h"
+#include "platform/RegularFile.h"
+#include "platform/ReplacementFile.h"
+#include "platform/TrustRule.h"
 #include "products/PelorinFactoryPresets.h"
 #include "products/ProductManager.h"
 #include "support/FileTree.h"
@@ -9,10 +12,13 @@
 #include "support/UntrustedText.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,6 +36,13 @@ juce::String placeholderOf (const juce::String& path)
 {
     const auto end = path.startsWithChar ('$') ? path.indexOfChar (1, '$') : -1;
     return end < 0 ? juce::String() : path.substring (0, end + 1);
+}
+
+/** Whether anything, even a dangling link, has the path's name. */
+bool isTaken (const juce::File& entry)
+{
+    struct stat info;
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
 bool isLink (const juce::File& entry)
@@ -123,19 +136,40 @@ void moveOrDrop (const juce::File& source, const juce::File& target, const juce:
     if (sideOf (root, target.getParentDirectory()) != side)
         return logRefusal (names, "it would move content across a folder link");
 
-    if (target.existsAsFile())
+    // Both folders by descriptor: never through another user's link, and
+    // nothing of another user's moved or removed.
+    juce::String why;
+    const auto from = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid(), &why);
+    auto to = from.isValid() ? platform::FolderHandle::open (target.getParentDirectory().getFullPathName(), ::geteuid())
+                             : platform::FolderHandle();
+
+    if (from.isValid() && to.isValid())
     {
-        source.deleteFile();
-        return;
+        if (const auto existing = to.statOf (target.getFileName()); existing.has_value() && S_ISREG (existing->st_mode))
+        {
+            if (! from.remove (source.getFileName(), &why))
+                logRefusal (names, why);
+
+            return;
+        }
+    }
+    else if (from.isValid())
+    {
+        to = platform::FolderHandle::create (target.getParentDirectory().getFullPathName(), from.status().st_mode & 0775,
+            ::geteuid(), &why);
     }
 
-    target.getParentDirectory().createDirectory();
-    const auto result = Quelm::FileTree::moveWithoutReplacing (source, target);
+    if (! to.isValid())
+        return logRefusal (names, why);
+
+    const auto result = Quelm::FileTree::moveWithoutReplacing (from, source.getFileName(), to, target.getFileName(), &why);
 
     if (result == Quelm::FileTree::MoveResult::moved)
         moved.emplace_back (source, target);
     else if (result == Quelm::FileTree::MoveResult::taken)
         logRefusal (names, "something else took the new name; both are kept");
+    else
+        logRefusal (names, why);
 }
 
 /** How the user lists name a preset: its path below "Presets/", without
@@ -156,18 +190,66 @@ juce::String presetKey (const juce::File& file)
     return key + "\"";
 }
 
+/** A user list read by descriptor, with what rewriting it needs. */
+struct UserList
+{
+    platform::FolderHandle folder;
+    juce::String name;
+    std::string bytes;
+    mode_t mode;
+};
+
+/** The list, when it is a plain file that no one else could have changed in
+        a folder no one else can change; none, with a line when it is there
+        but cannot be trusted or read. */
+std::optional<UserList> readUserList (const juce::File& file)
+{
+    juce::String why;
+    auto folder = platform::FolderHandle::open (file.getParentDirectory().getFullPathName(), ::geteuid(), &why);
+    const auto name = file.getFileName();
+    const auto info = folder.isValid() ? folder.statOf (name) : std::nullopt;
+
+    if (! info.has_value())
+        return {};
+
+    std::optional<std::string> bytes;
+
+    if (! folder.isTrusted() || ! S_ISREG (info->st_mode) || ! platform::TrustRule::isTrusted (*info, ::geteuid()))
+        why = "it is not a plain file that only the user can change";
+    else if (const auto opened = folder.openFile (name, &why); opened.isValid())
+        bytes = platform::RegularFile::readAll (opened.get(), 16 << 20);
+
+    if (! bytes.has_value())
+    {
+        Quelm::Logging::logMessage ("Left " + file.getFullPathName() + " unchanged: " + why, Quelm::LogLevel::error);
+        return {};
+    }
+
+    return UserList { std::move (folder), name, std::move (*bytes), (mode_t) (info->st_mode & 0777) };
+}
+
+/** Replaces the list's content by descriptor, renamed into place. */
+void rewriteUserList (const UserList& list, const juce::StringArray& lines)
+{
+    const auto text = lines.joinIntoString ("\n");
+
+    if (! platform::ReplacementFile::replaceContent (list.folder, list.name, text.toRawUTF8(), text.getNumBytesAsUTF8(), list.mode))
+        Quelm::Logging::logMessage ("Could not rewrite " + list.folder.getPath() + "/" + list.name, Quelm::LogLevel::error);
+}
+
 void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
 {
     for (auto* name : { "likes.csv", "history.csv", "bookmarks.csv" })
     {
         const auto file = userFolder.getChildFile (name);
+        const auto list = readUserList (file);
 
-        if (! file.existsAsFile())
+        if (! list.has_value())
             continue;
 
         // A list that is not UTF-8 is left as it is rather than rewritten from
         // text that reads past its own end.
-        const auto text = Quelm::UntrustedText::readFile (file);
+        const auto text = Quelm::UntrustedText::fromUtf8 (list->bytes);
 
         if (! text.has_value())
         {
@@ -198,7 +280,7 @@ void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
         }
 
         if (changed)
-            platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
+            rewriteUserList (*list, lines);
     }
 }
 } // namespace
@@ -253,9 +335,9 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
 
         for (auto* litter : { ".DS_Store", "Thumbs.db" })
             if (! isLink (oldTarget.getChildFile (litter)))
-                oldTarget.getChildFile (litter).deleteFile();
+                Quelm::FileTree::removeEntry (oldTarget.getChildFile (litter), ::geteuid());
 
-        oldTarget.deleteFile(); // only when empty
+        Quelm::FileTree::removeEntry (oldTarget, ::geteuid()); // only when empty
     }
     else
     {
@@ -275,29 +357,65 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
 //==============================================================================
 namespace
 {
-/** Logs the move, makes the module folder and moves the preset there. Two
-        old presets of one new name (a ".plfx" and an ".insert", say), or a
-        preset already there, are all kept: the later one takes a free name
-        beside it ("Name(2)"). */
-void movePreset (const juce::File& preset, const juce::File& moduleFolder, const juce::String& newName)
+/** The folder of old presets, by descriptor; none, with a line saying why,
+        when it is there but others could have planted what it holds or
+        swapped its module folders. */
+platform::FolderHandle openPresetFolder (const juce::File& folder)
 {
-    auto target = moduleFolder.getChildFile (newName + ".plrfxp");
-    Quelm::Logging::logMessage (preset.getFullPathName() + " >> " + target.getFullPathName(), Quelm::LogLevel::info);
-    moduleFolder.createDirectory();
+    if (folder == juce::File())
+        return {};
+
+    juce::String why;
+    auto handle = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    if (handle.isValid() && ! handle.keepsEntriesForTheirOwners())
+        why = "it can be changed by other users";
+
+    if (handle.keepsEntriesForTheirOwners())
+        return handle;
+
+    if (isTaken (folder))
+        Quelm::Logging::logMessage ("Not converting the presets in " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
+            Quelm::LogLevel::warning);
+
+    return {};
+}
+
+/** Logs the move, makes the module folder (a relative path below the
+        folder, with the folder's mode, never open to others' writes) and
+        moves the user's preset there, all by descriptor. Two old presets of
+        one new name (a ".plfx" and an ".insert", say), or a preset already
+        there, are all kept: the later one takes a free name beside it
+        ("Name(2)"). */
+void movePreset (const platform::FolderHandle& folder, const juce::String& preset, const juce::String& modulePath,
+    const juce::String& newName)
+{
+    const auto from = folder.getPath() + "/" + preset;
+    auto target = juce::File (folder.getPath()).getChildFile (modulePath).getChildFile (newName + ".plrfxp");
+    Quelm::Logging::logMessage (from + " >> " + target.getFullPathName(), Quelm::LogLevel::info);
+
+    juce::String why;
+    const auto moduleFolder = folder.createFolder (modulePath, folder.status().st_mode & 0775, &why);
 
     // A few tries: a free name can only be taken by someone else meanwhile.
-    for (int attempt = 0; attempt < 5; ++attempt)
+    for (int attempt = 0; moduleFolder.isValid() && attempt < 5; ++attempt)
     {
-        if (Quelm::FileTree::moveWithoutReplacing (preset, target) != Quelm::FileTree::MoveResult::taken)
+        const auto result = Quelm::FileTree::moveWithoutReplacing (folder, preset, moduleFolder, target.getFileName(), &why);
+
+        if (result == Quelm::FileTree::MoveResult::moved)
             return;
+
+        if (result == Quelm::FileTree::MoveResult::failed)
+            break;
 
         const auto taken = target;
         target = taken.getNonexistentSibling (true);
         Quelm::Logging::logMessage (Quelm::quotedForLog (taken.getFullPathName()) + " exists already; kept both, "
-                                        + Quelm::quotedForLog (preset.getFullPathName()) + " >> "
-                                        + Quelm::quotedForLog (target.getFullPathName()),
+                                        + Quelm::quotedForLog (from) + " >> " + Quelm::quotedForLog (target.getFullPathName()),
             Quelm::LogLevel::warning);
     }
+
+    Quelm::Logging::logMessage ("Could not move " + Quelm::quotedForLog (from) + ": " + why, Quelm::LogLevel::error);
 }
 
 /** "Default" sorts first in a module folder as "0Default". */
@@ -310,11 +428,13 @@ juce::String moduleDefaultName (const juce::String& name)
         gives a line's new text, or nothing when it stays. */
 void rewriteFactoryPresetLines (const juce::File& file, const std::function<juce::String (const juce::String&)>& toCurrent)
 {
-    if (! file.existsAsFile())
+    const auto list = readUserList (file);
+
+    if (! list.has_value())
         return;
 
     juce::StringArray lines;
-    file.readLines (lines);
+    lines.addLines (juce::String::fromUTF8 (list->bytes.data(), (int) list->bytes.size()));
     lines.removeEmptyStrings (true);
 
     bool changed = false;
@@ -331,7 +451,58 @@ void rewriteFactoryPresetLines (const juce::File& file, const std::function<juce
     }
 
     if (changed)
-        platform::overwriteFileWithText (file, lines.joinIntoString ("\n"));
+        rewriteUserList (*list, lines);
+}
+
+/** Copies what the folder of the name holds up into the target folder, where
+        the copy there is older or missing. Both are walked by descriptor, and
+        a folder that someone other than the user or root could have filled
+        is left with a line: its files could lead anywhere. */
+void mergeFolderInto (const platform::FolderHandle& parent, const juce::String& name, const platform::FolderHandle& target)
+{
+    juce::String why;
+    const auto source = parent.openFolder (name, &why);
+
+    if (source.isValid() && ! source.isTrusted())
+        why = Quelm::quotedForLog (source.getPath()) + " can be changed by other users";
+
+    if (! source.isTrusted() || ! target.isTrusted())
+    {
+        if (! target.isTrusted())
+            why = Quelm::quotedForLog (target.getPath()) + " can be changed by other users";
+
+        Quelm::Logging::logMessage ("Not merging " + Quelm::quotedForLog (parent.getPath() + "/" + name) + ": " + why,
+            Quelm::LogLevel::warning);
+        return;
+    }
+
+    for (const auto& entry : source.list())
+    {
+        const auto entryName = juce::String::fromUTF8 (entry.name.c_str());
+        const auto names = source.getPath() + "/" + entryName + " to " + target.getPath() + "/" + entryName;
+
+        if (S_ISDIR (entry.info.st_mode))
+        {
+            const auto folder = target.createFolder (entryName, 0755, &why);
+
+            if (folder.isValid())
+                mergeFolderInto (source, entryName, folder);
+            else
+                Quelm::Logging::logMessage ("Copy failed " + names + ": " + why, Quelm::LogLevel::error);
+
+            continue;
+        }
+
+        const auto existing = target.statOf (entryName);
+
+        if (existing.has_value() && S_ISREG (existing->st_mode)
+            && entry.info.st_mtim.tv_sec <= existing->st_mtim.tv_sec)
+            Quelm::Logging::logMessage ("No need to copy " + names, Quelm::LogLevel::info);
+        else if (const auto copied = Quelm::FileTree::copy (source, entryName, target, entryName); copied.wasOk())
+            Quelm::Logging::logMessage ("Copy " + names, Quelm::LogLevel::info);
+        else
+            Quelm::Logging::logMessage ("Copy failed " + names + ": " + copied.getErrorMessage(), Quelm::LogLevel::error);
+    }
 }
 
 /** The first table path of a factory preset with this name. */
@@ -378,11 +549,19 @@ const juce::StringArray& getFxModuleExtensions()
 void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, const juce::StringArray& extensions,
     const juce::File& folder, const juce::String& prefix)
 {
-    for (const auto& preset : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+    const auto handle = openPresetFolder (folder);
+
+    for (const auto& entry : handle.list())
     {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+        const auto preset = folder.getChildFile (name);
+
+        // The user's own presets; another user's stay where they are.
+        if (! S_ISREG (entry.info.st_mode) || ! platform::TrustRule::isOwnedBy (entry.info, ::geteuid()))
+            continue;
+
         if (preset.hasFileExtension ("plfx") || preset.hasFileExtension ("insert"))
         {
-            const auto name = preset.getFileName();
             const auto code = name.containsChar (' ') ? name.upToFirstOccurrenceOf (" ", true, false) : name;
             const auto module = codes.find (code);
 
@@ -390,7 +569,7 @@ void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
                 continue;
 
             const auto newName = preset.getFileNameWithoutExtension().substring (code.length()).upToFirstOccurrenceOf (".", false, false);
-            movePreset (preset, folder.getChildFile (prefix + module->second), newName);
+            movePreset (handle, name, prefix + module->second, newName);
             continue;
         }
 
@@ -398,7 +577,7 @@ void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
         {
             if (preset.hasFileExtension (extension))
             {
-                movePreset (preset, folder.getChildFile (prefix + preset.getFileExtension().substring (1)),
+                movePreset (handle, name, prefix + preset.getFileExtension().substring (1),
                     moduleDefaultName (preset.getFileNameWithoutExtension()));
                 break;
             }
@@ -408,32 +587,44 @@ void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
 
 void convertTranceGateFolder (const juce::File& folder, const juce::String& prefix)
 {
-    for (const auto& preset : folder.findChildFiles (juce::File::findFiles, false, "*.pltp", juce::File::FollowSymlinks::yes))
-        movePreset (preset, folder.getChildFile (prefix + "trancegate"), moduleDefaultName (preset.getFileNameWithoutExtension()));
+    const auto handle = openPresetFolder (folder);
+
+    for (const auto& entry : handle.list())
+    {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+
+        if (S_ISREG (entry.info.st_mode) && platform::TrustRule::isOwnedBy (entry.info, ::geteuid())
+            && name.endsWith (".pltp") && name.length() > 5)
+            movePreset (handle, name, prefix + "trancegate", moduleDefaultName (name.dropLastCharacters (5)));
+    }
 }
 
 void mergeHashedSubfolders (const juce::File& folder)
 {
-    for (const auto& subfolder : folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    juce::String why;
+    const auto top = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    // Another user could have planted both the hashed folders and links
+    // where their files would land.
+    if (top.isValid() && ! top.isTrusted())
+        why = "it can be changed by other users";
+
+    if (! top.isTrusted())
     {
-        if (subfolder.getFileName().length() != 32 || subfolder.isSymbolicLink())
-            continue;
+        if (isTaken (folder))
+            Quelm::Logging::logMessage ("Not merging the hashed folders of " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
+                Quelm::LogLevel::warning);
 
-        for (const auto& entry : juce::RangedDirectoryIterator (subfolder, true, "*", juce::File::findFiles,
-                 juce::File::FollowSymlinks::no))
-        {
-            const auto file = entry.getFile();
-            const auto target = folder.getChildFile (file.getRelativePathFrom (subfolder));
-            const auto names = file.getFullPathName() + " to " + target.getFullPathName();
-            target.getParentDirectory().createDirectory();
+        return;
+    }
 
-            if (target.existsAsFile() && file.getLastModificationTime() <= target.getLastModificationTime())
-                Quelm::Logging::logMessage ("No need to copy " + names, Quelm::LogLevel::info);
-            else if (Quelm::FileTree::copy (file, target).wasOk())
-                Quelm::Logging::logMessage ("Copy " + names, Quelm::LogLevel::info);
-            else
-                Quelm::Logging::logMessage ("Copy failed " + names, Quelm::LogLevel::error);
-        }
+    for (const auto& entry : top.list())
+    {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+
+        // The hashed folders themselves, never a link to one.
+        if (name.length() == 32 && S_ISDIR (entry.info.st_mode))
+            mergeFolderInto (top, name, top);
     }
 }
 

@@ -1,5 +1,11 @@
 #include "products/DeleteFilesJob.h"
 
+#include "support/FileTree.h"
+#include "support/Logging.h"
+#include "support/TextUtilities.h"
+
+#include <unistd.h>
+
 ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager* managerToUse, const juce::StringArray& pathsToDelete)
     : CheckingPoolJob ("DeleteFilesJob", *managerToUse),
       manager (managerToUse),
@@ -16,10 +22,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
         if (! juce::File::isAbsolutePath (expanded))
             continue;
 
+        // Never through a link another user put on the way.
         const juce::File file (expanded);
 
         if (file.existsAsFile())
-            file.deleteFile();
+            if (juce::String why; ! Quelm::FileTree::removeEntry (file, ::geteuid(), &why))
+                Quelm::Logging::logMessage ("Could not delete " + Quelm::quotedForLog (expanded) + ": " + why,
+                    Quelm::LogLevel::error);
     }
 
     return jobHasFinished;

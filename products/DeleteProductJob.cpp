@@ -1,9 +1,13 @@
 #include "products/DeleteProductJob.h"
 
 #include "support/ElevatedSession.h"
+#include "support/FileTree.h"
 #include "support/Logging.h"
+#include "support/TextUtilities.h"
 
 #include <set>
+
+#include <unistd.h>
 
 namespace
 {
@@ -96,15 +100,19 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
         folders.insert (path.upToLastOccurrenceOf ("/", false, false));
 
-        if (! juce::File (path).deleteFile())
+        // Never through a link another user put on the way, nor another user's entry.
+        if (juce::String why; ! Quelm::FileTree::removeEntry (juce::File (path), ::geteuid(), &why))
+        {
+            Quelm::Logging::logMessage ("Could not delete " + Quelm::quotedForLog (path) + ": " + why, Quelm::LogLevel::error);
             failed = true;
+        }
     }
 
     // Only folders that have become empty go; the family's library folder
     // itself stays, even when the last product in it was uninstalled.
     for (auto& folder : folders)
         if (folder != libraryFolder && juce::File::isAbsolutePath (folder))
-            juce::File (folder).deleteFile();
+            Quelm::FileTree::removeEntry (juce::File (folder), ::geteuid());
 
     const auto name = product.data.DISPLAY_NAME;
     auto verifyLater = [weakManager = juce::WeakReference<ProductManager> (manager), id = productId]

@@ -5,6 +5,7 @@
 #include "net/LoggedAddress.h"
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
+#include "platform/FolderHandle.h"
 #include "products/ArrivingFile.h"
 #include "products/FileWriter.h"
 #include "products/PermissionErrorMessage.h"
@@ -18,7 +19,9 @@
 
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -834,14 +837,19 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
 void ProductManager::DownloadJob::failWrite (const ArrivingFile& file, bool package)
 {
-    // The nearest folder of the path that exists: a file in the way of a
-    // folder below it, or a name it refuses, is this product's trouble.
+    // The nearest entry of the path that exists: a file in the way of a
+    // folder below it, a link that is refused, or a name it refuses, is this
+    // product's trouble. Tried by descriptor, never through a link.
     auto folder = file.getTarget().getParentDirectory();
+    struct stat info
+    {
+    };
 
-    while (! folder.exists() && folder.getParentDirectory() != folder)
+    while (::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0 && folder.getParentDirectory() != folder)
         folder = folder.getParentDirectory();
 
-    const bool folderRefusesFiles = folder.isDirectory() && ! Quelm::isFolderWritable (folder);
+    const auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
+    const bool folderRefusesFiles = opened.isValid() && ! takesNewEntries (opened);
     failDownload (folderRefusesFiles, folderRefusesFiles && ! package);
 }
 

@@ -1,11 +1,17 @@
 #include "products/MoveContentFolderJob.h"
 
 #include "platform/FileSystemInfo.h"
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
+#include "platform/TrustRule.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
+#include "support/TextUtilities.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -160,19 +166,33 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         return jobHasFinished;
     }
 
+    juce::String why;
+    const auto from = platform::FolderHandle::open (source.getFullPathName(), ::geteuid(), &why);
+    const auto to = from.isValid() ? platform::FolderHandle::open (target.getFullPathName(), ::geteuid(), &why)
+                                   : platform::FolderHandle();
+
+    if (! to.isValid())
+    {
+        Quelm::Logging::logMessage ("Not moving the content of " + family + " from " + source.getFullPathName().quoted()
+                                        + " to " + target.getFullPathName().quoted() + ": " + why,
+            Quelm::LogLevel::error);
+        finish (true);
+        return jobHasFinished;
+    }
+
     bool failed = false;
 
     {
         ProgressThread progress (manager, target, totalFiles);
         progress.startThread (juce::Thread::Priority::low);
-        failed = ! moveEntries (source);
+        failed = ! moveEntries (from, to);
         progress.stopThread (-1);
     }
 
     if (failed)
-        restoreRenamedEntries();
-    else if (! removeSource (source))
-        Quelm::Logging::logMessage ("Could not delete all of the old library folder " + source.getFullPathName(),
+        restoreRenamedEntries (from, to);
+    else if (! removeSource (source, from, why))
+        Quelm::Logging::logMessage ("Could not delete all of the old library folder " + source.getFullPathName() + ": " + why,
             Quelm::LogLevel::warning);
 
     finish (failed);
@@ -190,8 +210,11 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
     {
         const auto destination = target.getChildFile (child.getFileName());
 
-        // Renamed as a whole, as moveEntries does.
-        if (! isTaken (destination) && ::lstat (child.getFullPathName().toRawUTF8(), &info) == 0 && device == (juce::uint64) info.st_dev)
+        // Renamed as a whole, or left, as moveEntries does.
+        if (::lstat (child.getFullPathName().toRawUTF8(), &info) == 0
+            && (! platform::TrustRule::isOwnedBy (info, ::geteuid())
+                || (! isTaken (destination) && device == (juce::uint64) info.st_dev
+                    && (! S_ISDIR (info.st_mode) || platform::TrustRule::isTrusted (info, ::geteuid())))))
             continue;
 
         total += ::bytesToCopy (child, destination);
@@ -200,27 +223,38 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
     return total;
 }
 
-bool ProductManager::MoveContentFolderJob::moveEntries (const juce::File& source)
+bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHandle& from, const platform::FolderHandle& to)
 {
     bool failed = false;
 
-    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::yes))
+    for (const auto& entry : from.list())
     {
-        const auto destination = target.getChildFile (child.getFileName());
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+        const auto child = from.getPath() + "/" + name;
+        const auto destination = to.getPath() + "/" + name;
+
+        // Not the library's: another user put it there.
+        if (! platform::TrustRule::isOwnedBy (entry.info, from.getUser()))
+        {
+            Quelm::Logging::logMessage ("Left " + Quelm::quotedForLog (child) + " in the old folder: it belongs to another user",
+                Quelm::LogLevel::warning);
+            continue;
+        }
 
         // A rename never replaces anything, so putting it back restores all.
-        if (! isTaken (destination)
-            && std::rename (child.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
+        // A folder others could have added to is merged instead, so that
+        // their entries in it stay behind.
+        if ((! S_ISDIR (entry.info.st_mode) || platform::TrustRule::isTrusted (entry.info, from.getUser()))
+            && ::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0)
         {
-            renamed.add ({ child, destination });
+            renamed.add (name);
         }
         else
         {
             // The target's own files are never replaced: the merge leaves them
             // as they are, and an entry that would replace one cannot arrive.
             const auto copied = Quelm::FileTree::copy (
-                child, destination, [this]
+                from, name, to, name, [this]
                 {
                     return shouldExit();
                 },
@@ -228,8 +262,7 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const juce::File& source
 
             if (copied.failed())
             {
-                Quelm::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to "
-                                                + destination.getFullPathName() + " (" + copied.getErrorMessage() + ")",
+                Quelm::Logging::logMessage ("Failed to copy " + child + " to " + destination + " (" + copied.getErrorMessage() + ")",
                     Quelm::LogLevel::error);
                 failed = true;
             }
@@ -242,30 +275,34 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const juce::File& source
     return ! failed;
 }
 
-bool ProductManager::MoveContentFolderJob::removeSource (const juce::File& source)
+bool ProductManager::MoveContentFolderJob::removeSource (const juce::File& source, const platform::FolderHandle& from,
+    juce::String& why)
 {
-    // A drive that held nothing but the library is emptied, never removed.
-    if (! isVolumeRoot (source))
-        return Quelm::FileTree::remove (source);
-
     bool removed = true;
 
-    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
-        removed = Quelm::FileTree::remove (child) && removed;
+    // A drive that held nothing but the library is emptied, never removed.
+    if (! isVolumeRoot (source))
+    {
+        const auto parent = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), from.getUser(), &why);
+        removed = parent.isValid() && parent.removeTree (source.getFileName(), &why);
+    }
+    else
+    {
+        for (const auto& entry : from.list())
+            removed = from.removeTree (juce::String::fromUTF8 (entry.name.c_str()), &why) && removed;
+    }
 
     return removed;
 }
 
-void ProductManager::MoveContentFolderJob::restoreRenamedEntries()
+void ProductManager::MoveContentFolderJob::restoreRenamedEntries (const platform::FolderHandle& from, const platform::FolderHandle& to)
 {
     for (int i = renamed.size(); --i >= 0;)
     {
-        const auto& [oldPlace, newPlace] = renamed.getReference (i);
+        const auto& name = renamed.getReference (i);
 
-        if (std::rename (newPlace.getFullPathName().toRawUTF8(), oldPlace.getFullPathName().toRawUTF8()) != 0)
-            Quelm::Logging::logMessage ("Could not put " + newPlace.getFullPathName() + " back to "
-                                            + oldPlace.getFullPathName(),
+        if (::renameat2 (to.get(), name.toRawUTF8(), from.get(), name.toRawUTF8(), RENAME_NOREPLACE) != 0)
+            Quelm::Logging::logMessage ("Could not put " + to.getPath() + "/" + name + " back to " + from.getPath() + "/" + name,
                 Quelm::LogLevel::error);
     }
 
@@ -277,9 +314,16 @@ void ProductManager::MoveContentFolderJob::finish (bool failed, const juce::Stri
     manager.callOnMessageThread ([failed, error, family = family, target = target] (ProductManager& m)
         {
             if (failed)
+            {
                 m.sendError (error);
-            else
-                m.setLibraryFolder (family, target, true);
+            }
+            else if (const auto result = m.setLibraryFolder (family, target, true); result.failed())
+            {
+                // The content is there now: this run finds it, and the user
+                // learns that the next start will not.
+                m.useLibraryFolder (family, target, true);
+                m.sendError (result.getErrorMessage() + " The content is now in " + target.getFullPathName() + ".");
+            }
 
             m.sendTaskState (Task::moveContentFolder, State::finished, 0.0f);
         });

@@ -4,6 +4,11 @@
 
 #include <atomic>
 
+namespace platform
+{
+class FolderHandle;
+}
+
 /** Moves a family's library folder to a new place on pool A, with progress.
 
     Each top-level entry is renamed into the target, or copied where a rename
@@ -13,6 +18,9 @@
     fails the move, since the library's files must keep their names. The
     target's drive must have room for everything copied before anything
     moves. Links are moved and copied as links, never followed.
+    Both folders are reached and worked in by descriptor: never through a
+    link of another user, and another user's entries stay where they are,
+    with a line in the log.
     The old folder is deleted only once every entry has arrived (a volume's
     top folder is only emptied); a move that fails or is stopped puts the
     renamed entries back, so the old folder stays whole and the family keeps
@@ -53,15 +61,16 @@ public:
     };
 
 private:
-    /** Moves each entry of the source; false when any did not arrive. */
-    bool moveEntries (const juce::File& source);
+    /** Moves each of the user's entries of the source, by descriptor;
+        false when any did not arrive. */
+    bool moveEntries (const platform::FolderHandle& from, const platform::FolderHandle& to);
 
-    /** Deletes the old folder once every entry arrived; of a volume's top
-        folder only what it holds. */
-    bool removeSource (const juce::File& source);
+    /** Deletes the user's own of the old folder once every entry arrived;
+        of a volume's top folder only what it holds. why: what stayed. */
+    bool removeSource (const juce::File& source, const platform::FolderHandle& from, juce::String& why);
 
     /** Puts the entries that were renamed into the target back. */
-    void restoreRenamedEntries();
+    void restoreRenamedEntries (const platform::FolderHandle& from, const platform::FolderHandle& to);
 
     /** Bytes that the move copies rather than renames: every entry that
         another drive holds or that merges into a folder of its name. */
@@ -75,7 +84,7 @@ private:
     const juce::File userContentRoot;
     std::atomic<juce::int64> totalFiles { 0 };
 
-    juce::Array<std::pair<juce::File, juce::File>> renamed; // (old place, new place)
+    juce::StringArray renamed; // names renamed from the old folder into the target
 
     JUCE_DECLARE_NON_COPYABLE (MoveContentFolderJob)
 };

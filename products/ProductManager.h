@@ -30,6 +30,11 @@ class JsonFile;
 class ServerLogin;
 } // namespace Quelm
 
+namespace platform
+{
+class FolderHandle;
+} // namespace platform
+
 /** Owner of the catalogue of owned products, their remembered states, the
     download queue and the background jobs that download, verify, install,
     delete and move content.
@@ -467,7 +472,10 @@ public:
     // Content folders and library settings
 
     void addFamily (const juce::String& family, bool hasContent);
-    void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    /** Records the family's library folder in its settings and uses it. A
+        record that cannot be saved changes nothing and fails, naming the
+        settings file: the folder would revert at the next start. */
+    juce::Result setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
     juce::File getDefaultLibraryFolder (const juce::String& family, bool besideOtherFamilies);
     bool familyHasContent (const juce::String& family) const;
     juce::File getLibraryFolderSetting (const juce::String& family) const;
@@ -485,6 +493,14 @@ public:
         writers on different threads never lose each other's keys. */
     static juce::CriticalSection& getFamilySettingsLock();
 
+    /** Saves a family settings file; when it cannot be saved, logs which
+        file and what was lost at error level and returns false. */
+    static bool saveFamilySettings (Quelm::JsonFile& settings, const juce::String& what);
+
+    /** Saves the family's settings as they are: whether a record made now
+        would be kept. Logs a refusal as saveFamilySettings() does. */
+    static bool familySettingsCanBeSaved (const juce::String& family);
+
     //==============================================================================
     // Content folder jobs, migration, user content
 
@@ -499,7 +515,10 @@ public:
 
     /** Makes root the user-content root. With moveContent the families'
         files move there, all or none: a refusal or a failure leaves every
-        family where it was and says why. The first call of a run finishes
+        family where it was and says why. A family folder outside the old
+        root is not moved and stays recorded where it is, and a family
+        settings file that cannot be saved is a failure; the result then
+        names them. The first call of a run finishes
         a move that the last run left, whose root then wins over a root
         given without moveContent. */
     juce::Result setUserFolder (const juce::File& root, bool moveContent);
@@ -578,18 +597,29 @@ private:
     void moveOldUserData();
     void addDefaultPlaceholders();
 
+    /** setLibraryFolder() after its record: the folder is used from now on. */
+    void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+
     /** A placeholder's folder that the folder checks look at: an absolute
         path on a volume that is connected (a missing drive is the path
         checks' business). */
     static bool isCheckedContentFolder (const juce::String& path);
+
+    /** Whether a file and a folder can be made and removed in the open
+        folder, tried by descriptor. */
+    static bool takesNewEntries (const platform::FolderHandle& folder);
 
     /** Whether the existing folder of the placeholder can take content. The
         temporary and application folders are only tested, never opened up:
         installer packages wait in the temporary folder for a root process. */
     static bool isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder);
 
-    /** Stores the family's user folder, made first. */
-    static void recordUserFolder (const juce::String& family, const juce::File& folder);
+    /** Stores the family's user folder, made first; false when the
+        settings file could not be saved. */
+    static bool recordUserFolder (const juce::String& family, const juce::File& folder);
+
+    /** Makes a family's user folder; a line says why when it cannot be. */
+    static void makeUserFolder (const juce::File& folder);
 
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);

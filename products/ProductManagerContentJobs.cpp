@@ -5,6 +5,7 @@
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
+#include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
@@ -18,6 +19,19 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
             Quelm::LogLevel::error);
         sendError (refusal);
         return;
+    }
+
+    // Once the content has moved, only its record tells where it went.
+    {
+        const juce::ScopedLock sl (getFamilySettingsLock());
+        Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
+
+        if (! saveFamilySettings (familySettings, "the settings of " + family))
+        {
+            sendError ("Unable to move content to: '" + target.getFullPathName() + "'. The settings file "
+                       + familySettings.getFile().getFullPathName() + " could not be saved.");
+            return;
+        }
     }
 
     // A new folder that the user may make needs nobody's rights.

@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
 #include "products/ArrivingFile.h"
 #include "products/DownloadJob.h"
@@ -85,12 +86,14 @@ struct DiskFile
     juce::int64 modifiedMs = 0;
 };
 
-DiskFile statRegularFile (const juce::String& path)
+DiskFile statRegularFile (const platform::FolderHandle& folder, const juce::String& name)
 {
-    struct stat info;
+    const auto found = folder.statOf (name);
 
-    if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    if (! found.has_value() || ! S_ISREG (found->st_mode))
         return {};
+
+    const auto& info = *found;
 
 #if JUCE_MAC
     const auto& mtime = info.st_mtimespec;
@@ -99,12 +102,6 @@ DiskFile statRegularFile (const juce::String& path)
 #endif
 
     return { true, (juce::int64) info.st_size, (juce::int64) mtime.tv_sec * 1000 + mtime.tv_nsec / 1000000 };
-}
-
-bool isDirectory (const juce::String& path)
-{
-    struct stat info;
-    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 //==============================================================================
@@ -723,6 +720,8 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
     VerifyStats stats;
     VerifyFilesResult result;
     std::unordered_set<juce::String> missingFolders;
+    juce::String openedPath;
+    platform::FolderHandle opened;
     juce::int64 checkedBytes = 0;
     size_t index = 0;
 
@@ -764,15 +763,25 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
         else if (path.isNotEmpty())
         {
             const auto folder = path.upToLastOccurrenceOf ("/", false, false);
-            const auto disk = missingFolders.count (folder) != 0 ? DiskFile() : statRegularFile (path);
+            const auto name = path.fromLastOccurrenceOf ("/", false, false);
 
-            if (! disk.isFile)
+            // One look per folder, however many files it should hold, and
+            // the way downloads go: a folder that another user's link
+            // stands in for holds none of the product's files. Lists keep a
+            // folder's files together, so the last folder opened is kept.
+            if (folder != openedPath && missingFolders.count (folder) == 0)
             {
-                // One test per missing folder, however many files it should hold.
-                if (missingFolders.count (folder) == 0 && ! isDirectory (folder))
+                opened = platform::FolderHandle::open (folder, ::geteuid());
+                openedPath = folder;
+
+                if (! opened.isValid())
                     missingFolders.insert (folder);
             }
-            else
+
+            const bool reachable = folder == openedPath && opened.isValid();
+            const auto disk = reachable ? statRegularFile (opened, name) : DiskFile();
+
+            if (disk.isFile)
             {
                 file.bytesPresent = disk.size;
 
@@ -803,8 +812,8 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                 {
                     // Looked at again once open: a pipe put in its place since
                     // the look above is refused instead of waited on.
-                    const auto opened = platform::RegularFile::openWithoutLink (path);
-                    const int fd = opened.get();
+                    const auto content = platform::RegularFile::openIn (opened.get(), name.toRawUTF8());
+                    const int fd = content.get();
                     const auto check = fd < 0 ? ContentCheck::readFailed : checkContent (fd, file.size, file.crc, stopTest);
 
                     // Stopped inside the file: it counts nowhere, like those after it.

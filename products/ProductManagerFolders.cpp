@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "platform/AuthorizationLauncher.h"
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "products/FirstRunJob.h"
@@ -12,6 +13,8 @@
 #include "support/SystemQueries.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -20,6 +23,7 @@ const char* const flagshipProduct = "Pelorin";
 const char* const contentPathKey = "ContentPath";
 
 const char* const contentSubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
+constexpr mode_t contentSubfolderMode = 0755;
 
 bool isFlagship (const juce::String& family)
 {
@@ -68,6 +72,7 @@ bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
 {
     return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
 }
+
 } // namespace
 
 //==============================================================================
@@ -121,9 +126,9 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
             if (! sameFolderIgnoringCase (stored, expected))
             {
-                expected.createDirectory();
+                makeUserFolder (expected);
                 familySettings.set ("/user_folder", expected.getFullPathName());
-                familySettings.save();
+                saveFamilySettings (familySettings, "the user folder of " + family);
             }
         }
 
@@ -157,7 +162,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
                 if (preference.isNotEmpty())
                 {
                     familySettings.set ("/library_folder", preference);
-                    familySettings.save();
+                    saveFamilySettings (familySettings, "the library folder of " + family);
                     libraryFolder = preference;
                 }
             }
@@ -170,8 +175,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         {
             const auto defaultFolder = getDefaultLibraryFolder (family, true);
 
-            if (defaultFolder != juce::File())
-                setLibraryFolder (family, defaultFolder, false);
+            // Unrecorded, the default is still this run's folder: the next
+            // start finds it again.
+            if (defaultFolder != juce::File() && setLibraryFolder (family, defaultFolder, false).failed())
+                useLibraryFolder (family, defaultFolder, false);
         }
 
         const auto folder = fileFromSetting (libraryFolder);
@@ -201,16 +208,27 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         });
 }
 
-void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+juce::Result ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
 {
-    const auto path = folder.getFullPathName();
-
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
         Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
-        familySettings.set ("/library_folder", path);
-        familySettings.save();
+        familySettings.set ("/library_folder", folder.getFullPathName());
+
+        // Used without its record, the folder would revert at the next start.
+        if (! saveFamilySettings (familySettings, "the library folder of " + family))
+            return juce::Result::fail ("Unable to set library to: '" + folder.getFullPathName()
+                                       + "'. The settings file " + familySettings.getFile().getFullPathName()
+                                       + " could not be saved.");
     }
+
+    useLibraryFolder (family, folder, createFolders);
+    return juce::Result::ok();
+}
+
+void ProductManager::useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    const auto path = folder.getFullPathName();
 
     if (isFlagship (family))
         Quelm::setPluginPreference (flagshipMaker, flagshipProduct, contentPathKey, path.toStdString());
@@ -304,35 +322,50 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
                                             + Quelm::getFileSystemType (folder) + ") ignores ownership",
                 Quelm::LogLevel::info);
         else
-            Quelm::openFolderToAllUsers (folder, true, 10);
+        {
+            // The folder only: what it holds keeps the modes its owners gave it.
+            Quelm::openFolderToAllUsers (folder, false, 0);
+        }
     }
 
-    if (! Quelm::isFolderWritable (folder))
+    // Reached and tried by descriptor: a subfolder's name that another user
+    // claimed with a link is refused, never followed.
+    juce::String why;
+    const auto library = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    if (! library.isValid())
+    {
+        // A folder that is not there yet is no refusal.
+        if (::access (folder.getFullPathName().toRawUTF8(), F_OK) == 0)
+            Quelm::Logging::logMessage ("Refused the library folder " + folder.getFullPathName() + ": " + why,
+                Quelm::LogLevel::warning);
+
+        return false;
+    }
+
+    if (! takesNewEntries (library))
         return false;
 
     for (auto* name : contentSubfolders)
     {
-        const auto child = folder.getChildFile (name);
+        const bool existed = library.statOf (name).has_value();
+        const auto child = existed ? library.openFolder (name, &why) : library.createFolder (name, contentSubfolderMode, &why);
 
-        if (child.isDirectory())
+        if (! child.isValid())
         {
-            if (! Quelm::isFolderWritable (child))
-                return false;
+            Quelm::Logging::logMessage ("Refused " + folder.getChildFile (name).getFullPathName() + ": " + why,
+                Quelm::LogLevel::warning);
+            return false;
         }
-        else if (child.exists())
-        {
-            return false; // a file where the folder belongs
-        }
-        else
-        {
-            child.createDirectory();
 
-            if (! Quelm::isFolderWritable (child))
-                return false;
+        const bool usable = takesNewEntries (child);
 
-            // Only a test: the folder is made again when content arrives.
-            child.deleteFile();
-        }
+        // Only a test: the folder is made again when content arrives.
+        if (! existed)
+            library.remove (name);
+
+        if (! usable)
+            return false;
     }
 
     return true;
@@ -406,6 +439,17 @@ bool ProductManager::createContentFolders (bool skipElevation)
     return true;
 }
 
+bool ProductManager::takesNewEntries (const platform::FolderHandle& folder)
+{
+    if (::faccessat (folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+
+    const auto name = "folderTest" + juce::String (juce::Random().nextInt());
+    const bool madeFile = folder.createFile (name, 0600).isValid() && folder.remove (name);
+    const bool madeFolder = folder.createFolder (name, 0700).isValid() && folder.remove (name);
+    return madeFile && madeFolder;
+}
+
 bool ProductManager::isCheckedContentFolder (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) && Quelm::isVolumePresent (path);
@@ -428,4 +472,21 @@ juce::CriticalSection& ProductManager::getFamilySettingsLock()
 {
     static juce::CriticalSection lock;
     return lock;
+}
+
+bool ProductManager::saveFamilySettings (Quelm::JsonFile& settings, const juce::String& what)
+{
+    if (settings.save())
+        return true;
+
+    Quelm::Logging::logMessage ("Could not save " + what + " in " + settings.getFile().getFullPathName(),
+        Quelm::LogLevel::error);
+    return false;
+}
+
+bool ProductManager::familySettingsCanBeSaved (const juce::String& family)
+{
+    const juce::ScopedLock sl (getFamilySettingsLock());
+    Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
+    return saveFamilySettings (familySettings, "the settings of " + family);
 }

@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "products/ContentMigration.h"
 #include "support/FileTree.h"
@@ -8,6 +9,9 @@
 #include "support/TextUtilities.h"
 
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -41,47 +45,88 @@ juce::File childOf (const juce::File& folder, const juce::String& name)
     return folder == juce::File() ? juce::File() : folder.getChildFile (name);
 }
 
-bool isUserFile (const juce::File& file)
+bool isUserFile (const juce::String& name, const juce::String& parent)
 {
     static const juce::StringArray names { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json",
         "user_tags.csv" };
-    const auto parent = file.getParentDirectory().getFileName();
 
-    return names.contains (file.getFileName(), true) || parent.equalsIgnoreCase ("User presets")
-           || parent.equalsIgnoreCase ("User samples");
+    return names.contains (name, true) || parent.equalsIgnoreCase ("User presets") || parent.equalsIgnoreCase ("User samples");
 }
 
-void moveUserFile (const juce::File& file, const juce::File& destination)
+/** Moves the file at the name to the relative path below the destination
+        root, both reached by descriptor: nothing is moved into a folder that
+        others could change or through a link of theirs. */
+void moveUserFile (const platform::FolderHandle& from, const juce::String& name, const platform::FolderHandle& root,
+    const juce::String& relativePath)
 {
-    Quelm::Logging::logMessage ("Attempting to move user file: " + file.getFullPathName() + " to "
-                                    + destination.getFullPathName(),
+    const auto destinationPath = root.getPath() + "/" + relativePath;
+    Quelm::Logging::logMessage ("Attempting to move user file: " + from.getPath() + "/" + name + " to " + destinationPath,
         Quelm::LogLevel::info);
 
-    const auto parent = destination.getParentDirectory();
+    juce::String why;
+    const auto folderPath = relativePath.containsChar ('/') ? relativePath.upToLastOccurrenceOf ("/", false, false) : juce::String();
+    const auto folder = folderPath.isEmpty() ? root.duplicate() : root.createFolder (folderPath, 0755, &why);
 
-    if (parent.createDirectory().failed())
+    if (folder.isValid() && ! folder.isTrusted())
+        why = "it can be changed by other users";
+
+    if (! folder.isTrusted())
     {
-        Quelm::Logging::logMessage ("Could not create folder: " + parent.getFullPathName(), Quelm::LogLevel::error);
+        Quelm::Logging::logMessage ("Could not create folder: " + root.getPath() + "/" + folderPath + ": " + why,
+            Quelm::LogLevel::error);
         return;
     }
 
-    if (destination.existsAsFile())
+    if (const auto existing = folder.statOf (name))
     {
-        if (destination.getSize() > 0)
+        if (S_ISREG (existing->st_mode) && existing->st_size > 0)
         {
-            Quelm::Logging::logMessage ("Destination already exists with size " + juce::String (destination.getSize())
-                                            + " and date " + destination.getLastModificationTime().toString (true, true, true, false),
+            Quelm::Logging::logMessage ("Destination already exists with size " + juce::String ((juce::int64) existing->st_size)
+                                            + " and date "
+                                            + juce::Time ((juce::int64) existing->st_mtim.tv_sec * 1000).toString (true, true, true, false),
                 Quelm::LogLevel::error);
             return;
         }
 
-        destination.deleteFile();
-        Quelm::Logging::logMessage ("Destination already exists but is 0 bytes, replacing", Quelm::LogLevel::info);
+        if (S_ISREG (existing->st_mode) && folder.remove (name, &why))
+            Quelm::Logging::logMessage ("Destination already exists but is 0 bytes, replacing", Quelm::LogLevel::info);
     }
 
-    if (! Quelm::FileTree::move (file, destination))
-        Quelm::Logging::logMessage ("Could not move file: " + file.getFullPathName() + " to " + destination.getFullPathName(),
+    if (const auto result = Quelm::FileTree::moveWithoutReplacing (from, name, folder, name, &why);
+        result != Quelm::FileTree::MoveResult::moved)
+        Quelm::Logging::logMessage ("Could not move file: " + from.getPath() + "/" + name + " to " + destinationPath + ": "
+                                        + (result == Quelm::FileTree::MoveResult::taken ? juce::String ("its name is taken") : why),
             Quelm::LogLevel::error);
+}
+
+/** The user files below the folder, walked by descriptor; a folder that
+        others could have filled is left with a line. */
+void moveUserFiles (const platform::FolderHandle& from, const platform::FolderHandle& root, const juce::String& relativePath)
+{
+    const auto parent = from.getPath().fromLastOccurrenceOf ("/", false, false);
+
+    for (const auto& entry : from.list())
+    {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
+
+        if (! S_ISDIR (entry.info.st_mode))
+        {
+            if (isUserFile (name, parent))
+                moveUserFile (from, name, root, relativePath + name);
+
+            continue;
+        }
+
+        juce::String why;
+        const auto folder = from.openFolder (name, &why);
+
+        if (folder.isTrusted())
+            moveUserFiles (folder, root, relativePath + name + "/");
+        else
+            Quelm::Logging::logMessage ("Not moving user files out of " + from.getPath() + "/" + name + ": "
+                                            + (folder.isValid() ? juce::String ("it can be changed by other users") : why),
+                Quelm::LogLevel::warning);
+    }
 }
 } // namespace
 
@@ -154,15 +199,25 @@ void ProductManager::moveUserContent (int productId)
     if (destinationRoot == juce::File() || ! source.isDirectory())
         return;
 
-    juce::Array<juce::File> files;
+    juce::String why;
+    const auto from = platform::FolderHandle::open (source.getFullPathName(), ::geteuid(), &why);
+    const auto to = from.isTrusted() ? platform::FolderHandle::create (destinationRoot.getFullPathName(), 0755, ::geteuid(), &why)
+                                     : platform::FolderHandle();
 
-    for (const auto& entry : juce::RangedDirectoryIterator (source, true, "*", juce::File::findFiles,
-             juce::File::FollowSymlinks::no))
-        if (isUserFile (entry.getFile()))
-            files.add (entry.getFile());
+    // Files that another user could have put there are not the user's.
+    if (from.isValid() && ! from.isTrusted())
+        why = source.getFullPathName() + " can be changed by other users";
+    else if (to.isValid() && ! to.isTrusted())
+        why = destinationRoot.getFullPathName() + " can be changed by other users";
 
-    for (const auto& file : files)
-        moveUserFile (file, destinationRoot.getChildFile (file.getRelativePathFrom (source)));
+    if (! to.isTrusted())
+    {
+        Quelm::Logging::logMessage ("Not moving user content to " + destinationRoot.getFullPathName() + ": " + why,
+            Quelm::LogLevel::warning);
+        return;
+    }
+
+    moveUserFiles (from, to, {});
 }
 
 void ProductManager::updateFactoryPresetLists (int productId)

@@ -4,6 +4,7 @@
 #include "support/AppGlobals.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 #include "support/SharedJsonFile.h"
 
 #include <utility>
@@ -23,14 +24,23 @@ bool isBelowUserRoot (const juce::File& folder, const juce::File& root)
 }
 } // namespace
 
-void ProductManager::recordUserFolder (const juce::String& family, const juce::File& folder)
+void ProductManager::makeUserFolder (const juce::File& folder)
 {
-    folder.createDirectory();
+    juce::String whyNot;
+
+    if (! Quelm::SharedFolder::makeUserFolder (folder, &whyNot))
+        Quelm::Logging::logMessage ("User folder: not making " + folder.getFullPathName().quoted() + ": " + whyNot,
+            Quelm::LogLevel::warning);
+}
+
+bool ProductManager::recordUserFolder (const juce::String& family, const juce::File& folder)
+{
+    makeUserFolder (folder);
 
     const juce::ScopedLock sl (getFamilySettingsLock());
     Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
     familySettings.set ("/user_folder", folder.getFullPathName());
-    familySettings.save();
+    return saveFamilySettings (familySettings, "the user folder of " + family);
 }
 
 void ProductManager::clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot)
@@ -115,6 +125,7 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
     }
 
     std::vector<UserFolderMove::Folders> moving;
+    juce::StringArray problems;
 
     for (const auto& family : families)
     {
@@ -131,13 +142,17 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
         // only a folder below the root this run had is the user's to empty.
         if (from != juce::File() && ! isBelowUserRoot (from, previousRoot))
         {
-            if (from.isDirectory())
+            // Its files stay where they are, and so does its record, so
+            // that they are still found.
+            if (from.exists() || from.isSymbolicLink())
             {
                 const auto reached = Quelm::FileTree::resolved (from);
                 Quelm::Logging::logMessage ("User folder: leaving " + family + "'s files in " + from.getFullPathName()
                                                 + (reached != from ? ", which leads to " + reached.getFullPathName() : juce::String())
                                                 + ", outside the user folder " + previousRoot.getFullPathName(),
                     Quelm::LogLevel::warning);
+                problems.add (family + "'s files stay in " + from.getFullPathName() + ", outside the old user folder.");
+                continue;
             }
 
             from = juce::File();
@@ -148,6 +163,13 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
 
     if (moveContent && ! moving.empty())
     {
+        // Files moved without their record would not be found again: every
+        // settings file must take it before anything moves.
+        for (const auto& folders : moving)
+            if (! familySettingsCanBeSaved (folders.family))
+                return juce::Result::fail ("The user folder was not moved to " + root.getFullPathName() + ": the settings file "
+                                           + getFamilySettingsFile (folders.family).getFullPathName() + " could not be saved.");
+
         UserFolderMove move (userFolderMoveRecord(), previousRoot, root, moving);
 
         if (const auto refusal = move.prepare(); refusal.isNotEmpty())
@@ -167,7 +189,10 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
     }
 
     for (const auto& folders : moving)
-        recordUserFolder (folders.family, folders.to);
+        if (! recordUserFolder (folders.family, folders.to))
+            problems.add ("The settings file " + getFamilySettingsFile (folders.family).getFullPathName()
+                          + " could not be saved: " + folders.family + "'s user folder is not recorded as "
+                          + folders.to.getFullPathName() + ".");
 
     if (moveContent)
     {
@@ -181,6 +206,9 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
             }
         }
     }
+
+    if (! problems.isEmpty())
+        return juce::Result::fail (problems.joinIntoString ("\n"));
 
     return juce::Result::ok();
 }

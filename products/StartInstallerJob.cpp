@@ -266,11 +266,8 @@ void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData&
 
     const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
 
+    // Saving makes the family's folder where it may be made.
     const auto file = ProductManager::getFamilySettingsFile (data.familyName);
-
-    if (! file.getParentDirectory().isDirectory())
-        Quelm::createFolderWithOpenAccess (file.getParentDirectory());
-
     Quelm::SharedJsonFile settings (file);
     settings.set<juce::String> ("/version", data.VERSION);
 

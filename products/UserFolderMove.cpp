@@ -1,15 +1,20 @@
 #include "products/UserFolderMove.h"
 
 #include "platform/FileSystemInfo.h"
+#include "platform/FolderHandle.h"
+#include "platform/TrustRule.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 #include "support/SystemQueries.h"
+#include "support/TextUtilities.h"
 
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -65,32 +70,51 @@ juce::File partialCopyOf (const juce::File& destination)
     return destination.getSiblingFile ("." + destination.getFileName() + ".quelm-partial");
 }
 
-/** Moves the entry to the free name. Across drives the copy is made
-    beside it and renamed once whole; a copy that an interrupted run left
-    there is made again. */
+/** Whether the entry is the user's, or root's, to move. */
+bool isOwnEntry (const juce::File& entry)
+{
+    struct stat info;
+    return lstatOf (entry, info) && platform::TrustRule::isOwnedBy (info, ::geteuid());
+}
+
+/** Moves the entry to the free name, both folders reached by descriptor
+    (never through another user's link; a missing folder made with the
+    mode of the one it leaves, never open to others' writes). Across drives
+    the copy is made beside it and renamed once whole; a copy that an
+    interrupted run left there is made again. */
 bool moveEntry (const juce::File& source, const juce::File& destination)
 {
-    destination.getParentDirectory().createDirectory();
+    juce::String why;
+    const auto from = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid(), &why);
+    const auto to = from.isValid() ? platform::FolderHandle::create (destination.getParentDirectory().getFullPathName(),
+                        from.status().st_mode & 0755, ::geteuid(), &why)
+                                   : platform::FolderHandle();
+    const auto name = source.getFileName();
+    const auto newName = destination.getFileName();
+    const auto info = from.isValid() ? from.statOf (name) : std::nullopt;
 
-    struct stat info;
-
-    if (! lstatOf (source, info))
-        return false;
-
-    if (platform::FileSystemInfo::volumeOf (destination.getParentDirectory()) == (juce::uint64) info.st_dev)
-        return Quelm::FileTree::moveWithoutReplacing (source, destination) == Quelm::FileTree::MoveResult::moved;
-
-    const auto partial = partialCopyOf (destination);
-    Quelm::FileTree::remove (partial);
-
-    if (Quelm::FileTree::copy (source, partial).failed()
-        || Quelm::FileTree::moveWithoutReplacing (partial, destination) != Quelm::FileTree::MoveResult::moved)
+    if (! to.isValid() || ! info.has_value() || ! platform::TrustRule::isOwnedBy (*info, ::geteuid()))
     {
-        Quelm::FileTree::remove (partial);
+        Quelm::Logging::logMessage ("User folder: not moving " + Quelm::quotedForLog (source.getFullPathName()) + ": "
+                                        + (to.isValid() ? juce::String ("it is not the user's") : why),
+            Quelm::LogLevel::error);
         return false;
     }
 
-    Quelm::FileTree::remove (source);
+    if (to.status().st_dev == info->st_dev)
+        return Quelm::FileTree::moveWithoutReplacing (from, name, to, newName) == Quelm::FileTree::MoveResult::moved;
+
+    const auto partial = partialCopyOf (destination).getFileName();
+    to.removeTree (partial);
+
+    if (Quelm::FileTree::copy (from, name, to, partial).failed()
+        || Quelm::FileTree::moveWithoutReplacing (to, partial, to, newName) != Quelm::FileTree::MoveResult::moved)
+    {
+        to.removeTree (partial);
+        return false;
+    }
+
+    from.removeTree (name);
     return true;
 }
 
@@ -102,6 +126,12 @@ juce::File placeFor (const juce::File& entry, const juce::File& from, const juce
     return isTaken (destination) ? destination.getNonexistentSibling (true) : destination;
 }
 
+void logLeft (const juce::File& entry)
+{
+    Quelm::Logging::logMessage ("User folder: left " + Quelm::quotedForLog (entry.getFullPathName()) + ": it belongs to another user",
+        Quelm::LogLevel::warning);
+}
+
 juce::String describeFailure (const juce::File& entry, const juce::File& to)
 {
     return entry.getFullPathName() + " could not be moved to " + to.getFullPathName();
@@ -110,16 +140,19 @@ juce::String describeFailure (const juce::File& entry, const juce::File& to)
 void removeIfEmptied (const juce::File& folder)
 {
     // A link is not a folder of the root: what it leads to is not cleared.
+    // Reached by descriptor, another user's entries stay.
+    const auto handle = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
     struct stat info;
 
-    if (! lstatOf (folder, info) || ! S_ISDIR (info.st_mode))
+    if (! handle.isValid() || ! lstatOf (folder, info) || ! S_ISDIR (info.st_mode))
         return;
 
-    for (const auto& child : folder.findChildFiles (juce::File::findFiles, false))
-        if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
-            child.deleteFile();
+    for (const auto& child : handle.list())
+        if (const auto name = juce::String::fromUTF8 (child.name.c_str());
+            ! S_ISDIR (child.info.st_mode) && (name.equalsIgnoreCase (".DS_Store") || name.equalsIgnoreCase ("thumbs.db")))
+            handle.remove (name);
 
-    folder.deleteFile();
+    Quelm::FileTree::removeEntry (folder, ::geteuid());
 }
 
 juce::var folderRecord (const UserFolderMove::Folders& folders)
@@ -256,7 +289,7 @@ juce::String UserFolderMove::prepare()
 
         if (! moving.to.isDirectory())
         {
-            moving.to.createDirectory();
+            Quelm::SharedFolder::makeUserFolder (moving.to);
 
             if (missing.isDirectory())
                 madeFolders.add (missing);
@@ -319,6 +352,12 @@ juce::Result UserFolderMove::run()
         {
             const auto destination = moving.to.getChildFile (entry.getRelativePathFrom (moving.from));
 
+            if (! isOwnEntry (entry))
+            {
+                logLeft (entry);
+                continue;
+            }
+
             // Only once every file has arrived: until then it is what an undo keeps.
             if (isSameEntry (entry, destination))
             {
@@ -343,7 +382,7 @@ juce::Result UserFolderMove::run()
     }
 
     for (const auto& entry : redundant)
-        entry.deleteFile();
+        Quelm::FileTree::removeEntry (entry, ::geteuid());
 
     save (true);
     return juce::Result::ok();
@@ -377,11 +416,17 @@ juce::Result UserFolderMove::finish()
         {
             const auto destination = moving.to.getChildFile (entry.getRelativePathFrom (moving.from));
 
+            if (! isOwnEntry (entry))
+            {
+                logLeft (entry);
+                continue;
+            }
+
             // A copy to another drive that the crash cut short.
-            Quelm::FileTree::remove (partialCopyOf (destination));
+            Quelm::FileTree::removeEntry (partialCopyOf (destination), ::geteuid());
 
             if (isSameEntry (entry, destination))
-                entry.deleteFile();
+                Quelm::FileTree::removeEntry (entry, ::geteuid());
             else if (! moveEntry (entry, placeFor (entry, moving.from, moving.to)))
                 failures.add (describeFailure (entry, moving.to));
         }

@@ -1,6 +1,10 @@
 #include "support/FileTree.h"
 
+#include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
+#include "platform/TrustRule.h"
+#include "support/Logging.h"
+#include "support/TextUtilities.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,8 +223,10 @@ namespace
     class Copier
     {
     public:
-        Copier (const std::function<bool()>& stop, FileTree::Existing existingFiles)
-            : shouldStop (stop), keepExisting (existingFiles == FileTree::Existing::keep)
+        /** user: whose entries at destination names may be replaced or
+            merged into; any user's when none is given. */
+        Copier (const std::function<bool()>& stop, FileTree::Existing existingFiles, std::optional<uid_t> user = {})
+            : shouldStop (stop), keepExisting (existingFiles == FileTree::Existing::keep), owner (user)
         {
         }
 
@@ -236,6 +243,14 @@ namespace
 
             if (::fstatat (fromFolder, fromName, &info, AT_SYMLINK_NOFOLLOW) != 0)
                 return fail (fromPath, errno);
+
+            // Not the user's to copy: a copy would be the user's own, and a
+            // link of theirs would then be followed as the user's.
+            if (owner.has_value() && ! platform::TrustRule::isOwnedBy (info, *owner))
+            {
+                Logging::logMessage ("Left " + quotedForLog (fromPath) + " where it is: it belongs to another user", LogLevel::warning);
+                return true;
+            }
 
             if (S_ISDIR (info.st_mode))
                 return copyFolder (fromFolder, fromName, fromPath, toFolder, toName, toPath, info);
@@ -272,6 +287,28 @@ namespace
                    && S_ISDIR (existing.st_mode) != folderWanted;
         }
 
+        /** Whether the entry at the name belongs to another user, who may
+            then have put it there to have it written through or over. In a
+            folder open to all without the sticky bit anyone may replace a
+            file anyway; a folder is never merged into there either. */
+        bool isAnotherUsersEntry (int folder, const char* name) const
+        {
+            struct stat existing, folderInfo;
+
+            if (! owner.has_value() || ::fstatat (folder, name, &existing, AT_SYMLINK_NOFOLLOW) != 0
+                || platform::TrustRule::isOwnedBy (existing, *owner))
+                return false;
+
+            return S_ISDIR (existing.st_mode) || ::fstat (folder, &folderInfo) != 0
+                   || ! platform::TrustRule::isOpenWithoutStickyBit (folderInfo);
+        }
+
+        bool anotherUsers (const juce::String& path)
+        {
+            error = path + ": an entry of another user is in the way";
+            return false;
+        }
+
         /** A name beside the target that nothing carries yet. */
         static std::string spareName (const char* name, int attempt)
         {
@@ -297,6 +334,9 @@ namespace
 
             if (replacing && keepExisting)
                 return hasSameContent (in.get(), toFolder, toName) || inTheWay (toPath, "another file");
+
+            if (replacing && isAnotherUsersEntry (toFolder, toName))
+                return anotherUsers (toPath);
 
             for (int attempt = 0; replacing && out < 0 && attempt < 100; ++attempt)
             {
@@ -382,6 +422,9 @@ namespace
                     return inTheWay (toPath, "another entry");
                 }
 
+                if (isAnotherUsersEntry (toFolder, toName))
+                    return anotherUsers (toPath);
+
                 std::string spare;
                 int result = -1;
 
@@ -428,10 +471,20 @@ namespace
                 const int code = errno;
                 ::close (from);
 
-                if (code == ENOTDIR || code == ELOOP)
-                    return inTheWay (toPath, "a file");
+                struct stat existing;
+
+                if ((code == ENOTDIR || code == ELOOP) && ::fstatat (toFolder, toName, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+                    return inTheWay (toPath, S_ISLNK (existing.st_mode) ? "a link" : "a file");
 
                 return fail (toPath, code);
+            }
+
+            // Checked on what was opened: the name may have changed since.
+            if (struct stat opened; owner.has_value()
+                                    && (::fstat (to.get(), &opened) != 0 || ! platform::TrustRule::isOwnedBy (opened, *owner)))
+            {
+                ::close (from);
+                return anotherUsers (toPath);
             }
 
             const bool ok = forEachEntry (from, [&] (int fd, const dirent& entry)
@@ -461,6 +514,7 @@ namespace
 
         const std::function<bool()>& shouldStop;
         const bool keepExisting;
+        const std::optional<uid_t> owner;
     };
 
     /** Two names of one entry: a folder, or a file with no second hard link
@@ -506,6 +560,26 @@ juce::Result FileTree::copy (const juce::File& source, const juce::File& destina
     return juce::Result::fail (copier.error);
 }
 
+juce::Result FileTree::copy (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
+    const platform::FolderHandle& destinationFolder, const juce::String& destinationName,
+    const std::function<bool()>& shouldStop, Existing existingFiles)
+{
+    const auto from = sourceFolder.getPath() + "/" + sourceName;
+    const auto to = destinationFolder.getPath() + "/" + destinationName;
+
+    if (! sourceFolder.isValid() || ! destinationFolder.isValid() || ! platform::FolderHandle::isPlainName (sourceName)
+        || ! platform::FolderHandle::isPlainName (destinationName))
+        return juce::Result::fail (to + ": not a name in an open folder");
+
+    Copier copier (shouldStop, existingFiles, destinationFolder.getUser());
+
+    if (copier.copyEntry (sourceFolder.get(), sourceName.toRawUTF8(), from, destinationFolder.get(),
+            destinationName.toRawUTF8(), to))
+        return juce::Result::ok();
+
+    return juce::Result::fail (copier.error);
+}
+
 bool FileTree::move (const juce::File& source, const juce::File& destination)
 {
     if (std::rename (source.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
@@ -532,6 +606,29 @@ bool FileTree::remove (const juce::File& entry)
     const int fd = ::open (path.toRawUTF8(), folderFlags);
     const bool emptied = fd >= 0 && removeBelow (fd);
     return ::rmdir (path.toRawUTF8()) == 0 && emptied;
+}
+
+bool FileTree::removeEntry (const juce::File& entry, uid_t user, juce::String* whyNot)
+{
+    struct stat info;
+
+    // Nothing there, whichever way the path leads: nothing to remove.
+    if (::lstat (entry.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
+        return true;
+
+    juce::String why;
+    const auto folder = platform::FolderHandle::open (entry.getParentDirectory().getFullPathName(), user, &why);
+
+    if (folder.isValid() && folder.remove (entry.getFileName(), &why))
+        return true;
+
+    if (folder.isValid() && ! folder.statOf (entry.getFileName()).has_value() && errno == ENOENT)
+        return true;
+
+    if (whyNot != nullptr)
+        *whyNot = why;
+
+    return false;
 }
 
 FileTree::MoveResult FileTree::moveWithoutReplacing (const juce::File& source, const juce::File& destination)
@@ -571,6 +668,53 @@ FileTree::MoveResult FileTree::moveWithoutReplacing (const juce::File& source, c
         return std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? MoveResult::moved : MoveResult::failed;
 
     return MoveResult::failed;
+}
+
+FileTree::MoveResult FileTree::moveWithoutReplacing (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
+    const platform::FolderHandle& destinationFolder, const juce::String& destinationName, juce::String* whyNot)
+{
+    const auto say = [whyNot] (const juce::String& text)
+    {
+        if (whyNot != nullptr)
+            *whyNot = text;
+
+        return MoveResult::failed;
+    };
+
+    const auto info = sourceFolder.statOf (sourceName);
+
+    if (! info.has_value() || ! platform::FolderHandle::isPlainName (destinationName) || ! destinationFolder.isValid())
+        return say (sourceName.quoted() + ": " + juce::String (std::strerror (errno)));
+
+    if (! platform::TrustRule::isOwnedBy (*info, sourceFolder.getUser()))
+        return say (sourceName.quoted() + " belongs to another user");
+
+    if (::renameat2 (sourceFolder.get(), sourceName.toRawUTF8(), destinationFolder.get(), destinationName.toRawUTF8(),
+            RENAME_NOREPLACE)
+        == 0)
+        return MoveResult::moved;
+
+    const int code = errno;
+
+    if (destinationFolder.statOf (destinationName).has_value())
+        return MoveResult::taken;
+
+    if (code == EXDEV)
+    {
+        if (const auto copied = copy (sourceFolder, sourceName, destinationFolder, destinationName); copied.failed())
+            return say (copied.getErrorMessage());
+
+        sourceFolder.removeTree (sourceName);
+        return MoveResult::moved;
+    }
+
+    // A file system that cannot promise the name stays free: the check
+    // above has just found it free.
+    if ((code == EINVAL || code == ENOSYS || code == ENOTSUP)
+        && ::renameat (sourceFolder.get(), sourceName.toRawUTF8(), destinationFolder.get(), destinationName.toRawUTF8()) == 0)
+        return MoveResult::moved;
+
+    return say (destinationName.quoted() + ": " + juce::String (std::strerror (code)));
 }
 
 juce::File FileTree::resolved (const juce::File& entry)

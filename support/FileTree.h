@@ -4,6 +4,11 @@
 
 #include <functional>
 
+namespace platform
+{
+class FolderHandle;
+}
+
 namespace Quelm
 {
 
@@ -42,6 +47,17 @@ public:
     static juce::Result copy (const juce::File& source, const juce::File& destination,
         const std::function<bool()>& shouldStop = nullptr, Existing existingFiles = Existing::replace);
 
+    /** The same between two open folders, for folders that other users can
+        write: nothing another user owns at a destination name is replaced,
+        written into or followed (a folder of another user's, or any link, in
+        a folder's place fails the copy), and no name is reached through a
+        link. What belongs to another user in the source stays out of the
+        copy, with a line in the log. The destination folder's user is the
+        one the work is for. */
+    static juce::Result copy (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
+        const platform::FolderHandle& destinationFolder, const juce::String& destinationName,
+        const std::function<bool()>& shouldStop = nullptr, Existing existingFiles = Existing::replace);
+
     /** Renames the entry to destination (replacing a file there), or where
         a rename cannot do it (another file system) copies it as copy() does
         and then removes the source. True when the entry arrived. */
@@ -50,6 +66,12 @@ public:
     /** Deletes the entry and, for a folder, everything below it. A link is
         deleted itself, never what it points to. True when nothing is left. */
     static bool remove (const juce::File& entry);
+
+    /** Removes the user's own file, link (itself) or empty folder at the
+        path, its folder reached by descriptor from "/" as platform::FolderHandle
+        allows: never through another user's link, and another user's entry
+        stays. True when nothing has the name any more; whyNot says why not. */
+    static bool removeEntry (const juce::File& entry, uid_t user, juce::String* whyNot = nullptr);
 
     enum class MoveResult
     {
@@ -64,6 +86,12 @@ public:
         that differs only in case on a volume that ignores case), which is
         renamed. Another file system gets a copy, then the entry goes. */
     static MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& destination);
+
+    /** The same between two open folders, for the user's own entry only (an
+        entry of another user's fails, and whyNot says so); another file
+        system gets a copy by descriptor, then the entry goes. */
+    static MoveResult moveWithoutReplacing (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
+        const platform::FolderHandle& destinationFolder, const juce::String& destinationName, juce::String* whyNot = nullptr);
 
     /** The path with every link of its existing part resolved, so that two
         names of one entry compare equal; the part that does not exist yet

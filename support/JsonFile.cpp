@@ -4,16 +4,38 @@
 #include "platform/JsonPointer.h"
 #include "platform/JsonWithComments.h"
 
+#include <utility>
+
 namespace Quelm
 {
 
-JsonFile::JsonFile (const juce::String& fullPath)
+JsonFile::Storage JsonFile::Storage::plain()
 {
-    setFile (juce::File (fullPath));
+    return { [] (const juce::File& source)
+        {
+            return UntrustedText::readFile (source);
+        },
+        [] (const juce::File& target, const juce::String& text)
+        {
+            return platform::overwriteFileWithText (target, text);
+        } };
 }
 
-JsonFile::JsonFile (const juce::File& fileToUse)
+JsonFile::JsonFile() : storage (Storage::plain())
 {
+}
+
+JsonFile::JsonFile (const juce::String& fullPath) : JsonFile (juce::File (fullPath))
+{
+}
+
+JsonFile::JsonFile (const juce::File& fileToUse) : JsonFile (fileToUse, Storage::plain())
+{
+}
+
+JsonFile::JsonFile (const juce::File& fileToUse, Storage storageToUse) : storage (std::move (storageToUse))
+{
+    jassert (storage.read != nullptr && storage.write != nullptr);
     setFile (fileToUse);
 }
 
@@ -37,7 +59,7 @@ void JsonFile::load()
     data = juce::var (new juce::DynamicObject());
 
     // Text that is not UTF-8 is as malformed as text that is not JSON.
-    if (const auto text = readText (file); text.has_value() && text->isNotEmpty())
+    if (const auto text = storage.read (file); text.has_value() && text->isNotEmpty())
     {
         auto parsed = platform::JsonWithComments::parse (*text);
 
@@ -54,17 +76,7 @@ bool JsonFile::save()
     if (file == juce::File() || data.getDynamicObject() == nullptr)
         return false;
 
-    return writeText (file, juce::JSON::toString (data, false, 15));
-}
-
-std::optional<juce::String> JsonFile::readText (const juce::File& source)
-{
-    return UntrustedText::readFile (source);
-}
-
-bool JsonFile::writeText (const juce::File& target, const juce::String& text)
-{
-    return platform::overwriteFileWithText (target, text);
+    return storage.write (file, juce::JSON::toString (data, false, 15));
 }
 
 void JsonFile::clear()

@@ -5,6 +5,7 @@
 #include "support/UntrustedText.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,30 +21,49 @@ namespace Quelm
     Comments in the file are allowed when reading. Saving replaces the file
     in one step, so a crash never leaves half a file behind. One instance may
     be shared between threads.
+
+    How the file's text is read and written is fixed when the instance is
+    made (see Storage), so even the load in the constructor goes that way.
 */
 class JsonFile
 {
 public:
-    JsonFile() = default;
+    /** How the file's text is read and written. */
+    struct Storage
+    {
+        /** The file's text; none when it cannot or must not be taken in. */
+        std::function<std::optional<juce::String> (const juce::File&)> read;
+
+        /** Writes the text as the file's whole content; false when it did not. */
+        std::function<bool (const juce::File&, const juce::String&)> write;
+
+        /** Text read as UTF-8 as it is, written over the file in one step. */
+        static Storage plain();
+    };
+
+    JsonFile();
     explicit JsonFile (const juce::String& fullPath);
     explicit JsonFile (const juce::File& file);
 
+    /** Binds the file with its own way of reading and writing, and loads it. */
+    JsonFile (const juce::File& file, Storage storage);
+
     /** Does not save. */
-    virtual ~JsonFile() = default;
+    ~JsonFile() = default;
 
     /** Binds the file and loads it; unsaved changes are lost. */
-    virtual void setFile (const juce::File& newFile);
+    void setFile (const juce::File& newFile);
 
     /** Replaces the data with the file's object; a missing, broken or
         non-object file gives an empty object. */
-    virtual void load();
+    void load();
 
     /** Writes the data over the file; false when no file is set, the data is
         no object, or the file cannot be written. */
-    virtual bool save();
+    bool save();
 
     /** Empties the data; the file is untouched. */
-    virtual void clear();
+    void clear();
 
     juce::File getFile() const;
 
@@ -85,13 +105,6 @@ public:
         return set (pointer, std::string_view (value != nullptr ? value : ""));
     }
 
-protected:
-    /** The file's text for load(); none when it cannot be read. */
-    virtual std::optional<juce::String> readText (const juce::File& source);
-
-    /** Writes the text as the file's whole content for save(). */
-    virtual bool writeText (const juce::File& target, const juce::String& text);
-
 private:
     template <typename Type>
     static constexpr bool isSupported = std::is_same_v<Type, bool> || std::is_same_v<Type, int> || std::is_same_v<Type, juce::int64> || std::is_same_v<Type, double> || std::is_same_v<Type, juce::String> || std::is_same_v<Type, std::string> || std::is_same_v<Type, juce::var>;
@@ -120,6 +133,7 @@ private:
 
     // Guards the data and the file, and serialises saves.
     juce::CriticalSection lock;
+    const Storage storage;
     juce::File file;
     juce::var data;
 

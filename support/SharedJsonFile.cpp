@@ -1,12 +1,19 @@
 #include "support/SharedJsonFile.h"
 
-#include "platform/LinkFreePath.h"
+#include "platform/FolderHandle.h"
+#include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
+#include "platform/TrustRule.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace Quelm
@@ -14,14 +21,21 @@ namespace Quelm
 
 namespace
 {
-    /** Each refusal once a run: the same file is loaded again and again. */
-    void logSharedFileRefusal (const juce::String& line)
+    const char* const sharedJsonFolderAbove = "a folder above it is a link, is missing or can be changed by other users";
+
+    std::mutex& sharedJsonMutex()
     {
         static std::mutex mutex;
+        return mutex;
+    }
+
+    /** Each line once a run: the same file is loaded again and again. */
+    void sharedJsonLogOnce (const juce::String& line)
+    {
         static std::set<juce::String> logged;
 
         {
-            const std::lock_guard<std::mutex> guard (mutex);
+            const std::lock_guard<std::mutex> guard (sharedJsonMutex());
 
             if (! logged.insert (line).second)
                 return;
@@ -29,60 +43,195 @@ namespace
 
         Logging::logMessage (line, LogLevel::warning);
     }
-} // namespace
 
-SharedJsonFile::SharedJsonFile (const juce::File& fileToUse)
-{
-    // Bound here, not by the base: its constructor would load without the checks.
-    setFile (fileToUse);
-}
+    /** The file at a name as it was found: the same file, unchanged. */
+    using SharedJsonFileIdentity = std::tuple<dev_t, ino_t, time_t, long>;
 
-std::optional<juce::String> SharedJsonFile::readText (const juce::File& source)
-{
-    const auto path = source.getFullPathName();
-    struct stat info
+    SharedJsonFileIdentity sharedJsonIdentityOf (const struct stat& info)
     {
-    };
-
-    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &info) != 0)
-        return juce::String();
-
-    juce::String whyNot;
-    const auto bytes = platform::LinkFreePath::readTrustedFile (path, ::geteuid(), maxBytes, whyNot);
-
-    if (! bytes.has_value())
-    {
-        logSharedFileRefusal ("Ignoring the settings in " + path.quoted() + ": " + whyNot);
-        return std::nullopt;
+        return { info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
     }
 
-    std::string_view view (*bytes);
-
-    if (view.substr (0, 3) == "\xEF\xBB\xBF")
-        view.remove_prefix (3);
-
-    return UntrustedText::fromUtf8 (view);
-}
-
-bool SharedJsonFile::writeText (const juce::File& target, const juce::String& text)
-{
-    const auto path = target.getFullPathName();
-    struct stat info
+    /** The files whose read was refused this run, with why: each is kept as
+        it is, even when its modes change before a save. */
+    std::map<SharedJsonFileIdentity, juce::String>& sharedJsonRefused()
     {
+        static std::map<SharedJsonFileIdentity, juce::String> refused;
+        return refused;
+    }
+
+    struct SharedJsonLook
+    {
+        platform::Descriptor file;        // valid when it may be read
+        std::optional<struct stat> entry; // what lies at the name, if anything
+        juce::String whyNot;
     };
 
-    // Replacing it would give its owner's folder names to this user's runs;
-    // where the folder is sticky the rename would fail anyway.
-    if (::lstat (path.toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid())
+    /** The file at the name as the read takes it: only a regular file that
+        nobody but the user and root can change, in a folder that keeps its
+        entries for their owners. */
+    SharedJsonLook sharedJsonLookAt (const platform::FolderHandle& folder, const juce::String& name)
     {
-        logSharedFileRefusal ("Not writing the settings in " + path.quoted() + ": it belongs to another user");
+        SharedJsonLook look;
+        look.entry = folder.statOf (name);
+
+        if (! look.entry.has_value())
+            return look;
+
+        if (! folder.keepsEntriesForTheirOwners())
+        {
+            look.whyNot = sharedJsonFolderAbove;
+            return look;
+        }
+
+        auto file = folder.openFile (name);
+
+        if (! file.isValid())
+        {
+            look.whyNot = "not a file reached without links";
+            return look;
+        }
+
+        if (! platform::TrustRule::isTrusted (file.get(), folder.getUser()))
+        {
+            look.whyNot = "it can be changed by other users";
+            return look;
+        }
+
+        look.file = std::move (file);
+        return look;
+    }
+
+    std::optional<juce::String> readSharedJson (const juce::File& source)
+    {
+        const auto path = source.getFullPathName();
+
+        if (path.isEmpty())
+            return juce::String();
+
+        juce::String whyNot;
+        const auto folder = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid());
+        struct stat info
+        {
+        };
+
+        std::optional<std::string> bytes;
+        std::optional<SharedJsonFileIdentity> refused;
+
+        if (! folder.isValid())
+        {
+            // Nothing there, wherever a link may lead: an empty object.
+            if (::lstat (path.toRawUTF8(), &info) != 0)
+                return juce::String();
+
+            whyNot = sharedJsonFolderAbove;
+        }
+        else
+        {
+            const auto look = sharedJsonLookAt (folder, source.getFileName());
+
+            if (! look.entry.has_value())
+                return juce::String();
+
+            whyNot = look.whyNot;
+            refused = sharedJsonIdentityOf (*look.entry);
+
+            if (look.file.isValid())
+            {
+                bytes = platform::RegularFile::readAll (look.file.get(), SharedJsonFile::maxBytes);
+
+                if (! bytes.has_value())
+                    whyNot = errno == EFBIG ? "it is too large" : "it cannot be read";
+            }
+        }
+
+        if (! bytes.has_value())
+        {
+            if (refused.has_value())
+            {
+                const std::lock_guard<std::mutex> guard (sharedJsonMutex());
+                sharedJsonRefused().emplace (*refused, whyNot);
+            }
+
+            sharedJsonLogOnce ("Ignoring the settings in " + path.quoted() + ": " + whyNot);
+            return std::nullopt;
+        }
+
+        std::string_view view (*bytes);
+
+        if (view.substr (0, 3) == "\xEF\xBB\xBF")
+            view.remove_prefix (3);
+
+        return UntrustedText::fromUtf8 (view);
+    }
+
+    bool refuseSharedJsonWrite (const juce::String& path, const juce::String& why)
+    {
+        sharedJsonLogOnce ("Not writing the settings in " + path.quoted() + ": " + why);
         return false;
     }
 
-    if (! target.getParentDirectory().isDirectory())
-        target.getParentDirectory().createDirectory();
+    bool writeSharedJson (const juce::File& target, const juce::String& text)
+    {
+        const auto path = target.getFullPathName();
+        const auto parent = target.getParentDirectory();
+        const auto name = target.getFileName();
 
-    return platform::ReplacementFile::replaceContent (target, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0644);
+        // The family's folder is made where the maker's shared folder is to
+        // be trusted; anywhere else it must exist already.
+        juce::String whyNot;
+        auto folder = parent == SharedFolder::getPath() || parent.isAChildOf (SharedFolder::getPath())
+                          ? SharedFolder::open (parent, true, &whyNot)
+                          : platform::FolderHandle::open (parent.getFullPathName(), ::geteuid(), &whyNot);
+
+        if (! folder.isValid())
+            return refuseSharedJsonWrite (path, whyNot);
+
+        if (! folder.keepsEntriesForTheirOwners())
+            return refuseSharedJsonWrite (path, sharedJsonFolderAbove);
+
+        // Never over what the read would not take in, nor over a file whose
+        // read was refused this run: it stays as it is.
+        const auto look = sharedJsonLookAt (folder, name);
+
+        if (look.entry.has_value() && ! look.file.isValid())
+            return refuseSharedJsonWrite (path, look.whyNot);
+
+        if (look.entry.has_value())
+        {
+            juce::String refusedWhy;
+
+            {
+                const std::lock_guard<std::mutex> guard (sharedJsonMutex());
+
+                if (const auto refused = sharedJsonRefused().find (sharedJsonIdentityOf (*look.entry)); refused != sharedJsonRefused().end())
+                    refusedWhy = refused->second;
+            }
+
+            if (refusedWhy.isNotEmpty())
+                return refuseSharedJsonWrite (path, "its settings were ignored when read (" + refusedWhy + ")");
+        }
+
+        platform::ReplacementFile file (folder, name);
+
+        if (! file.create (SharedJsonFile::fileMode) || ::fchmod (file.getDescriptor(), SharedJsonFile::fileMode) != 0
+            || ! file.write (text.toRawUTF8(), text.getNumBytesAsUTF8()) || ! file.sync() || ! file.commit())
+        {
+            const auto error = file.getError() != 0 ? file.getError() : errno;
+            return refuseSharedJsonWrite (path, juce::String (std::strerror (error)));
+        }
+
+        return true;
+    }
+} // namespace
+
+SharedJsonFile::SharedJsonFile (const juce::File& fileToUse) : JsonFile (fileToUse, storage())
+{
+}
+
+JsonFile::Storage SharedJsonFile::storage()
+{
+    return { readSharedJson, writeSharedJson };
 }
 
 } // namespace Quelm

@@ -2,6 +2,8 @@
 
 #include "support/JsonFile.h"
 
+#include <sys/types.h>
+
 namespace Quelm
 {
 
@@ -10,23 +12,30 @@ namespace Quelm
 
     What another user could have written or swapped in is not taken in: the
     file is loaded only when it is a regular file that belongs to this
-    process's user or root and that nobody else can change, nor any folder
-    above it (a sticky folder aside). It is opened without following links or
-    blocking and read up to a bound; anything else reads as an empty object,
-    with a log line that says why. Saving writes a new file, writable by its
-    owner alone, and renames it into place: never through a link, and never
-    over a file that another user owns.
+    process's user or root and that nobody else can change, reached by
+    FolderHandle through folders that keep their entries for their owners.
+    It is read without blocking and up to a bound; anything else reads as an
+    empty object, with a log line that says why, and is kept as it is for the
+    rest of the run.
+
+    Saving goes the same way: the folder is reached (in the maker's shared
+    folder, made where missing) as the read reaches it, and a new file,
+    writable by its owner alone, is renamed into place. Where the read would
+    not trust the folder or what is at the name, nothing is written: save()
+    is false, with a log line.
 */
 class SharedJsonFile : public JsonFile
 {
 public:
     explicit SharedJsonFile (const juce::File& file);
 
+    /** How such a file is read and written. */
+    static Storage storage();
+
     static constexpr size_t maxBytes = 1 << 20;
 
-protected:
-    std::optional<juce::String> readText (const juce::File& source) override;
-    bool writeText (const juce::File& target, const juce::String& text) override;
+    /** The mode a saved file gets, whatever the umask. */
+    static constexpr mode_t fileMode = 0644;
 };
 
 } // namespace Quelm

@@ -1,9 +1,11 @@
 #include "support/SystemQueries.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 #include "support/UntrustedText.h"
 
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemInfo.h"
+#include "platform/FolderHandle.h"
 #include "platform/LinkFreePath.h"
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
@@ -12,6 +14,7 @@
 #include "platform/PropertyList.h"
 #include "platform/ReplacementFile.h"
 #include "platform/SystemInfo.h"
+#include "platform/TrustRule.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -75,10 +78,14 @@ namespace
         bool top = true, stickyTop = false, inShared = false, inFamily = false;
         std::string fileName;
 
-        static RepairPlace start (bool stickyTop)
+        /** The user the repair runs for: only what they or root own is opened. */
+        uid_t owner = 0;
+
+        static RepairPlace start (bool stickyTop, uid_t owner)
         {
             RepairPlace place;
             place.stickyTop = stickyTop;
+            place.owner = owner;
             struct stat info
             {
             };
@@ -131,9 +138,14 @@ namespace
         if (! S_ISDIR (info.st_mode) && ! S_ISREG (info.st_mode))
             return false;
 
-        // With administrator rights a file of several names is left alone:
-        // another of its names may lie outside the folder being repaired.
-        if (S_ISREG (info.st_mode) && info.st_nlink > 1 && ::geteuid() == 0)
+        // Another user's entries stay as that user left them, and nothing
+        // in another user's folder is touched.
+        if (! platform::TrustRule::isOwnedBy (info, place.owner))
+            return true;
+
+        // A file of several names is left alone: another of its names may lie
+        // outside the folder being repaired, kept closed by whoever made it.
+        if (S_ISREG (info.st_mode) && info.st_nlink > 1)
             return true;
 
         // A family's settings stay their owner's alone: opened to all, anyone
@@ -285,14 +297,14 @@ void fixFileAccess (const juce::File& path, bool recursive, int depth)
     if (! text.startsWithChar ('/'))
         return;
 
-    repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (false));
+    repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (false, ::geteuid()));
 }
 
 void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth)
 {
     const auto text = folder.getFullPathName();
     if (text.startsWithChar ('/'))
-        repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (true));
+        repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (true, ::geteuid()));
 }
 
 void fixFileAccess (const juce::String& path, bool recursive, int depth)
@@ -324,7 +336,7 @@ bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path
         return false;
 
     if (names->size() == folderNames->size())
-        return repairOpened (parent.get(), recursive, depth, RepairPlace::start (true));
+        return repairOpened (parent.get(), recursive, depth, RepairPlace::start (true, trustedOwner));
 
     juce::StringArray below;
     for (int i = folderNames->size(); i < names->size() - 1; ++i)
@@ -338,7 +350,7 @@ bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path
     const LinkFreePath::Descriptor entry (::openat (parent.get(), names->strings.getLast().toRawUTF8(),
         O_PATH | O_NOFOLLOW | O_CLOEXEC));
 
-    auto place = RepairPlace::start (false);
+    auto place = RepairPlace::start (false, trustedOwner);
     place.fileName = names->strings.getLast().toStdString();
     place.inFamily = place.liesInShared (parent.get(), true);
 
@@ -347,49 +359,58 @@ bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path
 
 void openSharedFolder (const juce::File& folder)
 {
-    if (! hasOpenPermissions (folder))
-        fixFileAccess (folder, true, 10);
+    const auto text = folder.getFullPathName();
 
-    // Open to all, as it must be, but sticky: a user may add to it without
-    // being able to remove or replace what another user keeps there.
-    const platform::LinkFreePath::Descriptor opened (::open (folder.getFullPathName().toRawUTF8(),
-        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (! text.startsWithChar ('/'))
+        return;
+
+    const platform::LinkFreePath::Descriptor opened (::open (text.toRawUTF8(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto user = ::geteuid();
     struct stat info
     {
     };
 
-    if (opened.isValid() && ::fstat (opened.get(), &info) == 0 && (info.st_mode & S_ISVTX) == 0)
+    // Made by another user, it and all it holds are that user's to open:
+    // a file in it may be another name of one of this user's own.
+    if (! opened.isValid() || ::fstat (opened.get(), &info) != 0 || ! platform::TrustRule::isOwnedBy (info, user))
+        return;
+
+    if ((info.st_mode & 0777) != 0777)
+        repairOpened (opened.get(), true, 10, RepairPlace::start (false, user));
+
+    // Open to all, as it must be, but sticky: a user may add to it without
+    // being able to remove or replace what another user keeps there.
+    if (::fstat (opened.get(), &info) == 0 && (info.st_mode & S_ISVTX) == 0)
         changeMode (opened.get(), (info.st_mode & 07777) | S_ISVTX);
 
     // The families' folders an earlier repair opened without it, the same.
-    if (opened.isValid())
+    for (const auto& name : platform::LinkFreePath::namesIn (opened.get()))
     {
-        for (const auto& name : platform::LinkFreePath::namesIn (opened.get()))
-        {
-            const platform::LinkFreePath::Descriptor family (::openat (opened.get(), name.c_str(),
-                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const platform::LinkFreePath::Descriptor family (::openat (opened.get(), name.c_str(),
+            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-            if (family.isValid() && ::fstat (family.get(), &info) == 0 && (info.st_mode & S_IWOTH) != 0
-                && (info.st_mode & S_ISVTX) == 0)
-                changeMode (family.get(), (info.st_mode & 07777) | S_ISVTX);
-        }
+        if (family.isValid() && ::fstat (family.get(), &info) == 0 && platform::TrustRule::isOwnedBy (info, user)
+            && (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0)
+            changeMode (family.get(), (info.st_mode & 07777) | S_ISVTX);
     }
 }
 
 void createFolderWithOpenAccess (const juce::File& folder)
 {
-    const auto parent = folder.getParentDirectory();
-    if (! folder.isDirectory() && parent != folder)
-        createFolderWithOpenAccess (parent);
-
-    folder.createDirectory();
-    openFolderToAllUsers (folder, false, 10);
+    platform::FolderHandle::create (folder.getFullPathName(), SharedFolder::folderMode, ::geteuid());
 }
 
 bool ensureSharedFolder()
 {
     const auto folder = sharedFolder();
-    folder.createDirectory();
+    juce::String whyNot;
+
+    if (! SharedFolder::openTop (&whyNot).isValid())
+    {
+        Logging::logMessage ("Not using the shared folder " + folder.getFullPathName().quoted() + ": " + whyNot,
+            LogLevel::error);
+        return false;
+    }
 
     openSharedFolder (folder);
     return isFolderWritable (folder);

@@ -57,8 +57,9 @@ bool isOpenToAllUsers (const juce::File& folder);
     maker's shared folder also gets the sticky bit, and the families'
     "settings.json" files are left to their owners. Symbolic
     links are neither changed nor entered, a path that is not absolute is
-    ignored, and with administrator rights a file that has more than one name
-    is left alone. */
+    ignored, what belongs to anyone but this process's user or root is
+    neither changed nor entered, and a file that has more than one name is
+    left alone. */
 void fixFileAccess (const juce::File& path, bool recursive, int depth);
 
 /** The same for a path given as text, as on the command line: a relative
@@ -76,7 +77,8 @@ void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth);
     belonging to root or the trusted owner and writable by nobody else (unless
     sticky), then walks on to the path the same way and repairs only what the
     walk opened; the folder itself, when it is the path, gets the sticky bit
-    as openFolderToAllUsers gives it. False, with nothing changed, when the
+    as openFolderToAllUsers gives it. Only what belongs to the trusted owner
+    or root is changed or entered. False, with nothing changed, when the
     path is not inside the folder as written or cannot be reached so. */
 bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t trustedOwner, bool recursive,
     int depth);
@@ -84,14 +86,17 @@ bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path
 /** Opens the permissions of the maker's shared folder when they are not open
     (recursive, depth 10) and sets its sticky bit, and that of every family's
     folder in it that others can write, so that no user can remove or replace
-    what another user keeps in them. */
+    what another user keeps in them. Nothing, when the folder is a link or
+    belongs to anyone but this process's user or root. */
 void openSharedFolder (const juce::File& folder);
 
-/** Creates the folder and any missing parents, each opened with openFolderToAllUsers. */
+/** Creates the folder and any missing parents, each open to all and sticky;
+    never through another user's link, and what exists keeps its mode. */
 void createFolderWithOpenAccess (const juce::File& folder);
 
-/** Creates the maker's folder in the shared folder for all users, opens it
-    with openSharedFolder, and tells whether it is writable. */
+/** Creates the maker's folder in the shared folder for all users (see
+    SharedFolder::openTop), opens it with openSharedFolder, and tells whether
+    it is writable; false, with a log line, when it cannot be reached. */
 bool ensureSharedFolder();
 
 //==============================================================================

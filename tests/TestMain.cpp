@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "platform/InterruptSignals.h"
 #include "platform/X11Atoms.h"
 
 #include <csignal>
@@ -108,6 +109,10 @@ void useTheDisplayCtestGave()
 // driven by pumping the loop (see tests/support/TestHelpers.h).
 int main (int argc, char** argv)
 {
+    // A helper run that stands in for the application starts as its main() does.
+    if (std::getenv ("ARDENO_HOLD_BACK_SIGNALS") != nullptr)
+        platform::InterruptSignals::holdBack();
+
     ::testing::InitGoogleTest (&argc, argv);
     useTheDisplayCtestGave();
     struct sigaction onAbort

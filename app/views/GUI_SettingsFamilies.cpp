@@ -9,12 +9,15 @@
 #include "platform/Locations.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
+#include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 
 #include <algorithm>
 #include <map>
+
+#include <unistd.h>
 
 namespace
 {
@@ -268,18 +271,28 @@ void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destin
     if (made.exists() || ! destination.createDirectory().wasOk())
         made = juce::File();
 
+    const auto removeMade = [&destination, &made]
+    {
+        // Never through a link another user put in place of a folder made here.
+        for (auto folder = destination; made != juce::File() && Quelm::FileTree::removeEntry (folder, ::geteuid()) && folder != made;)
+            folder = folder.getParentDirectory();
+    };
+
     if (! ProductManager::prepareContentFolder (destination))
     {
-        for (auto folder = destination; made != juce::File() && folder.deleteFile() && folder != made;)
-            folder = folder.getParentDirectory();
-
+        removeMade();
         return fail ("Unable to set library to: '" + destination.getFullPathName() + "'. Unable to write to folder.");
     }
 
     if (moving)
+    {
         owner.controller.moveContentFolder (family, destination.getFullPathName());
-    else
-        owner.controller.setLibraryFolder (family, destination.getFullPathName());
+    }
+    else if (const auto result = owner.controller.setLibraryFolder (family, destination.getFullPathName()); result.failed())
+    {
+        removeMade();
+        fail (result.getErrorMessage());
+    }
 }
 
 //==============================================================================

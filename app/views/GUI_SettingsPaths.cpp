@@ -5,6 +5,7 @@
 #include "app/views/GUI_SettingsFrame.h"
 #include "app/views/Palette.h"
 #include "platform/Locations.h"
+#include "support/SharedFolder.h"
 
 namespace
 {
@@ -61,11 +62,16 @@ void GUI_SettingsPaths::showPath (const juce::File& folder)
 
 bool GUI_SettingsPaths::setUserFolder (const juce::File& folder, bool move)
 {
-    if (const auto result = productManager.setUserFolder (folder, move); result.failed())
-    {
+    const auto before = productManager.getUserContentRoot();
+    const auto result = productManager.setUserFolder (folder, move);
+
+    if (result.failed())
         MainComponent::showErrorFor (this, result.getErrorMessage());
+
+    // A failure may come after the root changed (a family's folder left
+    // where it was, a record not saved): the new root is in use all the same.
+    if (result.failed() && productManager.getUserContentRoot() == before)
         return false;
-    }
 
     // A move that the last run could not end decides the folder instead.
     currentFolder = productManager.getUserContentRoot();
@@ -128,7 +134,7 @@ void GUI_SettingsPaths::useChosenFolder (juce::File chosen)
         chosen = chosen.getChildFile ("Quelm User Content");
 
     const bool existed = chosen.isDirectory();
-    chosen.createDirectory();
+    Quelm::SharedFolder::makeUserFolder (chosen);
 
     if (! chosen.isDirectory())
     {

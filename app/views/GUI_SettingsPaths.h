@@ -50,8 +50,8 @@ private:
     void moveUserFolder();
     void resetUserFolder();
     /** Makes the folder the user-content folder (moving the files there or
-        not), stores and shows it; false, with the user told why, when the
-        files could not move. */
+        not), stores and shows it; the user is told of any failure. False
+        when the folder did not become the user-content folder. */
     bool setUserFolder (const juce::File& folder, bool move);
     void showPath (const juce::File& folder);
 

@@ -23,7 +23,7 @@ struct DamagedPictureCase
     const char* what;
     const char* name;
     juce::MemoryBlock bytes;
-    const char* refusal; // the decoder that refused it and why, for the log
+    const char* refusal; // the decoder that refused it and why, for the log; "<decoder>: " alone when the why is its library's own words
 };
 
 juce::MemoryBlock damagedPictureCut (const juce::MemoryBlock& bytes, size_t size) { return { bytes.getData(), size }; }
@@ -104,30 +104,30 @@ std::vector<DamagedPictureCase> damagedPictureCases()
 
     return {
         // libpng's errors
-        { "PNG whose header's CRC is wrong", "crc.png", damagedPictureFlipped (png, 30), "libpng: IHDR: CRC error" },
-        { "PNG cut after its header, 33 bytes", "header.png", damagedPictureCut (png, 33), "libpng: read beyond end of data" },
-        { "PNG whose image data is cut short", "cut.png", damagedPictureCut (png, 33 + 8 + 6), "libpng: read beyond end of data" },
+        { "PNG whose header's CRC is wrong", "crc.png", damagedPictureFlipped (png, 30), "libpng: " },
+        { "PNG cut after its header, 33 bytes", "header.png", damagedPictureCut (png, 33), "libpng: " },
+        { "PNG whose image data is cut short", "cut.png", damagedPictureCut (png, 33 + 8 + 6), "libpng: " },
         // libjpeg's fatal errors
-        { "JPEG whose Huffman table counts add up past 256", "huffman.jpg", damagedPictureHuffmanOverflow(), "libjpeg-turbo: Bogus Huffman table definition" },
+        { "JPEG whose Huffman table counts add up past 256", "huffman.jpg", damagedPictureHuffmanOverflow(), "libjpeg-turbo: " },
         { "JPEG with a sampling factor of 0", "sampling.jpg",
             damagedPictureJpeg ({ 0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x00, 0, //
                 0xff, 0xda, 0, 8, 1, 1, 0x00, 0, 63, 0, 0x12, 0x34, 0x56, 0x78, 0xff, 0xd9 }),
-            "libjpeg-turbo: Bogus sampling factors" },
+            "libjpeg-turbo: " },
         // GIF pictures that JUCE's reader wrote or read beyond
         { "GIF picture 0 pixels wide", "narrow.gif", gifOfPicture (damagedPictureGif (0, 16, 64)), "0 x 16 pixels, an empty picture" },
-        { "GIF whose LZW minimum code size is above 12", "deep.gif", gifOfPicture (tooDeep), "giflib: Failed to read from given file" },
+        { "GIF whose LZW minimum code size is above 12", "deep.gif", gifOfPicture (tooDeep), "giflib: an LZW code size of 15, more than 8" },
         { "GIF whose image data ends before its first code", "nodata.gif",
             damagedPictureJoined (damagedPictureCut (gifOfPicture (damagedPictureGif (16, 16, 0)), 13 + 12 + 10 + 1),
                 juce::MemoryBlock ("\0;", 2)),
-            "giflib: Image is defective, decoding aborted" },
+            "giflib: " },
         // libwebp's
-        { "WebP cut after its first chunk's header", "cut.webp", damagedPictureCut (webp.getMemoryBlock(), 20), "libwebp: not enough data" },
+        { "WebP cut after its first chunk's header", "cut.webp", damagedPictureCut (webp.getMemoryBlock(), 20), "libwebp: " },
         // Pictures with a side of 0 pixels
-        { "PNG 0 pixels wide", "empty.png", pngOfPixels (0, 4, {}), "libpng: Invalid IHDR data" },
+        { "PNG 0 pixels wide", "empty.png", pngOfPixels (0, 4, {}), "libpng: " },
         { "GIF picture 300 x 0 pixels", "flat.gif", gifOfPicture (damagedPictureGif (300, 0, 300)), "300 x 0 pixels, an empty picture" },
-        { "JPEG 0 pixels high", "empty.jpg", greyJpeg (16, 0), "libjpeg-turbo: Empty JPEG image (DNL not supported)" },
+        { "JPEG 0 pixels high", "empty.jpg", greyJpeg (16, 0), "libjpeg-turbo: " },
         // Sized by a header walk other than the decoder's
-        { "GIF of 16 x 16 to the header walk, 20000 x 20000 to JUCE's reader", "walk.gif", damagedPictureDisagreeingGif(), "giflib: Image is defective, decoding aborted" },
+        { "GIF of 16 x 16 to the header walk, 20000 x 20000 to JUCE's reader", "walk.gif", damagedPictureDisagreeingGif(), "giflib: " },
     };
 }
 
@@ -143,7 +143,15 @@ TEST (DamagedPictures, GiveNoPictureToTheIconsAndTheAccount)
 
         juce::String refusal;
         EXPECT_FALSE (platform::PictureLimits::loadImage (file, refusal).isValid());
-        EXPECT_EQ (refusal, juce::String (c.refusal));
+        // Another library's words change with its version: who refused it, and that it says why.
+        if (const juce::String expected (c.refusal); expected.endsWith (": "))
+        {
+            EXPECT_TRUE (refusal.startsWith (expected) && refusal.length() > expected.length()) << refusal;
+        }
+        else
+        {
+            EXPECT_EQ (refusal, expected);
+        }
 
         // The card's placeholder: a loaded icon without images.
         const auto icon = GUI_IconLoader::prepareIcon (file);

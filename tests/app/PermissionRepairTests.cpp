@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace app_tests
@@ -129,6 +130,12 @@ namespace
         ASSERT_EQ (::chmod (familyFolder.getFullPathName().toRawUTF8(), folderMode), 0);
         ASSERT_EQ (::chown (settings.getFullPathName().toRawUTF8(), fileOwner, (gid_t) -1), 0);
         ASSERT_EQ (::chmod (settings.getFullPathName().toRawUTF8(), fileMode), 0);
+
+        // A group that others may belong to; the owner's private group would do.
+        if ((fileMode & S_IWGRP) != 0)
+        {
+            ASSERT_EQ (::chown (settings.getFullPathName().toRawUTF8(), (uid_t) -1, 100), 0);
+        }
     }
 
     /** Sets PKEXEC_UID for one case, as pkexec does for the program it starts. */
@@ -231,6 +238,9 @@ namespace
         } cases[] = {
             { "the top of the file system", juce::File ("/"), drive / "Elsewhere", top },
             { "a folder at the top", drive.get().getParentDirectory(), drive / "Elsewhere", top },
+            // Only named, judged by their names: nothing there is looked at.
+            { "a folder of the system's programs", juce::File ("/usr/local/bin"), drive / "Elsewhere", "it is a folder of the system" },
+            { "a folder of the system's settings", juce::File ("/etc/sudoers.d"), drive / "Elsewhere", "it is a folder of the system" },
             { "the root folder the user's folders are in", root.get(), root.get().getChildFile ("Users/someone"), holds },
             { "the folder of every user's home", root.get().getChildFile ("Users"), root.get().getChildFile ("Users/someone"), holds },
             { "the user's home", platform::Locations::userHome(), platform::Locations::userHome().getChildFile ("Documents"), holds },
@@ -262,6 +272,76 @@ namespace
             EXPECT_TRUE (log.contains ("Not repairing the library folder " + c.library.getFullPathName().quoted() + " that "
                                        + family.getChildFile ("settings.json").getFullPathName().quoted() + " names: " + c.why))
                 << log.lines().joinIntoString ("\n");
+        }
+    }
+
+    /** A folder of the requester's that holds, beside a preset of theirs, what
+        another user keeps there and another name of the requester's closed key. */
+    struct RepairRunMixedFolder
+    {
+        RepairRunMixedFolder (const juce::File& folderToUse, uid_t requester, uid_t other, const juce::File& key)
+            : folder (folderToUse)
+        {
+            EXPECT_TRUE (theirFolder.createDirectory());
+            EXPECT_TRUE (inTheirFolder.replaceWithText ("mine"));
+            EXPECT_TRUE (mine.replaceWithText ("mine"));
+            EXPECT_TRUE (theirs.replaceWithText ("theirs"));
+            EXPECT_EQ (::link (key.getFullPathName().toRawUTF8(), keyName.getFullPathName().toRawUTF8()), 0);
+
+            for (const auto& [file, owner, mode] : { std::tuple { folder, requester, 0755 },
+                     std::tuple { mine, requester, 0600 }, std::tuple { inTheirFolder, requester, 0600 },
+                     std::tuple { theirFolder, other, 0700 }, std::tuple { theirs, other, 0600 } })
+            {
+                EXPECT_EQ (::chown (file.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+                EXPECT_EQ (::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+            }
+        }
+
+        juce::File folder, mine { folder.getChildFile ("mine.preset") }, theirFolder { folder.getChildFile ("Theirs") },
+            inTheirFolder { theirFolder.getChildFile ("mine.preset") }, theirs { folder.getChildFile ("their.preset") },
+            keyName { folder.getChildFile ("key") };
+    };
+
+    TEST (PermissionRepair, TheRepairForOneUserLeavesWhatOthersKeepAndFilesOfSeveralNamesAlone)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root may repair what another user owns";
+
+        ScopedTestRoot root;
+        testing_support::TempFolder drive;
+        const auto requester = repairRunNobody();
+        const auto other = (uid_t) 4242;
+        const auto key = drive / "keys/key";
+        ASSERT_TRUE (key.getParentDirectory().createDirectory());
+        ASSERT_TRUE (key.replaceWithText ("secret"));
+        ASSERT_EQ (::chown (key.getFullPathName().toRawUTF8(), requester, (gid_t) -1), 0);
+        ASSERT_EQ (::chmod (key.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_EQ (::chmod (key.getParentDirectory().getFullPathName().toRawUTF8(), 0700), 0);
+
+        // A family's folder in the shared folder, and the library folder its settings name.
+        const auto family = repairRunSharedFolder().getChildFile ("pelorin");
+        const auto library = drive / "Pelorin library";
+        repairRunWriteSettings (family, library, requester, 0755, requester, 0644);
+        ASSERT_TRUE (library.createDirectory());
+        const RepairRunPkexecUser pkexec (requester);
+
+        for (const auto& folder : { library, family })
+        {
+            SCOPED_TRACE (folder.getFullPathName());
+            const RepairRunMixedFolder mixed (folder, requester, other, key);
+
+            const testing_support::LogCapture log;
+            EXPECT_FALSE (repairRunRequest (mixed.theirFolder)) << "a folder another user made";
+            EXPECT_TRUE (log.contains ("it belongs to another user")) << log.lines().joinIntoString ("\n");
+            EXPECT_EQ (repairRunModeOf (mixed.theirFolder), 0700u);
+
+            EXPECT_TRUE (repairRunRequest (folder));
+            EXPECT_EQ (repairRunModeOf (folder), 01777u);
+            EXPECT_EQ (repairRunModeOf (mixed.mine), 0666u);
+            EXPECT_EQ (repairRunModeOf (mixed.theirFolder), 0700u);
+            EXPECT_EQ (repairRunModeOf (mixed.inTheirFolder), 0600u);
+            EXPECT_EQ (repairRunModeOf (mixed.theirs), 0600u);
+            EXPECT_EQ (repairRunModeOf (key), 0600u);
         }
     }
 
@@ -319,6 +399,8 @@ namespace
         for (const auto mode : { 0777, 0775 })
         {
             ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+            // A group that others may belong to; the owner's private group would do.
+            ASSERT_EQ (::chown (root.get().getFullPathName().toRawUTF8(), (uid_t) -1, 100), 0);
             EXPECT_FALSE (repairRunRequest (family.folder)) << std::oct << mode;
             EXPECT_TRUE (family.untouched()) << std::oct << mode;
         }

@@ -16,8 +16,10 @@
 #include "widgets/controls/ComponentHelpers.h"
 #include "widgets/modal/ModalDialog.h"
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace app_tests
 {
@@ -384,6 +386,47 @@ namespace
         expectError ("The destination drive does not have enough free space for the content folder.");
         EXPECT_FALSE (volumeFolder.getChildFile ("Pelorin library").exists());
         EXPECT_EQ (contentFolder ("Pelorin"), original);
+    }
+
+    TEST_F (SettingsPages, SettingsThatCannotBeSavedAreShownAndChangeNoFolder)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+
+        const auto* nobody = ::getpwnam ("nobody");
+        ASSERT_NE (nobody, nullptr);
+
+        openSettings();
+        auto& row = rowOf ("Pelorin");
+
+        // Pelorin's settings, as another user left them while the page was open.
+        const auto settingsFile = ProductManager::getFamilySettingsFile ("Pelorin");
+        const auto userFolder = main->getProductManager().getUserFolderSetting ("Pelorin");
+        ASSERT_TRUE (userFolder.getChildFile ("My Patch.txt").replaceWithText ("mine"));
+        ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        const auto bytesBefore = settingsFile.loadFileAsString();
+        const auto library = contentFolder ("Pelorin");
+        const auto userPathBefore = settings.get<juce::String> ("/userpath", "none");
+
+        const auto chosen = root.get().getChildFile ("Chosen/Pelorin library");
+        row.applyFolder (false, chosen);
+        expectError ("Unable to set library to: '" + chosen.getFullPathName() + "'. The settings file "
+                     + settingsFile.getFullPathName() + " could not be saved.");
+        EXPECT_EQ (contentFolder ("Pelorin"), library);
+        EXPECT_FALSE (chosen.exists());
+
+        auto& paths = section<GUI_SettingsPaths>();
+        const auto labelBefore = paths.getUserFolderRow().pathLabel.getText();
+        const auto newRoot = root.get().getChildFile ("Other User Content");
+        chooseFolder (newRoot);
+        click (paths.getUserFolderRow().moveButton);
+        expectError ("The user folder was not moved to " + newRoot.getFullPathName() + ": the settings file "
+                     + settingsFile.getFullPathName() + " could not be saved.");
+        EXPECT_EQ (userFolder.getChildFile ("My Patch.txt").loadFileAsString(), "mine");
+        EXPECT_FALSE (newRoot.exists());
+        EXPECT_EQ (settings.get<juce::String> ("/userpath", "none"), userPathBefore);
+        EXPECT_EQ (paths.getUserFolderRow().pathLabel.getText(), labelBefore);
+        EXPECT_EQ (settingsFile.loadFileAsString(), bytesBefore);
     }
 
     TEST_F (SettingsPages, TheDriveDialogMovesOnlyToTheDriveChosenWhateverCameOrWentMeanwhile)

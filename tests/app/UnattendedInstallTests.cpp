@@ -13,11 +13,13 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -688,3 +690,171 @@ TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)
 }
 
 } // namespace
+
+namespace
+{
+/** A folder of the user's that no one else may see into, holding an archive
+    of a listed skin and one of a retired skin, with their modes. */
+struct UnattendedPrivateSkins
+{
+    juce::File folder;
+
+    /** listed: a folder of the listed archives to copy, with their times,
+        in place of the user's own archive of a listed name. */
+    bool make (const juce::File& where, uid_t owner, gid_t group, const juce::File& listed)
+    {
+        folder = where;
+        juce::StringArray names { "Carbon [real].zip" };
+
+        if (! folder.createDirectory() || ! folder.getChildFile ("Carbon [real].zip").replaceWithText ("kept by the user"))
+            return false;
+
+        if (listed == juce::File())
+        {
+            names.add ("Graphite.zip");
+
+            if (! folder.getChildFile ("Graphite.zip").replaceWithText ("the user's own archive"))
+                return false;
+        }
+
+        for (const auto& archive : listed.findChildFiles (juce::File::findFiles, false, "*.zip"))
+        {
+            const auto copy = folder.getChildFile (archive.getFileName());
+            names.add (copy.getFileName());
+
+            if (! archive.copyFileTo (copy) || ! copy.setLastModificationTime (archive.getLastModificationTime()))
+                return false;
+        }
+
+        for (const auto& name : names)
+        {
+            const auto path = folder.getChildFile (name).getFullPathName();
+
+            if (::chmod (path.toRawUTF8(), 0600) != 0 || ::chown (path.toRawUTF8(), owner, group) != 0)
+                return false;
+        }
+
+        return ::chmod (folder.getFullPathName().toRawUTF8(), 0700) == 0
+               && ::chown (folder.getFullPathName().toRawUTF8(), owner, group) == 0;
+    }
+
+    /** Each entry with its mode and content, to compare before and after. */
+    juce::StringArray state() const
+    {
+        juce::StringArray entries;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*",
+                 juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+        {
+            struct stat info
+            {
+            };
+            ::lstat (entry.getFile().getFullPathName().toRawUTF8(), &info);
+            entries.add (entry.getFile().getFileName() + " " + juce::String::toHexString ((int) (info.st_mode & 07777)) + " "
+                         + entry.getFile().loadFileAsString());
+        }
+
+        struct stat own
+        {
+        };
+        ::stat (folder.getFullPathName().toRawUTF8(), &own);
+        entries.add ("folder " + juce::String::toHexString ((int) (own.st_mode & 07777)) + ", changed "
+                     + juce::String ((juce::int64) own.st_mtim.tv_sec) + "." + juce::String ((juce::int64) own.st_mtim.tv_nsec));
+        entries.sort (false);
+        return entries;
+    }
+};
+} // namespace
+
+TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndFailsTheRun)
+{
+    struct UnattendedSkinsCase
+    {
+        const char* runAs;
+        bool asRoot;
+        bool listedArchivesThere; // the check would find the product whole through the link
+    };
+
+    const UnattendedSkinsCase cases[] = {
+        { "root", true, false },
+        { "root", true, true },
+        { "an unprivileged user", false, false },
+        { "an unprivileged user", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.runAs) + (c.listedArchivesThere ? ", the listed archives there" : ", one of the user's own"));
+        Unprivileged user;
+
+        if (! c.asRoot && (! runsAsRoot() || ! makeUnprivileged (user)))
+        {
+            std::cout << "Left out, run as " << c.runAs << ": needs root and the user nobody" << std::endl;
+            continue;
+        }
+
+        if (c.asRoot && ! runsAsRoot())
+        {
+            std::cout << "Left out, run as " << c.runAs << ": needs root" << std::endl;
+            continue;
+        }
+
+        struct stat home
+        {
+        };
+        if (! c.asRoot)
+        {
+            ASSERT_EQ (::stat (user.nobody->getHome().getFullPathName().toRawUTF8(), &home), 0);
+        }
+
+        const auto rootFolder = c.asRoot ? root.get() : user.rootFolder;
+        rootFolder.deleteRecursively();
+        rootFolder.createDirectory();
+        if (! c.asRoot)
+            ::chown (rootFolder.getFullPathName().toRawUTF8(), home.st_uid, home.st_gid);
+
+        auto run = [&]
+        {
+            return c.asRoot ? install (demoUser, demoPassword) : installUnprivileged (user);
+        };
+
+        // The first install without the skins.
+        auto withoutSkins = juce::JSON::parse (juce::JSON::toString (catalogue));
+        auto* pelorinExpansions = withoutSkins["owned"]["data"]["PELORIN"]["exp"].getArray();
+        ASSERT_NE (pelorinExpansions, nullptr);
+        pelorinExpansions->removeIf ([] (const juce::var& product)
+            {
+                return product["DISPLAY_NAME"] == juce::var ("Pelorin Skins");
+            });
+        server->setCatalogue (withoutSkins);
+
+        const auto first = run();
+        ASSERT_EQ (first.exitCode, 0) << first.output;
+
+        const Quelm::JsonFile familySettings (rootFolder.getChildFile ("Users/Shared/Quelm/pelorin/settings.json"));
+        const juce::File library (familySettings.get<juce::String> ("/library_folder", {}));
+        ASSERT_TRUE (library.isDirectory()) << first.output;
+        ASSERT_FALSE (library.getChildFile ("Skins").exists());
+
+        // Another user claims the missing name with a link to the user's private folder.
+        const uid_t owner = c.asRoot ? 0 : home.st_uid;
+        const gid_t ownerGroup = c.asRoot ? 0 : home.st_gid;
+        const uid_t stranger = c.asRoot ? ::getpwnam ("nobody")->pw_uid : (uid_t) 54321;
+        UnattendedPrivateSkins mine;
+        ASSERT_TRUE (mine.make (rootFolder.getChildFile ("private"), owner, ownerGroup,
+            c.listedArchivesThere ? demo.get().getChildFile ("static/content/1103/Skins") : juce::File()));
+        const auto before = mine.state();
+        const auto link = library.getChildFile ("Skins");
+        ASSERT_EQ (::symlink (mine.folder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), stranger, stranger), 0);
+
+        // The skins are the account's again.
+        server->setCatalogue (catalogue);
+        const auto second = run();
+
+        EXPECT_EQ (mine.state(), before) << second.output;
+        EXPECT_EQ (second.exitCode, 1) << second.output;
+        EXPECT_TRUE (second.output.contains ("\"Skins\" is a link of another user")) << second.output;
+        EXPECT_FALSE (second.output.contains ("already up to date")) << second.output;
+    }
+}

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <jpeglib.h>
 
@@ -79,17 +80,19 @@ void imageFormatsExpectDecoded (const ImageFormatsCase& c, const juce::File& fil
     EXPECT_TRUE (refusal.isEmpty()) << refusal;
 }
 
-/** A flat JPEG of four inks, each given as printed (0: none), stored as
-    Adobe stores them (inverted, with its marker) or as printed, or
-    converted to YCCK; written by libjpeg-turbo. */
+/** A JPEG of four inks, stored inverted as Adobe stores them, with Adobe's
+    marker or without it, or converted to YCCK (always marked); written by
+    libjpeg-turbo. storedInks gives each pixel's four as stored. */
 enum class ImageFormatsInks
 {
     adobe,
-    printed,
+    unmarked,
     ycck
 };
 
-juce::MemoryBlock imageFormatsCmykJpeg (int width, int height, std::array<juce::uint8, 4> printed, ImageFormatsInks storage)
+using ImageFormatsStoredInks = std::function<std::array<juce::uint8, 4> (int x, int y)>;
+
+juce::MemoryBlock imageFormatsCmykJpeg (int width, int height, const ImageFormatsStoredInks& storedInks, ImageFormatsInks storage)
 {
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
@@ -108,16 +111,19 @@ juce::MemoryBlock imageFormatsCmykJpeg (int width, int height, std::array<juce::
     jpeg_set_quality (&info, 100, TRUE);
     if (storage == ImageFormatsInks::ycck)
         jpeg_set_colorspace (&info, JCS_YCCK);
-    // libjpeg marks CMYK and YCCK as Adobe's, whose inks are stored inverted.
-    info.write_Adobe_marker = storage != ImageFormatsInks::printed;
+    // libjpeg marks CMYK and YCCK as Adobe's unless told not to.
+    info.write_Adobe_marker = storage != ImageFormatsInks::unmarked;
 
     std::vector<JSAMPLE> line ((size_t) width * 4);
-    for (size_t i = 0; i < line.size(); ++i)
-        line[i] = storage == ImageFormatsInks::printed ? printed[i % 4] : (JSAMPLE) (255 - printed[i % 4]);
 
     jpeg_start_compress (&info, TRUE);
     while (info.next_scanline < info.image_height)
     {
+        for (int x = 0; x < width; ++x)
+        {
+            const auto inks = storedInks (x, (int) info.next_scanline);
+            std::copy (inks.begin(), inks.end(), line.begin() + 4 * x);
+        }
         JSAMPROW row = line.data();
         jpeg_write_scanlines (&info, &row, 1);
     }
@@ -127,6 +133,19 @@ juce::MemoryBlock imageFormatsCmykJpeg (int width, int height, std::array<juce::
     juce::MemoryBlock written (bytes, size);
     std::free (bytes);
     return written;
+}
+
+/** Flat, of four inks given as printed (0: none). */
+juce::MemoryBlock imageFormatsCmykJpeg (int width, int height, std::array<juce::uint8, 4> printed, ImageFormatsInks storage)
+{
+    for (auto& ink : printed)
+        ink = (juce::uint8) (255 - ink);
+    return imageFormatsCmykJpeg (
+        width, height, [printed] (int, int)
+        {
+            return printed;
+        },
+        storage);
 }
 
 TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
@@ -213,7 +232,8 @@ TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
         { "GIF, its picture reaching past the screen", gifOfPicture (beyond), beyondExpected, 0 },
         // Inks of none, half, all and a quarter: 191, 95 and 0 of red, green and blue.
         { "JPEG, CMYK inverted as Adobe writes it", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::adobe), orange, 2 },
-        { "JPEG, CMYK as printed", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::printed), orange, 2 },
+        { "JPEG, CMYK inverted without Adobe's marker", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::unmarked), orange,
+            2 },
         { "JPEG, YCCK", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::ycck), orange, 2 },
         { "WebP", imageFormatsEncoded (gin::WEBPImageFormat (100.0f), flatWithAlpha), flatWithAlpha, 3 },
     };
@@ -224,6 +244,129 @@ TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
     {
         SCOPED_TRACE (c.what);
         imageFormatsExpectDecoded (c, folder / "picture");
+    }
+}
+
+/** The RGB pixels Pillow (Debian's python3-pil) reads of the file, row by
+    row; empty when it does not read them as CMYK. */
+juce::MemoryBlock imageFormatsPillowRgbOfCmyk (const juce::File& jpeg)
+{
+    juce::ChildProcess pillow;
+    const juce::StringArray command { "/usr/bin/python3", "-I", "-c",
+        "import sys\n"
+        "from PIL import Image\n"
+        "picture = Image.open(sys.argv[1])\n"
+        "if picture.mode == 'CMYK':\n"
+        "    sys.stdout.write(picture.convert('RGB').tobytes().hex())\n",
+        jpeg.getFullPathName() };
+
+    if (! pillow.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+
+    const auto hex = pillow.readAllProcessOutput();
+    if (! pillow.waitForProcessToFinish (60000) || pillow.getExitCode() != 0)
+        return {};
+
+    juce::MemoryBlock pixels;
+    pixels.loadFromHexString (hex);
+    return pixels;
+}
+
+TEST (ImageFormats, CmykJpegsDecodeAsPillowShowsThem)
+{
+    // Every pixel's inks different; the whole range of each.
+    const auto pattern = [] (int x, int y)
+    {
+        return std::array<juce::uint8, 4> { (juce::uint8) (23 * x), (juce::uint8) (29 * y), (juce::uint8) (7 * x * y + 40),
+            (juce::uint8) (255 - 13 * (x + y)) };
+    };
+
+    const struct
+    {
+        const char* what;
+        ImageFormatsInks storage;
+    } cases[] = {
+        { "CMYK without Adobe's marker", ImageFormatsInks::unmarked },
+        { "CMYK with Adobe's marker", ImageFormatsInks::adobe },
+        { "YCCK", ImageFormatsInks::ycck },
+    };
+
+    testing_support::TempFolder folder;
+    constexpr int width = 12, height = 10;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto bytes = imageFormatsCmykJpeg (width, height, pattern, c.storage);
+        const auto file = folder / "cmyk.jpg";
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto expected = imageFormatsPillowRgbOfCmyk (file);
+        ASSERT_EQ (expected.getSize(), (size_t) (width * height * 3)) << "Pillow read no CMYK picture of it";
+
+        const auto decoded = platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize());
+        ASSERT_EQ (decoded.getBounds(), juce::Rectangle<int> (width, height));
+
+        // Pillow rounds its mix of ink and black as this does; the same libjpeg decodes the inks.
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto got = decoded.getPixelAt (x, y);
+                const auto* want = static_cast<const juce::uint8*> (expected.getData()) + 3 * (y * width + x);
+                ASSERT_LE (std::abs ((int) got.getRed() - (int) want[0]), 1) << "pixel " << x << ", " << y;
+                ASSERT_LE (std::abs ((int) got.getGreen() - (int) want[1]), 1) << "pixel " << x << ", " << y;
+                ASSERT_LE (std::abs ((int) got.getBlue() - (int) want[2]), 1) << "pixel " << x << ", " << y;
+            }
+    }
+}
+
+TEST (ImageFormats, RefusedGifsSayWhatIsWrongWithThem)
+{
+    GifPicture picture;
+    picture.screenWidth = picture.screenHeight = picture.width = picture.height = 16;
+    picture.colours = { 0x102030, 0xf0e0d0, 0x808080, 0x00ff00 };
+    picture.indices.assign (256, 1);
+
+    auto deep = picture;
+    deep.minimumCodeSize = 9;
+    auto deeper = picture;
+    deeper.minimumCodeSize = 15;
+    auto flat = picture;
+    flat.width = 0;
+    flat.indices.resize (64);
+
+    // Its own colour table of 4 before the code size, and no screen table.
+    juce::MemoryOutputStream ownTable;
+    ownTable.write ("GIF89a", 6);
+    appendBytes (ownTable, { 4, 0, 1, 0, 0x00, 0, 0, ',', 0, 0, 0, 0, 4, 0, 1, 0, 0x81 });
+    for (int i = 0; i < 12; ++i)
+        ownTable.writeByte ((char) (20 * i));
+    appendBytes (ownTable, { 9, 1, 0xff, 0, ';' });
+
+    // Its codes run on past the end of the data.
+    const auto whole = gifOfPicture (picture);
+    const juce::MemoryBlock cut (whole.getData(), whole.getSize() - 40);
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* refusal;
+    } cases[] = {
+        { "LZW code size 9", gifOfPicture (deep), "giflib: an LZW code size of 9, more than 8" },
+        { "LZW code size 15", gifOfPicture (deeper), "giflib: an LZW code size of 15, more than 8" },
+        { "LZW code size 9 after the picture's own colour table", ownTable.getMemoryBlock(), "giflib: an LZW code size of 9, more than 8" },
+        { "codes past the end of the data", cut, "giflib: its data ends before its first picture does" },
+        // Refused by its size before giflib reads a line of it.
+        { "a picture 0 pixels wide", gifOfPicture (flat), "0 x 16 pixels, not 1 to 64 on a side" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String refusal;
+        EXPECT_FALSE (platform::ImageFormats::loadFrom (c.bytes.getData(), c.bytes.getSize(), 64, refusal).isValid());
+        EXPECT_EQ (refusal, c.refusal);
     }
 }
 

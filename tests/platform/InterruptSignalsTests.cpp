@@ -24,37 +24,54 @@ bool interruptSignalsIsPending (pid_t pid, int signal)
 }
 } // namespace
 
-TEST (InterruptSignalsHelper, DISABLED_HoldsUpItsMessageThread)
+/** Started as the application's main() starts (the signals held back); its
+    message thread answers the first signal by writing ARDENO_SIGNALS_ANSWERED,
+    or is held up in a long call and never reads what came. */
+TEST (InterruptSignalsHelper, DISABLED_AnswersOrHoldsUpItsMessageThread)
 {
     const juce::File ready (testing_support::helperArgument ("ARDENO_SIGNALS_READY"));
-    platform::InterruptSignals signals ([] (int) {});
+    const auto answered = juce::SystemStats::getEnvironmentVariable ("ARDENO_SIGNALS_ANSWERED", {});
+    platform::InterruptSignals signals ([&] (int signal)
+        {
+            if (answered.isNotEmpty())
+                juce::File (answered).replaceWithText (platform::InterruptSignals::nameOf (signal));
+        });
 
     ASSERT_TRUE (ready.replaceWithText (juce::String (::getpid())));
 
-    // A message thread held up in a long call: the pipe is never read.
     for (;;)
-        ::pause();
+    {
+        if (answered.isNotEmpty())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        else
+            ::pause();
+    }
 }
 
-TEST (InterruptSignals, ASecondSignalEndsTheProcessWhileItsMessageThreadIsHeldUp)
+TEST (InterruptSignals, ASecondSignalEndsTheProcessWhetherTheFirstIsAnsweredOrNot)
 {
     struct InterruptSignalsCase
     {
         int first, second;
+        bool answering; // the message thread runs and answers the first; else it is held up
     };
 
-    const InterruptSignalsCase cases[] = { { SIGTERM, SIGTERM }, { SIGINT, SIGINT }, { SIGINT, SIGTERM } };
+    const InterruptSignalsCase cases[] = { { SIGTERM, SIGTERM, false }, { SIGINT, SIGINT, false }, { SIGINT, SIGTERM, false },
+        { SIGTERM, SIGTERM, true }, { SIGINT, SIGTERM, true } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (platform::InterruptSignals::nameOf (c.first) + " then "
-                                    + platform::InterruptSignals::nameOf (c.second))
+                                    + platform::InterruptSignals::nameOf (c.second) + (c.answering ? ", answered" : ", held up"))
                           .toStdString());
 
         testing_support::TempFolder work;
         const auto ready = work / "ready";
-        testing_support::TestRunnerProcess helper ("InterruptSignalsHelper.DISABLED_HoldsUpItsMessageThread",
-            { { "ARDENO_SIGNALS_READY", ready.getFullPathName().toStdString() } });
+        const auto answered = work / "answered";
+        testing_support::TestRunnerProcess helper ("InterruptSignalsHelper.DISABLED_AnswersOrHoldsUpItsMessageThread",
+            { { "ARDENO_SIGNALS_READY", ready.getFullPathName().toStdString() },
+                { "ARDENO_SIGNALS_ANSWERED", c.answering ? answered.getFullPathName().toStdString() : std::string() },
+                { "ARDENO_HOLD_BACK_SIGNALS", "1" } });
         ASSERT_TRUE (helper.isStarted());
 
         ASSERT_TRUE (testing_support::pumpUntil ([&]
@@ -65,14 +82,20 @@ TEST (InterruptSignals, ASecondSignalEndsTheProcessWhileItsMessageThreadIsHeldUp
         ASSERT_FALSE (helper.hasExited());
         const auto pid = (pid_t) ready.loadFileAsString().getIntValue();
 
-        // The first is taken before the second is sent: two that wait together count as one.
+        // The first is taken (or answered) before the second is sent: two that wait together count as one.
         ASSERT_EQ (::kill (pid, c.first), 0);
         ASSERT_TRUE (testing_support::pumpUntil ([&]
             {
+                if (c.answering)
+                    return answered.existsAsFile() || helper.hasExited();
                 return ! interruptSignalsIsPending (pid, c.first) || helper.hasExited();
             },
             30000));
         ASSERT_FALSE (helper.hasExited()) << "the first signal is the application's to answer";
+        if (c.answering)
+        {
+            EXPECT_EQ (answered.loadFileAsString(), platform::InterruptSignals::nameOf (c.first));
+        }
 
         ASSERT_EQ (::kill (pid, c.second), 0);
         EXPECT_TRUE (testing_support::pumpUntil ([&]
@@ -82,9 +105,16 @@ TEST (InterruptSignals, ASecondSignalEndsTheProcessWhileItsMessageThreadIsHeldUp
             30000))
             << "still running after the second signal";
         // Not pending is not yet handled: when the first's handler is still
-        // on its way on one thread as the second arrives on another, the
-        // first is the one that finds the other taken and ends the process.
+        // on its way as the second arrives, the first is the one that finds
+        // the other taken and ends the process. Once answered, it is done.
         const auto ending = helper.endingSignal();
-        EXPECT_TRUE (ending == c.second || ending == c.first) << "ended by " << ending;
+        if (c.answering)
+        {
+            EXPECT_EQ (ending, c.second);
+        }
+        else
+        {
+            EXPECT_TRUE (ending == c.second || ending == c.first) << "ended by " << ending;
+        }
     }
 }

@@ -16,7 +16,7 @@ juce::String dump (const juce::var& v)
     return juce::JSON::toString (v, true);
 }
 
-const char* const document = R"({
+const char* const jsonPointerDocument = R"({
     "formats": { "vst3": true, "au": false },
     "a/b": 1,
     "m~n": 2,
@@ -43,7 +43,7 @@ class JsonPointerGet : public ::testing::TestWithParam<GetCase>
 TEST_P (JsonPointerGet, FindsWhatThePointerNames)
 {
     const auto& c = GetParam();
-    const auto result = platform::JsonPointer::get (parsePointerJson (document), c.pointer);
+    const auto result = platform::JsonPointer::get (parsePointerJson (jsonPointerDocument), c.pointer);
 
     ASSERT_EQ (result.has_value(), c.found) << c.pointer;
 
@@ -103,12 +103,12 @@ TEST (JsonPointer, APointerOfBytesThatAreNoTextNamesNothing)
     // As a token split would meet it: a lead byte whose continuation bytes are missing.
     const char bytes[] = "/\xF0/x";
     const juce::String pointer (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + 4));
-    auto root = parsePointerJson (document);
+    auto root = parsePointerJson (jsonPointerDocument);
 
     EXPECT_FALSE (platform::JsonPointer::get (root, pointer).has_value());
     EXPECT_FALSE (platform::JsonPointer::set (root, pointer, 1));
     EXPECT_TRUE (platform::JsonPointer::splitTokens (pointer).isEmpty());
-    EXPECT_EQ (dump (root), dump (parsePointerJson (document)));
+    EXPECT_EQ (dump (root), dump (parsePointerJson (jsonPointerDocument)));
 }
 
 struct CommentCase

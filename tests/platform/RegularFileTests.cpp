@@ -26,7 +26,7 @@ enum class RegularFileThing
 };
 
 /** The bytes of an open file, or "(none)" when it did not open. */
-juce::String regularFileTextOf (const platform::LinkFreePath::Descriptor& file)
+juce::String regularFileTextOf (const platform::Descriptor& file)
 {
     if (! file.isValid())
         return "(none)";
@@ -101,7 +101,7 @@ TEST (RegularFile, OpensPlainFilesOnlyAndFollowsALinkOnlyInAFolderNobodyElseCanW
                 opened = regularFileTextOf (RegularFile::open (name.getFullPathName()));
                 openedWithoutLink = regularFileTextOf (RegularFile::openWithoutLink (name.getFullPathName()));
 
-                const platform::LinkFreePath::Descriptor open (::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                const platform::Descriptor open (::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 openedIn = regularFileTextOf (RegularFile::openIn (open.get(), "file.txt"));
             };
 
@@ -147,10 +147,10 @@ TEST (RegularFile, AFolderOfAnotherUserIsOpenToOthers)
     ASSERT_EQ (::chmod ((temp / "theirs").getFullPathName().toRawUTF8(), 0755), 0);
     ASSERT_EQ (::symlink ((temp / "elsewhere.txt").getFullPathName().toRawUTF8(), (temp / "theirs/link").getFullPathName().toRawUTF8()), 0);
 
-    const platform::LinkFreePath::Descriptor theirs (::open ((temp / "theirs").getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::Descriptor theirs (::open ((temp / "theirs").getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     EXPECT_TRUE (RegularFile::isOpenToOthers (theirs.get()));
     EXPECT_FALSE (RegularFile::open ((temp / "theirs/link").getFullPathName()).isValid());
 
-    const platform::LinkFreePath::Descriptor mine (::open (temp.get().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::Descriptor mine (::open (temp.get().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     EXPECT_FALSE (RegularFile::isOpenToOthers (mine.get()));
 }

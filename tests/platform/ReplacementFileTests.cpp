@@ -4,7 +4,9 @@
 #include "tests/support/TestHelpers.h"
 
 #include <cerrno>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::ReplacementFile;
 
@@ -78,4 +80,32 @@ TEST (ReplacementFile, ReplacedContentHasExactlyItsModeAndALinkIsReplacedNotFoll
     EXPECT_EQ (lstatModeOf (target) & 07777, 0600u);
     EXPECT_EQ (target.loadFileAsString(), "secret");
     EXPECT_EQ (elsewhere.loadFileAsString(), "not yours");
+}
+
+TEST (ReplacementFile, LeftoversInAnOpenFolderGoOnlyWhenTheUsersAndNoLongerWritten)
+{
+    testing_support::TempFolder temp;
+    const auto folder = temp.get();
+
+    for (auto* name : { ".ardeno-0a.part", ".ardeno-0b.part", "plain.part" })
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("left"));
+
+    // Still being written: its lock is held.
+    ReplacementFile arriving (folder.getChildFile ("arriving.bin"), ".part");
+    ASSERT_TRUE (arriving.create (0644));
+
+    const auto* nobody = ::getpwnam ("nobody");
+    const bool withOtherUser = ::geteuid() == 0 && nobody != nullptr
+                               && ::chown (folder.getChildFile (".ardeno-0b.part").getFullPathName().toRawUTF8(),
+                                      nobody->pw_uid, nobody->pw_gid)
+                                      == 0;
+
+    const auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
+    ASSERT_TRUE (opened.isValid());
+    EXPECT_EQ (ReplacementFile::removeLeftovers (opened, ".part"), withOtherUser ? 1 : 2);
+
+    EXPECT_FALSE (folder.getChildFile (".ardeno-0a.part").exists());
+    EXPECT_EQ (folder.getChildFile (".ardeno-0b.part").exists(), withOtherUser);
+    EXPECT_TRUE (folder.getChildFile ("plain.part").existsAsFile());
+    EXPECT_EQ (namesIn (folder).size(), withOtherUser ? 3 : 2); // the file being written stays
 }

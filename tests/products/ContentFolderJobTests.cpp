@@ -8,6 +8,7 @@
 #include "support/FileTree.h"
 
 #include <climits>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,6 +337,34 @@ TEST_F (LibraryMove, AFailedMoveLeavesTheOldFolderWholeAndInUse)
     EXPECT_EQ (state(), ProductState::installed);
 }
 
+TEST_F (LibraryMove, AMoveWhoseNewPlaceCouldNotBeRecordedIsRefusedBeforeAnythingMoves)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+
+    const auto* nobody = ::getpwnam ("nobody");
+    ASSERT_NE (nobody, nullptr);
+    const auto settingsFile = ProductManager::getFamilySettingsFile ("Brenmar");
+    ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+
+    const auto before = snapshot (library);
+    const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
+
+    manager->moveContentFolder ("Brenmar", target);
+    pumpUntil ([]
+        {
+            return false;
+        },
+        100);
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Unable to move content to: '" + target.getFullPathName()
+                                                     + "'. The settings file " + settingsFile.getFullPathName() + " could not be saved." }));
+    EXPECT_TRUE (recorder.tasks.isEmpty());
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (snapshot (library), before);
+    EXPECT_EQ (manager->getContentFolder ("Brenmar"), library.getFullPathName());
+}
+
 TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
 {
     const auto before = snapshot (library);
@@ -367,6 +396,69 @@ TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
     EXPECT_EQ (snapshot (target), expected);
     EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+}
+
+TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    // A folder of the user's that nobody else may read.
+    const auto privateFolder = root.get().getChildFile ("Users/root/Private");
+    ASSERT_TRUE (privateFolder.createDirectory());
+    ASSERT_TRUE (privateFolder.getChildFile ("key.pem").replaceWithText ("secret"));
+    ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
+
+    const struct
+    {
+        const char* what;
+        const char* planted; // relative to the library
+        bool link;
+    } cases[] = {
+        { "another user's link in the library", "Their Link", true },
+        { "another user's file in a sticky folder of the library", "Presets/Planted.fxp", false },
+    };
+
+    auto current = library;
+    int index = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto planted = current.getChildFile (c.planted);
+
+        if (c.link)
+        {
+            ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (planted.replaceWithText ("planted"));
+            ASSERT_EQ (::chmod (planted.getParentDirectory().getFullPathName().toRawUTF8(), 01777), 0);
+        }
+
+        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+
+        const auto target = root.get().getChildFile ("Elsewhere " + juce::String (index++) + "/Brenmar library");
+        ASSERT_TRUE (target.createDirectory());
+        auto expected = snapshot (current);
+        expected.removeString (c.link ? juce::String (c.planted) + " -> " + privateFolder.getFullPathName()
+                                      : snapshotLine (c.planted, "planted"));
+
+        recorder.tasks.clear();
+        LogCapture log;
+        move (target);
+
+        EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+        EXPECT_EQ (snapshot (target), expected);
+        EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+        EXPECT_TRUE (planted.isSymbolicLink() || planted.existsAsFile()); // theirs, left where it was
+        EXPECT_EQ (snapshot (privateFolder), juce::StringArray ({ snapshotLine ("key.pem", "secret") }));
+        EXPECT_TRUE (log.contains ("it belongs to another user")) << log.lines().joinIntoString ("\n");
+        current = target;
+    }
 }
 
 TEST_F (LibraryMove, ADriveWithoutRoomForWhatIsCopiedIsRefusedOnOneDriveToo)

@@ -236,6 +236,74 @@ TEST_F (ContentFolders, SettingAFolderRecordsItAndMakesIt)
     EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), chosen.getFullPathName());
 }
 
+TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReportedAsSet)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+
+    const struct
+    {
+        const char* what;
+        bool byAnotherUser; // else a folder stands where the file belongs
+    } cases[] = {
+        { "the settings file belongs to another user", true },
+        { "a folder stands in the settings file's place", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String family = c.byAnotherUser ? "Unsaved" : "Blocked";
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+        const auto recorded = at ("Recorded/" + family);
+
+        writeSetting (family, "/library_folder", recorded.getFullPathName());
+        manager->addFamily (family, true);
+        ASSERT_EQ (manager->getContentFolder (family), recorded.getFullPathName());
+
+        if (c.byAnotherUser)
+        {
+            const auto* nobody = ::getpwnam ("nobody");
+            ASSERT_NE (nobody, nullptr);
+            ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (settingsFile.deleteFile());
+            ASSERT_TRUE (settingsFile.createDirectory());
+        }
+
+        const auto changesBefore = recorder.foldersChangedCalls;
+        const auto chosen = at ("Chosen/" + family);
+        const testing_support::LogCapture log;
+
+        const auto result = manager->setLibraryFolder (family, chosen, true);
+
+        EXPECT_EQ (result.getErrorMessage(), "Unable to set library to: '" + chosen.getFullPathName() + "'. The settings file "
+                                                 + settingsFile.getFullPathName() + " could not be saved.");
+        EXPECT_EQ (manager->getContentFolder (family), recorded.getFullPathName());
+        EXPECT_EQ (recorder.foldersChangedCalls, changesBefore);
+        EXPECT_FALSE (chosen.exists());
+        EXPECT_EQ (log.count ("Could not save the library folder of " + family + " in " + settingsFile.getFullPathName(),
+                       Quelm::LogLevel::error),
+            1);
+
+        if (c.byAnotherUser)
+            EXPECT_EQ (readSetting (family, "/library_folder"), recorded.getFullPathName());
+        else
+            EXPECT_TRUE (settingsFile.isDirectory());
+
+        // A start without a window (the settings ignored, as another user's)
+        // says in its log that the default it uses is not recorded.
+        manager->reset();
+        manager->addFamily (family, true);
+        EXPECT_EQ (log.count ("Could not save the library folder of " + family + " in " + settingsFile.getFullPathName(),
+                       Quelm::LogLevel::error),
+            2);
+        EXPECT_EQ (manager->getContentFolder (family), defaultFolderFor (family).getFullPathName());
+    }
+}
+
 //==============================================================================
 TEST_F (ContentFolders, PreparingAFolderTestsItsSubfoldersAndLeavesNoneBehind)
 {
@@ -243,14 +311,17 @@ TEST_F (ContentFolders, PreparingAFolderTestsItsSubfoldersAndLeavesNoneBehind)
     ASSERT_TRUE (folder.getChildFile ("Presets").createDirectory());
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
 
+    ASSERT_EQ (::chmod (folder.getChildFile ("Presets").getFullPathName().toRawUTF8(), 0755), 0);
+
     EXPECT_TRUE (ProductManager::prepareContentFolder (folder));
     EXPECT_TRUE (folder.getChildFile ("Presets").isDirectory());
     for (auto* name : { "NKS", "Samples", "Skins" })
         EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
 
-    // Content is shared by every user of the machine.
+    // Content is shared by every user of the machine; what the folder holds
+    // keeps the modes its owners gave it.
     EXPECT_EQ (modeOf (folder) & 0777, 0777);
-    EXPECT_EQ (modeOf (folder.getChildFile ("Presets")) & 0777, 0777);
+    EXPECT_EQ (modeOf (folder.getChildFile ("Presets")), 0755);
 
     // A file where a content folder belongs makes the folder unusable, and stays.
     ASSERT_TRUE (folder.getChildFile ("Samples").replaceWithText ("not a folder"));
@@ -513,6 +584,9 @@ TEST_F (ContentFolders, RelocatedFoldersAndMissingDrivesAreFoundPerFamily)
 
 namespace
 {
+/** "users": a group that other users may be members of. */
+constexpr gid_t plantedSettingsSharedGroup = 100;
+
 enum class PlantedSettingsKind
 {
     otherOwner,
@@ -576,6 +650,12 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
                                                                                                                                       : 0755;
     ASSERT_TRUE (settings.replaceWithText (plantedSettingsText (library)));
     ASSERT_EQ (::chmod (path.c_str(), (mode_t) fileMode), 0);
+
+    // A group that others may belong to; the owner's private group would do.
+    if (kind == PlantedSettingsKind::groupWritable)
+    {
+        ASSERT_EQ (::chown (path.c_str(), (uid_t) -1, plantedSettingsSharedGroup), 0);
+    }
     ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), (mode_t) familyMode), 0);
     ASSERT_EQ (::chown (path.c_str(), kind == PlantedSettingsKind::otherOwner ? other : 0, (gid_t) -1), 0);
     ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), kind == PlantedSettingsKind::folderOfOtherUser ? other : 0, (gid_t) -1), 0);
@@ -636,7 +716,16 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         const auto privateFile = at ("Users/root/private " + family + ".json");
         plantSettings (c.kind, settingsFile, library, privateFile);
         const auto privateBefore = plantedSettingsBytes (privateFile);
-        const auto plantedBefore = c.kind == PlantedSettingsKind::otherOwner ? plantedSettingsBytes (settingsFile) : juce::String();
+        // Read only as a plain file: a pipe or /dev/zero would never end.
+        const auto plantedNow = [&settingsFile]
+        {
+            struct stat info
+            {
+            };
+            const auto plain = ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+            return (plain ? plantedSettingsBytes (settingsFile) : juce::String ("-")) + " " + juce::String (modeOf (settingsFile));
+        };
+        const auto plantedBefore = plantedNow();
 
         const testing_support::LogCapture log;
         manager->addFamily (family, true);
@@ -658,15 +747,32 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         // what the run writes stays its owner's alone.
         EXPECT_EQ (plantedSettingsBytes (privateFile), privateBefore);
 
-        if (c.kind == PlantedSettingsKind::otherOwner)
-        {
-            EXPECT_EQ (plantedSettingsBytes (settingsFile), plantedBefore);
-        }
+        // What the read refused is kept as it is, not saved over.
+        EXPECT_EQ (plantedNow(), plantedBefore);
+    }
+}
 
-        if (c.kind == PlantedSettingsKind::worldWritable || c.kind == PlantedSettingsKind::groupWritable)
-        {
-            EXPECT_EQ (modeOf (settingsFile), 0644);
-        }
+TEST_F (ContentFolders, PreparingALibraryFolderOpensThatFolderOnly)
+{
+    // A library folder an earlier version left open without the sticky bit,
+    // and an existing folder the user chooses as a library, each holding the
+    // user's own presets.
+    for (const auto libraryMode : { 0777, 0755 })
+    {
+        SCOPED_TRACE (libraryMode);
+        const auto library = at ("Drive/Library " + juce::String (libraryMode));
+        const auto presets = library.getChildFile ("Presets");
+        const auto preset = presets.getChildFile ("mine.preset");
+        ASSERT_TRUE (presets.createDirectory());
+        ASSERT_TRUE (preset.replaceWithText ("mine"));
+        ASSERT_EQ (::chmod (preset.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_EQ (::chmod (presets.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), (mode_t) libraryMode), 0);
+
+        EXPECT_TRUE (ProductManager::prepareContentFolder (library));
+        EXPECT_EQ (modeOf (library), 01777);
+        EXPECT_EQ (modeOf (presets), 0700);
+        EXPECT_EQ (modeOf (preset), 0600);
     }
 }
 
@@ -717,4 +823,47 @@ TEST (FolderSize, CountsEveryEntryBelowTheFolderButNotWhatLinksPointTo)
     EXPECT_GE (size, 12500);
     EXPECT_LT (size, 1000000);
     EXPECT_EQ (getFolderSize (temp / "missing"), 0);
+}
+
+TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsewhere)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+
+    for (auto* kind : { "Skins", "Presets", "Samples", "NKS" })
+    {
+        for (const bool anotherUsers : { true, false })
+        {
+            SCOPED_TRACE (juce::String (kind) + (anotherUsers ? ", another user's link" : ", the user's own link"));
+            const auto folder = at ("Claimed Library");
+            folder.deleteRecursively();
+            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 01777), 0);
+
+            const auto mine = at ("Private " + juce::String (kind));
+            mine.deleteRecursively();
+            ASSERT_TRUE (mine.createDirectory());
+            ASSERT_TRUE (mine.getChildFile ("kept.zip").replaceWithText ("the user's own"));
+            ASSERT_EQ (::chmod (mine.getChildFile ("kept.zip").getFullPathName().toRawUTF8(), 0600), 0);
+            ASSERT_EQ (::chmod (mine.getFullPathName().toRawUTF8(), 0700), 0);
+
+            const auto link = folder.getChildFile (kind);
+            ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            if (anotherUsers)
+            {
+                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+            }
+
+            const testing_support::LogCapture log;
+            EXPECT_EQ (ProductManager::prepareContentFolder (folder), ! anotherUsers);
+
+            // Nothing made, tried or opened up where the link leads.
+            EXPECT_EQ (modeOf (mine), 0700);
+            EXPECT_EQ (modeOf (mine.getChildFile ("kept.zip")), 0600);
+            EXPECT_EQ (mine.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false).size(), 1);
+            EXPECT_EQ (log.contains ("Refused " + link.getFullPathName() + ": \"" + kind + "\" is a link of another user"), anotherUsers)
+                << log.lines().joinIntoString ("\n");
+        }
+    }
 }

@@ -4,6 +4,10 @@
 #include "platform/Locations.h"
 #include "products/PelorinFactoryPresets.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 using product_tests::contentOf;
@@ -137,6 +141,62 @@ TEST_F (ContentMigration, PresetsThatMeetUnderOneNewNameAreAllKept)
     EXPECT_EQ (log.count ("exists already; kept both", Quelm::LogLevel::warning), 3);
 }
 
+TEST_F (ContentMigration, FxPresetsNeverMoveThroughOrTakeAlongWhatAnotherUserPlanted)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    const auto fx = library ("Pelorin").getChildFile ("FX Presets");
+    const auto privateFolder = root.get().getChildFile ("root only");
+
+    const struct
+    {
+        const char* what;
+        mode_t mode;    // of the presets' folder
+        bool plantLink; // another user's link where the module folder goes
+        const char* line;
+        bool converted;
+    } cases[] = {
+        { "another user's link at the module folder's name", 01777, true, "\"chorus\" is a link of another user", false },
+        { "a folder open to all without the sticky bit", 0777, false, "it can be changed by other users", false },
+        { "the user's own, umask 002", 0775, false, " >> ", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        fx.deleteRecursively();
+        privateFolder.deleteRecursively();
+        settings.set ("/rename/pelorin", false);
+        ASSERT_TRUE (privateFolder.createDirectory());
+        ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
+
+        write (fx.getChildFile ("CH Warm Pad.plfx"), "the user's");
+        const auto theirs = write (fx.getChildFile ("CH Theirs.plfx"), "theirs");
+        ASSERT_EQ (::lchown (theirs.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_EQ (::chmod (fx.getFullPathName().toRawUTF8(), c.mode), 0);
+
+        if (c.plantLink)
+        {
+            const auto link = fx.getChildFile ("chorus");
+            ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+
+        offer (flagshipId, "5.3.0");
+        LogCapture log;
+        manager->migrateFxPresets (flagshipId);
+
+        EXPECT_EQ (contentOf (privateFolder), juce::StringArray());
+        EXPECT_TRUE (theirs.existsAsFile()); // never the user's to move
+        EXPECT_EQ (fx.getChildFile ("CH Warm Pad.plfx").existsAsFile(), ! c.converted);
+        EXPECT_EQ (fx.getChildFile ("chorus/Warm Pad.plrfxp").existsAsFile(), c.converted);
+        EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
+    }
+}
+
 TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
 {
     const juce::String hash ("0123456789abcdef0123456789abcdef");
@@ -167,6 +227,88 @@ TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
     EXPECT_EQ (log.count ("Copy " + family.getChildFile (hash + "/Sub/fresh.txt").getFullPathName(), Quelm::LogLevel::info), 1);
     EXPECT_TRUE (marker ("/merge/pelorin"));
     EXPECT_FALSE (marker ("/merge/brenmar"));
+}
+
+TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerged)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    const juce::String hash ("0123456789abcdef0123456789abcdef");
+    const auto family = shared.getChildFile ("pelorin");
+    const auto privateFolder = root.get().getChildFile ("root only");
+    const auto owner = nobody->pw_uid;
+
+    enum class Planted
+    {
+        familyOfAnotherUser, // the family folder did not exist yet: the other user made it
+        familyOpenToAll,     // root's at 01777, as an earlier repair left it
+        linkOfAnotherUserInTrustedFamily,
+        ownFamilyUnderUmask002, // 0775 with the owner's private group: the merge runs
+    };
+
+    const struct
+    {
+        const char* what;
+        Planted planted;
+        const char* line; // the line logged
+        bool merged;
+    } cases[] = {
+        { "family folder of another user", Planted::familyOfAnotherUser, "it can be changed by other users", false },
+        { "family folder open to all, sticky", Planted::familyOpenToAll, "it can be changed by other users", false },
+        { "another user's link at a destination name", Planted::linkOfAnotherUserInTrustedFamily,
+            "is a link of another user", false },
+        { "the user's own, umask 002", Planted::ownFamilyUnderUmask002, "Copy ", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        family.deleteRecursively();
+        privateFolder.deleteRecursively();
+        settings.set ("/merge/pelorin", false);
+
+        ASSERT_TRUE (privateFolder.createDirectory());
+        ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_TRUE (family.createDirectory());
+
+        const auto evil = write (family.getChildFile (hash + "/x/evil"), "planted");
+        evil.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::days (1));
+        const auto link = family.getChildFile ("x");
+
+        if (c.planted != Planted::ownFamilyUnderUmask002)
+        {
+            ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+        }
+
+        if (c.planted == Planted::familyOfAnotherUser)
+        {
+            for (auto* path : { "", "/0123456789abcdef0123456789abcdef", "/0123456789abcdef0123456789abcdef/x",
+                     "/0123456789abcdef0123456789abcdef/x/evil" })
+                ASSERT_EQ (::lchown ((family.getFullPathName() + path).toRawUTF8(), owner, (gid_t) -1), 0);
+        }
+
+        if (c.planted == Planted::familyOpenToAll)
+        {
+            ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 01777), 0);
+        }
+
+        if (c.planted == Planted::ownFamilyUnderUmask002)
+        {
+            ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 0775), 0);
+        }
+
+        offer (flagshipId, "4.5.5");
+        LogCapture log;
+        manager->mergeContentFolders (flagshipId);
+
+        EXPECT_FALSE (privateFolder.getChildFile ("evil").exists());
+        EXPECT_EQ (family.getChildFile ("x/evil").existsAsFile() && ! link.isSymbolicLink(), c.merged);
+        EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
+    }
 }
 
 TEST_F (ContentMigration, UserFilesMoveFromTheSharedFolderUnlessTheirPlaceIsTaken)
@@ -215,4 +357,55 @@ TEST_F (ContentMigration, FactoryPresetListsPointAtTheCurrentPaths)
 
     EXPECT_EQ (bookmarks.loadFileAsString(), "\"Mine/" + entry + "\"\n\"Mine/Factory Presets/Unknown\"\n\"Mine/Other/" + name + "\"");
     EXPECT_EQ (likes.loadFileAsString(), "\"" + entry + "\"\n\"Elsewhere/" + name + "\"");
+}
+
+TEST_F (ContentMigration, FactoryPresetListsThatAnotherUserCouldHaveChangedAreLeftAlone)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    manager->setUserFolder (userRoot, false);
+    const auto name = factoryPresetTable[0].fromLastOccurrenceOf ("/", false, false);
+    const auto folder = userRoot.getChildFile ("pelorin");
+    const auto privateFile = root.get().getChildFile ("root only/likes.csv");
+    const juce::String listed = "\"Factory Presets/" + name + "\"";
+
+    const struct
+    {
+        const char* what;
+        bool link; // another user's link to a private file of the user's, or the user's list open to all
+    } cases[] = {
+        { "another user's link at the list's name", true },
+        { "the user's list, writable by everyone", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        write (privateFile, listed);
+        ASSERT_EQ (::chmod (privateFile.getFullPathName().toRawUTF8(), 0600), 0);
+        const auto likes = folder.getChildFile ("likes.csv");
+        likes.deleteFile();
+        ASSERT_TRUE (folder.createDirectory());
+
+        if (c.link)
+        {
+            ASSERT_EQ (::symlink (privateFile.getFullPathName().toRawUTF8(), likes.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (likes.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+        else
+        {
+            write (likes, listed);
+            ASSERT_EQ (::chmod (likes.getFullPathName().toRawUTF8(), 0666), 0);
+        }
+
+        LogCapture log;
+        manager->updateFactoryPresetLists (flagshipId);
+
+        EXPECT_EQ (privateFile.loadFileAsString(), listed);
+        EXPECT_EQ (likes.loadFileAsString(), listed);
+        EXPECT_TRUE (log.contains ("Left " + likes.getFullPathName() + " unchanged: ")) << log.lines().joinIntoString ("\n");
+    }
 }

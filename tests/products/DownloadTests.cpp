@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -1565,4 +1566,123 @@ TEST_F (DownloadQueueRules, ABatchThatOnlyFailedLeavesNoFiguresBehind)
     EXPECT_EQ (manager->getDownloadStats().files, 0);
     EXPECT_EQ (manager->getDownloadStats().totalBytes, 0);
     EXPECT_EQ (ProductManagerTestAccess::batchNumber (*manager), 2);
+}
+
+//==============================================================================
+namespace
+{
+/** A private folder of the user's, with a file of a listed name and one of
+    its own, each entry with its mode and content. */
+juce::StringArray downloadLinkFolderState (const juce::File& folder)
+{
+    juce::StringArray entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        struct stat info
+        {
+        };
+        ::lstat (entry.getFile().getFullPathName().toRawUTF8(), &info);
+        entries.add (entry.getFile().getFileName() + " " + juce::String::toHexString ((int) (info.st_mode & 07777)) + " "
+                     + juce::String (crcOf (entry.getFile())));
+    }
+
+    // Nothing was even tried there: a name made and removed again changes it.
+    struct stat own
+    {
+    };
+    ::stat (folder.getFullPathName().toRawUTF8(), &own);
+    entries.add ("folder changed " + juce::String ((juce::int64) own.st_mtim.tv_sec) + "." + juce::String ((juce::int64) own.st_mtim.tv_nsec));
+
+    entries.sort (false);
+    return entries;
+}
+
+struct DownloadLinkCase
+{
+    const char* what;
+    mode_t libraryMode;
+    bool linkOfAnotherUser;
+    const char* refusal; // empty: the link is followed
+};
+
+const DownloadLinkCase downloadLinkCases[] = {
+    { "another user's link in the sticky library folder", 01777, true, "is a link of another user" },
+    { "the user's own link in a library folder open to all without the sticky bit", 0777, false,
+        "is a link in a folder that other users can write" },
+    { "the user's own link in the sticky library folder", 01777, false, "" },
+};
+} // namespace
+
+TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThroughNorReplaced)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+
+    const juce::StringArray kinds { "Skins", "Presets", "Samples", "NKS" };
+    juce::DynamicObject::Ptr lists = new juce::DynamicObject();
+
+    for (int i = 0; i < kinds.size(); ++i)
+    {
+        juce::Array<juce::var> entries;
+        for (auto* name : { "a.fxp", "c.fxp" })
+            entries.add (object ({ { "NAME", "$pelorin$/" + kinds[i] + "/" + name }, { "SOURCE", "content/" + juce::String (name) } }));
+        lists->setProperty (juce::String (510 + i), object ({ { "files", entries } }));
+    }
+
+    startServer (object ({ { "fileLists", juce::var (lists.get()) } }), files.get());
+
+    for (int i = 0; i < kinds.size(); ++i)
+        addExpansion (510 + i, kinds[i] + " Expansion");
+
+    for (const auto& c : downloadLinkCases)
+    {
+        for (int i = 0; i < kinds.size(); ++i)
+        {
+            const auto& kind = kinds[i];
+            const auto id = 510 + i;
+            SCOPED_TRACE (juce::String (c.what) + ", " + kind);
+
+            content.deleteRecursively();
+            ASSERT_TRUE (content.createDirectory());
+            ASSERT_EQ (::chmod (content.getFullPathName().toRawUTF8(), c.libraryMode), 0);
+
+            const auto mine = root.get().getChildFile ("Private " + kind);
+            mine.deleteRecursively();
+            ASSERT_TRUE (mine.createDirectory());
+            ASSERT_TRUE (mine.getChildFile ("a.fxp").replaceWithText ("the user's own a.fxp"));
+            ASSERT_TRUE (mine.getChildFile ("notes.txt").replaceWithText ("the user's notes"));
+            ::chmod (mine.getChildFile ("a.fxp").getFullPathName().toRawUTF8(), 0600);
+            ::chmod (mine.getFullPathName().toRawUTF8(), 0700);
+            const auto before = downloadLinkFolderState (mine);
+
+            const auto link = content.getChildFile (kind);
+            ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            if (c.linkOfAnotherUser)
+            {
+                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+            }
+
+            recorder.messages.clear();
+            manager->getProduct (id).state = ProductState::notInstalled;
+            const LogCapture log;
+            runDownload (id);
+
+            if (juce::String (c.refusal).isEmpty())
+            {
+                EXPECT_EQ (recorder.flashesFor (id), "queued download finished");
+                EXPECT_EQ (crcOf (mine.getChildFile ("a.fxp")), crcOf (source ("a.fxp")));
+                continue;
+            }
+
+            EXPECT_EQ (downloadLinkFolderState (mine), before);
+            EXPECT_EQ (recorder.flashesFor (id), "queued download failed");
+            const auto refusal = " (\"" + kind + "\" " + c.refusal + ")";
+            EXPECT_TRUE (log.contains ("Write failed: " + link.getChildFile ("a.fxp").getFullPathName() + refusal)
+                         || log.contains ("Write failed: " + link.getChildFile ("c.fxp").getFullPathName() + refusal))
+                << log.lines().joinIntoString ("\n");
+            EXPECT_TRUE (temporaryFiles (mine).isEmpty());
+        }
+    }
 }

@@ -6,7 +6,6 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlantedPipe.h"
 
-#include <iostream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,7 +269,15 @@ const PelorinLinkFolderCase pelorinLinkFolderCases[] = {
     { "another user's", 0755, true, false },
 };
 
-/** Gives the folder the case's mode and owner; false when the case cannot be made here. */
+/** Why the case cannot be made here; empty when it can. */
+juce::String pelorinWhyNotLinkFolder (const PelorinLinkFolderCase& c)
+{
+    if (! c.someoneElses || (::geteuid() == 0 && ::getpwnam ("nobody") != nullptr))
+        return {};
+    return juce::String (c.folder) + " folder: needs root and the user nobody";
+}
+
+/** Gives the folder the case's mode and owner. */
 bool pelorinPrepareLinkFolder (const juce::File& folder, const PelorinLinkFolderCase& c)
 {
     if (! folder.createDirectory() || ::chmod (folder.getFullPathName().toRawUTF8(), c.mode) != 0)
@@ -280,26 +287,28 @@ bool pelorinPrepareLinkFolder (const juce::File& folder, const PelorinLinkFolder
         return true;
 
     const auto* nobody = ::getpwnam ("nobody");
-    return ::geteuid() == 0 && nobody != nullptr
-           && ::chown (folder.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid) == 0;
+    return nobody != nullptr && ::chown (folder.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid) == 0;
 }
 } // namespace
 
 TEST_F (PelorinCleanup, ALinkCountsAsTheKeptPreviewOnlyInTheUsersOwnFolder)
 {
+    juce::StringArray leftOut;
+
     for (const auto& c : pelorinLinkFolderCases)
     {
         SCOPED_TRACE (c.folder);
+        if (const auto whyNot = pelorinWhyNotLinkFolder (c); whyNot.isNotEmpty())
+        {
+            leftOut.add (whyNot);
+            continue;
+        }
+
         content.deleteRecursively();
         const auto preview = write ("Presets/Pads/AR Shown.ogg");
         const auto elsewhere = write ("Elsewhere/AR Shown.nksf.ogg", "any preview");
         const auto previews = content.getChildFile ("NKS/Pads/.previews");
-
-        if (! pelorinPrepareLinkFolder (previews, c))
-        {
-            std::cout << "Left out, " << c.folder << " folder: needs root and the user nobody" << std::endl;
-            continue;
-        }
+        ASSERT_TRUE (pelorinPrepareLinkFolder (previews, c));
 
         ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(),
                        previews.getChildFile ("AR Shown.nksf.ogg").getFullPathName().toRawUTF8()),
@@ -308,28 +317,37 @@ TEST_F (PelorinCleanup, ALinkCountsAsTheKeptPreviewOnlyInTheUsersOwnFolder)
         runCleanup();
         EXPECT_EQ (preview.existsAsFile(), ! c.followed);
     }
+
+    if (! leftOut.isEmpty())
+        GTEST_SKIP() << leftOut.joinIntoString ("; ");
 }
 
 TEST (SameFileContent, ALinkIsACopyOnlyInTheUsersOwnFolder)
 {
+    juce::StringArray leftOut;
+
     for (const auto& c : pelorinLinkFolderCases)
     {
         SCOPED_TRACE (c.folder);
+        if (const auto whyNot = pelorinWhyNotLinkFolder (c); whyNot.isNotEmpty())
+        {
+            leftOut.add (whyNot);
+            continue;
+        }
+
         TempFolder temp;
         const auto mine = temp / "mine.fxp", other = temp / "other.fxp", folder = temp / "folder";
         mine.replaceWithText ("same bytes");
         other.replaceWithText ("same bytes");
-
-        if (! pelorinPrepareLinkFolder (folder, c))
-        {
-            std::cout << "Left out, " << c.folder << " folder: needs root and the user nobody" << std::endl;
-            continue;
-        }
+        ASSERT_TRUE (pelorinPrepareLinkFolder (folder, c));
 
         ASSERT_EQ (::symlink (other.getFullPathName().toRawUTF8(), folder.getChildFile ("link.fxp").getFullPathName().toRawUTF8()), 0);
         EXPECT_EQ (isSameFileContent (mine, folder.getChildFile ("link.fxp")), c.followed);
         EXPECT_EQ (isSameFileContent (folder.getChildFile ("link.fxp"), mine), c.followed);
     }
+
+    if (! leftOut.isEmpty())
+        GTEST_SKIP() << leftOut.joinIntoString ("; ");
 }
 
 TEST (PelorinPresetTables, HoldTheMovedPresetsAndTheirSingleLayerNames)
@@ -395,4 +413,84 @@ TEST_F (PelorinCleanup, RunsWhenAProductListRegistersTheFlagshipsFolder)
             return content.getChildFile ("Presets/Factory Presets/" + presetName (preset) + ".fxp").existsAsFile();
         }));
     manager->stopAll();
+}
+
+namespace
+{
+/** Everything below the folder, each with its mode and content. */
+juce::StringArray pelorinPrivateState (const juce::File& folder)
+{
+    juce::StringArray entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    {
+        struct stat info
+        {
+        };
+        ::lstat (entry.getFile().getFullPathName().toRawUTF8(), &info);
+        entries.add (entry.getFile().getRelativePathFrom (folder) + " " + juce::String::toHexString ((int) (info.st_mode & 07777))
+                     + " " + (entry.isDirectory() ? juce::String() : entry.getFile().loadFileAsString()));
+    }
+
+    entries.sort (false);
+    return entries;
+}
+} // namespace
+
+TEST_F (PelorinCleanup, AMissingFolderThatAnotherUserLinkedToTheUsersOwnIsLeftAlone)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+
+    const auto movedPreset = factoryPresetMoveTable[0];
+
+    struct PelorinClaimedCase
+    {
+        const char* kind;
+        juce::StringArray privateFiles; // what the user keeps in the folder the link leads to
+    };
+
+    const PelorinClaimedCase cases[] = {
+        { "Skins", { "Carbon [real].zip", "Graphite.zip" } },
+        { "Presets", { movedPreset.trimCharactersAtEnd ("*") + ".fxp", "Pads Vol.1/AR Pad.fxp", "Pads/AR Shown.ogg" } },
+        { "NKS", { "Pads/.previews/AR Shown.nksf.ogg" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        content.deleteRecursively();
+        ASSERT_TRUE (content.createDirectory());
+        ASSERT_EQ (::chmod (content.getFullPathName().toRawUTF8(), 01777), 0);
+
+        // The user's own preview beside the presets, which a kept preview of the same name would let go.
+        const auto usersPreview = juce::String (c.kind) == "NKS" ? write ("Presets/Pads/AR Shown.ogg") : juce::File();
+
+        const auto mine = temp.get().getChildFile ("Private " + juce::String (c.kind));
+        mine.deleteRecursively();
+        for (const auto& name : c.privateFiles)
+        {
+            ASSERT_TRUE (mine.getChildFile (name).getParentDirectory().createDirectory());
+            ASSERT_TRUE (mine.getChildFile (name).replaceWithText ("the user's own " + name));
+            ::chmod (mine.getChildFile (name).getFullPathName().toRawUTF8(), 0600);
+        }
+        ::chmod (mine.getFullPathName().toRawUTF8(), 0700);
+        const auto before = pelorinPrivateState (mine);
+
+        const auto link = content.getChildFile (c.kind);
+        ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+
+        const testing_support::LogCapture log;
+        runCleanup();
+
+        EXPECT_EQ (pelorinPrivateState (mine), before);
+        EXPECT_TRUE (log.contains ("\"" + juce::String (c.kind) + "\" is a link of another user")) << log.lines().joinIntoString ("\n");
+
+        if (usersPreview != juce::File())
+        {
+            EXPECT_TRUE (usersPreview.existsAsFile());
+        }
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,4 +311,56 @@ TEST_F (Uninstall, AFileThatCannotBeDeletedIsReportedAndTheProductCheckedAgain)
 
     // What is left is a part of the product.
     EXPECT_EQ (manager->getProduct (11).state.load(), ProductState::updateAvailable);
+}
+
+TEST_F (Uninstall, WhatAnotherUserPlantedInTheLibraryLeadsToNothingOfTheUsersDeleted)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    // A folder of the user's that holds a file of a listed name.
+    const auto documents = root.get().getChildFile ("Users/root/Documents");
+    const auto usersArchive = documents.getChildFile ("Dark.zip");
+    ASSERT_TRUE (documents.createDirectory());
+    ASSERT_TRUE (usersArchive.replaceWithText ("the user's own"));
+    ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), 01777), 0);
+
+    const struct
+    {
+        const char* what;
+        const char* listed;
+        const char* line;
+    } cases[] = {
+        { "another user's link at a missing folder's name", "Skins", "\"Skins\" is a link of another user" },
+        { "another user's link at a listed file's name", "Dark.zip", "\"Dark.zip\" belongs to another user" },
+    };
+
+    int id = 20;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto planted = library.getChildFile (c.listed);
+        const auto target = juce::String (c.listed) == "Skins" ? documents : usersArchive;
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+
+        const auto listed = juce::String ("$pelorin$/") + (juce::String (c.listed) == "Skins" ? "Skins/Dark.zip" : "Dark.zip");
+        addProduct (makeData (id, "PELORIN", "exp", "Skins"), ProductState::installed,
+            { entry (listed, bytesOf ("content"), {}) });
+
+        LogCapture log;
+        uninstall (id);
+
+        EXPECT_EQ (usersArchive.loadFileAsString(), "the user's own");
+        EXPECT_TRUE (planted.isSymbolicLink());
+        EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (recorder.errors.contains ("Unable to delete all files in \"Skins\""));
+
+        waitForCheck (id);
+        ASSERT_TRUE (planted.deleteFile());
+        ++id;
+    }
 }

@@ -5,6 +5,8 @@
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -121,9 +123,11 @@ TEST_F (UserContentRoot, MovingTakesEveryFileAlongAndClearsOnlyTheOldRoot)
         ASSERT_TRUE (file.save());
     }
 
-    manager->setUserFolder (newRoot, true);
+    // Brenmar's folder stays where its files are, and says so.
+    EXPECT_EQ (manager->setUserFolder (newRoot, true).getErrorMessage(),
+        "Brenmar's files stay in " + home.getChildFile ("brenmar").getFullPathName() + ", outside the old user folder.");
 
-    const juce::StringArray expected { "brenmar", "pelorin",
+    const juce::StringArray expected { "pelorin",
         "pelorin/User presets", "pelorin/User presets/Bass", "pelorin/User presets/Bass/Deep.fxp = preset",
         "pelorin/likes(2).csv = old likes", "pelorin/likes.csv = new likes", "pelorin/same.csv = identical" };
     EXPECT_EQ (contentOf (newRoot), expected);
@@ -133,8 +137,8 @@ TEST_F (UserContentRoot, MovingTakesEveryFileAlongAndClearsOnlyTheOldRoot)
     EXPECT_TRUE (home.getChildFile ("Empty Project").isDirectory());
     EXPECT_EQ (home.getChildFile ("brenmar/bookmarks.csv").loadFileAsString(), "bookmarks");
 
-    for (auto* family : { "pelorin", "brenmar" })
-        EXPECT_EQ (userFolderOf (family), newRoot.getChildFile (family).getFullPathName());
+    EXPECT_EQ (userFolderOf ("pelorin"), newRoot.getChildFile ("pelorin").getFullPathName());
+    EXPECT_EQ (userFolderOf ("brenmar"), home.getChildFile ("brenmar").getFullPathName());
 
     // The same root again changes nothing.
     write (oldRoot.getChildFile ("pelorin/late.csv"), "written after the move");
@@ -217,6 +221,53 @@ TEST_F (UserContentRoot, AFileThatCannotArriveMovesEveryFamilyBack)
                                         "brenmar/bookmarks.csv = moves first", "pelorin", "pelorin/Presets",
                                         "pelorin/Presets/Lead.fxp = cannot arrive" }));
     EXPECT_FALSE (oldRoot.exists());
+}
+
+TEST_F (UserContentRoot, AnotherUsersLinksAreNeitherMovedNorFollowed)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    // A folder of the user's that nobody else may read.
+    const auto privateFolder = root.get().getChildFile ("Private");
+    write (privateFolder.getChildFile ("key.pem"), "secret");
+    ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
+
+    const struct
+    {
+        const char* what;
+        bool inNewRoot; // at the name of a folder the files go to, or among the files that leave
+        const char* line;
+    } cases[] = {
+        { "another user's link among the files that move", false, "it belongs to another user" },
+        { "another user's link where a folder of the new root goes", true, "is a link of another user" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager->setUserFolder (oldRoot, false);
+        newRoot.getParentDirectory().deleteRecursively();
+        write (oldRoot.getChildFile ("pelorin/User presets/Deep.fxp"), "preset");
+
+        const auto planted = c.inNewRoot ? newRoot.getChildFile ("pelorin/User presets") : oldRoot.getChildFile ("pelorin/Their Link");
+        ASSERT_TRUE (planted.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+
+        const testing_support::LogCapture log;
+        const auto result = manager->setUserFolder (newRoot, true);
+
+        EXPECT_EQ (contentOf (privateFolder), juce::StringArray ({ "key.pem = secret" }));
+        EXPECT_TRUE (planted.isSymbolicLink());
+        EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (result.wasOk(), ! c.inNewRoot) << result.getErrorMessage();
+        EXPECT_EQ ((c.inNewRoot ? oldRoot : newRoot).getChildFile ("pelorin/User presets/Deep.fxp").loadFileAsString(), "preset");
+        EXPECT_FALSE (newRoot.getChildFile ("pelorin/Their Link").exists());
+        ASSERT_TRUE (planted.deleteFile());
+    }
 }
 
 TEST_F (UserContentRoot, TheNextStartFinishesAMoveThatACrashInterrupted)
@@ -303,7 +354,7 @@ TEST_F (UserContentRoot, ASecondNameOfTheSameFileDoesNotCountAsAlreadyMoved)
     }
 }
 
-TEST_F (UserContentRoot, AFamilyFolderOutsideTheOldRootIsNotMovedFrom)
+TEST_F (UserContentRoot, AFamilyFolderOutsideTheOldRootStaysRecordedWhereItIsAndIsNamed)
 {
     // Where Brenmar's settings say its folder is, and where its files really are.
     struct
@@ -339,15 +390,89 @@ TEST_F (UserContentRoot, AFamilyFolderOutsideTheOldRootIsNotMovedFrom)
         }
 
         const testing_support::LogCapture log;
-        EXPECT_TRUE (manager->setUserFolder (outside.newRoot, true).wasOk());
+        const auto result = manager->setUserFolder (outside.newRoot, true);
 
+        // The others move; its files stay where its settings still find them.
+        EXPECT_EQ (result.getErrorMessage(), "Brenmar's files stay in " + outside.recorded.getFullPathName() + ", outside the old user folder.");
+        EXPECT_EQ (manager->getUserContentRoot(), outside.newRoot);
         EXPECT_EQ (contentOf (outside.holder), holderBefore);
-        EXPECT_EQ (contentOf (outside.newRoot), juce::StringArray ({ "brenmar", "pelorin", "pelorin/likes.csv = likes" }));
-        EXPECT_EQ (userFolderOf ("Brenmar"), outside.newRoot.getChildFile ("brenmar").getFullPathName());
+        EXPECT_EQ (contentOf (outside.newRoot), juce::StringArray ({ "pelorin", "pelorin/likes.csv = likes" }));
+        EXPECT_EQ (userFolderOf ("Pelorin"), outside.newRoot.getChildFile ("pelorin").getFullPathName());
+        EXPECT_EQ (userFolderOf ("Brenmar"), outside.recorded.getFullPathName());
+        EXPECT_TRUE (outside.recorded.getChildFile ("bookmarks.csv").existsAsFile());
         const auto leadsTo = outside.recorded != outside.holder ? ", which leads to " + outside.holder.getFullPathName() : juce::String();
         EXPECT_EQ (log.count ("User folder: leaving Brenmar's files in " + outside.recorded.getFullPathName() + leadsTo
                                   + ", outside the user folder " + oldRoot.getFullPathName(),
                        Quelm::LogLevel::warning),
             1);
+    }
+}
+
+TEST_F (UserContentRoot, AFamilySettingsFileThatCannotBeSavedFailsTheChangeAndRecordsNothingFalsely)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+
+    const auto* nobody = ::getpwnam ("nobody");
+    ASSERT_NE (nobody, nullptr);
+    const auto brenmarSettings = ProductManager::getFamilySettingsFile ("Brenmar");
+
+    const struct
+    {
+        const char* what;
+        bool byAnotherUser; // else a folder stands where the file belongs
+        bool move;
+    } cases[] = {
+        { "moving, Brenmar's settings belong to another user", true, true },
+        { "moving, a folder stands in Brenmar's settings file's place", false, true },
+        { "not moving, Brenmar's settings belong to another user", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (brenmarSettings.deleteRecursively());
+        ASSERT_TRUE (manager->setUserFolder (oldRoot, false).wasOk());
+        ASSERT_TRUE (newRoot.deleteRecursively());
+        write (oldRoot.getChildFile ("pelorin/likes.csv"), "likes");
+        write (oldRoot.getChildFile ("brenmar/bookmarks.csv"), "bookmarks");
+
+        if (c.byAnotherUser)
+        {
+            ASSERT_EQ (::chown (brenmarSettings.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (brenmarSettings.deleteFile());
+            ASSERT_TRUE (brenmarSettings.createDirectory());
+        }
+
+        const auto before = userFolderState();
+        const testing_support::LogCapture log;
+        const auto result = manager->setUserFolder (newRoot, c.move);
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("settings file " + brenmarSettings.getFullPathName() + " could not be saved"))
+            << result.getErrorMessage();
+        EXPECT_EQ (log.count ("Could not save the " + juce::String (c.move ? "settings" : "user folder") + " of Brenmar in "
+                                  + brenmarSettings.getFullPathName(),
+                       Quelm::LogLevel::error),
+            1);
+
+        if (c.move)
+        {
+            // Nothing moved, nothing recorded, the old root still in use.
+            EXPECT_EQ (result.getErrorMessage(), "The user folder was not moved to " + newRoot.getFullPathName() + ": the settings file "
+                                                     + brenmarSettings.getFullPathName() + " could not be saved.");
+            EXPECT_EQ (userFolderState(), before);
+            EXPECT_EQ (manager->getUserContentRoot(), oldRoot);
+        }
+        else
+        {
+            // Nothing moves anyway; Pelorin's new folder is recorded, Brenmar's is not.
+            EXPECT_EQ (userFolderOf ("Pelorin"), newRoot.getChildFile ("pelorin").getFullPathName());
+            EXPECT_EQ (userFolderOf ("Brenmar"), oldRoot.getChildFile ("brenmar").getFullPathName());
+            EXPECT_TRUE (oldRoot.getChildFile ("brenmar/bookmarks.csv").existsAsFile());
+        }
     }
 }

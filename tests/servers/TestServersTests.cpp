@@ -293,6 +293,37 @@ TEST (TestServers, AHeldReplyGoesOnlyOnceReleased)
     EXPECT_EQ (held.body, "held");
 }
 
+TEST (TestServers, AReleaseThatComesBeforeTheHoldBeginsLetsTheReplyGo)
+{
+    TempFolder root;
+    (root / "data.bin").replaceWithText ("held");
+    ContentServer server ({}, root.get());
+    const auto url = server.urlFor ("/files/data.bin");
+    // The server waits for the release between recording the request and holding its reply.
+    server.addFault ("/files/", json (R"({"hold":true,"releaseFirst":true,"times":1})"));
+
+    Fetched held;
+    ScopedThread fetcher (
+        [&]
+        {
+            held = fetch (url);
+        },
+        [&]
+        {
+            server.release();
+        });
+
+    pumpUntil ([&]
+        {
+            return ! server.requests().isEmpty();
+        },
+        300000);
+    server.release();
+    fetcher.join();
+    EXPECT_EQ (held.code, CURLE_OK) << curl_easy_strerror (held.code);
+    EXPECT_EQ (held.body, "held");
+}
+
 TEST (TestServers, Http2FileServerNegotiatesHttp2)
 {
     TempFolder root;

@@ -106,6 +106,7 @@ FAULT_KEYS = {
     "headers",      # [[name, value], ...] added to the reply (repeats allowed)
     "delay",        # seconds to wait before answering
     "hold",         # answer only once /__control/release (or a reset) comes
+    "releaseFirst", # with "hold": wait for that release before holding (tests of this server)
     "drop",         # close the connection without a reply
     "cut",          # true: send half the body, or a number: that many bytes; then close
     "wrongLength",  # true: state half the length, or a number: state that; send all; close
@@ -279,9 +280,9 @@ class State:
         self.released = threading.Condition(self.lock)
         self.releases = 0  # counts /__control/release and resets
 
-    def hold(self):
+    def hold(self, seen):
+        """Waits for a release after the one counted as seen (from record)."""
         with self.lock:
-            seen = self.releases
             self.released.wait_for(lambda: self.releases != seen, MAX_HOLD_SECONDS)
 
     def release(self):
@@ -320,10 +321,13 @@ class State:
             self.faults.append(fault)
 
     def record(self, entry):
+        """Records a request and gives the releases counted so far: read with it, so that a
+        release which comes once the request shows in the record lets its hold go."""
         with self.lock:
             if len(self.requests) >= MAX_RECORDED_REQUESTS:
                 del self.requests[0]
             self.requests.append(entry)
+            return self.releases
 
     def static_path(self, relative):
         """The file below the static root that a relative path names, or None when it names
@@ -527,10 +531,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         record["status"] = 0 if fault and fault.get("drop") else reply.status
         record["fault"] = fault
-        self.state.record(record)
+        seen = self.state.record(record)
 
         if fault and fault.get("hold"):
-            self.state.hold()
+            if fault.get("releaseFirst"):
+                self.state.hold(seen)
+            self.state.hold(seen)
         if fault and fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault and fault.get("drop"):

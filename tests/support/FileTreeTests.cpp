@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/FolderHandle.h"
 #include "support/FileTree.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/ScopedTmpfsMount.h"
@@ -8,6 +9,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +195,96 @@ TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
         }).failed());
     EXPECT_TRUE (FileTree::copy (source.get(), source / "inner").failed());
     EXPECT_FALSE ((source / "inner").exists());
+}
+
+TEST_F (FileTreeCopy, ByDescriptorNeverWritesThroughOrOverAnotherUsersEntry)
+{
+    const auto* nobody = ::getpwnam ("nobody");
+
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+
+    enum class FileTreePlanted
+    {
+        linkAtFileName,
+        linkAtFolderName,
+        fileAtFileName,
+        folderAtFolderName,
+        ownLinkAtFileName
+    };
+
+    const struct
+    {
+        const char* what;
+        FileTreePlanted planted;
+        const char* error; // null: copied
+    } cases[] = {
+        { "another user's link to a file of the user's", FileTreePlanted::linkAtFileName, "an entry of another user is in the way" },
+        { "another user's link to a folder of the user's", FileTreePlanted::linkAtFolderName, "a link is in the way" },
+        { "another user's file", FileTreePlanted::fileAtFileName, "an entry of another user is in the way" },
+        { "another user's folder", FileTreePlanted::folderAtFolderName, "an entry of another user is in the way" },
+        { "the user's own link, replaced itself", FileTreePlanted::ownLinkAtFileName, nullptr },
+    };
+
+    int index = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // Open to all and sticky, as the shared folder is.
+        const auto shared = work / ("shared" + juce::String (index++));
+        const auto copy = shared.getChildFile ("copy");
+        ASSERT_TRUE (copy.createDirectory());
+        ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+        ASSERT_EQ (::chmod (copy.getFullPathName().toRawUTF8(), 01777), 0);
+
+        const auto planted = copy.getChildFile (c.planted == FileTreePlanted::linkAtFolderName
+                                                        || c.planted == FileTreePlanted::folderAtFolderName
+                                                    ? "nested"
+                                                    : "a.txt");
+
+        if (c.planted == FileTreePlanted::linkAtFileName || c.planted == FileTreePlanted::ownLinkAtFileName)
+            symlinkAt ((outside / "secret.txt").getFullPathName(), planted);
+        else if (c.planted == FileTreePlanted::linkAtFolderName)
+            symlinkAt (outside.get().getFullPathName(), planted);
+        else if (c.planted == FileTreePlanted::fileAtFileName)
+            writeTreeFile (planted, "theirs", 0644);
+        else
+            ASSERT_TRUE (planted.createDirectory());
+
+        if (c.planted != FileTreePlanted::ownLinkAtFileName)
+        {
+            ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        }
+
+        const auto before = entryAt (planted);
+        const auto from = platform::FolderHandle::open (source.get().getParentDirectory().getFullPathName(), 0);
+        const auto to = platform::FolderHandle::open (shared.getFullPathName(), 0);
+        const auto result = FileTree::copy (from, source.get().getFileName(), to, "copy");
+
+        EXPECT_EQ (listing (outside.get()), juce::StringArray ({ "secret.txt" }));
+        EXPECT_EQ ((outside / "secret.txt").loadFileAsString(), "not part of the tree");
+
+        if (c.error == nullptr)
+        {
+            EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (planted.loadFileAsString(), "first");
+            EXPECT_EQ (entryAt (planted).type, (mode_t) S_IFREG);
+            continue;
+        }
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.error)) << result.getErrorMessage();
+        EXPECT_EQ (entryAt (planted).type, before.type);
+        EXPECT_EQ (entryAt (planted).modifiedMs, before.modifiedMs);
+        EXPECT_FALSE (planted.getChildFile ("deep").exists());
+
+        if (c.planted == FileTreePlanted::fileAtFileName)
+        {
+            EXPECT_EQ (planted.loadFileAsString(), "theirs");
+        }
+    }
 }
 
 TEST (FileTreeCopyOntoAPipe, ReplacesItOrFindsItInTheWayWithoutWaitingOnIt)
@@ -382,5 +474,7 @@ TEST (FileTreePlacement, TellsSameInsideAroundAndApartThroughLinks)
     };
 
     for (const auto& c : cases)
+    {
         EXPECT_EQ (FileTree::placementOf (work / c.entry, work / c.other), c.placement) << c.entry << " / " << c.other;
+    }
 }

@@ -102,6 +102,37 @@ TEST_P (JsonFileLoad, KeepsOnlyAnObject)
 
 INSTANTIATE_TEST_SUITE_P (Table, JsonFileLoad, ::testing::Values (LoadCase { "array", R"([1, 2, 3])", "{}" }, LoadCase { "string", R"("just text")", "{}" }, LoadCase { "empty", "", "{}" }, LoadCase { "broken", R"({ "a": 1, )", "{}" }, LoadCase { "object", R"({ "a": 1 })", R"({ "a": 1 })" }, LoadCase { "comments", "// settings\n{ \"a\": 1, /* soon */ \"url\": \"http://x//y\" }", R"({ "a": 1, "url": "http://x//y" })" }));
 
+TEST (JsonFile, TheStorageGivenAtConstructionReadsEvenTheFirstLoadAndWritesEverySave)
+{
+    std::vector<juce::String> written;
+    int reads = 0;
+
+    JsonFile::Storage storage {
+        [&reads] (const juce::File&) -> std::optional<juce::String>
+        {
+            ++reads;
+            return juce::String (R"({ "kept": 1 })");
+        },
+        [&written] (const juce::File&, const juce::String& text)
+        {
+            written.push_back (text);
+            return written.size() == 1;
+        }
+    };
+
+    TempFolder temp;
+    JsonFile json (temp / "never.json", storage);
+    EXPECT_EQ (reads, 1);
+    EXPECT_EQ (json.get ("/kept", 0), 1);
+
+    json.set ("/added", 2);
+    EXPECT_TRUE (json.save());
+    EXPECT_FALSE (json.save()) << "a write that fails is a failed save";
+    ASSERT_EQ (written.size(), 2u);
+    EXPECT_EQ (canonical (written.front()), canonical (R"({ "kept": 1, "added": 2 })"));
+    EXPECT_FALSE ((temp / "never.json").exists());
+}
+
 TEST (JsonFile, MissingFileAndFolderLoadAsAnEmptyObject)
 {
     TempFolder temp;

@@ -9,6 +9,8 @@
 #include "tests/support/TestRunnerProcess.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,107 @@ TEST (SystemQueries, FixFileAccessRefusesRelativePaths)
 
     Quelm::fixFileAccess (target.getFullPathName(), true, 10);
     EXPECT_EQ (accessBitsOf (target), 0777u);
+}
+
+namespace
+{
+/** A uid that is neither root's, nobody's nor ours: the owner of what another user made. */
+uid_t systemQueriesThirdUser()
+{
+    return (uid_t) 4242;
+}
+
+void systemQueriesChown (const juce::File& path, uid_t owner)
+{
+    ASSERT_EQ (::lchown (path.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0) << path.getFullPathName();
+}
+} // namespace
+
+TEST (SystemQueries, FixFileAccessLeavesOtherUsersEntriesAndFilesOfSeveralNamesAlone)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "needs root to make what another user owns";
+
+    TempFolder temp;
+    const auto tree = makeFolder (temp / "tree", 0700);
+    const auto own = makeFile (tree.getChildFile ("own.preset"), 0600);
+    const auto theirFolder = makeFolder (tree.getChildFile ("Theirs"), 0700);
+    const auto inTheirFolder = makeFile (theirFolder.getChildFile ("mine.preset"), 0600);
+    const auto theirFile = makeFile (tree.getChildFile ("their.preset"), 0600);
+    systemQueriesChown (theirFolder, systemQueriesThirdUser());
+    systemQueriesChown (theirFile, systemQueriesThirdUser());
+
+    // Our own file with a second name in a closed folder outside.
+    const auto outside = makeFolder (temp / "outside", 0700);
+    const auto key = makeFile (outside.getChildFile ("key"), 0600);
+    const auto keyLink = tree.getChildFile ("key");
+    ASSERT_EQ (::link (key.getFullPathName().toRawUTF8(), keyLink.getFullPathName().toRawUTF8()), 0);
+
+    Quelm::fixFileAccess (tree, true, 10);
+
+    EXPECT_EQ (accessBitsOf (tree), 0777u);
+    EXPECT_EQ (accessBitsOf (own), 0666u);
+    EXPECT_EQ (accessBitsOf (theirFolder), 0700u);
+    EXPECT_EQ (accessBitsOf (inTheirFolder), 0600u) << "not entered";
+    EXPECT_EQ (accessBitsOf (theirFile), 0600u);
+    EXPECT_EQ (accessBitsOf (key), 0600u);
+}
+
+TEST (SystemQueries, TheSharedFolderOfAnotherUserIsNotOpenedNorAFileOfSeveralNamesInIt)
+{
+    const testing_support::UnprivilegedUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto home = nobody.getHome();
+    const auto user = ::getpwnam ("nobody")->pw_uid;
+    const auto key = makeFile (home.getChildFile ("key"), 0600);
+    systemQueriesChown (key, user);
+
+    // Made by another user, or by the user, each holding another name of the user's key.
+    const struct
+    {
+        const char* folder;
+        uid_t owner;
+        mode_t afterwards;
+    } cases[] = {
+        { "theirs/Users/Shared/Quelm", systemQueriesThirdUser(), 0755 },
+        { "own/Users/Shared/Quelm", user, 01777 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.folder);
+        const auto shared = makeFolder (home.getChildFile (c.folder), 0755);
+        for (auto folder = shared.getParentDirectory(); folder != home; folder = folder.getParentDirectory())
+            setMode (folder, 0755);
+
+        const auto keyLink = shared.getChildFile ("key");
+        ASSERT_EQ (::link (key.getFullPathName().toRawUTF8(), keyLink.getFullPathName().toRawUTF8()), 0);
+        systemQueriesChown (shared, c.owner);
+
+        juce::StringPairArray environment;
+        environment.set ("QUELM_ROOT", home.getFullPathName());
+        environment.set ("ARDENO_HELPER_SHARED_FOLDER", shared.getFullPathName());
+        juce::ChildProcess helper;
+        ASSERT_TRUE (helper.start (nobody.testCommand ("SystemQueriesSharedFolderHelper.DISABLED_RepairAsTheUser", environment)));
+        const auto output = helper.readAllProcessOutput();
+        ASSERT_TRUE (helper.waitForProcessToFinish (60000));
+        EXPECT_EQ (helper.getExitCode(), 0u) << output;
+
+        EXPECT_EQ (accessBitsOf (key), 0600u) << output;
+        EXPECT_EQ (accessBitsOf (shared), c.afterwards) << output;
+        ASSERT_TRUE (keyLink.deleteFile());
+    }
+}
+
+// The user's run, as the user: the shared folder opened at start, then repaired whole.
+TEST (SystemQueriesSharedFolderHelper, DISABLED_RepairAsTheUser)
+{
+    const auto* folder = std::getenv ("ARDENO_HELPER_SHARED_FOLDER");
+    ASSERT_NE (folder, nullptr);
+    Quelm::openSharedFolder (juce::File (folder));
+    Quelm::fixFileAccess (juce::File (folder), true, 10);
 }
 
 TEST (SystemQueries, SharedFolderIsOpenedAndWritable)

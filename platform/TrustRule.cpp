@@ -1,0 +1,111 @@
+#include "platform/TrustRule.h"
+
+#include <grp.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <utility>
+#include <vector>
+
+namespace platform
+{
+
+bool TrustRule::isOwnedBy (const struct stat& info, uid_t user) noexcept
+{
+    return info.st_uid == user || info.st_uid == 0;
+}
+
+bool TrustRule::othersCanWrite (const struct stat& info)
+{
+    if ((info.st_mode & S_IWOTH) != 0)
+        return true;
+
+    return (info.st_mode & S_IWGRP) != 0 && ! isPrivateGroup (info.st_gid, info.st_uid);
+}
+
+bool TrustRule::isTrusted (const struct stat& info, uid_t user)
+{
+    return isOwnedBy (info, user) && ! othersCanWrite (info);
+}
+
+bool TrustRule::isTrusted (int fd, uid_t user)
+{
+    struct stat info
+    {
+    };
+
+    return ::fstat (fd, &info) == 0 && isTrusted (info, user);
+}
+
+bool TrustRule::keepsEntriesForTheirOwners (const struct stat& folder, uid_t user)
+{
+    if (! S_ISDIR (folder.st_mode) || ! isOwnedBy (folder, user))
+        return false;
+
+    return ! othersCanWrite (folder) || (folder.st_mode & S_ISVTX) != 0;
+}
+
+bool TrustRule::isOpenToOthers (const struct stat& folder)
+{
+    return othersCanWrite (folder);
+}
+
+bool TrustRule::isOpenWithoutStickyBit (const struct stat& folder)
+{
+    return othersCanWrite (folder) && (folder.st_mode & S_ISVTX) == 0;
+}
+
+bool TrustRule::isPrivateGroup (gid_t group, uid_t owner)
+{
+    // The databases are read once for each pair: a walk asks for every file.
+    static std::mutex mutex;
+    static std::map<std::pair<gid_t, uid_t>, bool> known;
+
+    const std::lock_guard<std::mutex> guard (mutex);
+    const auto key = std::make_pair (group, owner);
+
+    if (const auto found = known.find (key); found != known.end())
+        return found->second;
+
+    bool isPrivate = false;
+    std::vector<char> buffer (16384);
+    struct passwd account
+    {
+    };
+    struct passwd* accountFound = nullptr;
+    struct group groupEntry
+    {
+    };
+    struct group* groupFound = nullptr;
+
+    if (::getpwuid_r (owner, &account, buffer.data(), buffer.size() / 2, &accountFound) == 0 && accountFound != nullptr
+        && account.pw_gid == group
+        && ::getgrgid_r (group, &groupEntry, buffer.data() + buffer.size() / 2, buffer.size() / 2, &groupFound) == 0
+        && groupFound != nullptr && juce::String (groupEntry.gr_name) == juce::String (account.pw_name))
+    {
+        isPrivate = true;
+
+        for (auto** member = groupEntry.gr_mem; member != nullptr && *member != nullptr; ++member)
+            if (juce::String (*member) != juce::String (account.pw_name))
+                isPrivate = false;
+    }
+
+    known[key] = isPrivate;
+    return isPrivate;
+}
+
+juce::String TrustRule::whyNotTrusted (const struct stat& info, uid_t user)
+{
+    if (! isOwnedBy (info, user))
+        return "it belongs to another user";
+
+    if ((info.st_mode & S_IWOTH) != 0)
+        return "it can be changed by other users";
+
+    if (othersCanWrite (info))
+        return "it can be changed by the members of its group";
+
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform
+{
+
+/** The one answer to "can someone other than this user change it?", for
+    whatever the program finds in folders that other users of the machine
+    can write.
+
+    A file or folder is the user's to trust when it belongs to the user or
+    root and nobody else can write it. A group may write it only when that
+    group is the owner's own private group with no other member (the usual
+    umask 002 set-up, where each user has a group of their own). In a folder
+    whose sticky bit keeps others from removing or replacing what is not
+    theirs, an entry counts for its owner whatever else may add names there.
+*/
+class TrustRule
+{
+public:
+    /** Whether the owner is the user or root. */
+    static bool isOwnedBy (const struct stat& info, uid_t user) noexcept;
+
+    /** Whether anyone but the owner (and root) can write it: others, or a
+        group other than the owner's private one. */
+    static bool othersCanWrite (const struct stat& info);
+
+    /** Owned by the user or root, and writable by nobody else. */
+    static bool isTrusted (const struct stat& info, uid_t user);
+    static bool isTrusted (int fd, uid_t user);
+
+    /** A folder whose entries count for their owners: one the user can trust,
+        or a sticky one of the user or root in which others may only add names. */
+    static bool keepsEntriesForTheirOwners (const struct stat& folder, uid_t user);
+
+    /** Whether others can add names to the folder (with or without the sticky bit). */
+    static bool isOpenToOthers (const struct stat& folder);
+
+    /** A folder others can add to and also rename or remove anything in. */
+    static bool isOpenWithoutStickyBit (const struct stat& folder);
+
+    /** Whether the group is the owner's private group: the owner's primary
+        group, of the owner's name, with no member but the owner. */
+    static bool isPrivateGroup (gid_t group, uid_t owner);
+
+    /** Why the user cannot trust it, in a few words; empty when it can. */
+    static juce::String whyNotTrusted (const struct stat& info, uid_t user);
+
+private:
+    TrustRule() = delete;
+};
+
+} // namespace platform

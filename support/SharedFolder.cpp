@@ -1,0 +1,94 @@
+#include "support/SharedFolder.h"
+
+#include "platform/Locations.h"
+
+#include <unistd.h>
+
+namespace Quelm
+{
+
+namespace
+{
+    void sharedFolderSay (juce::String* whyNot, const juce::String& text)
+    {
+        if (whyNot != nullptr)
+            *whyNot = text;
+    }
+
+    bool sharedFolderKeepsEntries (const platform::FolderHandle& folder, juce::String* whyNot)
+    {
+        if (folder.keepsEntriesForTheirOwners())
+            return true;
+
+        sharedFolderSay (whyNot, folder.getPath().quoted() + " or a folder above it can be changed by other users");
+        return false;
+    }
+
+    /** The folder that holds the maker's folder, made when missing. */
+    platform::FolderHandle openAbove (bool create, juce::String* whyNot)
+    {
+        const auto above = SharedFolder::getPath().getParentDirectory().getFullPathName();
+        const auto user = ::geteuid();
+
+        return create ? platform::FolderHandle::create (above, SharedFolder::aboveMode, user, whyNot)
+                      : platform::FolderHandle::open (above, user, whyNot);
+    }
+} // namespace
+
+juce::File SharedFolder::getPath()
+{
+    return platform::Locations::commonDocuments().getChildFile ("Quelm");
+}
+
+platform::FolderHandle SharedFolder::open (const juce::File& folder, bool create, juce::String* whyNot)
+{
+    const auto base = getPath().getParentDirectory();
+
+    if (folder != getPath() && ! folder.isAChildOf (getPath()))
+    {
+        sharedFolderSay (whyNot, folder.getFullPathName().quoted() + " is not in " + getPath().getFullPathName().quoted());
+        return {};
+    }
+
+    auto current = openAbove (create, whyNot);
+
+    // One name at a time: nothing is made in a folder that is not to be trusted.
+    for (const auto& name : juce::StringArray::fromTokens (folder.getRelativePathFrom (base), "/", ""))
+    {
+        if (! current.isValid() || ! sharedFolderKeepsEntries (current, whyNot))
+            return {};
+
+        current = create ? current.createFolder (name, folderMode, whyNot) : current.openFolder (name, whyNot);
+    }
+
+    if (! current.isValid() || ! sharedFolderKeepsEntries (current, whyNot))
+        return {};
+
+    return current;
+}
+
+platform::FolderHandle SharedFolder::openTop (juce::String* whyNot)
+{
+    const auto above = openAbove (true, whyNot);
+
+    if (! above.isValid())
+        return {};
+
+    if (auto top = above.openFolder (getPath().getFileName()); top.isValid())
+        return top;
+
+    if (! sharedFolderKeepsEntries (above, whyNot))
+        return {};
+
+    return above.createFolder (getPath().getFileName(), folderMode, whyNot);
+}
+
+bool SharedFolder::makeUserFolder (const juce::File& folder, juce::String* whyNot)
+{
+    if (folder == getPath() || folder.isAChildOf (getPath()))
+        return open (folder, true, whyNot).isValid();
+
+    return platform::FolderHandle::create (folder.getFullPathName(), 0755, ::geteuid(), whyNot).isValid();
+}
+
+} // namespace Quelm

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/FolderHandle.h"
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace Quelm
+{
+
+/** The maker's folder in the shared folder for all users ("/Users/Shared/Quelm")
+    and the folders the program keeps in it: the families' folders and the
+    default user content.
+
+    Everything is reached by FolderHandle from "/", never through a link of
+    another user, and made with exact modes whatever the umask. Nothing is
+    made or written in a folder that someone other than the user and root
+    could change: one that another user owns, or that others can write
+    without the sticky bit, or that lies below such a folder.
+*/
+class SharedFolder
+{
+public:
+    /** "Quelm" in the shared folder for all users. */
+    static juce::File getPath();
+
+    /** The folders the program makes in it: open to all, and sticky, so that
+        each user's entries stay their own. */
+    static constexpr mode_t folderMode = 01777;
+
+    /** The folders above it that the program makes when they are missing. */
+    static constexpr mode_t aboveMode = 0755;
+
+    /** The folder at the path, the maker's folder or one below it, made with
+        folderMode where it is missing when asked; invalid, with why, when the
+        way to it or the folder itself is not the user's to trust. */
+    static platform::FolderHandle open (const juce::File& folder, bool create, juce::String* whyNot = nullptr);
+
+    /** The maker's folder itself, made when missing; it may be another
+        user's (it is open to all), but it is never reached through another
+        user's link nor made in a folder that others could swap. */
+    static platform::FolderHandle openTop (juce::String* whyNot = nullptr);
+
+    /** Makes a folder for user content: in the maker's folder as open does,
+        elsewhere with mode 0755 and never through another user's link. */
+    static bool makeUserFolder (const juce::File& folder, juce::String* whyNot = nullptr);
+
+private:
+    SharedFolder() = delete;
+};
+
+} // namespace Quelm

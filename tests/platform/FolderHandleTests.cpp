@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include "platform/FolderHandle.h"
+#include "platform/ReplacementFile.h"
+#include "platform/TrustRule.h"
+#include "tests/support/TestHelpers.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::FolderHandle;
+using platform::TrustRule;
+
+namespace
+{
+/** The user "nobody" plays the other user of the machine: what it owns was
+    made by root and handed over, as the tests run as root. */
+uid_t folderHandleOtherUser()
+{
+    const auto* account = ::getpwnam ("nobody");
+    return account != nullptr ? account->pw_uid : 65534;
+}
+
+juce::String folderHandleMake (const juce::File& where, const char* what, uid_t owner = 0, mode_t mode = 0)
+{
+    const auto path = where.getFullPathName();
+    const juce::String kind (what);
+
+    if (kind == "folder")
+        ::mkdir (path.toRawUTF8(), mode != 0 ? mode : 0755);
+    else if (kind == "pipe")
+        ::mkfifo (path.toRawUTF8(), mode != 0 ? mode : 0644);
+    else if (kind.startsWith ("link:"))
+        ::symlink (kind.fromFirstOccurrenceOf ("link:", false, false).toRawUTF8(), path.toRawUTF8());
+    else
+        where.replaceWithText (kind);
+
+    if (mode != 0 && ! kind.startsWith ("link:"))
+        ::chmod (path.toRawUTF8(), mode);
+
+    ::lchown (path.toRawUTF8(), owner, (gid_t) -1);
+    return path;
+}
+
+juce::String folderHandleReadAll (const platform::Descriptor& file)
+{
+    if (! file.isValid())
+        return "(none)";
+
+    char buffer[256];
+    const auto got = ::read (file.get(), buffer, sizeof (buffer));
+    return got >= 0 ? juce::String::fromUTF8 (buffer, (int) got) : juce::String ("(unreadable)");
+}
+
+struct stat folderHandleStatOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    ::lstat (file.getFullPathName().toRawUTF8(), &info);
+    return info;
+}
+
+/** Sets the umask for a scope. */
+struct FolderHandleUmask
+{
+    explicit FolderHandleUmask (mode_t mask) : previous (::umask (mask)) { }
+    ~FolderHandleUmask() { ::umask (previous); }
+    const mode_t previous;
+};
+} // namespace
+
+TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
+{
+    struct TrustCase
+    {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool trusted;
+    };
+
+    const auto other = folderHandleOtherUser();
+    const TrustCase cases[] = {
+        { "the user's file", 0, 0, 0644, true },
+        { "writable by the owner's private group (umask 002)", 0, 0, 0664, true },
+        { "writable by a group others belong to", 0, 100, 0664, false },
+        { "writable by all", 0, 0, 0666, false },
+        { "another user's file", other, 0, 0644, false },
+        { "another user's, even closed", other, 0, 0600, false },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = temp.getChildFile ("file");
+        file.replaceWithText ("x");
+        ::chown (file.getFullPathName().toRawUTF8(), c.owner, c.group);
+        ::chmod (file.getFullPathName().toRawUTF8(), c.mode);
+        EXPECT_EQ (TrustRule::isTrusted (folderHandleStatOf (file), 0), c.trusted);
+        EXPECT_EQ (TrustRule::whyNotTrusted (folderHandleStatOf (file), 0).isEmpty(), c.trusted);
+        file.deleteFile();
+    }
+
+    // A sticky folder of the user's keeps entries for their owners; the same
+    // folder without the bit, or another user's sticky one, does not.
+    const auto folder = temp.getChildFile ("folder");
+    folderHandleMake (folder, "folder", 0, 01777);
+    EXPECT_TRUE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
+    EXPECT_FALSE (TrustRule::isTrusted (folderHandleStatOf (folder), 0));
+    ::chmod (folder.getFullPathName().toRawUTF8(), 0777);
+    EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
+    ::chmod (folder.getFullPathName().toRawUTF8(), 01777);
+    ::chown (folder.getFullPathName().toRawUTF8(), other, 0);
+    EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
+}
+
+TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedThem)
+{
+    struct LinkCase
+    {
+        const char* what;
+        mode_t folderMode;
+        bool othersLink;
+        bool opens;
+    };
+
+    const LinkCase cases[] = {
+        { "the user's link in the user's folder", 0755, false, true },
+        { "the user's link in a sticky folder open to all", 01777, false, true },
+        { "another user's link in a sticky folder open to all", 01777, true, false },
+        { "another user's link in the user's folder", 0755, true, false },
+        { "the user's link in a folder open to all without the sticky bit", 0777, false, false },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    folderHandleMake (temp.getChildFile ("target"), "folder", 0, 0700);
+    folderHandleMake (temp.getChildFile ("target/file"), "inside the target");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto shared = temp.getChildFile ("shared");
+        folderHandleMake (shared, "folder", 0, c.folderMode);
+        folderHandleMake (shared.getChildFile ("link"), "link:../target", c.othersLink ? folderHandleOtherUser() : 0);
+
+        juce::String whyNot;
+        const auto viaPath = FolderHandle::open ((shared.getChildFile ("link")).getFullPathName(), 0, &whyNot);
+        EXPECT_EQ (viaPath.isValid(), c.opens) << whyNot;
+
+        const auto folder = FolderHandle::open (shared.getFullPathName(), 0);
+        ASSERT_TRUE (folder.isValid());
+        EXPECT_EQ (folder.openFolder ("link", &whyNot).isValid(), c.opens) << whyNot;
+
+        // A file behind the same link: the rule is the same.
+        folderHandleMake (shared.getChildFile ("fileLink"), "link:../target/file", c.othersLink ? folderHandleOtherUser() : 0);
+        EXPECT_EQ (folderHandleReadAll (folder.openFile ("fileLink", &whyNot)),
+            c.opens ? "inside the target" : "(none)")
+            << whyNot;
+
+        if (! c.opens)
+        {
+            EXPECT_TRUE (whyNot.contains ("link")) << whyNot;
+        }
+
+        shared.deleteRecursively();
+    }
+}
+
+TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
+{
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    const FolderHandleUmask mask (002);
+
+    for (const mode_t mode : { (mode_t) 0700, (mode_t) 0755, (mode_t) 01777 })
+    {
+        const auto made = FolderHandle::create ((temp.getChildFile ("a/b")).getFullPathName(), mode, 0);
+        ASSERT_TRUE (made.isValid());
+        EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("a")).st_mode & 07777, mode);
+        EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("a/b")).st_mode & 07777, mode);
+        EXPECT_TRUE (made.createFile ("f", 0644).isValid());
+        EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("a/b/f")).st_mode & 07777, (mode_t) 0644);
+        (temp.getChildFile ("a")).deleteRecursively();
+    }
+
+    // The other user claims a missing name in a sticky library folder with a
+    // link to a folder of the user's: nothing is made there, the link stays.
+    folderHandleMake (temp.getChildFile ("library"), "folder", 0, 01777);
+    folderHandleMake (temp.getChildFile ("documents"), "folder", 0, 0700);
+    folderHandleMake (temp.getChildFile ("library/Skins"), "link:../documents", folderHandleOtherUser());
+    const auto library = FolderHandle::open ((temp.getChildFile ("library")).getFullPathName(), 0);
+    juce::String whyNot;
+    EXPECT_FALSE (library.createFolder ("Skins/Pack", 0755, &whyNot).isValid());
+    EXPECT_TRUE (whyNot.contains ("link of another user")) << whyNot;
+    EXPECT_FALSE ((temp.getChildFile ("documents/Pack")).exists());
+
+    // Names that leave the folder are refused before anything is looked at.
+    for (const auto* name : { "..", "../documents", "a/../..", "." })
+        EXPECT_FALSE (library.createFolder (name, 0755).isValid()) << name;
+}
+
+TEST (FolderHandle, ReadsPlainFilesOnlyAndWritesOnlyTheUsersOwn)
+{
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    folderHandleMake (temp.getChildFile ("shared"), "folder", 0, 01777);
+    folderHandleMake (temp.getChildFile ("shared/pipe"), "pipe", 0);
+    folderHandleMake (temp.getChildFile ("shared/theirs"), "their text", folderHandleOtherUser(), 0666);
+    folderHandleMake (temp.getChildFile ("shared/mine"), "my text", 0, 0644);
+    const auto folder = FolderHandle::open ((temp.getChildFile ("shared")).getFullPathName(), 0);
+
+    // A pipe is refused, not waited on.
+    EXPECT_FALSE (folder.openFile ("pipe").isValid());
+    EXPECT_EQ (folderHandleReadAll (folder.openFile ("mine")), "my text");
+    EXPECT_FALSE (folder.openFileToWrite ("theirs", true).isValid());
+    EXPECT_EQ ((temp.getChildFile ("shared/theirs")).loadFileAsString(), "their text");
+    EXPECT_TRUE (folder.openFileToWrite ("mine", true).isValid());
+    EXPECT_EQ ((temp.getChildFile ("shared/mine")).getSize(), 0);
+    EXPECT_FALSE (folder.remove ("theirs"));
+    EXPECT_FALSE (folder.setMode ("theirs", 0600));
+    EXPECT_FALSE (folder.rename ("theirs", folder, "taken"));
+    EXPECT_TRUE ((temp.getChildFile ("shared/theirs")).existsAsFile());
+}
+
+TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAnything)
+{
+    struct ReplaceCase
+    {
+        const char* what;
+        mode_t folderMode;
+        const char* there;
+        bool othersEntry;
+        bool replaces;
+    };
+
+    const ReplaceCase cases[] = {
+        { "nothing there", 01777, nullptr, false, true },
+        { "the user's file", 01777, "old", false, true },
+        { "another user's file in a sticky folder", 01777, "old", true, false },
+        { "another user's file in a folder open to all", 0777, "old", true, true },
+        { "another user's link in a sticky folder", 01777, "link:../private/secret", true, false },
+        { "the user's link: the link goes, not its target", 0755, "link:../private/secret", false, true },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    folderHandleMake (temp.getChildFile ("private"), "folder", 0, 0700);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folderHandleMake (temp.getChildFile ("private/secret"), "secret", 0, 0600);
+        folderHandleMake (temp.getChildFile ("shared"), "folder", 0, c.folderMode);
+
+        if (c.there != nullptr)
+            folderHandleMake (temp.getChildFile ("shared/settings.json"), c.there, c.othersEntry ? folderHandleOtherUser() : 0);
+
+        const auto folder = FolderHandle::open ((temp.getChildFile ("shared")).getFullPathName(), 0);
+        EXPECT_EQ (platform::ReplacementFile::replaceContent (folder, "settings.json", "new", 3, 0644), c.replaces);
+        EXPECT_EQ ((temp.getChildFile ("private/secret")).loadFileAsString(), "secret");
+        EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("private/secret")).st_mode & 0777, (mode_t) 0600);
+
+        if (c.replaces)
+        {
+            EXPECT_EQ (temp.getChildFile ("shared/settings.json").loadFileAsString(), "new");
+        }
+
+        // No temporary file is left behind either way.
+        EXPECT_EQ (folder.list().size(), (size_t) (c.replaces || c.there != nullptr ? 1 : 0));
+        (temp.getChildFile ("shared")).deleteRecursively();
+    }
+}
+
+TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries)
+{
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    folderHandleMake (temp.getChildFile ("elsewhere"), "folder", 0, 0700);
+    folderHandleMake (temp.getChildFile ("elsewhere/keep"), "keep");
+    folderHandleMake (temp.getChildFile ("library"), "folder", 0, 01777);
+    folderHandleMake (temp.getChildFile ("library/Skins"), "folder", 0, 01777);
+    folderHandleMake (temp.getChildFile ("library/Skins/a.zip"), "a");
+    folderHandleMake (temp.getChildFile ("library/Skins/out"), "link:../../elsewhere");
+    folderHandleMake (temp.getChildFile ("library/Skins/theirs.zip"), "b", folderHandleOtherUser());
+    const auto library = FolderHandle::open ((temp.getChildFile ("library")).getFullPathName(), 0);
+
+    juce::String whyNot;
+    EXPECT_FALSE (library.removeTree ("Skins", &whyNot));
+    EXPECT_TRUE (whyNot.contains ("another user")) << whyNot;
+    EXPECT_TRUE ((temp.getChildFile ("elsewhere/keep")).existsAsFile());
+    EXPECT_TRUE ((temp.getChildFile ("library/Skins/theirs.zip")).existsAsFile());
+    EXPECT_FALSE ((temp.getChildFile ("library/Skins/a.zip")).exists());
+    EXPECT_FALSE ((temp.getChildFile ("library/Skins/out")).existsAsFile());
+
+    (temp.getChildFile ("library/Skins/theirs.zip")).deleteFile();
+    EXPECT_TRUE (library.removeTree ("Skins"));
+    EXPECT_FALSE ((temp.getChildFile ("library/Skins")).exists());
+}
+
+TEST (FolderHandle, NeverOpensUpAFileWithMoreThanOneName)
+{
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    folderHandleMake (temp.getChildFile ("key"), "secret", 0, 0600);
+    folderHandleMake (temp.getChildFile ("shared"), "folder", 0, 0755);
+    ASSERT_EQ (::link ((temp.getChildFile ("key")).getFullPathName().toRawUTF8(), (temp.getChildFile ("shared/key")).getFullPathName().toRawUTF8()), 0);
+    folderHandleMake (temp.getChildFile ("shared/plain"), "plain", 0, 0600);
+    const auto folder = FolderHandle::open ((temp.getChildFile ("shared")).getFullPathName(), 0);
+
+    juce::String whyNot;
+    EXPECT_FALSE (folder.setMode ("key", 0666, &whyNot));
+    EXPECT_TRUE (whyNot.contains ("more than one name")) << whyNot;
+    EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("key")).st_mode & 0777, (mode_t) 0600);
+    EXPECT_TRUE (folder.setMode ("key", 0400)); // closing it further is fine
+    EXPECT_TRUE (folder.setMode ("plain", 0666));
+    EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("shared/plain")).st_mode & 0777, (mode_t) 0666);
+}

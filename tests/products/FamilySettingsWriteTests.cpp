@@ -1,0 +1,292 @@
+#include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestHelpers.h"
+
+#include "platform/Locations.h"
+#include "support/SharedJsonFile.h"
+#include "support/SystemQueries.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Another user of the machine plants links and folders where the families'
+// settings are saved: a save writes only where the read would trust, and
+// never over a file whose read was refused.
+
+namespace
+{
+uid_t settingsWriteOtherUser()
+{
+    const auto* account = ::getpwnam ("nobody");
+    return account != nullptr ? account->pw_uid : (uid_t) 65534;
+}
+
+int settingsWriteModeOf (const juce::File& f)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+
+juce::String settingsWriteBytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes.toString();
+}
+
+/** Every name below the folder with its mode and content, to see that nothing changed. */
+juce::StringArray settingsWriteSnapshot (const juce::File& folder)
+{
+    juce::StringArray lines;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+    {
+        const auto file = entry.getFile();
+        lines.add (file.getRelativePathFrom (folder) + " " + juce::String (settingsWriteModeOf (file))
+                   + " " + (file.existsAsFile() ? settingsWriteBytesOf (file) : juce::String()));
+    }
+
+    lines.sort (false);
+    return lines;
+}
+
+void settingsWriteMakeFolder (const juce::File& folder, mode_t mode, uid_t owner = 0)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), mode), 0);
+    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+}
+
+void settingsWriteMakeFile (const juce::File& file, const juce::String& text, mode_t mode)
+{
+    ASSERT_TRUE (file.replaceWithText (text));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
+}
+
+void settingsWritePlantLink (const juce::File& link, const juce::File& target, uid_t owner)
+{
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+}
+
+enum class SettingsWritePlant
+{
+    familyLinkToPrivateSettings,
+    familyLinkToPrivateFolder,
+    sharedLinkOfOtherUser,
+    sharedLinkInOpenFolder,
+    ownFileWritableByAll,
+    familyOfOtherUser,
+    sharedOpenWithoutStickyBit,
+    ownFile,
+};
+
+/** Sets umask for a scope. */
+struct SettingsWriteUmask
+{
+    explicit SettingsWriteUmask (mode_t mask) : previous (::umask (mask)) { }
+    ~SettingsWriteUmask() { ::umask (previous); }
+    const mode_t previous;
+};
+} // namespace
+
+TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can plant entries as another user";
+
+    const auto other = settingsWriteOtherUser();
+    const auto userSettings = juce::String (R"({ "library_folder": "/Volumes/Chosen library", "user_folder": "/Kept" })");
+
+    const struct
+    {
+        const char* what;
+        SettingsWritePlant plant;
+        bool written;
+    } cases[] = {
+        { "the family's folder is another user's link to a folder with the user's settings", SettingsWritePlant::familyLinkToPrivateSettings, false },
+        { "the family's folder is another user's link to a private folder", SettingsWritePlant::familyLinkToPrivateFolder, false },
+        { "the shared folder is another user's link to a private folder", SettingsWritePlant::sharedLinkOfOtherUser, false },
+        { "the shared folder is a link in a folder everyone can write", SettingsWritePlant::sharedLinkInOpenFolder, false },
+        { "the user's own settings file is writable by everyone", SettingsWritePlant::ownFileWritableByAll, false },
+        { "the family's folder belongs to another user", SettingsWritePlant::familyOfOtherUser, false },
+        { "the shared folder is open to all without the sticky bit", SettingsWritePlant::sharedOpenWithoutStickyBit, false },
+        { "the user's own settings file", SettingsWritePlant::ownFile, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const testing_support::ScopedTestRoot root;
+        const auto above = platform::Locations::commonDocuments();
+        const auto shared = above.getChildFile ("Quelm");
+        const auto family = shared.getChildFile ("pelorin");
+        const auto settingsFile = family.getChildFile ("settings.json");
+
+        // A folder of the user's that nobody else may read.
+        const auto privateFolder = root.get().getChildFile ("Users/root/Private");
+        settingsWriteMakeFolder (privateFolder, 0700);
+        settingsWriteMakeFolder (above, c.plant == SettingsWritePlant::sharedLinkInOpenFolder ? 0777 : 01777);
+
+        switch (c.plant)
+        {
+            case SettingsWritePlant::familyLinkToPrivateSettings:
+                settingsWriteMakeFile (privateFolder.getChildFile ("settings.json"), userSettings, 0600);
+                settingsWriteMakeFolder (shared, 01777);
+                settingsWritePlantLink (family, privateFolder, other);
+                break;
+            case SettingsWritePlant::familyLinkToPrivateFolder:
+                settingsWriteMakeFolder (shared, 01777);
+                settingsWritePlantLink (family, privateFolder, other);
+                break;
+            case SettingsWritePlant::sharedLinkOfOtherUser:
+                settingsWritePlantLink (shared, privateFolder, other);
+                break;
+            case SettingsWritePlant::sharedLinkInOpenFolder:
+                settingsWritePlantLink (shared, privateFolder, 0);
+                break;
+            case SettingsWritePlant::ownFileWritableByAll:
+                settingsWriteMakeFolder (shared, 01777);
+                settingsWriteMakeFolder (family, 01777);
+                settingsWriteMakeFile (settingsFile, userSettings, 0666);
+                break;
+            case SettingsWritePlant::familyOfOtherUser:
+                settingsWriteMakeFolder (shared, 01777);
+                settingsWriteMakeFolder (family, 0755, other);
+                break;
+            case SettingsWritePlant::sharedOpenWithoutStickyBit:
+                settingsWriteMakeFolder (shared, 0777);
+                break;
+            case SettingsWritePlant::ownFile:
+                settingsWriteMakeFolder (shared, 01777);
+                settingsWriteMakeFolder (family, 01777);
+                settingsWriteMakeFile (settingsFile, userSettings, 0644);
+                break;
+        }
+
+        const auto privateBefore = settingsWriteSnapshot (privateFolder);
+        const auto settingsBefore = settingsWriteBytesOf (settingsFile);
+        const auto settingsModeBefore = settingsWriteModeOf (settingsFile);
+        const testing_support::LogCapture log;
+
+        Quelm::SharedJsonFile settings (settingsFile);
+        EXPECT_EQ (settings.get<juce::String> ("/library_folder", {}), c.written ? "/Volumes/Chosen library" : "");
+        EXPECT_TRUE (settings.set ("/deep_verified", true));
+        EXPECT_EQ (settings.save(), c.written);
+
+        if (c.written)
+        {
+            // Saved whole, in a new file of the user's alone.
+            const Quelm::SharedJsonFile reread (settingsFile);
+            EXPECT_EQ (reread.get<juce::String> ("/library_folder", {}), "/Volumes/Chosen library");
+            EXPECT_EQ (reread.get<juce::String> ("/user_folder", {}), "/Kept");
+            EXPECT_TRUE (reread.get<bool> ("/deep_verified", false));
+            EXPECT_EQ (settingsWriteModeOf (settingsFile), 0644);
+            continue;
+        }
+
+        EXPECT_TRUE (log.contains ("Not writing the settings in " + settingsFile.getFullPathName().quoted() + ": "))
+            << log.lines().joinIntoString ("\n");
+
+        // Nothing made or changed where a link leads, and what the read
+        // refused stays as it was.
+        EXPECT_EQ (settingsWriteSnapshot (privateFolder), privateBefore);
+        EXPECT_EQ (settingsWriteModeOf (privateFolder), 0700);
+        EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
+        EXPECT_EQ (settingsWriteModeOf (settingsFile), settingsModeBefore);
+
+        // Ignored for the run: mended later, it is still not saved over.
+        if (c.plant == SettingsWritePlant::ownFileWritableByAll)
+        {
+            ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
+            EXPECT_FALSE (settings.save());
+            EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
+        }
+
+        if (c.plant == SettingsWritePlant::familyOfOtherUser || c.plant == SettingsWritePlant::sharedOpenWithoutStickyBit)
+        {
+            EXPECT_FALSE (settingsFile.exists());
+            EXPECT_FALSE (settingsFile.isSymbolicLink());
+        }
+
+        // The shared folder, when a link, is not used at all.
+        if (c.plant == SettingsWritePlant::sharedLinkOfOtherUser || c.plant == SettingsWritePlant::sharedLinkInOpenFolder)
+        {
+            EXPECT_FALSE (Quelm::ensureSharedFolder());
+            EXPECT_EQ (settingsWriteSnapshot (privateFolder), privateBefore);
+            EXPECT_EQ (settingsWriteModeOf (privateFolder), 0700);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+class FamilySettingsWriteManager : public product_tests::ManagerFixture
+{
+protected:
+    juce::File shared() const { return platform::Locations::commonDocuments().getChildFile ("Quelm"); }
+};
+} // namespace
+
+TEST_F (FamilySettingsWriteManager, WithUmask002TheFoldersGetExactModesAndTheSettingsStayWhole)
+{
+    const SettingsWriteUmask mask (002);
+    const auto userContent = shared().getChildFile ("User Content");
+    const auto familySettings = ProductManager::getFamilySettingsFile ("Pelorin");
+    const auto chosen = root.get().getChildFile ("Drive/Chosen library");
+    ASSERT_TRUE (chosen.createDirectory());
+
+    {
+        auto manager = makeManager();
+        ASSERT_TRUE (Quelm::ensureSharedFolder());
+        ASSERT_TRUE (manager->setUserFolder (userContent, false).wasOk());
+        manager->addFamily ("Pelorin", true);
+        manager->setLibraryFolder ("Pelorin", chosen, false);
+    }
+
+    for (const auto& [folder, mode] : { std::pair { shared(), 01777 }, std::pair { familySettings.getParentDirectory(), 01777 },
+             std::pair { userContent, 01777 }, std::pair { userContent.getChildFile ("pelorin"), 01777 },
+             std::pair { familySettings, 0644 } })
+        EXPECT_EQ (settingsWriteModeOf (folder), mode) << folder.getFullPathName();
+
+    // The next run takes the user's settings in, and a save of one key keeps the others.
+    const testing_support::LogCapture log;
+    auto manager = makeManager();
+    ASSERT_TRUE (manager->setUserFolder (userContent, false).wasOk());
+    manager->addFamily ("Pelorin", true);
+    EXPECT_EQ (manager->getContentFolder ("Pelorin"), chosen.getFullPathName());
+    EXPECT_FALSE (log.contains ("Ignoring the settings in")) << log.lines().joinIntoString ("\n");
+
+    Quelm::SharedJsonFile saved (familySettings);
+    saved.set ("/deep_verified", true);
+    ASSERT_TRUE (saved.save());
+
+    const Quelm::JsonFile reread (familySettings);
+    EXPECT_EQ (reread.get<juce::String> ("/library_folder", {}), chosen.getFullPathName());
+    EXPECT_EQ (reread.get<juce::String> ("/user_folder", {}), userContent.getChildFile ("pelorin").getFullPathName());
+    EXPECT_TRUE (reread.get<bool> ("/deep_verified", false));
+}
+
+TEST_F (FamilySettingsWriteManager, NoUserFolderIsMadeWhereTheSharedFolderIsAnotherUsersLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can plant entries as another user";
+
+    const auto above = platform::Locations::commonDocuments();
+    const auto privateFolder = root.get().getChildFile ("Users/root/Private");
+    settingsWriteMakeFolder (privateFolder, 0700);
+    settingsWriteMakeFolder (above, 01777);
+    settingsWritePlantLink (shared(), privateFolder, settingsWriteOtherUser());
+
+    auto manager = makeManager();
+    manager->setUserFolder (shared().getChildFile ("User Content"), false);
+    manager->addFamily ("Pelorin", true);
+
+    EXPECT_TRUE (settingsWriteSnapshot (privateFolder).isEmpty()) << settingsWriteSnapshot (privateFolder).joinIntoString ("\n");
+    EXPECT_EQ (settingsWriteModeOf (privateFolder), 0700);
+}
