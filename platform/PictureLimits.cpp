@@ -228,7 +228,7 @@ juce::Image PictureLimits::drawSvg (const void* data, size_t size, int width, in
         return {};
     }
 
-    const auto work = SvgCost::of (*svg, (double) width * height, refusal);
+    const auto work = SvgCost::of (*svg, (double) width * height, (double) std::max (width, height), refusal);
     if (! work.has_value())
         return {};
     if (! (*work <= maxSvgWork))

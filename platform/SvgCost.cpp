@@ -90,14 +90,115 @@ namespace
         return largest;
     }
 
+
+    /** The values the style text gives the property, as "name: value". */
+    juce::StringArray cssValues (const juce::String& text, const juce::String& property)
+    {
+        juce::StringArray values;
+        for (auto at = text.indexOfIgnoreCase (property); at >= 0; at = text.indexOfIgnoreCase (at + 1, property))
+        {
+            auto colon = at + property.length();
+            while (juce::CharacterFunctions::isWhitespace (text[colon]))
+                ++colon;
+            if (text[colon] != ':')
+                continue;
+            auto end = colon + 1;
+            while (end < text.length() && juce::String (";}\"'").indexOfChar (text[end]) < 0)
+                ++end;
+            values.add (text.substring (colon + 1, end));
+        }
+        return values;
+    }
+
+    /** How much a transform list may enlarge at most: the product of what each
+        of its functions may stretch a length by. */
+    double transformStretch (const juce::String& value)
+    {
+        double stretch = 1.0;
+        for (int start = 0, open = value.indexOfChar ('('); open >= 0; open = value.indexOfChar (start, '('))
+        {
+            auto close = value.indexOfChar (open, ')');
+            if (close < 0)
+                close = value.length();
+            const auto name = value.substring (start, open).trim().toLowerCase();
+            const auto arguments = value.substring (open + 1, close);
+            start = close + 1;
+
+            juce::StringArray tokens;
+            tokens.addTokens (arguments, " ,\t\r\n", "");
+            tokens.removeEmptyStrings();
+            std::vector<double> numbers;
+            for (const auto& token : tokens)
+                numbers.push_back (std::abs (token.getDoubleValue()));
+
+            double sum = 0.0;
+            for (size_t i = 0; i < numbers.size() && (i < 4 || ! name.endsWith ("matrix")); ++i)
+                sum += numbers[i];
+
+            if (name.endsWith ("translate") || name.endsWith ("rotate"))
+                continue;
+            if ((name.endsWith ("skewx") || name.endsWith ("skewy")) && numbers.size() == 1 && ! arguments.containsAnyOf ("adtu"))
+                stretch *= 1.0 + std::abs (std::tan (numbers[0] * juce::MathConstants<double>::pi / 180.0));
+            else
+                stretch *= std::max (1.0, sum); // a matrix's norm is at most the sum of its four
+        }
+        return std::isfinite (stretch) ? stretch : std::numeric_limits<double>::infinity();
+    }
+
+    /** A font size's largest absolute size in pixels and its largest factor
+        on the size it inherits. */
+    void fontSizes (const juce::String& value, double& largestPixels, double& largestFactor)
+    {
+        if (value.containsIgnoreCase ("larger"))
+            largestFactor = std::max (largestFactor, 1.2);
+
+        for (int i = 0; i < value.length();)
+        {
+            if (! (juce::CharacterFunctions::isDigit (value[i]) || value[i] == '.'))
+            {
+                ++i;
+                continue;
+            }
+
+            auto end = i;
+            while (end < value.length() && (juce::CharacterFunctions::isDigit (value[end]) || juce::String (".eE+-").indexOfChar (value[end]) >= 0))
+                ++end;
+            auto number = std::abs (value.substring (i, end).getDoubleValue());
+            if (! std::isfinite (number))
+                number = std::numeric_limits<double>::infinity();
+            auto unitEnd = end;
+            while (unitEnd < value.length() && (juce::CharacterFunctions::isLetter (value[unitEnd]) || value[unitEnd] == '%'))
+                ++unitEnd;
+            const auto unit = value.substring (end, unitEnd).toLowerCase();
+            i = unitEnd;
+
+            const std::map<juce::String, double> absolute { { "", 1.0 }, { "px", 1.0 }, { "pt", 4.0 / 3.0 }, { "pc", 16.0 },
+                { "in", 96.0 }, { "cm", 37.8 }, { "mm", 3.78 }, { "q", 0.945 } };
+            if (const auto found = absolute.find (unit); found != absolute.end())
+                largestPixels = std::max (largestPixels, number * found->second);
+            else
+                largestFactor = std::max (largestFactor, unit == "%" ? number / 100.0 : number);
+        }
+    }
+
+    bool isText (const juce::String& name)
+    {
+        return name == "text" || name == "tspan" || name == "textpath" || name == "tref";
+    }
+
     class SvgCostCounter
     {
     public:
-        SvgCostCounter (const juce::XmlElement& svg, double pixelsToDraw)
-            : pixels (pixelsToDraw), side (std::sqrt (pixelsToDraw))
+        SvgCostCounter (const juce::XmlElement& svg, double pixelsToDraw, double longestSideToDraw)
+            : pixels (pixelsToDraw), side (std::sqrt (pixelsToDraw)), longestSide (longestSideToDraw), root (&svg)
         {
             index (svg, false);
         }
+
+        /** The largest size in pixels that text may be drawn at: the largest
+            absolute font size times the largest product of what may enlarge
+            it on any way from the root to text, links followed. */
+        double largestTextPixels() { return largestFontPixels * textScale (*root, 0, false); }
 
         double of (const juce::XmlElement& svg) { return cost (svg, 0, withMarkersOf (svg, 0)); }
 
@@ -111,7 +212,14 @@ namespace
             std::map<juce::String, int> links;
         };
 
-        double pixels, side;
+        double pixels, side, longestSide;
+        const juce::XmlElement* root;
+        std::unordered_map<const juce::XmlElement*, double> stretch; // by its transforms and relative font sizes
+        std::unordered_map<const juce::XmlElement*, double> viewBoxSide; // the smaller side of its view box
+        double largestFontPixels = 48.0; // the largest font size a keyword names
+        double largestLength = 0.0; // any width, height or stroke width
+        double sheetStretch = 1.0;
+        std::unordered_map<const juce::XmlElement*, double> textScaleMemo[SvgCost::maxLinkDepth + 1][2];
         std::unordered_map<const juce::XmlElement*, Own> own;
         std::unordered_map<const juce::XmlElement*, bool> markered; // itself or an ancestor names markers
         std::map<juce::String, std::vector<const juce::XmlElement*>> ids;
@@ -152,6 +260,7 @@ namespace
             }
 
             mine.steps = elementSteps + attributeByteSteps * mine.bytes + pixelSteps * pixels;
+            indexStretch (element, name);
 
             if (name.startsWith ("fe"))
             {
@@ -183,6 +292,7 @@ namespace
                         sheetBytes += text.length();
                         addLinks (text, false, sheetLinks);
                         sheetNamesMarkers = sheetNamesMarkers || mentionsMarker (text);
+                        sheetStretch *= styleStretch (text);
                     }
                 }
                 else
@@ -190,6 +300,114 @@ namespace
                     index (*child, namesMarkers);
                 }
             }
+        }
+
+        double styleStretch (const juce::String& style)
+        {
+            double factor = 1.0;
+            for (const auto& value : cssValues (style, "transform"))
+                factor = std::max (factor, transformStretch (value));
+            double relative = 1.0;
+            for (const auto& property : { "font", "font-size" })
+                for (const auto& value : cssValues (style, property))
+                    fontSizes (value, largestFontPixels, relative);
+            for (const auto& property : { "width", "height", "stroke-width" })
+                for (const auto& value : cssValues (style, property))
+                    largestLength = std::max (largestLength, largestNumber (value));
+            return factor * relative;
+        }
+
+        void indexStretch (const juce::XmlElement& element, const juce::String& name)
+        {
+            double factor = 1.0, relative = 1.0;
+            for (int i = 0; i < element.getNumAttributes(); ++i)
+            {
+                const auto attribute = element.getAttributeName (i).fromLastOccurrenceOf (":", false, false).toLowerCase();
+                const auto& value = element.getAttributeValue (i);
+                if (attribute.endsWith ("transform"))
+                    factor *= transformStretch (value);
+                else if (attribute == "style")
+                    factor *= styleStretch (value);
+                else if (attribute == "font" || attribute == "font-size")
+                    fontSizes (value, largestFontPixels, relative);
+                else if (attribute.endsWith ("width") || attribute.endsWith ("height"))
+                    largestLength = std::max (largestLength, largestNumber (value));
+                else if (attribute == "viewbox")
+                {
+                    juce::StringArray numbers;
+                    numbers.addTokens (value, " ,\t\r\n", "");
+                    numbers.removeEmptyStrings();
+                    if (numbers.size() == 4)
+                    {
+                        const auto smaller = std::min (std::abs (numbers[2].getDoubleValue()), std::abs (numbers[3].getDoubleValue()));
+                        if (std::isfinite (smaller) && smaller > 0.0)
+                            viewBoxSide[&element] = smaller;
+                    }
+                }
+                // Content in units of a box that any shape may give: unbounded.
+                else if (value.trim().equalsIgnoreCase ("objectBoundingBox") && attribute.endsWith ("contentunits"))
+                    factor = std::numeric_limits<double>::infinity();
+            }
+            if (name == "pattern" && viewBoxSide.count (&element) != 0)
+                factor = std::numeric_limits<double>::infinity();
+            stretch[&element] = factor * relative;
+        }
+
+        double ownScale (const juce::XmlElement& element, const juce::String& name)
+        {
+            auto factor = stretch.at (&element) * sheetStretch;
+            const auto box = viewBoxSide.find (&element);
+            if (&element == root)
+                factor *= std::max (1.0, longestSide / (box != viewBoxSide.end() ? box->second : rootSide (element)));
+            else if (box != viewBoxSide.end())
+                factor *= std::max (1.0, std::max (longestSide, largestLength) / box->second);
+            // Drawn in units of the width of the line that it marks.
+            if (name == "marker")
+                factor *= std::max (1.0, largestLength);
+            return factor;
+        }
+
+        // Without a view box a unit is a pixel, but the picture drawn may be
+        // made to fit: a unit may be the whole picture.
+        static double rootSide (const juce::XmlElement& element)
+        {
+            double smallest = 1.0;
+            for (const auto* attribute : { "width", "height" })
+            {
+                const auto length = std::abs (element.getDoubleAttribute (attribute));
+                if (length > 0.0)
+                    smallest = std::min (smallest, length);
+            }
+            return smallest;
+        }
+
+        // Links from the style sheets are followed once on a way, as in cost().
+        double textScale (const juce::XmlElement& element, int depth, bool sheetFollowed)
+        {
+            if (depth > SvgCost::maxLinkDepth)
+                return std::numeric_limits<double>::infinity(); // refused for its links in any case
+
+            auto& memoised = textScaleMemo[depth][sheetFollowed ? 1 : 0];
+            if (const auto found = memoised.find (&element); found != memoised.end())
+                return found->second;
+
+            const auto name = localName (element);
+            double below = isText (name) ? 1.0 : 0.0;
+            for (const auto* child : element.getChildIterator())
+                if (! child->isTextElement())
+                    below = std::max (below, textScale (*child, depth, sheetFollowed));
+            for (const auto* links : { &own.at (&element).links, &sheetLinks })
+            {
+                const auto fromSheet = links == &sheetLinks;
+                if (fromSheet && sheetFollowed)
+                    continue;
+                for (const auto& [id, count] : *links)
+                    if (ids.count (id) != 0)
+                        for (const auto* target : ids.at (id))
+                            below = std::max (below, textScale (*target, depth + 1, sheetFollowed || fromSheet));
+            }
+
+            return memoised[&element] = below > 0.0 ? below * ownScale (element, name) : 0.0;
         }
 
         int withMarkersOf (const juce::XmlElement& element, int applied)
@@ -278,14 +496,23 @@ namespace
     };
 } // namespace
 
-std::optional<double> SvgCost::of (const juce::XmlElement& svg, double pixels, juce::String& refusal)
+std::optional<double> SvgCost::of (const juce::XmlElement& svg, double pixels, double longestSide, juce::String& refusal)
 {
-    SvgCostCounter counter (svg, pixels);
+    SvgCostCounter counter (svg, pixels, longestSide);
     const auto total = counter.of (svg);
+    const auto textPixels = counter.largestTextPixels();
 
     if (counter.tooDeep)
     {
         refusal = "links (\"href\", \"url(#...)\") deeper than " + juce::String (maxLinkDepth) + " or going round";
+        return {};
+    }
+
+    // librsvg ends the whole process (a failed assertion) on text laid out
+    // beyond what pango's units hold, about two million pixels.
+    if (! (textPixels <= maxTextPixels))
+    {
+        refusal = "text that may be drawn larger than " + juce::String ((juce::int64) maxTextPixels) + " pixels, which librsvg may end the program on";
         return {};
     }
 

@@ -19,10 +19,12 @@ class SvgCost
 {
 public:
     static constexpr int maxLinkDepth = 8;
+    static constexpr double maxTextPixels = 1.0e6;
 
     /** The bound for the document drawn at the pixels; nothing, with the
-        reason, when links go deeper than maxLinkDepth or round. */
-    static std::optional<double> of (const juce::XmlElement& svg, double pixels, juce::String& refusal);
+        reason, when links go deeper than maxLinkDepth or round, or when text
+        may be drawn larger than maxTextPixels. */
+    static std::optional<double> of (const juce::XmlElement& svg, double pixels, double longestSide, juce::String& refusal);
 
 private:
     SvgCost() = delete;

@@ -58,6 +58,7 @@ TEST (SvgDrawing, HostileDocumentsAreDrawnOrRefusedWithAReason)
     const char* const refused = nullptr; // for any reason
     const char* const tooDeep = "links (\"href\", \"url(#...)\") deeper than 8 or going round";
     const char* const tooMuch = "steps, more than 500000";
+    const char* const hugeText = "text that may be drawn larger than 1000000 pixels";
 
     struct SvgDrawingCase
     {
@@ -76,10 +77,15 @@ TEST (SvgDrawing, HostileDocumentsAreDrawnOrRefusedWithAReason)
             drawn },
         { "linked text with a tspan",
             svgDrawingDocument (R"svg(<defs><text id="t" font-size="9000000"><tspan x="1" y="900000">Far</tspan></text></defs><g transform="scale(30000)"><use xlink:href="#t"/></g>)svg"),
-            drawn },
+            hugeText },
         { "linked text placed by an ancestor",
             svgDrawingDocument (R"svg(<defs><g id="g" x="900000" y="900000"><text font-size="90000">Far</text></g></defs><use xlink:href="#g" transform="scale(30000)"/>)svg"),
-            drawn },
+            hugeText },
+        { "small text made huge by a transform", svgDrawingDocument (R"svg(<g transform="scale(30000)"><text font-size="16"><tspan>Far</tspan> </text></g>)svg"), hugeText },
+        { "text made huge by relative sizes", svgDrawingDocument (R"svg(<text font-size="16"><tspan font-size="1000em"><tspan font-size="1000%">Far</tspan> </tspan></text>)svg"), hugeText },
+        { "text made huge by a tiny view box",
+            R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 0.0001 0.0001"><text font-size="0.00001"><tspan>Far</tspan> </text></svg>)svg",
+            hugeText },
         { "one long path shown 200 times", longDocument, tooMuch },
         { "a chain of ten links", svgDrawingDocument (chain), tooDeep },
         { "two links round", svgDrawingDocument (R"(<use id="a" xlink:href="#b"/><use id="b" xlink:href="#a"/>)"), tooDeep },
