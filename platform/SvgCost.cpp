@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -90,7 +91,6 @@ namespace
         return largest;
     }
 
-
     /** The values the style text gives the property, as "name: value". */
     juce::StringArray cssValues (const juce::String& text, const juce::String& property)
     {
@@ -115,13 +115,12 @@ namespace
     double transformStretch (const juce::String& value)
     {
         double stretch = 1.0;
-        for (int start = 0, open = value.indexOfChar ('('); open >= 0; open = value.indexOfChar (start, '('))
+        const auto text = value.toStdString();
+        for (auto start = (size_t) 0, open = text.find ('('); open != std::string::npos; open = text.find ('(', start))
         {
-            auto close = value.indexOfChar (open, ')');
-            if (close < 0)
-                close = value.length();
-            const auto name = value.substring (start, open).trim().toLowerCase();
-            const auto arguments = value.substring (open + 1, close);
+            const auto close = std::min (text.find (')', open), text.size());
+            const auto name = juce::String (text.substr (start, open - start)).trim().toLowerCase();
+            const auto arguments = juce::String (text.substr (open + 1, close - open - 1));
             start = close + 1;
 
             juce::StringArray tokens;
@@ -214,10 +213,10 @@ namespace
 
         double pixels, side, longestSide;
         const juce::XmlElement* root;
-        std::unordered_map<const juce::XmlElement*, double> stretch; // by its transforms and relative font sizes
+        std::unordered_map<const juce::XmlElement*, double> stretch;     // by its transforms and relative font sizes
         std::unordered_map<const juce::XmlElement*, double> viewBoxSide; // the smaller side of its view box
-        double largestFontPixels = 48.0; // the largest font size a keyword names
-        double largestLength = 0.0; // any width, height or stroke width
+        double largestFontPixels = 48.0;                                 // the largest font size a keyword names
+        double largestLength = 0.0;                                      // any width, height or stroke width
         double sheetStretch = 1.0;
         std::unordered_map<const juce::XmlElement*, double> textScaleMemo[SvgCost::maxLinkDepth + 1][2];
         std::unordered_map<const juce::XmlElement*, Own> own;
