@@ -1,8 +1,8 @@
 #include "platform/PictureLimits.h"
 
 #include "platform/ImageFormats.h"
-#include "platform/SvgExtent.h"
-#include "platform/SvgWork.h"
+#include "platform/SvgCost.h"
+#include "platform/SvgDrawing.h"
 #include "platform/XmlReader.h"
 
 #include <cmath>
@@ -45,100 +45,91 @@ namespace
         return bytes.getMemoryBlock();
     }
 
-    /** Whether an "svg" element's own area keeps JUCE's drawing in range:
-        JUCE scales the document to fit by its view box (or width and height),
-        and far outside the range of an int its clip bounds overflow. */
-    bool hasDrawableArea (const juce::XmlElement& element)
+    /** Whether the element may have librsvg decode a picture that its link
+        names: an "image", or a filter's "feImage", in any case. */
+    bool showsPicture (const juce::XmlElement& element)
     {
-        constexpr double largest = 1.0e6;
-        const auto inRange = [] (const juce::String& number)
-        {
-            const auto value = number.getDoubleValue();
-            return std::isfinite (value) && std::abs (value) <= largest;
-        };
-
-        for (const auto* attribute : { "width", "height", "x", "y" })
-            if (element.hasAttribute (attribute) && ! inRange (element.getStringAttribute (attribute)))
-                return false;
-
-        const auto viewBox = juce::StringArray::fromTokens (element.getStringAttribute ("viewBox").replaceCharacter (',', ' '), " \t\r\n", {});
-        for (const auto& number : viewBox)
-            if (! inRange (number))
-                return false;
-
-        // A view box so small that drawing it to fit scales it past the same range.
-        if (viewBox.size() >= 4)
-            for (const auto& side : { viewBox[2], viewBox[3] })
-                if (side.getDoubleValue() != 0.0 && std::abs (side.getDoubleValue()) < 1.0 / largest)
-                    return false;
-
-        return true;
+        const auto name = element.getTagNameWithoutNamespace();
+        return name.equalsIgnoreCase ("image") || name.equalsIgnoreCase ("feImage");
     }
 
-    /** Whether the text holds a number that JUCE's readers take out of an
-        int's range as they read it: an exponent of more than four digits
-        (added up in an int; beyond 308 it means infinity anyway), or a
-        negative whole number of more than nine (negated as an int). A
-        colour or a link ("#...") holds none, except in path data, where
-        JUCE steps over what it cannot read and reads on. */
-    bool hasUnreadableNumber (const juce::String& text, bool isPathData)
+    /** Makes each picture embedded in the document one decoded by
+        platform::ImageFormats and written again here, or says why not. */
+    juce::String rewriteSvgPictures (juce::XmlElement& svg)
     {
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if (c == '#' && ! isPathData)
-                while (p[1] != 0 && juce::CharacterFunctions::isLetterOrDigit (p[1]))
-                    ++p;
+        juce::int64 pixels = 0;
+        juce::Array<juce::XmlElement*> toVisit { &svg };
 
-            if (c != 'e' && c != 'E' && c != '-')
+        while (! toVisit.isEmpty())
+        {
+            auto* element = toVisit.removeAndReturn (toVisit.size() - 1);
+            for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+                toVisit.add (child);
+
+            if (! showsPicture (*element))
                 continue;
 
-            auto digits = p + 1;
-            if (c != '-' && (*digits == '+' || *digits == '-'))
-                ++digits;
+            for (int i = 0; i < element->getNumAttributes(); ++i)
+            {
+                if (! element->getAttributeName (i).endsWithIgnoreCase ("href"))
+                    continue;
 
-            int count = 0;
-            for (; digits.isDigit(); ++digits)
-                ++count;
+                // A link to an element of the document is counted as any other.
+                const auto link = element->getAttributeValue (i).trim();
+                if (link.startsWithChar ('#'))
+                    continue;
 
-            if (count > (c == '-' ? 9 : 4))
-                return true;
+                if (! link.startsWithIgnoreCase ("data:"))
+                    return "it links a picture from outside the file";
+
+                const auto bytes = embeddedPicture (link);
+                if (! bytes.has_value())
+                    return "an embedded picture that is not PNG or JPEG in base64";
+
+                // Counted as the header declares it before anything is decoded.
+                const auto declared = ImageFormats::readSize (bytes->getData(), bytes->getSize());
+                if (! declared.has_value())
+                    return "an embedded picture of unknown size";
+                if (auto tooLarge = sizeRefusal (*declared); tooLarge.isNotEmpty())
+                    return "an embedded picture of " + tooLarge;
+
+                pixels += (juce::int64) declared->x * declared->y;
+                if (pixels > PictureLimits::maxSvgPicturePixels)
+                    return "embedded pictures of more than " + juce::String (PictureLimits::maxSvgPicturePixels) + " pixels";
+
+                const auto picture = ImageFormats::loadFrom (bytes->getData(), bytes->getSize(), PictureLimits::maxSide);
+                if (! picture.isValid())
+                    return "an embedded picture that does not decode";
+
+                juce::MemoryOutputStream png;
+                if (! juce::PNGImageFormat().writeImageToStream (picture, png))
+                    return "an embedded picture that could not be written again";
+                element->setAttribute (element->getAttributeName (i),
+                    "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
+            }
         }
 
-        return false;
+        return {};
     }
 
-    /** Whether JUCE's SVG reader reads numbers of any of the element's
-        attributes, or of its text, that it cannot read. Names and links
-        are not read as numbers, and embedded pictures are base64. */
-    bool holdsUnreadableNumber (const juce::XmlElement& element)
+    /** Whether librsvg may end the program on the element: it panics on
+        some convolution kernels of valid size. */
+    bool mayEndTheProgram (const juce::XmlElement& svg)
     {
-        for (int i = 0; i < element.getNumAttributes(); ++i)
+        juce::Array<const juce::XmlElement*> toVisit { &svg };
+        while (! toVisit.isEmpty())
         {
-            const auto& name = element.getAttributeName (i);
-            if (name != "id" && name != "class" && ! name.endsWithIgnoreCase ("href")
-                && hasUnreadableNumber (element.getAttributeValue (i), name == "d"))
+            const auto* element = toVisit.removeAndReturn (toVisit.size() - 1);
+            if (element->getTagNameWithoutNamespace().equalsIgnoreCase ("feConvolveMatrix"))
                 return true;
+            for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+                toVisit.add (child);
         }
-
-        return PictureLimits::isSvgNamed (element, "style") && hasUnreadableNumber (element.getAllSubText(), false);
-    }
-
-    /** A side of an embedded picture as JUCE's SVG reader draws it: the
-        element's attribute read as a number, or the picture's own side. */
-    float drawnSide (const juce::XmlElement& image, const char* attribute, int pictureSide)
-    {
-        const auto side = image.getStringAttribute (attribute, juce::String (pictureSide)).getFloatValue();
-        return std::isfinite (side) ? side : 0.0f;
+        return false;
     }
 } // namespace
 
 //==============================================================================
-bool PictureLimits::isSvgNamed (const juce::XmlElement& element, const char* name)
-{
-    return element.getTagNameWithoutNamespace().equalsIgnoreCase (name);
-}
-
 std::optional<juce::MemoryBlock> PictureLimits::readFile (const juce::File& file, juce::String& refusal)
 {
     refusal.clear();
@@ -192,200 +183,68 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
     return ImageFormats::loadFrom (data->getData(), data->getSize(), maxSide, refusal);
 }
 
-std::unique_ptr<juce::XmlElement> PictureLimits::loadSvg (const juce::File& file, juce::String& refusal)
+juce::Image PictureLimits::loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink)
 {
     const auto data = readFile (file, refusal);
     if (! data.has_value())
         return {};
 
-    // As a file is read as text: bytes that are not UTF-8 are no reason to stop.
-    auto svg = XmlReader::parse (juce::String::createStringFromData (data->getData(), (int) data->getSize()), false);
-    if (svg == nullptr)
-        return {};
+    return drawSvg (data->getData(), data->getSize(), width, height, refusal, shrink);
+}
 
-    refusal = prepareSvg (*svg);
+juce::Image PictureLimits::drawSvg (const void* data, size_t size, int width, int height, juce::String& refusal, bool shrink)
+{
+    refusal.clear();
+
+    if (auto tooLarge = sizeRefusal ({ width, height }); tooLarge.isNotEmpty())
+    {
+        refusal = "asked to draw it at " + tooLarge;
+        return {};
+    }
+
+    if ((juce::int64) size > maxFileBytes)
+    {
+        refusal = "it is more than " + juce::String (maxFileBytes) + " bytes";
+        return {};
+    }
+
+    // Read here as librsvg is then given it: what is bounded is what is drawn.
+    // Text between elements is kept, as text in the document shows it.
+    juce::String error;
+    auto svg = XmlReader::parse (juce::String::createStringFromData (data, (int) size), true, &error);
+    if (svg == nullptr)
+    {
+        refusal = "not read as XML: " + error;
+        return {};
+    }
+
+    refusal = rewriteSvgPictures (*svg);
     if (refusal.isNotEmpty())
         return {};
 
-    return svg;
-}
-
-juce::String PictureLimits::prepareSvg (juce::XmlElement& svg)
-{
-    int elements = 0;
-    juce::Array<const juce::XmlElement*> links, clipPaths;
-    juce::Array<juce::XmlElement*> pictures;
-    std::map<juce::String, const juce::XmlElement*> ids;
-
-    // Iteratively, in document order, as JUCE finds the target of a link:
-    // the first element below the root with the id that is not "defs".
-    juce::Array<juce::XmlElement*> toVisit { &svg };
-
-    while (! toVisit.isEmpty())
+    if (mayEndTheProgram (*svg))
     {
-        auto* element = toVisit.removeAndReturn (toVisit.size() - 1);
-
-        if (element->isTextElement())
-            continue;
-
-        if (++elements > maxSvgElements)
-            return "more than " + juce::String (maxSvgElements) + " elements";
-
-        // Before anything here reads a number with JUCE's readers.
-        if (holdsUnreadableNumber (*element))
-            return "a number that JUCE's reader cannot read";
-
-        if (isSvgNamed (*element, "use"))
-        {
-            links.add (element);
-            if (links.size() > maxSvgLinks)
-                return "more than " + juce::String (maxSvgLinks) + " links (\"use\")";
-        }
-
-        if (element != &svg && element->hasAttribute ("id") && ! element->getTagName().equalsIgnoreCase ("defs"))
-            ids.emplace (element->getStringAttribute ("id"), element);
-
-        if (isSvgNamed (*element, "image"))
-        {
-            // Any other address is a path that JUCE opens, "DATA:" too.
-            if (! element->getStringAttribute ("xlink:href").startsWith ("data:"))
-                return "it links a picture from outside the file";
-            pictures.add (element);
-        }
-
-        if (isSvgNamed (*element, "clipPath"))
-            clipPaths.add (element);
-
-        if (isSvgNamed (*element, "svg") && ! hasDrawableArea (*element))
-            return "an area (\"viewBox\", \"width\" or \"height\") beyond what can be drawn";
-
-        juce::Array<juce::XmlElement*> children;
-        for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
-            children.add (child);
-        for (int i = children.size(); --i >= 0;)
-            toVisit.add (children.getUnchecked (i));
-    }
-
-    // JUCE follows a link to a link, and so on, without a limit.
-    std::map<const juce::XmlElement*, const juce::XmlElement*> shownBy; // the element at the end of each chain
-    for (const auto* link : links)
-    {
-        const auto* at = link;
-
-        for (int steps = 0; at != nullptr && isSvgNamed (*at, "use"); ++steps)
-        {
-            if (steps >= maxSvgLinkChain)
-                return "a chain of links (\"use\") longer than " + juce::String (maxSvgLinkChain) + " or going round";
-
-            const auto target = at->getStringAttribute ("xlink:href");
-            const auto found = target.startsWithChar ('#') ? ids.find (target.substring (1)) : ids.end();
-            at = found != ids.end() ? found->second : nullptr;
-        }
-
-        shownBy[link] = at;
-    }
-
-    // JUCE reads a clip path's content again for every element it clips, and
-    // in a group there it looks for clip paths again, which can go round.
-    for (const auto* clipPath : clipPaths)
-    {
-        for (auto* child = clipPath->getFirstChildElement(); child != nullptr; child = child->getNextElement())
-        {
-            for (const auto* group : { "g", "svg", "a", "switch" })
-                if (isSvgNamed (*child, group))
-                    return "a group (\"" + child->getTagName() + "\") in a clip path";
-
-            const auto link = shownBy.find (child);
-            const auto* shown = link != shownBy.end() ? link->second : child;
-            if (shown != nullptr && isSvgNamed (*shown, "image"))
-                return "a picture in a clip path";
-        }
-    }
-
-    if (SvgWork::of (svg) > maxSvgWork)
-        return "styles, transforms or references that JUCE's reader would take too long over";
-
-    // JUCE converts the bounds of what it builds to ints.
-    if (! (SvgExtent::reach (svg) <= maxSvgCoordinate))
-        return "shapes reaching beyond what can be drawn";
-
-    // Each element that shows a picture has JUCE decode it and draw it again.
-    std::map<const juce::XmlElement*, juce::int64> showings;
-    for (const auto* picture : pictures)
-        showings[picture] = 1;
-    for (const auto& [link, shown] : shownBy)
-        if (shown != nullptr && isSvgNamed (*shown, "image"))
-            ++showings[shown];
-
-    // What JUCE makes of a picture of the size: the picture, then a copy at
-    // the size it is drawn at, in whole pixels, for every element showing it.
-    juce::int64 pixels = 0;
-    const auto count = [&] (const juce::XmlElement& element, juce::Point<int> size, juce::int64 before) -> juce::String
-    {
-        if (auto tooLarge = sizeRefusal (size); tooLarge.isNotEmpty())
-            return "an embedded picture of " + tooLarge;
-
-        const auto width = drawnSide (element, "width", size.x);
-        const auto height = drawnSide (element, "height", size.y);
-        if (! (width >= 1.0f && width < maxSide + 1.0f && height >= 1.0f && height < maxSide + 1.0f))
-            return "an embedded picture drawn at " + juce::String (width) + " x " + juce::String (height) + " pixels";
-
-        pixels = before + showings.at (&element) * ((juce::int64) size.x * size.y + (juce::int64) (int) width * (int) height);
-        if (pixels > maxSvgPicturePixels)
-            return "embedded pictures of more than " + juce::String (maxSvgPicturePixels) + " pixels";
-        return {};
-    };
-
-    for (auto* element : pictures)
-    {
-        const auto bytes = embeddedPicture (element->getStringAttribute ("xlink:href"));
-        if (! bytes.has_value())
-            continue; // nothing that JUCE decodes
-
-        // Counted as the header declares it before anything is decoded, then as decoded.
-        const auto declared = readSize (bytes->getData(), bytes->getSize());
-        if (! declared.has_value())
-            return "an embedded picture of unknown size";
-        const auto before = pixels;
-        if (auto refusal = count (*element, *declared, before); refusal.isNotEmpty())
-            return refusal;
-
-        // Only pictures that we decoded and wrote ourselves reach JUCE's readers.
-        const auto picture = ImageFormats::loadFrom (bytes->getData(), bytes->getSize(), maxSide);
-        if (! picture.isValid())
-            return "an embedded picture that does not decode";
-        if (auto refusal = count (*element, picture.getBounds().getBottomRight(), before); refusal.isNotEmpty())
-            return refusal;
-
-        juce::MemoryOutputStream png;
-        if (! juce::PNGImageFormat().writeImageToStream (picture, png))
-            return "an embedded picture that could not be written again";
-        element->setAttribute ("xlink:href", "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
-    }
-
-    return {};
-}
-
-std::unique_ptr<juce::Drawable> PictureLimits::drawableOf (const juce::XmlElement& svg, juce::String& refusal)
-{
-    refusal.clear();
-    auto drawable = juce::Drawable::createFromSVG (svg);
-    if (drawable == nullptr)
-        return {};
-
-    // Drawn to fit an area, it is scaled by the area over its shorter side,
-    // and so are the bounds in whole units that JUCE clips each part by.
-    const auto bounds = drawable->getDrawableBounds().toDouble();
-    const auto shorter = std::min (bounds.getWidth(), bounds.getHeight());
-    const auto longer = std::max (bounds.getWidth(), bounds.getHeight());
-    if (! bounds.isEmpty() && ! (shorter * maxSvgReach >= longer + 2.0))
-    {
-        refusal = "what it draws is " + juce::String (bounds.getWidth()) + " x " + juce::String (bounds.getHeight())
-                  + ", too small or too thin to be drawn to fit";
+        refusal = "a convolution filter (\"feConvolveMatrix\"), which librsvg may end the program on";
         return {};
     }
 
-    return drawable;
+    const auto work = SvgCost::of (*svg, (double) width * height, (double) std::max (width, height), refusal);
+    if (! work.has_value())
+        return {};
+    if (! (*work <= maxSvgWork))
+    {
+        const auto steps = *work < 1.0e15 ? juce::String ((juce::int64) *work) : juce::String ("over 10^15");
+        refusal = "drawing it may take up to " + steps + " steps, more than " + juce::String ((juce::int64) maxSvgWork);
+        return {};
+    }
+
+    // Not JUCE's single line: in it, an element after text writes its
+    // children's line breaks from a null pointer.
+    auto format = juce::XmlElement::TextFormat().withoutHeader();
+    format.newLineChars = "";
+    format.lineWrapLength = 0;
+    const auto text = svg->toString (format);
+    return SvgDrawing::draw (text.toRawUTF8(), text.getNumBytesAsUTF8(), width, height, shrink, refusal);
 }
 
 } // namespace platform

@@ -2,7 +2,10 @@
 # Fuzzes the loader of pictures from outside (tests/fuzz/PictureLoaderFuzz.cpp:
 # the bytes as a raster file and as an SVG file, through what the icon loader
 # calls) with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer
-# for the given number of seconds.
+# for the given number of seconds. SVG is drawn by librsvg through our module
+# (platform/svgdraw), built beside the fuzzer; Debian's librsvg and cairo are
+# not sanitized, and what they and glib keep for the process's life is not
+# reported as leaked (svg-leaks.supp).
 #   bash scripts/fuzz-pictures.sh SECONDS [libFuzzer options...]
 # Builds with Debian's clang (package clang, whose libclang-rt-14-dev holds
 # libFuzzer) into build-fuzz-pictures/ (or $FUZZ_DIR); the corpus grows in
@@ -46,11 +49,15 @@ for module in "${modules[@]}"; do
 done
 clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
     "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
-    "$here/platform/SvgExtent.cpp" "$here/platform/SvgWork.cpp" \
+    "$here/platform/SvgCost.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/Locations.cpp" "$here/support/TextUtilities.cpp" \
+    "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
     "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
     "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
     $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
     -o "$out/picture_fuzz"
+# The module the loader opens beside the running program.
+clang -O1 -g -fPIC -shared -fvisibility=hidden -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo) \
+    "$here/platform/svgdraw/SvgDrawModule.c" $(pkg-config --libs librsvg-2.0 cairo) -o "$out/libquelm-svg-draw.so"
 
 # Seeds: small sound pictures of every kind the loader reads, written by
 # Debian's Pillow, and a few SVG documents.
@@ -91,12 +98,22 @@ documents = {
                  '<defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="green"/></linearGradient></defs>',
     'use.svg': '<defs><rect id="r" width="4" height="4"/></defs><use xlink:href="#r" x="2"/><use xlink:href="#r" y="6"/>',
     'text.svg': '<text x="1" y="12" font-size="10">Ab</text>',
+    'duplicate-ids.svg': '<g><g id="a"/></g><use id="a" xlink:href="#a"/><use xlink:href="#b"/><rect id="b" width="2" height="2"/><circle id="b" r="3"/>',
+    'nested.svg': '<g transform="scale(2)"><g opacity="0.5"><g id="n"><use xlink:href="#r" x="1"/></g></g></g><defs><rect id="r" width="3" height="3"/></defs><use xlink:href="#n" y="5"/>',
+    'huge-transform.svg': '<g><g id="p"/></g><path id="p" d="M0 0 L100000 0 L100000 100000 Z"/>'
+                          '<use xlink:href="#p" transform="matrix(30000 30000 -30000 30000 5 5)"/>',
+    'tspan.svg': '<defs><text id="t" font-size="9000000"><tspan x="1" y="900000">Far</tspan></text></defs><g transform="scale(30000)"><use xlink:href="#t"/></g>',
+    'markers.svg': '<marker id="m" markerWidth="3" markerHeight="3"><path d="M0 0 L2 1 L0 2 Z"/></marker><path marker-mid="url(#m)" marker-end="url(#m)" d="M1 1 L5 5 L9 1 L13 5" stroke="black"/>',
+    'filter.svg': '<filter id="f"><feGaussianBlur stdDeviation="1"/><feOffset dx="1"/></filter><rect width="8" height="8" filter="url(#f)"/>',
+    'styled.svg': '<style>.a{fill:url(#g)} rect{stroke:red}</style><linearGradient id="g"><stop offset="0" stop-color="red"/></linearGradient><rect class="a" width="9" height="9"/>',
     'embedded.svg': '<image width="8" height="8" xlink:href="data:image/png;base64,%s"/>'
                     % base64.b64encode(embedded.getvalue()).decode('ascii'),
 }
 for name, inside in documents.items():
     with open('%s/%s' % (folder, name), 'w') as f:
         f.write(svg % inside)
+with open('%s/huge-viewbox.svg' % folder, 'w') as f:
+    f.write('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1e30 0.00001" width="1e9"><rect width="1e30" height="1"/></svg>')
 PY
 fi
 
@@ -143,8 +160,34 @@ cat > "$out/pictures.dict" <<'DICT'
 "stroke-width="
 "font-size="
 "<text>"
+"<tspan"
+"id=\"a\""
+"href=\"#a\""
+"url(#a)"
+"<marker"
+"marker-mid="
+"<filter id="
+"<feGaussianBlur"
+"<feTurbulence"
+"<pattern"
+"<mask"
+"<style>"
 DICT
 
 cd "$out"
-./picture_fuzz -max_total_time="$seconds" -dict=pictures.dict -max_len=65536 -rss_limit_mb=2048 \
+cat > "$out/svg-leaks.supp" <<'SUPP'
+# Kept by librsvg, glib, cairo (its font caches), fontconfig and pango for the process's life, and by
+# the module, which is opened once and never closed.
+leak:librsvg-2.so
+leak:libglib-2.0.so
+leak:libcairo.so
+leak:libgobject-2.0.so
+leak:libfontconfig.so
+leak:libpango-1.0.so
+leak:libpangoft2-1.0.so
+leak:libpangocairo-1.0.so
+SUPP
+
+LSAN_OPTIONS="suppressions=$out/svg-leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    ./picture_fuzz -max_total_time="$seconds" -dict=pictures.dict -max_len=65536 -rss_limit_mb=2048 \
     -close_fd_mask=2 -artifact_prefix=crashes/ -print_final_stats=1 "$@" corpus

@@ -339,14 +339,9 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& iconFile)
     juce::Image image;
 
     if (iconFile.getFileName().endsWithIgnoreCase (".svg"))
-    {
-        if (const auto svg = platform::PictureLimits::loadSvg (iconFile, refusal))
-            image = gin::svgToImage (*svg, svgSize, svgSize, &refusal);
-    }
+        image = platform::PictureLimits::loadSvg (iconFile, svgSize, svgSize, refusal);
     else
-    {
         image = platform::PictureLimits::loadImage (iconFile, refusal);
-    }
 
     if (refusal.isNotEmpty())
     {

@@ -30,6 +30,32 @@ juce::Image makeFadeMask (int n, int h)
     g.fillAll();
     return mask;
 }
+
+/** The logo's text, drawn in one colour, in another: each pixel of that
+    colour (up to the rounding of its alpha at the edges) keeps its alpha. */
+void replaceLogoColour (juce::Drawable& logo, juce::Colour from, juce::Colour to)
+{
+    auto* drawable = dynamic_cast<juce::DrawableImage*> (&logo);
+    if (drawable == nullptr || ! drawable->getImage().isValid())
+        return;
+
+    auto image = drawable->getImage().createCopy();
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+        for (int y = 0; y < pixels.height; ++y)
+        {
+            for (int x = 0; x < pixels.width; ++x)
+            {
+                const auto pixel = pixels.getPixelColour (x, y);
+                const auto slack = pixel.getAlpha() == 0 ? 0 : juce::jmax (2, 512 / pixel.getAlpha());
+                if (pixel.getAlpha() != 0 && std::abs (pixel.getRed() - from.getRed()) <= slack
+                    && std::abs (pixel.getGreen() - from.getGreen()) <= slack && std::abs (pixel.getBlue() - from.getBlue()) <= slack)
+                    pixels.setPixelColour (x, y, to.withAlpha (pixel.getAlpha()));
+            }
+        }
+    }
+    drawable->setImage (image);
+}
 } // namespace
 
 GUI_PluginHeader::GUI_PluginHeader (Controller& controllerToUse, ProductManager& productManagerToUse, Metadata& metadataToUse)
@@ -171,17 +197,15 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::Strin
     if (! file.existsAsFile())
         return {};
 
-    // Bounded before it is read, decoded or handed to JUCE's SVG reader;
-    // a refused picture is left out, as one not fetched yet.
+    // Bounded before it is read, decoded or drawn; a refused picture is
+    // left out, as one not fetched yet. An SVG document is drawn at its own
+    // proportions, at twice the largest size the header shows either picture.
     juce::String refusal;
     std::unique_ptr<juce::Drawable> picture;
 
-    if (name.endsWithIgnoreCase (".svg"))
-    {
-        if (const auto svg = platform::PictureLimits::loadSvg (file, refusal))
-            picture = platform::PictureLimits::drawableOf (*svg, refusal);
-    }
-    else if (const auto image = platform::PictureLimits::loadImage (file, refusal); image.isValid())
+    const auto image = name.endsWithIgnoreCase (".svg") ? platform::PictureLimits::loadSvg (file, 1104, 276, refusal, true)
+                                                        : platform::PictureLimits::loadImage (file, refusal);
+    if (image.isValid())
     {
         auto drawable = std::make_unique<juce::DrawableImage>();
         drawable->setImage (image);
@@ -222,7 +246,7 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
 
     if (logo == nullptr)
         if ((logo = loadPicture (product.data.ARDENO_LOGO)))
-            logo->replaceColour (logoTextColour, color::headerText);
+            replaceLogoColour (*logo, logoTextColour, color::headerText);
 
     if (screenshot != nullptr && ! screenshot->getDrawableBounds().isEmpty())
     {

@@ -1,7 +1,6 @@
 #include "platform/gin/ImageEffects.h"
 
 #include "platform/PictureLimits.h"
-#include "platform/XmlReader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -225,83 +224,8 @@ void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour)
 
 juce::Image svgToImage (const juce::String& svgText, int width, int height)
 {
-    // Read by expat: JUCE's parser recurses once per level of nesting and
-    // never returns on some malformed text, and icons come from outside.
-    auto xml = platform::XmlReader::parse (svgText, false);
-    if (xml == nullptr || platform::PictureLimits::prepareSvg (*xml).isNotEmpty())
-        return {};
-
-    return svgToImage (*xml, width, height);
-}
-
-namespace
-{
-    /** Drawables are components, which JUCE lets only a thread that holds
-        the message manager's lock make or destroy; a pool job gives up when
-        told to stop. Null on the message thread, which needs no lock. */
-    std::unique_ptr<juce::MessageManagerLock> lockForComponents()
-    {
-        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-            return {};
-
-        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-            return std::make_unique<juce::MessageManagerLock> (job);
-
-        return std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
-    }
-
-    bool containsText (const juce::Component& drawable)
-    {
-        if (dynamic_cast<const juce::DrawableText*> (&drawable) != nullptr)
-            return true;
-
-        for (const auto* child : drawable.getChildren())
-            if (containsText (*child))
-                return true;
-
-        return false;
-    }
-} // namespace
-
-juce::Image svgToImage (const juce::XmlElement& svg, int width, int height, juce::String* refusal)
-{
-    if (width <= 0 || height <= 0)
-        return {};
-
-    std::unique_ptr<juce::Drawable> drawable;
-    juce::Image image;
-    {
-        const auto lock = lockForComponents();
-        if (lock != nullptr && ! lock->lockWasGained())
-            return {};
-
-        juce::String reason;
-        drawable = platform::PictureLimits::drawableOf (svg, reason);
-        if (refusal != nullptr)
-            *refusal = reason;
-
-        // JUCE keeps the glyphs of text in tables that every thread shares
-        // without a lock of their own (a typeface loads each glyph when it is
-        // first laid out, the glyph cache counts their use), and the message
-        // thread draws text all the time: text is drawn while it waits.
-        if (drawable != nullptr && containsText (*drawable))
-            image = drawOffScreen (*drawable, width, height);
-    }
-
-    if (drawable == nullptr)
-        return {};
-
-    // The long part, without the lock.
-    if (image.isNull())
-        image = drawOffScreen (*drawable, width, height);
-
-    // Destroying it reads which component has the keyboard focus, so the
-    // message thread does it, when it comes to it: waiting for its lock a
-    // second time would hold this thread up for another turn of its loop.
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
-        juce::MessageManager::callAsync ([doomed = std::shared_ptr<juce::Drawable> (std::move (drawable))] {});
-
-    return image;
+    juce::String refusal;
+    return platform::PictureLimits::drawSvg (svgText.toRawUTF8(), svgText.getNumBytesAsUTF8(), width, height, refusal);
 }
 
 juce::Image drawOffScreen (const juce::Drawable& drawable, int width, int height)

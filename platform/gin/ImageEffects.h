@@ -43,20 +43,10 @@ enum class BlendMode
     the colour's alpha sets how strongly it is applied. */
 void applyBlend (juce::Image& image, BlendMode mode, juce::Colour colour);
 
-/** Renders SVG text into a new ARGB image of the size, proportions kept and
-    centred; a null image when the text is not SVG, is refused as
-    platform::XmlReader refuses it (nested too deeply, entities) or as
-    platform::PictureLimits::prepareSvg refuses it. */
+/** Renders SVG text from outside into a new ARGB image of the size,
+    proportions kept and centred, with librsvg; a null image when
+    platform::PictureLimits::drawSvg refuses it. */
 juce::Image svgToImage (const juce::String& svgText, int width, int height);
-
-/** The same for a parsed document, which the caller has made ready with
-    platform::PictureLimits::prepareSvg. Off the message thread the message
-    manager's lock is held only while JUCE builds the drawable and while it
-    is destroyed, both bounded by the document's limits, and while it draws
-    only a document with text, which JUCE cannot draw beside the message thread.
-    A null image, with the reason given in refusal if there is one, when
-    platform::PictureLimits::drawableOf refuses what it draws. */
-juce::Image svgToImage (const juce::XmlElement& svg, int width, int height, juce::String* refusal = nullptr);
 
 /** A new ARGB image of the size with the drawable drawn within it,
     proportions kept and centred. Needs no lock for a drawable on no screen. */

@@ -100,7 +100,8 @@ TEST_F (ContentOrder, ThePluginHeaderReadsOnlyPicturesFromTheCache)
 
     auto logo = GUI_PluginHeader::loadPicture ("https://cdn.quelm.test/images/logo_1714640400.svg");
     ASSERT_NE (logo, nullptr);
-    EXPECT_EQ (logo->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 20.0f, 10.0f));
+    // Drawn at its own proportions, as large as the header asks.
+    EXPECT_EQ (logo->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 552.0f, 276.0f));
 
     // Deeply nested or malformed text, something that is no picture, a file
     // not fetched yet: nothing, at once.

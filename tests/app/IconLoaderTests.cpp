@@ -308,9 +308,7 @@ TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceho
 
     const auto wide = pngOf (platform::PictureLimits::maxSide + 52, 8);
 
-    juce::String crowd;
-    for (int i = 0; i <= platform::PictureLimits::maxSvgElements; ++i)
-        crowd << R"(<rect width="1" height="1"/>)";
+    const auto crowd = juce::String::repeatedString (R"(<rect width="1" height="1"/>)", 10001);
 
     struct Case
     {
@@ -330,16 +328,14 @@ TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceho
             bytesOf (squareSvgWith (R"(<image width="64" height="64" xlink:href=")" + outside.getFullPathName() + R"("/>)")),
             "it links a picture from outside the file" },
         { 1504, "loop.svg", iconUrl ("loop_1714640400.svg"), bytesOf (squareSvgWith (R"(<use id="a" xlink:href="#a"/>)")),
-            "a chain of links" },
-        { 1505, "crowd.svg", iconUrl ("crowd_1714640400.svg"), bytesOf (squareSvgWith (crowd)), "more than 10000 elements" },
+            "deeper than 8 or going round" },
+        { 1505, "crowd.svg", iconUrl ("crowd_1714640400.svg"), bytesOf (squareSvgWith (crowd)), "steps, more than 500000" },
         { 1506, "embedded.svg", iconUrl ("embedded_1714640400.svg"),
             bytesOf (squareSvgWith (R"(<image width="64" height="64" xlink:href="data:image/png;base64,)"
                                     + juce::Base64::toBase64 (wide.getData(), wide.getSize()) + R"("/>)")),
             "an embedded picture of 2100 x 8 pixels" },
-        { 1507, "far.svg", iconUrl ("far_1714640400.svg"), bytesOf (squareSvgWith (R"svg(<g transform="scale(10000000)"><rect x="1" width="4" height="4"/></g>)svg")),
-            "shapes reaching beyond what can be drawn" },
-        { 1508, "sliver.svg", iconUrl ("sliver_1714640400.svg"), bytesOf (juce::String (R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect width="64" height="0.00001"/></svg>)")),
-            "too small or too thin to be drawn to fit" },
+        { 1507, "escaped.svg", iconUrl ("escaped_1714640400.svg"), bytesOf ("<svg xmlns=\"http://www.w3.org/2000/svg\"><nonsense/></svg"),
+            "not read as XML: " },
         // Damaged: the decoder says why.
         { 1509, "cut.png", iconUrl ("1_cut_1714640400.png"), juce::MemoryBlock (small.getData(), small.getSize() / 2), "libpng: " },
     };

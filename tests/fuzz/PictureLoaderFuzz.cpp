@@ -1,12 +1,11 @@
 // libFuzzer target of the loader of pictures from outside, as the icon
 // loader calls it: the bytes as a raster file (PictureLimits::loadImage) and
-// as an SVG file (PictureLimits::loadSvg, then drawn as gin::svgToImage does
-// with JUCE's SVG reader). Built and run by scripts/fuzz-pictures.sh, never
-// part of the test runner.
+// as an SVG file (PictureLimits::loadSvg: bounded, then drawn with librsvg
+// through the module beside the fuzzer). Built and run by
+// scripts/fuzz-pictures.sh, never part of the test runner.
 
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
-#include "platform/gin/ImageEffects.h"
 #include "platform/gin/WEBPImageFormat.h"
 
 #include <juce_events/juce_events.h>
@@ -26,13 +25,23 @@ juce::File pictureFileForFuzzing()
     folder.createDirectory();
     return folder.getChildFile ("picture");
 }
+/** Every pixel is read, so that one never written is seen by the sanitizers. */
+void readEveryPixel (const juce::Image& image)
+{
+    if (! image.isValid())
+        return;
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    volatile int sum = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width * pixels.pixelStride; ++x)
+            sum = sum + pixels.getLinePointer (y)[x];
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The message thread is this one, as the SVG reader's components want,
-    // and WebP is registered as the application does at its start.
-    juce::MessageManager::getInstance();
+    // WebP is registered as the application does at its start.
     platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat>());
     std::atexit ([]
         {
@@ -49,19 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     juce::String refusal;
 
-    // Every pixel is read, so that one never written is seen by the sanitizers.
-    const auto image = platform::PictureLimits::loadImage (file, refusal);
-    if (image.isValid())
-    {
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-        volatile int sum = 0;
-        for (int y = 0; y < pixels.height; ++y)
-            for (int x = 0; x < pixels.width * pixels.pixelStride; ++x)
-                sum = sum + pixels.getLinePointer (y)[x];
-    }
+    readEveryPixel (platform::PictureLimits::loadImage (file, refusal));
 
-    if (const auto svg = platform::PictureLimits::loadSvg (file, refusal))
-        gin::svgToImage (*svg, 216, 216);
+    // As the icon loader asks, and as the plug-in header asks.
+    readEveryPixel (platform::PictureLimits::loadSvg (file, 216, 216, refusal));
+    readEveryPixel (platform::PictureLimits::loadSvg (file, 96, 24, refusal, true));
 
     return 0;
 }

@@ -102,17 +102,14 @@ TEST (GinStandIns, AnSvgWithTextIsDrawnOnAnotherThreadWhileTheMessageThreadDraws
     // JUCE shares its glyph tables between threads without a lock: the
     // other thread draws the text while the message thread waits between
     // its turns, here spent drawing text of its own.
-    const auto xml = platform::XmlReader::parse (
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 32\">"
-        "<text x=\"2\" y=\"26\" font-size=\"26\" fill=\"#000000\">Wqx</text></svg>",
-        false);
-    ASSERT_NE (xml, nullptr);
+    const juce::String svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 32\">"
+                             "<text x=\"2\" y=\"26\" font-size=\"26\" fill=\"#000000\">Wqx</text></svg>";
 
     juce::Image drawn;
     std::atomic<bool> done { false };
     testing_support::ScopedThread painter ([&]
         {
-            drawn = gin::svgToImage (*xml, 64, 32);
+            drawn = gin::svgToImage (svg, 64, 32);
             done = true;
         });
 
