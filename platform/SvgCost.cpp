@@ -1,5 +1,6 @@
 #include "platform/SvgCost.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -70,6 +71,33 @@ namespace
             ++links[name];
     }
 
+    /** The number the text starts with (blanks and a '+' first allowed), as
+        the magnitude it has; 0 when it starts with none. JUCE's reader
+        overflows an int on long digit runs, and strtod follows a locale that
+        other threads change. Out of range is the largest or the smallest
+        positive value, so that a bound never takes it for an ordinary one. */
+    double numberAt (const juce::String& text)
+    {
+        const auto bytes = text.trimStart().substring (0, 1024).toStdString();
+        const char* begin = bytes.data();
+        const char* const end = begin + bytes.size();
+
+        if (begin != end && *begin == '+')
+            ++begin;
+
+        double value = 0.0;
+        const auto [stop, error] = std::from_chars (begin, end, value);
+
+        if (error == std::errc::result_out_of_range)
+        {
+            const std::string_view read (begin, (size_t) (stop - begin));
+            const bool tiny = read.find ("e-") != std::string_view::npos || read.find ("E-") != std::string_view::npos;
+            return tiny ? std::numeric_limits<double>::min() : std::numeric_limits<double>::infinity();
+        }
+
+        return error == std::errc() ? std::abs (value) : 0.0;
+    }
+
     /** The largest number in the text, as a magnitude; 0 when it has none. */
     double largestNumber (const juce::String& text)
     {
@@ -83,7 +111,7 @@ namespace
             }
 
             auto start = p;
-            const auto value = std::abs (start.getDoubleValue());
+            const auto value = numberAt (juce::String (start, (size_t) 1024));
             largest = std::isfinite (value) ? std::max (largest, value) : std::numeric_limits<double>::infinity();
             while (! p.isEmpty() && (p.isDigit() || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-'))
                 ++p;
@@ -128,7 +156,7 @@ namespace
             tokens.removeEmptyStrings();
             std::vector<double> numbers;
             for (const auto& token : tokens)
-                numbers.push_back (std::abs (token.getDoubleValue()));
+                numbers.push_back (numberAt (token));
 
             double sum = 0.0;
             for (size_t i = 0; i < numbers.size() && (i < 4 || ! name.endsWith ("matrix")); ++i)
@@ -162,7 +190,7 @@ namespace
             auto end = i;
             while (end < value.length() && (juce::CharacterFunctions::isDigit (value[end]) || juce::String (".eE+-").indexOfChar (value[end]) >= 0))
                 ++end;
-            auto number = std::abs (value.substring (i, end).getDoubleValue());
+            auto number = numberAt (value.substring (i, end));
             if (! std::isfinite (number))
                 number = std::numeric_limits<double>::infinity();
             auto unitEnd = end;
@@ -338,7 +366,7 @@ namespace
                     numbers.removeEmptyStrings();
                     if (numbers.size() == 4)
                     {
-                        const auto smaller = std::min (std::abs (numbers[2].getDoubleValue()), std::abs (numbers[3].getDoubleValue()));
+                        const auto smaller = std::min (numberAt (numbers[2]), numberAt (numbers[3]));
                         if (std::isfinite (smaller) && smaller > 0.0)
                             viewBoxSide[&element] = smaller;
                     }

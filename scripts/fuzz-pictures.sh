@@ -52,6 +52,7 @@ clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
     "$here/platform/SvgCost.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/Locations.cpp" "$here/support/TextUtilities.cpp" \
     "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
     "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
+    "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/platform/Descriptor.cpp" \
     "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
     $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
     -o "$out/picture_fuzz"
