@@ -2,7 +2,9 @@
 
 #include "platform/Locations.h"
 #include "support/TextUtilities.h"
+#include "support/UntrustedText.h"
 
+#include <cstring>
 #include <dlfcn.h>
 
 namespace platform
@@ -41,6 +43,17 @@ namespace
         }();
         return module;
     }
+
+    /** librsvg's message as text: it may quote the document's own bytes, and
+        the module cuts it to its buffer, maybe inside a character. */
+    juce::String messageOf (const char* bytes, size_t length)
+    {
+        for (size_t cut = 0; cut < 4 && cut <= length; ++cut)
+            if (auto text = Quelm::UntrustedText::fromUtf8 (bytes, length - cut))
+                return *text;
+
+        return "(a message that is not UTF-8)";
+    }
 } // namespace
 
 juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)
@@ -65,7 +78,7 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
                 &drawnHeight, error, sizeof (error))
             != 0)
         {
-            refusal = "librsvg: " + Quelm::quotedForLog (juce::String::fromUTF8 (error));
+            refusal = "librsvg: " + Quelm::quotedForLog (messageOf (error, ::strnlen (error, sizeof (error))));
             return {};
         }
     }

@@ -170,6 +170,23 @@ TEST (SvgDrawing, LibrsvgsReasonsAreQuotedForTheLog)
         EXPECT_GE ((int) c, 0x20) << refusal;
 }
 
+// A long message is cut to the module's buffer, at times inside a character
+// of the document that librsvg repeats: the reason is still whole text.
+TEST (SvgDrawing, ALongReasonCutInsideACharacterIsStillText)
+{
+    juce::String euros;
+    for (int i = 0; i < 300; ++i)
+        euros << juce::String::fromUTF8 ("\xe2\x82\xac");
+
+    for (const juce::String pad : { "", "a", "aa" })
+    {
+        juce::String refusal;
+        EXPECT_FALSE (svgDrawingOf ("<x:svg xmlns:x=\"urn:" + pad + euros + "\"/>", 16, 16, refusal).isValid());
+        EXPECT_TRUE (refusal.startsWith ("librsvg: \"")) << refusal;
+        EXPECT_TRUE (refusal.containsChar (0x20ac)) << refusal;
+    }
+}
+
 // Drawn as rsvg-convert draws the same document at the same size, pixel for
 // pixel within rounding: the document librsvg is given is the one read here.
 TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
