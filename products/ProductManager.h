@@ -453,6 +453,10 @@ public:
     /** Asks every family; the answer (a running family, or false) arrives once. */
     void isAnyPluginRunning (std::function<void (const juce::String& family, bool running)> answer);
 
+    /** Each of the three waits for an answer: 50 ms. A test on a loaded machine
+        lengthens it, since the answer crosses the bus and the message thread twice. */
+    void setRunningAnswerWait (int milliseconds) noexcept { runningAnswerWaitMs = milliseconds; }
+
     //==============================================================================
     // Verification, uninstall
 
@@ -646,7 +650,9 @@ private:
 
     /** The running question on a worker thread; reaches the manager only on the
         message thread, so a thread that outlives the manager stays harmless. */
-    static bool askPluginRunning (juce::WeakReference<ProductManager> manager, const juce::String& family);
+    static bool askPluginRunning (juce::WeakReference<ProductManager> manager, const juce::String& family, int answerWaitMs);
+
+    std::atomic<int> runningAnswerWaitMs { 50 };
 
     //==============================================================================
     juce::ListenerList<Listener> listeners;

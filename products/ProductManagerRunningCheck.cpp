@@ -10,7 +10,7 @@
 namespace
 {
 const char* const answerName = "com.quelm.ardeno.is_running_yes";
-constexpr int waitMs = 50;
+constexpr int waitMs = 50; // for the question to leave
 constexpr int maxWaits = 3;
 constexpr int maxSlicesUntilAsked = 200; // 10 s
 
@@ -37,7 +37,7 @@ bool askerShouldGiveUp()
 }
 } // namespace
 
-bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakManager, const juce::String& family)
+bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakManager, const juce::String& family, int answerWaitMs)
 {
     // The answer is delivered on the message thread, which would be blocked here.
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -50,7 +50,7 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
 
     const std::lock_guard<std::mutex> turn (questionLock());
 
-    auto answered = std::make_shared<std::atomic<bool>> (false);
+    auto answered = std::make_shared<juce::WaitableEvent> (true);
     auto asked = std::make_shared<juce::WaitableEvent>();
     auto managerFound = std::make_shared<std::atomic<bool>> (false);
     auto othersListening = std::make_shared<std::atomic<bool>> (false);
@@ -63,7 +63,7 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
             {
                 manager->messenger.addObserver (answerName, [answered]
                     {
-                        answered->store (true);
+                        answered->signal();
                     });
                 othersListening->store (manager->messenger.post (question) > 0);
                 managerFound->store (true);
@@ -80,9 +80,12 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
             break;
 
     // With no other process on the bus, no answer can come: nothing to wait for.
+    // An answer ends the wait at once.
+    bool answer = false;
+
     if (questionAsked && managerFound->load() && othersListening->load())
-        for (int waits = 0; waits < maxWaits && ! answered->load(); ++waits)
-            juce::Thread::sleep (waitMs);
+        for (int waits = 0; waits < maxWaits && ! answer; ++waits)
+            answer = answered->wait (answerWaitMs);
 
     // Posted after the call above, so it runs after it even when this side gave
     // up waiting, and before the next question can add its observer.
@@ -92,17 +95,18 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
                 manager->messenger.removeObserver (answerName);
         });
 
-    return questionAsked && answered->load();
+    return questionAsked && answer;
 }
 
 bool ProductManager::isPluginRunning (const juce::String& family)
 {
-    return askPluginRunning (juce::WeakReference<ProductManager> (this), family);
+    return askPluginRunning (juce::WeakReference<ProductManager> (this), family, runningAnswerWaitMs);
 }
 
 void ProductManager::isPluginRunning (const juce::String& family, std::function<void (bool)> answer)
 {
     const juce::WeakReference<ProductManager> weakThis (this);
+    const int answerWaitMs = runningAnswerWaitMs;
 
     const auto reply = [weakThis, answer] (bool running)
     {
@@ -113,9 +117,9 @@ void ProductManager::isPluginRunning (const juce::String& family, std::function<
             });
     };
 
-    if (! platform::launchDetached ([weakThis, family, reply]
+    if (! platform::launchDetached ([weakThis, family, reply, answerWaitMs]
             {
-                reply (askPluginRunning (weakThis, family));
+                reply (askPluginRunning (weakThis, family, answerWaitMs));
             }))
         reply (false);
 }
@@ -124,6 +128,7 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
 {
     const juce::WeakReference<ProductManager> weakThis (this);
     const auto familiesToAsk = families;
+    const int answerWaitMs = runningAnswerWaitMs;
 
     const auto reply = [weakThis, answer] (const juce::String& family, bool running)
     {
@@ -134,11 +139,11 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
             });
     };
 
-    const auto askAll = [weakThis, familiesToAsk, reply]
+    const auto askAll = [weakThis, familiesToAsk, reply, answerWaitMs]
     {
         for (const auto& family : familiesToAsk)
         {
-            if (askPluginRunning (weakThis, family))
+            if (askPluginRunning (weakThis, family, answerWaitMs))
             {
                 reply (family, true);
                 return;

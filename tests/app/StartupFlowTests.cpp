@@ -172,7 +172,12 @@ TEST_F (StartupFlow, SigningInCoversTheFieldsAndLoggingOutOffersTheDialogAgain)
         {
             return login().isOpen();
         }));
-    EXPECT_TRUE (login().emailEditor.editor.hasKeyboardFocus (true)) << "an empty e-mail field has the focus";
+    // The field takes the focus once the window has it, which the display may grant later.
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return login().emailEditor.editor.hasKeyboardFocus (true);
+        }))
+        << "an empty e-mail field has the focus";
 
     signInThroughTheDialog (demoUser, demoPassword);
     ASSERT_TRUE (pumpUntil ([&]
@@ -197,7 +202,10 @@ TEST_F (StartupFlow, SigningInCoversTheFieldsAndLoggingOutOffersTheDialogAgain)
     // Signing out forgot the account, so the dialog starts afresh.
     EXPECT_TRUE (login().isEnabled());
     EXPECT_TRUE (login().passwordEditor.editor.isEmpty());
-    EXPECT_TRUE (login().emailEditor.editor.hasKeyboardFocus (true));
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return login().emailEditor.editor.hasKeyboardFocus (true);
+        }));
 }
 
 TEST_F (StartupFlow, AFailedSelfUpdateLeavesAWorkingWindow)

@@ -207,6 +207,7 @@ TEST_F (Installer, RefusedWhileAPluginOfTheFamilyRuns)
         {
             plugin.post ("com.quelm.ardeno.is_running_yes");
         });
+    manager->setRunningAnswerWait (1000); // the answer ends the wait
 
     const auto package = packageFile();
     writePackage (package);

@@ -18,6 +18,10 @@ using testing_support::pumpUntil;
 
 const char* const answerName = "com.quelm.ardeno.is_running_yes";
 
+// Where an answer is expected, each of the three waits is long enough for any
+// machine: the wait ends with the answer. Questions nobody answers keep 50 ms.
+constexpr int runningCheckAnswerWaitMs = 1000;
+
 /** A running plug-in of one family. Lives on the message thread. */
 class RunningPlugin
 {
@@ -68,11 +72,14 @@ TEST_F (PluginRunningCheck, OnlyTheAskedFamilyAnswers)
     auto manager = makeManager();
     RunningPlugin pelorin ("pelorin");
 
+    manager->setRunningAnswerWait (runningCheckAnswerWaitMs);
     EXPECT_TRUE (askFromAnotherThread (*manager, "PELORIN"));
+    manager->setRunningAnswerWait (50);
     EXPECT_FALSE (askFromAnotherThread (*manager, "BRENMAR"));
     EXPECT_EQ (pelorin.questions, 1);
 
     // The first question's observer is gone and the next one hears its own answer.
+    manager->setRunningAnswerWait (runningCheckAnswerWaitMs);
     EXPECT_TRUE (askFromAnotherThread (*manager, "Pelorin"));
 }
 
@@ -115,6 +122,7 @@ TEST_F (PluginRunningCheck, APluginInAnotherProcessAnswers)
         },
         20000));
 
+    manager->setRunningAnswerWait (runningCheckAnswerWaitMs);
     EXPECT_TRUE (askFromAnotherThread (*manager, "PELORIN"));
     EXPECT_EQ (plugin.waitForExit(), 0);
 }
@@ -123,6 +131,7 @@ TEST_F (PluginRunningCheck, OverlappingQuestionsKeepTheirOwnAnswers)
 {
     auto manager = makeManager();
     RunningPlugin pelorin ("pelorin");
+    manager->setRunningAnswerWait (runningCheckAnswerWaitMs);
 
     std::atomic<int> done { 0 };
     std::atomic<bool> pelorinRunning { false }, brenmarRunning { true }, pelorinAgain { false };
@@ -146,7 +155,8 @@ TEST_F (PluginRunningCheck, OverlappingQuestionsKeepTheirOwnAnswers)
     const bool finished = pumpUntil ([&]
         {
             return done == 3;
-        });
+        },
+        30000);
     first.join();
     second.join();
     third.join();
@@ -161,6 +171,7 @@ TEST_F (PluginRunningCheck, AsynchronousFormsAnswerOnTheMessageThread)
 {
     auto manager = makeManager();
     RunningPlugin brenmar ("brenmar");
+    manager->setRunningAnswerWait (runningCheckAnswerWaitMs);
 
     int answers = 0;
     bool running = false, onMessageThread = false;
@@ -202,7 +213,8 @@ TEST_F (PluginRunningCheck, AsynchronousFormsAnswerOnTheMessageThread)
     ASSERT_TRUE (pumpUntil ([&]
         {
             return anyAnswers.size() == 1;
-        }));
+        },
+        30000));
     EXPECT_EQ (anyAnswers[0], "BRENMAR:yes");
 
     // Nothing more arrives for either question.
