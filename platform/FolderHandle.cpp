@@ -33,6 +33,11 @@ namespace
         return ::fstat (fd, &info) == 0;
     }
 
+    bool isSameFile (const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+
     /** A folder readable where it can be, so that it can be listed and its
         mode set; only passed through where it cannot. O_DIRECTORY fails on
         anything else before it is opened, so a pipe is never waited on. */
@@ -268,7 +273,7 @@ namespace
         if (! opened.isValid())
             return opened;
 
-        if (! statusOf (opened.get(), info) || info.st_dev != expected.st_dev || info.st_ino != expected.st_ino)
+        if (! statusOf (opened.get(), info) || ! isSameFile (info, expected))
         {
             errno = ESTALE;
             return {};
@@ -282,9 +287,14 @@ namespace
         return opened;
     }
 
-    bool isOwnEntry (const struct stat& info, uid_t user)
+    /** Whether the entry is the user's; why not when it is another's. */
+    bool isOwnEntry (const struct stat& info, uid_t user, const juce::String& name, juce::String* whyNot)
     {
-        return TrustRule::isOwnedBy (info, user);
+        if (TrustRule::isOwnedBy (info, user))
+            return true;
+
+        say (whyNot, name.quoted() + " belongs to another user");
+        return false;
     }
 
     /** A mode that gives group or others more than they have. */
@@ -302,8 +312,8 @@ namespace
             {
             };
 
-            return opened.isValid() && statusOf (opened.get(), now) && now.st_ino == info.st_ino
-                   && now.st_dev == info.st_dev && ::fchmod (opened.get(), mode) == 0;
+            return opened.isValid() && statusOf (opened.get(), now) && isSameFile (now, info)
+                   && ::fchmod (opened.get(), mode) == 0;
         }
 
         const auto opened = reopen (folder, name, info, O_RDONLY);
@@ -320,7 +330,7 @@ namespace
         {
         };
 
-        if (! path.isValid() || ! statusOf (path.get(), now) || now.st_ino != info.st_ino || now.st_dev != info.st_dev)
+        if (! path.isValid() || ! statusOf (path.get(), now) || ! isSameFile (now, info))
             return false;
 
         const auto procPath = "/proc/self/fd/" + std::to_string (path.get());
@@ -341,18 +351,16 @@ bool FolderHandle::isPlainName (const juce::String& name)
 
 FolderHandle FolderHandle::open (const juce::String& folderPath, uid_t user, juce::String* whyNot)
 {
-    FolderHandle top (openFolderAt (AT_FDCWD, "/"), "/", user, true);
-
-    if (! folderPath.startsWithChar ('/') || ! top.isValid())
-    {
-        say (whyNot, folderPath.quoted() + " is not an absolute path");
-        return {};
-    }
-
-    return top.resolveFolder (juce::StringArray::fromTokens (folderPath.substring (1), "/", ""), {}, whyNot);
+    return fromTop (folderPath, {}, user, whyNot);
 }
 
 FolderHandle FolderHandle::create (const juce::String& folderPath, mode_t mode, uid_t user, juce::String* whyNot)
+{
+    return fromTop (folderPath, mode, user, whyNot);
+}
+
+FolderHandle FolderHandle::fromTop (const juce::String& folderPath, std::optional<mode_t> createMode, uid_t user,
+    juce::String* whyNot)
 {
     FolderHandle top (openFolderAt (AT_FDCWD, "/"), "/", user, true);
 
@@ -362,7 +370,7 @@ FolderHandle FolderHandle::create (const juce::String& folderPath, mode_t mode, 
         return {};
     }
 
-    return top.resolveFolder (juce::StringArray::fromTokens (folderPath.substring (1), "/", ""), mode, whyNot);
+    return top.resolveFolder (juce::StringArray::fromTokens (folderPath.substring (1), "/", ""), createMode, whyNot);
 }
 
 FolderHandle FolderHandle::resolveFolder (const juce::StringArray& names, std::optional<mode_t> createMode,
@@ -505,13 +513,10 @@ Descriptor FolderHandle::openFile (const juce::String& name, juce::String* whyNo
 
 Descriptor FolderHandle::openFileToWrite (const juce::String& name, bool truncate, juce::String* whyNot) const
 {
-    const auto info = statOf (name);
+    const auto info = entryOf (name, whyNot);
 
     if (! info.has_value())
-    {
-        sayErrno (whyNot, name, errno);
         return {};
-    }
 
     if (! S_ISREG (info->st_mode))
     {
@@ -519,11 +524,8 @@ Descriptor FolderHandle::openFileToWrite (const juce::String& name, bool truncat
         return {};
     }
 
-    if (! isOwnEntry (*info, user))
-    {
-        say (whyNot, name.quoted() + " belongs to another user");
+    if (! isOwnEntry (*info, user, name, whyNot))
         return {};
-    }
 
     auto opened = reopen (fd.get(), name.toRawUTF8(), *info, O_WRONLY);
 
@@ -569,6 +571,16 @@ std::optional<struct stat> FolderHandle::statOf (const juce::String& name) const
 
     if (::fstatat (fd.get(), name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
+
+    return info;
+}
+
+std::optional<struct stat> FolderHandle::entryOf (const juce::String& name, juce::String* whyNot) const
+{
+    auto info = statOf (name);
+
+    if (! info.has_value())
+        sayErrno (whyNot, name, errno);
 
     return info;
 }
@@ -623,7 +635,7 @@ bool FolderHandle::mayReplace (const juce::String& name, juce::String* whyNot) c
         return false;
     }
 
-    if (isOwnEntry (*info, user) || TrustRule::isOpenWithoutStickyBit (status()))
+    if (TrustRule::isOwnedBy (*info, user) || TrustRule::isOpenWithoutStickyBit (status()))
         return true;
 
     say (whyNot, name.quoted() + " belongs to another user");
@@ -633,19 +645,10 @@ bool FolderHandle::mayReplace (const juce::String& name, juce::String* whyNot) c
 bool FolderHandle::rename (const juce::String& from, const FolderHandle& destination, const juce::String& to,
     juce::String* whyNot) const
 {
-    const auto info = statOf (from);
+    const auto info = entryOf (from, whyNot);
 
-    if (! info.has_value())
-    {
-        sayErrno (whyNot, from, errno);
+    if (! info.has_value() || ! isOwnEntry (*info, user, from, whyNot))
         return false;
-    }
-
-    if (! isOwnEntry (*info, user))
-    {
-        say (whyNot, from.quoted() + " belongs to another user");
-        return false;
-    }
 
     if (! S_ISDIR (info->st_mode) && ! destination.mayReplace (to, whyNot))
         return false;
@@ -661,19 +664,10 @@ bool FolderHandle::rename (const juce::String& from, const FolderHandle& destina
 
 bool FolderHandle::remove (const juce::String& name, juce::String* whyNot) const
 {
-    const auto info = statOf (name);
+    const auto info = entryOf (name, whyNot);
 
-    if (! info.has_value())
-    {
-        sayErrno (whyNot, name, errno);
+    if (! info.has_value() || ! isOwnEntry (*info, user, name, whyNot))
         return false;
-    }
-
-    if (! isOwnEntry (*info, user))
-    {
-        say (whyNot, name.quoted() + " belongs to another user");
-        return false;
-    }
 
     if (::unlinkat (fd.get(), name.toRawUTF8(), S_ISDIR (info->st_mode) ? AT_REMOVEDIR : 0) != 0)
     {
@@ -686,15 +680,12 @@ bool FolderHandle::remove (const juce::String& name, juce::String* whyNot) const
 
 bool FolderHandle::removeTree (const juce::String& name, juce::String* whyNot) const
 {
-    const auto info = statOf (name);
+    const auto info = entryOf (name, whyNot);
 
     if (! info.has_value())
-    {
-        sayErrno (whyNot, name, errno);
         return false;
-    }
 
-    if (S_ISDIR (info->st_mode) && isOwnEntry (*info, user))
+    if (S_ISDIR (info->st_mode) && TrustRule::isOwnedBy (*info, user))
     {
         juce::String why;
         auto inner = FolderHandle (openFolderAt (fd.get(), name.toRawUTF8()), path + "/" + name, user, false);
@@ -716,13 +707,10 @@ bool FolderHandle::removeTree (const juce::String& name, juce::String* whyNot) c
 
 bool FolderHandle::setMode (const juce::String& name, mode_t mode, juce::String* whyNot) const
 {
-    const auto info = statOf (name);
+    const auto info = entryOf (name, whyNot);
 
     if (! info.has_value())
-    {
-        sayErrno (whyNot, name, errno);
         return false;
-    }
 
     if (! S_ISREG (info->st_mode) && ! S_ISDIR (info->st_mode))
     {
@@ -730,11 +718,8 @@ bool FolderHandle::setMode (const juce::String& name, mode_t mode, juce::String*
         return false;
     }
 
-    if (! isOwnEntry (*info, user))
-    {
-        say (whyNot, name.quoted() + " belongs to another user");
+    if (! isOwnEntry (*info, user, name, whyNot))
         return false;
-    }
 
     // Its other names may lie where the user never meant to share it.
     if (S_ISREG (info->st_mode) && info->st_nlink > 1 && opensUp (*info, mode))
@@ -750,32 +735,6 @@ bool FolderHandle::setMode (const juce::String& name, mode_t mode, juce::String*
     }
 
     return true;
-}
-
-bool FolderHandle::setOwnMode (mode_t mode, juce::String* whyNot) const
-{
-    const auto info = status();
-
-    if (! isOwnEntry (info, user))
-    {
-        say (whyNot, path.quoted() + " belongs to another user");
-        return false;
-    }
-
-    if (::fchmod (fd.get(), mode) == 0)
-        return true;
-
-    // Passed through only (O_PATH): the same folder again, readable.
-    const auto again = openFolderAt (fd.get(), ".");
-    struct stat now
-    {
-    };
-
-    if (again.isValid() && statusOf (again.get(), now) && now.st_ino == info.st_ino && ::fchmod (again.get(), mode) == 0)
-        return true;
-
-    sayErrno (whyNot, path, errno);
-    return false;
 }
 
 FolderHandle FolderHandle::duplicate() const

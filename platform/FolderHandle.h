@@ -106,9 +106,6 @@ public:
     /** Sets the mode of the user's own file or folder at a name. */
     bool setMode (const juce::String& name, mode_t mode, juce::String* whyNot = nullptr) const;
 
-    /** Sets this folder's own mode, when it is the user's. */
-    bool setOwnMode (mode_t mode, juce::String* whyNot = nullptr) const;
-
     /** Another handle to the same folder. */
     FolderHandle duplicate() const;
 
@@ -117,6 +114,12 @@ public:
 
 private:
     FolderHandle (Descriptor, juce::String, uid_t, bool);
+
+    static FolderHandle fromTop (const juce::String& path, std::optional<mode_t> createMode, uid_t user,
+        juce::String* whyNot);
+
+    /** statOf, with the reason when there is nothing at the name. */
+    std::optional<struct stat> entryOf (const juce::String& name, juce::String* whyNot) const;
 
     FolderHandle resolveFolder (const juce::StringArray& names, std::optional<mode_t> createMode, juce::String* whyNot) const;
 

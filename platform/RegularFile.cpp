@@ -136,14 +136,8 @@ bool RegularFile::haveSameContent (int a, int b)
 
 bool RegularFile::isOpenToOthers (int folder)
 {
-    struct stat info
-    {
-    };
-
-    if (::fstat (folder, &info) != 0)
-        return true;
-
-    return ! TrustRule::isTrusted (info, ::geteuid());
+    // A folder that cannot be looked at is not trusted either.
+    return ! TrustRule::isTrusted (folder, ::geteuid());
 }
 
 } // namespace platform

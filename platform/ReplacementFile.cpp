@@ -110,7 +110,7 @@ bool ReplacementFile::create (mode_t mode)
 {
     discard();
 
-    if (targetName.isEmpty() || (folder.isValid() ? ! FolderHandle::isPlainName (targetName) : false))
+    if (targetName.isEmpty() || (folder.isValid() && ! FolderHandle::isPlainName (targetName)))
     {
         error = EINVAL;
         return false;

@@ -45,11 +45,6 @@ bool TrustRule::keepsEntriesForTheirOwners (const struct stat& folder, uid_t use
     return ! othersCanWrite (folder) || (folder.st_mode & S_ISVTX) != 0;
 }
 
-bool TrustRule::isOpenToOthers (const struct stat& folder)
-{
-    return othersCanWrite (folder);
-}
-
 bool TrustRule::isOpenWithoutStickyBit (const struct stat& folder)
 {
     return othersCanWrite (folder) && (folder.st_mode & S_ISVTX) == 0;

@@ -37,9 +37,6 @@ public:
         or a sticky one of the user or root in which others may only add names. */
     static bool keepsEntriesForTheirOwners (const struct stat& folder, uid_t user);
 
-    /** Whether others can add names to the folder (with or without the sticky bit). */
-    static bool isOpenToOthers (const struct stat& folder);
-
     /** A folder others can add to and also rename or remove anything in. */
     static bool isOpenWithoutStickyBit (const struct stat& folder);
 
