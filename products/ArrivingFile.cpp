@@ -17,18 +17,23 @@ constexpr mode_t arrivingFolderMode = 0755;
 
 /** The folder of the file that arrived last on this thread, kept open:
     a product's files arrive folder by folder, and a walk from "/" for
-    each of thousands of files is time the download does not have. The
-    handle stays the folder that was checked, whatever its name leads to
-    later; one that has since been removed is opened again. */
+    each of thousands of files is time the download does not have. It is
+    used again only while its path still leads to that very folder: one
+    renamed, moved or removed since (by a move of the library, or by hand)
+    is walked to again. */
 platform::FolderHandle openFolderOnce (const juce::String& path, juce::String& problem)
 {
     thread_local juce::String lastPath;
     thread_local platform::FolderHandle lastFolder;
-    struct stat info
+    struct stat kept
+    {
+    };
+    struct stat named
     {
     };
 
-    if (path == lastPath && lastFolder.isValid() && ::fstat (lastFolder.get(), &info) == 0 && info.st_nlink > 0)
+    if (path == lastPath && lastFolder.isValid() && ::fstat (lastFolder.get(), &kept) == 0
+        && ::stat (path.toRawUTF8(), &named) == 0 && named.st_dev == kept.st_dev && named.st_ino == kept.st_ino)
         return lastFolder.duplicate();
 
     lastFolder = platform::FolderHandle::create (path, arrivingFolderMode, ::geteuid(), &problem);

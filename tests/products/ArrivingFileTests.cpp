@@ -55,3 +55,33 @@ TEST (ArrivingFile, FilesStartingTogetherInOneNewFolderAllArrive)
         }
     }
 }
+
+// The folder of the last file is kept open on its thread; a folder renamed
+// since, and another made under its old name, must not take the next file.
+TEST (ArrivingFile, AFolderRenamedSinceTheLastFileDoesNotTakeTheNext)
+{
+    TempFolder temp;
+    const auto folder = temp.get().getChildFile ("Presets");
+    const auto renamed = temp.get().getChildFile ("Presets (old)");
+
+    const auto arrive = [] (const juce::File& target)
+    {
+        ProductManager::DownloadJob::ArrivingFile file (target);
+        file.append ("abc", 3);
+        EXPECT_TRUE (file.commit ({}, false).written) << file.getProblem();
+    };
+
+    arrive (folder.getChildFile ("first.fxp"));
+    ASSERT_TRUE (folder.moveFileTo (renamed));
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    arrive (folder.getChildFile ("second.fxp"));
+
+    EXPECT_TRUE (folder.getChildFile ("second.fxp").existsAsFile());
+    EXPECT_FALSE (renamed.getChildFile ("second.fxp").exists());
+    EXPECT_TRUE (renamed.getChildFile ("first.fxp").existsAsFile());
+
+    // Moved away with no new folder in its place: the next file makes one.
+    ASSERT_TRUE (folder.moveFileTo (temp.get().getChildFile ("Presets (older)")));
+    arrive (folder.getChildFile ("third.fxp"));
+    EXPECT_TRUE (folder.getChildFile ("third.fxp").existsAsFile());
+}
