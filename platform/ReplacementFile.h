@@ -91,6 +91,8 @@ public:
     static bool replaceContent (const juce::File& target, const void* data, size_t size, mode_t mode);
     static bool replaceContent (const FolderHandle& folder, const juce::String& name, const void* data, size_t size,
         mode_t mode);
+    /** The same through a file not yet created, whose error then tells why it failed. */
+    static bool replaceContent (ReplacementFile& file, const void* data, size_t size, mode_t mode);
 
     /** Whether a file name is one that new files with the suffix are given. */
     static bool isTemporaryName (std::string_view fileName, std::string_view suffix) noexcept;
@@ -106,7 +108,6 @@ public:
 private:
     bool failed();
     int base() const noexcept;
-    static bool replaceContent (ReplacementFile& file, const void* data, size_t size, mode_t mode);
 
     const FolderHandle folder;
     const juce::String targetName;

@@ -849,7 +849,7 @@ void ProductManager::DownloadJob::failWrite (const ArrivingFile& file, bool pack
         folder = folder.getParentDirectory();
 
     const auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
-    const bool folderRefusesFiles = opened.isValid() && ! takesNewEntries (opened);
+    const bool folderRefusesFiles = opened.isValid() && ! Quelm::isFolderWritable (opened);
     failDownload (folderRefusesFiles, folderRefusesFiles && ! package);
 }
 

@@ -609,10 +609,6 @@ private:
         checks' business). */
     static bool isCheckedContentFolder (const juce::String& path);
 
-    /** Whether a file and a folder can be made and removed in the open
-        folder, tried by descriptor. */
-    static bool takesNewEntries (const platform::FolderHandle& folder);
-
     /** Whether the existing folder of the placeholder can take content. The
         temporary and application folders are only tested, never opened up:
         installer packages wait in the temporary folder for a root process. */

@@ -5,7 +5,6 @@
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
-#include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
@@ -22,16 +21,11 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
     }
 
     // Once the content has moved, only its record tells where it went.
+    if (! familySettingsCanBeSaved (family))
     {
-        const juce::ScopedLock sl (getFamilySettingsLock());
-        Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
-
-        if (! saveFamilySettings (familySettings, "the settings of " + family))
-        {
-            sendError ("Unable to move content to: '" + target.getFullPathName() + "'. The settings file "
-                       + familySettings.getFile().getFullPathName() + " could not be saved.");
-            return;
-        }
+        sendError ("Unable to move content to: '" + target.getFullPathName() + "'. The settings file "
+                   + getFamilySettingsFile (family).getFullPathName() + " could not be saved.");
+        return;
     }
 
     // A new folder that the user may make needs nobody's rights.

@@ -13,7 +13,6 @@
 #include "support/SystemQueries.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -343,7 +342,7 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
         return false;
     }
 
-    if (! takesNewEntries (library))
+    if (! Quelm::isFolderWritable (library))
         return false;
 
     for (auto* name : contentSubfolders)
@@ -358,7 +357,7 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
             return false;
         }
 
-        const bool usable = takesNewEntries (child);
+        const bool usable = Quelm::isFolderWritable (child);
 
         // Only a test: the folder is made again when content arrives.
         if (! existed)
@@ -437,17 +436,6 @@ bool ProductManager::createContentFolders (bool skipElevation)
     }
 
     return true;
-}
-
-bool ProductManager::takesNewEntries (const platform::FolderHandle& folder)
-{
-    if (::faccessat (folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0)
-        return false;
-
-    const auto name = "folderTest" + juce::String (juce::Random().nextInt());
-    const bool madeFile = folder.createFile (name, 0600).isValid() && folder.remove (name);
-    const bool madeFolder = folder.createFolder (name, 0700).isValid() && folder.remove (name);
-    return madeFile && madeFolder;
 }
 
 bool ProductManager::isCheckedContentFolder (const juce::String& path)

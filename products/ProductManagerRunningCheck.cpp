@@ -80,12 +80,9 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
             break;
 
     // With no other process on the bus, no answer can come: nothing to wait for.
-    // An answer ends the wait at once.
-    bool answer = false;
-
-    if (questionAsked && managerFound->load() && othersListening->load())
-        for (int waits = 0; waits < maxWaits && ! answer; ++waits)
-            answer = answered->wait (answerWaitMs);
+    // The three waits are one, which an answer ends at once.
+    const bool answer = questionAsked && managerFound->load() && othersListening->load()
+                        && answered->wait (maxWaits * answerWaitMs);
 
     // Posted after the call above, so it runs after it even when this side gave
     // up waiting, and before the next question can add its observer.
@@ -95,7 +92,7 @@ bool ProductManager::askPluginRunning (juce::WeakReference<ProductManager> weakM
                 manager->messenger.removeObserver (answerName);
         });
 
-    return questionAsked && answer;
+    return answer;
 }
 
 bool ProductManager::isPluginRunning (const juce::String& family)

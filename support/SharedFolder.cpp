@@ -40,11 +40,16 @@ juce::File SharedFolder::getPath()
     return platform::Locations::commonDocuments().getChildFile ("Quelm");
 }
 
+bool SharedFolder::contains (const juce::File& folder)
+{
+    return folder == getPath() || folder.isAChildOf (getPath());
+}
+
 platform::FolderHandle SharedFolder::open (const juce::File& folder, bool create, juce::String* whyNot)
 {
     const auto base = getPath().getParentDirectory();
 
-    if (folder != getPath() && ! folder.isAChildOf (getPath()))
+    if (! contains (folder))
     {
         sharedFolderSay (whyNot, folder.getFullPathName().quoted() + " is not in " + getPath().getFullPathName().quoted());
         return {};
@@ -85,7 +90,7 @@ platform::FolderHandle SharedFolder::openTop (juce::String* whyNot)
 
 bool SharedFolder::makeUserFolder (const juce::File& folder, juce::String* whyNot)
 {
-    if (folder == getPath() || folder.isAChildOf (getPath()))
+    if (contains (folder))
         return open (folder, true, whyNot).isValid();
 
     return platform::FolderHandle::create (folder.getFullPathName(), 0755, ::geteuid(), whyNot).isValid();

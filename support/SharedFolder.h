@@ -25,6 +25,9 @@ public:
     /** "Quelm" in the shared folder for all users. */
     static juce::File getPath();
 
+    /** Whether the folder is the maker's folder or lies below it. */
+    static bool contains (const juce::File& folder);
+
     /** The folders the program makes in it: open to all, and sticky, so that
         each user's entries stay their own. */
     static constexpr mode_t folderMode = 01777;

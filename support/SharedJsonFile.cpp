@@ -180,7 +180,7 @@ namespace
         // The family's folder is made where the maker's shared folder is to
         // be trusted; anywhere else it must exist already.
         juce::String whyNot;
-        auto folder = parent == SharedFolder::getPath() || parent.isAChildOf (SharedFolder::getPath())
+        auto folder = SharedFolder::contains (parent)
                           ? SharedFolder::open (parent, true, &whyNot)
                           : platform::FolderHandle::open (parent.getFullPathName(), ::geteuid(), &whyNot);
 
@@ -214,8 +214,7 @@ namespace
 
         platform::ReplacementFile file (folder, name);
 
-        if (! file.create (SharedJsonFile::fileMode) || ::fchmod (file.getDescriptor(), SharedJsonFile::fileMode) != 0
-            || ! file.write (text.toRawUTF8(), text.getNumBytesAsUTF8()) || ! file.sync() || ! file.commit())
+        if (! platform::ReplacementFile::replaceContent (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), SharedJsonFile::fileMode))
         {
             const auto error = file.getError() != 0 ? file.getError() : errno;
             return refuseSharedJsonWrite (path, juce::String (std::strerror (error)));

@@ -29,13 +29,14 @@ class SharedJsonFile : public JsonFile
 public:
     explicit SharedJsonFile (const juce::File& file);
 
-    /** How such a file is read and written. */
-    static Storage storage();
-
     static constexpr size_t maxBytes = 1 << 20;
 
     /** The mode a saved file gets, whatever the umask. */
     static constexpr mode_t fileMode = 0644;
+
+private:
+    /** How such a file is read and written. */
+    static Storage storage();
 };
 
 } // namespace Quelm

@@ -50,11 +50,6 @@ namespace
         ::chmod (name, mode);
     }
 
-    juce::File sharedFolder()
-    {
-        return platform::Locations::commonDocuments().getChildFile ("Quelm");
-    }
-
     /** Where the repair stands: the maker's shared folder, to know its
         families' folders, and where in it the entry lies. */
     struct RepairPlace
@@ -77,7 +72,7 @@ namespace
             {
             };
 
-            if (::stat (sharedFolder().getFullPathName().toRawUTF8(), &info) == 0)
+            if (::stat (SharedFolder::getPath().getFullPathName().toRawUTF8(), &info) == 0)
             {
                 place.sharedDevice = info.st_dev;
                 place.sharedInode = info.st_ino;
@@ -245,8 +240,12 @@ bool isFolderWritable (const juce::File& folder)
     // Tried through the folder as opened, never by path: a library folder
     // is one that other users can write, and may hold their links.
     const auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
+    return opened.isValid() && isFolderWritable (opened);
+}
 
-    if (! opened.isValid())
+bool isFolderWritable (const platform::FolderHandle& opened)
+{
+    if (::faccessat (opened.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0)
         return false;
 
     // A Random of its own: callers on several threads may test at once.
@@ -398,7 +397,7 @@ void createFolderWithOpenAccess (const juce::File& folder)
 
 bool ensureSharedFolder()
 {
-    const auto folder = sharedFolder();
+    const auto folder = SharedFolder::getPath();
     juce::String whyNot;
 
     if (! SharedFolder::openTop (&whyNot).isValid())

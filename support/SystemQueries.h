@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderHandle.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -43,6 +45,9 @@ bool accessFlagsEqual (int flags, int expected);
 /** Proves by writing that files and folders can be made and removed in the
     folder. Leaves the folder as it was unless a deletion fails. */
 bool isFolderWritable (const juce::File& folder);
+
+/** The same in a folder already open, tried through it alone. */
+bool isFolderWritable (const platform::FolderHandle& folder);
 
 /** A folder has open permissions with mode 0777, anything else with 0666 (the
     read and write bits for everyone); false when the path cannot be read. */
