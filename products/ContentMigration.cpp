@@ -38,13 +38,6 @@ juce::String placeholderOf (const juce::String& path)
     return end < 0 ? juce::String() : path.substring (0, end + 1);
 }
 
-/** Whether anything, even a dangling link, has the path's name. */
-bool isTaken (const juce::File& entry)
-{
-    struct stat info;
-    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
-}
-
 bool isLink (const juce::File& entry)
 {
     struct stat info;
@@ -374,7 +367,7 @@ platform::FolderHandle openPresetFolder (const juce::File& folder)
     if (handle.keepsEntriesForTheirOwners())
         return handle;
 
-    if (isTaken (folder))
+    if (Quelm::FileTree::isTaken (folder))
         Quelm::Logging::logMessage ("Not converting the presets in " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
             Quelm::LogLevel::warning);
 
@@ -611,7 +604,7 @@ void mergeHashedSubfolders (const juce::File& folder)
 
     if (! top.isTrusted())
     {
-        if (isTaken (folder))
+        if (Quelm::FileTree::isTaken (folder))
             Quelm::Logging::logMessage ("Not merging the hashed folders of " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
                 Quelm::LogLevel::warning);
 

@@ -9,17 +9,16 @@
 #include "support/TextUtilities.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-/** Something (a file, a folder, a link, even a dangling one) is at the path. */
-bool isTaken (const juce::File& file)
+/** Whether the user's entry moves by a rename as a whole: a folder others
+    could have added to is merged instead, so that their entries stay. */
+bool movesWhole (const struct stat& info, uid_t user)
 {
-    struct stat info;
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    return ! S_ISDIR (info.st_mode) || platform::TrustRule::isTrusted (info, user);
 }
 
 /** "/", the port's root, the user's home or the user-content root, or a
@@ -58,13 +57,13 @@ juce::int64 bytesToCopy (const juce::File& entry, const juce::File& destination)
         return 0;
 
     if (! S_ISDIR (info.st_mode))
-        return isTaken (destination) ? 0 : (juce::int64) info.st_size;
+        return Quelm::FileTree::isTaken (destination) ? 0 : (juce::int64) info.st_size;
 
     juce::int64 total = 0;
 
     for (const auto& below : juce::RangedDirectoryIterator (entry, true, "*", juce::File::findFilesAndDirectories,
              juce::File::FollowSymlinks::no))
-        if (const auto place = destination.getChildFile (below.getFile().getRelativePathFrom (entry)); ! isTaken (place)
+        if (const auto place = destination.getChildFile (below.getFile().getRelativePathFrom (entry)); ! Quelm::FileTree::isTaken (place)
                                                                                                        && ::lstat (below.getFile().getFullPathName().toRawUTF8(), &info) == 0)
             total += (juce::int64) info.st_size;
 
@@ -213,8 +212,8 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
         // Renamed as a whole, or left, as moveEntries does.
         if (::lstat (child.getFullPathName().toRawUTF8(), &info) == 0
             && (! platform::TrustRule::isOwnedBy (info, ::geteuid())
-                || (! isTaken (destination) && device == (juce::uint64) info.st_dev
-                    && (! S_ISDIR (info.st_mode) || platform::TrustRule::isTrusted (info, ::geteuid())))))
+                || (! Quelm::FileTree::isTaken (destination) && device == (juce::uint64) info.st_dev
+                    && movesWhole (info, ::geteuid()))))
             continue;
 
         total += ::bytesToCopy (child, destination);
@@ -242,9 +241,7 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
         }
 
         // A rename never replaces anything, so putting it back restores all.
-        // A folder others could have added to is merged instead, so that
-        // their entries in it stay behind.
-        if ((! S_ISDIR (entry.info.st_mode) || platform::TrustRule::isTrusted (entry.info, from.getUser()))
+        if (movesWhole (entry.info, from.getUser())
             && ::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0)
         {
             renamed.add (name);

@@ -23,12 +23,6 @@ bool lstatOf (const juce::File& entry, struct stat& info)
     return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
-bool isTaken (const juce::File& entry)
-{
-    struct stat info;
-    return lstatOf (entry, info);
-}
-
 /** Every entry below the folder that is not a folder (files, links and
     anything else), at every depth; links are never followed. */
 juce::Array<juce::File> entriesBelow (const juce::File& folder)
@@ -123,7 +117,7 @@ bool moveEntry (const juce::File& source, const juce::File& destination)
 juce::File placeFor (const juce::File& entry, const juce::File& from, const juce::File& to)
 {
     const auto destination = to.getChildFile (entry.getRelativePathFrom (from));
-    return isTaken (destination) ? destination.getNonexistentSibling (true) : destination;
+    return Quelm::FileTree::isTaken (destination) ? destination.getNonexistentSibling (true) : destination;
 }
 
 void logLeft (const juce::File& entry)

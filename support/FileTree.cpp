@@ -608,6 +608,12 @@ bool FileTree::remove (const juce::File& entry)
     return ::rmdir (path.toRawUTF8()) == 0 && emptied;
 }
 
+bool FileTree::isTaken (const juce::File& entry)
+{
+    struct stat info;
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
 bool FileTree::removeEntry (const juce::File& entry, uid_t user, juce::String* whyNot)
 {
     struct stat info;

@@ -63,6 +63,9 @@ public:
         and then removes the source. True when the entry arrived. */
     static bool move (const juce::File& source, const juce::File& destination);
 
+    /** Whether anything is at the path, a link that leads nowhere included. */
+    static bool isTaken (const juce::File& entry);
+
     /** Deletes the entry and, for a folder, everything below it. A link is
         deleted itself, never what it points to. True when nothing is left. */
     static bool remove (const juce::File& entry);
