@@ -251,15 +251,21 @@ std::optional<juce::String> UntrustedText::readFile (const juce::File& file)
     if (! file.existsAsFile())
         return juce::String();
 
-    // A stream rather than loadFileAsData, which fails where the size that
-    // the file system states is not what can be read (files below /proc).
+    // Read to the end of what was opened. Not by loadFileAsData, which fails
+    // where the size that the file system states is not what can be read
+    // (files below /proc), nor by readIntoMemoryBlock, which stops at the
+    // size now at the path: a shorter file renamed over it since (a save of
+    // another process) cut the text short.
     juce::FileInputStream in (file);
 
     if (! in.openedOk())
         return std::nullopt;
 
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes);
+    std::vector<char> buffer (1 << 16);
+
+    for (int read; (read = in.read (buffer.data(), (int) buffer.size())) > 0;)
+        bytes.append (buffer.data(), (size_t) read);
 
     if (in.getStatus().failed())
         return std::nullopt;

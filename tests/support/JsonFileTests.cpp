@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JsonFile.h"
+#include "support/UntrustedText.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
@@ -294,7 +295,9 @@ TEST (JsonFileAtomicSave, AKilledWriterNeverLeavesAPartialFile)
 
         while ((seenA < 5 || seenB < 5) && juce::Time::getMillisecondCounter() < giveUp)
         {
-            const auto text = file.loadFileAsString();
+            // Read as the settings are read: JUCE's loadFileAsString stops at
+            // the size at the path, which a save renamed in since may change.
+            const auto text = Quelm::UntrustedText::readFile (file).value_or (juce::String());
             ++reads;
             ASSERT_TRUE (isWholeBigDocument (text)) << "read " << reads << " saw " << text.length() << " characters";
             (juce::JSON::parse (text)["marker"] == juce::var ("B") ? seenB : seenA)++;
