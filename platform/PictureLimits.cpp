@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace platform
 {
@@ -141,7 +142,10 @@ std::optional<juce::MemoryBlock> PictureLimits::readFile (const juce::File& file
     if (! input.openedOk())
         return {};
 
-    // The length is looked at on the open file, and no more than the limit is read.
+    // The length stated at the path refuses a large file before it is read;
+    // what was opened is then read to its end, up to one byte past the limit.
+    // (readIntoMemoryBlock would stop at the length at the path, which a new
+    // picture renamed over the old one changes.)
     if (input.getTotalLength() > maxFileBytes)
     {
         refusal = "its " + juce::String (input.getTotalLength()) + " bytes are more than " + juce::String (maxFileBytes);
@@ -149,7 +153,12 @@ std::optional<juce::MemoryBlock> PictureLimits::readFile (const juce::File& file
     }
 
     juce::MemoryBlock data;
-    input.readIntoMemoryBlock (data, maxFileBytes + 1);
+    std::vector<char> buffer (1 << 16);
+
+    for (int read; (juce::int64) data.getSize() <= maxFileBytes
+                   && (read = input.read (buffer.data(), (int) buffer.size())) > 0;)
+        data.append (buffer.data(), (size_t) read);
+
     if ((juce::int64) data.getSize() > maxFileBytes)
     {
         refusal = "it is more than " + juce::String (maxFileBytes) + " bytes";
