@@ -695,7 +695,7 @@ namespace
         ASSERT_TRUE (chooseMenuItem ("Show Licensing Information"));
         ASSERT_TRUE (waitForDialog ("Licensing Information"));
         const auto notices = MainComponent::getOpenSourceNotices();
-        for (auto* library : { "# JUCE", "# libcurl", "# nghttp2", "# libwebp", "# libzip", "# Expat", "# eSpeak NG", "# Inter" })
+        for (auto* library : { "# JUCE", "# libcurl", "# nghttp2", "# libwebp", "# libzip", "# Expat", "# eSpeak NG", "# librsvg", "# cairo", "# Inter" })
             EXPECT_TRUE (notices.contains (juce::String ("\n") + library + "\n") || notices.startsWith (juce::String (library) + "\n")) << library;
         EXPECT_TRUE (notices.contains ("Permission is hereby granted")); // curl's licence text
         answer ("OK");
