@@ -23,25 +23,40 @@ uid_t folderHandleOtherUser()
     return account != nullptr ? account->pw_uid : 65534;
 }
 
-juce::String folderHandleMake (const juce::File& where, const char* what, uid_t owner = 0, mode_t mode = 0)
+void folderHandleMake (const juce::File& where, const char* what, uid_t owner = 0, mode_t mode = 0)
 {
     const auto path = where.getFullPathName();
     const juce::String kind (what);
 
     if (kind == "folder")
-        ::mkdir (path.toRawUTF8(), mode != 0 ? mode : 0755);
+    {
+        ASSERT_EQ (::mkdir (path.toRawUTF8(), mode != 0 ? mode : 0755), 0) << path;
+    }
     else if (kind == "pipe")
-        ::mkfifo (path.toRawUTF8(), mode != 0 ? mode : 0644);
+    {
+        ASSERT_EQ (::mkfifo (path.toRawUTF8(), mode != 0 ? mode : 0644), 0) << path;
+    }
     else if (kind.startsWith ("link:"))
-        ::symlink (kind.fromFirstOccurrenceOf ("link:", false, false).toRawUTF8(), path.toRawUTF8());
+    {
+        ASSERT_EQ (::symlink (kind.fromFirstOccurrenceOf ("link:", false, false).toRawUTF8(), path.toRawUTF8()), 0) << path;
+    }
     else
-        where.replaceWithText (kind);
+    {
+        ASSERT_TRUE (where.replaceWithText (kind)) << path;
+    }
 
     if (mode != 0 && ! kind.startsWith ("link:"))
-        ::chmod (path.toRawUTF8(), mode);
+    {
+        ASSERT_EQ (::chmod (path.toRawUTF8(), mode), 0) << path;
+    }
 
-    ::lchown (path.toRawUTF8(), owner, (gid_t) -1);
-    return path;
+    ASSERT_EQ (::lchown (path.toRawUTF8(), owner, (gid_t) -1), 0) << path;
+}
+
+/** What the user root owns, and what another user owns, can only be made by root. */
+juce::String folderHandleWhyNotRoot()
+{
+    return ::geteuid() == 0 ? juce::String() : juce::String ("needs root to make what root and another user own");
 }
 
 juce::String folderHandleReadAll (const platform::Descriptor& file)
@@ -74,6 +89,9 @@ struct FolderHandleUmask
 
 TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     struct TrustCase
     {
         const char* what;
@@ -101,8 +119,8 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
         SCOPED_TRACE (c.what);
         const auto file = temp.getChildFile ("file");
         file.replaceWithText ("x");
-        ::chown (file.getFullPathName().toRawUTF8(), c.owner, c.group);
-        ::chmod (file.getFullPathName().toRawUTF8(), c.mode);
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), c.owner, c.group), 0);
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.mode), 0);
         EXPECT_EQ (TrustRule::isTrusted (folderHandleStatOf (file), 0), c.trusted);
         EXPECT_EQ (TrustRule::whyNotTrusted (folderHandleStatOf (file), 0).isEmpty(), c.trusted);
         file.deleteFile();
@@ -114,15 +132,18 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
     folderHandleMake (folder, "folder", 0, 01777);
     EXPECT_TRUE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
     EXPECT_FALSE (TrustRule::isTrusted (folderHandleStatOf (folder), 0));
-    ::chmod (folder.getFullPathName().toRawUTF8(), 0777);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
     EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
-    ::chmod (folder.getFullPathName().toRawUTF8(), 01777);
-    ::chown (folder.getFullPathName().toRawUTF8(), other, 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 01777), 0);
+    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), other, 0), 0);
     EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
 }
 
 TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedThem)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     struct LinkCase
     {
         const char* what;
@@ -176,6 +197,9 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
 
 TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     const FolderHandleUmask mask (002);
@@ -209,6 +233,9 @@ TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
 
 TEST (FolderHandle, ReadsPlainFilesOnlyAndWritesOnlyTheUsersOwn)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     folderHandleMake (temp.getChildFile ("shared"), "folder", 0, 01777);
@@ -232,6 +259,9 @@ TEST (FolderHandle, ReadsPlainFilesOnlyAndWritesOnlyTheUsersOwn)
 
 TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAnything)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     struct ReplaceCase
     {
         const char* what;
@@ -281,6 +311,9 @@ TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAny
 
 TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     folderHandleMake (temp.getChildFile ("elsewhere"), "folder", 0, 0700);
@@ -307,6 +340,9 @@ TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries
 
 TEST (FolderHandle, NeverOpensUpAFileWithMoreThanOneName)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     folderHandleMake (temp.getChildFile ("key"), "secret", 0, 0600);

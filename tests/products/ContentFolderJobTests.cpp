@@ -275,11 +275,11 @@ TEST_F (LibraryMove, ATargetThatIsTheSourceOrInsideOrAroundItIsRefused)
         recorder.errors.clear();
 
         manager->moveContentFolder ("Brenmar", target);
-        pumpUntil ([]
+        // Whatever the refusal posted is handled before the check of what arrived.
+        ASSERT_TRUE (testing_support::pumpUntilDelivered ([]
             {
-                return false;
-            },
-            100);
+                return true;
+            }));
 
         EXPECT_EQ (recorder.errors, juce::StringArray ({ error }));
         EXPECT_TRUE (recorder.tasks.isEmpty());
@@ -351,11 +351,11 @@ TEST_F (LibraryMove, AMoveWhoseNewPlaceCouldNotBeRecordedIsRefusedBeforeAnything
     const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
 
     manager->moveContentFolder ("Brenmar", target);
-    pumpUntil ([]
+    // Whatever the refusal posted is handled before the check of what arrived.
+    ASSERT_TRUE (testing_support::pumpUntilDelivered ([]
         {
-            return false;
-        },
-        100);
+            return true;
+        }));
 
     EXPECT_EQ (recorder.errors, juce::StringArray ({ "Unable to move content to: '" + target.getFullPathName()
                                                      + "'. The settings file " + settingsFile.getFullPathName() + " could not be saved." }));

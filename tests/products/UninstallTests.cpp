@@ -342,6 +342,8 @@ TEST_F (Uninstall, WhatAnotherUserPlantedInTheLibraryLeadsToNothingOfTheUsersDel
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        // Each row's error must be its own, not the one the row before left.
+        recorder.errors.clear();
         const auto planted = library.getChildFile (c.listed);
         const auto target = juce::String (c.listed) == "Skins" ? documents : usersArchive;
         ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);

@@ -93,7 +93,8 @@ TEST (SystemQueries, FolderWriteTestLeavesNothingBehind)
 TEST (SystemQueries, TheFolderWriteTestNeverGoesThroughAnotherUsersLink)
 {
     const auto* nobody = ::getpwnam ("nobody");
-    ASSERT_NE (nobody, nullptr);
+    if (! runningAsRoot() || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody to make a link another user owns";
 
     // Another user claims a missing name in a sticky library with a link to
     // a private folder of the user's: the test writes nothing there.
