@@ -77,14 +77,6 @@ struct stat folderHandleStatOf (const juce::File& file)
     ::lstat (file.getFullPathName().toRawUTF8(), &info);
     return info;
 }
-
-/** Sets the umask for a scope. */
-struct FolderHandleUmask
-{
-    explicit FolderHandleUmask (mode_t mask) : previous (::umask (mask)) { }
-    ~FolderHandleUmask() { ::umask (previous); }
-    const mode_t previous;
-};
 } // namespace
 
 TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
@@ -202,7 +194,7 @@ TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
 
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
-    const FolderHandleUmask mask (002);
+    const testing_support::ScopedUmask mask (002);
 
     for (const mode_t mode : { (mode_t) 0700, (mode_t) 0755, (mode_t) 01777 })
     {

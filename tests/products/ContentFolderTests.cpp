@@ -19,6 +19,7 @@
 namespace
 {
 using product_tests::makeData;
+using testing_support::modeOf;
 using testing_support::pumpUntil;
 using testing_support::ScopedCountingLauncher;
 
@@ -33,14 +34,6 @@ struct FolderEventRecorder : ProductManager::Listener
     juce::StringArray families, errors;
     int foldersChangedCalls = 0;
 };
-
-int modeOf (const juce::File& f)
-{
-    struct stat info
-    {
-    };
-    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
-}
 
 class ContentFolders : public product_tests::ManagerFixture
 {
@@ -661,13 +654,6 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
     ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), kind == PlantedSettingsKind::folderOfOtherUser ? other : 0, (gid_t) -1), 0);
 }
 
-juce::String plantedSettingsBytes (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    return bytes.toString();
-}
-
 } // namespace
 
 TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
@@ -715,7 +701,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
 
         const auto privateFile = at ("Users/root/private " + family + ".json");
         plantSettings (c.kind, settingsFile, library, privateFile);
-        const auto privateBefore = plantedSettingsBytes (privateFile);
+        const auto privateBefore = testing_support::bytesAsTextOf (privateFile);
         // Read only as a plain file: a pipe or /dev/zero would never end.
         const auto plantedNow = [&settingsFile]
         {
@@ -723,7 +709,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
             {
             };
             const auto plain = ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-            return (plain ? plantedSettingsBytes (settingsFile) : juce::String ("-")) + " " + juce::String (modeOf (settingsFile));
+            return (plain ? testing_support::bytesAsTextOf (settingsFile) : juce::String ("-")) + " " + juce::String (modeOf (settingsFile));
         };
         const auto plantedBefore = plantedNow();
 
@@ -745,7 +731,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
 
         // Nothing is written through a link, nor into another user's file;
         // what the run writes stays its owner's alone.
-        EXPECT_EQ (plantedSettingsBytes (privateFile), privateBefore);
+        EXPECT_EQ (testing_support::bytesAsTextOf (privateFile), privateBefore);
 
         // What the read refused is kept as it is, not saved over.
         EXPECT_EQ (plantedNow(), plantedBefore);
