@@ -2,6 +2,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
 #include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "products/MoveContentFolderJob.h"
@@ -339,13 +340,11 @@ TEST_F (LibraryMove, AFailedMoveLeavesTheOldFolderWholeAndInUse)
 
 TEST_F (LibraryMove, AMoveWhoseNewPlaceCouldNotBeRecordedIsRefusedBeforeAnythingMoves)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
-    const auto* nobody = ::getpwnam ("nobody");
-    ASSERT_NE (nobody, nullptr);
     const auto settingsFile = ProductManager::getFamilySettingsFile ("Brenmar");
-    ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+    ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, true));
 
     const auto before = snapshot (library);
     const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");

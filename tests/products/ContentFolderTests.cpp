@@ -231,8 +231,8 @@ TEST_F (ContentFolders, SettingAFolderRecordsItAndMakesIt)
 
 TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReportedAsSet)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
     const struct
     {
@@ -254,17 +254,7 @@ TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReport
         manager->addFamily (family, true);
         ASSERT_EQ (manager->getContentFolder (family), recorded.getFullPathName());
 
-        if (c.byAnotherUser)
-        {
-            const auto* nobody = ::getpwnam ("nobody");
-            ASSERT_NE (nobody, nullptr);
-            ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
-        }
-        else
-        {
-            ASSERT_TRUE (settingsFile.deleteFile());
-            ASSERT_TRUE (settingsFile.createDirectory());
-        }
+        ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, c.byAnotherUser));
 
         const auto changesBefore = recorder.foldersChangedCalls;
         const auto chosen = at ("Chosen/" + family);

@@ -286,9 +286,8 @@ TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerg
 
         if (c.planted == Planted::familyOfAnotherUser)
         {
-            for (auto* path : { "", "/0123456789abcdef0123456789abcdef", "/0123456789abcdef0123456789abcdef/x",
-                     "/0123456789abcdef0123456789abcdef/x/evil" })
-                ASSERT_EQ (::lchown ((family.getFullPathName() + path).toRawUTF8(), owner, (gid_t) -1), 0);
+            for (const auto& entry : { family, family.getChildFile (hash), family.getChildFile (hash + "/x"), evil })
+                ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
         }
 
         if (c.planted == Planted::familyOpenToAll)

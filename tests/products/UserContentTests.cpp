@@ -1,6 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
@@ -410,11 +411,9 @@ TEST_F (UserContentRoot, AFamilyFolderOutsideTheOldRootStaysRecordedWhereItIsAnd
 
 TEST_F (UserContentRoot, AFamilySettingsFileThatCannotBeSavedFailsTheChangeAndRecordsNothingFalsely)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
-    const auto* nobody = ::getpwnam ("nobody");
-    ASSERT_NE (nobody, nullptr);
     const auto brenmarSettings = ProductManager::getFamilySettingsFile ("Brenmar");
 
     const struct
@@ -437,15 +436,7 @@ TEST_F (UserContentRoot, AFamilySettingsFileThatCannotBeSavedFailsTheChangeAndRe
         write (oldRoot.getChildFile ("pelorin/likes.csv"), "likes");
         write (oldRoot.getChildFile ("brenmar/bookmarks.csv"), "bookmarks");
 
-        if (c.byAnotherUser)
-        {
-            ASSERT_EQ (::chown (brenmarSettings.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
-        }
-        else
-        {
-            ASSERT_TRUE (brenmarSettings.deleteFile());
-            ASSERT_TRUE (brenmarSettings.createDirectory());
-        }
+        ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (brenmarSettings, c.byAnotherUser));
 
         const auto before = userFolderState();
         const testing_support::LogCapture log;

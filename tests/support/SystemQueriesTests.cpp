@@ -275,11 +275,8 @@ TEST (SystemQueries, TheSharedFolderOfAnotherUserIsNotOpenedNorAFileOfSeveralNam
         juce::StringPairArray environment;
         environment.set ("QUELM_ROOT", home.getFullPathName());
         environment.set ("ARDENO_HELPER_SHARED_FOLDER", shared.getFullPathName());
-        juce::ChildProcess helper;
-        ASSERT_TRUE (helper.start (nobody.testCommand ("SystemQueriesSharedFolderHelper.DISABLED_RepairAsTheUser", environment)));
-        const auto output = helper.readAllProcessOutput();
-        ASSERT_TRUE (helper.waitForProcessToFinish (60000));
-        EXPECT_EQ (helper.getExitCode(), 0u) << output;
+        juce::String output;
+        EXPECT_TRUE (nobody.runTests ("SystemQueriesSharedFolderHelper.DISABLED_RepairAsTheUser", output, environment)) << output;
 
         EXPECT_EQ (accessBitsOf (key), 0600u) << output;
         EXPECT_EQ (accessBitsOf (shared), c.afterwards) << output;
