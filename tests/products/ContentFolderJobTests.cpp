@@ -399,10 +399,9 @@ TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
 
 TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     // A folder of the user's that nobody else may read.
     const auto privateFolder = root.get().getChildFile ("Users/root/Private");
@@ -438,7 +437,7 @@ TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
             ASSERT_EQ (::chmod (planted.getParentDirectory().getFullPathName().toRawUTF8(), 01777), 0);
         }
 
-        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_NO_FATAL_FAILURE (nobody.giveAway (planted));
 
         const auto target = root.get().getChildFile ("Elsewhere " + juce::String (index++) + "/Brenmar library");
         ASSERT_TRUE (target.createDirectory());

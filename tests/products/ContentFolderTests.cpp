@@ -803,9 +803,9 @@ TEST (FolderSize, CountsEveryEntryBelowTheFolderButNotWhatLinksPointTo)
 
 TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsewhere)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     for (auto* kind : { "Skins", "Presets", "Samples", "NKS" })
     {
@@ -828,7 +828,7 @@ TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsew
             ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
             if (anotherUsers)
             {
-                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody.uid(), nobody.gid()), 0);
             }
 
             const testing_support::LogCapture log;

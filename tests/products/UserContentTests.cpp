@@ -226,10 +226,9 @@ TEST_F (UserContentRoot, AFileThatCannotArriveMovesEveryFamilyBack)
 
 TEST_F (UserContentRoot, AnotherUsersLinksAreNeitherMovedNorFollowed)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     // A folder of the user's that nobody else may read.
     const auto privateFolder = root.get().getChildFile ("Private");
@@ -255,8 +254,7 @@ TEST_F (UserContentRoot, AnotherUsersLinksAreNeitherMovedNorFollowed)
 
         const auto planted = c.inNewRoot ? newRoot.getChildFile ("pelorin/User presets") : oldRoot.getChildFile ("pelorin/Their Link");
         ASSERT_TRUE (planted.getParentDirectory().createDirectory());
-        ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
-        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_NO_FATAL_FAILURE (nobody.plantLink (planted, privateFolder));
 
         const testing_support::LogCapture log;
         const auto result = manager->setUserFolder (newRoot, true);
