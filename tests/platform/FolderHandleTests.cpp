@@ -4,6 +4,7 @@
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,14 +16,6 @@ using platform::TrustRule;
 
 namespace
 {
-/** The user "nobody" plays the other user of the machine: what it owns was
-    made by root and handed over, as the tests run as root. */
-uid_t folderHandleOtherUser()
-{
-    const auto* account = ::getpwnam ("nobody");
-    return account != nullptr ? account->pw_uid : 65534;
-}
-
 void folderHandleMake (const juce::File& where, const char* what, uid_t owner = 0, mode_t mode = 0)
 {
     const auto path = where.getFullPathName();
@@ -53,10 +46,10 @@ void folderHandleMake (const juce::File& where, const char* what, uid_t owner = 
     ASSERT_EQ (::lchown (path.toRawUTF8(), owner, (gid_t) -1), 0) << path;
 }
 
-/** What the user root owns, and what another user owns, can only be made by root. */
+/** The tests play the user root: what it owns can only be made by root. */
 juce::String folderHandleWhyNotRoot()
 {
-    return ::geteuid() == 0 ? juce::String() : juce::String ("needs root to make what root and another user own");
+    return ::geteuid() == 0 ? juce::String() : juce::String ("needs root to make what root owns");
 }
 
 juce::String folderHandleReadAll (const platform::Descriptor& file)
@@ -81,8 +74,9 @@ struct stat folderHandleStatOf (const juce::File& file)
 
 TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
 {
-    if (folderHandleWhyNotRoot().isNotEmpty())
-        GTEST_SKIP() << folderHandleWhyNotRoot();
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     struct TrustCase
     {
@@ -93,14 +87,13 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
         bool trusted;
     };
 
-    const auto other = folderHandleOtherUser();
     const TrustCase cases[] = {
         { "the user's file", 0, 0, 0644, true },
         { "writable by the owner's private group (umask 002)", 0, 0, 0664, true },
         { "writable by a group others belong to", 0, 100, 0664, false },
         { "writable by all", 0, 0, 0666, false },
-        { "another user's file", other, 0, 0644, false },
-        { "another user's, even closed", other, 0, 0600, false },
+        { "another user's file", other.uid(), 0, 0644, false },
+        { "another user's, even closed", other.uid(), 0, 0600, false },
     };
 
     const testing_support::TempFolder tempFolder;
@@ -127,14 +120,15 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
     EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 01777), 0);
-    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), other, 0), 0);
+    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), other.uid(), 0), 0);
     EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
 }
 
 TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedThem)
 {
-    if (folderHandleWhyNotRoot().isNotEmpty())
-        GTEST_SKIP() << folderHandleWhyNotRoot();
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     struct LinkCase
     {
@@ -162,7 +156,7 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
         SCOPED_TRACE (c.what);
         const auto shared = temp.getChildFile ("shared");
         folderHandleMake (shared, "folder", 0, c.folderMode);
-        folderHandleMake (shared.getChildFile ("link"), "link:../target", c.othersLink ? folderHandleOtherUser() : 0);
+        folderHandleMake (shared.getChildFile ("link"), "link:../target", c.othersLink ? other.uid() : 0);
 
         juce::String whyNot;
         const auto viaPath = FolderHandle::open ((shared.getChildFile ("link")).getFullPathName(), 0, &whyNot);
@@ -173,7 +167,7 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
         EXPECT_EQ (folder.openFolder ("link", &whyNot).isValid(), c.opens) << whyNot;
 
         // A file behind the same link: the rule is the same.
-        folderHandleMake (shared.getChildFile ("fileLink"), "link:../target/file", c.othersLink ? folderHandleOtherUser() : 0);
+        folderHandleMake (shared.getChildFile ("fileLink"), "link:../target/file", c.othersLink ? other.uid() : 0);
         EXPECT_EQ (folderHandleReadAll (folder.openFile ("fileLink", &whyNot)),
             c.opens ? "inside the target" : "(none)")
             << whyNot;
@@ -189,8 +183,9 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
 
 TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
 {
-    if (folderHandleWhyNotRoot().isNotEmpty())
-        GTEST_SKIP() << folderHandleWhyNotRoot();
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
@@ -211,7 +206,7 @@ TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
     // link to a folder of the user's: nothing is made there, the link stays.
     folderHandleMake (temp.getChildFile ("library"), "folder", 0, 01777);
     folderHandleMake (temp.getChildFile ("documents"), "folder", 0, 0700);
-    folderHandleMake (temp.getChildFile ("library/Skins"), "link:../documents", folderHandleOtherUser());
+    folderHandleMake (temp.getChildFile ("library/Skins"), "link:../documents", other.uid());
     const auto library = FolderHandle::open ((temp.getChildFile ("library")).getFullPathName(), 0);
     juce::String whyNot;
     EXPECT_FALSE (library.createFolder ("Skins/Pack", 0755, &whyNot).isValid());
@@ -225,14 +220,15 @@ TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
 
 TEST (FolderHandle, ReadsPlainFilesOnlyAndWritesOnlyTheUsersOwn)
 {
-    if (folderHandleWhyNotRoot().isNotEmpty())
-        GTEST_SKIP() << folderHandleWhyNotRoot();
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     folderHandleMake (temp.getChildFile ("shared"), "folder", 0, 01777);
     folderHandleMake (temp.getChildFile ("shared/pipe"), "pipe", 0);
-    folderHandleMake (temp.getChildFile ("shared/theirs"), "their text", folderHandleOtherUser(), 0666);
+    folderHandleMake (temp.getChildFile ("shared/theirs"), "their text", other.uid(), 0666);
     folderHandleMake (temp.getChildFile ("shared/mine"), "my text", 0, 0644);
     const auto folder = FolderHandle::open ((temp.getChildFile ("shared")).getFullPathName(), 0);
 
@@ -251,8 +247,9 @@ TEST (FolderHandle, ReadsPlainFilesOnlyAndWritesOnlyTheUsersOwn)
 
 TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAnything)
 {
-    if (folderHandleWhyNotRoot().isNotEmpty())
-        GTEST_SKIP() << folderHandleWhyNotRoot();
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     struct ReplaceCase
     {
@@ -283,7 +280,7 @@ TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAny
         folderHandleMake (temp.getChildFile ("shared"), "folder", 0, c.folderMode);
 
         if (c.there != nullptr)
-            folderHandleMake (temp.getChildFile ("shared/settings.json"), c.there, c.othersEntry ? folderHandleOtherUser() : 0);
+            folderHandleMake (temp.getChildFile ("shared/settings.json"), c.there, c.othersEntry ? other.uid() : 0);
 
         const auto folder = FolderHandle::open ((temp.getChildFile ("shared")).getFullPathName(), 0);
         EXPECT_EQ (platform::ReplacementFile::replaceContent (folder, "settings.json", "new", 3, 0644), c.replaces);
@@ -303,8 +300,9 @@ TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAny
 
 TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries)
 {
-    if (folderHandleWhyNotRoot().isNotEmpty())
-        GTEST_SKIP() << folderHandleWhyNotRoot();
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
@@ -314,7 +312,7 @@ TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries
     folderHandleMake (temp.getChildFile ("library/Skins"), "folder", 0, 01777);
     folderHandleMake (temp.getChildFile ("library/Skins/a.zip"), "a");
     folderHandleMake (temp.getChildFile ("library/Skins/out"), "link:../../elsewhere");
-    folderHandleMake (temp.getChildFile ("library/Skins/theirs.zip"), "b", folderHandleOtherUser());
+    folderHandleMake (temp.getChildFile ("library/Skins/theirs.zip"), "b", other.uid());
     const auto library = FolderHandle::open ((temp.getChildFile ("library")).getFullPathName(), 0);
 
     juce::String whyNot;

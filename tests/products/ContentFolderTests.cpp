@@ -584,12 +584,6 @@ enum class PlantedSettingsKind
     ownInStickyFolder
 };
 
-uid_t plantedSettingsOtherUser()
-{
-    const auto* account = ::getpwnam ("nobody");
-    return account != nullptr ? account->pw_uid : (uid_t) 65534;
-}
-
 juce::String plantedSettingsText (const juce::File& library)
 {
     return "{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }";
@@ -599,7 +593,7 @@ juce::String plantedSettingsText (const juce::File& library)
 void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const juce::File& library,
     const juce::File& privateFile)
 {
-    const auto other = plantedSettingsOtherUser();
+    const auto other = testing_support::AnotherUser().uid();
     const auto family = settings.getParentDirectory();
     const auto path = settings.getFullPathName().toStdString();
     ASSERT_TRUE (family.createDirectory());
@@ -648,8 +642,8 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
 
 TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can plant files as another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can plant files as another user";
 
     const auto others = "it can be changed by other users";
     const auto noFile = "not a file reached without links";

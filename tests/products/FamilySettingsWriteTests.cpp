@@ -1,6 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "support/SharedJsonFile.h"
@@ -16,12 +17,6 @@
 
 namespace
 {
-uid_t settingsWriteOtherUser()
-{
-    const auto* account = ::getpwnam ("nobody");
-    return account != nullptr ? account->pw_uid : (uid_t) 65534;
-}
-
 /** Every name below the folder with its mode and content, to see that nothing changed. */
 juce::StringArray settingsWriteSnapshot (const juce::File& folder)
 {
@@ -39,12 +34,6 @@ juce::StringArray settingsWriteSnapshot (const juce::File& folder)
     return lines;
 }
 
-void settingsWritePlantLink (const juce::File& link, const juce::File& target, uid_t owner)
-{
-    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
-}
-
 enum class SettingsWritePlant
 {
     familyLinkToPrivateSettings,
@@ -60,10 +49,10 @@ enum class SettingsWritePlant
 
 TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can plant entries as another user";
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
-    const auto other = settingsWriteOtherUser();
     const auto userSettings = juce::String (R"({ "library_folder": "/Volumes/Chosen library", "user_folder": "/Kept" })");
 
     const struct
@@ -101,17 +90,17 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
             case SettingsWritePlant::familyLinkToPrivateSettings:
                 testing_support::makeFileWithMode (privateFolder.getChildFile ("settings.json"), userSettings, 0600);
                 testing_support::makeFolderWithMode (shared, 01777);
-                settingsWritePlantLink (family, privateFolder, other);
+                other.plantLink (family, privateFolder);
                 break;
             case SettingsWritePlant::familyLinkToPrivateFolder:
                 testing_support::makeFolderWithMode (shared, 01777);
-                settingsWritePlantLink (family, privateFolder, other);
+                other.plantLink (family, privateFolder);
                 break;
             case SettingsWritePlant::sharedLinkOfOtherUser:
-                settingsWritePlantLink (shared, privateFolder, other);
+                other.plantLink (shared, privateFolder);
                 break;
             case SettingsWritePlant::sharedLinkInOpenFolder:
-                settingsWritePlantLink (shared, privateFolder, 0);
+                ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), shared.getFullPathName().toRawUTF8()), 0);
                 break;
             case SettingsWritePlant::ownFileWritableByAll:
                 testing_support::makeFolderWithMode (shared, 01777);
@@ -121,7 +110,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
             case SettingsWritePlant::familyOfOtherUser:
                 testing_support::makeFolderWithMode (shared, 01777);
                 testing_support::makeFolderWithMode (family, 0755);
-                ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), other, (gid_t) -1), 0);
+                ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), other.uid(), (gid_t) -1), 0);
                 break;
             case SettingsWritePlant::sharedOpenWithoutStickyBit:
                 testing_support::makeFolderWithMode (shared, 0777);
@@ -239,14 +228,15 @@ TEST_F (FamilySettingsWriteManager, WithUmask002TheFoldersGetExactModesAndTheSet
 
 TEST_F (FamilySettingsWriteManager, NoUserFolderIsMadeWhereTheSharedFolderIsAnotherUsersLink)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can plant entries as another user";
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     const auto above = platform::Locations::commonDocuments();
     const auto privateFolder = root.get().getChildFile ("Users/root/Private");
     testing_support::makeFolderWithMode (privateFolder, 0700);
     testing_support::makeFolderWithMode (above, 01777);
-    settingsWritePlantLink (shared(), privateFolder, settingsWriteOtherUser());
+    other.plantLink (shared(), privateFolder);
 
     auto manager = makeManager();
     manager->setUserFolder (shared().getChildFile ("User Content"), false);

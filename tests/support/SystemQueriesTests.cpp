@@ -80,9 +80,9 @@ TEST (SystemQueries, FolderWriteTestLeavesNothingBehind)
 
 TEST (SystemQueries, TheFolderWriteTestNeverGoesThroughAnotherUsersLink)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-    if (! runningAsRoot() || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to make a link another user owns";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     // Another user claims a missing name in a sticky library with a link to
     // a private folder of the user's: the test writes nothing there.
@@ -90,8 +90,7 @@ TEST (SystemQueries, TheFolderWriteTestNeverGoesThroughAnotherUsersLink)
     const auto library = makeFolderWithMode (temp / "library", 01777);
     const auto privateFolder = makeFolderWithMode (temp / "private", 0700);
     const auto link = library.getChildFile ("Skins");
-    ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+    ASSERT_NO_FATAL_FAILURE (nobody.plantLink (link, privateFolder));
 
     EXPECT_FALSE (Quelm::isFolderWritable (link));
     EXPECT_EQ (privateFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
@@ -246,7 +245,7 @@ TEST (SystemQueries, TheSharedFolderOfAnotherUserIsNotOpenedNorAFileOfSeveralNam
         GTEST_SKIP() << nobody.whyNot();
 
     const auto home = nobody.getHome();
-    const auto user = ::getpwnam ("nobody")->pw_uid;
+    const auto user = testing_support::AnotherUser().uid();
     const auto key = makeFileWithMode (home.getChildFile ("key"), "content", 0600);
     systemQueriesChown (key, user);
 
