@@ -13,6 +13,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedNamespace.h"
 #include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/UnprivilegedUser.h"
 #include "widgets/controls/ComponentHelpers.h"
 #include "widgets/modal/ModalDialog.h"
 
@@ -390,11 +391,8 @@ namespace
 
     TEST_F (SettingsPages, SettingsThatCannotBeSavedAreShownAndChangeNoFolder)
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
-
-        const auto* nobody = ::getpwnam ("nobody");
-        ASSERT_NE (nobody, nullptr);
+        if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+            GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
         openSettings();
         auto& row = rowOf ("Pelorin");
@@ -403,7 +401,7 @@ namespace
         const auto settingsFile = ProductManager::getFamilySettingsFile ("Pelorin");
         const auto userFolder = main->getProductManager().getUserFolderSetting ("Pelorin");
         ASSERT_TRUE (userFolder.getChildFile ("My Patch.txt").replaceWithText ("mine"));
-        ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, true));
         const auto bytesBefore = settingsFile.loadFileAsString();
         const auto library = contentFolder ("Pelorin");
         const auto userPathBefore = settings.get<juce::String> ("/userpath", "none");

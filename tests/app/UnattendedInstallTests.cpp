@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -782,20 +781,19 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
         { "an unprivileged user", false, true },
     };
 
+    juce::StringArray leftOut;
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.runAs) + (c.listedArchivesThere ? ", the listed archives there" : ", one of the user's own"));
         Unprivileged user;
 
-        if (! c.asRoot && (! runsAsRoot() || ! makeUnprivileged (user)))
+        // Root's rows hand the link to nobody; the others run as nobody.
+        const auto* strangerAccount = ::getpwnam ("nobody");
+        if (! runsAsRoot() || strangerAccount == nullptr || (! c.asRoot && ! makeUnprivileged (user)))
         {
-            std::cout << "Left out, run as " << c.runAs << ": needs root and the user nobody" << std::endl;
-            continue;
-        }
-
-        if (c.asRoot && ! runsAsRoot())
-        {
-            std::cout << "Left out, run as " << c.runAs << ": needs root" << std::endl;
+            leftOut.addIfNotAlreadyThere (juce::String ("run as ") + c.runAs
+                                          + (c.asRoot ? ": needs root and the user nobody" : ": needs root, the user nobody and setpriv"));
             continue;
         }
 
@@ -839,7 +837,7 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
         // Another user claims the missing name with a link to the user's private folder.
         const uid_t owner = c.asRoot ? 0 : home.st_uid;
         const gid_t ownerGroup = c.asRoot ? 0 : home.st_gid;
-        const uid_t stranger = c.asRoot ? ::getpwnam ("nobody")->pw_uid : (uid_t) 54321;
+        const uid_t stranger = c.asRoot ? strangerAccount->pw_uid : (uid_t) 54321;
         UnattendedPrivateSkins mine;
         ASSERT_TRUE (mine.make (rootFolder.getChildFile ("private"), owner, ownerGroup,
             c.listedArchivesThere ? demo.get().getChildFile ("static/content/1103/Skins") : juce::File()));
@@ -857,4 +855,7 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
         EXPECT_TRUE (second.output.contains ("\"Skins\" is a link of another user")) << second.output;
         EXPECT_FALSE (second.output.contains ("already up to date")) << second.output;
     }
+
+    if (! leftOut.isEmpty())
+        GTEST_SKIP() << leftOut.joinIntoString ("; ");
 }

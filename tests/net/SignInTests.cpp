@@ -5,6 +5,7 @@
 #include "support/Logging.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestHelpers.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -137,10 +138,10 @@ TEST_F (SignInTest, SignInSendsTheFormAndStoresTheAccountFilesPrivately)
     credentials.replaceWithText ("{}");
     ::chmod (credentials.getFullPathName().toRawUTF8(), 0644);
 
-    const auto previousMask = ::umask (0);
+    std::optional<testing_support::ScopedUmask> openMask (std::in_place, (mode_t) 0);
     auto login = makeClient();
     const auto result = signIn (*login);
-    ::umask (previousMask);
+    openMask.reset();
 
     ASSERT_TRUE (signedIn (result, *login)) << login->getLastError();
 

@@ -4,6 +4,7 @@
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,33 +16,40 @@ using platform::TrustRule;
 
 namespace
 {
-/** The user "nobody" plays the other user of the machine: what it owns was
-    made by root and handed over, as the tests run as root. */
-uid_t folderHandleOtherUser()
-{
-    const auto* account = ::getpwnam ("nobody");
-    return account != nullptr ? account->pw_uid : 65534;
-}
-
-juce::String folderHandleMake (const juce::File& where, const char* what, uid_t owner = 0, mode_t mode = 0)
+void folderHandleMake (const juce::File& where, const char* what, uid_t owner = 0, mode_t mode = 0)
 {
     const auto path = where.getFullPathName();
     const juce::String kind (what);
 
     if (kind == "folder")
-        ::mkdir (path.toRawUTF8(), mode != 0 ? mode : 0755);
+    {
+        ASSERT_EQ (::mkdir (path.toRawUTF8(), mode != 0 ? mode : 0755), 0) << path;
+    }
     else if (kind == "pipe")
-        ::mkfifo (path.toRawUTF8(), mode != 0 ? mode : 0644);
+    {
+        ASSERT_EQ (::mkfifo (path.toRawUTF8(), mode != 0 ? mode : 0644), 0) << path;
+    }
     else if (kind.startsWith ("link:"))
-        ::symlink (kind.fromFirstOccurrenceOf ("link:", false, false).toRawUTF8(), path.toRawUTF8());
+    {
+        ASSERT_EQ (::symlink (kind.fromFirstOccurrenceOf ("link:", false, false).toRawUTF8(), path.toRawUTF8()), 0) << path;
+    }
     else
-        where.replaceWithText (kind);
+    {
+        ASSERT_TRUE (where.replaceWithText (kind)) << path;
+    }
 
     if (mode != 0 && ! kind.startsWith ("link:"))
-        ::chmod (path.toRawUTF8(), mode);
+    {
+        ASSERT_EQ (::chmod (path.toRawUTF8(), mode), 0) << path;
+    }
 
-    ::lchown (path.toRawUTF8(), owner, (gid_t) -1);
-    return path;
+    ASSERT_EQ (::lchown (path.toRawUTF8(), owner, (gid_t) -1), 0) << path;
+}
+
+/** The tests play the user root: what it owns can only be made by root. */
+juce::String folderHandleWhyNotRoot()
+{
+    return ::geteuid() == 0 ? juce::String() : juce::String ("needs root to make what root owns");
 }
 
 juce::String folderHandleReadAll (const platform::Descriptor& file)
@@ -62,18 +70,14 @@ struct stat folderHandleStatOf (const juce::File& file)
     ::lstat (file.getFullPathName().toRawUTF8(), &info);
     return info;
 }
-
-/** Sets the umask for a scope. */
-struct FolderHandleUmask
-{
-    explicit FolderHandleUmask (mode_t mask) : previous (::umask (mask)) { }
-    ~FolderHandleUmask() { ::umask (previous); }
-    const mode_t previous;
-};
 } // namespace
 
 TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
 {
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
     struct TrustCase
     {
         const char* what;
@@ -83,14 +87,13 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
         bool trusted;
     };
 
-    const auto other = folderHandleOtherUser();
     const TrustCase cases[] = {
         { "the user's file", 0, 0, 0644, true },
         { "writable by the owner's private group (umask 002)", 0, 0, 0664, true },
         { "writable by a group others belong to", 0, 100, 0664, false },
         { "writable by all", 0, 0, 0666, false },
-        { "another user's file", other, 0, 0644, false },
-        { "another user's, even closed", other, 0, 0600, false },
+        { "another user's file", other.uid(), 0, 0644, false },
+        { "another user's, even closed", other.uid(), 0, 0600, false },
     };
 
     const testing_support::TempFolder tempFolder;
@@ -101,8 +104,8 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
         SCOPED_TRACE (c.what);
         const auto file = temp.getChildFile ("file");
         file.replaceWithText ("x");
-        ::chown (file.getFullPathName().toRawUTF8(), c.owner, c.group);
-        ::chmod (file.getFullPathName().toRawUTF8(), c.mode);
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), c.owner, c.group), 0);
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.mode), 0);
         EXPECT_EQ (TrustRule::isTrusted (folderHandleStatOf (file), 0), c.trusted);
         EXPECT_EQ (TrustRule::whyNotTrusted (folderHandleStatOf (file), 0).isEmpty(), c.trusted);
         file.deleteFile();
@@ -114,15 +117,19 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
     folderHandleMake (folder, "folder", 0, 01777);
     EXPECT_TRUE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
     EXPECT_FALSE (TrustRule::isTrusted (folderHandleStatOf (folder), 0));
-    ::chmod (folder.getFullPathName().toRawUTF8(), 0777);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
     EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
-    ::chmod (folder.getFullPathName().toRawUTF8(), 01777);
-    ::chown (folder.getFullPathName().toRawUTF8(), other, 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 01777), 0);
+    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), other.uid(), 0), 0);
     EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
 }
 
 TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedThem)
 {
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
     struct LinkCase
     {
         const char* what;
@@ -149,7 +156,7 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
         SCOPED_TRACE (c.what);
         const auto shared = temp.getChildFile ("shared");
         folderHandleMake (shared, "folder", 0, c.folderMode);
-        folderHandleMake (shared.getChildFile ("link"), "link:../target", c.othersLink ? folderHandleOtherUser() : 0);
+        folderHandleMake (shared.getChildFile ("link"), "link:../target", c.othersLink ? other.uid() : 0);
 
         juce::String whyNot;
         const auto viaPath = FolderHandle::open ((shared.getChildFile ("link")).getFullPathName(), 0, &whyNot);
@@ -160,7 +167,7 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
         EXPECT_EQ (folder.openFolder ("link", &whyNot).isValid(), c.opens) << whyNot;
 
         // A file behind the same link: the rule is the same.
-        folderHandleMake (shared.getChildFile ("fileLink"), "link:../target/file", c.othersLink ? folderHandleOtherUser() : 0);
+        folderHandleMake (shared.getChildFile ("fileLink"), "link:../target/file", c.othersLink ? other.uid() : 0);
         EXPECT_EQ (folderHandleReadAll (folder.openFile ("fileLink", &whyNot)),
             c.opens ? "inside the target" : "(none)")
             << whyNot;
@@ -176,9 +183,13 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
 
 TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
 {
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
-    const FolderHandleUmask mask (002);
+    const testing_support::ScopedUmask mask (002);
 
     for (const mode_t mode : { (mode_t) 0700, (mode_t) 0755, (mode_t) 01777 })
     {
@@ -195,7 +206,7 @@ TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
     // link to a folder of the user's: nothing is made there, the link stays.
     folderHandleMake (temp.getChildFile ("library"), "folder", 0, 01777);
     folderHandleMake (temp.getChildFile ("documents"), "folder", 0, 0700);
-    folderHandleMake (temp.getChildFile ("library/Skins"), "link:../documents", folderHandleOtherUser());
+    folderHandleMake (temp.getChildFile ("library/Skins"), "link:../documents", other.uid());
     const auto library = FolderHandle::open ((temp.getChildFile ("library")).getFullPathName(), 0);
     juce::String whyNot;
     EXPECT_FALSE (library.createFolder ("Skins/Pack", 0755, &whyNot).isValid());
@@ -209,11 +220,15 @@ TEST (FolderHandle, MakesFoldersWithExactModesAndNeverThroughAnotherUsersLink)
 
 TEST (FolderHandle, ReadsPlainFilesOnlyAndWritesOnlyTheUsersOwn)
 {
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     folderHandleMake (temp.getChildFile ("shared"), "folder", 0, 01777);
     folderHandleMake (temp.getChildFile ("shared/pipe"), "pipe", 0);
-    folderHandleMake (temp.getChildFile ("shared/theirs"), "their text", folderHandleOtherUser(), 0666);
+    folderHandleMake (temp.getChildFile ("shared/theirs"), "their text", other.uid(), 0666);
     folderHandleMake (temp.getChildFile ("shared/mine"), "my text", 0, 0644);
     const auto folder = FolderHandle::open ((temp.getChildFile ("shared")).getFullPathName(), 0);
 
@@ -232,6 +247,10 @@ TEST (FolderHandle, ReadsPlainFilesOnlyAndWritesOnlyTheUsersOwn)
 
 TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAnything)
 {
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
     struct ReplaceCase
     {
         const char* what;
@@ -261,7 +280,7 @@ TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAny
         folderHandleMake (temp.getChildFile ("shared"), "folder", 0, c.folderMode);
 
         if (c.there != nullptr)
-            folderHandleMake (temp.getChildFile ("shared/settings.json"), c.there, c.othersEntry ? folderHandleOtherUser() : 0);
+            folderHandleMake (temp.getChildFile ("shared/settings.json"), c.there, c.othersEntry ? other.uid() : 0);
 
         const auto folder = FolderHandle::open ((temp.getChildFile ("shared")).getFullPathName(), 0);
         EXPECT_EQ (platform::ReplacementFile::replaceContent (folder, "settings.json", "new", 3, 0644), c.replaces);
@@ -281,6 +300,10 @@ TEST (FolderHandle, ANewFileReplacesOnlyWhatTheUserOwnsUnlessAnyoneMayReplaceAny
 
 TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries)
 {
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     folderHandleMake (temp.getChildFile ("elsewhere"), "folder", 0, 0700);
@@ -289,7 +312,7 @@ TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries
     folderHandleMake (temp.getChildFile ("library/Skins"), "folder", 0, 01777);
     folderHandleMake (temp.getChildFile ("library/Skins/a.zip"), "a");
     folderHandleMake (temp.getChildFile ("library/Skins/out"), "link:../../elsewhere");
-    folderHandleMake (temp.getChildFile ("library/Skins/theirs.zip"), "b", folderHandleOtherUser());
+    folderHandleMake (temp.getChildFile ("library/Skins/theirs.zip"), "b", other.uid());
     const auto library = FolderHandle::open ((temp.getChildFile ("library")).getFullPathName(), 0);
 
     juce::String whyNot;
@@ -307,6 +330,9 @@ TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries
 
 TEST (FolderHandle, NeverOpensUpAFileWithMoreThanOneName)
 {
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
     const testing_support::TempFolder tempFolder;
     const auto& temp = tempFolder.get();
     folderHandleMake (temp.getChildFile ("key"), "secret", 0, 0600);

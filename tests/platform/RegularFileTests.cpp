@@ -3,6 +3,7 @@
 #include "platform/RegularFile.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -136,14 +137,13 @@ TEST (RegularFile, ReadsWholeFilesUpToTheBound)
 TEST (RegularFile, AFolderOfAnotherUserIsOpenToOthers)
 {
     testing_support::TempFolder temp;
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to give a folder to another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     ASSERT_TRUE ((temp / "theirs").createDirectory());
     ASSERT_TRUE ((temp / "elsewhere.txt").replaceWithText ("content"));
-    ASSERT_EQ (::chown ((temp / "theirs").getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ (::chown ((temp / "theirs").getFullPathName().toRawUTF8(), nobody.uid(), nobody.gid()), 0);
     ASSERT_EQ (::chmod ((temp / "theirs").getFullPathName().toRawUTF8(), 0755), 0);
     ASSERT_EQ (::symlink ((temp / "elsewhere.txt").getFullPathName().toRawUTF8(), (temp / "theirs/link").getFullPathName().toRawUTF8()), 0);
 

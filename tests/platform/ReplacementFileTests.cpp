@@ -71,9 +71,11 @@ TEST (ReplacementFile, ReplacedContentHasExactlyItsModeAndALinkIsReplacedNotFoll
     const auto target = temp / "account.json";
     ASSERT_TRUE (elsewhere.createSymbolicLink (target, true));
 
-    const auto oldMask = ::umask (0);
-    const bool replaced = ReplacementFile::replaceContent (target, "secret", 6, 0600);
-    ::umask (oldMask);
+    bool replaced = false;
+    {
+        const testing_support::ScopedUmask openMask (0);
+        replaced = ReplacementFile::replaceContent (target, "secret", 6, 0600);
+    }
 
     ASSERT_TRUE (replaced);
     EXPECT_TRUE (S_ISREG (lstatModeOf (target)));

@@ -232,8 +232,9 @@ TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
         juce::ChildProcess convert;
         ASSERT_TRUE (convert.start (juce::StringArray { "rsvg-convert", "-w", juce::String (c.size.x), "-h", juce::String (c.size.y),
             "-o", drawnByRsvgConvert.getFullPathName(), source.getFullPathName() }));
-        convert.readAllProcessOutput();
-        ASSERT_EQ (convert.getExitCode(), 0u);
+        const auto convertOutput = convert.readAllProcessOutput();
+        ASSERT_TRUE (convert.waitForProcessToFinish (60000)) << convertOutput;
+        ASSERT_EQ (convert.getExitCode(), 0u) << convertOutput;
 
         juce::MemoryBlock png;
         ASSERT_TRUE (drawnByRsvgConvert.loadFileAsData (png));

@@ -2,6 +2,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
 #include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "products/MoveContentFolderJob.h"
@@ -275,11 +276,11 @@ TEST_F (LibraryMove, ATargetThatIsTheSourceOrInsideOrAroundItIsRefused)
         recorder.errors.clear();
 
         manager->moveContentFolder ("Brenmar", target);
-        pumpUntil ([]
+        // Whatever the refusal posted is handled before the check of what arrived.
+        ASSERT_TRUE (testing_support::pumpUntilDelivered ([]
             {
-                return false;
-            },
-            100);
+                return true;
+            }));
 
         EXPECT_EQ (recorder.errors, juce::StringArray ({ error }));
         EXPECT_TRUE (recorder.tasks.isEmpty());
@@ -339,23 +340,21 @@ TEST_F (LibraryMove, AFailedMoveLeavesTheOldFolderWholeAndInUse)
 
 TEST_F (LibraryMove, AMoveWhoseNewPlaceCouldNotBeRecordedIsRefusedBeforeAnythingMoves)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
-    const auto* nobody = ::getpwnam ("nobody");
-    ASSERT_NE (nobody, nullptr);
     const auto settingsFile = ProductManager::getFamilySettingsFile ("Brenmar");
-    ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+    ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, true));
 
     const auto before = snapshot (library);
     const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
 
     manager->moveContentFolder ("Brenmar", target);
-    pumpUntil ([]
+    // Whatever the refusal posted is handled before the check of what arrived.
+    ASSERT_TRUE (testing_support::pumpUntilDelivered ([]
         {
-            return false;
-        },
-        100);
+            return true;
+        }));
 
     EXPECT_EQ (recorder.errors, juce::StringArray ({ "Unable to move content to: '" + target.getFullPathName()
                                                      + "'. The settings file " + settingsFile.getFullPathName() + " could not be saved." }));
@@ -400,10 +399,9 @@ TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
 
 TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     // A folder of the user's that nobody else may read.
     const auto privateFolder = root.get().getChildFile ("Users/root/Private");
@@ -439,7 +437,7 @@ TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
             ASSERT_EQ (::chmod (planted.getParentDirectory().getFullPathName().toRawUTF8(), 01777), 0);
         }
 
-        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_NO_FATAL_FAILURE (nobody.giveAway (planted));
 
         const auto target = root.get().getChildFile ("Elsewhere " + juce::String (index++) + "/Brenmar library");
         ASSERT_TRUE (target.createDirectory());

@@ -19,6 +19,7 @@
 namespace
 {
 using product_tests::makeData;
+using testing_support::modeOf;
 using testing_support::pumpUntil;
 using testing_support::ScopedCountingLauncher;
 
@@ -33,14 +34,6 @@ struct FolderEventRecorder : ProductManager::Listener
     juce::StringArray families, errors;
     int foldersChangedCalls = 0;
 };
-
-int modeOf (const juce::File& f)
-{
-    struct stat info
-    {
-    };
-    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
-}
 
 class ContentFolders : public product_tests::ManagerFixture
 {
@@ -238,8 +231,8 @@ TEST_F (ContentFolders, SettingAFolderRecordsItAndMakesIt)
 
 TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReportedAsSet)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
     const struct
     {
@@ -261,17 +254,7 @@ TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReport
         manager->addFamily (family, true);
         ASSERT_EQ (manager->getContentFolder (family), recorded.getFullPathName());
 
-        if (c.byAnotherUser)
-        {
-            const auto* nobody = ::getpwnam ("nobody");
-            ASSERT_NE (nobody, nullptr);
-            ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
-        }
-        else
-        {
-            ASSERT_TRUE (settingsFile.deleteFile());
-            ASSERT_TRUE (settingsFile.createDirectory());
-        }
+        ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, c.byAnotherUser));
 
         const auto changesBefore = recorder.foldersChangedCalls;
         const auto chosen = at ("Chosen/" + family);
@@ -601,12 +584,6 @@ enum class PlantedSettingsKind
     ownInStickyFolder
 };
 
-uid_t plantedSettingsOtherUser()
-{
-    const auto* account = ::getpwnam ("nobody");
-    return account != nullptr ? account->pw_uid : (uid_t) 65534;
-}
-
 juce::String plantedSettingsText (const juce::File& library)
 {
     return "{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }";
@@ -616,7 +593,7 @@ juce::String plantedSettingsText (const juce::File& library)
 void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const juce::File& library,
     const juce::File& privateFile)
 {
-    const auto other = plantedSettingsOtherUser();
+    const auto other = testing_support::AnotherUser().uid();
     const auto family = settings.getParentDirectory();
     const auto path = settings.getFullPathName().toStdString();
     ASSERT_TRUE (family.createDirectory());
@@ -661,19 +638,12 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
     ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), kind == PlantedSettingsKind::folderOfOtherUser ? other : 0, (gid_t) -1), 0);
 }
 
-juce::String plantedSettingsBytes (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    return bytes.toString();
-}
-
 } // namespace
 
 TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can plant files as another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can plant files as another user";
 
     const auto others = "it can be changed by other users";
     const auto noFile = "not a file reached without links";
@@ -715,7 +685,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
 
         const auto privateFile = at ("Users/root/private " + family + ".json");
         plantSettings (c.kind, settingsFile, library, privateFile);
-        const auto privateBefore = plantedSettingsBytes (privateFile);
+        const auto privateBefore = testing_support::bytesAsTextOf (privateFile);
         // Read only as a plain file: a pipe or /dev/zero would never end.
         const auto plantedNow = [&settingsFile]
         {
@@ -723,7 +693,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
             {
             };
             const auto plain = ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-            return (plain ? plantedSettingsBytes (settingsFile) : juce::String ("-")) + " " + juce::String (modeOf (settingsFile));
+            return (plain ? testing_support::bytesAsTextOf (settingsFile) : juce::String ("-")) + " " + juce::String (modeOf (settingsFile));
         };
         const auto plantedBefore = plantedNow();
 
@@ -745,7 +715,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
 
         // Nothing is written through a link, nor into another user's file;
         // what the run writes stays its owner's alone.
-        EXPECT_EQ (plantedSettingsBytes (privateFile), privateBefore);
+        EXPECT_EQ (testing_support::bytesAsTextOf (privateFile), privateBefore);
 
         // What the read refused is kept as it is, not saved over.
         EXPECT_EQ (plantedNow(), plantedBefore);
@@ -827,9 +797,9 @@ TEST (FolderSize, CountsEveryEntryBelowTheFolderButNotWhatLinksPointTo)
 
 TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsewhere)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     for (auto* kind : { "Skins", "Presets", "Samples", "NKS" })
     {
@@ -852,7 +822,7 @@ TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsew
             ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
             if (anotherUsers)
             {
-                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody.uid(), nobody.gid()), 0);
             }
 
             const testing_support::LogCapture log;

@@ -1,5 +1,6 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "products/PelorinFactoryPresets.h"
@@ -143,10 +144,9 @@ TEST_F (ContentMigration, PresetsThatMeetUnderOneNewNameAreAllKept)
 
 TEST_F (ContentMigration, FxPresetsNeverMoveThroughOrTakeAlongWhatAnotherUserPlanted)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     const auto fx = library ("Pelorin").getChildFile ("FX Presets");
     const auto privateFolder = root.get().getChildFile ("root only");
@@ -175,14 +175,13 @@ TEST_F (ContentMigration, FxPresetsNeverMoveThroughOrTakeAlongWhatAnotherUserPla
 
         write (fx.getChildFile ("CH Warm Pad.plfx"), "the user's");
         const auto theirs = write (fx.getChildFile ("CH Theirs.plfx"), "theirs");
-        ASSERT_EQ (::lchown (theirs.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirs));
         ASSERT_EQ (::chmod (fx.getFullPathName().toRawUTF8(), c.mode), 0);
 
         if (c.plantLink)
         {
             const auto link = fx.getChildFile ("chorus");
-            ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+            ASSERT_NO_FATAL_FAILURE (nobody.plantLink (link, privateFolder));
         }
 
         offer (flagshipId, "5.3.0");
@@ -231,15 +230,14 @@ TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
 
 TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerged)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     const juce::String hash ("0123456789abcdef0123456789abcdef");
     const auto family = shared.getChildFile ("pelorin");
     const auto privateFolder = root.get().getChildFile ("root only");
-    const auto owner = nobody->pw_uid;
+    const auto owner = nobody.uid();
 
     enum class Planted
     {
@@ -286,9 +284,8 @@ TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerg
 
         if (c.planted == Planted::familyOfAnotherUser)
         {
-            for (auto* path : { "", "/0123456789abcdef0123456789abcdef", "/0123456789abcdef0123456789abcdef/x",
-                     "/0123456789abcdef0123456789abcdef/x/evil" })
-                ASSERT_EQ (::lchown ((family.getFullPathName() + path).toRawUTF8(), owner, (gid_t) -1), 0);
+            for (const auto& entry : { family, family.getChildFile (hash), family.getChildFile (hash + "/x"), evil })
+                ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
         }
 
         if (c.planted == Planted::familyOpenToAll)
@@ -361,10 +358,9 @@ TEST_F (ContentMigration, FactoryPresetListsPointAtTheCurrentPaths)
 
 TEST_F (ContentMigration, FactoryPresetListsThatAnotherUserCouldHaveChangedAreLeftAlone)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     manager->setUserFolder (userRoot, false);
     const auto name = factoryPresetTable[0].fromLastOccurrenceOf ("/", false, false);
@@ -392,8 +388,7 @@ TEST_F (ContentMigration, FactoryPresetListsThatAnotherUserCouldHaveChangedAreLe
 
         if (c.link)
         {
-            ASSERT_EQ (::symlink (privateFile.getFullPathName().toRawUTF8(), likes.getFullPathName().toRawUTF8()), 0);
-            ASSERT_EQ (::lchown (likes.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+            ASSERT_NO_FATAL_FAILURE (nobody.plantLink (likes, privateFile));
         }
         else
         {

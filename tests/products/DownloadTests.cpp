@@ -13,6 +13,7 @@
 #include "tests/support/ScopedThread.h"
 #include "tests/support/ScopedUndeletable.h"
 #include "tests/support/TestRunnerProcess.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <atomic>
 #include <optional>
@@ -1616,9 +1617,9 @@ const DownloadLinkCase downloadLinkCases[] = {
 
 TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThroughNorReplaced)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     const juce::StringArray kinds { "Skins", "Presets", "Samples", "NKS" };
     juce::DynamicObject::Ptr lists = new juce::DynamicObject();
@@ -1661,7 +1662,7 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
             ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
             if (c.linkOfAnotherUser)
             {
-                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody.uid(), nobody.gid()), 0);
             }
 
             recorder.messages.clear();

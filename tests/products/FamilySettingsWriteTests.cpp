@@ -1,6 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "support/SharedJsonFile.h"
@@ -16,27 +17,6 @@
 
 namespace
 {
-uid_t settingsWriteOtherUser()
-{
-    const auto* account = ::getpwnam ("nobody");
-    return account != nullptr ? account->pw_uid : (uid_t) 65534;
-}
-
-int settingsWriteModeOf (const juce::File& f)
-{
-    struct stat info
-    {
-    };
-    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
-}
-
-juce::String settingsWriteBytesOf (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    return bytes.toString();
-}
-
 /** Every name below the folder with its mode and content, to see that nothing changed. */
 juce::StringArray settingsWriteSnapshot (const juce::File& folder)
 {
@@ -46,31 +26,12 @@ juce::StringArray settingsWriteSnapshot (const juce::File& folder)
              juce::File::FollowSymlinks::no))
     {
         const auto file = entry.getFile();
-        lines.add (file.getRelativePathFrom (folder) + " " + juce::String (settingsWriteModeOf (file))
-                   + " " + (file.existsAsFile() ? settingsWriteBytesOf (file) : juce::String()));
+        lines.add (file.getRelativePathFrom (folder) + " " + juce::String (testing_support::modeOf (file))
+                   + " " + (file.existsAsFile() ? testing_support::bytesAsTextOf (file) : juce::String()));
     }
 
     lines.sort (false);
     return lines;
-}
-
-void settingsWriteMakeFolder (const juce::File& folder, mode_t mode, uid_t owner = 0)
-{
-    ASSERT_TRUE (folder.createDirectory());
-    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), mode), 0);
-    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
-}
-
-void settingsWriteMakeFile (const juce::File& file, const juce::String& text, mode_t mode)
-{
-    ASSERT_TRUE (file.replaceWithText (text));
-    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
-}
-
-void settingsWritePlantLink (const juce::File& link, const juce::File& target, uid_t owner)
-{
-    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
 }
 
 enum class SettingsWritePlant
@@ -84,22 +45,14 @@ enum class SettingsWritePlant
     sharedOpenWithoutStickyBit,
     ownFile,
 };
-
-/** Sets umask for a scope. */
-struct SettingsWriteUmask
-{
-    explicit SettingsWriteUmask (mode_t mask) : previous (::umask (mask)) { }
-    ~SettingsWriteUmask() { ::umask (previous); }
-    const mode_t previous;
-};
 } // namespace
 
 TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can plant entries as another user";
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
-    const auto other = settingsWriteOtherUser();
     const auto userSettings = juce::String (R"({ "library_folder": "/Volumes/Chosen library", "user_folder": "/Kept" })");
 
     const struct
@@ -129,48 +82,49 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
 
         // A folder of the user's that nobody else may read.
         const auto privateFolder = root.get().getChildFile ("Users/root/Private");
-        settingsWriteMakeFolder (privateFolder, 0700);
-        settingsWriteMakeFolder (above, c.plant == SettingsWritePlant::sharedLinkInOpenFolder ? 0777 : 01777);
+        testing_support::makeFolderWithMode (privateFolder, 0700);
+        testing_support::makeFolderWithMode (above, c.plant == SettingsWritePlant::sharedLinkInOpenFolder ? 0777 : 01777);
 
         switch (c.plant)
         {
             case SettingsWritePlant::familyLinkToPrivateSettings:
-                settingsWriteMakeFile (privateFolder.getChildFile ("settings.json"), userSettings, 0600);
-                settingsWriteMakeFolder (shared, 01777);
-                settingsWritePlantLink (family, privateFolder, other);
+                testing_support::makeFileWithMode (privateFolder.getChildFile ("settings.json"), userSettings, 0600);
+                testing_support::makeFolderWithMode (shared, 01777);
+                other.plantLink (family, privateFolder);
                 break;
             case SettingsWritePlant::familyLinkToPrivateFolder:
-                settingsWriteMakeFolder (shared, 01777);
-                settingsWritePlantLink (family, privateFolder, other);
+                testing_support::makeFolderWithMode (shared, 01777);
+                other.plantLink (family, privateFolder);
                 break;
             case SettingsWritePlant::sharedLinkOfOtherUser:
-                settingsWritePlantLink (shared, privateFolder, other);
+                other.plantLink (shared, privateFolder);
                 break;
             case SettingsWritePlant::sharedLinkInOpenFolder:
-                settingsWritePlantLink (shared, privateFolder, 0);
+                ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), shared.getFullPathName().toRawUTF8()), 0);
                 break;
             case SettingsWritePlant::ownFileWritableByAll:
-                settingsWriteMakeFolder (shared, 01777);
-                settingsWriteMakeFolder (family, 01777);
-                settingsWriteMakeFile (settingsFile, userSettings, 0666);
+                testing_support::makeFolderWithMode (shared, 01777);
+                testing_support::makeFolderWithMode (family, 01777);
+                testing_support::makeFileWithMode (settingsFile, userSettings, 0666);
                 break;
             case SettingsWritePlant::familyOfOtherUser:
-                settingsWriteMakeFolder (shared, 01777);
-                settingsWriteMakeFolder (family, 0755, other);
+                testing_support::makeFolderWithMode (shared, 01777);
+                testing_support::makeFolderWithMode (family, 0755);
+                ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), other.uid(), (gid_t) -1), 0);
                 break;
             case SettingsWritePlant::sharedOpenWithoutStickyBit:
-                settingsWriteMakeFolder (shared, 0777);
+                testing_support::makeFolderWithMode (shared, 0777);
                 break;
             case SettingsWritePlant::ownFile:
-                settingsWriteMakeFolder (shared, 01777);
-                settingsWriteMakeFolder (family, 01777);
-                settingsWriteMakeFile (settingsFile, userSettings, 0644);
+                testing_support::makeFolderWithMode (shared, 01777);
+                testing_support::makeFolderWithMode (family, 01777);
+                testing_support::makeFileWithMode (settingsFile, userSettings, 0644);
                 break;
         }
 
         const auto privateBefore = settingsWriteSnapshot (privateFolder);
-        const auto settingsBefore = settingsWriteBytesOf (settingsFile);
-        const auto settingsModeBefore = settingsWriteModeOf (settingsFile);
+        const auto settingsBefore = testing_support::bytesAsTextOf (settingsFile);
+        const auto settingsModeBefore = testing_support::modeOf (settingsFile);
         const testing_support::LogCapture log;
 
         Quelm::SharedJsonFile settings (settingsFile);
@@ -185,7 +139,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
             EXPECT_EQ (reread.get<juce::String> ("/library_folder", {}), "/Volumes/Chosen library");
             EXPECT_EQ (reread.get<juce::String> ("/user_folder", {}), "/Kept");
             EXPECT_TRUE (reread.get<bool> ("/deep_verified", false));
-            EXPECT_EQ (settingsWriteModeOf (settingsFile), 0644);
+            EXPECT_EQ (testing_support::modeOf (settingsFile), 0644);
             continue;
         }
 
@@ -195,16 +149,16 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         // Nothing made or changed where a link leads, and what the read
         // refused stays as it was.
         EXPECT_EQ (settingsWriteSnapshot (privateFolder), privateBefore);
-        EXPECT_EQ (settingsWriteModeOf (privateFolder), 0700);
-        EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
-        EXPECT_EQ (settingsWriteModeOf (settingsFile), settingsModeBefore);
+        EXPECT_EQ (testing_support::modeOf (privateFolder), 0700);
+        EXPECT_EQ (testing_support::bytesAsTextOf (settingsFile), settingsBefore);
+        EXPECT_EQ (testing_support::modeOf (settingsFile), settingsModeBefore);
 
         // Ignored for the run: mended later, it is still not saved over.
         if (c.plant == SettingsWritePlant::ownFileWritableByAll)
         {
             ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
             EXPECT_FALSE (settings.save());
-            EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
+            EXPECT_EQ (testing_support::bytesAsTextOf (settingsFile), settingsBefore);
         }
 
         if (c.plant == SettingsWritePlant::familyOfOtherUser || c.plant == SettingsWritePlant::sharedOpenWithoutStickyBit)
@@ -218,7 +172,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         {
             EXPECT_FALSE (Quelm::ensureSharedFolder());
             EXPECT_EQ (settingsWriteSnapshot (privateFolder), privateBefore);
-            EXPECT_EQ (settingsWriteModeOf (privateFolder), 0700);
+            EXPECT_EQ (testing_support::modeOf (privateFolder), 0700);
         }
     }
 }
@@ -235,7 +189,7 @@ protected:
 
 TEST_F (FamilySettingsWriteManager, WithUmask002TheFoldersGetExactModesAndTheSettingsStayWhole)
 {
-    const SettingsWriteUmask mask (002);
+    const testing_support::ScopedUmask mask (002);
     const auto userContent = shared().getChildFile ("User Content");
     const auto familySettings = ProductManager::getFamilySettingsFile ("Pelorin");
     const auto chosen = root.get().getChildFile ("Drive/Chosen library");
@@ -252,7 +206,7 @@ TEST_F (FamilySettingsWriteManager, WithUmask002TheFoldersGetExactModesAndTheSet
     for (const auto& [folder, mode] : { std::pair { shared(), 01777 }, std::pair { familySettings.getParentDirectory(), 01777 },
              std::pair { userContent, 01777 }, std::pair { userContent.getChildFile ("pelorin"), 01777 },
              std::pair { familySettings, 0644 } })
-        EXPECT_EQ (settingsWriteModeOf (folder), mode) << folder.getFullPathName();
+        EXPECT_EQ (testing_support::modeOf (folder), mode) << folder.getFullPathName();
 
     // The next run takes the user's settings in, and a save of one key keeps the others.
     const testing_support::LogCapture log;
@@ -274,19 +228,20 @@ TEST_F (FamilySettingsWriteManager, WithUmask002TheFoldersGetExactModesAndTheSet
 
 TEST_F (FamilySettingsWriteManager, NoUserFolderIsMadeWhereTheSharedFolderIsAnotherUsersLink)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can plant entries as another user";
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
 
     const auto above = platform::Locations::commonDocuments();
     const auto privateFolder = root.get().getChildFile ("Users/root/Private");
-    settingsWriteMakeFolder (privateFolder, 0700);
-    settingsWriteMakeFolder (above, 01777);
-    settingsWritePlantLink (shared(), privateFolder, settingsWriteOtherUser());
+    testing_support::makeFolderWithMode (privateFolder, 0700);
+    testing_support::makeFolderWithMode (above, 01777);
+    other.plantLink (shared(), privateFolder);
 
     auto manager = makeManager();
     manager->setUserFolder (shared().getChildFile ("User Content"), false);
     manager->addFamily ("Pelorin", true);
 
     EXPECT_TRUE (settingsWriteSnapshot (privateFolder).isEmpty()) << settingsWriteSnapshot (privateFolder).joinIntoString ("\n");
-    EXPECT_EQ (settingsWriteModeOf (privateFolder), 0700);
+    EXPECT_EQ (testing_support::modeOf (privateFolder), 0700);
 }

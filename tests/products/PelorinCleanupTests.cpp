@@ -5,6 +5,7 @@
 #include "support/TextUtilities.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlantedPipe.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -439,9 +440,9 @@ juce::StringArray pelorinPrivateState (const juce::File& folder)
 
 TEST_F (PelorinCleanup, AMissingFolderThatAnotherUserLinkedToTheUsersOwnIsLeftAlone)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     const auto movedPreset = factoryPresetMoveTable[0];
 
@@ -480,7 +481,7 @@ TEST_F (PelorinCleanup, AMissingFolderThatAnotherUserLinkedToTheUsersOwnIsLeftAl
 
         const auto link = content.getChildFile (c.kind);
         ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-        ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody.uid(), nobody.gid()), 0);
 
         const testing_support::LogCapture log;
         runCleanup();

@@ -2,6 +2,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedDirectLauncher.h"
 #include "tests/support/ScopedUndeletable.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/AuthorizationLauncher.h"
 #include "platform/InstallerPackage.h"
@@ -315,10 +316,9 @@ TEST_F (Uninstall, AFileThatCannotBeDeletedIsReportedAndTheProductCheckedAgain)
 
 TEST_F (Uninstall, WhatAnotherUserPlantedInTheLibraryLeadsToNothingOfTheUsersDeleted)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     // A folder of the user's that holds a file of a listed name.
     const auto documents = root.get().getChildFile ("Users/root/Documents");
@@ -342,10 +342,11 @@ TEST_F (Uninstall, WhatAnotherUserPlantedInTheLibraryLeadsToNothingOfTheUsersDel
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        // Each row's error must be its own, not the one the row before left.
+        recorder.errors.clear();
         const auto planted = library.getChildFile (c.listed);
         const auto target = juce::String (c.listed) == "Skins" ? documents : usersArchive;
-        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
-        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_NO_FATAL_FAILURE (nobody.plantLink (planted, target));
 
         const auto listed = juce::String ("$pelorin$/") + (juce::String (c.listed) == "Skins" ? "Skins/Dark.zip" : "Dark.zip");
         addProduct (makeData (id, "PELORIN", "exp", "Skins"), ProductState::installed,

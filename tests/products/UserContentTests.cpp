@@ -1,6 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
@@ -225,10 +226,9 @@ TEST_F (UserContentRoot, AFileThatCannotArriveMovesEveryFamilyBack)
 
 TEST_F (UserContentRoot, AnotherUsersLinksAreNeitherMovedNorFollowed)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     // A folder of the user's that nobody else may read.
     const auto privateFolder = root.get().getChildFile ("Private");
@@ -254,8 +254,7 @@ TEST_F (UserContentRoot, AnotherUsersLinksAreNeitherMovedNorFollowed)
 
         const auto planted = c.inNewRoot ? newRoot.getChildFile ("pelorin/User presets") : oldRoot.getChildFile ("pelorin/Their Link");
         ASSERT_TRUE (planted.getParentDirectory().createDirectory());
-        ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
-        ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+        ASSERT_NO_FATAL_FAILURE (nobody.plantLink (planted, privateFolder));
 
         const testing_support::LogCapture log;
         const auto result = manager->setUserFolder (newRoot, true);
@@ -410,11 +409,9 @@ TEST_F (UserContentRoot, AFamilyFolderOutsideTheOldRootStaysRecordedWhereItIsAnd
 
 TEST_F (UserContentRoot, AFamilySettingsFileThatCannotBeSavedFailsTheChangeAndRecordsNothingFalsely)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: only root can hand a settings file to another user";
+    if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
-    const auto* nobody = ::getpwnam ("nobody");
-    ASSERT_NE (nobody, nullptr);
     const auto brenmarSettings = ProductManager::getFamilySettingsFile ("Brenmar");
 
     const struct
@@ -437,15 +434,7 @@ TEST_F (UserContentRoot, AFamilySettingsFileThatCannotBeSavedFailsTheChangeAndRe
         write (oldRoot.getChildFile ("pelorin/likes.csv"), "likes");
         write (oldRoot.getChildFile ("brenmar/bookmarks.csv"), "bookmarks");
 
-        if (c.byAnotherUser)
-        {
-            ASSERT_EQ (::chown (brenmarSettings.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
-        }
-        else
-        {
-            ASSERT_TRUE (brenmarSettings.deleteFile());
-            ASSERT_TRUE (brenmarSettings.createDirectory());
-        }
+        ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (brenmarSettings, c.byAnotherUser));
 
         const auto before = userFolderState();
         const testing_support::LogCapture log;

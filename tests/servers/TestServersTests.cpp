@@ -278,11 +278,11 @@ TEST (TestServers, AHeldReplyGoesOnlyOnceReleased)
         });
 
     // Recorded when it arrives; others are answered meanwhile.
-    pumpUntil ([&]
+    ASSERT_TRUE (pumpUntil ([&]
         {
             return ! server.requests().isEmpty();
         },
-        300000);
+        300000));
     ASSERT_EQ (server.requests().size(), 1);
     EXPECT_EQ (fetch (url).body, "held");
     EXPECT_FALSE (answered);
@@ -313,11 +313,11 @@ TEST (TestServers, AReleaseThatComesBeforeTheHoldBeginsLetsTheReplyGo)
             server.release();
         });
 
-    pumpUntil ([&]
+    ASSERT_TRUE (pumpUntil ([&]
         {
             return ! server.requests().isEmpty();
         },
-        300000);
+        300000));
     server.release();
     fetcher.join();
     EXPECT_EQ (held.code, CURLE_OK) << curl_easy_strerror (held.code);

@@ -5,6 +5,7 @@
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <climits>
 #include <fcntl.h>
@@ -199,10 +200,9 @@ TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
 
 TEST_F (FileTreeCopy, ByDescriptorNeverWritesThroughOrOverAnotherUsersEntry)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-
-    if (::geteuid() != 0 || nobody == nullptr)
-        GTEST_SKIP() << "needs root and the user nobody to plant entries as another user";
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     enum class FileTreePlanted
     {
@@ -255,7 +255,7 @@ TEST_F (FileTreeCopy, ByDescriptorNeverWritesThroughOrOverAnotherUsersEntry)
 
         if (c.planted != FileTreePlanted::ownLinkAtFileName)
         {
-            ASSERT_EQ (::lchown (planted.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+            ASSERT_NO_FATAL_FAILURE (nobody.giveAway (planted));
         }
 
         const auto before = entryAt (planted);

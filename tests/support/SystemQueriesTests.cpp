@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testing_support::makeFileWithMode;
+using testing_support::makeFolderWithMode;
 using testing_support::ScopedTestRoot;
 using testing_support::TempFolder;
 
@@ -34,20 +36,6 @@ void setMode (const juce::File& file, mode_t mode)
     ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0) << file.getFullPathName();
 }
 
-juce::File makeFolder (const juce::File& folder, mode_t mode)
-{
-    folder.createDirectory();
-    setMode (folder, mode);
-    return folder;
-}
-
-juce::File makeFile (const juce::File& file, mode_t mode)
-{
-    file.replaceWithText ("content");
-    setMode (file, mode);
-    return file;
-}
-
 void placeLink (const juce::File& link, const juce::File& target)
 {
     ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
@@ -60,9 +48,9 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 TEST (SystemQueries, AccessFlags)
 {
     TempFolder temp;
-    const auto folder = makeFolder (temp / "folder", 0755);
-    const auto plain = makeFile (temp / "plain.txt", 0644);
-    const auto program = makeFile (temp / "program", 0755);
+    const auto folder = makeFolderWithMode (temp / "folder", 0755);
+    const auto plain = makeFileWithMode (temp / "plain.txt", "content", 0644);
+    const auto program = makeFileWithMode (temp / "program", "content", 0755);
 
     EXPECT_EQ (Quelm::getAccessFlags (temp / "missing"), 0);
     EXPECT_EQ (Quelm::getAccessFlags (juce::File()), 0);
@@ -77,12 +65,12 @@ TEST (SystemQueries, AccessFlags)
 TEST (SystemQueries, FolderWriteTestLeavesNothingBehind)
 {
     TempFolder temp;
-    const auto folder = makeFolder (temp / "content", 0755);
+    const auto folder = makeFolderWithMode (temp / "content", 0755);
     EXPECT_TRUE (Quelm::isFolderWritable (folder));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
-    const auto file = makeFile (temp / "file.txt", 0644);
+    const auto file = makeFileWithMode (temp / "file.txt", "content", 0644);
     EXPECT_FALSE (Quelm::isFolderWritable (file));
     EXPECT_EQ (file.loadFileAsString(), "content");
     EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
@@ -92,17 +80,17 @@ TEST (SystemQueries, FolderWriteTestLeavesNothingBehind)
 
 TEST (SystemQueries, TheFolderWriteTestNeverGoesThroughAnotherUsersLink)
 {
-    const auto* nobody = ::getpwnam ("nobody");
-    ASSERT_NE (nobody, nullptr);
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
 
     // Another user claims a missing name in a sticky library with a link to
     // a private folder of the user's: the test writes nothing there.
     TempFolder temp;
-    const auto library = makeFolder (temp / "library", 01777);
-    const auto privateFolder = makeFolder (temp / "private", 0700);
+    const auto library = makeFolderWithMode (temp / "library", 01777);
+    const auto privateFolder = makeFolderWithMode (temp / "private", 0700);
     const auto link = library.getChildFile ("Skins");
-    ASSERT_EQ (::symlink (privateFolder.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody->pw_uid, (gid_t) -1), 0);
+    ASSERT_NO_FATAL_FAILURE (nobody.plantLink (link, privateFolder));
 
     EXPECT_FALSE (Quelm::isFolderWritable (link));
     EXPECT_EQ (privateFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
@@ -117,12 +105,12 @@ TEST (SystemQueries, OpenPermissions)
         juce::File path;
         bool open;
     } cases[] = {
-        { makeFolder (temp / "d775", 0775), false },
-        { makeFolder (temp / "d777", 0777), true },
-        { makeFolder (temp / "d666", 0666), false },
-        { makeFile (temp / "f666", 0666), true },
-        { makeFile (temp / "f644", 0644), false },
-        { makeFile (temp / "f777", 0777), true },
+        { makeFolderWithMode (temp / "d775", 0775), false },
+        { makeFolderWithMode (temp / "d777", 0777), true },
+        { makeFolderWithMode (temp / "d666", 0666), false },
+        { makeFileWithMode (temp / "f666", "content", 0666), true },
+        { makeFileWithMode (temp / "f644", "content", 0644), false },
+        { makeFileWithMode (temp / "f777", "content", 0777), true },
         { temp / "missing", false },
     };
 
@@ -137,8 +125,8 @@ TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
     auto folder = temp / "top";
     for (int level = 0; level <= 12; ++level)
     {
-        levels.add (makeFolder (folder, 0700));
-        makeFile (folder.getChildFile ("file.txt"), 0600);
+        levels.add (makeFolderWithMode (folder, 0700));
+        makeFileWithMode (folder.getChildFile ("file.txt"), "content", 0600);
         folder = folder.getChildFile ("level" + juce::String (level + 1));
     }
 
@@ -154,8 +142,8 @@ TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
     }
 
     // Not recursive: the top only. Bits beyond the open ones stay.
-    const auto single = makeFolder (temp / "single", 01700);
-    const auto inside = makeFile (single.getChildFile ("inside.txt"), 0600);
+    const auto single = makeFolderWithMode (temp / "single", 01700);
+    const auto inside = makeFileWithMode (single.getChildFile ("inside.txt"), "content", 0600);
     Quelm::fixFileAccess (single, false, 10);
     EXPECT_EQ (accessBitsOf (single), 01777u);
     EXPECT_EQ (accessBitsOf (inside), 0600u);
@@ -164,12 +152,12 @@ TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
 TEST (SystemQueries, FixFileAccessNeverFollowsLinks)
 {
     TempFolder temp;
-    const auto outsideFolder = makeFolder (temp / "outside", 0700);
-    const auto outsideChild = makeFile (outsideFolder.getChildFile ("secret.txt"), 0600);
-    const auto outsideFile = makeFile (temp / "outside.txt", 0600);
+    const auto outsideFolder = makeFolderWithMode (temp / "outside", 0700);
+    const auto outsideChild = makeFileWithMode (outsideFolder.getChildFile ("secret.txt"), "content", 0600);
+    const auto outsideFile = makeFileWithMode (temp / "outside.txt", "content", 0600);
 
-    const auto tree = makeFolder (temp / "tree", 0700);
-    const auto own = makeFile (tree.getChildFile ("own.txt"), 0600);
+    const auto tree = makeFolderWithMode (temp / "tree", 0700);
+    const auto own = makeFileWithMode (tree.getChildFile ("own.txt"), "content", 0600);
     placeLink (tree.getChildFile ("folderLink"), outsideFolder);
     placeLink (tree.getChildFile ("fileLink"), outsideFile);
 
@@ -191,8 +179,8 @@ TEST (SystemQueries, FixFileAccessNeverFollowsLinks)
 TEST (SystemQueries, FixFileAccessRefusesRelativePaths)
 {
     TempFolder temp;
-    const auto folder = makeFolder (temp / "work", 0700);
-    const auto target = makeFolder (folder.getChildFile ("relative"), 0700);
+    const auto folder = makeFolderWithMode (temp / "work", 0700);
+    const auto target = makeFolderWithMode (folder.getChildFile ("relative"), 0700);
 
     const auto previous = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
@@ -226,17 +214,17 @@ TEST (SystemQueries, FixFileAccessLeavesOtherUsersEntriesAndFilesOfSeveralNamesA
         GTEST_SKIP() << "needs root to make what another user owns";
 
     TempFolder temp;
-    const auto tree = makeFolder (temp / "tree", 0700);
-    const auto own = makeFile (tree.getChildFile ("own.preset"), 0600);
-    const auto theirFolder = makeFolder (tree.getChildFile ("Theirs"), 0700);
-    const auto inTheirFolder = makeFile (theirFolder.getChildFile ("mine.preset"), 0600);
-    const auto theirFile = makeFile (tree.getChildFile ("their.preset"), 0600);
+    const auto tree = makeFolderWithMode (temp / "tree", 0700);
+    const auto own = makeFileWithMode (tree.getChildFile ("own.preset"), "content", 0600);
+    const auto theirFolder = makeFolderWithMode (tree.getChildFile ("Theirs"), 0700);
+    const auto inTheirFolder = makeFileWithMode (theirFolder.getChildFile ("mine.preset"), "content", 0600);
+    const auto theirFile = makeFileWithMode (tree.getChildFile ("their.preset"), "content", 0600);
     systemQueriesChown (theirFolder, systemQueriesThirdUser());
     systemQueriesChown (theirFile, systemQueriesThirdUser());
 
     // Our own file with a second name in a closed folder outside.
-    const auto outside = makeFolder (temp / "outside", 0700);
-    const auto key = makeFile (outside.getChildFile ("key"), 0600);
+    const auto outside = makeFolderWithMode (temp / "outside", 0700);
+    const auto key = makeFileWithMode (outside.getChildFile ("key"), "content", 0600);
     const auto keyLink = tree.getChildFile ("key");
     ASSERT_EQ (::link (key.getFullPathName().toRawUTF8(), keyLink.getFullPathName().toRawUTF8()), 0);
 
@@ -257,8 +245,8 @@ TEST (SystemQueries, TheSharedFolderOfAnotherUserIsNotOpenedNorAFileOfSeveralNam
         GTEST_SKIP() << nobody.whyNot();
 
     const auto home = nobody.getHome();
-    const auto user = ::getpwnam ("nobody")->pw_uid;
-    const auto key = makeFile (home.getChildFile ("key"), 0600);
+    const auto user = testing_support::AnotherUser().uid();
+    const auto key = makeFileWithMode (home.getChildFile ("key"), "content", 0600);
     systemQueriesChown (key, user);
 
     // Made by another user, or by the user, each holding another name of the user's key.
@@ -275,7 +263,7 @@ TEST (SystemQueries, TheSharedFolderOfAnotherUserIsNotOpenedNorAFileOfSeveralNam
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.folder);
-        const auto shared = makeFolder (home.getChildFile (c.folder), 0755);
+        const auto shared = makeFolderWithMode (home.getChildFile (c.folder), 0755);
         for (auto folder = shared.getParentDirectory(); folder != home; folder = folder.getParentDirectory())
             setMode (folder, 0755);
 
@@ -286,11 +274,8 @@ TEST (SystemQueries, TheSharedFolderOfAnotherUserIsNotOpenedNorAFileOfSeveralNam
         juce::StringPairArray environment;
         environment.set ("QUELM_ROOT", home.getFullPathName());
         environment.set ("ARDENO_HELPER_SHARED_FOLDER", shared.getFullPathName());
-        juce::ChildProcess helper;
-        ASSERT_TRUE (helper.start (nobody.testCommand ("SystemQueriesSharedFolderHelper.DISABLED_RepairAsTheUser", environment)));
-        const auto output = helper.readAllProcessOutput();
-        ASSERT_TRUE (helper.waitForProcessToFinish (60000));
-        EXPECT_EQ (helper.getExitCode(), 0u) << output;
+        juce::String output;
+        EXPECT_TRUE (nobody.runTests ("SystemQueriesSharedFolderHelper.DISABLED_RepairAsTheUser", output, environment)) << output;
 
         EXPECT_EQ (accessBitsOf (key), 0600u) << output;
         EXPECT_EQ (accessBitsOf (shared), c.afterwards) << output;
@@ -311,9 +296,9 @@ TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
 {
     ScopedTestRoot root;
     const auto shared = platform::Locations::commonDocuments().getChildFile ("Quelm");
-    const auto family = makeFolder (shared.getChildFile ("pelorin"), 0700);
-    const auto settings = makeFile (family.getChildFile ("settings.json"), 0644);
-    const auto content = makeFile (family.getChildFile ("a.preset"), 0644);
+    const auto family = makeFolderWithMode (shared.getChildFile ("pelorin"), 0700);
+    const auto settings = makeFileWithMode (family.getChildFile ("settings.json"), "content", 0644);
+    const auto content = makeFileWithMode (family.getChildFile ("a.preset"), "content", 0644);
     setMode (shared, 0755);
 
     EXPECT_TRUE (Quelm::ensureSharedFolder());
@@ -340,8 +325,8 @@ TEST (SystemQueries, NoUserCanReplaceWhatAnotherKeepsInTheSharedFolder)
     ScopedTestRoot root;
     setMode (root.get(), 0755);
     const auto shared = platform::Locations::commonDocuments().getChildFile ("Quelm");
-    const auto family = makeFolder (shared.getChildFile ("pelorin"), 0755);
-    const auto settings = makeFile (family.getChildFile ("settings.json"), 0644);
+    const auto family = makeFolderWithMode (shared.getChildFile ("pelorin"), 0755);
+    const auto settings = makeFileWithMode (family.getChildFile ("settings.json"), "content", 0644);
     EXPECT_TRUE (Quelm::ensureSharedFolder());
 
     // Another user may still add to it, but not move the family's folder away to put one of its own there.
@@ -356,12 +341,12 @@ TEST (SystemQueries, NoUserCanReplaceWhatAnotherKeepsInTheSharedFolder)
 TEST (SystemQueries, FixFileAccessWithoutLinksStaysInsideItsFolder)
 {
     TempFolder temp;
-    const auto outside = makeFolder (temp / "outside", 0700);
-    const auto outsideInner = makeFolder (outside.getChildFile ("inner"), 0700);
-    const auto outsideFile = makeFile (outside.getChildFile ("secret.txt"), 0600);
+    const auto outside = makeFolderWithMode (temp / "outside", 0700);
+    const auto outsideInner = makeFolderWithMode (outside.getChildFile ("inner"), 0700);
+    const auto outsideFile = makeFileWithMode (outside.getChildFile ("secret.txt"), "content", 0600);
 
-    const auto anchor = makeFolder (temp / "anchor", 0755);
-    const auto inner = makeFolder (anchor.getChildFile ("real/inner"), 0700);
+    const auto anchor = makeFolderWithMode (temp / "anchor", 0755);
+    const auto inner = makeFolderWithMode (anchor.getChildFile ("real/inner"), 0700);
     placeLink (anchor.getChildFile ("link"), outside);
     placeLink (temp / "anchorLink", anchor);
     const auto owner = ::getuid();
@@ -444,11 +429,11 @@ TEST (SystemQueries, MountedVolumesStartWithTheSystemVolume)
 TEST (SystemQueries, CanonicalVolumePath)
 {
     ScopedTestRoot root;
-    const auto users = makeFolder (platform::Locations::system ("/Users"), 0755);
-    makeFolder (platform::Locations::system ("/Library"), 0755);
-    const auto volumes = makeFolder (platform::Locations::system ("/Volumes"), 0755);
+    const auto users = makeFolderWithMode (platform::Locations::system ("/Users"), 0755);
+    makeFolderWithMode (platform::Locations::system ("/Library"), 0755);
+    const auto volumes = makeFolderWithMode (platform::Locations::system ("/Volumes"), 0755);
     placeLink (volumes.getChildFile ("Macintosh HD"), root.get());
-    const auto otherUsers = makeFolder (volumes.getChildFile ("Other/Users"), 0755);
+    const auto otherUsers = makeFolderWithMode (volumes.getChildFile ("Other/Users"), 0755);
 
     EXPECT_EQ (Quelm::getCanonicalVolumePath (volumes.getChildFile ("Macintosh HD/Users")), users);
     EXPECT_EQ (Quelm::getCanonicalVolumePath (otherUsers), otherUsers) << "a different folder of the same name";
@@ -543,8 +528,8 @@ TEST (SystemQueriesAsUser, AReadOnlyFolderIsNotWritable)
 {
     SKIP_AS_ROOT();
     TempFolder temp;
-    EXPECT_EQ (Quelm::getAccessFlags (makeFolder (temp / "readonly", 0555)), 8 + 4 + 1);
-    EXPECT_EQ (Quelm::getAccessFlags (makeFolder (temp / "closed", 0000)), 8);
+    EXPECT_EQ (Quelm::getAccessFlags (makeFolderWithMode (temp / "readonly", 0555)), 8 + 4 + 1);
+    EXPECT_EQ (Quelm::getAccessFlags (makeFolderWithMode (temp / "closed", 0000)), 8);
 }
 
 TEST (SystemQueriesAsUser, APreferenceFolderThatCannotBeWrittenIsAFailure)

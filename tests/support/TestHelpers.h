@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 #include <memory>
 #include <ostream>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "platform/PortSettings.h"
 
@@ -100,6 +102,51 @@ inline bool pumpUntilDelivered (const std::function<bool()>& condition, int time
             return *delivered;
         },
         timeoutMs);
+}
+
+/** Sets the process's umask for a scope. */
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask (mode_t mask) : previous (::umask (mask)) { }
+    ~ScopedUmask() { ::umask (previous); }
+
+private:
+    const mode_t previous;
+    JUCE_DECLARE_NON_COPYABLE (ScopedUmask)
+};
+
+/** The entry's permission bits, a link's own rather than its target's; -1 when there is no entry. */
+inline int modeOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+
+/** The file's bytes as they are, taken as UTF-8 text; empty when it cannot be read. */
+inline juce::String bytesAsTextOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes.toString();
+}
+
+/** Makes the folder, if missing, and gives it exactly the mode, whatever the umask. */
+inline juce::File makeFolderWithMode (const juce::File& folder, mode_t mode)
+{
+    EXPECT_TRUE (folder.createDirectory()) << folder.getFullPathName();
+    EXPECT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), mode), 0) << folder.getFullPathName();
+    return folder;
+}
+
+/** Writes the file and gives it exactly the mode, whatever the umask. */
+inline juce::File makeFileWithMode (const juce::File& file, const juce::String& text, mode_t mode)
+{
+    EXPECT_TRUE (file.replaceWithText (text)) << file.getFullPathName();
+    EXPECT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0) << file.getFullPathName();
+    return file;
 }
 
 } // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <pwd.h>
@@ -101,5 +102,68 @@ private:
     TempFolder home;
     bool available = false;
 };
+
+/** The user "nobody" as the owner of what another user of the machine made:
+    root makes it and hands it over. Nothing runs as nobody, so unlike
+    UnprivilegedUser this needs no setpriv. */
+class AnotherUser
+{
+public:
+    AnotherUser()
+    {
+        if (const auto* account = ::getpwnam ("nobody"))
+        {
+            found = true;
+            userId = account->pw_uid;
+            groupId = account->pw_gid;
+        }
+    }
+
+    /** Why it cannot be used here; empty when it can. */
+    juce::String whyNot() const
+    {
+        if (::geteuid() != 0)
+            return "needs root to make what another user owns";
+        return found ? juce::String() : juce::String ("needs the user nobody");
+    }
+
+    uid_t uid() const { return userId; }
+    gid_t gid() const { return groupId; }
+
+    /** A link of the other user's at the name, to the target. */
+    void plantLink (const juce::File& link, const juce::File& target) const
+    {
+        ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
+        giveAway (link);
+    }
+
+    /** Hands the entry, a link itself rather than its target, to the other user; its group stays. */
+    void giveAway (const juce::File& entry) const
+    {
+        ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), userId, (gid_t) -1), 0) << entry.getFullPathName();
+    }
+
+private:
+    bool found = false;
+    uid_t userId = 0;
+    gid_t groupId = 0;
+};
+
+/** Makes the family settings file one that no save may replace: handed to
+    another user, or, for one of the user's own, a folder in its place. */
+inline void makeSettingsFileUnsaveable (const juce::File& settingsFile, bool byAnotherUser)
+{
+    if (byAnotherUser)
+    {
+        const AnotherUser other;
+        ASSERT_TRUE (other.whyNot().isEmpty()) << other.whyNot();
+        other.giveAway (settingsFile);
+    }
+    else
+    {
+        ASSERT_TRUE (settingsFile.deleteFile());
+        ASSERT_TRUE (settingsFile.createDirectory());
+    }
+}
 
 } // namespace testing_support
