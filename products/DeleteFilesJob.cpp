@@ -1,6 +1,6 @@
 #include "products/DeleteFilesJob.h"
 
-#include "support/FileTree.h"
+#include "support/LastOpenFolder.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
@@ -15,6 +15,8 @@ ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager* managerToUse, co
 
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 {
+    Quelm::LastOpenFolder lastFolder (::geteuid());
+
     for (auto& path : paths)
     {
         const auto expanded = manager->expandPath (path);
@@ -26,7 +28,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
         const juce::File file (expanded);
 
         if (file.existsAsFile())
-            if (juce::String why; ! Quelm::FileTree::removeEntry (file, ::geteuid(), &why))
+            if (juce::String why; ! lastFolder.removeEntry (file, &why))
                 Quelm::Logging::logMessage ("Could not delete " + Quelm::quotedForLog (expanded) + ": " + why,
                     Quelm::LogLevel::error);
     }

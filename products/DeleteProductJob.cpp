@@ -1,7 +1,8 @@
 #include "products/DeleteProductJob.h"
 
+#include "platform/RaceSteps.h"
 #include "support/ElevatedSession.h"
-#include "support/FileTree.h"
+#include "support/LastOpenFolder.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
@@ -68,6 +69,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     const auto list = manager->getFileList (product);
     const auto libraryFolder = manager->getContentFolder (product.data.FAMILY);
     std::set<juce::String> folders;
+    Quelm::LastOpenFolder lastFolder (::geteuid());
     bool failed = false;
     bool pluginsKept = false;
 
@@ -100,8 +102,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
         folders.insert (path.upToLastOccurrenceOf ("/", false, false));
 
+        platform::RaceSteps::reach ("uninstall-before-delete", path);
+
         // Never through a link another user put on the way, nor another user's entry.
-        if (juce::String why; ! Quelm::FileTree::removeEntry (juce::File (path), ::geteuid(), &why))
+        if (juce::String why; ! lastFolder.removeEntry (juce::File (path), &why))
         {
             Quelm::Logging::logMessage ("Could not delete " + Quelm::quotedForLog (path) + ": " + why, Quelm::LogLevel::error);
             failed = true;
@@ -112,7 +116,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     // itself stays, even when the last product in it was uninstalled.
     for (auto& folder : folders)
         if (folder != libraryFolder && juce::File::isAbsolutePath (folder))
-            Quelm::FileTree::removeEntry (juce::File (folder), ::geteuid());
+            lastFolder.removeEntry (juce::File (folder));
 
     const auto name = product.data.DISPLAY_NAME;
     auto verifyLater = [weakManager = juce::WeakReference<ProductManager> (manager), id = productId]

@@ -1,6 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedDirectLauncher.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedUndeletable.h"
 #include "tests/support/UnprivilegedUser.h"
 
@@ -9,6 +10,7 @@
 #include "platform/Locations.h"
 #include "support/ElevatedSession.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
@@ -364,4 +366,34 @@ TEST_F (Uninstall, WhatAnotherUserPlantedInTheLibraryLeadsToNothingOfTheUsersDel
         ASSERT_TRUE (planted.deleteFile());
         ++id;
     }
+}
+
+TEST_F (Uninstall, AFolderRenamedBetweenTwoDeletesKeepsWhatItHolds)
+{
+    write ("Presets/Bank/AR One.fxp");
+    write ("Presets/Bank/AR Two.fxp");
+    addProduct (makeData (13, "PELORIN", "exp", "Bank"), ProductState::installed,
+        { entry ("$pelorin$/Presets/Bank/AR One.fxp", bytesOf ("content"), {}),
+            entry ("$pelorin$/Presets/Bank/AR Two.fxp", bytesOf ("content"), {}) });
+
+    // The folder the first delete opened moves aside, and a new one takes its name.
+    const auto bank = library.getChildFile ("Presets/Bank");
+    const auto renamed = library.getChildFile ("Presets/Renamed Bank");
+    std::atomic<bool> moved { false };
+    {
+        const ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+            {
+                if (moved || juce::String (step) != "uninstall-before-delete" || ! detail.endsWith ("/AR Two.fxp"))
+                    return;
+
+                moved = bank.moveFileTo (renamed);
+                write ("Presets/Bank/AR Two.fxp", "listed");
+            });
+        uninstall (13);
+    }
+
+    EXPECT_TRUE (moved);
+    EXPECT_TRUE (renamed.getChildFile ("AR Two.fxp").existsAsFile());
+    EXPECT_FALSE (bank.getChildFile ("AR Two.fxp").exists());
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
 }
