@@ -1,7 +1,9 @@
 #include "products/CleanupPelorinContentJob.h"
 
 #include "platform/FolderHandle.h"
+#include "platform/RaceSteps.h"
 #include "platform/RegularFile.h"
+#include "platform/TrustRule.h"
 #include "products/PelorinFactoryPresets.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
@@ -44,167 +46,275 @@ juce::File contentFolderOf (const juce::String& presetFolder)
     return juce::File (presetFolder).getParentDirectory();
 }
 
-/** The folder, reached a name at a time as the link rule allows; a refusal
-    of a folder that is there is logged, a missing one is not. */
-platform::FolderHandle openLibraryFolder (const juce::File& folder)
+juce::String pathIn (const platform::FolderHandle& folder, const juce::String& name)
 {
-    juce::String why;
-    auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+    return folder.getPath() + "/" + name;
+}
 
-    if (! opened.isValid() && ::access (folder.getFullPathName().toRawUTF8(), F_OK) == 0)
-        Quelm::Logging::logMessage ("Left " + Quelm::quotedForLog (folder.getFullPathName()) + " alone: " + why,
-            Quelm::LogLevel::warning);
+void logKept (const juce::String& path, const juce::String& why)
+{
+    Quelm::Logging::logMessage ("Left " + Quelm::quotedForLog (path) + " alone: " + why, Quelm::LogLevel::warning);
+}
+
+bool isUsers (const struct stat& info)
+{
+    return platform::TrustRule::isOwnedBy (info, ::geteuid());
+}
+
+/** The folder that opened, when it is the user's own: nothing in another
+    user's folder is tidied, and nothing goes into one. */
+platform::FolderHandle ownFolderOf (platform::FolderHandle opened, juce::String& why)
+{
+    if (opened.isValid() && ! isUsers (opened.status()))
+    {
+        why = "it belongs to another user";
+        return {};
+    }
 
     return opened;
 }
 
-/** Deletes the user's own entry (an empty folder only), never through a
-    link; another user's entry stays, and the log says so. */
-void deleteEntry (const juce::File& entry)
+/** The user's own folder, reached a name at a time as the link rule allows;
+    a refusal of a folder that is there is logged, a missing one is not. */
+platform::FolderHandle openOwnFolder (const juce::String& path)
 {
-    const auto folder = openLibraryFolder (entry.getParentDirectory());
-    const auto name = entry.getFileName();
-    const auto info = folder.isValid() ? folder.statOf (name) : std::nullopt;
+    juce::String why;
+    auto opened = ownFolderOf (platform::FolderHandle::open (path, ::geteuid(), &why), why);
 
-    if (! info.has_value())
-        return;
+    if (! opened.isValid() && ::access (path.toRawUTF8(), F_OK) == 0)
+        logKept (path, why);
 
-    if (S_ISDIR (info->st_mode))
-        if (const auto inner = folder.openFolder (name); ! inner.isValid() || ! inner.list().empty())
-            return;
+    return opened;
+}
 
-    if (juce::String why; ! folder.remove (name, &why))
-        Quelm::Logging::logMessage ("Kept " + Quelm::quotedForLog (entry.getFullPathName()) + ": " + why,
+/** The user's own folder at a name of an open folder, on the same terms. */
+platform::FolderHandle openOwnFolderIn (const platform::FolderHandle& folder, const juce::String& name)
+{
+    juce::String why;
+    auto opened = ownFolderOf (folder.openFolder (name, &why), why);
+
+    if (! opened.isValid() && folder.statOf (name).has_value())
+        logKept (pathIn (folder, name), why);
+
+    return opened;
+}
+
+/** The same, made with its missing folders when it is not there. */
+platform::FolderHandle makeOwnFolderIn (const platform::FolderHandle& folder, const juce::String& relativePath)
+{
+    juce::String why;
+    auto made = ownFolderOf (folder.createFolder (relativePath, cleanupFolderMode, &why), why);
+
+    if (! made.isValid())
+        Quelm::Logging::logMessage ("Not made " + Quelm::quotedForLog (pathIn (folder, relativePath)) + ": " + why,
             Quelm::LogLevel::warning);
+
+    return made;
 }
 
 /** Makes the folder and those missing above it, as the link rule allows. */
-bool makeLibraryFolder (const juce::File& folder)
+void makeLibraryFolder (const juce::String& path)
 {
-    juce::String why;
+    if (juce::String why; ! platform::FolderHandle::create (path, cleanupFolderMode, ::geteuid(), &why).isValid())
+        Quelm::Logging::logMessage ("Not made " + Quelm::quotedForLog (path) + ": " + why, Quelm::LogLevel::warning);
+}
 
-    if (platform::FolderHandle::create (folder.getFullPathName(), cleanupFolderMode, ::geteuid(), &why).isValid())
-        return true;
+/** The user's own entry at a name, or nothing; another user's is logged. */
+std::optional<struct stat> ownEntry (const platform::FolderHandle& folder, const juce::String& name)
+{
+    const auto info = folder.statOf (name);
 
-    Quelm::Logging::logMessage ("Not made " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
-        Quelm::LogLevel::warning);
-    return false;
+    if (info.has_value() && ! isUsers (*info))
+    {
+        logKept (pathIn (folder, name), "it belongs to another user");
+        return {};
+    }
+
+    return info;
+}
+
+/** Removes the user's own entry from the open folder; what stays is logged. */
+void removeFrom (const platform::FolderHandle& folder, const juce::String& name)
+{
+    if (juce::String why; ! folder.remove (name, &why))
+        Quelm::Logging::logMessage ("Kept " + Quelm::quotedForLog (pathIn (folder, name)) + ": " + why, Quelm::LogLevel::warning);
+}
+
+/** Removes the user's own folder at the name when it holds nothing. */
+void removeIfEmpty (const platform::FolderHandle& parent, const juce::String& name)
+{
+    const auto info = parent.statOf (name);
+
+    if (! info.has_value() || ! S_ISDIR (info->st_mode))
+        return;
+
+    if (const auto inner = parent.openFolder (name); inner.isValid() && inner.list().empty())
+        removeFrom (parent, name);
 }
 
 /** Deletes the skin's archive from the open skins folder. */
 void deleteSkinArchiveIn (const platform::FolderHandle& skins, const juce::String& skinName)
 {
-    const auto name = juce::File (skins.getPath()).getChildFile (skinName).withFileExtension (".zip").getFileName();
+    const auto name = skinName + ".zip";
     const auto info = skins.statOf (name);
 
     if (! info.has_value() || ! (S_ISREG (info->st_mode) || S_ISLNK (info->st_mode)))
         return;
 
     if (juce::String why; ! skins.remove (name, &why))
-        Quelm::Logging::logMessage ("Kept the retired skin " + Quelm::quotedForLog (skins.getPath() + "/" + name) + ": " + why,
+        Quelm::Logging::logMessage ("Kept the retired skin " + Quelm::quotedForLog (pathIn (skins, name)) + ": " + why,
             Quelm::LogLevel::warning);
 }
 
-/** The direct subfolders of P, as the name and volume steps walk them. */
-juce::Array<juce::File> presetSubfolders (const juce::String& presetFolder)
+/** The names of the user's own subfolders of P, as the name and volume steps walk them. */
+juce::StringArray presetSubfolders (const platform::FolderHandle& presets)
 {
-    juce::Array<juce::File> folders;
+    juce::StringArray names;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (presetFolder), false, "*",
-             juce::File::findDirectories | juce::File::ignoreHiddenFiles))
-        folders.add (entry.getFile());
+    for (const auto& entry : presets.list())
+    {
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
 
-    return folders;
+        if (S_ISDIR (entry.info.st_mode) && ! name.startsWithChar ('.'))
+        {
+            if (isUsers (entry.info))
+                names.add (name);
+            else
+                logKept (pathIn (presets, name), "it belongs to another user");
+        }
+    }
+
+    names.sort (false);
+    return names;
+}
+
+/** The plain file at the name, a link as the rule allows, when what it
+    leads to is the user's; invalid otherwise. */
+platform::Descriptor openOwnFile (const platform::FolderHandle& folder, const juce::String& name)
+{
+    auto opened = folder.openFile (name);
+    struct stat info
+    {
+    };
+
+    if (! opened.isValid() || ::fstat (opened.get(), &info) != 0 || ! S_ISREG (info.st_mode) || ! isUsers (info))
+        return {};
+
+    return opened;
 }
 
 /** A rename that would have replaced another of the user's files. */
-void logClash (const juce::File& source, const juce::File& target)
+void logClash (const juce::String& source, const juce::String& target)
 {
-    Quelm::Logging::logMessage ("Kept both " + Quelm::quotedForLog (source.getFullPathName()) + " and "
-                                    + Quelm::quotedForLog (target.getFullPathName()) + ": renaming the one would replace the other",
+    Quelm::Logging::logMessage ("Kept both " + Quelm::quotedForLog (source) + " and " + Quelm::quotedForLog (target)
+                                    + ": renaming the one would replace the other",
         Quelm::LogLevel::warning);
 }
 
-/** Renames the entry unless another one has the new name; then both stay. */
-void renameUnlessTaken (const juce::File& source, const juce::File& target)
+/** Renames the user's own entry between open folders unless another entry
+    has the new name; then both stay. */
+Quelm::FileTree::MoveResult renameUnlessTaken (const platform::FolderHandle& from, const juce::String& name,
+    const platform::FolderHandle& to, const juce::String& newName)
 {
-    if (Quelm::FileTree::moveWithoutReplacing (source, target) == Quelm::FileTree::MoveResult::taken)
-        logClash (source, target);
+    juce::String why;
+    const auto result = Quelm::FileTree::moveWithoutReplacing (from, name, to, newName, &why);
+
+    if (result == Quelm::FileTree::MoveResult::failed)
+        Quelm::Logging::logMessage ("Could not move " + Quelm::quotedForLog (pathIn (from, name)) + ": " + why,
+            Quelm::LogLevel::warning);
+
+    return result;
 }
 
-/** Moves source to target unless target exists; when it does, source goes
-        only if it holds the same bytes, and otherwise both stay. */
-void moveFileUnlessTaken (const juce::File& source, const juce::File& target)
+/** Moves the user's own preset between open folders unless the target name
+    is taken; when it is, the preset goes only if the other holds the same
+    bytes, and otherwise both stay. */
+void moveFileUnlessTaken (const platform::FolderHandle& from, const juce::String& name, const platform::FolderHandle& to,
+    const juce::String& targetName)
 {
-    if (! source.existsAsFile() || ! makeLibraryFolder (target.getParentDirectory()))
+    const auto info = ownEntry (from, name);
+
+    if (! info.has_value() || ! S_ISREG (info->st_mode))
         return;
 
-    if (Quelm::FileTree::moveWithoutReplacing (source, target) != Quelm::FileTree::MoveResult::taken)
+    platform::RaceSteps::reach ("cleanup-before-move", pathIn (from, name));
+
+    if (renameUnlessTaken (from, name, to, targetName) != Quelm::FileTree::MoveResult::taken)
         return;
 
-    // A link from the one to the other is no second copy.
-    if (target.existsAsFile() && isSameFileContent (source, target)
-        && Quelm::FileTree::placementOf (source, target) != Quelm::FileTree::Placement::same)
-        deleteEntry (source);
+    // A second name of the same file is no second copy.
+    const auto target = to.statOf (targetName);
+    const auto source = openOwnFile (from, name);
+    const auto copy = openOwnFile (to, targetName);
+
+    if (target.has_value() && S_ISREG (target->st_mode) && (target->st_dev != info->st_dev || target->st_ino != info->st_ino)
+        && source.isValid() && copy.isValid() && platform::RegularFile::haveSameContent (source.get(), copy.get()))
+        removeFrom (from, name);
     else
-        logClash (source, target);
+        logClash (pathIn (from, name), pathIn (to, targetName));
 }
 
 //==============================================================================
-void moveCategoriesIntoFactoryFolder (const juce::String& presetFolder)
+void moveCategoriesIntoFactoryFolder (const platform::FolderHandle& presets)
 {
-    // Made beside existing content only: a library on a drive that is not
-    // connected must not be started afresh on the start-up disk.
-    if (contentFolderOf (presetFolder).isDirectory())
-        makeLibraryFolder (juce::File (presetFolder + factoryFolderName));
+    const auto factory = openOwnFolderIn (presets, factoryFolderName);
 
-    juce::StringArray absent, present;
+    if (! factory.isValid())
+        return;
 
+    juce::String category;
+    platform::FolderHandle folder;
+    juce::StringArray present;
+
+    // The table lies in blocks by folder: each is opened once.
     for (const auto& entry : factoryPresetMoveTable)
     {
-        const auto category = entry.upToFirstOccurrenceOf ("/", false, false);
-
-        if (absent.contains (category))
-            continue;
-
-        if (! juce::File (presetFolder + category).isDirectory())
+        if (const auto name = entry.upToFirstOccurrenceOf ("/", false, false); name != category)
         {
-            absent.add (category);
-            continue;
+            category = name;
+            folder = presets.statOf (category).has_value() ? openOwnFolderIn (presets, category) : platform::FolderHandle();
+
+            if (folder.isValid())
+                present.add (category);
         }
 
-        present.addIfNotAlreadyThere (category);
+        if (! folder.isValid())
+            continue;
 
-        auto sourceName = entry;
-        auto targetName = entry;
+        auto sourceName = entry.fromFirstOccurrenceOf ("/", false, false);
+        auto targetName = sourceName;
 
         if (entry.endsWithChar ('*'))
         {
-            sourceName = entry.dropLastCharacters (1);
+            sourceName = sourceName.dropLastCharacters (1);
             targetName = sourceName + " SL";
         }
 
-        targetName = juce::String (factoryFolderName) + "/" + targetName.fromFirstOccurrenceOf ("/", false, false);
-        moveFileUnlessTaken (juce::File (presetFolder + sourceName + ".fxp"), juce::File (presetFolder + targetName + ".fxp"));
+        moveFileUnlessTaken (folder, sourceName + ".fxp", factory, targetName + ".fxp");
     }
 
-    for (const auto& category : present)
-        deleteEntry (juce::File (presetFolder + category)); // only when empty
+    for (const auto& name : present)
+        removeIfEmpty (presets, name);
 }
 
-void removeVolumeSuffixes (const juce::String& presetFolder)
+void removeVolumeSuffixes (const platform::FolderHandle& presets)
 {
-    for (const auto& folder : presetSubfolders (presetFolder))
+    for (const auto& folder : presetSubfolders (presets))
     {
         // The folder's own name only: a volume mark in a parent's name
         // (a drive called "Vol.2", say) is no business of this step.
-        auto name = folder.getFileName();
+        auto name = folder;
 
         for (const auto& [from, to] : volumeReplacements)
             name = name.replace (from, to, true);
 
-        if (name != folder.getFileName())
-            renameUnlessTaken (folder, folder.getSiblingFile (name));
+        if (name == folder)
+            continue;
+
+        platform::RaceSteps::reach ("cleanup-before-rename", pathIn (presets, folder));
+
+        if (renameUnlessTaken (presets, folder, presets, name) == Quelm::FileTree::MoveResult::taken)
+            logClash (pathIn (presets, folder), pathIn (presets, name));
     }
 }
 
@@ -244,29 +354,44 @@ juce::String currentPresetName (const juce::String& fileName)
     return name;
 }
 
-void renamePresetFiles (const juce::String& presetFolder)
+void renamePresetFiles (const platform::FolderHandle& presets)
 {
-    for (const auto& folder : presetSubfolders (presetFolder))
+    for (const auto& subfolder : presetSubfolders (presets))
     {
-        juce::Array<juce::File> presets;
+        const auto folder = openOwnFolderIn (presets, subfolder);
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.fxp",
-                 juce::File::findFiles | juce::File::ignoreHiddenFiles))
-            presets.add (entry.getFile());
+        if (! folder.isValid())
+            continue;
 
-        for (const auto& preset : presets)
+        for (const auto& entry : folder.list())
         {
-            const juce::File target (presetFolder + folder.getFileName() + "/" + currentPresetName (preset.getFileName()));
+            const auto name = juce::String::fromUTF8 (entry.name.c_str());
 
-            if (target != preset)
-                renameUnlessTaken (preset, target);
+            if (! S_ISREG (entry.info.st_mode) || name.startsWithChar ('.') || ! name.endsWithIgnoreCase (".fxp"))
+                continue;
+
+            const auto target = currentPresetName (name);
+
+            if (target == name)
+                continue;
+
+            if (! isUsers (entry.info))
+            {
+                logKept (pathIn (folder, name), "it belongs to another user");
+                continue;
+            }
+
+            platform::RaceSteps::reach ("cleanup-before-rename", pathIn (folder, name));
+
+            if (renameUnlessTaken (folder, name, folder, target) == Quelm::FileTree::MoveResult::taken)
+                logClash (pathIn (folder, name), pathIn (folder, target));
         }
     }
 }
 
 void deleteRetiredSkins (const juce::String& presetFolder)
 {
-    const auto skins = openLibraryFolder (contentFolderOf (presetFolder).getChildFile ("Skins"));
+    const auto skins = openOwnFolder (contentFolderOf (presetFolder).getChildFile ("Skins").getFullPathName());
 
     if (! skins.isValid())
         return;
@@ -275,11 +400,11 @@ void deleteRetiredSkins (const juce::String& presetFolder)
         deleteSkinArchiveIn (skins, skin);
 }
 
-/** A plain file with something in it; in a folder open to others, not
-    one that a link planted there leads to. */
-bool hasBytes (const juce::File& file)
+/** A plain file of the user's with something in it; in a folder open to
+    others, not one that a link planted there leads to. */
+bool hasOwnBytes (const platform::FolderHandle& folder, const juce::String& name)
 {
-    const auto opened = platform::RegularFile::open (file.getFullPathName());
+    const auto opened = openOwnFile (folder, name);
     struct stat info
     {
     };
@@ -287,29 +412,36 @@ bool hasBytes (const juce::File& file)
     return opened.isValid() && ::fstat (opened.get(), &info) == 0 && info.st_size > 0;
 }
 
-void deleteDuplicatePreviews (const juce::String& presetFolder)
+void deleteDuplicatePreviews (const juce::String& presetFolder, const platform::FolderHandle& presets)
 {
-    const auto content = contentFolderOf (presetFolder);
-
-    // A preview that another user's link stands in for keeps nothing of the user's.
-    const auto nks = openLibraryFolder (content.getChildFile ("NKS"));
+    // Only the user's own folders and files tell that a preview is kept in "NKS".
+    const auto nks = openOwnFolder (contentFolderOf (presetFolder).getChildFile ("NKS").getFullPathName());
 
     if (! nks.isValid())
         return;
 
-    for (const auto& folder : juce::File (presetFolder).findChildFiles (juce::File::findDirectories, false))
+    for (const auto& entry : presets.list())
     {
-        const auto previews = content.getChildFile ("NKS").getChildFile (folder.getFileName()).getChildFile (".previews");
+        const auto name = juce::String::fromUTF8 (entry.name.c_str());
 
-        if (! nks.openFolder (folder.getFileName() + "/.previews").isValid())
+        if (! S_ISDIR (entry.info.st_mode) || ! isUsers (entry.info) || ! nks.statOf (name).has_value())
             continue;
 
-        for (const auto& preview : folder.findChildFiles (juce::File::findFiles, false, "*.ogg"))
-        {
-            const auto kept = previews.getChildFile (preview.getFileNameWithoutExtension() + ".nksf.ogg");
+        const auto kept = openOwnFolderIn (nks, name);
+        const auto previews = kept.isValid() && kept.statOf (".previews").has_value() ? openOwnFolderIn (kept, ".previews")
+                                                                                      : platform::FolderHandle();
+        const auto folder = previews.isValid() ? openOwnFolderIn (presets, name) : platform::FolderHandle();
 
-            if (hasBytes (kept))
-                deleteEntry (preview);
+        if (! folder.isValid())
+            continue;
+
+        for (const auto& preview : folder.list())
+        {
+            const auto previewName = juce::String::fromUTF8 (preview.name.c_str());
+
+            if (S_ISREG (preview.info.st_mode) && isUsers (preview.info) && previewName.endsWithIgnoreCase (".ogg")
+                && hasOwnBytes (previews, previewName.upToLastOccurrenceOf (".", false, false) + ".nksf.ogg"))
+                removeFrom (folder, previewName);
         }
     }
 }
@@ -325,21 +457,27 @@ ProductManager::CleanupPelorinContentJob::CleanupPelorinContentJob (ProductManag
 
 juce::ThreadPoolJob::JobStatus ProductManager::CleanupPelorinContentJob::runJob()
 {
-    // Presets that another user's link stands in for are not the user's to tidy.
-    const bool presetsReachable = openLibraryFolder (juce::File (presetFolder)).isValid()
-                                  || ::access (presetFolder.toRawUTF8(), F_OK) != 0;
+    const auto presetPath = juce::File (presetFolder).getFullPathName();
 
-    if (presetsReachable)
+    // Made beside existing content only: a library on a drive that is not
+    // connected must not be started afresh on the start-up disk.
+    if (contentFolderOf (presetFolder).isDirectory())
+        makeLibraryFolder (presetPath + "/" + factoryFolderName);
+
+    // Presets that another user's link or folder stands in for are not the user's to tidy.
+    const auto presets = openOwnFolder (presetPath);
+
+    if (presets.isValid())
     {
-        moveCategoriesIntoFactoryFolder (presetFolder);
-        removeVolumeSuffixes (presetFolder);
-        renamePresetFiles (presetFolder);
+        moveCategoriesIntoFactoryFolder (presets);
+        removeVolumeSuffixes (presets);
+        renamePresetFiles (presets);
     }
 
     deleteRetiredSkins (presetFolder);
 
-    if (presetsReachable)
-        deleteDuplicatePreviews (presetFolder);
+    if (presets.isValid())
+        deleteDuplicatePreviews (presetFolder, presets);
 
     return jobHasFinished;
 }
@@ -347,29 +485,43 @@ juce::ThreadPoolJob::JobStatus ProductManager::CleanupPelorinContentJob::runJob(
 //==============================================================================
 void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinName)
 {
-    if (const auto skins = openLibraryFolder (skinsFolder); skins.isValid())
+    if (const auto skins = openOwnFolder (skinsFolder.getFullPathName()); skins.isValid())
         deleteSkinArchiveIn (skins, skinName);
 }
 
 void restorePelorinPresetCategories (const juce::String& presetFolder)
 {
-    const auto content = contentFolderOf (presetFolder);
-    const juce::File factoryFolder (presetFolder + factoryFolderName);
+    const auto presets = openOwnFolder (juce::File (presetFolder).getFullPathName());
+
+    if (! presets.isValid())
+        return;
+
+    const auto factory = presets.statOf (factoryFolderName).has_value() ? openOwnFolderIn (presets, factoryFolderName)
+                                                                        : platform::FolderHandle();
+    const auto nksPath = contentFolderOf (presetFolder).getChildFile ("NKS").getFullPathName();
+    const auto nks = ::access (nksPath.toRawUTF8(), F_OK) == 0 ? openOwnFolder (nksPath) : platform::FolderHandle();
+    const auto factoryPreviews = nks.isValid() && nks.statOf (factoryFolderName).has_value()
+                                     ? openOwnFolderIn (openOwnFolderIn (nks, factoryFolderName), ".previews")
+                                     : platform::FolderHandle();
 
     for (const auto& entry : factoryPresetTable)
     {
         const auto category = entry.upToFirstOccurrenceOf ("/", false, false);
         const auto name = entry.fromFirstOccurrenceOf ("/", false, false);
 
-        moveFileUnlessTaken (factoryFolder.getChildFile (name + ".fxp"), juce::File (presetFolder + entry + ".fxp"));
-        moveFileUnlessTaken (content.getChildFile ("NKS/Factory Presets/.previews").getChildFile (name + ".nksf.ogg"),
-            content.getChildFile ("NKS/" + category + "/.previews").getChildFile (name + ".nksf.ogg"));
+        if (factory.isValid() && factory.statOf (name + ".fxp").has_value())
+            if (const auto folder = makeOwnFolderIn (presets, category); folder.isValid())
+                moveFileUnlessTaken (factory, name + ".fxp", folder, name + ".fxp");
+
+        if (factoryPreviews.isValid() && factoryPreviews.statOf (name + ".nksf.ogg").has_value())
+            if (const auto previews = makeOwnFolderIn (nks, category + "/.previews"); previews.isValid())
+                moveFileUnlessTaken (factoryPreviews, name + ".nksf.ogg", previews, name + ".nksf.ogg");
     }
 
-    deleteEntry (factoryFolder); // only when empty
+    removeIfEmpty (presets, factoryFolderName);
 
-    removeVolumeSuffixes (presetFolder);
-    renamePresetFiles (presetFolder);
+    removeVolumeSuffixes (presets);
+    renamePresetFiles (presets);
     deleteRetiredSkins (presetFolder);
 }
 
@@ -377,8 +529,15 @@ bool isSameFileContent (const juce::File& a, const juce::File& b)
 {
     // Plain files only, opened without waiting: a pipe that someone planted
     // in a library folder open to all would otherwise hold the job for good.
-    const auto first = platform::RegularFile::open (a.getFullPathName());
-    const auto second = platform::RegularFile::open (b.getFullPathName());
+    const auto open = [] (const juce::File& file)
+    {
+        juce::String why;
+        const auto folder = ownFolderOf (platform::FolderHandle::open (file.getParentDirectory().getFullPathName(), ::geteuid(), &why), why);
+        return folder.isValid() ? openOwnFile (folder, file.getFileName()) : platform::Descriptor();
+    };
+
+    const auto first = open (a);
+    const auto second = open (b);
 
     return first.isValid() && second.isValid() && platform::RegularFile::haveSameContent (first.get(), second.get());
 }

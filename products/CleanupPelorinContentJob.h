@@ -12,7 +12,10 @@
     every step leaves content that is already in the current layout alone.
     A rename never replaces another entry: where the new name is taken, both
     stay (a factory preset whose copy in "Factory Presets" has the same bytes
-    is only deleted) and the clash is logged. It changes nothing of the
+    is only deleted) and the clash is logged. Each folder is opened once and
+    worked in by its handle; only the user's own entries in the user's own
+    folders are moved, renamed, deleted or taken as a kept preview, and
+    nothing goes into another user's folder. It changes nothing of the
     manager's and reports nothing else.
 */
 class ProductManager::CleanupPelorinContentJob : public CheckingPoolJob
@@ -38,7 +41,7 @@ void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinN
     run. The application itself never calls it. */
 void restorePelorinPresetCategories (const juce::String& presetFolder);
 
-/** Two plain files of the same size with the same bytes. A pipe or a
-    device is none, and neither is a link planted in a folder that others
-    can write. */
+/** Two plain files of the user's, in folders of the user's, of the same
+    size with the same bytes. A pipe or a device is none, and neither is a
+    link planted in a folder that others can write. */
 bool isSameFileContent (const juce::File& a, const juce::File& b);

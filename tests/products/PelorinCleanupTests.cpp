@@ -5,8 +5,10 @@
 #include "support/TextUtilities.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlantedPipe.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <atomic>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -493,5 +495,165 @@ TEST_F (PelorinCleanup, AMissingFolderThatAnotherUserLinkedToTheUsersOwnIsLeftAl
         {
             EXPECT_TRUE (usersPreview.existsAsFile());
         }
+    }
+}
+
+namespace
+{
+void pelorinWriteFile (const juce::File& file, const juce::String& text)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (text));
+}
+
+/** What another user of the machine put in a library whose subfolders the
+    user's own repair left open to all, and what of it must stay. */
+struct PelorinPlantedCase
+{
+    const char* what;
+    juce::StringArray theirs;  // files of the other user's, below the content folder
+    juce::StringArray folders; // folders handed to the other user with what they hold
+    bool linkedCategory;       // another user's link to "Elsewhere" in the category folder's place
+    juce::StringArray users;   // files of the user's own
+    juce::StringArray kept;    // still there afterwards
+    juce::StringArray absent;  // never made
+};
+} // namespace
+
+TEST_F (PelorinCleanup, WhatAnotherUserPutInTheLibraryStaysTheirs)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto preset = factoryPresetMoveTable[0];
+    const auto category = "Presets/" + preset.upToFirstOccurrenceOf ("/", false, false);
+    const auto moved = "Presets/" + preset + ".fxp";
+    const auto inFactory = "Presets/Factory Presets/" + presetName (preset) + ".fxp";
+    const auto elsewhere = "Elsewhere/" + presetName (preset) + ".fxp";
+
+    const PelorinPlantedCase cases[] = {
+        { "a preset in a category folder open to all", { moved }, {}, false, {}, { moved }, { inFactory } },
+        { "a category folder", { moved }, { category }, false, {}, { moved }, { inFactory } },
+        { "a link in a category folder's place", { elsewhere }, { "Elsewhere" }, true, {}, { elsewhere }, { inFactory } },
+        { "the factory folder", {}, { "Presets/Factory Presets" }, false, { moved }, { moved }, { inFactory } },
+        { "a preset of an old name", { "Presets/Names/kb Keys.fxp" }, {}, false, {}, { "Presets/Names/kb Keys.fxp" },
+            { "Presets/Names/SY Keys.fxp" } },
+        { "a folder of an old name", { "Presets/Trance Vol.1/AR One.fxp" }, { "Presets/Trance Vol.1" }, false, {},
+            { "Presets/Trance Vol.1/AR One.fxp" }, { "Presets/Trance" } },
+        { "a preview in the user's previews folder", { "NKS/Pads/.previews/AR Shown.nksf.ogg" }, {}, false,
+            { "Presets/Pads/AR Shown.ogg" }, { "Presets/Pads/AR Shown.ogg" }, {} },
+        { "a previews folder", { "NKS/Pads/.previews/AR Shown.nksf.ogg" }, { "NKS/Pads/.previews" }, false,
+            { "Presets/Pads/AR Shown.ogg" }, { "Presets/Pads/AR Shown.ogg" }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        content.deleteRecursively();
+
+        for (const auto& name : c.users)
+            ASSERT_NO_FATAL_FAILURE (pelorinWriteFile (content.getChildFile (name), "the user's"));
+        for (const auto& name : c.theirs)
+            ASSERT_NO_FATAL_FAILURE (pelorinWriteFile (content.getChildFile (name), "theirs"));
+        for (const auto& name : c.folders)
+            ASSERT_TRUE (content.getChildFile (name).createDirectory());
+        ASSERT_TRUE (content.getChildFile ("Presets").createDirectory());
+        if (c.linkedCategory)
+        {
+            ASSERT_NO_FATAL_FAILURE (nobody.plantLink (content.getChildFile (category), content.getChildFile ("Elsewhere")));
+        }
+
+        for (const auto& name : c.theirs)
+            ASSERT_NO_FATAL_FAILURE (nobody.giveAway (content.getChildFile (name)));
+        for (const auto& name : c.folders)
+            ASSERT_NO_FATAL_FAILURE (nobody.giveAway (content.getChildFile (name)));
+
+        // Every folder the user has is open to all, as the user's repair leaves them.
+        for (const auto& entry : juce::RangedDirectoryIterator (content, true, "*", juce::File::findDirectories,
+                 juce::File::FollowSymlinks::no))
+        {
+            if (! entry.getFile().isSymbolicLink() && ! c.folders.contains (entry.getFile().getRelativePathFrom (content)))
+            {
+                ASSERT_EQ (::chmod (entry.getFile().getFullPathName().toRawUTF8(), 0777), 0);
+            }
+        }
+
+        runCleanup();
+
+        for (const auto& name : c.kept)
+            EXPECT_TRUE (content.getChildFile (name).existsAsFile()) << name;
+        for (const auto& name : c.absent)
+            EXPECT_FALSE (content.getChildFile (name).exists()) << name;
+    }
+}
+
+namespace
+{
+/** A folder that another user exchanges with a link to their own folder at
+    a step of the clean-up, once. */
+struct PelorinExchangeCase
+{
+    const char* what;
+    const char* step;
+    juce::String trigger; // the end of the step's detail
+    juce::String folder;  // below the content folder
+    juce::String planted; // a file of the other user's in the link's target, or empty
+};
+} // namespace
+
+TEST_F (PelorinCleanup, AFolderExchangedWithALinkMidwayTakesNothingAcross)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto preset = factoryPresetMoveTable[0];
+    const auto name = presetName (preset) + ".fxp";
+    const auto category = "Presets/" + preset.upToFirstOccurrenceOf ("/", false, false);
+
+    const PelorinExchangeCase cases[] = {
+        { "the factory folder before a move", "cleanup-before-move", name, "Presets/Factory Presets", {} },
+        { "the category folder before a move", "cleanup-before-move", name, category, name },
+        { "a preset folder before a rename", "cleanup-before-rename", "kb Keys.fxp", "Presets/Names", "kb Keys.fxp" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        content.deleteRecursively();
+        write ("Presets/" + preset + ".fxp", "the user's");
+        write ("Presets/Names/kb Keys.fxp", "the user's");
+        ASSERT_TRUE (content.getChildFile ("Presets/Factory Presets").createDirectory());
+        for (const auto& entry : juce::RangedDirectoryIterator (content, true, "*", juce::File::findDirectories))
+            ASSERT_EQ (::chmod (entry.getFile().getFullPathName().toRawUTF8(), 0777), 0);
+
+        const auto theirs = temp.get().getChildFile ("Elsewhere");
+        theirs.deleteRecursively();
+        ASSERT_TRUE (theirs.createDirectory());
+        if (c.planted.isNotEmpty())
+        {
+            ASSERT_NO_FATAL_FAILURE (pelorinWriteFile (theirs.getChildFile (c.planted), "theirs"));
+            ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirs.getChildFile (c.planted)));
+        }
+        ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirs));
+        const auto before = pelorinPrivateState (theirs);
+
+        std::atomic<bool> exchanged { false };
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+                {
+                    if (exchanged || juce::String (step) != c.step || ! detail.endsWith (c.trigger))
+                        return;
+
+                    const auto folder = content.getChildFile (c.folder);
+                    exchanged = folder.moveFileTo (folder.getSiblingFile (folder.getFileName() + " aside"));
+                    nobody.plantLink (folder, theirs);
+                });
+            runCleanup();
+        }
+
+        EXPECT_TRUE (exchanged);
+        EXPECT_EQ (pelorinPrivateState (theirs), before);
     }
 }
