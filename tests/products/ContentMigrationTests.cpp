@@ -433,6 +433,44 @@ TEST_F (ContentMigration, OldUserDataGoesNowhereElseWhenBothFoldersAreExchangedF
     EXPECT_FALSE (oldAside.getChildFile ("user_tags.csv").exists());
 }
 
+TEST_F (ContentMigration, AHashedFolderMergesIntoTheFamilyFolderItBeganInWhenThatIsExchangedForALinkWhileItCopies)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const juce::String hash ("0123456789abcdef0123456789abcdef");
+    const auto family = shared.getChildFile ("pelorin");
+    const auto theirFolder = root.get().getChildFile ("theirs");
+    ASSERT_TRUE (theirFolder.createDirectory());
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirFolder));
+
+    ASSERT_EQ (::chmod (write (family.getChildFile (hash + "/favorites.csv"), "favourites").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 01777), 0);
+
+    const auto aside = family.getSiblingFile ("pelorin aside");
+    int exchanges = 0;
+
+    {
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+            {
+                if (juce::String (step) != "migrate-before-copy" || exchanges++ > 0)
+                    return;
+
+                EXPECT_TRUE (family.moveFileTo (aside));
+                nobody.plantLink (family, theirFolder);
+            });
+
+        offer (flagshipId, "4.5.5");
+        manager->mergeContentFolders (flagshipId);
+    }
+
+    EXPECT_GT (exchanges, 0);
+    EXPECT_EQ (contentOf (theirFolder), juce::StringArray());
+    EXPECT_EQ (aside.getChildFile ("favorites.csv").loadFileAsString(), "favourites");
+    EXPECT_EQ (testing_support::modeOf (aside.getChildFile ("favorites.csv")), 0600);
+}
+
 TEST_F (ContentMigration, FactoryPresetListsPointAtTheCurrentPaths)
 {
     manager->setUserFolder (userRoot, false);
