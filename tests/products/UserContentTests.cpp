@@ -425,7 +425,7 @@ TEST_F (UserContentRoot, AUserFolderThatCouldNotBeMadeIsNeverRecorded)
     // A family found later is not recorded there either.
     manager = makeManager();
     EXPECT_TRUE (manager->setUserFolder (theirRoot, false).wasOk());
-    LogCapture log;
+    testing_support::LogCapture log;
     manager->addFamily ("Pelorin", false);
     manager->addFamily ("Velt", false);
 
