@@ -496,6 +496,15 @@ void mergeFolderInto (const platform::FolderHandle& parent, const juce::String& 
             continue;
         }
 
+        // A second name of a file kept elsewhere, perhaps one only root may read.
+        if (! S_ISDIR (entry.info.st_mode) && entry.info.st_nlink != 1)
+        {
+            Quelm::Logging::logMessage ("Left " + Quelm::quotedForLog (source.getPath() + "/" + entryName)
+                                            + " where it is: it has more than one name",
+                Quelm::LogLevel::warning);
+            continue;
+        }
+
         if (S_ISDIR (entry.info.st_mode))
         {
             const auto folder = target.createFolder (entryName, 0755, &why);

@@ -284,6 +284,8 @@ TEST_F (ContentMigration, HashedFoldersMergeOnlyTheUsersOwnFilesAndOnlyAMergeTha
         ASSERT_EQ (::chmod (favourites.getFullPathName().toRawUTF8(), 0666), 0);
         const auto theirs = write (family.getChildFile (hash + "/theirs.csv"), "theirs");
         ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirs));
+        const auto rootOnly = write (privateFolder.getChildFile ("root only.csv"), "secret");
+        ASSERT_EQ (::link (rootOnly.getFullPathName().toRawUTF8(), family.getChildFile (hash + "/linked.csv").getFullPathName().toRawUTF8()), 0);
         const auto link = family.getChildFile ("x");
 
         if (c.planted != Planted::ownFamilyUnderUmask002)
@@ -311,6 +313,7 @@ TEST_F (ContentMigration, HashedFoldersMergeOnlyTheUsersOwnFilesAndOnlyAMergeTha
         EXPECT_FALSE (privateFolder.getChildFile ("evil").exists());
         EXPECT_EQ (family.getChildFile ("x/evil").existsAsFile() && ! link.isSymbolicLink(), c.linkedFolderMerged);
         EXPECT_FALSE (family.getChildFile ("theirs.csv").exists()); // never made the user's
+        EXPECT_FALSE (family.getChildFile ("linked.csv").exists()); // a second name of a file kept elsewhere
         EXPECT_EQ (testing_support::modeOf (family.getChildFile ("favorites.csv")), c.ran ? 0644 : -1);
         EXPECT_EQ (marker ("/merge/pelorin"), c.ran);
         EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
