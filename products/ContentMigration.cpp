@@ -1,6 +1,7 @@
 #include "products/ContentMigration.h"
 
 #include "platform/FolderHandle.h"
+#include "platform/RaceSteps.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
@@ -350,11 +351,13 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
 //==============================================================================
 namespace
 {
-/** The folder of old presets, by descriptor; none, with a line saying why,
-        when it is there but others could have planted what it holds or
-        swapped its module folders. */
-platform::FolderHandle openPresetFolder (const juce::File& folder)
+/** The folder of old presets, by descriptor; none when there is none, or,
+        with a line saying why and refused set, when it is there but others
+        could have planted what it holds or swapped its module folders. */
+platform::FolderHandle openPresetFolder (const juce::File& folder, bool& refused)
 {
+    refused = false;
+
     if (folder == juce::File())
         return {};
 
@@ -368,8 +371,11 @@ platform::FolderHandle openPresetFolder (const juce::File& folder)
         return handle;
 
     if (Quelm::FileTree::isTaken (folder))
+    {
+        refused = true;
         Quelm::Logging::logMessage ("Not converting the presets in " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
             Quelm::LogLevel::warning);
+    }
 
     return {};
 }
@@ -388,7 +394,14 @@ void movePreset (const platform::FolderHandle& folder, const juce::String& prese
     Quelm::Logging::logMessage (from + " >> " + target.getFullPathName(), Quelm::LogLevel::info);
 
     juce::String why;
-    const auto moduleFolder = folder.createFolder (modulePath, folder.status().st_mode & 0775, &why);
+    auto moduleFolder = folder.createFolder (modulePath, 0755, &why);
+
+    // Another user's folder of that name is theirs, not the user's to fill.
+    if (moduleFolder.isValid() && ! moduleFolder.keepsEntriesForTheirOwners())
+    {
+        why = Quelm::quotedForLog (moduleFolder.getPath()) + " can be changed by other users";
+        moduleFolder = {};
+    }
 
     // A few tries: a free name can only be taken by someone else meanwhile.
     for (int attempt = 0; moduleFolder.isValid() && attempt < 5; ++attempt)
@@ -456,12 +469,12 @@ void mergeFolderInto (const platform::FolderHandle& parent, const juce::String& 
     juce::String why;
     const auto source = parent.openFolder (name, &why);
 
-    if (source.isValid() && ! source.isTrusted())
+    if (source.isValid() && ! source.keepsEntriesForTheirOwners())
         why = Quelm::quotedForLog (source.getPath()) + " can be changed by other users";
 
-    if (! source.isTrusted() || ! target.isTrusted())
+    if (! source.keepsEntriesForTheirOwners() || ! target.keepsEntriesForTheirOwners())
     {
-        if (! target.isTrusted())
+        if (! target.keepsEntriesForTheirOwners())
             why = Quelm::quotedForLog (target.getPath()) + " can be changed by other users";
 
         Quelm::Logging::logMessage ("Not merging " + Quelm::quotedForLog (parent.getPath() + "/" + name) + ": " + why,
@@ -473,6 +486,24 @@ void mergeFolderInto (const platform::FolderHandle& parent, const juce::String& 
     {
         const auto entryName = juce::String::fromUTF8 (entry.name.c_str());
         const auto names = source.getPath() + "/" + entryName + " to " + target.getPath() + "/" + entryName;
+
+        // What another user put there is theirs, and never becomes the user's.
+        if (! platform::TrustRule::isOwnedBy (entry.info, source.getUser()))
+        {
+            Quelm::Logging::logMessage ("Left " + Quelm::quotedForLog (source.getPath() + "/" + entryName)
+                                            + " where it is: it belongs to another user",
+                Quelm::LogLevel::warning);
+            continue;
+        }
+
+        // A second name of a file kept elsewhere, perhaps one only root may read.
+        if (! S_ISDIR (entry.info.st_mode) && entry.info.st_nlink != 1)
+        {
+            Quelm::Logging::logMessage ("Left " + Quelm::quotedForLog (source.getPath() + "/" + entryName)
+                                            + " where it is: it has more than one name",
+                Quelm::LogLevel::warning);
+            continue;
+        }
 
         if (S_ISDIR (entry.info.st_mode))
         {
@@ -490,8 +521,23 @@ void mergeFolderInto (const platform::FolderHandle& parent, const juce::String& 
 
         if (existing.has_value() && S_ISREG (existing->st_mode)
             && entry.info.st_mtim.tv_sec <= existing->st_mtim.tv_sec)
+        {
             Quelm::Logging::logMessage ("No need to copy " + names, Quelm::LogLevel::info);
-        else if (const auto copied = Quelm::FileTree::copy (source, entryName, target, entryName); copied.wasOk())
+            continue;
+        }
+
+        // The copy keeps the source's mode: as private as it was, but never
+        // writable by others, not even for a moment.
+        if (const auto mode = (mode_t) (entry.info.st_mode & 07777);
+            S_ISREG (entry.info.st_mode) && (mode & ~(mode_t) 0755) != 0 && ! source.setMode (entryName, mode & 0755, &why))
+        {
+            Quelm::Logging::logMessage ("Copy failed " + names + ": it is open to others: " + why, Quelm::LogLevel::error);
+            continue;
+        }
+
+        platform::RaceSteps::reach ("migrate-before-copy", source.getPath() + "/" + entryName);
+
+        if (const auto copied = Quelm::FileTree::copy (source, entryName, target, entryName); copied.wasOk())
             Quelm::Logging::logMessage ("Copy " + names, Quelm::LogLevel::info);
         else
             Quelm::Logging::logMessage ("Copy failed " + names + ": " + copied.getErrorMessage(), Quelm::LogLevel::error);
@@ -539,10 +585,11 @@ const juce::StringArray& getFxModuleExtensions()
     return extensions;
 }
 
-void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, const juce::StringArray& extensions,
+bool convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, const juce::StringArray& extensions,
     const juce::File& folder, const juce::String& prefix)
 {
-    const auto handle = openPresetFolder (folder);
+    bool refused = false;
+    const auto handle = openPresetFolder (folder, refused);
 
     for (const auto& entry : handle.list())
     {
@@ -576,11 +623,14 @@ void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
             }
         }
     }
+
+    return ! refused;
 }
 
-void convertTranceGateFolder (const juce::File& folder, const juce::String& prefix)
+bool convertTranceGateFolder (const juce::File& folder, const juce::String& prefix)
 {
-    const auto handle = openPresetFolder (folder);
+    bool refused = false;
+    const auto handle = openPresetFolder (folder, refused);
 
     for (const auto& entry : handle.list())
     {
@@ -590,25 +640,29 @@ void convertTranceGateFolder (const juce::File& folder, const juce::String& pref
             && name.endsWith (".pltp") && name.length() > 5)
             movePreset (handle, name, prefix + "trancegate", moduleDefaultName (name.dropLastCharacters (5)));
     }
+
+    return ! refused;
 }
 
-void mergeHashedSubfolders (const juce::File& folder)
+bool mergeHashedSubfolders (const juce::File& folder)
 {
     juce::String why;
     const auto top = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
 
     // Another user could have planted both the hashed folders and links
-    // where their files would land.
-    if (top.isValid() && ! top.isTrusted())
+    // where their files would land; in a sticky folder of the user or root
+    // what they put there stays theirs, and is left out below.
+    if (top.isValid() && ! top.keepsEntriesForTheirOwners())
         why = "it can be changed by other users";
 
-    if (! top.isTrusted())
+    if (! top.keepsEntriesForTheirOwners())
     {
-        if (Quelm::FileTree::isTaken (folder))
-            Quelm::Logging::logMessage ("Not merging the hashed folders of " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
-                Quelm::LogLevel::warning);
+        if (! Quelm::FileTree::isTaken (folder))
+            return true;
 
-        return;
+        Quelm::Logging::logMessage ("Not merging the hashed folders of " + Quelm::quotedForLog (folder.getFullPathName()) + ": " + why,
+            Quelm::LogLevel::warning);
+        return false;
     }
 
     for (const auto& entry : top.list())
@@ -619,6 +673,8 @@ void mergeHashedSubfolders (const juce::File& folder)
         if (name.length() == 32 && S_ISDIR (entry.info.st_mode))
             mergeFolderInto (top, name, top);
     }
+
+    return true;
 }
 
 void updateFactoryPresetBookmarks (const juce::File& file)

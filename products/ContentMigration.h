@@ -40,17 +40,21 @@ const juce::StringArray& getFxModuleExtensions();
     each (prefix + module name) with the extension ".plrfxp": ".plfx" and
     ".insert" presets by the code their name starts with, which the new name
     drops; module presets by their extension, "Default" becoming "0Default"
-    so that it sorts first. Other files stay. */
-void convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, const juce::StringArray& extensions,
+    so that it sorts first. Other files stay. False when the folder is
+    there but was left alone: others could have put or swapped what it holds. */
+bool convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, const juce::StringArray& extensions,
     const juce::File& folder, const juce::String& prefix);
 
 /** Moves the trance-gate presets (".pltp") directly in the folder into the
-    module folder prefix + "trancegate" with the extension ".plrfxp". */
-void convertTranceGateFolder (const juce::File& folder, const juce::String& prefix);
+    module folder prefix + "trancegate" with the extension ".plrfxp"; false
+    as convertFxPresetFolder. */
+bool convertTranceGateFolder (const juce::File& folder, const juce::String& prefix);
 
 /** Copies the files of each subfolder with a 32-character name up into the
-    folder, where the copy there is older or missing. The subfolders stay. */
-void mergeHashedSubfolders (const juce::File& folder);
+    folder, where the copy there is older or missing. The subfolders stay.
+    False when the folder is there but was left alone: others could have put
+    or swapped what it holds. */
+bool mergeHashedSubfolders (const juce::File& folder);
 
 /** Points the bookmark list's factory presets ("Head/Factory Presets/Name")
     at their current paths in the factory preset table. */

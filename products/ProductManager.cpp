@@ -5,7 +5,6 @@
 #include "platform/FileReplacement.h"
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
-#include "support/FileSystemUtilities.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
@@ -92,42 +91,6 @@ ProductManager::~ProductManager()
 }
 
 //==============================================================================
-void ProductManager::moveOldUserData()
-{
-    static const juce::StringArray movedNames { "bookmarks.csv", "favorites.csv", "likes.csv",
-        "preferences.json", "user_tags.csv" };
-
-    for (auto family : { "PELORIN", "BRENMAR" })
-    {
-        const auto oldFolder = platform::Locations::commonDocuments()
-                                   .getChildFile ("Quelm/" + juce::String (family).toLowerCase());
-        const auto newFolder = getUserFolderSetting (family);
-
-        if (newFolder == juce::File() || ! oldFolder.isDirectory() || newFolder.isDirectory()
-            || ! Quelm::isVolumePresent (newFolder.getFullPathName()))
-            continue;
-
-        newFolder.createDirectory();
-
-        for (auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                 juce::File::FollowSymlinks::yes))
-        {
-            if (! movedNames.contains (child.getFileName(), false))
-                continue;
-
-            const auto target = newFolder.getChildFile (child.getFileName());
-
-            if (! child.moveFileTo (target))
-            {
-                if (child.isDirectory())
-                    child.copyDirectoryTo (target);
-                else
-                    child.copyFileTo (target);
-            }
-        }
-    }
-}
-
 void ProductManager::addDefaultPlaceholders()
 {
     placeholders["$tmp$"] = platform::Locations::temporaryFolder().getFullPathName();

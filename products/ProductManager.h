@@ -614,12 +614,13 @@ private:
         installer packages wait in the temporary folder for a root process. */
     static bool isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder);
 
-    /** Stores the family's user folder, made first; false when the
-        settings file could not be saved. */
+    /** Stores the family's user folder, which must be made first; false
+        when the settings file could not be saved. */
     static bool recordUserFolder (const juce::String& family, const juce::File& folder);
 
-    /** Makes a family's user folder; a line says why when it cannot be. */
-    static void makeUserFolder (const juce::File& folder);
+    /** Makes a family's user folder; false, with a line saying why, when it
+        cannot be made or is not the user's to fill. */
+    static bool makeUserFolder (const juce::File& folder);
 
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);

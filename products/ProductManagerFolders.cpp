@@ -123,9 +123,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             const auto expected = root.getChildFile (family.toLowerCase());
             const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
 
-            if (! sameFolderIgnoringCase (stored, expected))
+            // A folder that could not be made is not recorded: the one
+            // recorded before, if any, stays in use.
+            if (! sameFolderIgnoringCase (stored, expected) && makeUserFolder (expected))
             {
-                makeUserFolder (expected);
                 familySettings.set ("/user_folder", expected.getFullPathName());
                 saveFamilySettings (familySettings, "the user folder of " + family);
             }

@@ -1,11 +1,13 @@
 #include "products/ProductManager.h"
 
 #include "platform/FolderHandle.h"
-#include "platform/Locations.h"
+#include "platform/RaceSteps.h"
 #include "products/ContentMigration.h"
+#include "support/FileSystemUtilities.h"
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
 #include "support/TextUtilities.h"
 
 #include <functional>
@@ -21,13 +23,13 @@ bool isAtLeast (const juce::String& version, const char* threshold)
 }
 
 /** Runs a migration unless its marker in the application's settings says it
-        ran; sets the marker afterwards, whatever happened to single files. */
-void runOnce (Quelm::JsonFile& settings, const juce::String& marker, const std::function<void()>& migrate)
+        ran; sets the marker only when it did (whatever happened to single
+        files), so that a migration refused today is tried at the next start. */
+void runOnce (Quelm::JsonFile& settings, const juce::String& marker, const std::function<bool()>& migrate)
 {
-    if (settings.get<bool> (marker, false))
+    if (settings.get<bool> (marker, false) || ! migrate())
         return;
 
-    migrate();
     settings.set (marker, true);
     settings.save();
 }
@@ -35,7 +37,28 @@ void runOnce (Quelm::JsonFile& settings, const juce::String& marker, const std::
 /** The maker's folder of the family in the shared folder for all users. */
 juce::File sharedFamilyFolder (const juce::String& family)
 {
-    return platform::Locations::commonDocuments().getChildFile ("Quelm").getChildFile (family.toLowerCase());
+    return Quelm::SharedFolder::getPath().getChildFile (family.toLowerCase());
+}
+
+/** A folder whose user files are to move, by descriptor; none when it is
+        missing, or, with a line, when others could have put or swapped what
+        it holds. */
+platform::FolderHandle openMigrationSource (const juce::File& folder)
+{
+    juce::String why;
+    auto handle = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid(), &why);
+
+    if (handle.keepsEntriesForTheirOwners())
+        return handle;
+
+    if (handle.isValid())
+        why = "it can be changed by other users";
+
+    if (Quelm::FileTree::isTaken (folder))
+        Quelm::Logging::logMessage ("Not moving user files out of " + folder.getFullPathName() + ": " + why,
+            Quelm::LogLevel::warning);
+
+    return {};
 }
 
 /** A child of a recorded folder; none when nothing is recorded, so that no
@@ -53,13 +76,26 @@ bool isUserFile (const juce::String& name, const juce::String& parent)
     return names.contains (name, true) || parent.equalsIgnoreCase ("User presets") || parent.equalsIgnoreCase ("User samples");
 }
 
-/** Moves the file at the name to the relative path below the destination
+/** Moves the user's own file to the relative path below the destination
         root, both reached by descriptor: nothing is moved into a folder that
-        others could change or through a link of theirs. */
-void moveUserFile (const platform::FolderHandle& from, const juce::String& name, const platform::FolderHandle& root,
-    const juce::String& relativePath)
+        another user could fill or swap, nor through a link of theirs, and
+        what arrives is writable by the user alone. */
+void moveUserFile (const platform::FolderHandle& from, const platform::FolderHandle::Entry& entry,
+    const platform::FolderHandle& root, const juce::String& relativePath)
 {
+    const auto name = juce::String::fromUTF8 (entry.name.c_str());
     const auto destinationPath = root.getPath() + "/" + relativePath;
+
+    // Anything else (another user's file, a link, a folder, a second name of
+    // a file kept elsewhere) could make the user's folder hold what is not
+    // the user's, or lead a copy out of it.
+    if (! S_ISREG (entry.info.st_mode) || entry.info.st_uid != from.getUser() || entry.info.st_nlink != 1)
+    {
+        Quelm::Logging::logMessage ("Left " + from.getPath() + "/" + name + " where it is: it is not a file of the user's own",
+            Quelm::LogLevel::warning);
+        return;
+    }
+
     Quelm::Logging::logMessage ("Attempting to move user file: " + from.getPath() + "/" + name + " to " + destinationPath,
         Quelm::LogLevel::info);
 
@@ -67,10 +103,10 @@ void moveUserFile (const platform::FolderHandle& from, const juce::String& name,
     const auto folderPath = relativePath.containsChar ('/') ? relativePath.upToLastOccurrenceOf ("/", false, false) : juce::String();
     const auto folder = folderPath.isEmpty() ? root.duplicate() : root.createFolder (folderPath, 0755, &why);
 
-    if (folder.isValid() && ! folder.isTrusted())
+    if (folder.isValid() && ! folder.keepsEntriesForTheirOwners())
         why = "it can be changed by other users";
 
-    if (! folder.isTrusted())
+    if (! folder.keepsEntriesForTheirOwners())
     {
         Quelm::Logging::logMessage ("Could not create folder: " + root.getPath() + "/" + folderPath + ": " + why,
             Quelm::LogLevel::error);
@@ -92,6 +128,18 @@ void moveUserFile (const platform::FolderHandle& from, const juce::String& name,
             Quelm::Logging::logMessage ("Destination already exists but is 0 bytes, replacing", Quelm::LogLevel::info);
     }
 
+    // As private as it was, but never writable by others where it arrives;
+    // closed before the move, so it is never open there.
+    if (const auto mode = (mode_t) (entry.info.st_mode & 07777);
+        (mode & ~(mode_t) 0755) != 0 && ! from.setMode (name, mode & 0755, &why))
+    {
+        Quelm::Logging::logMessage ("Could not move file: " + from.getPath() + "/" + name + ": it stays open to others: " + why,
+            Quelm::LogLevel::error);
+        return;
+    }
+
+    platform::RaceSteps::reach ("migrate-before-move", from.getPath() + "/" + name);
+
     if (const auto result = Quelm::FileTree::moveWithoutReplacing (from, name, folder, name, &why);
         result != Quelm::FileTree::MoveResult::moved)
         Quelm::Logging::logMessage ("Could not move file: " + from.getPath() + "/" + name + " to " + destinationPath + ": "
@@ -112,7 +160,7 @@ void moveUserFiles (const platform::FolderHandle& from, const platform::FolderHa
         if (! S_ISDIR (entry.info.st_mode))
         {
             if (isUserFile (name, parent))
-                moveUserFile (from, name, root, relativePath + name);
+                moveUserFile (from, entry, root, relativePath + name);
 
             continue;
         }
@@ -120,7 +168,7 @@ void moveUserFiles (const platform::FolderHandle& from, const platform::FolderHa
         juce::String why;
         const auto folder = from.openFolder (name, &why);
 
-        if (folder.isTrusted())
+        if (folder.keepsEntriesForTheirOwners())
             moveUserFiles (folder, root, relativePath + name + "/");
         else
             Quelm::Logging::logMessage ("Not moving user files out of " + from.getPath() + "/" + name + ": "
@@ -141,10 +189,11 @@ void ProductManager::migrateFxPresets (int productId)
     if (data.FAMILY == "PELORIN" && isAtLeast (data.VERSION, "5.3.0"))
         runOnce (settings, "/rename/" + data.FAMILY.toLowerCase(), [&]
             {
-                convertFxPresetFolder (getFxModuleCodes(), getFxModuleExtensions(),
+                const auto inLibrary = convertFxPresetFolder (getFxModuleCodes(), getFxModuleExtensions(),
                     childOf (getLibraryFolderSetting (data.FAMILY), "FX Presets"), {});
-                convertFxPresetFolder (getFxModuleCodes(), getFxModuleExtensions(),
+                const auto inUserFolder = convertFxPresetFolder (getFxModuleCodes(), getFxModuleExtensions(),
                     childOf (getUserFolderSetting (data.FAMILY), "User presets"), "FX Presets/");
+                return inLibrary && inUserFolder;
             });
 }
 
@@ -158,8 +207,10 @@ void ProductManager::migrateTranceGatePresets (int productId)
     if (data.FAMILY == "PELORIN" && isAtLeast (data.VERSION, "5.3.7"))
         runOnce (settings, "/rename_tg/" + data.FAMILY.toLowerCase(), [&]
             {
-                convertTranceGateFolder (childOf (getLibraryFolderSetting (data.FAMILY), "FX Presets"), {});
-                convertTranceGateFolder (childOf (getUserFolderSetting (data.FAMILY), "User presets"), "FX Presets/");
+                const auto inLibrary = convertTranceGateFolder (childOf (getLibraryFolderSetting (data.FAMILY), "FX Presets"), {});
+                const auto inUserFolder = convertTranceGateFolder (childOf (getUserFolderSetting (data.FAMILY), "User presets"),
+                    "FX Presets/");
+                return inLibrary && inUserFolder;
             });
 }
 
@@ -174,10 +225,10 @@ void ProductManager::mergeContentFolders (int productId)
         || (data.FAMILY == "BRENMAR" && isAtLeast (data.VERSION, "2.0.5")))
         runOnce (settings, "/merge/" + data.FAMILY.toLowerCase(), [&]
             {
-                mergeHashedSubfolders (sharedFamilyFolder (data.FAMILY));
-
-                if (const auto userFolder = getUserFolderSetting (data.FAMILY); userFolder != juce::File())
-                    mergeHashedSubfolders (userFolder);
+                const auto inSharedFolder = mergeHashedSubfolders (sharedFamilyFolder (data.FAMILY));
+                const auto userFolder = getUserFolderSetting (data.FAMILY);
+                const auto inUserFolder = userFolder == juce::File() || mergeHashedSubfolders (userFolder);
+                return inSharedFolder && inUserFolder;
             });
 }
 
@@ -193,24 +244,21 @@ void ProductManager::moveUserContent (int productId)
 
     Quelm::Logging::logMessage ("Installing Pelorin 4.5.0 or later, moving user content to new folder", Quelm::LogLevel::info);
 
-    const auto source = sharedFamilyFolder ("pelorin");
     const auto destinationRoot = childOf (getUserContentRoot(), "pelorin");
 
-    if (destinationRoot == juce::File() || ! source.isDirectory())
+    if (destinationRoot == juce::File())
+        return;
+
+    // Files that another user could have put there are not the user's.
+    const auto from = openMigrationSource (sharedFamilyFolder ("pelorin"));
+
+    if (! from.isValid())
         return;
 
     juce::String why;
-    const auto from = platform::FolderHandle::open (source.getFullPathName(), ::geteuid(), &why);
-    const auto to = from.isTrusted() ? platform::FolderHandle::create (destinationRoot.getFullPathName(), 0755, ::geteuid(), &why)
-                                     : platform::FolderHandle();
+    const auto to = Quelm::SharedFolder::openUserFolder (destinationRoot, true, &why);
 
-    // Files that another user could have put there are not the user's.
-    if (from.isValid() && ! from.isTrusted())
-        why = source.getFullPathName() + " can be changed by other users";
-    else if (to.isValid() && ! to.isTrusted())
-        why = destinationRoot.getFullPathName() + " can be changed by other users";
-
-    if (! to.isTrusted())
+    if (! to.isValid())
     {
         Quelm::Logging::logMessage ("Not moving user content to " + destinationRoot.getFullPathName() + ": " + why,
             Quelm::LogLevel::warning);
@@ -218,6 +266,40 @@ void ProductManager::moveUserContent (int productId)
     }
 
     moveUserFiles (from, to, {});
+}
+
+void ProductManager::moveOldUserData()
+{
+    static const juce::StringArray movedNames { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json",
+        "user_tags.csv" };
+
+    for (auto* family : { "PELORIN", "BRENMAR" })
+    {
+        const auto newFolder = getUserFolderSetting (family);
+
+        if (newFolder == juce::File() || Quelm::FileTree::isTaken (newFolder)
+            || ! Quelm::isVolumePresent (newFolder.getFullPathName()))
+            continue;
+
+        const auto from = openMigrationSource (sharedFamilyFolder (family));
+
+        if (! from.isValid())
+            continue;
+
+        juce::String why;
+        const auto to = Quelm::SharedFolder::openUserFolder (newFolder, true, &why);
+
+        if (! to.isValid())
+        {
+            Quelm::Logging::logMessage ("Not moving old user data to " + newFolder.getFullPathName() + ": " + why,
+                Quelm::LogLevel::warning);
+            continue;
+        }
+
+        for (const auto& entry : from.list())
+            if (movedNames.contains (juce::String::fromUTF8 (entry.name.c_str())))
+                moveUserFile (from, entry, to, juce::String::fromUTF8 (entry.name.c_str()));
+    }
 }
 
 void ProductManager::updateFactoryPresetLists (int productId)

@@ -24,19 +24,20 @@ bool isBelowUserRoot (const juce::File& folder, const juce::File& root)
 }
 } // namespace
 
-void ProductManager::makeUserFolder (const juce::File& folder)
+bool ProductManager::makeUserFolder (const juce::File& folder)
 {
     juce::String whyNot;
 
-    if (! Quelm::SharedFolder::makeUserFolder (folder, &whyNot))
-        Quelm::Logging::logMessage ("User folder: not making " + folder.getFullPathName().quoted() + ": " + whyNot,
-            Quelm::LogLevel::warning);
+    if (Quelm::SharedFolder::makeUserFolder (folder, &whyNot))
+        return true;
+
+    Quelm::Logging::logMessage ("User folder: not making " + folder.getFullPathName().quoted() + ": " + whyNot,
+        Quelm::LogLevel::warning);
+    return false;
 }
 
 bool ProductManager::recordUserFolder (const juce::String& family, const juce::File& folder)
 {
-    makeUserFolder (folder);
-
     const juce::ScopedLock sl (getFamilySettingsLock());
     Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
     familySettings.set ("/user_folder", folder.getFullPathName());
@@ -69,7 +70,7 @@ bool ProductManager::finishInterruptedUserFolderMove()
         const auto result = move->finish();
 
         for (const auto& folders : move->getFolders())
-            if (folders.to != juce::File())
+            if (folders.to != juce::File() && makeUserFolder (folders.to))
                 recordUserFolder (folders.family, folders.to);
 
         if (result.failed())
@@ -189,7 +190,10 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
     }
 
     for (const auto& folders : moving)
-        if (! recordUserFolder (folders.family, folders.to))
+        if (! makeUserFolder (folders.to))
+            problems.add (folders.family + "'s user folder " + folders.to.getFullPathName()
+                          + " could not be made; it is not recorded.");
+        else if (! recordUserFolder (folders.family, folders.to))
             problems.add ("The settings file " + getFamilySettingsFile (folders.family).getFullPathName()
                           + " could not be saved: " + folders.family + "'s user folder is not recorded as "
                           + folders.to.getFullPathName() + ".");

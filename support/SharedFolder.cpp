@@ -88,12 +88,24 @@ platform::FolderHandle SharedFolder::openTop (juce::String* whyNot)
     return above.createFolder (getPath().getFileName(), folderMode, whyNot);
 }
 
-bool SharedFolder::makeUserFolder (const juce::File& folder, juce::String* whyNot)
+platform::FolderHandle SharedFolder::openUserFolder (const juce::File& folder, bool create, juce::String* whyNot)
 {
     if (contains (folder))
-        return open (folder, true, whyNot).isValid();
+        return open (folder, create, whyNot);
 
-    return platform::FolderHandle::create (folder.getFullPathName(), 0755, ::geteuid(), whyNot).isValid();
+    const auto path = folder.getFullPathName();
+    auto handle = create ? platform::FolderHandle::create (path, 0755, ::geteuid(), whyNot)
+                         : platform::FolderHandle::open (path, ::geteuid(), whyNot);
+
+    if (! handle.isValid() || ! sharedFolderKeepsEntries (handle, whyNot))
+        return {};
+
+    return handle;
+}
+
+bool SharedFolder::makeUserFolder (const juce::File& folder, juce::String* whyNot)
+{
+    return openUserFolder (folder, true, whyNot).isValid();
 }
 
 } // namespace Quelm

@@ -45,8 +45,15 @@ public:
         user's link nor made in a folder that others could swap. */
     static platform::FolderHandle openTop (juce::String* whyNot = nullptr);
 
-    /** Makes a folder for user content: in the maker's folder as open does,
-        elsewhere with mode 0755 and never through another user's link. */
+    /** A folder for user content, made when missing and asked: in the maker's
+        folder as open does, elsewhere with mode 0755 and never through
+        another user's link. Invalid, with why, unless it keeps entries for
+        their owners: another user's folder, or one below a folder that
+        others could swap, is not the user's to fill. */
+    static platform::FolderHandle openUserFolder (const juce::File& folder, bool create, juce::String* whyNot = nullptr);
+
+    /** Makes a folder for user content as openUserFolder does; false when it
+        is not there to use. */
     static bool makeUserFolder (const juce::File& folder, juce::String* whyNot = nullptr);
 
 private:

@@ -1,5 +1,6 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
@@ -157,11 +158,11 @@ TEST_F (ContentMigration, FxPresetsNeverMoveThroughOrTakeAlongWhatAnotherUserPla
         mode_t mode;    // of the presets' folder
         bool plantLink; // another user's link where the module folder goes
         const char* line;
-        bool converted;
+        bool converted, ran;
     } cases[] = {
-        { "another user's link at the module folder's name", 01777, true, "\"chorus\" is a link of another user", false },
-        { "a folder open to all without the sticky bit", 0777, false, "it can be changed by other users", false },
-        { "the user's own, umask 002", 0775, false, " >> ", true },
+        { "another user's link at the module folder's name", 01777, true, "\"chorus\" is a link of another user", false, true },
+        { "a folder open to all without the sticky bit", 0777, false, "it can be changed by other users", false, false },
+        { "the user's own, umask 002", 0775, false, " >> ", true, true },
     };
 
     for (const auto& c : cases)
@@ -192,6 +193,7 @@ TEST_F (ContentMigration, FxPresetsNeverMoveThroughOrTakeAlongWhatAnotherUserPla
         EXPECT_TRUE (theirs.existsAsFile()); // never the user's to move
         EXPECT_EQ (fx.getChildFile ("CH Warm Pad.plfx").existsAsFile(), ! c.converted);
         EXPECT_EQ (fx.getChildFile ("chorus/Warm Pad.plrfxp").existsAsFile(), c.converted);
+        EXPECT_EQ (marker ("/rename/pelorin"), c.ran); // tried again at the next start
         EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
     }
 }
@@ -228,7 +230,7 @@ TEST_F (ContentMigration, HashedFoldersMergeUpWhereTheirFilesAreNewer)
     EXPECT_FALSE (marker ("/merge/brenmar"));
 }
 
-TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerged)
+TEST_F (ContentMigration, HashedFoldersMergeOnlyTheUsersOwnFilesAndOnlyAMergeThatRanIsMarked)
 {
     const testing_support::AnotherUser nobody;
     if (nobody.whyNot().isNotEmpty())
@@ -242,9 +244,10 @@ TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerg
     enum class Planted
     {
         familyOfAnotherUser, // the family folder did not exist yet: the other user made it
-        familyOpenToAll,     // root's at 01777, as an earlier repair left it
+        familyOpenToAll,     // root's at 01777, as the program makes it
+        familyOpenToAllWithoutStickyBit,
         linkOfAnotherUserInTrustedFamily,
-        ownFamilyUnderUmask002, // 0775 with the owner's private group: the merge runs
+        ownFamilyUnderUmask002, // 0775 with the owner's private group
     };
 
     const struct
@@ -252,13 +255,15 @@ TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerg
         const char* what;
         Planted planted;
         const char* line; // the line logged
-        bool merged;
+        bool linkedFolderMerged, ran;
     } cases[] = {
-        { "family folder of another user", Planted::familyOfAnotherUser, "it can be changed by other users", false },
-        { "family folder open to all, sticky", Planted::familyOpenToAll, "it can be changed by other users", false },
+        { "family folder of another user", Planted::familyOfAnotherUser, "it can be changed by other users", false, false },
+        { "family folder open to all, sticky", Planted::familyOpenToAll, "is a link of another user", false, true },
+        { "family folder open to all without the sticky bit", Planted::familyOpenToAllWithoutStickyBit,
+            "it can be changed by other users", false, false },
         { "another user's link at a destination name", Planted::linkOfAnotherUserInTrustedFamily,
-            "is a link of another user", false },
-        { "the user's own, umask 002", Planted::ownFamilyUnderUmask002, "Copy ", true },
+            "is a link of another user", false, true },
+        { "the user's own, umask 002", Planted::ownFamilyUnderUmask002, "Copy ", true, true },
     };
 
     for (const auto& c : cases)
@@ -272,8 +277,15 @@ TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerg
         ASSERT_EQ (::chmod (privateFolder.getFullPathName().toRawUTF8(), 0700), 0);
         ASSERT_TRUE (family.createDirectory());
 
+        const auto tomorrow = juce::Time::getCurrentTime() + juce::RelativeTime::days (1);
         const auto evil = write (family.getChildFile (hash + "/x/evil"), "planted");
-        evil.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::days (1));
+        evil.setLastModificationTime (tomorrow);
+        const auto favourites = write (family.getChildFile (hash + "/favorites.csv"), "the user's");
+        ASSERT_EQ (::chmod (favourites.getFullPathName().toRawUTF8(), 0666), 0);
+        const auto theirs = write (family.getChildFile (hash + "/theirs.csv"), "theirs");
+        ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirs));
+        const auto rootOnly = write (privateFolder.getChildFile ("root only.csv"), "secret");
+        ASSERT_EQ (::link (rootOnly.getFullPathName().toRawUTF8(), family.getChildFile (hash + "/linked.csv").getFullPathName().toRawUTF8()), 0);
         const auto link = family.getChildFile ("x");
 
         if (c.planted != Planted::ownFamilyUnderUmask002)
@@ -288,22 +300,22 @@ TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerg
                 ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
         }
 
-        if (c.planted == Planted::familyOpenToAll)
-        {
-            ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 01777), 0);
-        }
-
-        if (c.planted == Planted::ownFamilyUnderUmask002)
-        {
-            ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 0775), 0);
-        }
+        const auto familyMode = c.planted == Planted::familyOpenToAll                   ? 01777
+                                : c.planted == Planted::familyOpenToAllWithoutStickyBit ? 0777
+                                : c.planted == Planted::ownFamilyUnderUmask002          ? 0775
+                                                                                        : 0755;
+        ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), (mode_t) familyMode), 0);
 
         offer (flagshipId, "4.5.5");
         LogCapture log;
         manager->mergeContentFolders (flagshipId);
 
         EXPECT_FALSE (privateFolder.getChildFile ("evil").exists());
-        EXPECT_EQ (family.getChildFile ("x/evil").existsAsFile() && ! link.isSymbolicLink(), c.merged);
+        EXPECT_EQ (family.getChildFile ("x/evil").existsAsFile() && ! link.isSymbolicLink(), c.linkedFolderMerged);
+        EXPECT_FALSE (family.getChildFile ("theirs.csv").exists()); // never made the user's
+        EXPECT_FALSE (family.getChildFile ("linked.csv").exists()); // a second name of a file kept elsewhere
+        EXPECT_EQ (testing_support::modeOf (family.getChildFile ("favorites.csv")), c.ran ? 0644 : -1);
+        EXPECT_EQ (marker ("/merge/pelorin"), c.ran);
         EXPECT_TRUE (log.contains (c.line)) << log.lines().joinIntoString ("\n");
     }
 }
@@ -321,6 +333,7 @@ TEST_F (ContentMigration, UserFilesMoveFromTheSharedFolderUnlessTheirPlaceIsTake
     write (source.getChildFile ("User presets/Deep.fxp"));
     write (source.getChildFile ("settings.json"), "{}");
     write (source.getChildFile ("Other/notes.txt"), "notes");
+    ASSERT_EQ (::chmod (source.getFullPathName().toRawUTF8(), 01777), 0); // as the program makes it
 
     offer (flagshipId, "4.4.9");
     manager->moveUserContent (flagshipId);
@@ -337,6 +350,128 @@ TEST_F (ContentMigration, UserFilesMoveFromTheSharedFolderUnlessTheirPlaceIsTake
     EXPECT_EQ (log.count ("Destination already exists with size 5 and date ", Quelm::LogLevel::error), 1);
     EXPECT_EQ (log.count ("Destination already exists but is 0 bytes, replacing", Quelm::LogLevel::info), 1);
     EXPECT_EQ (log.count ("Attempting to move user file: ", Quelm::LogLevel::info), 3);
+}
+
+TEST_F (ContentMigration, OldUserDataMovesOnlyTheUsersOwnFilesAndNoOneElseCanWriteThemWhereTheyArrive)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto oldFolder = shared.getChildFile ("pelorin"); // root's, open to all and sticky, as the program makes it
+    const auto newFolder = userFolder ("Pelorin");
+    const auto privateFile = write (root.get().getChildFile ("root only/id_key"), "secret");
+    ASSERT_EQ (::chmod (privateFile.getFullPathName().toRawUTF8(), 0600), 0);
+
+    ASSERT_EQ (::chmod (write (oldFolder.getChildFile ("favorites.csv"), "favourites").getFullPathName().toRawUTF8(), 0666), 0);
+    ASSERT_EQ (::chmod (write (oldFolder.getChildFile ("user_tags.csv"), "tags").getFullPathName().toRawUTF8(), 0600), 0);
+
+    // The other user's: a folder with a link to the user's key under a moved
+    // name, their own preferences and a link.
+    const auto planted = oldFolder.getChildFile ("bookmarks.csv");
+    ASSERT_TRUE (planted.createDirectory());
+    ASSERT_NO_FATAL_FAILURE (nobody.plantLink (planted.getChildFile ("key"), privateFile));
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (planted));
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (write (oldFolder.getChildFile ("preferences.json"), "{\"theirs\": true}")));
+    ASSERT_NO_FATAL_FAILURE (nobody.plantLink (oldFolder.getChildFile ("likes.csv"), privateFile));
+    ASSERT_EQ (::chmod (oldFolder.getFullPathName().toRawUTF8(), 01777), 0);
+
+    LogCapture log;
+    manager = makeManager();
+
+    EXPECT_EQ (contentOf (newFolder), juce::StringArray ({ "favorites.csv = favourites", "user_tags.csv = tags" }));
+    EXPECT_EQ (testing_support::modeOf (newFolder.getChildFile ("favorites.csv")), 0644);
+    EXPECT_EQ (testing_support::modeOf (newFolder.getChildFile ("user_tags.csv")), 0600);
+    EXPECT_TRUE (planted.getChildFile ("key").isSymbolicLink());
+    EXPECT_TRUE (oldFolder.getChildFile ("likes.csv").isSymbolicLink());
+    EXPECT_TRUE (oldFolder.getChildFile ("preferences.json").existsAsFile());
+    EXPECT_EQ (testing_support::modeOf (privateFile), 0600);
+    EXPECT_EQ (log.count ("it is not a file of the user's own", Quelm::LogLevel::warning), 3) << log.lines().joinIntoString ("\n");
+}
+
+TEST_F (ContentMigration, OldUserDataGoesNowhereElseWhenBothFoldersAreExchangedForLinksWhileItMoves)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto oldFolder = shared.getChildFile ("pelorin");
+    const auto newFolder = userFolder ("Pelorin");
+    const auto theirFolder = root.get().getChildFile ("theirs");
+
+    write (oldFolder.getChildFile ("favorites.csv"), "favourites");
+    ASSERT_EQ (::chmod (write (oldFolder.getChildFile ("user_tags.csv"), "private tags").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::chmod (oldFolder.getFullPathName().toRawUTF8(), 01777), 0);
+
+    // Where the other user's links lead: their folder, with their own file
+    // under a moved name, that they can read.
+    const auto theirFile = write (theirFolder.getChildFile ("user_tags.csv"), "their tags");
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirFile));
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirFolder));
+
+    const auto oldAside = oldFolder.getSiblingFile ("pelorin aside");
+    const auto newAside = newFolder.getSiblingFile ("pelorin aside");
+    int exchanges = 0;
+
+    {
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+            {
+                if (juce::String (step) != "migrate-before-move" || exchanges++ > 0)
+                    return;
+
+                // Both folders are where the move began; now links lead elsewhere.
+                EXPECT_TRUE (oldFolder.moveFileTo (oldAside));
+                EXPECT_TRUE (newFolder.moveFileTo (newAside));
+                nobody.plantLink (oldFolder, theirFolder);
+                nobody.plantLink (newFolder, theirFolder);
+            });
+
+        manager = makeManager();
+    }
+
+    EXPECT_GT (exchanges, 0);
+    EXPECT_EQ (contentOf (theirFolder), juce::StringArray ({ "user_tags.csv = their tags" }));
+    EXPECT_EQ (contentOf (newAside), juce::StringArray ({ "favorites.csv = favourites", "user_tags.csv = private tags" }));
+    EXPECT_FALSE (oldAside.getChildFile ("favorites.csv").exists());
+    EXPECT_FALSE (oldAside.getChildFile ("user_tags.csv").exists());
+}
+
+TEST_F (ContentMigration, AHashedFolderMergesIntoTheFamilyFolderItBeganInWhenThatIsExchangedForALinkWhileItCopies)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const juce::String hash ("0123456789abcdef0123456789abcdef");
+    const auto family = shared.getChildFile ("pelorin");
+    const auto theirFolder = root.get().getChildFile ("theirs");
+    ASSERT_TRUE (theirFolder.createDirectory());
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirFolder));
+
+    ASSERT_EQ (::chmod (write (family.getChildFile (hash + "/favorites.csv"), "favourites").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), 01777), 0);
+
+    const auto aside = family.getSiblingFile ("pelorin aside");
+    int exchanges = 0;
+
+    {
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+            {
+                if (juce::String (step) != "migrate-before-copy" || exchanges++ > 0)
+                    return;
+
+                EXPECT_TRUE (family.moveFileTo (aside));
+                nobody.plantLink (family, theirFolder);
+            });
+
+        offer (flagshipId, "4.5.5");
+        manager->mergeContentFolders (flagshipId);
+    }
+
+    EXPECT_GT (exchanges, 0);
+    EXPECT_EQ (contentOf (theirFolder), juce::StringArray());
+    EXPECT_EQ (aside.getChildFile ("favorites.csv").loadFileAsString(), "favourites");
+    EXPECT_EQ (testing_support::modeOf (aside.getChildFile ("favorites.csv")), 0600);
 }
 
 TEST_F (ContentMigration, FactoryPresetListsPointAtTheCurrentPaths)

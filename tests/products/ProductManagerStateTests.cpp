@@ -388,7 +388,7 @@ TEST_F (ProductManagerState, OldUserDataMovesIntoANewUserFolder)
     const auto oldFolder = platform::Locations::commonDocuments().getChildFile ("Quelm/pelorin");
     oldFolder.createDirectory();
     oldFolder.getChildFile ("bookmarks.csv").replaceWithText ("a,b");
-    oldFolder.getChildFile ("likes.csv").createDirectory(); // a folder of that name moves too
+    oldFolder.getChildFile ("likes.csv").createDirectory(); // only files move
     oldFolder.getChildFile ("notes.txt").replaceWithText ("stays");
 
     const auto userFolder = root.get().getChildFile ("User Content/pelorin");
@@ -401,7 +401,7 @@ TEST_F (ProductManagerState, OldUserDataMovesIntoANewUserFolder)
     makeManager();
 
     EXPECT_EQ (userFolder.getChildFile ("bookmarks.csv").loadFileAsString(), "a,b");
-    EXPECT_TRUE (userFolder.getChildFile ("likes.csv").isDirectory());
+    EXPECT_FALSE (userFolder.getChildFile ("likes.csv").exists());
     EXPECT_FALSE (oldFolder.getChildFile ("bookmarks.csv").exists());
     EXPECT_TRUE (oldFolder.getChildFile ("notes.txt").existsAsFile());
     EXPECT_FALSE (userFolder.getChildFile ("notes.txt").exists());

@@ -407,6 +407,35 @@ TEST_F (UserContentRoot, AFamilyFolderOutsideTheOldRootStaysRecordedWhereItIsAnd
     }
 }
 
+TEST_F (UserContentRoot, AUserFolderThatCouldNotBeMadeIsNeverRecorded)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    // Another user made the user content folder in the shared folder first.
+    const auto theirRoot = platform::Locations::commonDocuments().getChildFile ("Quelm/User Content");
+    ASSERT_TRUE (theirRoot.createDirectory());
+    ASSERT_EQ (::chmod (theirRoot.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (theirRoot));
+
+    const auto result = manager->setUserFolder (theirRoot, false);
+    EXPECT_TRUE (result.getErrorMessage().contains ("could not be made")) << result.getErrorMessage();
+
+    // A family found later is not recorded there either.
+    manager = makeManager();
+    EXPECT_TRUE (manager->setUserFolder (theirRoot, false).wasOk());
+    testing_support::LogCapture log;
+    manager->addFamily ("Pelorin", false);
+    manager->addFamily ("Velt", false);
+
+    EXPECT_EQ (userFolderOf ("pelorin"), oldRoot.getChildFile ("pelorin").getFullPathName());
+    EXPECT_EQ (userFolderOf ("brenmar"), oldRoot.getChildFile ("brenmar").getFullPathName());
+    EXPECT_EQ (userFolderOf ("velt"), juce::String());
+    EXPECT_EQ (contentOf (theirRoot), juce::StringArray());
+    EXPECT_TRUE (log.contains ("User folder: not making")) << log.lines().joinIntoString ("\n");
+}
+
 TEST_F (UserContentRoot, AFamilySettingsFileThatCannotBeSavedFailsTheChangeAndRecordsNothingFalsely)
 {
     if (const auto whyNot = testing_support::AnotherUser().whyNot(); whyNot.isNotEmpty())
