@@ -99,12 +99,13 @@ def is_literal(arg):
 # (what it is, pattern ending in the call's "(" when it has one, whether the
 # arguments make it a path-based change)
 RULES = [
-    ("JUCE file mutator",
+    ("file mutator by path",
      r"(?:\.|->)(?:createDirectory|deleteFile|deleteRecursively|moveFileTo|copyFileTo|copyDirectoryTo"
      r"|replaceWithText|replaceWithData|appendText|appendData|replaceFileIn|createSymbolicLink"
      r"|setExecutePermission|setReadOnly|setLastModificationTime|setLastAccessTime|setCreationTime"
      r"|createOutputStream)\s*\(", None),
     ("JUCE file created", r"\.create\s*\(\s*\)", None),
+    ("administrator batch by path", r"(?:\.|->)(?:copyFile|moveFile)\s*\(", None),
     ("JUCE FileOutputStream", r"\bFileOutputStream\s*>?\s*(?:\w+\s*)?[({]", None),
     ("listing that follows links", r"\b(?:findChildFiles|RangedDirectoryIterator|DirectoryIterator)\s*\w*\s*[({]",
      lambda args: not any("FollowSymlinks::no" in a for a in args)),
