@@ -240,6 +240,16 @@ TEST_F (LibraryMove, WithinOneFileSystemTheProductStillVerifies)
     moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), library);
 }
 
+TEST_F (LibraryMove, FoldersMadeForTheTargetGetTheirModeWhateverTheUmask)
+{
+    const auto elsewhere = root.get().getChildFile ("Elsewhere");
+    {
+        const testing_support::ScopedUmask noMask (0);
+        moveAndCheck (elsewhere.getChildFile ("Brenmar library"), library);
+    }
+    EXPECT_EQ (testing_support::modeOf (elsewhere), 0755);
+}
+
 TEST_F (LibraryMove, ToAnotherFileSystemTheProductStillVerifies)
 {
     const ScopedTmpfsMount mount (root.get().getChildFile ("Fast Drive"));
