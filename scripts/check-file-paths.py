@@ -122,6 +122,12 @@ RULES = [
     ("POSIX call by path", r"(?<![\w>.])std::remove\s*\(", lambda args: len(args) == 1),
     ("POSIX open by path for writing", r"(?<![\w>.])::open(?:64)?\s*\(",
      lambda args: any(WRITE_FLAGS.search(a) for a in args[1:2])),
+    ("POSIX call by path from the working folder",
+     r"(?<![\w>.])(?:::)?(?:renameat2?|unlinkat|mkdirat|fchmodat|fchownat|symlinkat|linkat|mknodat|utimensat)"
+     r"\s*\(\s*AT_FDCWD\b", None),
+    ("POSIX open by path for writing", r"(?<![\w>.])(?:::)?openat\s*\(\s*AT_FDCWD\b",
+     lambda args: any(WRITE_FLAGS.search(a) for a in args[2:3])),
+    ("zip extraction by path", r"(?:\.|->|juce::ZipFile::)uncompress(?:To|Entry)\s*\(", None),
     ("fopen for writing", r"(?<![\w>.])(?:::|std::)?fopen\s*\(",
      lambda args: len(args) > 1 and re.search(r"[wa+]", args[1]) is not None),
     ("C++ file stream", r"\bstd::(?:ofstream|fstream)\b", None),
@@ -223,25 +229,30 @@ def self_test():
             '    ::open (p, O_RDONLY | O_DIRECTORY);\n'
             '    ::open (p, O_WRONLY | O_CREAT, 0600);\n'
             '    f.getChildFile ("private").createDirectory();\n'
+            '    ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);\n'
+            '    ::openat (AT_FDCWD, p, O_RDONLY | O_CLOEXEC);\n'
             '}\n'),
     }
     cases = [
         # (allow-list, expected result, what the output must say)
-        ("", 1, ["Planted.cpp:3:", "Planted.cpp:9:", "Planted.cpp:12:", "Planted.cpp:13:"]),
+        ("", 1, ["Planted.cpp:3:", "Planted.cpp:9:", "Planted.cpp:12:", "Planted.cpp:13:", "Planted.cpp:14:"]),
         ("products/Planted.cpp | deleteRecursively | the user's own temporary folder\n"
          "products/Planted.cpp | Existing::keep | wrong: the hit's line holds no such text\n"
          "products/Planted.cpp | O_WRONLY | the user's own lock file\n"
          "products/Planted.cpp | FileTree::copy (f | the user's own application data\n"
-         "products/Planted.cpp | \"private\" | the user's own preferences folder\n", 1, ["file-path-allow-list.txt:2:"]),
+         "products/Planted.cpp | \"private\" | the user's own preferences folder\n"
+         "products/Planted.cpp | RENAME_NOREPLACE | the user's own application data\n", 1, ["file-path-allow-list.txt:2:"]),
         ("products/Planted.cpp | deleteRecursively | the user's own temporary folder\n"
          "products/Planted.cpp | O_WRONLY | the user's own lock file\n"
          "products/Planted.cpp | FileTree::copy (f | the user's own application data\n"
-         "products/Planted.cpp | \"private\" | the user's own preferences folder\n", 0, ["(4 allowed)"]),
+         "products/Planted.cpp | \"private\" | the user's own preferences folder\n"
+         "products/Planted.cpp | RENAME_NOREPLACE | the user's own application data\n", 0, ["(5 allowed)"]),
         ("products/Planted.cpp | deleteRecursively |\n", 1, ["needs \"file | text of the call | reason\""]),
     ]
     # a comment, a literal, a listing that keeps links, the open-folder copy
     # and a read-only open are no changes by path
-    never_named = ["Planted.cpp:4:", "Planted.cpp:5:", "Planted.cpp:6:", "Planted.cpp:8:", "Planted.cpp:11:"]
+    never_named = ["Planted.cpp:4:", "Planted.cpp:5:", "Planted.cpp:6:", "Planted.cpp:8:", "Planted.cpp:11:",
+                   "Planted.cpp:15:"]
     failed = False
     for allow_list, expected, named in cases:
         with tempfile.TemporaryDirectory() as root:
