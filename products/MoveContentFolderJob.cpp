@@ -205,7 +205,7 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
     struct stat info;
 
     for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::yes))
+             juce::File::FollowSymlinks::no))
     {
         const auto destination = target.getChildFile (child.getFileName());
 

@@ -1,11 +1,14 @@
 #include "products/ProductManager.h"
 
+#include "platform/FolderHandle.h"
 #include "products/MoveContentFolderJob.h"
 #include "products/VerifyContentFolderJob.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
+
+#include <unistd.h>
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
 {
@@ -28,9 +31,10 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
         return;
     }
 
-    // A new folder that the user may make needs nobody's rights.
+    // A new folder that the user may make needs nobody's rights; made by
+    // descriptor, never through another user's link, whatever the umask.
     if (! target.exists())
-        target.createDirectory();
+        platform::FolderHandle::create (target.getFullPathName(), 0755, ::geteuid());
 
     if (! prepareContentFolder (target))
     {
@@ -74,7 +78,7 @@ bool ProductManager::verifyContentFolders()
             continue;
 
         const juce::File folder (path);
-        folder.createDirectory();
+        platform::FolderHandle::create (path, 0755, ::geteuid());
 
         if (! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
         {

@@ -1,10 +1,14 @@
 #include "support/ElevatedOperations.h"
 
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedSession.h"
+#include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -23,13 +27,15 @@ bool containsPath (const juce::StringArray& list, const juce::String& path)
     return false;
 }
 
-/** Creates the destination's folder when needed and says whether it is there. */
-bool prepareParent (const juce::String& destination)
+/** The folder that holds the entry at a path, reached by descriptor as the
+    user (made 0755 where missing when asked), and the entry's name in it. */
+std::pair<platform::FolderHandle, juce::String> placeOf (const juce::String& path, bool createFolder)
 {
-    const auto parent = juce::File (destination).getParentDirectory();
-    if (! parent.isDirectory())
-        parent.createDirectory();
-    return parent.isDirectory();
+    const juce::File entry (path);
+    const auto parent = entry.getParentDirectory().getFullPathName();
+    return { createFolder ? platform::FolderHandle::create (parent, 0755, ::geteuid())
+                          : platform::FolderHandle::open (parent, ::geteuid()),
+        entry.getFileName() };
 }
 } // namespace
 
@@ -105,36 +111,39 @@ bool ElevatedOperations::performUnprivileged (ElevatedOperations& remaining) con
 {
     remaining = {};
 
+    // As the user, every name is reached by descriptor: nothing through a
+    // link another user put on the way, and nothing of theirs is touched.
     for (const auto& path : deletes)
     {
-        const juce::File file (path);
-        bool deleted = true;
+        if (! Quelm::FileTree::isTaken (juce::File (path)))
+            continue;
 
-        if (file.existsAsFile())
-            deleted = file.deleteFile();
-        else if (file.isDirectory())
-            deleted = file.deleteRecursively (false);
-
-        if (! deleted)
+        if (const auto [folder, name] = placeOf (path, false); ! folder.isValid() || ! folder.removeTree (name))
             remaining.deletes.add (path);
     }
 
     for (const auto& path : directories)
-    {
-        const juce::File folder (path);
-        if (! folder.isDirectory())
-            folder.createDirectory();
-        if (! folder.isDirectory())
+        if (! platform::FolderHandle::create (path, 0755, ::geteuid()).isValid())
             remaining.directories.add (path);
-    }
 
     for (const auto& [source, destination] : copies)
-        if (! prepareParent (destination) || ! juce::File (source).copyFileTo (juce::File (destination)))
+    {
+        const auto [from, name] = placeOf (source, false);
+        const auto [to, newName] = placeOf (destination, true);
+
+        if (! from.isValid() || ! to.isValid() || Quelm::FileTree::copy (from, name, to, newName).failed())
             remaining.copies.emplace_back (source, destination);
+    }
 
     for (const auto& [source, destination] : moves)
-        if (! prepareParent (destination) || ! juce::File (source).moveFileTo (juce::File (destination)))
+    {
+        const auto [from, name] = placeOf (source, false);
+        const auto [to, newName] = placeOf (destination, true);
+
+        if (! from.isValid() || ! to.isValid()
+            || Quelm::FileTree::moveWithoutReplacing (from, name, to, newName) != Quelm::FileTree::MoveResult::moved)
             remaining.moves.emplace_back (source, destination);
+    }
 
     return ! remaining.isEmpty();
 }

@@ -10,10 +10,11 @@ class ElevatedSession;
 /** A batch of deletes, folder creations, copies and moves that may need
     administrator rights.
 
-    Executing it first tries every operation with the user's own rights; only
-    what fails is written into a shell script and run as root. Every path must
-    be absolute and free of control characters: a batch holding any other path
-    is refused as a whole, before anything is done.
+    Executing it first tries every operation with the user's own rights,
+    each name reached by descriptor as platform::FolderHandle allows (folders
+    made 0755); only what fails is written into a shell script and run as
+    root. Every path must be absolute and free of control characters: a batch
+    holding any other path is refused as a whole, before anything is done.
 */
 class ElevatedOperations
 {

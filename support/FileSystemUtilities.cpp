@@ -17,8 +17,6 @@ namespace Quelm
 
 namespace
 {
-    constexpr mode_t folderMode = 07777;
-
     struct FormattedPath
     {
         char text[1024];
@@ -86,44 +84,6 @@ bool isFullReadOnlyVolume (const char* path)
     return info.f_bfree == 0 && info.f_bavail == 0 && (info.f_flags & ST_RDONLY) != 0;
 }
 
-bool createDirectoriesF (const char* format, ...)
-{
-    va_list args;
-    va_start (args, format);
-    auto path = formatPath (format, args);
-    va_end (args);
-
-    auto* text = path.text;
-
-    // Each parent, at every "/" that ends a folder name; "scheme://" and "//"
-    // are no folder boundaries, and a trailing "/" is left to the last step.
-    for (std::size_t i = 1; i <= 1021 && text[i] != 0; ++i)
-    {
-        if (text[i] == '/' && text[i - 1] != ':' && text[i + 1] != '/' && text[i + 1] != 0)
-        {
-            text[i] = 0;
-            ::mkdir (text, folderMode);
-            text[i] = '/';
-        }
-    }
-
-    const auto length = std::strlen (text);
-    if (length > 1 && text[length - 1] == '/')
-        text[length - 1] = 0;
-
-    return ::mkdir (text, folderMode) == 0;
-}
-
-bool createDirectoryF (const char* format, ...)
-{
-    va_list args;
-    va_start (args, format);
-    const auto path = formatPath (format, args);
-    va_end (args);
-
-    return ::mkdir (path.text, folderMode) == 0;
-}
-
 int getAccessFlagsF (const char* format, ...)
 {
     va_list args;
@@ -138,31 +98,6 @@ int getAccessFlagsF (const char* format, ...)
            + (::access (path.text, R_OK) == 0 ? 4 : 0)
            + (::access (path.text, W_OK) == 0 ? 2 : 0)
            + (::access (path.text, X_OK) == 0 ? 1 : 0);
-}
-
-bool renameFile (const char* oldPath, const char* newPath)
-{
-    return oldPath != nullptr && newPath != nullptr && std::rename (oldPath, newPath) == 0;
-}
-
-bool deleteFileF (const char* format, ...)
-{
-    va_list args;
-    va_start (args, format);
-    const auto path = formatPath (format, args);
-    va_end (args);
-
-    return std::remove (path.text) == 0;
-}
-
-bool deleteDirectoryF (const char* format, ...)
-{
-    va_list args;
-    va_start (args, format);
-    const auto path = formatPath (format, args);
-    va_end (args);
-
-    return ::rmdir (path.text) == 0;
 }
 
 int checkAccessF (const char* format, int mode, ...)

@@ -25,26 +25,9 @@ std::uint64_t getFreeDiskSpace (const char* path);
     an optical disc, say). */
 bool isFullReadOnlyVolume (const char* path);
 
-/** Creates the folder and every missing parent (mode 07777 less the umask).
-    True when the last folder was created here; false when it already existed
-    or could not be made. */
-bool createDirectoriesF (const char* format, ...) __attribute__ ((format (printf, 1, 2)));
-
-/** mkdir with mode 07777 (less the umask); true when it created the folder. */
-bool createDirectoryF (const char* format, ...) __attribute__ ((format (printf, 1, 2)));
-
 /** 0 when the path does not exist; otherwise 8, plus 4 when readable, 2 when
     writable and 1 when executable or searchable. */
 int getAccessFlagsF (const char* format, ...) __attribute__ ((format (printf, 1, 2)));
-
-/** rename(); true on success. */
-bool renameFile (const char* oldPath, const char* newPath);
-
-/** remove(); true on success. */
-bool deleteFileF (const char* format, ...) __attribute__ ((format (printf, 1, 2)));
-
-/** rmdir(); true on success. */
-bool deleteDirectoryF (const char* format, ...) __attribute__ ((format (printf, 1, 2)));
 
 /** access() with the mode (F_OK, R_OK, W_OK, X_OK): 0 when allowed, -1 otherwise. */
 int checkAccessF (const char* format, int mode, ...) __attribute__ ((format (printf, 1, 3)));

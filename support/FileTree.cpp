@@ -580,18 +580,6 @@ juce::Result FileTree::copy (const platform::FolderHandle& sourceFolder, const j
     return juce::Result::fail (copier.error);
 }
 
-bool FileTree::move (const juce::File& source, const juce::File& destination)
-{
-    if (std::rename (source.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    if (copy (source, destination).failed())
-        return false;
-
-    remove (source);
-    return true;
-}
-
 bool FileTree::remove (const juce::File& entry)
 {
     const auto path = entry.getFullPathName();

@@ -58,11 +58,6 @@ public:
         const platform::FolderHandle& destinationFolder, const juce::String& destinationName,
         const std::function<bool()>& shouldStop = nullptr, Existing existingFiles = Existing::replace);
 
-    /** Renames the entry to destination (replacing a file there), or where
-        a rename cannot do it (another file system) copies it as copy() does
-        and then removes the source. True when the entry arrived. */
-    static bool move (const juce::File& source, const juce::File& destination);
-
     /** Whether anything is at the path, a link that leads nowhere included. */
     static bool isTaken (const juce::File& entry);
 

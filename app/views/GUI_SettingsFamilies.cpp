@@ -6,6 +6,7 @@
 #include "app/views/GUI_SettingsFrame.h"
 #include "app/views/Palette.h"
 #include "platform/FileSystemInfo.h"
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
@@ -268,7 +269,7 @@ void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destin
     while (! made.getParentDirectory().exists() && made.getParentDirectory() != made)
         made = made.getParentDirectory();
 
-    if (made.exists() || ! destination.createDirectory().wasOk())
+    if (made.exists() || ! platform::FolderHandle::create (destination.getFullPathName(), 0755, ::geteuid()).isValid())
         made = juce::File();
 
     const auto removeMade = [&destination, &made]

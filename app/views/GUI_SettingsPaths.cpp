@@ -5,7 +5,10 @@
 #include "app/views/GUI_SettingsFrame.h"
 #include "app/views/Palette.h"
 #include "platform/Locations.h"
+#include "support/FileTree.h"
 #include "support/SharedFolder.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -144,7 +147,7 @@ void GUI_SettingsPaths::useChosenFolder (juce::File chosen)
 
     // A folder made for a move that did not happen is not left behind.
     if (! setUserFolder (chosen, true) && ! existed)
-        chosen.deleteFile();
+        Quelm::FileTree::removeEntry (chosen, ::geteuid());
 }
 
 void GUI_SettingsPaths::resetUserFolder()

@@ -4,6 +4,7 @@
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "products/MoveContentFolderJob.h"
 #include "support/FileTree.h"
@@ -150,9 +151,14 @@ protected:
     /** The library's entries moved into the folder, which the family then uses, checked. */
     void relocateLibrary (const juce::File& folder)
     {
-        for (const auto& child : library.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                 juce::File::FollowSymlinks::no))
-            ASSERT_TRUE (Quelm::FileTree::move (child, folder.getChildFile (child.getFileName())));
+        const auto from = platform::FolderHandle::open (library.getFullPathName(), ::geteuid());
+        const auto to = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
+
+        for (const auto& entry : from.list())
+        {
+            const auto name = juce::String::fromUTF8 (entry.name.c_str());
+            ASSERT_EQ (Quelm::FileTree::moveWithoutReplacing (from, name, to, name), Quelm::FileTree::MoveResult::moved) << name;
+        }
 
         writeFamilySetting ("/library_folder", folder.getFullPathName());
         manager->addFamily ("Brenmar", true);
@@ -232,6 +238,16 @@ protected:
 TEST_F (LibraryMove, WithinOneFileSystemTheProductStillVerifies)
 {
     moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), library);
+}
+
+TEST_F (LibraryMove, FoldersMadeForTheTargetGetTheirModeWhateverTheUmask)
+{
+    const auto elsewhere = root.get().getChildFile ("Elsewhere");
+    {
+        const testing_support::ScopedUmask noMask (0);
+        moveAndCheck (elsewhere.getChildFile ("Brenmar library"), library);
+    }
+    EXPECT_EQ (testing_support::modeOf (elsewhere), 0755);
 }
 
 TEST_F (LibraryMove, ToAnotherFileSystemTheProductStillVerifies)

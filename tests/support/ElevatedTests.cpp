@@ -7,6 +7,7 @@
 #include "support/Logging.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <atomic>
 #include <csignal>
@@ -340,6 +341,54 @@ TEST (ElevatedBatch, NothingLeftForRootAsksNobody)
 
     EXPECT_EQ (launches (counter), 0);
     EXPECT_FALSE (session.isOpen());
+}
+
+TEST (ElevatedBatch, UsersOwnFoldersGetTheirModeWhateverTheUmask)
+{
+    TempFolder temp;
+    const testing_support::ScopedUmask noMask (0);
+
+    ElevatedOperations ops;
+    ops.createDirectory (path (temp / "made/by/user"));
+    ops.copyFile (path (temp / "missing source"), path (temp / "copy parent/copy"));
+
+    ElevatedOperations remaining;
+    ops.performUnprivileged (remaining);
+
+    for (const auto* made : { "made", "made/by", "made/by/user", "copy parent" })
+        EXPECT_EQ (permissionBitsOf (temp / made), 0755) << made;
+}
+
+TEST (ElevatedBatch, UsersPartNeverGoesThroughAnotherUsersLink)
+{
+    const testing_support::AnotherUser other;
+    if (const auto why = other.whyNot(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    TempFolder temp;
+    ASSERT_TRUE ((temp / "mine/sub").createDirectory());
+    ASSERT_TRUE ((temp / "mine/keep.txt").replaceWithText ("kept"));
+    ASSERT_TRUE ((temp / "mine/sub/inner.txt").replaceWithText ("kept"));
+    (temp / "shared").createDirectory();
+    ::chmod (path (temp / "shared").toRawUTF8(), 0777);
+    other.plantLink (temp / "shared/theirs", temp / "mine");
+
+    ElevatedOperations ops;
+    ops.deleteFile (path (temp / "shared/theirs/keep.txt"));
+    ops.deleteFile (path (temp / "shared/theirs/sub"));
+    ops.createDirectory (path (temp / "shared/theirs/new"));
+    ops.moveFile (path (temp / "shared/theirs/keep.txt"), path (temp / "moved.txt"));
+
+    ElevatedOperations remaining;
+    EXPECT_TRUE (ops.performUnprivileged (remaining));
+
+    EXPECT_EQ ((temp / "mine/keep.txt").loadFileAsString(), "kept");
+    EXPECT_EQ ((temp / "mine/sub/inner.txt").loadFileAsString(), "kept");
+    EXPECT_FALSE ((temp / "mine/new").exists());
+    EXPECT_FALSE ((temp / "moved.txt").exists());
+    EXPECT_EQ (remaining.deletes.size(), 2);
+    EXPECT_EQ (remaining.directories.size(), 1);
+    EXPECT_EQ (remaining.moves.size(), 1u);
 }
 
 TEST (ElevatedBatch, ScriptDoesWhatTheBatchNamesAsRoot)

@@ -29,31 +29,7 @@ TEST (FileSystemUtilities, IsVolumePresent)
     EXPECT_FALSE (isVolumePresent (""));
 }
 
-TEST (FileSystemUtilities, CreateDirectories)
-{
-    TempFolder temp;
-    const auto base = temp.get().getFullPathName();
-
-    EXPECT_TRUE (createDirectoriesF ("%s/a/b/c", base.toRawUTF8()));
-    EXPECT_TRUE ((temp / "a/b/c").isDirectory());
-    EXPECT_FALSE (createDirectoriesF ("%s/a/b/c", base.toRawUTF8())); // it already existed
-
-    EXPECT_TRUE (createDirectoriesF ("%s/trailing/slash/", base.toRawUTF8()));
-    EXPECT_TRUE ((temp / "trailing/slash").isDirectory());
-
-    EXPECT_TRUE (createDirectoriesF ("%s\\back\\slashes", base.toRawUTF8()));
-    EXPECT_TRUE ((temp / "back/slashes").isDirectory());
-
-    // The formatted path is never read as a format again.
-    EXPECT_TRUE (createDirectoriesF ("%s/%s/x", base.toRawUTF8(), "100%s"));
-    EXPECT_TRUE ((temp / "100%s/x").isDirectory());
-
-    EXPECT_FALSE (createDirectoryF ("%s/missing/parent", base.toRawUTF8()));
-    EXPECT_TRUE (createDirectoryF ("%s/single", base.toRawUTF8()));
-    EXPECT_FALSE (createDirectoryF ("%s/single", base.toRawUTF8()));
-}
-
-TEST (FileSystemUtilities, AccessAndDeletion)
+TEST (FileSystemUtilities, Access)
 {
     TempFolder temp;
     const auto base = temp.get().getFullPathName().toStdString();
@@ -68,18 +44,6 @@ TEST (FileSystemUtilities, AccessAndDeletion)
 
     EXPECT_EQ (checkAccessF ("%s/file.txt", R_OK, base.c_str()), 0);
     EXPECT_EQ (checkAccessF ("%s/none", F_OK, base.c_str()), -1);
-
-    const auto renamed = (temp / "renamed.txt").getFullPathName();
-    EXPECT_TRUE (renameFile (file.getFullPathName().toRawUTF8(), renamed.toRawUTF8()));
-    EXPECT_FALSE (renameFile (file.getFullPathName().toRawUTF8(), renamed.toRawUTF8()));
-    EXPECT_FALSE (renameFile (nullptr, renamed.toRawUTF8()));
-
-    ASSERT_TRUE ((temp / "sub").createDirectory());
-    EXPECT_FALSE (deleteDirectoryF ("%s", base.c_str())); // not empty
-    EXPECT_TRUE (deleteDirectoryF ("%s/sub", base.c_str()));
-    EXPECT_TRUE (deleteFileF ("%s/renamed.txt", base.c_str()));
-    EXPECT_FALSE (deleteFileF ("%s/renamed.txt", base.c_str()));
-    EXPECT_FALSE (temp.get().getChildFile ("renamed.txt").exists());
 }
 
 TEST (FileSystemUtilities, VolumeSpace)

@@ -354,13 +354,6 @@ TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
     EXPECT_FALSE (source.get().exists());
     EXPECT_EQ (listing (outside.get()), juce::StringArray ({ "secret.txt" }));
     EXPECT_TRUE (FileTree::remove (source.get())); // nothing left to remove
-
-    // Moving within one file system is a rename, links and all.
-    writeTreeFile (work / "from/a.txt", "moved", 0644);
-    symlinkAt ("a.txt", work / "from/b");
-    ASSERT_TRUE (FileTree::move (work / "from", work / "to"));
-    EXPECT_FALSE ((work / "from").exists());
-    EXPECT_EQ (entryAt (work / "to/b").linkTarget, "a.txt");
 }
 
 TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
