@@ -349,3 +349,68 @@ TEST (FolderHandle, NeverOpensUpAFileWithMoreThanOneName)
     EXPECT_TRUE (folder.setMode ("plain", 0666));
     EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("shared/plain")).st_mode & 0777, (mode_t) 0666);
 }
+
+TEST (TrustRule, DISABLED_FolderHandlePrivateGroupVerdict)
+{
+    // Run by the test below in a namespace where the account databases are its own.
+    const testing_support::TempFolder tempFolder;
+    const auto file = tempFolder.get().getChildFile ("settings.json");
+    ASSERT_TRUE (file.replaceWithText ("{}"));
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 4242, 4242), 0);
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0664), 0);
+    const auto expected = juce::SystemStats::getEnvironmentVariable ("FOLDER_HANDLE_EXPECT_TRUSTED", {}) == "1";
+    EXPECT_EQ (TrustRule::isTrusted (folderHandleStatOf (file), 4242), expected);
+}
+
+TEST (TrustRule, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate)
+{
+    const juce::File unshare ("/usr/bin/unshare");
+
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
+    if (! unshare.existsAsFile() || [&]
+        {
+            juce::ChildProcess probe;
+            return ! probe.start (juce::StringArray { unshare.getFullPathName(), "--mount", "/bin/true" })
+                   || ! probe.waitForProcessToFinish (30000) || probe.getExitCode() != 0;
+        }())
+        GTEST_SKIP() << "needs unshare and a mount namespace of its own";
+
+    // The group lists no member; the second account has it as its primary group only.
+    struct GroupCase
+    {
+        const char* what;
+        const char* accounts;
+        bool trusted;
+    };
+
+    const GroupCase cases[] = {
+        { "the owner's own group", "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\n", true },
+        { "also another account's primary group",
+            "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\nwalkpeer:x:4243:4242::/nonexistent:/usr/sbin/nologin\n", false },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto group = tempFolder.get().getChildFile ("group");
+    ASSERT_TRUE (group.replaceWithText (juce::File ("/etc/group").loadFileAsString() + "walkowner:x:4242:\n"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto passwd = tempFolder.get().getChildFile ("passwd");
+        ASSERT_TRUE (passwd.replaceWithText (juce::File ("/etc/passwd").loadFileAsString() + c.accounts));
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { unshare.getFullPathName(), "--mount", "--propagation", "private",
+            "/bin/sh", "-c", "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && exec \"$@\"",
+            "sh", passwd.getFullPathName(), group.getFullPathName(), "/usr/bin/env",
+            juce::String ("FOLDER_HANDLE_EXPECT_TRUSTED=") + (c.trusted ? "1" : "0"),
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+            "--gtest_also_run_disabled_tests", "--gtest_filter=TrustRule.DISABLED_FolderHandlePrivateGroupVerdict" }));
+        const auto output = child.readAllProcessOutput();
+        EXPECT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    }
+}
