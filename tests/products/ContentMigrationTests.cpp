@@ -254,7 +254,7 @@ TEST_F (ContentMigration, HashedFoldersThatAnotherUserCouldHavePlantedAreNotMerg
         const char* line; // the line logged
         bool merged;
     } cases[] = {
-        { "family folder of another user", Planted::familyOfAnotherUser, "it can be changed by other users", false },
+        { "family folder of another user", Planted::familyOfAnotherUser, "\"pelorin\" is another user's (nobody)", false },
         { "family folder open to all, sticky", Planted::familyOpenToAll, "it can be changed by other users", false },
         { "another user's link at a destination name", Planted::linkOfAnotherUserInTrustedFamily,
             "is a link of another user", false },
