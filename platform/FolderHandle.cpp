@@ -68,6 +68,7 @@ namespace
         if (name.getNumBytesAsUTF8() > NAME_MAX)
         {
             say (whyNot, name.quoted() + " is too long a name");
+            errno = ENAMETOOLONG;
             return false;
         }
 
@@ -76,6 +77,7 @@ namespace
         if (folderPath.getNumBytesAsUTF8() + separator + name.getNumBytesAsUTF8() >= PATH_MAX)
         {
             say (whyNot, name.quoted() + " would make too long a path below " + folderPath.quoted());
+            errno = ENAMETOOLONG;
             return false;
         }
 
@@ -238,6 +240,7 @@ namespace
             return true;
 
         say (whyNot, anotherUsers (name, info));
+        errno = EACCES;
         return false;
     }
 
@@ -490,12 +493,14 @@ FolderHandle FolderHandle::resolveFolder (const juce::StringArray& names, std::o
         if (step.name.size() > NAME_MAX)
         {
             say (whyNot, juce::String::fromUTF8 (step.name.c_str()).quoted() + " is too long a name");
+            errno = ENAMETOOLONG;
             return {};
         }
 
     if (path.getNumBytesAsUTF8() + joined.getNumBytesAsUTF8() >= PATH_MAX)
     {
         say (whyNot, joined.substring (1).quoted() + " would make too long a path below " + path.quoted());
+        errno = ENAMETOOLONG;
         return {};
     }
 
