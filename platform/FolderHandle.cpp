@@ -808,7 +808,17 @@ bool FolderHandle::removeTree (const juce::String& name, juce::String* whyNot) c
     if (S_ISDIR (info->st_mode) && TrustRule::isOwnedBy (*info, user))
     {
         juce::String why;
+        RaceSteps::reach ("walk-remove-before-open", name);
         auto inner = FolderHandle (openFolderAt (fd.get(), name.toRawUTF8()), path + "/" + name, user, false);
+
+        // What was looked at is what is emptied: in a folder open to all,
+        // another user's folder may have taken the name since.
+        if (inner.isValid() && ! isSameFile (inner.status(), *info))
+        {
+            say (whyNot, name.quoted() + " was replaced while it was being removed");
+            return false;
+        }
+
         bool everything = inner.isValid();
 
         for (const auto& entry : inner.list())

@@ -340,6 +340,28 @@ TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries
     (temp.getChildFile ("library/Skins/theirs.zip")).deleteFile();
     EXPECT_TRUE (library.removeTree ("Skins"));
     EXPECT_FALSE ((temp.getChildFile ("library/Skins")).exists());
+
+    // In a folder open to all, another user puts their folder, holding a
+    // name of a file of the user's, in place of the one being removed.
+    folderHandleMake (temp.getChildFile ("open"), "folder", 0, 0777);
+    folderHandleMake (temp.getChildFile ("open/Skins"), "folder", 0, 0755);
+    folderHandleMake (temp.getChildFile ("open/Skins/a.zip"), "a");
+    const auto open = FolderHandle::open (temp.getChildFile ("open").getFullPathName(), 0);
+    const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& name)
+        {
+            if (juce::String (step) != "walk-remove-before-open" || name != "Skins" || temp.getChildFile ("open/aside").exists())
+                return;
+
+            ASSERT_TRUE (temp.getChildFile ("open/Skins").moveFileTo (temp.getChildFile ("open/aside")));
+            folderHandleMake (temp.getChildFile ("open/Skins"), "folder", other.uid(), 0777);
+            ASSERT_EQ (::link (temp.getChildFile ("elsewhere/keep").getFullPathName().toRawUTF8(),
+                           temp.getChildFile ("open/Skins/keep").getFullPathName().toRawUTF8()),
+                0);
+        });
+
+    EXPECT_FALSE (open.removeTree ("Skins", &whyNot));
+    EXPECT_TRUE (temp.getChildFile ("open/aside").isDirectory());
+    EXPECT_TRUE (temp.getChildFile ("open/Skins/keep").existsAsFile());
 }
 
 TEST (FolderHandle, NeverOpensUpAFileWithMoreThanOneName)
