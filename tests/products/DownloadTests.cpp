@@ -1606,6 +1606,7 @@ struct DownloadLinkCase
     bool linkOfAnotherUser;
     const char* refusal;              // empty: the link is followed
     bool folderOfAnotherUser = false; // a folder of theirs at the name, no link
+    bool targetMissing = false;       // the link leads to a drive that is not mounted
 };
 
 const DownloadLinkCase downloadLinkCases[] = {
@@ -1614,6 +1615,7 @@ const DownloadLinkCase downloadLinkCases[] = {
         "is a link in a folder that other users can write" },
     { "the user's own link in the sticky library folder", 01777, false, "" },
     { "another user's folder in the sticky library folder", 01777, true, "is another user's (nobody)", true },
+    { "the user's own link to a drive that is not mounted", 01777, false, "is a link whose target does not exist", false, true },
 };
 } // namespace
 
@@ -1661,6 +1663,7 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
             const auto before = downloadLinkFolderState (mine);
 
             const auto link = content.getChildFile (kind);
+            const auto unmounted = root.get().getChildFile ("Unmounted drive");
             if (c.folderOfAnotherUser)
             {
                 ASSERT_TRUE (link.createDirectory());
@@ -1668,7 +1671,8 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
             }
             else
             {
-                ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+                const auto target = c.targetMissing ? unmounted.getChildFile (kind) : mine;
+                ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
             }
             if (c.linkOfAnotherUser)
             {
@@ -1695,6 +1699,7 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
                 << log.lines().joinIntoString ("\n");
             EXPECT_TRUE (temporaryFiles (mine).isEmpty());
             EXPECT_TRUE (! c.folderOfAnotherUser || link.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+            EXPECT_FALSE (unmounted.exists());
         }
     }
 }
