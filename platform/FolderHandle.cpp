@@ -1,13 +1,17 @@
 #include "platform/FolderHandle.h"
 
+#include "platform/RaceSteps.h"
 #include "platform/TrustRule.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform
 {
@@ -38,6 +42,48 @@ namespace
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
 
+    /** The owner's login name, or the number when there is none. */
+    juce::String ownerOf (const struct stat& info)
+    {
+        std::vector<char> buffer (4096);
+        struct passwd account
+        {
+        };
+        struct passwd* found = nullptr;
+
+        if (::getpwuid_r (info.st_uid, &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+            return juce::String::fromUTF8 (account.pw_name);
+
+        return juce::String ((juce::int64) info.st_uid);
+    }
+
+    juce::String anotherUsers (const juce::String& name, const struct stat& info)
+    {
+        return name.quoted() + " is another user's (" + ownerOf (info) + ")";
+    }
+
+    /** Whether a new name fits: a path that path-based tools can still reach. */
+    bool fitsBelow (const juce::String& folderPath, const juce::String& name, juce::String* whyNot)
+    {
+        if (name.getNumBytesAsUTF8() > NAME_MAX)
+        {
+            say (whyNot, name.quoted() + " is too long a name");
+            errno = ENAMETOOLONG;
+            return false;
+        }
+
+        const size_t separator = folderPath.endsWithChar ('/') ? 0 : 1;
+
+        if (folderPath.getNumBytesAsUTF8() + separator + name.getNumBytesAsUTF8() >= PATH_MAX)
+        {
+            say (whyNot, name.quoted() + " would make too long a path below " + folderPath.quoted());
+            errno = ENAMETOOLONG;
+            return false;
+        }
+
+        return true;
+    }
+
     /** A folder readable where it can be, so that it can be listed and its
         mode set; only passed through where it cannot. O_DIRECTORY fails on
         anything else before it is opened, so a pipe is never waited on. */
@@ -51,10 +97,21 @@ namespace
         return Descriptor (opened);
     }
 
-    /** The names of a path or a link's target; empty ones and "." dropped. */
-    std::deque<std::string> namesIn (const std::string& text)
+    /** One name to walk, with the link whose target it came from: a link's
+        target is never made, so that a link to a drive that is not mounted
+        does not fill the disk below the mount point. */
+    struct Step
     {
-        std::deque<std::string> names;
+        std::string name;
+        std::string link;
+    };
+
+    using Steps = std::deque<Step>;
+
+    /** The names of a path or a link's target; empty ones and "." dropped. */
+    Steps namesIn (const std::string& text, const std::string& link = {})
+    {
+        Steps names;
         size_t start = 0;
 
         while (start <= text.size())
@@ -63,7 +120,7 @@ namespace
             auto name = text.substr (start, end - start);
 
             if (! name.empty() && name != ".")
-                names.push_back (std::move (name));
+                names.push_back ({ std::move (name), link });
 
             start = end + 1;
         }
@@ -78,7 +135,14 @@ namespace
     {
         if (! TrustRule::isOwnedBy (link, user))
         {
-            say (whyNot, name.quoted() + " is a link of another user");
+            say (whyNot, name.quoted() + " is a link of another user (" + ownerOf (link) + ")");
+            return false;
+        }
+
+        // Another name of it may have been made by anyone, of a link of root's.
+        if (link.st_nlink > 1)
+        {
+            say (whyNot, name.quoted() + " is a link with more than one name");
             return false;
         }
 
@@ -115,7 +179,7 @@ namespace
 
     /** Follows the link at a name of the walk's folder: its target's names go
         first in the queue, from "/" for an absolute one. */
-    bool followLink (Walk& walk, const struct stat& folderInfo, const std::string& name, std::deque<std::string>& names,
+    bool followLink (Walk& walk, const struct stat& folderInfo, const std::string& name, Steps& names,
         juce::String* whyNot)
     {
         const auto shownName = juce::String::fromUTF8 (name.c_str());
@@ -133,7 +197,7 @@ namespace
         if (! S_ISLNK (linkInfo.st_mode))
         {
             // Put back: it changed between the two looks.
-            names.push_front (name);
+            names.push_front ({ name, {} });
             return true;
         }
 
@@ -148,7 +212,7 @@ namespace
             return false;
         }
 
-        auto targetNames = namesIn (*target);
+        auto targetNames = namesIn (*target, name);
         names.insert (names.begin(), targetNames.begin(), targetNames.end());
 
         if ((*target)[0] == '/')
@@ -157,13 +221,37 @@ namespace
         return walk.current.isValid();
     }
 
-    bool walkNames (Walk& walk, std::deque<std::string> names, std::optional<mode_t> createMode, juce::String* whyNot)
+    /** The folder just entered, if it is the user's or root's: another user's
+        folder at a name the user expects, claimed in a folder open to all or
+        put in place of the user's own, is never used as the user's. */
+    bool isOwnFolder (const Descriptor& folder, uid_t user, const juce::String& name, juce::String* whyNot)
+    {
+        struct stat info
+        {
+        };
+
+        if (! statusOf (folder.get(), info))
+        {
+            sayErrno (whyNot, name, errno);
+            return false;
+        }
+
+        if (TrustRule::isOwnedBy (info, user))
+            return true;
+
+        say (whyNot, anotherUsers (name, info));
+        errno = EACCES;
+        return false;
+    }
+
+    bool walkNames (Walk& walk, Steps names, std::optional<mode_t> createMode, juce::String* whyNot)
     {
         int retries = 0;
 
         while (! names.empty())
         {
-            const auto name = names.front();
+            const auto step = names.front();
+            const auto& name = step.name;
             names.pop_front();
             struct stat folderInfo
             {
@@ -178,11 +266,17 @@ namespace
             if (! TrustRule::keepsEntriesForTheirOwners (folderInfo, walk.user))
                 walk.trustedWay = false;
 
+            const auto shownName = juce::String::fromUTF8 (name.c_str());
+            RaceSteps::reach ("walk-before-open", shownName);
             auto next = openFolderAt (walk.current.get(), name.c_str());
             const auto error = errno;
 
             if (next.isValid())
             {
+                // What was opened is judged, not what a look before it saw.
+                if (! isOwnFolder (next, walk.user, shownName, whyNot))
+                    return false;
+
                 walk.current = std::move (next);
                 continue;
             }
@@ -199,7 +293,11 @@ namespace
                 continue;
             }
 
-            const auto shownName = juce::String::fromUTF8 (name.c_str());
+            if (error == ENOENT && ! step.link.empty())
+            {
+                say (whyNot, juce::String::fromUTF8 (step.link.c_str()).quoted() + " is a link whose target does not exist");
+                return false;
+            }
 
             if (error != ENOENT || ! createMode.has_value() || name == "..")
             {
@@ -211,7 +309,7 @@ namespace
             {
                 if (errno == EEXIST && ++retries < 4)
                 {
-                    names.push_front (name);
+                    names.push_front (step);
                     continue;
                 }
 
@@ -243,9 +341,9 @@ namespace
         return true;
     }
 
-    std::optional<std::deque<std::string>> plainNamesOf (const juce::String& relativePath)
+    std::optional<Steps> plainNamesOf (const juce::String& relativePath)
     {
-        std::deque<std::string> names;
+        Steps names;
 
         for (const auto& name : juce::StringArray::fromTokens (relativePath, "/", ""))
         {
@@ -255,7 +353,7 @@ namespace
             if (! FolderHandle::isPlainName (name))
                 return {};
 
-            names.push_back (name.toStdString());
+            names.push_back ({ name.toStdString(), {} });
         }
 
         return names;
@@ -293,7 +391,7 @@ namespace
         if (TrustRule::isOwnedBy (info, user))
             return true;
 
-        say (whyNot, name.quoted() + " belongs to another user");
+        say (whyNot, name.quoted() + " belongs to another user (" + ownerOf (info) + ")");
         return false;
     }
 
@@ -387,6 +485,22 @@ FolderHandle FolderHandle::resolveFolder (const juce::StringArray& names, std::o
     if (! plainNames.has_value())
     {
         say (whyNot, joined.substring (1).quoted() + " is not a plain name below " + path.quoted());
+        return {};
+    }
+
+    // Judged whole before the first name is made, not found out folder by folder.
+    for (const auto& step : *plainNames)
+        if (step.name.size() > NAME_MAX)
+        {
+            say (whyNot, juce::String::fromUTF8 (step.name.c_str()).quoted() + " is too long a name");
+            errno = ENAMETOOLONG;
+            return {};
+        }
+
+    if (path.getNumBytesAsUTF8() + joined.getNumBytesAsUTF8() >= PATH_MAX)
+    {
+        say (whyNot, joined.substring (1).quoted() + " would make too long a path below " + path.quoted());
+        errno = ENAMETOOLONG;
         return {};
     }
 
@@ -485,7 +599,7 @@ Descriptor FolderHandle::openFile (const juce::String& name, juce::String* whyNo
             return {};
         }
 
-        std::deque<std::string> names;
+        Steps names;
 
         if (! followLink (walk, folderInfo, last, names, whyNot))
         {
@@ -493,14 +607,14 @@ Descriptor FolderHandle::openFile (const juce::String& name, juce::String* whyNo
             return {};
         }
 
-        if (names.empty() || names.back() == "..")
+        if (names.empty() || names.back().name == "..")
         {
             say (whyNot, shownName.quoted() + " is a link to a folder");
             errno = EINVAL;
             return {};
         }
 
-        last = names.back();
+        last = names.back().name;
         names.pop_back();
 
         if (! walkNames (walk, names, {}, whyNot))
@@ -545,6 +659,9 @@ Descriptor FolderHandle::createFile (const juce::String& name, mode_t mode, juce
         say (whyNot, name.quoted() + " is not a plain name");
         return {};
     }
+
+    if (! fitsBelow (path, name, whyNot))
+        return {};
 
     Descriptor made (::openat (fd.get(), name.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
 
@@ -627,7 +744,7 @@ bool FolderHandle::mayReplace (const juce::String& name, juce::String* whyNot) c
     const auto info = statOf (name);
 
     if (! info.has_value())
-        return errno == ENOENT;
+        return errno == ENOENT && fitsBelow (path, name, whyNot);
 
     if (S_ISDIR (info->st_mode))
     {
@@ -638,7 +755,7 @@ bool FolderHandle::mayReplace (const juce::String& name, juce::String* whyNot) c
     if (TrustRule::isOwnedBy (*info, user) || TrustRule::isOpenWithoutStickyBit (status()))
         return true;
 
-    say (whyNot, name.quoted() + " belongs to another user");
+    say (whyNot, name.quoted() + " belongs to another user (" + ownerOf (*info) + ")");
     return false;
 }
 
@@ -651,6 +768,9 @@ bool FolderHandle::rename (const juce::String& from, const FolderHandle& destina
         return false;
 
     if (! S_ISDIR (info->st_mode) && ! destination.mayReplace (to, whyNot))
+        return false;
+
+    if (! fitsBelow (destination.getPath(), to, whyNot))
         return false;
 
     if (::renameat (fd.get(), from.toRawUTF8(), destination.get(), to.toRawUTF8()) != 0)
@@ -688,7 +808,17 @@ bool FolderHandle::removeTree (const juce::String& name, juce::String* whyNot) c
     if (S_ISDIR (info->st_mode) && TrustRule::isOwnedBy (*info, user))
     {
         juce::String why;
+        RaceSteps::reach ("walk-remove-before-open", name);
         auto inner = FolderHandle (openFolderAt (fd.get(), name.toRawUTF8()), path + "/" + name, user, false);
+
+        // What was looked at is what is emptied: in a folder open to all,
+        // another user's folder may have taken the name since.
+        if (inner.isValid() && ! isSameFile (inner.status(), *info))
+        {
+            say (whyNot, name.quoted() + " was replaced while it was being removed");
+            return false;
+        }
+
         bool everything = inner.isValid();
 
         for (const auto& entry : inner.list())

@@ -17,11 +17,15 @@ namespace platform
     users of the machine may write: the shared folder, library folders and
     everything below them.
 
-    Every name is resolved from an open folder one at a time. A link is
-    followed only when the user or root made it and it does not lie in a
-    folder that others can write without the sticky bit; any other link, a
-    missing name or a file where a folder should be makes the call fail with
-    a reason. Nothing is done to an entry that another user owns: it is not
+    Every name is resolved from an open folder one at a time, and only
+    folders of the user or root are entered: another user's folder at a name
+    on the way makes the call fail with a reason naming it and its owner. A
+    link is followed only when the user or root made it, it has no other
+    name and it does not lie in a folder that others can write without the
+    sticky bit; a link's target is never made. Any other link, a missing
+    name, a name too long for one path or a file where a folder should be
+    makes the call fail with a reason. What other users own in the folders
+    reached may still be listed and read; nothing is done to it: it is not
     opened for writing, removed, renamed away or changed in mode (in a folder
     open to all without the sticky bit, where anyone may replace anything, a
     new file may still be renamed over it). A file with more than one name is

@@ -1,5 +1,6 @@
 #include "platform/TrustRule.h"
 
+#include <cerrno>
 #include <grp.h>
 #include <map>
 #include <mutex>
@@ -50,6 +51,44 @@ bool TrustRule::isOpenWithoutStickyBit (const struct stat& folder)
     return othersCanWrite (folder) && (folder.st_mode & S_ISVTX) == 0;
 }
 
+namespace
+{
+    /** Whether an account other than the owner has the group as its primary
+        group: such an account writes what the group may write, though the
+        group file does not list it. The database is walked under the
+        caller's lock: its enumeration state is the process's own. */
+    bool isAnotherAccountsPrimaryGroup (gid_t group, uid_t owner)
+    {
+        std::vector<char> buffer (16384);
+        struct passwd account
+        {
+        };
+        struct passwd* found = nullptr;
+        bool shared = false;
+
+        ::setpwent();
+
+        while (! shared)
+        {
+            const int error = ::getpwent_r (&account, buffer.data(), buffer.size(), &found);
+
+            if (error == ERANGE && buffer.size() < (1u << 20))
+            {
+                buffer.resize (buffer.size() * 2);
+                continue;
+            }
+
+            if (error != 0 || found == nullptr)
+                break;
+
+            shared = account.pw_gid == group && account.pw_uid != owner;
+        }
+
+        ::endpwent();
+        return shared;
+    }
+} // namespace
+
 bool TrustRule::isPrivateGroup (gid_t group, uid_t owner)
 {
     // The databases are read once for each pair: a walk asks for every file.
@@ -83,6 +122,9 @@ bool TrustRule::isPrivateGroup (gid_t group, uid_t owner)
         for (auto** member = groupEntry.gr_mem; member != nullptr && *member != nullptr; ++member)
             if (juce::String (*member) != juce::String (account.pw_name))
                 isPrivate = false;
+
+        if (isPrivate && isAnotherAccountsPrimaryGroup (group, owner))
+            isPrivate = false;
     }
 
     known[key] = isPrivate;

@@ -41,7 +41,8 @@ public:
     static bool isOpenWithoutStickyBit (const struct stat& folder);
 
     /** Whether the group is the owner's private group: the owner's primary
-        group, of the owner's name, with no member but the owner. */
+        group, of the owner's name, with no member but the owner and the
+        primary group of no other account. */
     static bool isPrivateGroup (gid_t group, uid_t owner);
 
     /** Why the user cannot trust it, in a few words; empty when it can. */

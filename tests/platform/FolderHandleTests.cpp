@@ -3,9 +3,11 @@
 #include "platform/FolderHandle.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -135,15 +137,19 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
         const char* what;
         mode_t folderMode;
         bool othersLink;
+        bool secondName;
         bool opens;
     };
 
+    // A second name of a link of root's counts as root's though anyone may
+    // have made it, where the kernel does not protect hard links.
     const LinkCase cases[] = {
-        { "the user's link in the user's folder", 0755, false, true },
-        { "the user's link in a sticky folder open to all", 01777, false, true },
-        { "another user's link in a sticky folder open to all", 01777, true, false },
-        { "another user's link in the user's folder", 0755, true, false },
-        { "the user's link in a folder open to all without the sticky bit", 0777, false, false },
+        { "the user's link in the user's folder", 0755, false, false, true },
+        { "the user's link in a sticky folder open to all", 01777, false, false, true },
+        { "another user's link in a sticky folder open to all", 01777, true, false, false },
+        { "another user's link in the user's folder", 0755, true, false, false },
+        { "the user's link in a folder open to all without the sticky bit", 0777, false, false, false },
+        { "the user's link with a second name", 0755, false, true, false },
     };
 
     const testing_support::TempFolder tempFolder;
@@ -157,6 +163,15 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
         const auto shared = temp.getChildFile ("shared");
         folderHandleMake (shared, "folder", 0, c.folderMode);
         folderHandleMake (shared.getChildFile ("link"), "link:../target", c.othersLink ? other.uid() : 0);
+        folderHandleMake (shared.getChildFile ("fileLink"), "link:../target/file", c.othersLink ? other.uid() : 0);
+
+        for (const auto* name : { "link", "fileLink" })
+            if (c.secondName)
+            {
+                ASSERT_EQ (::link (shared.getChildFile (name).getFullPathName().toRawUTF8(),
+                               shared.getChildFile (juce::String (name) + " too").getFullPathName().toRawUTF8()),
+                    0);
+            }
 
         juce::String whyNot;
         const auto viaPath = FolderHandle::open ((shared.getChildFile ("link")).getFullPathName(), 0, &whyNot);
@@ -167,7 +182,6 @@ TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedTh
         EXPECT_EQ (folder.openFolder ("link", &whyNot).isValid(), c.opens) << whyNot;
 
         // A file behind the same link: the rule is the same.
-        folderHandleMake (shared.getChildFile ("fileLink"), "link:../target/file", c.othersLink ? other.uid() : 0);
         EXPECT_EQ (folderHandleReadAll (folder.openFile ("fileLink", &whyNot)),
             c.opens ? "inside the target" : "(none)")
             << whyNot;
@@ -326,6 +340,28 @@ TEST (FolderHandle, RemovesTreesWithoutFollowingLinksOrTouchingOtherUsersEntries
     (temp.getChildFile ("library/Skins/theirs.zip")).deleteFile();
     EXPECT_TRUE (library.removeTree ("Skins"));
     EXPECT_FALSE ((temp.getChildFile ("library/Skins")).exists());
+
+    // In a folder open to all, another user puts their folder, holding a
+    // name of a file of the user's, in place of the one being removed.
+    folderHandleMake (temp.getChildFile ("open"), "folder", 0, 0777);
+    folderHandleMake (temp.getChildFile ("open/Skins"), "folder", 0, 0755);
+    folderHandleMake (temp.getChildFile ("open/Skins/a.zip"), "a");
+    const auto open = FolderHandle::open (temp.getChildFile ("open").getFullPathName(), 0);
+    const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& name)
+        {
+            if (juce::String (step) != "walk-remove-before-open" || name != "Skins" || temp.getChildFile ("open/aside").exists())
+                return;
+
+            ASSERT_TRUE (temp.getChildFile ("open/Skins").moveFileTo (temp.getChildFile ("open/aside")));
+            folderHandleMake (temp.getChildFile ("open/Skins"), "folder", other.uid(), 0777);
+            ASSERT_EQ (::link (temp.getChildFile ("elsewhere/keep").getFullPathName().toRawUTF8(),
+                           temp.getChildFile ("open/Skins/keep").getFullPathName().toRawUTF8()),
+                0);
+        });
+
+    EXPECT_FALSE (open.removeTree ("Skins", &whyNot));
+    EXPECT_TRUE (temp.getChildFile ("open/aside").isDirectory());
+    EXPECT_TRUE (temp.getChildFile ("open/Skins/keep").existsAsFile());
 }
 
 TEST (FolderHandle, NeverOpensUpAFileWithMoreThanOneName)
@@ -348,4 +384,211 @@ TEST (FolderHandle, NeverOpensUpAFileWithMoreThanOneName)
     EXPECT_TRUE (folder.setMode ("key", 0400)); // closing it further is fine
     EXPECT_TRUE (folder.setMode ("plain", 0666));
     EXPECT_EQ (folderHandleStatOf (temp.getChildFile ("shared/plain")).st_mode & 0777, (mode_t) 0666);
+}
+
+TEST (FolderHandle, NeverEntersAFolderOfAnotherUser)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    struct EnterCase
+    {
+        const char* what;
+        const char* theirs;    // planted before the walk
+        const char* swappedAt; // the library swapped for theirs when the walk reaches it
+        const char* refused;
+    };
+
+    const EnterCase cases[] = {
+        { "their folder claims a missing Skins in the sticky library", "library/Skins", nullptr, "Skins" },
+        { "their folder claims the library in a sticky content root", "library", nullptr, "library" },
+        { "their folder takes the library's place while the walk is on its way", nullptr, "library", "library" },
+        { "the user's own folders", nullptr, nullptr, nullptr },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto contentRoot = tempFolder.get().getChildFile ("content");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        contentRoot.deleteRecursively();
+        folderHandleMake (contentRoot, "folder", 0, 01777);
+
+        if (juce::String (c.theirs) != "library")
+            folderHandleMake (contentRoot.getChildFile ("library"), "folder", 0, 01777);
+
+        if (c.theirs != nullptr)
+            folderHandleMake (contentRoot.getChildFile (c.theirs), "folder", other.uid(), 0777);
+
+        bool swapped = false;
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& name)
+            {
+                if (c.swappedAt == nullptr || swapped || juce::String (step) != "walk-before-open" || name != c.swappedAt)
+                    return;
+
+                swapped = true;
+                const auto library = contentRoot.getChildFile (c.swappedAt);
+                ASSERT_TRUE (library.moveFileTo (contentRoot.getChildFile ("aside")));
+                folderHandleMake (library, "folder", other.uid(), 0777);
+            });
+
+        juce::String whyNot;
+        const auto made = FolderHandle::create (contentRoot.getChildFile ("library/Skins/Pack").getFullPathName(), 0755, 0, &whyNot);
+        EXPECT_EQ (swapped, c.swappedAt != nullptr);
+
+        if (c.refused == nullptr)
+        {
+            EXPECT_TRUE (made.isValid()) << whyNot;
+            continue;
+        }
+
+        EXPECT_FALSE (made.isValid());
+        EXPECT_TRUE (whyNot.contains (juce::String (c.refused).quoted() + " is another user's (nobody)")) << whyNot;
+
+        // Nothing of the user's went into theirs, and reading what is there is refused too.
+        const auto theirs = contentRoot.getChildFile (c.theirs != nullptr ? c.theirs : c.swappedAt);
+        EXPECT_EQ (theirs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_FALSE (FolderHandle::open (theirs.getFullPathName(), 0).isValid());
+    }
+}
+
+TEST (FolderHandle, NeverMakesTheMissingTargetOfALink)
+{
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
+    // The user's own Samples link to a drive that is not mounted: its mount
+    // point is gone, and nothing may be made there on the system disk.
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    folderHandleMake (temp.getChildFile ("media"), "folder", 0, 0755);
+    folderHandleMake (temp.getChildFile ("library"), "folder", 0, 01777);
+    folderHandleMake (temp.getChildFile ("library/Samples"), "link:../media/Drive/Samples");
+    const auto library = FolderHandle::open (temp.getChildFile ("library").getFullPathName(), 0);
+    ASSERT_TRUE (library.isValid());
+
+    for (const auto* below : { "Samples", "Samples/Pack/Loops" })
+    {
+        SCOPED_TRACE (below);
+        juce::String whyNot;
+        EXPECT_FALSE (library.createFolder (below, 0755, &whyNot).isValid());
+        EXPECT_TRUE (whyNot.contains ("\"Samples\" is a link whose target does not exist")) << whyNot;
+        EXPECT_FALSE (temp.getChildFile ("media/Drive").exists());
+    }
+
+    // Mounted again, the same link leads there.
+    folderHandleMake (temp.getChildFile ("media/Drive"), "folder", 0, 0755);
+    folderHandleMake (temp.getChildFile ("media/Drive/Samples"), "folder", 0, 0755);
+    EXPECT_TRUE (library.createFolder ("Samples/Pack", 0755).isValid());
+    EXPECT_TRUE (temp.getChildFile ("media/Drive/Samples/Pack").isDirectory());
+}
+
+TEST (FolderHandle, RefusesANameTooLongForOnePathBeforeMakingAnything)
+{
+    const testing_support::TempFolder tempFolder;
+    const auto library = FolderHandle::create (tempFolder.get().getChildFile ("library").getFullPathName(), 0755,
+        ::geteuid());
+    ASSERT_TRUE (library.isValid());
+
+    juce::StringArray deep;
+    juce::StringArray wide;
+
+    for (int i = 0; i < 2500; ++i)
+        deep.add ("c");
+
+    for (int i = 0; i < 25; ++i)
+        wide.add (juce::String::repeatedString ("w", 200));
+
+    struct LengthCase
+    {
+        const char* what;
+        juce::String name;
+    };
+
+    const LengthCase cases[] = {
+        { "2,500 levels of one letter", deep.joinIntoString ("/") },
+        { "25 parts of 200 bytes", wide.joinIntoString ("/") },
+        { "a part past the longest name, below two that fit", "a/b/" + juce::String::repeatedString ("n", NAME_MAX + 1) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String whyNot;
+        EXPECT_FALSE (library.createFolder (c.name, 0755, &whyNot).isValid());
+        EXPECT_TRUE (whyNot.contains ("too long")) << whyNot;
+        EXPECT_TRUE (library.list().empty());
+    }
+
+    // A file name is held to the same bounds.
+    juce::String whyNot;
+    EXPECT_FALSE (library.createFile (juce::String::repeatedString ("f", NAME_MAX + 1), 0644, &whyNot).isValid());
+    EXPECT_TRUE (whyNot.contains ("too long")) << whyNot;
+}
+
+TEST (TrustRule, DISABLED_FolderHandlePrivateGroupVerdict)
+{
+    // Run by the test below in a namespace where the account databases are its own.
+    const testing_support::TempFolder tempFolder;
+    const auto file = tempFolder.get().getChildFile ("settings.json");
+    ASSERT_TRUE (file.replaceWithText ("{}"));
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 4242, 4242), 0);
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0664), 0);
+    const auto expected = juce::SystemStats::getEnvironmentVariable ("FOLDER_HANDLE_EXPECT_TRUSTED", {}) == "1";
+    EXPECT_EQ (TrustRule::isTrusted (folderHandleStatOf (file), 4242), expected);
+}
+
+TEST (TrustRule, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate)
+{
+    const juce::File unshare ("/usr/bin/unshare");
+
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        GTEST_SKIP() << folderHandleWhyNotRoot();
+
+    if (! unshare.existsAsFile() || [&]
+        {
+            juce::ChildProcess probe;
+            return ! probe.start (juce::StringArray { unshare.getFullPathName(), "--mount", "/bin/true" })
+                   || ! probe.waitForProcessToFinish (30000) || probe.getExitCode() != 0;
+        }())
+        GTEST_SKIP() << "needs unshare and a mount namespace of its own";
+
+    // The group lists no member; the second account has it as its primary group only.
+    struct GroupCase
+    {
+        const char* what;
+        const char* accounts;
+        bool trusted;
+    };
+
+    const GroupCase cases[] = {
+        { "the owner's own group", "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\n", true },
+        { "also another account's primary group",
+            "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\nwalkpeer:x:4243:4242::/nonexistent:/usr/sbin/nologin\n", false },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto group = tempFolder.get().getChildFile ("group");
+    ASSERT_TRUE (group.replaceWithText (juce::File ("/etc/group").loadFileAsString() + "walkowner:x:4242:\n"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto passwd = tempFolder.get().getChildFile ("passwd");
+        ASSERT_TRUE (passwd.replaceWithText (juce::File ("/etc/passwd").loadFileAsString() + c.accounts));
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { unshare.getFullPathName(), "--mount", "--propagation", "private",
+            "/bin/sh", "-c", "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && exec \"$@\"",
+            "sh", passwd.getFullPathName(), group.getFullPathName(), "/usr/bin/env",
+            juce::String ("FOLDER_HANDLE_EXPECT_TRUSTED=") + (c.trusted ? "1" : "0"),
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+            "--gtest_also_run_disabled_tests", "--gtest_filter=TrustRule.DISABLED_FolderHandlePrivateGroupVerdict" }));
+        const auto output = child.readAllProcessOutput();
+        EXPECT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    }
 }

@@ -257,7 +257,7 @@ TEST_F (ContentMigration, HashedFoldersMergeOnlyTheUsersOwnFilesAndOnlyAMergeTha
         const char* line; // the line logged
         bool linkedFolderMerged, ran;
     } cases[] = {
-        { "family folder of another user", Planted::familyOfAnotherUser, "it can be changed by other users", false, false },
+        { "family folder of another user", Planted::familyOfAnotherUser, "\"pelorin\" is another user's (nobody)", false, false },
         { "family folder open to all, sticky", Planted::familyOpenToAll, "is a link of another user", false, true },
         { "family folder open to all without the sticky bit", Planted::familyOpenToAllWithoutStickyBit,
             "it can be changed by other users", false, false },

@@ -1604,14 +1604,18 @@ struct DownloadLinkCase
     const char* what;
     mode_t libraryMode;
     bool linkOfAnotherUser;
-    const char* refusal; // empty: the link is followed
+    const char* refusal;              // empty: the link is followed
+    bool folderOfAnotherUser = false; // a folder of theirs at the name, no link
+    bool targetMissing = false;       // the link leads to a drive that is not mounted
 };
 
 const DownloadLinkCase downloadLinkCases[] = {
-    { "another user's link in the sticky library folder", 01777, true, "is a link of another user" },
+    { "another user's link in the sticky library folder", 01777, true, "is a link of another user (nobody)" },
     { "the user's own link in a library folder open to all without the sticky bit", 0777, false,
         "is a link in a folder that other users can write" },
     { "the user's own link in the sticky library folder", 01777, false, "" },
+    { "another user's folder in the sticky library folder", 01777, true, "is another user's (nobody)", true },
+    { "the user's own link to a drive that is not mounted", 01777, false, "is a link whose target does not exist", false, true },
 };
 } // namespace
 
@@ -1659,7 +1663,17 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
             const auto before = downloadLinkFolderState (mine);
 
             const auto link = content.getChildFile (kind);
-            ASSERT_EQ (::symlink (mine.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            const auto unmounted = root.get().getChildFile ("Unmounted drive");
+            if (c.folderOfAnotherUser)
+            {
+                ASSERT_TRUE (link.createDirectory());
+                ASSERT_EQ (::chmod (link.getFullPathName().toRawUTF8(), 0777), 0);
+            }
+            else
+            {
+                const auto target = c.targetMissing ? unmounted.getChildFile (kind) : mine;
+                ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            }
             if (c.linkOfAnotherUser)
             {
                 ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), nobody.uid(), nobody.gid()), 0);
@@ -1684,6 +1698,8 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
                          || log.contains ("Write failed: " + link.getChildFile ("c.fxp").getFullPathName() + refusal))
                 << log.lines().joinIntoString ("\n");
             EXPECT_TRUE (temporaryFiles (mine).isEmpty());
+            EXPECT_TRUE (! c.folderOfAnotherUser || link.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+            EXPECT_FALSE (unmounted.exists());
         }
     }
 }
