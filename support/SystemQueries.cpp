@@ -11,6 +11,7 @@
 #include "platform/PortSettings.h"
 #include "platform/PreferenceStore.h"
 #include "platform/PropertyList.h"
+#include "platform/RaceSteps.h"
 #include "platform/ReplacementFile.h"
 #include "platform/SystemInfo.h"
 #include "platform/TrustRule.h"
@@ -66,7 +67,7 @@ namespace
 
     bool mayChange (const struct stat& info, const RepairRule& rule)
     {
-        return info.st_uid == rule.user || (rule.rootsEntriesToo && info.st_uid == 0);
+        return rule.rootsEntriesToo ? platform::TrustRule::isOwnedBy (info, rule.user) : info.st_uid == rule.user;
     }
 
     /** The mode an entry gets, or none when it stays as it is. */
@@ -128,6 +129,8 @@ namespace
     {
         for (const auto& entry : folder.list())
         {
+            platform::RaceSteps::reach ("repair-before-open", juce::String::fromUTF8 (entry.name.c_str()));
+
             if (S_ISDIR (entry.info.st_mode))
             {
                 if (const auto inside = folder.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()));
@@ -347,8 +350,13 @@ namespace
         auto opened = platform::FolderHandle::openWithoutLinks (folderText, user, whyNot);
 
         for (const auto& name : juce::StringArray::fromTokens (path.getRelativePathFrom (folder), "/", ""))
-            if (opened.isValid() && pathText != folderText)
-                opened = opened.openFolderWithoutLinks (name, whyNot);
+        {
+            if (! opened.isValid() || pathText == folderText)
+                break;
+
+            platform::RaceSteps::reach ("repair-before-open", name);
+            opened = opened.openFolderWithoutLinks (name, whyNot);
+        }
 
         return opened;
     }

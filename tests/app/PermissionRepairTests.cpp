@@ -10,17 +10,15 @@
 #include "tests/app/ApplicationProcess.h"
 #include "tests/app/MainComponentFixture.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ScopedThread.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestRunnerProcess.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -450,19 +448,17 @@ namespace
         EXPECT_EQ (repairRunModeOf (family.file), 0600u);
     }
 
-    TEST (PermissionRepair, AFolderSwappedForALinkDuringTheRepairLeadsNowhere)
+    TEST (PermissionRepair, AFolderExchangedForALinkDuringTheRepairLeadsNowhere)
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: only root may repair what another user owns";
-
         ScopedTestRoot root;
         const testing_support::LogCapture log;
         testing_support::TempFolder drive;
         const RepairRunOutsideFolder outside (drive / "inner");
 
         // "swap" is a folder with the same "inner" as the outside folder's
-        // drive; another user exchanges it with a link to that drive again and
-        // again while the repair checks and opens it.
+        // drive; another user exchanges it with a link to that drive just
+        // before the repair opens it, on the way to the folder asked for and
+        // inside it.
         const auto contentRoot = platform::Locations::system ("/Library/Audio/Presets/Quelm");
         const auto swap = contentRoot.getChildFile ("swap");
         const auto link = contentRoot.getChildFile ("link");
@@ -471,28 +467,30 @@ namespace
 
         const auto swapPath = swap.getFullPathName().toStdString();
         const auto linkPath = link.getFullPathName().toStdString();
+        const auto exchange = [&]
+        {
+            return ::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0;
+        };
 
-        if (::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) != 0)
-            GTEST_SKIP() << "this file system cannot exchange two names";
+        for (const auto& target : { swap.getChildFile ("inner"), contentRoot })
+        {
+            SCOPED_TRACE (target.getFullPathName());
+            bool exchanged = false;
 
-        std::atomic<bool> stop { false };
-        ScopedThread swapper (
-            [&]
             {
-                for (int i = 0; i < 20000000 && ! stop.load(); ++i)
-                    ::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE);
-            },
-            [&]
-            {
-                stop = true;
-            });
+                const ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+                    {
+                        if (! exchanged && juce::String (step) == "repair-before-open" && detail == "swap")
+                            exchanged = exchange();
+                    });
 
-        for (int run = 0; run < 200; ++run)
-            repairRunRequest (swap.getChildFile ("inner"));
+                repairRunRequest (target);
+            }
 
-        stop = true;
-        swapper.join();
-        EXPECT_TRUE (outside.untouched());
+            ASSERT_TRUE (exchanged) << "this file system cannot exchange two names, or the step was not reached";
+            EXPECT_TRUE (outside.untouched());
+            ASSERT_TRUE (exchange());
+        }
     }
 
     TEST (PermissionRepair, TheUsersOwnLinkInALibrarySubfolderStillCountsAfterTheirRepair)
