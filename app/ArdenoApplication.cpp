@@ -9,9 +9,10 @@
 #include "platform/FolderHandle.h"
 #include "platform/ImageFormats.h"
 #include "platform/JsonWithComments.h"
-#include "platform/LinkFreePath.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/RegularFile.h"
+#include "platform/TrustRule.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
@@ -23,6 +24,8 @@
 #include "support/UntrustedText.h"
 
 #include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -40,20 +43,28 @@ uid_t requestingUser()
     return platform::AuthorizationLauncher::getPkexecUser().value_or (::getuid());
 }
 
-/** The library folder a family's settings file names; empty unless the file,
-    and every folder above it, belong to root or the user who asked and nobody
-    else can change them. */
-juce::File trustedLibraryFolder (const juce::File& settingsFile, uid_t requester)
+/** The library folder a family's settings file names; empty unless the file
+    and its folder, reached without links, belong to root or the user who
+    asked and nobody else can change them. */
+juce::File trustedLibraryFolder (const platform::FolderHandle& family, uid_t requester)
 {
-    juce::String whyNot;
-    const auto bytes = platform::LinkFreePath::readTrustedFile (settingsFile.getFullPathName(), requester, 1 << 20, whyNot);
+    const auto settingsPath = family.getPath() + "/settings.json";
+    const auto file = platform::RegularFile::openIn (family.get(), "settings.json");
+
+    if (! file.isValid())
+        return {};
+
+    const auto why = ! family.keepsEntriesForTheirOwners() ? juce::String ("its folder can be changed by other users")
+                     : ! platform::TrustRule::isTrusted (file.get(), requester)
+                         ? juce::String ("it can be changed by other users")
+                         : juce::String();
+    const auto bytes = why.isEmpty() ? platform::RegularFile::readAll (file.get(), 1 << 20) : std::nullopt;
 
     if (! bytes.has_value())
     {
-        if (settingsFile.existsAsFile() || settingsFile.isSymbolicLink())
-            Quelm::Logging::logMessage ("Not reading the library folder from " + settingsFile.getFullPathName().quoted()
-                                            + ": " + whyNot,
-                Quelm::LogLevel::warning);
+        Quelm::Logging::logMessage ("Not reading the library folder from " + settingsPath.quoted() + ": "
+                                        + (why.isNotEmpty() ? why : juce::String ("it cannot be read")),
+            Quelm::LogLevel::warning);
         return {};
     }
 
@@ -77,24 +88,34 @@ Quelm::RepairTargetPolicy repairPolicy (uid_t requester)
         platform::Locations::userHome(), platform::Locations::commonDocuments(), sharedFolder(), roots));
 }
 
-/** Every family's library folder that a settings file worthy of trust names,
-    unless it is a folder of the system or of another user. */
+/** Every family's library folder that a settings file worthy of trust names
+    and that the requester owns, unless it is a folder of the system or lies
+    where the requester's folders do not. */
 juce::Array<juce::File> repairableLibraryFolders (const Quelm::RepairTargetPolicy& policy, uid_t requester)
 {
     juce::Array<juce::File> folders;
 
-    // Listed and read without following links: nothing outside is even opened.
-    for (auto& family : platform::LinkFreePath::listFolder (sharedFolder().getFullPathName()))
+    // Reached, listed and read without following links: nothing outside is even opened.
+    const auto shared = platform::FolderHandle::openWithoutLinks (sharedFolder().getFullPathName(), requester);
+
+    for (const auto& entry : shared.list())
     {
-        const auto settings = sharedFolder().getChildFile (family + "/settings.json");
-        const auto library = trustedLibraryFolder (settings, requester);
+        const auto family = S_ISDIR (entry.info.st_mode)
+                                ? shared.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()))
+                                : platform::FolderHandle();
+        const auto library = family.isValid() ? trustedLibraryFolder (family, requester) : juce::File();
 
         if (library == juce::File())
             continue;
 
-        if (const auto why = policy.whyNotALibraryFolder (library); why.isNotEmpty())
+        // The owner as the repair will find it: reached the same way.
+        const auto opened = platform::FolderHandle::openWithoutLinks (library.getFullPathName(), requester);
+        const auto why = policy.whyNotALibraryFolder (library,
+            opened.isValid() ? std::optional<uid_t> (opened.status().st_uid) : std::nullopt);
+
+        if (why.isNotEmpty())
             Quelm::Logging::logMessage ("Not repairing the library folder " + library.getFullPathName().quoted() + " that "
-                                            + settings.getFullPathName().quoted() + " names: " + why,
+                                            + (family.getPath() + "/settings.json").quoted() + " names: " + why,
                 Quelm::LogLevel::error);
         else
             folders.add (library);
@@ -103,10 +124,11 @@ juce::Array<juce::File> repairableLibraryFolders (const Quelm::RepairTargetPolic
     return folders;
 }
 
-/** What a repair run is asked to open and the folder it may repair that holds it. */
+/** What a repair run is asked to open, and the folder of the program's that holds it. */
 struct RepairRequest
 {
-    juce::File target, folder;
+    juce::File target;
+    Quelm::RepairTargetPolicy::Verdict verdict;
 };
 
 RepairRequest findRepairRequest (const juce::StringArray& parameters, uid_t requester)
@@ -124,28 +146,20 @@ RepairRequest findRepairRequest (const juce::StringArray& parameters, uid_t requ
         return refuse ("not an absolute path");
 
     const juce::File target (value);
-    const auto path = target.getFullPathName();
-
-    // Every name on the way is opened without following a link, so that no
-    // link anywhere can send the repair somewhere else.
-    if (! platform::LinkFreePath::openFolder (path).isValid())
-        return refuse ("not a folder reached without links");
-
     const auto policy = repairPolicy (requester);
     const auto verdict = policy.judge (target, repairableLibraryFolders (policy, requester));
 
     if (! verdict.isAccepted())
         return refuse (verdict.why);
 
-    for (auto& folder : verdict.folders)
-    {
-        // Compared as written: the repair walks to the folder the same way,
-        // through folders that only root or the user can change.
-        if (platform::LinkFreePath::openFolder (folder.getFullPathName(), requester).isValid())
-            return { target, folder };
-    }
+    // Every name on the way is opened without following a link, through
+    // folders that only root or the user can change.
+    juce::String whyNot;
 
-    return refuse ("a folder on the way is a link, is missing or can be changed by other users");
+    if (! platform::FolderHandle::openWithoutLinks (target.getFullPathName(), requester, &whyNot).isValid())
+        return refuse ("not a folder reached without links through folders only root or the user can change: " + whyNot);
+
+    return { target, verdict };
 }
 } // namespace
 
@@ -171,7 +185,8 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
         // instance: it opens the folder and ends, whether or not another
         // instance holds the lock, so no window ever runs as administrator.
         // The launcher cleared the environment and made the user root: the
-        // arguments bring back the root folder and the user's folders.
+        // user who asked and the root folder come from pkexec and the
+        // account database, never from what the asking user passed.
         platform::PortSettings::applyElevatedStartArguments (parameters);
         setApplicationReturnValue (repairFileAccess (parameters) ? 0 : 1);
         quit();
@@ -345,11 +360,16 @@ bool ArdenoApplication::repairFileAccess (const juce::StringArray& parameters)
 
     // Walked to again, never reopened by its name: what changed since the
     // check can make the repair fail, not lead it elsewhere.
-    if (Quelm::fixFileAccessWithoutLinks (request.folder, request.target, requester, true, 10))
+    using Area = Quelm::RepairTargetPolicy::Area;
+    const auto& verdict = request.verdict;
+    juce::String whyNot;
+
+    if (verdict.area == Area::sharedFolder ? Quelm::openSharedFolderWithoutLinks (verdict.folder, requester, &whyNot)
+                                           : Quelm::fixFileAccessWithoutLinks (verdict.folder, request.target, requester,
+                                               verdict.area == Area::contentRoot, &whyNot))
         return true;
 
-    Quelm::Logging::logMessage ("Not fixing file access of " + request.target.getFullPathName().quoted()
-                                    + ": it can no longer be reached without links",
+    Quelm::Logging::logMessage ("Not fixing file access of " + request.target.getFullPathName().quoted() + ": " + whyNot,
         Quelm::LogLevel::error);
     return false;
 }

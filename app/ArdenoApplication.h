@@ -46,14 +46,17 @@ public:
 
     /** The folder that "--fixFileAccess" names in the parameters: the value
         that follows the flag, when it is an existing folder reached without
-        any link, inside the shared folder or a content folder that the user
-        who asked may have repaired. An empty File (with a logged error) for
-        anything else. */
+        any link, and is the maker's folder in the shared folder or a
+        family's folder in it, or lies in a default content folder or in a
+        library folder of the user who asked (see RepairTargetPolicy). An
+        empty File (with a logged error) for anything else. */
     static juce::File findFixFileAccessTarget (const juce::StringArray& parameters);
 
-    /** The repair run: opens the permissions of that folder, recursively to
-        depth 10, reaching it and everything below it without following a
-        link. False, with a logged error, when it repaired nothing. */
+    /** The repair run: in the shared folder, opens the maker's and the
+        families' folders alone; elsewhere, that folder and what it holds to
+        depth 10, the requester's entries (and root's in a content folder),
+        reaching everything without following a link. False, with a logged
+        error, when it repaired nothing. */
     static bool repairFileAccess (const juce::StringArray& parameters);
 
     /** The start lines of the log: name and versions, date, computer, uptime. */

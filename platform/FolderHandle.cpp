@@ -872,4 +872,53 @@ FolderHandle FolderHandle::duplicate() const
     return FolderHandle (Descriptor (::fcntl (fd.get(), F_DUPFD_CLOEXEC, 0)), path, user, trustedWay);
 }
 
+//==============================================================================
+FolderHandle FolderHandle::openWithoutLinks (const juce::String& folderPath, uid_t forUser, juce::String* whyNot)
+{
+    if (! folderPath.startsWithChar ('/'))
+    {
+        say (whyNot, folderPath.quoted() + " is not an absolute path");
+        return {};
+    }
+
+    FolderHandle current (openFolderAt (AT_FDCWD, "/"), "/", forUser, true);
+
+    for (const auto& name : juce::StringArray::fromTokens (folderPath.substring (1), "/", ""))
+    {
+        current = current.openFolderWithoutLinks (name, whyNot);
+
+        if (! current.isValid())
+            return {};
+    }
+
+    return current;
+}
+
+FolderHandle FolderHandle::openFolderWithoutLinks (const juce::String& name, juce::String* whyNot) const
+{
+    if (! isValid() || ! isPlainName (name))
+    {
+        say (whyNot, name.quoted() + " is not a plain name below " + path.quoted());
+        return {};
+    }
+
+    // Whoever else could change this folder could have put anything at the name.
+    if (! keepsEntriesForTheirOwners())
+    {
+        say (whyNot, path.quoted() + " can be changed by other users");
+        return {};
+    }
+
+    // O_NOFOLLOW with O_DIRECTORY: a link at the name fails to open.
+    auto opened = openFolderAt (fd.get(), name.toRawUTF8());
+
+    if (! opened.isValid())
+    {
+        sayErrno (whyNot, name, errno == ELOOP ? ENOTDIR : errno);
+        return {};
+    }
+
+    return FolderHandle (std::move (opened), path == "/" ? "/" + name : path + "/" + name, user, true);
+}
+
 } // namespace platform

@@ -132,6 +132,20 @@ private:
     uid_t user = 0;
     bool trustedWay = false;
 
+public:
+    //==============================================================================
+    // For the permission repair, which runs with administrator rights for a
+    // user: it follows no link at all, not even the user's or root's.
+
+    /** The folder at an absolute path, reached from "/" without following any
+        link, through folders that each keep their entries for their owners;
+        invalid, with why, otherwise. */
+    static FolderHandle openWithoutLinks (const juce::String& path, uid_t user, juce::String* whyNot = nullptr);
+
+    /** The folder at a name in this one, when the name is no link. */
+    FolderHandle openFolderWithoutLinks (const juce::String& name, juce::String* whyNot = nullptr) const;
+
+private:
     JUCE_DECLARE_NON_COPYABLE (FolderHandle)
 };
 

@@ -21,8 +21,8 @@ namespace
         juce::String userName;
     };
 
-    const char* const rootArgument = "--quelmRoot";
     const char* const userArgument = "--quelmUser";
+    const char* const defaultRootBelowHome = ".local/share/quelm-ardeno/root";
 
     bool isFolderName (const juce::String& name)
     {
@@ -73,7 +73,7 @@ namespace
             initial.root = juce::File::isAbsolutePath (root)
                                ? juce::File (root)
                                : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                     .getChildFile (".local/share/quelm-ardeno/root");
+                                     .getChildFile (defaultRootBelowHome);
 
             initial.contentServerUrl = withoutTrailingSlash (fromEnvironment ("QUELM_SERVER_URL"));
             if (initial.contentServerUrl.isEmpty())
@@ -175,7 +175,7 @@ void PortSettings::setUserName (const juce::String& name)
 
 juce::StringArray PortSettings::getElevatedStartArguments (const juce::String& loginName)
 {
-    return { rootArgument, getRoot().getFullPathName(), userArgument, loginName };
+    return { userArgument, loginName };
 }
 
 void PortSettings::applyElevatedStartArguments (const juce::StringArray& arguments)
@@ -186,15 +186,21 @@ void PortSettings::applyElevatedStartArguments (const juce::StringArray& argumen
         return index >= 0 ? arguments[index + 1] : juce::String();
     };
 
-    if (const auto root = valueOf (rootArgument); juce::File::isAbsolutePath (root))
-        setRoot (juce::File (root));
-
-    // Started through pkexec, the user is the one pkexec names; the argument
-    // only serves a start by root itself.
+    // The root folder is never an argument: whoever asks could name one in
+    // which root's own folders stand where the program's are. pkexec clears
+    // the environment, so its run takes the default below the requester's
+    // home from the account database; QUELM_ROOT counts only when root set
+    // it for a start of its own.
     if (const auto requester = AuthorizationLauncher::getPkexecUser())
     {
         if (const auto* account = ::getpwuid (*requester))
+        {
             setUserName (juce::String::fromUTF8 (account->pw_name));
+
+            if (! juce::File::isAbsolutePath (fromEnvironment ("QUELM_ROOT")) && account->pw_dir != nullptr
+                && account->pw_dir[0] == '/')
+                setRoot (juce::File (juce::String::fromUTF8 (account->pw_dir)).getChildFile (defaultRootBelowHome));
+        }
     }
     else if (const auto user = valueOf (userArgument); user.isNotEmpty())
     {

@@ -52,13 +52,15 @@ public:
     /** Ignored unless the name is empty or can be one folder's name. */
     static void setUserName (const juce::String& name);
 
-    /** The arguments that carry the root folder and the user to an instance
-        of the program started with administrator rights, whose environment
-        the launcher clears and whose user is root. */
+    /** The arguments that carry the user to an instance of the program
+        started with administrator rights, whose environment the launcher
+        clears and whose user is root. */
     static juce::StringArray getElevatedStartArguments (const juce::String& loginName);
 
-    /** Takes the root folder from such arguments, where present, and the
-        user from pkexec when it started this process (else from them). */
+    /** Takes the user from pkexec when it started this process (else from
+        such arguments). Started through pkexec, the root folder is the
+        default below that user's home in the account database unless root's
+        own environment names one; an argument never names it. */
     static void applyElevatedStartArguments (const juce::StringArray& arguments);
 
 private:

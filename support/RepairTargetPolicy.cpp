@@ -1,10 +1,8 @@
 #include "support/RepairTargetPolicy.h"
 
-#include "platform/LinkFreePath.h"
 #include "platform/MountTable.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <utility>
 
 namespace Quelm
@@ -14,10 +12,27 @@ namespace
 {
     const auto topFolderReason = "it is the top of the file system or a folder right below it";
 
-    /** The names of an absolute path, compared as written. */
+    /** The names of an absolute path below "/", compared as written; none
+        for a path that is not absolute or holds an empty name, "." or "..". */
     std::optional<juce::StringArray> namesOfPath (const juce::File& path)
     {
-        return platform::LinkFreePath::namesOf (path.getFullPathName());
+        const auto text = path.getFullPathName();
+
+        if (! text.startsWithChar ('/'))
+            return {};
+
+        juce::StringArray names;
+
+        if (text == "/")
+            return names;
+
+        names.addTokens (text.substring (1), "/", "");
+
+        for (const auto& name : names)
+            if (name.isEmpty() || name == "." || name == "..")
+                return {};
+
+        return names;
     }
 
     bool isSameOrInside (const juce::File& path, const juce::File& folder)
@@ -78,19 +93,6 @@ RepairTargetPolicy::Facts RepairTargetPolicy::factsOfThisSystem (uid_t requester
     }
 
     ::endpwent();
-
-    facts.ownerOf = [] (const juce::File& path) -> std::optional<uid_t>
-    {
-        struct stat info
-        {
-        };
-
-        if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
-            return {};
-
-        return info.st_uid;
-    };
-
     return facts;
 }
 
@@ -103,18 +105,7 @@ bool RepairTargetPolicy::isMountPoint (const juce::File& path) const
     return false;
 }
 
-std::optional<uid_t> RepairTargetPolicy::ownerOf (const juce::File& path) const
-{
-    return facts.ownerOf != nullptr ? facts.ownerOf (path) : std::optional<uid_t>();
-}
-
-bool RepairTargetPolicy::isOwnedByRequesterOrRoot (const juce::File& path) const
-{
-    const auto owner = ownerOf (path);
-    return owner.has_value() && (*owner == 0 || *owner == facts.requester);
-}
-
-juce::String RepairTargetPolicy::whyASystemFolder (const juce::File& path) const
+juce::String RepairTargetPolicy::whyASystemFolder (const juce::File& path, std::optional<uid_t> owner) const
 {
     const auto names = namesOfPath (path);
 
@@ -128,16 +119,14 @@ juce::String RepairTargetPolicy::whyASystemFolder (const juce::File& path) const
         return {};
 
     // Only another drive that the requester (not root) set up for itself.
-    const auto owner = ownerOf (path);
-    const bool requestersDrive = isMountPoint (path) && facts.requester != 0 && owner.has_value()
-                                 && *owner == facts.requester;
+    const bool requestersDrive = isMountPoint (path) && facts.requester != 0 && owner == facts.requester;
 
     return requestersDrive ? juce::String() : juce::String (topFolderReason);
 }
 
-juce::String RepairTargetPolicy::whyNotALibraryFolder (const juce::File& library) const
+juce::String RepairTargetPolicy::whyNotALibraryFolder (const juce::File& library, std::optional<uid_t> owner) const
 {
-    if (const auto why = whyASystemFolder (library); why.isNotEmpty())
+    if (const auto why = whyASystemFolder (library, owner); why.isNotEmpty())
         return why;
 
     for (const auto& kept : { facts.sharedFolder, facts.requesterHome })
@@ -155,9 +144,15 @@ juce::String RepairTargetPolicy::whyNotALibraryFolder (const juce::File& library
         if (isSameOrInside (library, otherHome))
             return "it lies in another user's home";
 
-    const auto owner = ownerOf (library);
+    // Only what the user could open up alone: root's folders, a drive root
+    // mounted among them, stay root's.
+    if (! owner.has_value())
+        return "it cannot be reached without links through folders only root or the user can change";
 
-    if (owner.has_value() && *owner != 0 && *owner != facts.requester)
+    if (*owner == 0 && facts.requester != 0)
+        return "it belongs to root, not to the user";
+
+    if (*owner != facts.requester)
         return "it belongs to another user";
 
     return {};
@@ -168,23 +163,41 @@ RepairTargetPolicy::Verdict RepairTargetPolicy::judge (const juce::File& target,
 {
     Verdict verdict;
 
-    juce::Array<juce::File> places { facts.makerFolder };
-    places.addArray (facts.libraryRoots);
-    places.addArray (libraryFolders);
-
-    for (const auto& place : places)
-        if (place != juce::File() && isSameOrInside (target, place))
-            verdict.folders.add (place);
-
-    if (verdict.folders.isEmpty())
-        verdict.why = "not inside the shared folder or a content folder";
-    else if (const auto why = whyASystemFolder (target); why.isNotEmpty())
+    const auto refuse = [&verdict] (const juce::String& why)
+    {
+        verdict = {};
         verdict.why = why;
-    else if (! isOwnedByRequesterOrRoot (target))
-        verdict.why = "it belongs to another user";
+        return verdict;
+    };
 
-    if (! verdict.isAccepted())
-        verdict.folders.clear();
+    if (facts.makerFolder != juce::File() && isSameOrInside (target, facts.makerFolder))
+    {
+        // What the families' folders hold is their users' own: settings,
+        // user content, presets kept closed on purpose.
+        if (target != facts.makerFolder && target.getParentDirectory() != facts.makerFolder)
+            return refuse ("only the maker's folder and the families' folders in the shared folder are repaired");
+
+        verdict.folder = facts.makerFolder;
+        verdict.area = Area::sharedFolder;
+    }
+    else
+    {
+        for (const auto& root : facts.libraryRoots)
+            if (verdict.folder == juce::File() && root != juce::File() && isSameOrInside (target, root))
+                verdict = { root, Area::contentRoot, {} };
+
+        for (const auto& library : libraryFolders)
+            if (verdict.folder == juce::File() && library != juce::File() && isSameOrInside (target, library))
+                verdict = { library, Area::library, {} };
+    }
+
+    if (verdict.folder == juce::File())
+        return refuse ("not inside the shared folder or a content folder");
+
+    // The library folders were judged with their owners already.
+    if (verdict.area != Area::library)
+        if (const auto why = whyASystemFolder (target); why.isNotEmpty())
+            return refuse (why);
 
     return verdict;
 }

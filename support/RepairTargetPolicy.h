@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -11,12 +10,15 @@ namespace Quelm
 
 /** Which folders the permission repair, run with administrator rights for
     one requesting user, may open to all users. The approving administrator
-    need not be that user, so the user's settings may name no folder of the
-    system or of another user.
+    need not be that user, so the repair is an allow-list: the program's own
+    fixed places (the maker's folder in the shared folder with its families'
+    folders, and the default content roots) and the library folders that the
+    user's families name and that the user owns.
 
     Judges paths as written, from the facts it is given: which folders are
-    mount points, who owns a path, where the homes are. It opens nothing, so
-    it can be asked about any path.
+    mount points, where the homes are, and who owns a library folder (as the
+    caller found it on the folder it opened). It opens nothing, so it can be
+    asked about any path.
 */
 class RepairTargetPolicy
 {
@@ -37,29 +39,37 @@ public:
 
         /** Where drives are mounted ("/" among them or not). */
         juce::Array<juce::File> mountPoints;
-
-        /** The owner of what lies at a path, a link itself, not what it leads
-            to; none when nothing lies there. */
-        std::function<std::optional<uid_t> (const juce::File&)> ownerOf;
     };
 
     explicit RepairTargetPolicy (Facts facts);
 
     /** The facts of this machine: mounts from the kernel's table, homes from
-        the accounts, owners from the file system. */
+        the accounts. */
     static Facts factsOfThisSystem (uid_t requester, const juce::File& requesterHome, const juce::File& sharedFolder,
         const juce::File& makerFolder, const juce::Array<juce::File>& libraryRoots);
 
-    /** Why a library folder that a family's settings name is no folder to
-        repair; empty when it may be repaired. */
-    juce::String whyNotALibraryFolder (const juce::File& library) const;
+    /** Why a library folder that a family's settings name, owned by owner
+        (none when it could not be reached), is no folder to repair; empty
+        when it may be repaired. */
+    juce::String whyNotALibraryFolder (const juce::File& library, std::optional<uid_t> owner) const;
 
-    /** What a repair of the target is allowed: the program's own folders
-        that hold it (the maker's folder, the library roots, then the library
-        folders given, each as written), or why it is refused. */
+    /** Where a target lies, which decides what the repair does there. */
+    enum class Area
+    {
+        /** The maker's folder and its families' folders, the folders alone. */
+        sharedFolder,
+        /** A default content root: the requester's and root's entries. */
+        contentRoot,
+        /** A library folder of the requester's: the requester's entries only. */
+        library
+    };
+
+    /** What a repair of the target is allowed: the folder of the program's
+        that holds it and its area, or why it is refused. */
     struct Verdict
     {
-        juce::Array<juce::File> folders;
+        juce::File folder;
+        Area area = Area::library;
         juce::String why;
 
         bool isAccepted() const { return why.isEmpty(); }
@@ -71,13 +81,11 @@ public:
 
     /** Why the path is a folder of the system: "/", anything below the
         system's own folders, or a folder right below "/" that is no drive
-        the requester owns. Empty when it is none. */
-    juce::String whyASystemFolder (const juce::File& path) const;
+        the requester owns (owner, when known). Empty when it is none. */
+    juce::String whyASystemFolder (const juce::File& path, std::optional<uid_t> owner = {}) const;
 
 private:
     bool isMountPoint (const juce::File& path) const;
-    std::optional<uid_t> ownerOf (const juce::File& path) const;
-    bool isOwnedByRequesterOrRoot (const juce::File& path) const;
 
     Facts facts;
 };

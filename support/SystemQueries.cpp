@@ -6,12 +6,12 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemInfo.h"
 #include "platform/FolderHandle.h"
-#include "platform/LinkFreePath.h"
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
 #include "platform/PortSettings.h"
 #include "platform/PreferenceStore.h"
 #include "platform/PropertyList.h"
+#include "platform/RaceSteps.h"
 #include "platform/ReplacementFile.h"
 #include "platform/SystemInfo.h"
 #include "platform/TrustRule.h"
@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace Quelm
 {
@@ -41,8 +42,8 @@ namespace
         return text.isNotEmpty() && ::stat (text.toRawUTF8(), &info) == 0;
     }
 
-    /** Changes the mode of exactly the file an O_PATH descriptor names (fchmod
-        refuses such descriptors; their entry in /proc leads to that very file). */
+    /** Changes the mode of exactly the file a descriptor names, O_PATH ones
+        too (fchmod refuses those; their entry in /proc leads to that very file). */
     void changeMode (int fd, mode_t mode)
     {
         char name[48];
@@ -50,129 +51,144 @@ namespace
         ::chmod (name, mode);
     }
 
-    /** Where the repair stands: the maker's shared folder, to know its
-        families' folders, and where in it the entry lies. */
-    struct RepairPlace
+    /** Whose entries a repair opens up, and how it treats folders. */
+    struct RepairRule
     {
-        dev_t sharedDevice = 0;
-        ino_t sharedInode = 0;
-        bool sharedKnown = false;
-        bool top = true, stickyTop = false, inShared = false, inFamily = false;
-        std::string fileName;
+        /** The user it works for; root's entries too only where the program
+            keeps its own fixed folders (and in the user's own runs). */
+        uid_t user = 0;
+        bool rootsEntriesToo = true;
 
-        /** The user the repair runs for: only what they or root own is opened. */
-        uid_t owner = 0;
-
-        static RepairPlace start (bool stickyTop, uid_t owner)
-        {
-            RepairPlace place;
-            place.stickyTop = stickyTop;
-            place.owner = owner;
-            struct stat info
-            {
-            };
-
-            if (::stat (SharedFolder::getPath().getFullPathName().toRawUTF8(), &info) == 0)
-            {
-                place.sharedDevice = info.st_dev;
-                place.sharedInode = info.st_ino;
-                place.sharedKnown = true;
-            }
-
-            return place;
-        }
-
-        bool isShared (int fd) const
-        {
-            struct stat info
-            {
-            };
-            return sharedKnown && ::fstat (fd, &info) == 0 && info.st_dev == sharedDevice && info.st_ino == sharedInode;
-        }
-
-        /** Whether the opened entry lies directly in the shared folder; for
-            the first one, its parent tells. */
-        bool liesInShared (int fd, bool isFolder) const
-        {
-            if (! top || ! isFolder)
-                return inShared;
-
-            const platform::LinkFreePath::Descriptor parent (::openat (fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            return parent.isValid() && isShared (parent.get());
-        }
+        /** Folders it opens get the sticky bit, so that nobody may rename or
+            replace what another user keeps in them; below the top, the user's
+            own 0755 folders stay as they are. */
+        bool stickyTop = false, stickyBelow = false;
     };
 
-    void repairEntry (int parentFd, const char* name, bool recursive, int depth, const RepairPlace& place);
-
-    /** Repairs an opened file or folder and, for a folder, what lies below it.
-        Works through descriptors and never follows a link, so an entry swapped
-        for a link during the walk cannot send it elsewhere. False for anything
-        but a file or a folder. */
-    bool repairOpened (int fd, bool recursive, int depth, const RepairPlace& place)
+    bool mayChange (const struct stat& info, const RepairRule& rule)
     {
-        struct stat info
-        {
-        };
-        if (::fstat (fd, &info) != 0)
-            return false;
+        return rule.rootsEntriesToo ? platform::TrustRule::isOwnedBy (info, rule.user) : info.st_uid == rule.user;
+    }
 
-        // Links, devices, pipes and sockets are left as they are.
-        if (! S_ISDIR (info.st_mode) && ! S_ISREG (info.st_mode))
-            return false;
+    /** The mode an entry gets, or none when it stays as it is. */
+    std::optional<mode_t> repairedMode (const struct stat& info, bool top, const RepairRule& rule)
+    {
+        const auto mode = (mode_t) (info.st_mode & 07777);
 
-        // Another user's entries stay as that user left them, and nothing
-        // in another user's folder is touched.
-        if (! platform::TrustRule::isOwnedBy (info, place.owner))
-            return true;
+        if ((! S_ISDIR (info.st_mode) && ! S_ISREG (info.st_mode)) || ! mayChange (info, rule))
+            return {};
 
         // A file of several names is left alone: another of its names may lie
         // outside the folder being repaired, kept closed by whoever made it.
-        if (S_ISREG (info.st_mode) && info.st_nlink > 1)
-            return true;
+        if (S_ISREG (info.st_mode))
+            return info.st_nlink > 1 ? std::optional<mode_t>() : (mode_t) (mode | 0666);
 
-        // A family's settings stay their owner's alone: opened to all, anyone
-        // could name the folders that the family's runs open and fill.
-        if (S_ISREG (info.st_mode) && place.inFamily && place.fileName == "settings.json")
-            return true;
+        if (! (top ? rule.stickyTop : rule.stickyBelow))
+            return (mode_t) (mode | 0777);
 
-        const bool isFolder = S_ISDIR (info.st_mode);
-        const bool familyFolder = isFolder && place.liesInShared (fd, isFolder);
-        auto wanted = openPermissionsFor (info.st_mode);
+        // Without the sticky bit, a folder open to all would make every link
+        // in it one that anyone could have placed.
+        if (! top && info.st_uid == rule.user && mode == 0755)
+            return {};
 
-        // The folder asked for and the families' folders are opened to all
-        // as the shared folder is, sticky: nobody may rename or replace what
-        // another user keeps in them.
-        if (isFolder && ((place.top && place.stickyTop) || familyFolder))
-            wanted |= S_ISVTX;
-
-        if ((info.st_mode & wanted) != wanted)
-            changeMode (fd, (info.st_mode & 07777) | wanted);
-
-        if (! isFolder || depth <= 0 || ! recursive)
-            return true;
-
-        auto inside = place;
-        inside.top = false;
-        inside.inShared = place.isShared (fd);
-        inside.inFamily = familyFolder;
-
-        for (const auto& name : platform::LinkFreePath::namesIn (fd))
-            repairEntry (fd, name.c_str(), true, depth - 1, inside);
-
-        return true;
+        return (mode_t) (mode | 0777 | S_ISVTX);
     }
 
-    /** Repairs one entry of an open folder, opened without following a link. */
-    void repairEntry (int parentFd, const char* name, bool recursive, int depth, const RepairPlace& place)
-    {
-        const platform::LinkFreePath::Descriptor entry (::openat (parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    void repairFolderEntries (const platform::FolderHandle& folder, int depth, const RepairRule& rule);
 
-        if (entry.isValid())
+    /** Repairs an opened folder and, down to depth, what lies below it; every
+        entry is opened without following a link, so one swapped for a link
+        during the walk cannot send it elsewhere. */
+    void repairFolder (const platform::FolderHandle& folder, bool top, bool recursive, int depth, const RepairRule& rule)
+    {
+        const auto info = folder.status();
+
+        if (! S_ISDIR (info.st_mode) || ! mayChange (info, rule))
+            return;
+
+        auto mode = repairedMode (info, top, rule);
+
+        if (mode.has_value() && *mode == (info.st_mode & 07777))
+            mode.reset();
+
+        // Opened without the sticky bit, it is one in which others could swap
+        // entries: then what it holds is walked first, while it is not.
+        const bool changeLast = mode.has_value() && (*mode & S_ISVTX) == 0 && (*mode & S_IWOTH) != 0;
+
+        if (mode.has_value() && ! changeLast)
+            changeMode (folder.get(), *mode);
+
+        if (recursive && depth > 0)
+            repairFolderEntries (folder, depth, rule);
+
+        if (changeLast)
+            changeMode (folder.get(), *mode);
+    }
+
+    void repairFolderEntries (const platform::FolderHandle& folder, int depth, const RepairRule& rule)
+    {
+        for (const auto& entry : folder.list())
         {
-            auto named = place;
-            named.fileName = name;
-            repairOpened (entry.get(), recursive, depth, named);
+            platform::RaceSteps::reach ("repair-before-open", juce::String::fromUTF8 (entry.name.c_str()));
+
+            if (S_ISDIR (entry.info.st_mode))
+            {
+                if (const auto inside = folder.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()));
+                    inside.isValid())
+                    repairFolder (inside, false, true, depth - 1, rule);
+
+                continue;
+            }
+
+            const platform::Descriptor file (::openat (folder.get(), entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            struct stat fileInfo
+            {
+            };
+
+            if (! file.isValid() || ::fstat (file.get(), &fileInfo) != 0)
+                continue;
+
+            if (const auto mode = repairedMode (fileInfo, false, rule); mode.has_value() && *mode != (fileInfo.st_mode & 07777))
+                changeMode (file.get(), *mode);
         }
+    }
+
+    /** Repairs the entry at a name of an open folder, a file or a folder,
+        never through a link. */
+    void repairEntryIn (const platform::FolderHandle& parent, const juce::String& name, bool recursive, int depth,
+        const RepairRule& rule)
+    {
+        if (! parent.isValid() || ! platform::FolderHandle::isPlainName (name))
+            return;
+
+        if (const auto folder = parent.openFolderWithoutLinks (name); folder.isValid())
+        {
+            repairFolder (folder, true, recursive, depth, rule);
+            return;
+        }
+
+        const platform::Descriptor file (::openat (parent.get(), name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info
+        {
+        };
+
+        if (file.isValid() && ::fstat (file.get(), &info) == 0)
+            if (const auto mode = repairedMode (info, true, rule); mode.has_value() && *mode != (info.st_mode & 07777))
+                changeMode (file.get(), *mode);
+    }
+
+    /** The maker's folder and every family's folder in it, open to all and
+        sticky: the folders alone, never what they hold. */
+    void openMakerAndFamilyFolders (const platform::FolderHandle& maker)
+    {
+        const RepairRule rule { maker.getUser(), true, true, true };
+        repairFolder (maker, true, false, 0, rule);
+
+        for (const auto& entry : maker.list())
+            if (S_ISDIR (entry.info.st_mode))
+                if (const auto family = maker.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()));
+                    family.isValid())
+                    repairFolder (family, true, false, 0, rule);
     }
 
     bool sameFile (const juce::File& a, const juce::File& b)
@@ -266,10 +282,9 @@ bool isFolderWritable (const platform::FolderHandle& opened)
 
 bool isOpenToAllUsers (const juce::File& folder)
 {
-    struct stat info
-    {
-    };
-    return statPath (folder, info) && S_ISDIR (info.st_mode) && (info.st_mode & 01777) == 01777;
+    const auto opened = platform::FolderHandle::open (folder.getFullPathName(), ::geteuid());
+    const auto info = opened.status();
+    return opened.isValid() && S_ISDIR (info.st_mode) && (info.st_mode & 01777) == 01777;
 }
 
 bool hasOpenPermissions (const juce::File& path)
@@ -289,17 +304,23 @@ void fixFileAccess (const juce::File& path, bool recursive, int depth)
     // Only an absolute path: a relative one would depend on the working
     // folder of whoever runs this, possibly with administrator rights.
     const auto text = path.getFullPathName();
-    if (! text.startsWithChar ('/'))
+    if (! text.startsWithChar ('/') || text == "/")
         return;
 
-    repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (false, ::geteuid()));
+    const auto user = ::geteuid();
+    repairEntryIn (platform::FolderHandle::open (path.getParentDirectory().getFullPathName(), user), path.getFileName(),
+        recursive, depth, { user, true, false, false });
 }
 
 void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth)
 {
     const auto text = folder.getFullPathName();
-    if (text.startsWithChar ('/'))
-        repairEntry (AT_FDCWD, text.toRawUTF8(), recursive, depth, RepairPlace::start (true, ::geteuid()));
+    if (! text.startsWithChar ('/') || text == "/")
+        return;
+
+    const auto user = ::geteuid();
+    repairEntryIn (platform::FolderHandle::open (folder.getParentDirectory().getFullPathName(), user),
+        folder.getFileName(), recursive, depth, { user, true, true, true });
 }
 
 void fixFileAccess (const juce::String& path, bool recursive, int depth)
@@ -308,86 +329,86 @@ void fixFileAccess (const juce::String& path, bool recursive, int depth)
         fixFileAccess (juce::File (path), recursive, depth);
 }
 
-bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t trustedOwner, bool recursive,
-    int depth)
+namespace
 {
-    using platform::LinkFreePath;
+    /** The folder at a path inside (or equal to) another as written: the
+        other reached from "/", then one name at a time, never through a link
+        and only through folders that keep entries for their owners. */
+    platform::FolderHandle openInsideWithoutLinks (const juce::File& folder, const juce::File& path, uid_t user,
+        juce::String* whyNot)
+    {
+        const auto folderText = folder.getFullPathName(), pathText = path.getFullPathName();
 
-    const auto folderNames = LinkFreePath::namesOf (folder.getFullPathName());
-    const auto names = LinkFreePath::namesOf (path.getFullPathName());
+        if (! folderText.startsWithChar ('/') || (pathText != folderText && ! path.isAChildOf (folder)))
+        {
+            if (whyNot != nullptr)
+                *whyNot = "not inside " + folderText.quoted();
 
-    if (! folderNames.has_value() || ! names.has_value() || names->size() < folderNames->size())
+            return {};
+        }
+
+        auto opened = platform::FolderHandle::openWithoutLinks (folderText, user, whyNot);
+
+        for (const auto& name : juce::StringArray::fromTokens (path.getRelativePathFrom (folder), "/", ""))
+        {
+            if (! opened.isValid() || pathText == folderText)
+                break;
+
+            platform::RaceSteps::reach ("repair-before-open", name);
+            opened = opened.openFolderWithoutLinks (name, whyNot);
+        }
+
+        return opened;
+    }
+} // namespace
+
+bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t requester, bool rootsEntriesToo,
+    juce::String* whyNot)
+{
+    const auto target = openInsideWithoutLinks (folder, path, requester, whyNot);
+
+    if (! target.isValid())
         return false;
 
-    for (int i = 0; i < folderNames->size(); ++i)
-        if (names->strings[i] != folderNames->strings[i])
-            return false;
+    const RepairRule rule { requester, rootsEntriesToo, true, true };
 
-    // The folder is the anchor that was checked; below it the walk goes on
-    // one name at a time, and the repair acts only on what the walk opened.
-    auto parent = LinkFreePath::openFolder (folder.getFullPathName(), trustedOwner);
+    if (! mayChange (target.status(), rule))
+    {
+        if (whyNot != nullptr)
+            *whyNot = target.status().st_uid == 0 ? "it belongs to root" : "it belongs to another user";
 
-    if (! parent.isValid())
+        return false;
+    }
+
+    // Only the folder the repair was asked for is a library's top.
+    repairFolder (target, path == folder, true, 10, rule);
+    return true;
+}
+
+bool openSharedFolderWithoutLinks (const juce::File& makerFolder, uid_t requester, juce::String* whyNot)
+{
+    const auto maker = platform::FolderHandle::openWithoutLinks (makerFolder.getFullPathName(), requester, whyNot);
+
+    if (! maker.isValid())
         return false;
 
-    if (names->size() == folderNames->size())
-        return repairOpened (parent.get(), recursive, depth, RepairPlace::start (true, trustedOwner));
-
-    juce::StringArray below;
-    for (int i = folderNames->size(); i < names->size() - 1; ++i)
-        below.add (names->strings[i]);
-
-    parent = LinkFreePath::openFolder (parent.get(), below);
-
-    if (! parent.isValid())
-        return false;
-
-    const LinkFreePath::Descriptor entry (::openat (parent.get(), names->strings.getLast().toRawUTF8(),
-        O_PATH | O_NOFOLLOW | O_CLOEXEC));
-
-    auto place = RepairPlace::start (false, trustedOwner);
-    place.fileName = names->strings.getLast().toStdString();
-    place.inFamily = place.liesInShared (parent.get(), true);
-
-    return entry.isValid() && repairOpened (entry.get(), recursive, depth, place);
+    openMakerAndFamilyFolders (maker);
+    return true;
 }
 
 void openSharedFolder (const juce::File& folder)
 {
     const auto text = folder.getFullPathName();
 
-    if (! text.startsWithChar ('/'))
+    if (! text.startsWithChar ('/') || text == "/")
         return;
 
-    const platform::LinkFreePath::Descriptor opened (::open (text.toRawUTF8(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const auto user = ::geteuid();
-    struct stat info
-    {
-    };
+    // Made by another user, it and all it holds are that user's to open.
+    const auto parent = platform::FolderHandle::open (folder.getParentDirectory().getFullPathName(), ::geteuid());
+    const auto maker = parent.openFolderWithoutLinks (folder.getFileName());
 
-    // Made by another user, it and all it holds are that user's to open:
-    // a file in it may be another name of one of this user's own.
-    if (! opened.isValid() || ::fstat (opened.get(), &info) != 0 || ! platform::TrustRule::isOwnedBy (info, user))
-        return;
-
-    if ((info.st_mode & 0777) != 0777)
-        repairOpened (opened.get(), true, 10, RepairPlace::start (false, user));
-
-    // Open to all, as it must be, but sticky: a user may add to it without
-    // being able to remove or replace what another user keeps there.
-    if (::fstat (opened.get(), &info) == 0 && (info.st_mode & S_ISVTX) == 0)
-        changeMode (opened.get(), (info.st_mode & 07777) | S_ISVTX);
-
-    // The families' folders an earlier repair opened without it, the same.
-    for (const auto& name : platform::LinkFreePath::namesIn (opened.get()))
-    {
-        const platform::LinkFreePath::Descriptor family (::openat (opened.get(), name.c_str(),
-            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-        if (family.isValid() && ::fstat (family.get(), &info) == 0 && platform::TrustRule::isOwnedBy (info, user)
-            && (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0)
-            changeMode (family.get(), (info.st_mode & 07777) | S_ISVTX);
-    }
+    if (maker.isValid())
+        openMakerAndFamilyFolders (maker);
 }
 
 void createFolderWithOpenAccess (const juce::File& folder)

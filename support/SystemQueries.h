@@ -54,17 +54,16 @@ bool isFolderWritable (const platform::FolderHandle& folder);
 bool hasOpenPermissions (const juce::File& path);
 
 /** Whether the folder is open to all (0777) and sticky, as folders the
-    program opens for all users are. */
+    program opens for all users are; reached as the program reaches folders
+    (FolderHandle), never through another user's link. */
 bool isOpenToAllUsers (const juce::File& folder);
 
 /** Adds the missing open-permission bits to the path and, when recursive, to
-    what lies below it down to depth levels. Every family's folder in the
-    maker's shared folder also gets the sticky bit, and the families'
-    "settings.json" files are left to their owners. Symbolic
-    links are neither changed nor entered, a path that is not absolute is
-    ignored, what belongs to anyone but this process's user or root is
-    neither changed nor entered, and a file that has more than one name is
-    left alone. */
+    what lies below it down to depth levels. The path's folder is reached as
+    the program reaches folders (FolderHandle); from there no link is
+    followed or changed, a path that is not absolute is ignored, what belongs
+    to anyone but this process's user or root is neither changed nor
+    entered, and a file that has more than one name is left alone. */
 void fixFileAccess (const juce::File& path, bool recursive, int depth);
 
 /** The same for a path given as text, as on the command line: a relative
@@ -73,26 +72,34 @@ void fixFileAccess (const juce::String& path, bool recursive, int depth);
 
 /** fixFileAccess for a folder that the program opens for all users; the
     folder also gets the sticky bit, so that nobody may rename or replace what
-    another user keeps in it. */
+    another user keeps in it, and so does every folder below it that is
+    opened (the user's own 0755 folders stay as they are). */
 void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth);
 
-/** The repair of fixFileAccess for a run with administrator rights, of a
-    path inside (or equal to) a folder that it may repair: opens the folder
-    walking from "/" without following any link, with every folder above it
-    belonging to root or the trusted owner and writable by nobody else (unless
-    sticky), then walks on to the path the same way and repairs only what the
-    walk opened; the folder itself, when it is the path, gets the sticky bit
-    as openFolderToAllUsers gives it. Only what belongs to the trusted owner
-    or root is changed or entered. False, with nothing changed, when the
-    path is not inside the folder as written or cannot be reached so. */
-bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t trustedOwner, bool recursive,
-    int depth);
+/** The repair for a run with administrator rights, working for a requester,
+    of a folder inside (or equal to) a folder that it may repair: reaches the
+    folder from "/" without following any link, through folders that keep
+    their entries for their owners, then walks on to the path the same way
+    and repairs what the walk opened, ten levels deep. It changes only the
+    requester's entries, and root's when rootsEntriesToo (the program's
+    fixed folders); the folder itself, when it is the path, is opened to all
+    and sticky, and below it every folder opened gets the sticky bit (the
+    requester's 0755 folders stay as they are). False, with why and nothing
+    changed, when the path is not inside the folder as written, cannot be
+    reached so, or belongs to someone it may not change. */
+bool fixFileAccessWithoutLinks (const juce::File& folder, const juce::File& path, uid_t requester, bool rootsEntriesToo,
+    juce::String* whyNot = nullptr);
 
-/** Opens the permissions of the maker's shared folder when they are not open
-    (recursive, depth 10) and sets its sticky bit, and that of every family's
-    folder in it that others can write, so that no user can remove or replace
-    what another user keeps in them. Nothing, when the folder is a link or
-    belongs to anyone but this process's user or root. */
+/** The same for the maker's folder in the shared folder: that folder and
+    each family's folder in it, the requester's or root's, are opened to all
+    and sticky, the folders alone, never what they hold. */
+bool openSharedFolderWithoutLinks (const juce::File& makerFolder, uid_t requester, juce::String* whyNot = nullptr);
+
+/** At every start: the maker's shared folder and each family's folder in it
+    get the missing open bits and the sticky bit, so that no user can remove
+    or replace what another user keeps in them; the folders alone, never
+    what they hold. Nothing, when the folder is a link or belongs to anyone
+    but this process's user or root. */
 void openSharedFolder (const juce::File& folder);
 
 /** Creates the folder and any missing parents, each open to all and sticky;

@@ -2,6 +2,7 @@
 
 #include "app/ArdenoApplication.h"
 #include "platform/AuthorizationLauncher.h"
+#include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "products/PermissionErrorMessage.h"
@@ -9,16 +10,15 @@
 #include "tests/app/ApplicationProcess.h"
 #include "tests/app/MainComponentFixture.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ScopedThread.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestRunnerProcess.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -28,43 +28,53 @@ namespace
 {
     using namespace testing_support;
 
-    /** The repair run as the launcher starts it: an empty environment (pkexec
-    keeps none of the port's variables), the folder and the arguments that
+    /** The repair run as the launcher starts it: pkexec keeps none of the
+    user's environment, so the root folder is root's own (QUELM_ROOT as an
+    administrator would set it), beside the folder and the arguments that
     the running program adds. */
-    ApplicationProcess::Result runRepair (const juce::File& folder, const juce::StringArray& portArguments)
+    ApplicationProcess::Result runRepair (const juce::File& folder, const juce::File& rootsOwnRoot,
+        const juce::StringArray& moreArguments)
     {
         juce::StringArray arguments { "--fixFileAccess", folder.getFullPathName() };
-        arguments.addArray (portArguments);
-        return ApplicationProcess::run (arguments, { { "QUELM_ROOT", "" }, { "QUELM_SERVER_URL", "" }, { "QUELM_EXTRA_CA", "" } }, 30000);
+        arguments.addArray (moreArguments);
+        return ApplicationProcess::run (arguments,
+            { { "QUELM_ROOT", rootsOwnRoot.getFullPathName().toStdString() }, { "QUELM_SERVER_URL", "" },
+                { "QUELM_EXTRA_CA", "" } },
+            30000);
     }
 
     juce::File closedFolder (const juce::File& folder)
     {
         EXPECT_TRUE (folder.createDirectory());
+        EXPECT_TRUE (folder.getChildFile ("private.preset").replaceWithText ("mine"));
         EXPECT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
+        EXPECT_EQ (::chmod (folder.getChildFile ("private.preset").getFullPathName().toRawUTF8(), 0600), 0);
         EXPECT_FALSE (Quelm::hasOpenPermissions (folder));
         return folder;
     }
 
-    TEST (PermissionRepair, TheElevatedRunRepairsInTheRootAndForTheUserThatStartedIt)
+    TEST (PermissionRepair, TheElevatedRunRepairsInItsOwnRootWhateverRootTheArgumentsName)
     {
         ScopedTestRoot root;
-        const auto broken = closedFolder (platform::Locations::commonDocuments().getChildFile ("Quelm/Pelorin/Presets"));
-        const auto portArguments = platform::PortSettings::getElevatedStartArguments (platform::Locations::userHome().getFileName());
-        EXPECT_EQ (portArguments[1], root.get().getFullPathName());
+        const auto family = closedFolder (platform::Locations::commonDocuments().getChildFile ("Quelm/pelorin"));
 
-        // Without them the run looks in another root, so the folder is refused (the fault this mends).
-        auto run = runRepair (broken, {});
+        // A root of the asking user's own, in its home, with the same places.
+        const auto named = platform::Locations::userHome().getChildFile ("elsewhere");
+        const auto namedFamily = closedFolder (named.getChildFile ("Users/Shared/Quelm/pelorin"));
+        const juce::StringArray naming { "--quelmRoot", named.getFullPathName() };
+
+        auto run = runRepair (namedFamily, root.get(), naming);
         EXPECT_EQ (run.exitCode, 1) << run.output;
-        EXPECT_FALSE (Quelm::hasOpenPermissions (broken));
+        EXPECT_FALSE (Quelm::hasOpenPermissions (namedFamily));
 
-        run = runRepair (broken, portArguments);
+        run = runRepair (family, root.get(), naming);
         EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (Quelm::hasOpenPermissions (broken));
+        EXPECT_TRUE (Quelm::hasOpenPermissions (family));
+        EXPECT_FALSE (Quelm::hasOpenPermissions (family.getChildFile ("private.preset"))) << "the folder alone";
 
         // Still only inside the folders it may repair.
         const auto elsewhere = closedFolder (root.get().getChildFile ("Users/someone/private"));
-        run = runRepair (elsewhere, portArguments);
+        run = runRepair (elsewhere, root.get(), {});
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_FALSE (Quelm::hasOpenPermissions (elsewhere));
     }
@@ -160,10 +170,12 @@ namespace
 
         ScopedTestRoot root;
         testing_support::TempFolder drive;
-        const RepairRunOutsideFolder library (drive / "Pelorin library");
+        const RepairRunOutsideFolder library (drive / "srv/x");
         const auto shared = repairRunSharedFolder();
         ASSERT_TRUE (shared.createDirectory());
         const auto nobody = repairRunNobody();
+
+        const auto notRead = "Not reading the library folder from";
 
         const struct
         {
@@ -173,17 +185,20 @@ namespace
             uid_t fileOwner;
             mode_t fileMode;
             std::optional<uid_t> pkexecUser;
-            bool repaired;
+            uid_t libraryOwner;
+            const char* refused; // null: repaired
         } cases[] = {
-            { "written by another user", 0, 0755, nobody, 0644, {}, false },
-            { "writable by everyone", 0, 0755, 0, 0666, {}, false },
-            { "writable by the group", 0, 0755, 0, 0664, {}, false },
-            { "in a folder everyone can write", 0, 0777, 0, 0644, {}, false },
-            { "in a folder of another user", nobody, 0755, 0, 0644, {}, false },
-            { "written by another user than pkexec names", 0, 0755, nobody, 0644, (uid_t) 1, false },
+            { "written by another user", 0, 0755, nobody, 0644, {}, 0, notRead },
+            { "writable by everyone", 0, 0755, 0, 0666, {}, 0, notRead },
+            { "writable by the group", 0, 0755, 0, 0664, {}, 0, notRead },
+            { "in a folder everyone can write", 0, 0777, 0, 0644, {}, 0, notRead },
+            { "in a folder of another user", nobody, 0755, 0, 0644, {}, 0, notRead },
+            { "written by another user than pkexec names", 0, 0755, nobody, 0644, (uid_t) 1, 1, notRead },
+            // The requester's own settings may name only the requester's own folder.
+            { "naming a folder of root's", nobody, 0755, nobody, 0644, nobody, 0, "it belongs to root, not to the user" },
             // A library folder on another drive stays repairable when it is named so.
-            { "owned by root, closed to others", 0, 0755, 0, 0644, {}, true },
-            { "owned by the user pkexec names", nobody, 0755, nobody, 0644, nobody, true },
+            { "owned by root, closed to others, for root", 0, 0755, 0, 0644, {}, 0, nullptr },
+            { "owned by the user pkexec names", nobody, 0755, nobody, 0644, nobody, nobody, nullptr },
         };
 
         for (const auto& c : cases)
@@ -194,11 +209,14 @@ namespace
             repairRunWriteSettings (family, library.folder, c.folderOwner, c.folderMode, c.fileOwner, c.fileMode);
             library.reset();
 
+            for (const auto& entry : { library.folder, library.file })
+                ASSERT_EQ (::chown (entry.getFullPathName().toRawUTF8(), c.libraryOwner, (gid_t) -1), 0);
+
             const RepairRunPkexecUser pkexec (c.pkexecUser);
             const testing_support::LogCapture log;
-            EXPECT_EQ (repairRunRequest (library.folder), c.repaired);
+            EXPECT_EQ (repairRunRequest (library.folder), c.refused == nullptr);
 
-            if (c.repaired)
+            if (c.refused == nullptr)
             {
                 EXPECT_EQ (repairRunModeOf (library.file), 0666u);
                 EXPECT_EQ (repairRunModeOf (library.folder), 01777u) << "opened to all, and sticky";
@@ -206,7 +224,7 @@ namespace
             else
             {
                 EXPECT_TRUE (library.untouched());
-                EXPECT_TRUE (log.contains ("Not reading the library folder from"));
+                EXPECT_TRUE (log.contains (c.refused)) << log.lines().joinIntoString ("\n");
                 EXPECT_TRUE (log.contains ("not inside the shared folder or a content folder"));
             }
         }
@@ -325,22 +343,38 @@ namespace
         ASSERT_TRUE (library.createDirectory());
         const RepairRunPkexecUser pkexec (requester);
 
-        for (const auto& folder : { library, family })
+        // In a library folder the requester's entries are opened up; in the
+        // shared folder the family's folder alone.
+        const struct
         {
-            SCOPED_TRACE (folder.getFullPathName());
-            const RepairRunMixedFolder mixed (folder, requester, other, key);
+            juce::File folder;
+            mode_t mineAfterwards;
+            const char* whyNotTheirs;
+        } cases[] = {
+            { library, 0666, "it belongs to another user" },
+            { family, 0600, "only the maker's folder and the families' folders in the shared folder are repaired" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.folder.getFullPathName());
+            const RepairRunMixedFolder mixed (c.folder, requester, other, key);
+            const auto roots = c.folder.getChildFile ("root.preset");
+            ASSERT_TRUE (roots.replaceWithText ("root's"));
+            ASSERT_EQ (::chmod (roots.getFullPathName().toRawUTF8(), 0600), 0);
 
             const testing_support::LogCapture log;
             EXPECT_FALSE (repairRunRequest (mixed.theirFolder)) << "a folder another user made";
-            EXPECT_TRUE (log.contains ("it belongs to another user")) << log.lines().joinIntoString ("\n");
+            EXPECT_TRUE (log.contains (c.whyNotTheirs)) << log.lines().joinIntoString ("\n");
             EXPECT_EQ (repairRunModeOf (mixed.theirFolder), 0700u);
 
-            EXPECT_TRUE (repairRunRequest (folder));
-            EXPECT_EQ (repairRunModeOf (folder), 01777u);
-            EXPECT_EQ (repairRunModeOf (mixed.mine), 0666u);
+            EXPECT_TRUE (repairRunRequest (c.folder));
+            EXPECT_EQ (repairRunModeOf (c.folder), 01777u);
+            EXPECT_EQ (repairRunModeOf (mixed.mine), c.mineAfterwards);
             EXPECT_EQ (repairRunModeOf (mixed.theirFolder), 0700u);
             EXPECT_EQ (repairRunModeOf (mixed.inTheirFolder), 0600u);
             EXPECT_EQ (repairRunModeOf (mixed.theirs), 0600u);
+            EXPECT_EQ (repairRunModeOf (roots), 0600u) << "root's, outside the program's fixed folders";
             EXPECT_EQ (repairRunModeOf (key), 0600u);
         }
     }
@@ -410,52 +444,82 @@ namespace
         // Sticky, others may add to it but replace nothing.
         ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 01777), 0);
         EXPECT_TRUE (repairRunRequest (family.folder));
-        EXPECT_EQ (repairRunModeOf (family.file), 0666u);
+        EXPECT_EQ (repairRunModeOf (family.folder), 01777u);
+        EXPECT_EQ (repairRunModeOf (family.file), 0600u);
     }
 
-    TEST (PermissionRepair, AFolderSwappedForALinkDuringTheRepairLeadsNowhere)
+    TEST (PermissionRepair, AFolderExchangedForALinkDuringTheRepairLeadsNowhere)
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: only root may repair what another user owns";
-
         ScopedTestRoot root;
         const testing_support::LogCapture log;
         testing_support::TempFolder drive;
         const RepairRunOutsideFolder outside (drive / "inner");
 
         // "swap" is a folder with the same "inner" as the outside folder's
-        // drive; another user exchanges it with a link to that drive again and
-        // again while the repair checks and opens it.
-        const auto family = repairRunSharedFolder().getChildFile ("pelorin");
-        const auto swap = family.getChildFile ("swap");
-        const auto link = family.getChildFile ("link");
+        // drive; another user exchanges it with a link to that drive just
+        // before the repair opens it, on the way to the folder asked for and
+        // inside it.
+        const auto contentRoot = platform::Locations::system ("/Library/Audio/Presets/Quelm");
+        const auto swap = contentRoot.getChildFile ("swap");
+        const auto link = contentRoot.getChildFile ("link");
         ASSERT_TRUE (swap.getChildFile ("inner").createDirectory());
         ASSERT_TRUE (drive.get().createSymbolicLink (link, false));
 
         const auto swapPath = swap.getFullPathName().toStdString();
         const auto linkPath = link.getFullPathName().toStdString();
+        const auto exchange = [&]
+        {
+            return ::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0;
+        };
 
-        if (::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) != 0)
-            GTEST_SKIP() << "this file system cannot exchange two names";
+        for (const auto& target : { swap.getChildFile ("inner"), contentRoot })
+        {
+            SCOPED_TRACE (target.getFullPathName());
+            bool exchanged = false;
 
-        std::atomic<bool> stop { false };
-        ScopedThread swapper (
-            [&]
             {
-                for (int i = 0; i < 20000000 && ! stop.load(); ++i)
-                    ::renameat2 (AT_FDCWD, swapPath.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE);
-            },
-            [&]
-            {
-                stop = true;
-            });
+                const ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+                    {
+                        if (! exchanged && juce::String (step) == "repair-before-open" && detail == "swap")
+                            exchanged = exchange();
+                    });
 
-        for (int run = 0; run < 200; ++run)
-            repairRunRequest (swap.getChildFile ("inner"));
+                repairRunRequest (target);
+            }
 
-        stop = true;
-        swapper.join();
-        EXPECT_TRUE (outside.untouched());
+            ASSERT_TRUE (exchanged) << "this file system cannot exchange two names, or the step was not reached";
+            EXPECT_TRUE (outside.untouched());
+            ASSERT_TRUE (exchange());
+        }
+    }
+
+    TEST (PermissionRepair, TheUsersOwnLinkInALibrarySubfolderStillCountsAfterTheirRepair)
+    {
+        ScopedTestRoot root;
+        testing_support::TempFolder drive;
+        const auto user = ::geteuid();
+        const auto library = drive / "Pelorin library";
+        const auto presets = library.getChildFile ("Presets");
+        const auto samples = library.getChildFile ("Samples");
+        const auto pack = drive / "Pack";
+
+        for (const auto& [folder, mode] : { std::pair { presets, 0700 }, std::pair { samples, 0755 }, std::pair { pack, 0755 } })
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+        }
+
+        ASSERT_TRUE (pack.createSymbolicLink (presets.getChildFile ("Pack"), false));
+        repairRunWriteSettings (repairRunSharedFolder().getChildFile ("pelorin"), library, user, 0755, user, 0644);
+
+        EXPECT_TRUE (repairRunRequest (library));
+        EXPECT_EQ (repairRunModeOf (library), 01777u);
+        EXPECT_EQ (repairRunModeOf (presets), 01777u) << "opened, then sticky";
+        EXPECT_EQ (repairRunModeOf (samples), 0755u) << "the user's own, as it was";
+
+        juce::String why;
+        EXPECT_TRUE (platform::FolderHandle::open (presets.getChildFile ("Pack").getFullPathName(), user, &why).isValid())
+            << why;
     }
 
     TEST (PermissionRepair, ElevatedStartArgumentsTakeOnlyAnAbsoluteRootAndAFolderName)
@@ -463,19 +527,39 @@ namespace
         ScopedTestRoot root;
         const auto before = platform::Locations::userHome();
 
-        platform::PortSettings::applyElevatedStartArguments ({ "--quelmRoot", "relative/root", "--quelmUser", "../etc" });
-        EXPECT_EQ (platform::PortSettings::getRoot(), root.get());
-        EXPECT_EQ (platform::Locations::userHome(), before);
+        // The root folder is never taken from an argument.
+        for (const auto* named : { "relative/root", "/tmp/elsewhere" })
+        {
+            platform::PortSettings::applyElevatedStartArguments ({ "--quelmRoot", named, "--quelmUser", "../etc" });
+            EXPECT_EQ (platform::PortSettings::getRoot(), root.get()) << named;
+            EXPECT_EQ (platform::Locations::userHome(), before);
+        }
 
         platform::PortSettings::applyElevatedStartArguments ({ "--quelmUser", "alice" });
         EXPECT_EQ (platform::Locations::userHome(), root.get().getChildFile ("Users/alice"));
 
-        // Started through pkexec, the user is the one pkexec names, whatever the argument says.
-        if (::geteuid() == 0 && ::getpwnam ("nobody") != nullptr)
+        // Started through pkexec, the user is the one pkexec names, whatever
+        // the argument says, and the root is the default below that user's
+        // home unless root's own environment names one.
+        const auto* account = ::getpwnam ("nobody");
+
+        if (::geteuid() == 0 && account != nullptr)
         {
-            const RepairRunPkexecUser pkexec (repairRunNobody());
+            const RepairRunPkexecUser pkexec (account->pw_uid);
+            const auto* environmentRoot = std::getenv ("QUELM_ROOT");
+            const std::optional<std::string> kept = environmentRoot != nullptr ? std::optional<std::string> (environmentRoot)
+                                                                               : std::nullopt;
+            ::setenv ("QUELM_ROOT", root.get().getFullPathName().toRawUTF8(), 1);
             platform::PortSettings::applyElevatedStartArguments ({ "--quelmUser", "alice" });
             EXPECT_EQ (platform::Locations::userHome(), root.get().getChildFile ("Users/nobody"));
+
+            ::unsetenv ("QUELM_ROOT");
+            platform::PortSettings::applyElevatedStartArguments ({ "--quelmRoot", root.get().getFullPathName() });
+            EXPECT_EQ (platform::PortSettings::getRoot(),
+                juce::File (juce::String::fromUTF8 (account->pw_dir)).getChildFile (".local/share/quelm-ardeno/root"));
+
+            if (kept.has_value())
+                ::setenv ("QUELM_ROOT", kept->c_str(), 1);
         }
 
         platform::PortSettings::setUserName ({});

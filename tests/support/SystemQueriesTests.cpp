@@ -299,13 +299,19 @@ TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
     const auto family = makeFolderWithMode (shared.getChildFile ("pelorin"), 0700);
     const auto settings = makeFileWithMode (family.getChildFile ("settings.json"), "content", 0644);
     const auto content = makeFileWithMode (family.getChildFile ("a.preset"), "content", 0644);
+    const auto privateFolder = makeFolderWithMode (family.getChildFile ("User Content/private"), 0700);
+    const auto privatePreset = makeFileWithMode (privateFolder.getChildFile ("mine.preset"), "content", 0600);
     setMode (shared, 0755);
 
     EXPECT_TRUE (Quelm::ensureSharedFolder());
     EXPECT_EQ (accessBitsOf (shared), 01777u) << "open to all, and sticky";
     EXPECT_EQ (accessBitsOf (family), 01777u) << "the same for a family's folder";
-    EXPECT_EQ (accessBitsOf (content), 0666u);
-    EXPECT_EQ (accessBitsOf (settings), 0644u) << "the family's settings stay their owner's";
+
+    // The folders alone: what they hold keeps the modes its owners gave it.
+    EXPECT_EQ (accessBitsOf (content), 0644u);
+    EXPECT_EQ (accessBitsOf (settings), 0644u);
+    EXPECT_EQ (accessBitsOf (privateFolder), 0700u);
+    EXPECT_EQ (accessBitsOf (privatePreset), 0600u);
     EXPECT_TRUE (Quelm::hasOpenPermissions (shared));
 
     // Folders opened before keep their mode and gain the sticky bit.
@@ -366,24 +372,24 @@ TEST (SystemQueries, FixFileAccessWithoutLinksStaysInsideItsFolder)
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (Quelm::fixFileAccessWithoutLinks (c.folder, c.path, owner, true, 10), c.reached) << c.path.getFullPathName();
+        EXPECT_EQ (Quelm::fixFileAccessWithoutLinks (c.folder, c.path, owner, false), c.reached) << c.path.getFullPathName();
         EXPECT_EQ (accessBitsOf (outside), 0700u);
         EXPECT_EQ (accessBitsOf (outsideInner), 0700u);
         EXPECT_EQ (accessBitsOf (outsideFile), 0600u);
     }
 
-    EXPECT_EQ (accessBitsOf (inner), 0777u);
+    EXPECT_EQ (accessBitsOf (inner), 01777u);
 
     // A folder above the one to repair that others can write could have been
     // swapped whole; one that only its owner can write, or a sticky one, not.
     setMode (inner, 0700);
     setMode (anchor, 0755);
     setMode (temp.get(), 0777);
-    EXPECT_FALSE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, true, 10));
+    EXPECT_FALSE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, false));
     EXPECT_EQ (accessBitsOf (inner), 0700u);
     setMode (temp.get(), 01777);
-    EXPECT_TRUE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, true, 10));
-    EXPECT_EQ (accessBitsOf (inner), 0777u);
+    EXPECT_TRUE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, false));
+    EXPECT_EQ (accessBitsOf (inner), 01777u);
     setMode (temp.get(), 0700);
 }
 
