@@ -26,10 +26,12 @@ namespace
         std::atomic<int> processId { 0 };
     };
 
+    /** Never destroyed: a caller may still draw while the program ends. The
+        process then reads the end of its socket and ends too. */
     SvgDrawingState& svgDrawingState()
     {
-        static SvgDrawingState state;
-        return state;
+        static auto* const state = new SvgDrawingState();
+        return *state;
     }
 
     juce::String svgSeconds (long long milliseconds)
