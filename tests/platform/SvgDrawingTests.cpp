@@ -232,6 +232,9 @@ TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
                                 R"svg(<rect class="a" x="1" y="1" width="14" height="14" rx="3"/>)svg"),
             { 40, 40 } },
         { "an embedded picture", svgDrawingDocument (R"(<image x="2" y="2" width="12" height="12" xlink:href=")" + svgDrawingPng (6) + R"("/>)"), { 32, 32 } },
+        { "touching text spans, in fonts found with no environment",
+            svgDrawingDocument (R"svg(<text x="2" y="20" font-family="sans-serif" font-size="16"><tspan>Fl</tspan><tspan fill="#c03020">at</tspan></text>)svg", R"(viewBox="0 0 40 24")"),
+            { 80, 48 } },
         { "an inch among pixels",
             svgDrawingDocument (R"svg(<rect width="1in" height="0.5in" fill="#2060a0"/><rect y="60" width="2.54cm" height="6pc" fill="#c03020"/>)svg"
                                 R"svg(<rect x="100" width="72pt" height="25.4mm" fill="#208040"/><rect x="100" y="100" width="90" height="90"/>)svg",
