@@ -31,6 +31,14 @@ static int quelm_svg_allow (scmp_filter_ctx filter, const char* name)
     return number == __NR_SCMP_ERROR ? 0 : seccomp_rule_add (filter, SCMP_ACT_ALLOW, number, 0);
 }
 
+/* One comparison of a call's argument, every field named (clang warns on
+   libseccomp's macros that leave one out). */
+static struct scmp_arg_cmp quelm_svg_argument (unsigned int argument, enum scmp_compare op, scmp_datum_t a, scmp_datum_t b)
+{
+    const struct scmp_arg_cmp comparison = { argument, op, a, b };
+    return comparison;
+}
+
 static int quelm_svg_add_rules (scmp_filter_ctx filter)
 {
     /* Reading its socket and font files, memory, threads, time, signals to
@@ -54,16 +62,16 @@ static int quelm_svg_add_rules (scmp_filter_ctx filter)
     const scmp_datum_t self = (scmp_datum_t) getpid();
     int failed = 0;
     /* Files only for reading: fonts, and a decoder's loader. */
-    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (openat), 1, SCMP_A2 (SCMP_CMP_MASKED_EQ, writing, O_RDONLY));
+    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (openat), 1, quelm_svg_argument (2, SCMP_CMP_MASKED_EQ, writing, O_RDONLY));
     /* Threads, never a new process: clone3 hides its flags from the filter,
        and its ENOSYS has the C library fall back to clone. */
-    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (clone), 1, SCMP_A0 (SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (clone), 1, quelm_svg_argument (0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     failed |= seccomp_rule_add (filter, SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (clone3), 0);
-    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (tgkill), 1, SCMP_A0 (SCMP_CMP_EQ, self));
-    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prctl), 1, SCMP_A0 (SCMP_CMP_EQ, PR_SET_NAME));
+    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (tgkill), 1, quelm_svg_argument (0, SCMP_CMP_EQ, self, 0));
+    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prctl), 1, quelm_svg_argument (0, SCMP_CMP_EQ, PR_SET_NAME, 0));
     /* Its own limits read, and the processor time set for each document. */
-    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prlimit64), 2, SCMP_A0 (SCMP_CMP_EQ, 0), SCMP_A2 (SCMP_CMP_EQ, 0));
-    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prlimit64), 2, SCMP_A0 (SCMP_CMP_EQ, 0), SCMP_A1 (SCMP_CMP_EQ, RLIMIT_CPU));
+    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prlimit64), 2, quelm_svg_argument (0, SCMP_CMP_EQ, 0, 0), quelm_svg_argument (2, SCMP_CMP_EQ, 0, 0));
+    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prlimit64), 2, quelm_svg_argument (0, SCMP_CMP_EQ, 0, 0), quelm_svg_argument (1, SCMP_CMP_EQ, RLIMIT_CPU, 0));
     return failed != 0 ? -1 : 0;
 }
 
