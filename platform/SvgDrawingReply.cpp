@@ -48,7 +48,7 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, int width, int
             return svgReplyMalformed ("with a reason of " + juce::String (reply.length) + " bytes");
 
         std::vector<char> reason (reply.length);
-        if (! read (reason.data(), reason.size()))
+        if (! reason.empty() && ! read (reason.data(), reason.size()))
             return svgReplyOutcome (Status::unfinished);
 
         return svgReplyOutcome (Status::refused, "librsvg: " + Quelm::quotedForLog (svgReplyMessage (reason.data(), reason.size())));
