@@ -39,7 +39,7 @@ namespace
         if (milliseconds % 1000 == 0)
             return juce::String (milliseconds / 1000);
 
-        auto text = juce::String (milliseconds / 1000.0, 3);
+        auto text = juce::String ((double) milliseconds / 1000.0, 3);
         while (text.endsWithChar ('0'))
             text = text.dropLastCharacters (1);
         return text;
