@@ -1,91 +1,141 @@
 #include "platform/SvgDrawing.h"
 
-#include "platform/Locations.h"
-#include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
+#include "platform/RaceSteps.h"
+#include "platform/SvgDrawingProcess.h"
+#include "platform/SvgDrawingReply.h"
+#include "platform/svgdraw/SvgDrawProtocol.h"
 
-#include <cstring>
-#include <dlfcn.h>
+#include <atomic>
+#include <mutex>
 
 namespace platform
 {
 
 namespace
 {
-    using DrawFunction = int (*) (const void* data, size_t size, int width, int height, int shrink,
-        unsigned char* pixels, int stride, int* drawnWidth, int* drawnHeight, char* error, size_t errorSize);
+    // How long the process may take to load librsvg and the fonts and confine
+    // itself: a hang guard, not a bound on work from outside.
+    constexpr std::chrono::seconds svgStartLimit { 30 };
 
-    struct SvgDrawingModule
+    std::atomic<long long> svgTimeLimitMs { 1000 };
+
+    struct SvgDrawingState
     {
-        DrawFunction draw = nullptr;
-        juce::String error;
+        std::mutex lock;
+        SvgDrawingProcess process;
+        std::atomic<int> processId { 0 };
     };
 
-    /** Opened once, by the first caller, and never closed: glib's types
-        that librsvg registers cannot be unloaded. */
-    const SvgDrawingModule& svgDrawingModule()
+    /** Never destroyed: a caller may still draw while the program ends. The
+        process then reads the end of its socket and ends too. */
+    SvgDrawingState& svgDrawingState()
     {
-        static const auto module = []
-        {
-            SvgDrawingModule opened;
-            const auto file = Locations::runningProgram().getSiblingFile (SvgDrawing::moduleName);
-            auto* handle = ::dlopen (file.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr)
-            {
-                opened.error = "the module that draws SVG could not be loaded: " + juce::String (::dlerror());
-                return opened;
-            }
-
-            opened.draw = reinterpret_cast<DrawFunction> (::dlsym (handle, "quelm_svg_draw"));
-            if (opened.draw == nullptr)
-                opened.error = "the module that draws SVG has no entry point";
-            return opened;
-        }();
-        return module;
+        static auto* const state = new SvgDrawingState();
+        return *state;
     }
 
-    /** librsvg's message as text: it may quote the document's own bytes, and
-        the module cuts it to its buffer, maybe inside a character. */
-    juce::String messageOf (const char* bytes, size_t length)
+    juce::String svgSeconds (long long milliseconds)
     {
-        for (size_t cut = 0; cut < 4 && cut <= length; ++cut)
-            if (auto text = Quelm::UntrustedText::fromUtf8 (bytes, length - cut))
-                return *text;
+        if (milliseconds % 1000 == 0)
+            return juce::String (milliseconds / 1000);
 
-        return "(a message that is not UTF-8)";
+        auto text = juce::String ((double) milliseconds / 1000.0, 3);
+        while (text.endsWithChar ('0'))
+            text = text.dropLastCharacters (1);
+        return text;
+    }
+
+    /** The process after a document that it did not answer as it should:
+        killed, waited for, and the reason it gives the document. */
+    juce::String svgProcessEnded (SvgDrawingState& state, const juce::String& refusal)
+    {
+        const auto ending = state.process.end();
+        state.processId = 0;
+        return refusal.isNotEmpty() ? refusal : "the SVG drawing process ended on it (" + ending + ")";
+    }
+
+    bool svgStartProcess (SvgDrawingState& state, juce::String& refusal)
+    {
+        if (! state.process.start (refusal))
+            return false;
+        state.processId = (int) state.process.processId();
+
+        const auto deadline = std::chrono::steady_clock::now() + svgStartLimit;
+        const auto ready = SvgDrawingReply::readReady ([&] (void* into, size_t bytes)
+            {
+                return state.process.receive (into, bytes, deadline);
+            });
+        if (ready.status == SvgDrawingReply::Status::drawn)
+            return true;
+
+        const auto timedOut = state.process.timedOut();
+        const auto ending = state.process.end();
+        state.processId = 0;
+        refusal = "the SVG drawing process did not start: "
+                  + (ready.refusal.isNotEmpty() ? ready.refusal : timedOut ? juce::String ("it took longer than 30 s")
+                                                                           : "it ended (" + ending + ")");
+        return false;
     }
 } // namespace
+
+void SvgDrawing::setTimeLimit (std::chrono::milliseconds limit)
+{
+    svgTimeLimitMs = std::max<long long> (1, limit.count());
+}
+
+std::chrono::milliseconds SvgDrawing::timeLimit()
+{
+    return std::chrono::milliseconds (svgTimeLimitMs.load());
+}
+
+int SvgDrawing::drawingProcessId()
+{
+    return svgDrawingState().processId;
+}
 
 juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)
 {
     refusal.clear();
-    const auto& module = svgDrawingModule();
-    if (module.draw == nullptr)
+    if (width <= 0 || height <= 0 || width > QUELM_SVG_MAX_SIDE || height > QUELM_SVG_MAX_SIDE)
     {
-        refusal = module.error;
+        refusal = "no area to draw it in at " + juce::String (width) + " x " + juce::String (height);
+        return {};
+    }
+    if (size > QUELM_SVG_MAX_DOCUMENT)
+    {
+        refusal = "a document of " + juce::String ((juce::int64) size) + " bytes";
         return {};
     }
 
-    // Cairo's premultiplied ARGB32 in native order is JUCE's PixelARGB on a
-    // little-endian machine: librsvg draws straight into the image.
-    static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "cairo's order of bytes");
-    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-    int drawnWidth = 0, drawnHeight = 0;
-    char error[512] = {};
+    auto& state = svgDrawingState();
+    const std::lock_guard<std::mutex> lock (state.lock);
+    // One that ended while it waited for a document is started again for it.
+    if (! state.process.isRunning() && ! svgStartProcess (state, refusal))
+        return {};
+
+    const auto limit = svgTimeLimitMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limit);
+    const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, shrink ? QUELM_SVG_FLAG_SHRINK : 0u, (uint64_t) size };
+    RaceSteps::reach ("svg-draw-before-send", juce::String (state.process.processId()));
+    const auto sent = state.process.send (&request, sizeof (request), deadline) && state.process.send (data, size, deadline);
+
+    auto reply = sent ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
+                     {
+                         return state.process.receive (into, bytes, deadline);
+                     },
+                     width, height, shrink)
+                      : SvgDrawingReply::Outcome {};
+
+    switch (reply.status)
     {
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-        if (module.draw (data, size, width, height, shrink ? 1 : 0, pixels.data, pixels.lineStride, &drawnWidth,
-                &drawnHeight, error, sizeof (error))
-            != 0)
-        {
-            refusal = "librsvg: " + Quelm::quotedForLog (messageOf (error, ::strnlen (error, sizeof (error))));
-            return {};
-        }
+        case SvgDrawingReply::Status::drawn: return reply.image;
+        case SvgDrawingReply::Status::refused: refusal = reply.refusal; return {};
+        case SvgDrawingReply::Status::malformed: refusal = svgProcessEnded (state, reply.refusal); return {};
+        case SvgDrawingReply::Status::unfinished: break;
     }
 
-    if (drawnWidth != width || drawnHeight != height)
-        return image.getClippedImage ({ drawnWidth, drawnHeight }).createCopy();
-    return image;
+    refusal = svgProcessEnded (state, state.process.timedOut() ? "took longer than " + svgSeconds (limit) + " s" : juce::String());
+    return {};
 }
 
 } // namespace platform

@@ -2,27 +2,36 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <chrono>
+
 namespace platform
 {
 
-/** Draws SVG documents from outside with librsvg, through the small module
-    of ours (platform/svgdraw) beside the running program. The module, and
-    with it librsvg, cairo and what they load, is opened only when the first
-    document is drawn, so that a run that draws none loads none of them.
-    Any thread. */
+/** Draws SVG documents from outside with librsvg, in the drawing process
+    beside the running program (platform/svgdraw, quelm-svg-draw): this
+    program never loads librsvg, cairo or what they load, and a document that
+    crashes, panics or runs on ends that process, never this one. The process
+    is started when the first document is drawn and kept for the next ones;
+    one document is drawn at a time, callers from other threads wait their
+    turn. Any thread. */
 class SvgDrawing
 {
 public:
-    /** The module's file name, beside the running program. */
-    static constexpr const char* moduleName = "libquelm-svg-draw.so";
-
     /** The document drawn to fit width x height with its proportions kept:
         centred in an image of that size, or when shrink is set, in an image
         of the size that fits its proportions. A null image when it is not
         drawn, with the reason in refusal (librsvg's words quoted as other
-        outside text in a log line). The caller bounds the document first:
-        librsvg is given no limit of time here. */
+        outside text in a log line). A document that takes longer than the
+        time limit, or ends the drawing process, is refused; the process is
+        started again for the next one. */
     static juce::Image draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal);
+
+    /** What one document may take, in wall-clock time: 1 s unless set. */
+    static void setTimeLimit (std::chrono::milliseconds limit);
+    static std::chrono::milliseconds timeLimit();
+
+    /** The drawing process's id, 0 when none runs; for tests. */
+    static int drawingProcessId();
 
 private:
     SvgDrawing() = delete;

@@ -2,19 +2,25 @@
 # Fuzzes the loader of pictures from outside (tests/fuzz/PictureLoaderFuzz.cpp:
 # the bytes as a raster file and as an SVG file, through what the icon loader
 # calls) with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer
-# for the given number of seconds. SVG is drawn by librsvg through our module
-# (platform/svgdraw), built beside the fuzzer; Debian's librsvg and cairo are
-# not sanitized, and what they and glib keep for the process's life is not
-# reported as leaked (svg-leaks.supp).
-#   bash scripts/fuzz-pictures.sh SECONDS [libFuzzer options...]
+# for the given number of seconds. SVG is drawn by librsvg in our drawing
+# process (platform/svgdraw, quelm-svg-draw), built beside the fuzzer without
+# sanitizers, as Debian's librsvg and cairo it links are.
+# With --replies, fuzzes the reader of that process's replies instead
+# (tests/fuzz/SvgReplyFuzz.cpp), corpus in $FUZZ_DIR/reply-corpus.
+#   bash scripts/fuzz-pictures.sh [--replies] SECONDS [libFuzzer options...]
 # Builds with Debian's clang (package clang, whose libclang-rt-14-dev holds
 # libFuzzer) into build-fuzz-pictures/ (or $FUZZ_DIR); the corpus grows in
 # $FUZZ_DIR/corpus and crashing inputs are saved in $FUZZ_DIR/crashes.
 # Exit code 0: no fault found; 1: a fault (its input is named above); 2: wrong usage.
 set -euo pipefail
 
+replies=0
+if [[ "${1:-}" == "--replies" ]]; then
+    replies=1
+    shift
+fi
 if [[ $# -lt 1 || ! "$1" =~ ^[0-9]+$ ]]; then
-    echo "usage: $0 SECONDS [libFuzzer options...]" >&2
+    echo "usage: $0 [--replies] SECONDS [libFuzzer options...]" >&2
     exit 2
 fi
 seconds="$1"
@@ -24,9 +30,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${FUZZ_DIR:-$here/build-fuzz-pictures}"
 juce_modules=/usr/share/juce/modules
 modules=(juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
-mkdir -p "$out/corpus" "$out/crashes"
+mkdir -p "$out/corpus" "$out/reply-corpus" "$out/crashes"
 
-for tool in clang++ pkg-config /usr/bin/python3; do
+for tool in clang++ clang pkg-config /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
 done
 
@@ -49,16 +55,42 @@ for module in "${modules[@]}"; do
 done
 clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
     "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
-    "$here/platform/SvgCost.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/Locations.cpp" "$here/support/TextUtilities.cpp" \
+    "$here/platform/SvgCost.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
+    "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" "$here/support/TextUtilities.cpp" \
     "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
     "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
     "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/platform/Descriptor.cpp" \
     "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
     $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
     -o "$out/picture_fuzz"
-# The module the loader opens beside the running program.
-clang -O1 -g -fPIC -shared -fvisibility=hidden -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo) \
-    "$here/platform/svgdraw/SvgDrawModule.c" $(pkg-config --libs librsvg-2.0 cairo) -o "$out/libquelm-svg-draw.so"
+clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
+    "$here/tests/fuzz/SvgReplyFuzz.cpp" "$here/platform/SvgDrawingReply.cpp" "$here/support/TextUtilities.cpp" \
+    "$here/support/UntrustedText.cpp" "${objects[@]}" \
+    $(pkg-config --libs libpng libjpeg freetype2 fontconfig zlib) -ldl -lpthread -lrt \
+    -o "$out/svg_reply_fuzz"
+# The drawing program the loader starts beside the running one.
+clang -O1 -g -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo libseccomp) \
+    "$here"/platform/svgdraw/*.c $(pkg-config --libs librsvg-2.0 cairo libseccomp) -o "$out/quelm-svg-draw"
+
+if [[ $replies == 1 ]]; then
+    # Seeds: a picture, a refusal and a wrong size, as the process sends them.
+    /usr/bin/python3 - "$out/reply-corpus" <<'PY'
+import struct, sys
+folder = sys.argv[1]
+seeds = {
+    'picture': bytes([3, 2]) + struct.pack('<IiiI', 2, 4, 3, 0) + bytes(range(48)),
+    'shrunk': bytes([0x83, 7]) + struct.pack('<IiiI', 2, 2, 8, 0) + bytes(64),
+    'refusal': bytes([3, 3]) + struct.pack('<IiiI', 3, 0, 0, 11) + b'not \xe2\x82\xac SVG',
+    'wrong-size': bytes([3, 3]) + struct.pack('<IiiI', 2, 9, 9, 0) + bytes(16),
+}
+for name, data in seeds.items():
+    with open('%s/%s' % (folder, name), 'wb') as f:
+        f.write(data)
+PY
+    cd "$out"
+    exec ./svg_reply_fuzz -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+        -artifact_prefix=crashes/ -print_final_stats=1 "$@" reply-corpus
+fi
 
 # Seeds: small sound pictures of every kind the loader reads, written by
 # Debian's Pillow, and a few SVG documents.
@@ -177,16 +209,8 @@ DICT
 
 cd "$out"
 cat > "$out/svg-leaks.supp" <<'SUPP'
-# Kept by librsvg, glib, cairo (its font caches), fontconfig and pango for the process's life, and by
-# the module, which is opened once and never closed.
-leak:librsvg-2.so
-leak:libglib-2.0.so
-leak:libcairo.so
-leak:libgobject-2.0.so
+# Kept by fontconfig, which JUCE's font code loads, for the process's life.
 leak:libfontconfig.so
-leak:libpango-1.0.so
-leak:libpangoft2-1.0.so
-leak:libpangocairo-1.0.so
 SUPP
 
 LSAN_OPTIONS="suppressions=$out/svg-leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \

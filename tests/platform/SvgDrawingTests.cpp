@@ -2,10 +2,22 @@
 
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
+#include "platform/SvgDrawing.h"
+#include "platform/SvgDrawingProcess.h"
+#include "platform/SvgDrawingReply.h"
+#include "platform/svgdraw/SvgDrawProtocol.h"
+#include "tests/support/ScopedRaceHook.h"
+#include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
-// SVG documents from outside, bounded and then drawn with librsvg through
-// the module beside the program (platform/SvgDrawing).
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+// SVG documents from outside, bounded and then drawn with librsvg in the
+// drawing process beside the program (platform/SvgDrawing).
 
 namespace
 {
@@ -188,7 +200,8 @@ TEST (SvgDrawing, ALongReasonCutInsideACharacterIsStillText)
 }
 
 // Drawn as rsvg-convert draws the same document at the same size, pixel for
-// pixel within rounding: the document librsvg is given is the one read here.
+// pixel within rounding, lengths in inches and the units made of them at 96
+// to the inch as it draws them.
 TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
 {
     testing_support::TempFolder folder;
@@ -219,6 +232,14 @@ TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
                                 R"svg(<rect class="a" x="1" y="1" width="14" height="14" rx="3"/>)svg"),
             { 40, 40 } },
         { "an embedded picture", svgDrawingDocument (R"(<image x="2" y="2" width="12" height="12" xlink:href=")" + svgDrawingPng (6) + R"("/>)"), { 32, 32 } },
+        { "touching text spans, in fonts found with no environment",
+            svgDrawingDocument (R"svg(<text x="2" y="20" font-family="sans-serif" font-size="16"><tspan>Fl</tspan><tspan fill="#c03020">at</tspan></text>)svg", R"(viewBox="0 0 40 24")"),
+            { 80, 48 } },
+        { "an inch among pixels",
+            svgDrawingDocument (R"svg(<rect width="1in" height="0.5in" fill="#2060a0"/><rect y="60" width="2.54cm" height="6pc" fill="#c03020"/>)svg"
+                                R"svg(<rect x="100" width="72pt" height="25.4mm" fill="#208040"/><rect x="100" y="100" width="90" height="90"/>)svg",
+                R"(width="200" height="200")"),
+            { 200, 200 } },
     };
 
     for (const auto& c : cases)
@@ -242,7 +263,7 @@ TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
         ASSERT_EQ (expected.getBounds(), juce::Rectangle<int> (c.size.x, c.size.y));
 
         juce::String refusal;
-        const auto image = PictureLimits::loadSvg (source, c.size.x, c.size.y, refusal);
+        const auto image = platform::SvgDrawing::draw (c.document.toRawUTF8(), c.document.getNumBytesAsUTF8(), c.size.x, c.size.y, false, refusal);
         ASSERT_EQ (refusal, juce::String());
         ASSERT_EQ (image.getBounds(), expected.getBounds());
 
@@ -273,6 +294,295 @@ TEST (SvgDrawing, AShrunkDrawingKeepsTheDocumentsProportions)
     ASSERT_EQ (refusal, juce::String());
     EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (200, 50));
     EXPECT_EQ (image.getPixelAt (199, 49), juce::Colour (0xffc03020));
+}
+
+/** The drawing process's time limit for one test, put back on every path. */
+class SvgProcessTimeLimit
+{
+public:
+    explicit SvgProcessTimeLimit (std::chrono::milliseconds limit) : before (platform::SvgDrawing::timeLimit())
+    {
+        platform::SvgDrawing::setTimeLimit (limit);
+    }
+    ~SvgProcessTimeLimit() { platform::SvgDrawing::setTimeLimit (before); }
+
+private:
+    std::chrono::milliseconds before;
+};
+
+juce::Image svgProcessDraw (const juce::String& document, int width, int height, juce::String& refusal)
+{
+    return platform::SvgDrawing::draw (document.toRawUTF8(), document.getNumBytesAsUTF8(), width, height, false, refusal);
+}
+
+const juce::String svgProcessSquare = svgDrawingDocument (R"svg(<rect width="16" height="16" fill="#c03020"/>)svg");
+
+juce::String svgProcessBase64 (const juce::String& text)
+{
+    return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+// Documents that ended the program in librsvg (a panic on text laid out at
+// millions of pixels, or on a drawing area that rounds to nothing) or took
+// seconds and gigabytes: given to the drawing process as written, each ends
+// within the limit in a picture or a refusal with a reason, and the next
+// document is drawn.
+TEST (SvgDrawing, HostileDocumentsEndWithinTheLimitInAPictureOrARefusal)
+{
+    const std::chrono::seconds limit (1);
+    const SvgProcessTimeLimit scopedLimit (limit);
+    const juce::String farText = R"svg(<text y="10" font-size="16">Far</text>)svg";
+    const auto hugeTextDocument = svgDrawingDocument (R"svg(<text id="t" y="10" transform="scale(30000)">Far</text>)svg");
+    const juce::String symbol = R"svg(<symbol id="s" viewBox="0 0 1 1"><text y="1" font-size="1">Far</text></symbol>)svg";
+    const juce::String blur = R"svg(<filter id="f"><feGaussianBlur stdDeviation="3"/></filter>)svg";
+
+    struct SvgProcessHostileCase
+    {
+        const char* name;
+        juce::String document;
+        juce::Point<int> size;
+    };
+
+    const SvgProcessHostileCase cases[] {
+        { "numbers run together in a transform", svgDrawingDocument (R"svg(<g transform="scale(1-30000)">)svg" + farText + "</g>"), { 216, 216 } },
+        { "a symbol used at inches", svgDrawingDocument (symbol + R"svg(<use xlink:href="#s" width="100000in" height="100000in"/>)svg"), { 216, 216 } },
+        { "a symbol used at ems", svgDrawingDocument (symbol + R"svg(<use xlink:href="#s" width="1000000em" height="1000000em"/>)svg"), { 216, 216 } },
+        { "a nested view at picas", svgDrawingDocument (R"svg(<svg width="100000pc" height="100000pc" viewBox="0 0 1 1"><text y="1" font-size="1">Far</text></svg>)svg"), { 216, 216 } },
+        { "a use moved in inches", svgDrawingDocument (R"svg(<defs><g id="g">)svg" + farText + R"svg(</g></defs><use xlink:href="#g" x="-1in" transform="scale(30000)"/>)svg"), { 216, 216 } },
+        { "text in a clip path of the bounding box",
+            svgDrawingDocument (R"svg(<clipPath id="c" clipPathUnits="objectBoundingBox"><text y="1" font-size="1" transform="scale(30000)">Far</text></clipPath>)svg"
+                                R"svg(<rect width="16" height="16" clip-path="url(#c)"/>)svg"),
+            { 216, 216 } },
+        { "a comment in a property's name", svgDrawingDocument (R"svg(<text y="10" style="transform/**/:scale(30000)">Far</text>)svg"), { 216, 216 } },
+        { "an escape in a style sheet's property", svgDrawingDocument (R"svg(<style>text{tr\61nsform:scale(30000)}</style>)svg" + farText), { 216, 216 } },
+        { "a data: document used", svgDrawingDocument (R"svg(<use xlink:href="data:image/svg+xml;base64,)svg" + svgProcessBase64 (hugeTextDocument) + R"svg(#t"/>)svg"), { 216, 216 } },
+        { "a data: style sheet imported", svgDrawingDocument (R"svg(<style>@import url("data:text/css,text{transform:scale(30000)}");</style>)svg" + farText), { 216, 216 } },
+        { "tiny dashes on long lines",
+            svgDrawingDocument (R"svg(<path d="M0 0 L100000 100000 M0 100000 L100000 0" stroke="#000" stroke-dasharray="0.001"/>)svg", R"svg(viewBox="0 0 100000 100000")svg"),
+            { 216, 216 } },
+        { "a pattern tile of 2000 units",
+            svgDrawingDocument (R"svg(<pattern id="p" width="2000" height="2000" patternUnits="userSpaceOnUse"><circle cx="1000" cy="1000" r="900"/></pattern>)svg"
+                                R"svg(<rect width="16000" height="16000" fill="url(#p)" transform="scale(0.001)"/><rect width="16000" height="16000" fill="url(#p)"/>)svg",
+                R"svg(viewBox="0 0 16000 16000")svg"),
+            { 1024, 1024 } },
+        { "2,300 blurs in one filter property", svgDrawingDocument (R"svg(<rect width="16" height="16" filter=")svg" + juce::String::repeatedString ("blur(3) ", 2300) + R"svg("/>)svg"), { 216, 216 } },
+        { "250 nested blurred groups",
+            svgDrawingDocument (blur + juce::String::repeatedString (R"svg(<g filter="url(#f)">)svg", 250) + R"svg(<rect width="16" height="16"/>)svg" + juce::String::repeatedString ("</g>", 250)),
+            { 216, 216 } },
+        { "a filter in a view box that rounds to nothing",
+            svgDrawingDocument (blur + R"svg(<rect width="1E18" height="1" filter="url(#f)"/>)svg", R"svg(viewBox="0 0 1E18 1")svg"), { 216, 216 } },
+        { "a mask in a view box that rounds to nothing",
+            svgDrawingDocument (R"svg(<mask id="m"><rect width="1E18" height="1" fill="#fff"/></mask><rect width="1E18" height="1" mask="url(#m)"/>)svg", R"svg(viewBox="0 0 1E18 1")svg"),
+            { 216, 216 } },
+        { "a view box of 6E20 x 540",
+            svgDrawingDocument (R"svg(<filter id="o"><feOffset dx="1"/></filter><rect width="6E20" height="540" filter="url(#o)"/>)svg" + farText, R"svg(viewBox="0 0 6E20 540")svg"),
+            { 400, 300 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String refusal;
+        const auto started = std::chrono::steady_clock::now();
+        const auto image = svgProcessDraw (c.document, c.size.x, c.size.y, refusal);
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        EXPECT_EQ (image.isValid(), refusal.isEmpty()) << refusal;
+        // A hang guard far above the limit, not a measure of speed: the limit
+        // starts once the process is ready, which the first document waits for.
+        EXPECT_LT (took, limit + std::chrono::seconds (30)) << refusal;
+
+        juce::String next;
+        EXPECT_TRUE (svgProcessDraw (svgProcessSquare, 16, 16, next).isValid()) << next;
+    }
+}
+
+// A process that ends on a document (here killed as it is sent), whatever
+// the signal, is waited for and started again: the document is refused saying so, and the
+// pictures that waited their turn meanwhile are drawn by the next process.
+TEST (SvgDrawing, AProcessThatEndsOnADocumentIsReplacedForThoseWaiting)
+{
+    const SvgProcessTimeLimit scopedLimit (std::chrono::seconds (60));
+
+    for (const int signal : { SIGABRT, SIGSEGV, SIGKILL })
+    {
+        SCOPED_TRACE (signal);
+        juce::String refusal;
+        ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
+        const auto first = platform::SvgDrawing::drawingProcessId();
+        ASSERT_GT (first, 0);
+
+        std::atomic<bool> killed { false };
+        std::vector<juce::Image> waitingPictures (3);
+        std::vector<juce::String> waitingRefusals (3);
+        std::vector<testing_support::ScopedThread> waiting;
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+                {
+                    if (std::strcmp (step, "svg-draw-before-send") != 0 || killed.exchange (true))
+                        return;
+                    for (size_t i = 0; i < waitingPictures.size(); ++i)
+                        waiting.emplace_back ([&, i]
+                            {
+                                waitingPictures[i] = svgProcessDraw (svgProcessSquare, 16, 16, waitingRefusals[i]);
+                            });
+                    ::kill ((pid_t) detail.getIntValue(), signal);
+                });
+
+            EXPECT_FALSE (svgProcessDraw (svgProcessSquare, 16, 16, refusal).isValid());
+            EXPECT_EQ (refusal, "the SVG drawing process ended on it (signal " + juce::String (signal) + ")");
+            for (auto& thread : waiting)
+                thread.join();
+        }
+
+        for (size_t i = 0; i < waitingPictures.size(); ++i)
+        {
+            EXPECT_EQ (waitingRefusals[i], juce::String());
+            EXPECT_EQ (waitingPictures[i].getPixelAt (8, 8), juce::Colour (0xffc03020));
+        }
+        EXPECT_NE (platform::SvgDrawing::drawingProcessId(), first);
+        EXPECT_GT (platform::SvgDrawing::drawingProcessId(), 0);
+    }
+}
+
+// The program holds the time: a process that does not answer within the
+// limit (here stopped as it is sent, so that no machine answers in time) is
+// killed, and the document refused with the limit as it was set.
+TEST (SvgDrawing, ADocumentPastTheTimeLimitIsRefusedAndTheProcessReplaced)
+{
+    for (const auto& [limit, expected] : { std::pair<int, const char*> { 1000, "took longer than 1 s" }, { 250, "took longer than 0.25 s" } })
+    {
+        const SvgProcessTimeLimit scopedLimit ((std::chrono::milliseconds (limit)));
+        juce::String refusal;
+        ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
+        const auto stopped = platform::SvgDrawing::drawingProcessId();
+        {
+            const testing_support::ScopedRaceHook hook ([] (const char* step, const juce::String& detail)
+                {
+                    if (std::strcmp (step, "svg-draw-before-send") == 0)
+                        ::kill ((pid_t) detail.getIntValue(), SIGSTOP);
+                });
+            EXPECT_FALSE (svgProcessDraw (svgProcessSquare, 16, 16, refusal).isValid());
+            EXPECT_EQ (refusal, expected);
+        }
+        EXPECT_NE (::kill (stopped, 0), 0) << "the stopped process was not ended and waited for";
+        EXPECT_TRUE (svgProcessDraw (svgProcessSquare, 16, 16, refusal).isValid()) << refusal;
+    }
+}
+
+std::vector<char> svgReplyBytes (uint32_t kind, int width, int height, uint32_t length, size_t following)
+{
+    const quelm_svg_reply reply { kind, width, height, length };
+    std::vector<char> bytes (sizeof (reply) + following, 7);
+    std::memcpy (bytes.data(), &reply, sizeof (reply));
+    return bytes;
+}
+
+// The reply is outside input: only a picture of the size asked is taken, and
+// no size is trusted before it is checked.
+TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
+{
+    using Status = platform::SvgDrawingReply::Status;
+
+    struct SvgReplyCase
+    {
+        const char* name;
+        std::vector<char> bytes;
+        bool shrink;
+        Status status;
+        const char* refusal;
+    };
+
+    auto refusalBytes = svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 7, 0);
+    for (const char c : std::string ("no \xe2\x82\xac\n"))
+        refusalBytes.push_back (c);
+
+    const SvgReplyCase cases[] {
+        { "the size asked", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 0, 48), false, Status::drawn, "" },
+        { "smaller when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 1, 0, 16), true, Status::drawn, "" },
+        { "a refusal", refusalBytes, false, Status::refused, "librsvg: \"no \xe2\x82\xac\\x0a\"" },
+        { "wider", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 5, 3, 0, 60), false, Status::malformed, "the SVG drawing process replied with a picture of 5 x 3 for 4 x 3" },
+        { "smaller", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 2, 0, 32), false, Status::malformed, "a picture of 4 x 2 for 4 x 3" },
+        { "larger when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 4, 0, 64), true, Status::malformed, "a picture of 4 x 4 for 4 x 3" },
+        { "empty when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 0, 3, 0, 0), true, Status::malformed, "a picture of 0 x 3" },
+        { "of a size no memory holds", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, -2147483647 - 1, 2147483647, 0, 0), true, Status::malformed, "a picture of -2147483648 x 2147483647" },
+        { "a reason longer than any", svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 0xffffffffu, 16), false, Status::malformed, "with a reason of 4294967295 bytes" },
+        { "another kind", svgReplyBytes (QUELM_SVG_REPLY_READY, 4, 3, 0, 48), false, Status::malformed, "with a message of kind 1" },
+        { "pixels cut short", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 0, 47), false, Status::unfinished, "" },
+        { "a reason cut short", svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 9, 8), false, Status::unfinished, "" },
+        { "nothing", {}, false, Status::unfinished, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        size_t offset = 0;
+        const auto outcome = platform::SvgDrawingReply::read ([&] (void* into, size_t bytes)
+            {
+                if (bytes > c.bytes.size() - offset)
+                    return false;
+                std::memcpy (into, c.bytes.data() + offset, bytes);
+                offset += bytes;
+                return true;
+            },
+            4, 3, c.shrink);
+
+        EXPECT_EQ (outcome.status, c.status);
+        EXPECT_TRUE (outcome.refusal.contains (juce::String::fromUTF8 (c.refusal))) << outcome.refusal;
+        EXPECT_EQ (outcome.image.isValid(), c.status == Status::drawn);
+        if (outcome.image.isValid())
+        {
+            const juce::Image::BitmapData pixels (outcome.image, juce::Image::BitmapData::readOnly);
+            EXPECT_EQ (std::memcmp (pixels.getPixelPointer (3, 0), "\7\7\7\7", 4), 0) << "the pixels as sent";
+        }
+    }
+}
+
+// The drawing process keeps nothing of this one but its socket, and once
+// librsvg is ready, its filter refuses what drawing never needs.
+TEST (SvgDrawing, TheDrawingProcessIsConfined)
+{
+    juce::String refusal;
+    ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
+    const juce::File proc ("/proc/" + juce::String (platform::SvgDrawing::drawingProcessId()));
+
+    EXPECT_EQ (proc.getChildFile ("environ").loadFileAsString(), juce::String());
+    EXPECT_EQ (proc.getChildFile ("cwd").getLinkedTarget().getFullPathName(), "/");
+    juce::StringArray descriptors;
+    for (const auto& entry : juce::RangedDirectoryIterator (proc.getChildFile ("fd"), false, "*", juce::File::findFilesAndDirectories))
+        descriptors.add (entry.getFile().getFileName() + " " + entry.getFile().getLinkedTarget().getFileName().upToFirstOccurrenceOf (":", true, false));
+    descriptors.sort (true);
+    EXPECT_EQ (descriptors.joinIntoString (", "), "0 socket:") << "no descriptor of this process but its socket";
+
+    juce::ChildProcess check;
+    ASSERT_TRUE (check.start (juce::StringArray { platform::SvgDrawingProcess::programPath(), "--check-confinement" }));
+    const auto report = check.readAllProcessOutput();
+    ASSERT_TRUE (check.waitForProcessToFinish (60000));
+    EXPECT_EQ (check.getExitCode(), 0u) << report;
+    EXPECT_EQ (report, "exec: Operation not permitted\n"
+                       "fork: Operation not permitted\n"
+                       "socket: Operation not permitted\n"
+                       "open for writing: Operation not permitted\n"
+                       "create: Operation not permitted\n"
+                       "ptrace: Operation not permitted\n"
+                       "kill: Operation not permitted\n"
+                       "open for reading: allowed\n"
+                       "NoNewPrivs:\t1\n"
+                       "Seccomp:\t2\n"
+                       "address space: 512 MiB\n"
+                       "core: 0\n");
+}
+
+// Drawing happens in the other process: this one has loaded none of
+// librsvg, cairo or pango when it has drawn.
+TEST (SvgDrawing, ThisProcessLoadsNoneOfTheDrawingLibraries)
+{
+    juce::String refusal;
+    ASSERT_TRUE (svgProcessDraw (svgDrawingDocument (R"svg(<text y="12">Ab</text>)svg"), 16, 16, refusal).isValid()) << refusal;
+    const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
+    ASSERT_TRUE (maps.contains ("libc.so")) << "the maps were read";
+    for (const auto* library : { "librsvg", "libcairo", "libpango", "libgdk_pixbuf" })
+        EXPECT_FALSE (maps.contains (library)) << library;
 }
 
 } // namespace

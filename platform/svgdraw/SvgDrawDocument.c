@@ -1,15 +1,9 @@
-/* The shared module that draws SVG documents from outside with librsvg and
-   cairo. The program opens it with dlopen only when it first draws such a
-   document (platform::SvgDrawing), so that a run that draws none loads
-   neither library nor what they depend on. */
+#include "SvgDrawDocument.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
-#include <stdint.h>
 #include <string.h>
-
-#define QUELM_SVG_EXPORT __attribute__ ((visibility ("default")))
 
 static void quelm_svg_set_error (char* error, size_t errorSize, const char* text)
 {
@@ -38,19 +32,16 @@ static double quelm_svg_proportions (RsvgHandle* handle)
     return 1.0;
 }
 
-/* Draws the document in size bytes at data into the width x height pixels at
-   pixels (rows stride bytes apart, cairo's premultiplied ARGB32), scaled to
-   fit with its proportions kept. When shrink is set, the picture is drawn in
-   the top left corner at the size that fits those proportions, given in
-   *drawnWidth and *drawnHeight; otherwise it is centred, and those are the
-   whole area. Returns 0, or -1 with librsvg's or cairo's reason in error. */
-QUELM_SVG_EXPORT int quelm_svg_draw (const void* data, size_t size, int width, int height, int shrink,
-    unsigned char* pixels, int stride, int* drawnWidth, int* drawnHeight, char* error, size_t errorSize)
+int quelm_svg_draw_document (const void* data, size_t size, int width, int height, int shrink,
+    unsigned char* pixels, int* drawnWidth, int* drawnHeight, char* error, size_t errorSize)
 {
     GError* failure = NULL;
     int result = -1;
+    const int stride = width * 4;
 
-    if (width <= 0 || height <= 0 || stride < cairo_format_stride_for_width (CAIRO_FORMAT_ARGB32, width))
+    *drawnWidth = width;
+    *drawnHeight = height;
+    if (width <= 0 || height <= 0 || stride != cairo_format_stride_for_width (CAIRO_FORMAT_ARGB32, width))
     {
         quelm_svg_set_error (error, errorSize, "no area to draw in");
         return -1;
@@ -64,6 +55,9 @@ QUELM_SVG_EXPORT int quelm_svg_draw (const void* data, size_t size, int width, i
         g_clear_error (&failure);
         return -1;
     }
+
+    /* librsvg's default is 90 to the inch; browsers and rsvg-convert use 96. */
+    rsvg_handle_set_dpi (handle, 96.0);
 
     const double proportions = quelm_svg_proportions (handle);
     double w = width, h = height;
@@ -101,6 +95,10 @@ QUELM_SVG_EXPORT int quelm_svg_draw (const void* data, size_t size, int width, i
     cairo_surface_destroy (surface);
     g_clear_error (&failure);
     g_object_unref (handle);
+
+    /* The rows of a smaller picture close up, so that they go out as one. */
+    for (int y = 1; y < areaHeight && areaWidth < width; ++y)
+        memmove (pixels + (size_t) y * (size_t) areaWidth * 4, pixels + (size_t) y * (size_t) stride, (size_t) areaWidth * 4);
 
     *drawnWidth = areaWidth;
     *drawnHeight = areaHeight;

@@ -1,0 +1,140 @@
+/* quelm-svg-draw: draws SVG documents from outside for the program that
+   started it (platform::SvgDrawing), one at a time, over the socket on its
+   descriptor 0 (SvgDrawProtocol.h). It is the only part that links librsvg,
+   so that a fault, a panic or an endless document in it ends this process,
+   not the program, and it is confined once librsvg is ready.
+
+   quelm-svg-draw --check-confinement confines itself as it would for
+   drawing, then tries what the confinement must refuse and allow, and says
+   on its standard output how each went. */
+
+#include "SvgDrawConfinement.h"
+#include "SvgDrawDocument.h"
+#include "SvgDrawProtocol.h"
+
+#include <errno.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define QUELM_SVG_CHANNEL 0
+
+/* Text through a filter, and an embedded picture: fonts, the text layout
+   and the picture decoder are loaded before the confinement closes. */
+static const char quelm_svg_warm_up[] = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' height='16'>"
+                                        "<filter id='f'><feGaussianBlur stdDeviation='1'/></filter>"
+                                        "<text x='1' y='12' font-size='10' filter='url(#f)'>Ag</text>"
+                                        "<image width='2' height='2' xlink:href='data:image/png;base64,"
+                                        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGPgEpH7DwABpAE8k4sOtwAAAABJRU5ErkJggg=='/></svg>";
+
+static int quelm_svg_read_all (void* into, size_t size)
+{
+    unsigned char* bytes = into;
+    while (size > 0)
+    {
+        const ssize_t got = read (QUELM_SVG_CHANNEL, bytes, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return -1;
+        bytes += got;
+        size -= (size_t) got;
+    }
+    return 0;
+}
+
+static void quelm_svg_send_all (const void* from, size_t size)
+{
+    const unsigned char* bytes = from;
+    while (size > 0)
+    {
+        const ssize_t sent = send (QUELM_SVG_CHANNEL, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            _exit (0); /* the program is gone */
+        bytes += sent;
+        size -= (size_t) sent;
+    }
+}
+
+static void quelm_svg_refuse (const char* reason)
+{
+    struct quelm_svg_reply reply = { QUELM_SVG_REPLY_REFUSED, 0, 0, 0 };
+    const size_t length = strlen (reason);
+    reply.length = (uint32_t) (length < QUELM_SVG_MAX_REASON ? length : QUELM_SVG_MAX_REASON);
+    quelm_svg_send_all (&reply, sizeof (reply));
+    quelm_svg_send_all (reason, reply.length);
+}
+
+static void quelm_svg_draw_request (const struct quelm_svg_request* request, const unsigned char* document)
+{
+    unsigned char* pixels = calloc ((size_t) request->width * (size_t) request->height, 4);
+    if (pixels == NULL)
+    {
+        quelm_svg_refuse ("no memory for a picture of that size");
+        return;
+    }
+
+    char error[QUELM_SVG_MAX_REASON] = { 0 };
+    int width = 0, height = 0;
+    quelm_svg_allow_processor_time();
+    if (quelm_svg_draw_document (document, (size_t) request->size, request->width, request->height,
+            (request->flags & QUELM_SVG_FLAG_SHRINK) != 0, pixels, &width, &height, error, sizeof (error))
+        != 0)
+    {
+        quelm_svg_refuse (error);
+    }
+    else
+    {
+        const struct quelm_svg_reply reply = { QUELM_SVG_REPLY_PICTURE, width, height, 0 };
+        quelm_svg_send_all (&reply, sizeof (reply));
+        quelm_svg_send_all (pixels, (size_t) width * (size_t) height * 4);
+    }
+    free (pixels);
+}
+
+int main (int argc, char** argv)
+{
+    /* Every thread's arena reserves 64 MiB of address space, which the
+       limit on it counts. */
+    mallopt (M_ARENA_MAX, 2);
+
+    char error[256] = { 0 };
+    unsigned char warmUpPixels[16 * 16 * 4];
+    int width = 0, height = 0;
+    quelm_svg_draw_document (quelm_svg_warm_up, sizeof (quelm_svg_warm_up) - 1, 16, 16, 0, warmUpPixels, &width, &height, error, sizeof (error));
+
+    if (quelm_svg_confine (error, sizeof (error)) != 0)
+        return 2;
+
+    if (argc == 2 && strcmp (argv[1], "--check-confinement") == 0)
+    {
+        quelm_svg_report_confinement (1);
+        return 0;
+    }
+
+    const struct quelm_svg_reply ready = { QUELM_SVG_REPLY_READY, 0, 0, 0 };
+    quelm_svg_send_all (&ready, sizeof (ready));
+
+    for (;;)
+    {
+        struct quelm_svg_request request;
+        if (quelm_svg_read_all (&request, sizeof (request)) != 0)
+            return 0;
+        if (request.magic != QUELM_SVG_REQUEST_MAGIC || request.size > QUELM_SVG_MAX_DOCUMENT)
+            return 1;
+
+        unsigned char* document = malloc (request.size > 0 ? (size_t) request.size : 1);
+        if (document == NULL || quelm_svg_read_all (document, (size_t) request.size) != 0)
+            return 1;
+
+        if (request.width <= 0 || request.height <= 0 || request.width > QUELM_SVG_MAX_SIDE || request.height > QUELM_SVG_MAX_SIDE)
+            quelm_svg_refuse ("no area to draw in");
+        else
+            quelm_svg_draw_request (&request, document);
+        free (document);
+    }
+}

@@ -1,0 +1,46 @@
+/* What platform::SvgDrawing and quelm-svg-draw say to each other over one
+   stream socket (the program's descriptor 0), in the machine's own byte
+   order: both ends are built together.
+
+   The program announces it is ready with a reply of kind ready; then, one
+   at a time, it reads a request followed by size bytes of the document and
+   answers with a reply: a picture (width x height premultiplied ARGB32
+   pixels follow, row after row with no gap) or a refusal (length bytes of
+   librsvg's reason follow). */
+
+#ifndef QUELM_SVG_DRAW_PROTOCOL_H
+#define QUELM_SVG_DRAW_PROTOCOL_H
+
+#include <stdint.h>
+
+#define QUELM_SVG_REQUEST_MAGIC 0x51535647u
+#define QUELM_SVG_FLAG_SHRINK 1u
+#define QUELM_SVG_MAX_DOCUMENT ((uint64_t) 64 * 1024 * 1024)
+#define QUELM_SVG_MAX_SIDE 16384
+#define QUELM_SVG_MAX_REASON 1024u
+
+enum
+{
+    QUELM_SVG_REPLY_READY = 1,
+    QUELM_SVG_REPLY_PICTURE = 2,
+    QUELM_SVG_REPLY_REFUSED = 3
+};
+
+struct quelm_svg_request
+{
+    uint32_t magic;
+    int32_t width;
+    int32_t height;
+    uint32_t flags;
+    uint64_t size;
+};
+
+struct quelm_svg_reply
+{
+    uint32_t kind;
+    int32_t width;   /* a picture's */
+    int32_t height;  /* a picture's */
+    uint32_t length; /* a refusal's reason */
+};
+
+#endif

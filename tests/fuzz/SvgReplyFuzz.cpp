@@ -1,0 +1,57 @@
+// libFuzzer target of the reader of the SVG drawing process's replies
+// (platform/SvgDrawingReply): the first two bytes ask for a size and whether
+// to shrink, the rest is the stream as the process might send it. Built and
+// run by scripts/fuzz-pictures.sh --replies, never part of the test runner.
+
+#include "platform/SvgDrawingReply.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+
+    const int width = 1 + (data[0] & 0x3f);
+    const int height = 1 + (data[1] & 0x3f);
+    const bool shrink = (data[0] & 0x80) != 0;
+    size_t offset = 2;
+    const auto read = [&] (void* into, size_t bytes)
+    {
+        // The reader never asks for nothing: a null buffer is its fault.
+        if (into == nullptr || bytes == 0)
+            std::abort();
+        if (bytes > size - offset)
+            return false;
+        std::memcpy (into, data + offset, bytes);
+        offset += bytes;
+        return true;
+    };
+
+    const auto outcome = platform::SvgDrawingReply::read (read, width, height, shrink);
+    const auto& image = outcome.image;
+    switch (outcome.status)
+    {
+        case platform::SvgDrawingReply::Status::drawn:
+            // Never a picture of another size than asked, nor one not whole.
+            if (! image.isValid() || image.getWidth() > width || image.getHeight() > height
+                || (! shrink && (image.getWidth() != width || image.getHeight() != height)))
+                std::abort();
+            break;
+        case platform::SvgDrawingReply::Status::refused:
+        case platform::SvgDrawingReply::Status::malformed:
+            if (image.isValid() || outcome.refusal.isEmpty())
+                std::abort();
+            for (auto c : outcome.refusal)
+                if (c < 0x20)
+                    std::abort();
+            break;
+        case platform::SvgDrawingReply::Status::unfinished:
+            if (image.isValid())
+                std::abort();
+            break;
+    }
+    return 0;
+}
