@@ -1,6 +1,7 @@
 #include "platform/PictureLimits.h"
 
 #include "platform/ImageFormats.h"
+#include "platform/RaceSteps.h"
 #include "platform/SvgDrawing.h"
 #include "platform/SvgReferences.h"
 
@@ -135,6 +136,7 @@ std::optional<juce::Point<int>> PictureLimits::readSize (const void* data, size_
 
 juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refusal)
 {
+    RaceSteps::reach ("picture-before-decode", file.getFullPathName());
     const auto data = readFile (file, refusal);
     if (! data.has_value())
         return {};
@@ -154,6 +156,7 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
 
 juce::Image PictureLimits::loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink)
 {
+    RaceSteps::reach ("picture-before-draw", file.getFullPathName());
     const auto data = readFile (file, refusal);
     if (! data.has_value())
         return {};

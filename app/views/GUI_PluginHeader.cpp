@@ -98,7 +98,6 @@ GUI_PluginHeader::GUI_PluginHeader (Controller& controllerToUse, ProductManager&
 GUI_PluginHeader::~GUI_PluginHeader()
 {
     productManager.removeListener (this);
-    cancelPendingUpdate();
 }
 
 //==============================================================================
@@ -138,22 +137,31 @@ void GUI_PluginHeader::update (juce::Array<int> ids)
     versionLabel.setText (versionText (state, installed, product.data.VERSION), juce::dontSendNotification);
 
     description = product.data.ARDENO_DESCRIPTION;
-    logo.reset();
-    screenshot.reset();
+
+    // Read once for each address shown, and again after a newer file was fetched.
+    if (product.data.ARDENO_LOGO != logoUrl)
+        loadPictureAsync (Picture::logo, product.data.ARDENO_LOGO);
+
+    if (product.data.ARDENO_SCREENSHOT != screenshotUrl)
+        loadPictureAsync (Picture::screenshot, product.data.ARDENO_SCREENSHOT);
 
     if (const auto id = product.data.PRODUCT_ID; id != 0 && requestedIds.insert (id).second)
     {
-        const auto refresh = [safe = juce::Component::SafePointer<GUI_PluginHeader> (this)]
+        const auto fetched = [this] (Picture which, const juce::String& url)
         {
-            if (auto* header = safe.getComponent())
-                header->triggerAsyncUpdate();
+            return [safe = juce::Component::SafePointer<GUI_PluginHeader> (this), which, url]
+            {
+                if (auto* header = safe.getComponent())
+                    if ((which == Picture::logo ? header->logoUrl : header->screenshotUrl) == url)
+                        header->loadPictureAsync (which, url);
+            };
         };
 
         if (product.data.ARDENO_LOGO.isNotEmpty())
-            metadata.getIconFile (product.data.ARDENO_LOGO, refresh);
+            metadata.getIconFile (product.data.ARDENO_LOGO, fetched (Picture::logo, product.data.ARDENO_LOGO));
 
         if (product.data.ARDENO_SCREENSHOT.isNotEmpty())
-            metadata.getIconFile (product.data.ARDENO_SCREENSHOT, refresh);
+            metadata.getIconFile (product.data.ARDENO_SCREENSHOT, fetched (Picture::screenshot, product.data.ARDENO_SCREENSHOT));
 
         metadata.requestProductInfo (id);
     }
@@ -176,10 +184,58 @@ void GUI_PluginHeader::progressUpdated (int id)
     downloadButton.repaint();
 }
 
-void GUI_PluginHeader::handleAsyncUpdate()
+void GUI_PluginHeader::loadPictureAsync (Picture which, const juce::String& url)
 {
-    logo.reset();
-    screenshot.reset();
+    auto& shown = which == Picture::logo ? logo : screenshot;
+    auto& load = which == Picture::logo ? logoLoad : screenshotLoad;
+    auto& current = which == Picture::logo ? logoUrl : screenshotUrl;
+    const auto thisLoad = ++load;
+
+    // Another product's picture goes at once; a newer file of the same
+    // replaces it when it is ready.
+    if (url != current || url.isEmpty())
+        shown.reset();
+    current = url;
+
+    if (url.isEmpty())
+        return;
+
+    // A picture is read, decoded or drawn here only, on the worker: the
+    // message thread never waits for one, and paint() shows what arrived.
+    pictureLoader.addJob ([safe = juce::Component::SafePointer<GUI_PluginHeader> (this), which, url, thisLoad]
+        {
+            juce::Image image;
+            if (auto picture = loadPicture (url))
+            {
+                if (which == Picture::logo)
+                    replaceLogoColour (*picture, logoTextColour, color::headerText);
+                if (auto* drawable = dynamic_cast<juce::DrawableImage*> (picture.get()))
+                    image = drawable->getImage();
+            }
+
+            juce::MessageManager::callAsync ([safe, which, thisLoad, image]
+                {
+                    if (auto* header = safe.getComponent())
+                        header->showPicture (which, thisLoad, image);
+                });
+        });
+}
+
+void GUI_PluginHeader::showPicture (Picture which, juce::uint64 load, const juce::Image& image)
+{
+    if (load != (which == Picture::logo ? logoLoad : screenshotLoad))
+        return;
+
+    auto& shown = which == Picture::logo ? logo : screenshot;
+    shown.reset();
+
+    if (image.isValid())
+    {
+        auto drawable = std::make_unique<juce::DrawableImage>();
+        drawable->setImage (image);
+        shown = std::move (drawable);
+    }
+
     repaint();
 }
 
@@ -240,13 +296,6 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
     const auto left = 10.0f + (float) juce::jmin (m, 0);
     const auto room = (float) juce::jmax (juce::jmax (m, 0) - 20, 0);
     juce::Rectangle<float> text (left, 84.0f, room, 138.0f);
-
-    if (screenshot == nullptr)
-        screenshot = loadPicture (product.data.ARDENO_SCREENSHOT);
-
-    if (logo == nullptr)
-        if ((logo = loadPicture (product.data.ARDENO_LOGO)))
-            replaceLogoColour (*logo, logoTextColour, color::headerText);
 
     if (screenshot != nullptr && ! screenshot->getDrawableBounds().isEmpty())
     {
