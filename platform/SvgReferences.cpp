@@ -305,6 +305,10 @@ namespace
 
                 const auto where = " (the " + shownInLog (attribute) + " of " + shownInLog (element) + ")";
 
+                // A base address changes what librsvg makes of every link.
+                if (attribute.equalsIgnoreCase ("xml:base"))
+                    return reader.stop ("it sets a base address for its links" + where);
+
                 if (! localName (attribute).equalsIgnoreCase ("href"))
                 {
                     if (const auto why = SvgReferences::checkStyle (value); why.isNotEmpty())

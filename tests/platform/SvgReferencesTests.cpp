@@ -70,6 +70,7 @@ TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
         { "@import of a data: sheet", svgRefDocument (R"svg(<style>@IMPORT "data:text/css,rect{fill:red}";</style>)svg"), "it imports a style sheet" },
         { "an element inside a sheet", svgRefDocument (R"svg(<style>rect{fill:u<b/>rl(a.svg#g)}</style>)svg"), "a style sheet holds an element" },
         { "a style sheet instruction", R"svg(<?xml-stylesheet href="a.css"?>)svg" + svgRefDocument (""), "it links a style sheet" },
+        { "a base address", svgRefDocument (R"svg(<g xml:base="http://example.com/"><use href="#a"/></g>)svg"), "it sets a base address" },
         { "an inclusion", svgRefDocument (R"svg(<xi:include xmlns:xi="http://www.w3.org/2001/XInclude" href="#a" parse="text"/>)svg"), "it includes another document" },
         { "an encoding in which bytes mean other characters", R"svg(<?xml version="1.0" encoding="UTF-7"?>)svg" + svgRefDocument (""), "it declares the encoding \"UTF-7\"" },
         { "attributes declared by the document type",
