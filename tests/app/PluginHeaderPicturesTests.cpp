@@ -11,6 +11,8 @@
 
 namespace
 {
+using testing_support::pumpUntil;
+
 class PluginHeaderPictures : public app_tests::FamilyPagesFixture
 {
 protected:
