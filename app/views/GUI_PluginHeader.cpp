@@ -33,13 +33,9 @@ juce::Image makeFadeMask (int n, int h)
 
 /** The logo's text, drawn in one colour, in another: each pixel of that
     colour (up to the rounding of its alpha at the edges) keeps its alpha. */
-void replaceLogoColour (juce::Drawable& logo, juce::Colour from, juce::Colour to)
+juce::Image replaceLogoColour (const juce::Image& logo, juce::Colour from, juce::Colour to)
 {
-    auto* drawable = dynamic_cast<juce::DrawableImage*> (&logo);
-    if (drawable == nullptr || ! drawable->getImage().isValid())
-        return;
-
-    auto image = drawable->getImage().createCopy();
+    auto image = logo.createCopy();
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
         for (int y = 0; y < pixels.height; ++y)
@@ -54,7 +50,7 @@ void replaceLogoColour (juce::Drawable& logo, juce::Colour from, juce::Colour to
             }
         }
     }
-    drawable->setImage (image);
+    return image;
 }
 } // namespace
 
@@ -204,14 +200,9 @@ void GUI_PluginHeader::loadPictureAsync (Picture which, const juce::String& url)
     // message thread never waits for one, and paint() shows what arrived.
     pictureLoader.addJob ([safe = juce::Component::SafePointer<GUI_PluginHeader> (this), which, url, thisLoad]
         {
-            juce::Image image;
-            if (auto picture = loadPicture (url))
-            {
-                if (which == Picture::logo)
-                    replaceLogoColour (*picture, logoTextColour, color::headerText);
-                if (auto* drawable = dynamic_cast<juce::DrawableImage*> (picture.get()))
-                    image = drawable->getImage();
-            }
+            auto image = readPicture (url);
+            if (image.isValid() && which == Picture::logo)
+                image = replaceLogoColour (image, logoTextColour, color::headerText);
 
             juce::MessageManager::callAsync ([safe, which, thisLoad, image]
                 {
@@ -240,7 +231,7 @@ void GUI_PluginHeader::showPicture (Picture which, juce::uint64 load, const juce
 }
 
 //==============================================================================
-std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::String& url)
+juce::Image GUI_PluginHeader::readPicture (const juce::String& url)
 {
     // The cache's own name rule, which also refuses names that would leave its folder.
     const auto name = Metadata::getPictureName (url).name;
@@ -257,22 +248,24 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::Strin
     // left out, as one not fetched yet. An SVG document is drawn at its own
     // proportions, at twice the largest size the header shows either picture.
     juce::String refusal;
-    std::unique_ptr<juce::Drawable> picture;
-
     const auto image = name.endsWithIgnoreCase (".svg") ? platform::PictureLimits::loadSvg (file, 1104, 276, refusal, true)
                                                         : platform::PictureLimits::loadImage (file, refusal);
-    if (image.isValid())
-    {
-        auto drawable = std::make_unique<juce::DrawableImage>();
-        drawable->setImage (image);
-        picture = std::move (drawable);
-    }
-
     if (refusal.isNotEmpty())
         Quelm::Logging::logMessage ("Refused picture " + file.getFullPathName().quoted() + ": " + refusal,
             Quelm::LogLevel::warning);
 
-    return picture;
+    return image;
+}
+
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::String& url)
+{
+    const auto image = readPicture (url);
+    if (! image.isValid())
+        return {};
+
+    auto drawable = std::make_unique<juce::DrawableImage>();
+    drawable->setImage (image);
+    return drawable;
 }
 
 void GUI_PluginHeader::resized()

@@ -56,6 +56,9 @@ public:
 
     /** The picture of the address from the cache: none while it is not
         there, or when it is not a picture (logged). Any thread. */
+    static juce::Image readPicture (const juce::String& url);
+
+    /** The same as a drawable; on the message thread, as any component. */
     static std::unique_ptr<juce::Drawable> loadPicture (const juce::String& url);
 
 private:
