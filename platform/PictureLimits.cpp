@@ -1,13 +1,9 @@
 #include "platform/PictureLimits.h"
 
 #include "platform/ImageFormats.h"
-#include "platform/SvgCost.h"
+#include "platform/RaceSteps.h"
 #include "platform/SvgDrawing.h"
-#include "platform/XmlReader.h"
-
-#include <cmath>
-#include <map>
-#include <vector>
+#include "platform/SvgReferences.h"
 
 namespace platform
 {
@@ -46,87 +42,52 @@ namespace
         return bytes.getMemoryBlock();
     }
 
-    /** Whether the element may have librsvg decode a picture that its link
-        names: an "image", or a filter's "feImage", in any case. */
-    bool showsPicture (const juce::XmlElement& element)
+    /** The embedded picture decoded by platform::ImageFormats and written
+        again here as PNG, as a link; nothing, with the reason, when it is
+        not one of ours to decode or is beyond the limits. */
+    std::optional<juce::String> rewrittenPicture (const juce::String& link, juce::int64& pixels, juce::String& refusal)
     {
-        const auto name = element.getTagNameWithoutNamespace();
-        return name.equalsIgnoreCase ("image") || name.equalsIgnoreCase ("feImage");
-    }
-
-    /** Makes each picture embedded in the document one decoded by
-        platform::ImageFormats and written again here, or says why not. */
-    juce::String rewriteSvgPictures (juce::XmlElement& svg)
-    {
-        juce::int64 pixels = 0;
-        juce::Array<juce::XmlElement*> toVisit { &svg };
-
-        while (! toVisit.isEmpty())
+        const auto bytes = embeddedPicture (link);
+        if (! bytes.has_value())
         {
-            auto* element = toVisit.removeAndReturn (toVisit.size() - 1);
-            for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
-                toVisit.add (child);
-
-            if (! showsPicture (*element))
-                continue;
-
-            for (int i = 0; i < element->getNumAttributes(); ++i)
-            {
-                if (! element->getAttributeName (i).endsWithIgnoreCase ("href"))
-                    continue;
-
-                // A link to an element of the document is counted as any other.
-                const auto link = element->getAttributeValue (i).trim();
-                if (link.startsWithChar ('#'))
-                    continue;
-
-                if (! link.startsWithIgnoreCase ("data:"))
-                    return "it links a picture from outside the file";
-
-                const auto bytes = embeddedPicture (link);
-                if (! bytes.has_value())
-                    return "an embedded picture that is not PNG or JPEG in base64";
-
-                // Counted as the header declares it before anything is decoded.
-                const auto declared = ImageFormats::readSize (bytes->getData(), bytes->getSize());
-                if (! declared.has_value())
-                    return "an embedded picture of unknown size";
-                if (auto tooLarge = sizeRefusal (*declared); tooLarge.isNotEmpty())
-                    return "an embedded picture of " + tooLarge;
-
-                pixels += (juce::int64) declared->x * declared->y;
-                if (pixels > PictureLimits::maxSvgPicturePixels)
-                    return "embedded pictures of more than " + juce::String (PictureLimits::maxSvgPicturePixels) + " pixels";
-
-                const auto picture = ImageFormats::loadFrom (bytes->getData(), bytes->getSize(), PictureLimits::maxSide);
-                if (! picture.isValid())
-                    return "an embedded picture that does not decode";
-
-                juce::MemoryOutputStream png;
-                if (! juce::PNGImageFormat().writeImageToStream (picture, png))
-                    return "an embedded picture that could not be written again";
-                element->setAttribute (element->getAttributeName (i),
-                    "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize()));
-            }
+            refusal = "an embedded picture that is not PNG or JPEG in base64";
+            return {};
         }
 
-        return {};
-    }
-
-    /** Whether librsvg may end the program on the element: it panics on
-        some convolution kernels of valid size. */
-    bool mayEndTheProgram (const juce::XmlElement& svg)
-    {
-        juce::Array<const juce::XmlElement*> toVisit { &svg };
-        while (! toVisit.isEmpty())
+        // Counted as the header declares it before anything is decoded.
+        const auto declared = ImageFormats::readSize (bytes->getData(), bytes->getSize());
+        if (! declared.has_value())
         {
-            const auto* element = toVisit.removeAndReturn (toVisit.size() - 1);
-            if (element->getTagNameWithoutNamespace().equalsIgnoreCase ("feConvolveMatrix"))
-                return true;
-            for (const auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
-                toVisit.add (child);
+            refusal = "an embedded picture of unknown size";
+            return {};
         }
-        return false;
+        if (auto tooLarge = sizeRefusal (*declared); tooLarge.isNotEmpty())
+        {
+            refusal = "an embedded picture of " + tooLarge;
+            return {};
+        }
+
+        pixels += (juce::int64) declared->x * declared->y;
+        if (pixels > PictureLimits::maxSvgPicturePixels)
+        {
+            refusal = "embedded pictures of more than " + juce::String (PictureLimits::maxSvgPicturePixels) + " pixels";
+            return {};
+        }
+
+        const auto picture = ImageFormats::loadFrom (bytes->getData(), bytes->getSize(), PictureLimits::maxSide);
+        if (! picture.isValid())
+        {
+            refusal = "an embedded picture that does not decode";
+            return {};
+        }
+
+        juce::MemoryOutputStream png;
+        if (! juce::PNGImageFormat().writeImageToStream (picture, png))
+        {
+            refusal = "an embedded picture that could not be written again";
+            return {};
+        }
+        return "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize());
     }
 } // namespace
 
@@ -175,6 +136,7 @@ std::optional<juce::Point<int>> PictureLimits::readSize (const void* data, size_
 
 juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refusal)
 {
+    RaceSteps::reach ("picture-before-decode", file.getFullPathName());
     const auto data = readFile (file, refusal);
     if (! data.has_value())
         return {};
@@ -194,6 +156,7 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
 
 juce::Image PictureLimits::loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink)
 {
+    RaceSteps::reach ("picture-before-draw", file.getFullPathName());
     const auto data = readFile (file, refusal);
     if (! data.has_value())
         return {};
@@ -217,43 +180,34 @@ juce::Image PictureLimits::drawSvg (const void* data, size_t size, int width, in
         return {};
     }
 
-    // Read here as librsvg is then given it: what is bounded is what is drawn.
-    // Text between elements is kept, as text in the document shows it.
-    juce::String error;
-    auto svg = XmlReader::parse (juce::String::createStringFromData (data, (int) size), true, &error);
-    if (svg == nullptr)
+    // Only pictures of ours are read from outside the document: each is
+    // spliced in where its link was written, and every other byte is given
+    // to librsvg as the document has it.
+    const auto pictures = SvgReferences::check (data, size, refusal);
+    if (! pictures.has_value())
+        return {};
+
+    if (pictures->empty())
+        return SvgDrawing::draw (data, size, width, height, shrink, refusal);
+
+    juce::MemoryOutputStream document;
+    const auto* bytes = static_cast<const char*> (data);
+    juce::int64 pixels = 0;
+    size_t written = 0;
+
+    for (const auto& picture : *pictures)
     {
-        refusal = "not read as XML: " + error;
-        return {};
+        const auto link = rewrittenPicture (picture.link, pixels, refusal);
+        if (! link.has_value())
+            return {};
+
+        document.write (bytes + written, picture.begin - written);
+        document.write (link->toRawUTF8(), link->getNumBytesAsUTF8());
+        written = picture.end;
     }
+    document.write (bytes + written, size - written);
 
-    refusal = rewriteSvgPictures (*svg);
-    if (refusal.isNotEmpty())
-        return {};
-
-    if (mayEndTheProgram (*svg))
-    {
-        refusal = "a convolution filter (\"feConvolveMatrix\"), which librsvg may end the program on";
-        return {};
-    }
-
-    const auto work = SvgCost::of (*svg, (double) width * height, (double) std::max (width, height), refusal);
-    if (! work.has_value())
-        return {};
-    if (! (*work <= maxSvgWork))
-    {
-        const auto steps = *work < 1.0e15 ? juce::String ((juce::int64) *work) : juce::String ("over 10^15");
-        refusal = "drawing it may take up to " + steps + " steps, more than " + juce::String ((juce::int64) maxSvgWork);
-        return {};
-    }
-
-    // Not JUCE's single line: in it, an element after text writes its
-    // children's line breaks from a null pointer.
-    auto format = juce::XmlElement::TextFormat().withoutHeader();
-    format.newLineChars = "";
-    format.lineWrapLength = 0;
-    const auto text = svg->toString (format);
-    return SvgDrawing::draw (text.toRawUTF8(), text.getNumBytesAsUTF8(), width, height, shrink, refusal);
+    return SvgDrawing::draw (document.getData(), document.getDataSize(), width, height, shrink, refusal);
 }
 
 } // namespace platform

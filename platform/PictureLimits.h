@@ -11,8 +11,9 @@ namespace platform
 /** Bounds on pictures that come from outside (product icons, the plug-in
     header's pictures, the account picture), checked before anything large
     is read or decoded: the file's size, a raster picture's dimensions as its
-    decoder reads them from the header, and the work of drawing an SVG
-    document. Every refusal says why, for the caller's log. Any thread. */
+    decoder reads them from the header, and what an SVG document may have
+    read besides itself. Every refusal says why, for the caller's log.
+    Any thread. */
 class PictureLimits
 {
 public:
@@ -20,9 +21,6 @@ public:
     static constexpr int maxSide = 2048; // either dimension of a decoded picture
     /** The pixels of the pictures embedded in an SVG document, as decoded here. */
     static constexpr juce::int64 maxSvgPicturePixels = 2 * maxSide * maxSide;
-    /** The work that drawing an SVG document may take, as platform::SvgCost
-        bounds it: well under a second here. */
-    static constexpr double maxSvgWork = 5.0e5;
 
     /** The file's bytes; nothing when it is missing or unreadable (reason
         left empty), or larger than maxFileBytes (reason given). */
@@ -46,15 +44,16 @@ public:
         when it is refused as readFile and drawSvg refuse it. */
     static juce::Image loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink = false);
 
-    /** The same for the document's bytes. Refused: text that
-        platform::XmlReader refuses (nested too deeply, entities); a picture
-        linked from a file or address rather than embedded; an embedded
-        picture that platform::ImageFormats does not decode as PNG or JPEG
-        within maxSide, or pictures beyond maxSvgPicturePixels; a filter
-        primitive that librsvg may end the program on; a document whose
-        drawing at the size platform::SvgCost bounds beyond maxSvgWork;
-        what librsvg refuses. Only sound pictures decoded and written again
-        here reach librsvg's decoders. */
+    /** The same for the document's bytes, at most maxFileBytes. Refused:
+        XML that platform::SvgReferences does not read (nested too deeply,
+        entities, an encoding other than UTF-8); a reference to anything but
+        an element of the document ("#id"), in a link, a url(), a style sheet
+        or an "@import"; an embedded picture that platform::ImageFormats does
+        not decode as PNG or JPEG within maxSide, or pictures beyond
+        maxSvgPicturePixels; what platform::SvgDrawing refuses, which bounds
+        the drawing's time and memory. librsvg is given the document's own
+        bytes, but for each embedded picture, which is decoded and written
+        again here: only pictures of ours reach its decoders. */
     static juce::Image drawSvg (const void* data, size_t size, int width, int height, juce::String& refusal, bool shrink = false);
 
 private:

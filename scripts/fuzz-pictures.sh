@@ -55,7 +55,7 @@ for module in "${modules[@]}"; do
 done
 clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
     "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
-    "$here/platform/SvgCost.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
+    "$here/platform/SvgReferences.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
     "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" "$here/support/TextUtilities.cpp" \
     "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
     "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
@@ -197,6 +197,13 @@ cat > "$out/pictures.dict" <<'DICT'
 "id=\"a\""
 "href=\"#a\""
 "url(#a)"
+"url("
+"@import"
+"href=\""
+"xlink:href=\""
+"data:"
+"\\75rl("
+"/**/"
 "<marker"
 "marker-mid="
 "<filter id="

@@ -33,13 +33,9 @@ juce::Image makeFadeMask (int n, int h)
 
 /** The logo's text, drawn in one colour, in another: each pixel of that
     colour (up to the rounding of its alpha at the edges) keeps its alpha. */
-void replaceLogoColour (juce::Drawable& logo, juce::Colour from, juce::Colour to)
+juce::Image replaceLogoColour (const juce::Image& logo, juce::Colour from, juce::Colour to)
 {
-    auto* drawable = dynamic_cast<juce::DrawableImage*> (&logo);
-    if (drawable == nullptr || ! drawable->getImage().isValid())
-        return;
-
-    auto image = drawable->getImage().createCopy();
+    auto image = logo.createCopy();
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
         for (int y = 0; y < pixels.height; ++y)
@@ -54,7 +50,7 @@ void replaceLogoColour (juce::Drawable& logo, juce::Colour from, juce::Colour to
             }
         }
     }
-    drawable->setImage (image);
+    return image;
 }
 } // namespace
 
@@ -98,7 +94,6 @@ GUI_PluginHeader::GUI_PluginHeader (Controller& controllerToUse, ProductManager&
 GUI_PluginHeader::~GUI_PluginHeader()
 {
     productManager.removeListener (this);
-    cancelPendingUpdate();
 }
 
 //==============================================================================
@@ -138,22 +133,31 @@ void GUI_PluginHeader::update (juce::Array<int> ids)
     versionLabel.setText (versionText (state, installed, product.data.VERSION), juce::dontSendNotification);
 
     description = product.data.ARDENO_DESCRIPTION;
-    logo.reset();
-    screenshot.reset();
+
+    // Read once for each address shown, and again after a newer file was fetched.
+    if (product.data.ARDENO_LOGO != logoUrl)
+        loadPictureAsync (Picture::logo, product.data.ARDENO_LOGO);
+
+    if (product.data.ARDENO_SCREENSHOT != screenshotUrl)
+        loadPictureAsync (Picture::screenshot, product.data.ARDENO_SCREENSHOT);
 
     if (const auto id = product.data.PRODUCT_ID; id != 0 && requestedIds.insert (id).second)
     {
-        const auto refresh = [safe = juce::Component::SafePointer<GUI_PluginHeader> (this)]
+        const auto fetched = [this] (Picture which, const juce::String& url)
         {
-            if (auto* header = safe.getComponent())
-                header->triggerAsyncUpdate();
+            return [safe = juce::Component::SafePointer<GUI_PluginHeader> (this), which, url]
+            {
+                if (auto* header = safe.getComponent())
+                    if ((which == Picture::logo ? header->logoUrl : header->screenshotUrl) == url)
+                        header->loadPictureAsync (which, url);
+            };
         };
 
         if (product.data.ARDENO_LOGO.isNotEmpty())
-            metadata.getIconFile (product.data.ARDENO_LOGO, refresh);
+            metadata.getIconFile (product.data.ARDENO_LOGO, fetched (Picture::logo, product.data.ARDENO_LOGO));
 
         if (product.data.ARDENO_SCREENSHOT.isNotEmpty())
-            metadata.getIconFile (product.data.ARDENO_SCREENSHOT, refresh);
+            metadata.getIconFile (product.data.ARDENO_SCREENSHOT, fetched (Picture::screenshot, product.data.ARDENO_SCREENSHOT));
 
         metadata.requestProductInfo (id);
     }
@@ -176,15 +180,58 @@ void GUI_PluginHeader::progressUpdated (int id)
     downloadButton.repaint();
 }
 
-void GUI_PluginHeader::handleAsyncUpdate()
+void GUI_PluginHeader::loadPictureAsync (Picture which, const juce::String& url)
 {
-    logo.reset();
-    screenshot.reset();
+    auto& shown = which == Picture::logo ? logo : screenshot;
+    auto& load = which == Picture::logo ? logoLoad : screenshotLoad;
+    auto& current = which == Picture::logo ? logoUrl : screenshotUrl;
+    const auto thisLoad = ++load;
+
+    // Another product's picture goes at once; a newer file of the same
+    // replaces it when it is ready.
+    if (url != current || url.isEmpty())
+        shown.reset();
+    current = url;
+
+    if (url.isEmpty())
+        return;
+
+    // A picture is read, decoded or drawn here only, on the worker: the
+    // message thread never waits for one, and paint() shows what arrived.
+    pictureLoader.addJob ([safe = juce::Component::SafePointer<GUI_PluginHeader> (this), which, url, thisLoad]
+        {
+            auto image = readPicture (url);
+            if (image.isValid() && which == Picture::logo)
+                image = replaceLogoColour (image, logoTextColour, color::headerText);
+
+            juce::MessageManager::callAsync ([safe, which, thisLoad, image]
+                {
+                    if (auto* header = safe.getComponent())
+                        header->showPicture (which, thisLoad, image);
+                });
+        });
+}
+
+void GUI_PluginHeader::showPicture (Picture which, juce::uint64 load, const juce::Image& image)
+{
+    if (load != (which == Picture::logo ? logoLoad : screenshotLoad))
+        return;
+
+    auto& shown = which == Picture::logo ? logo : screenshot;
+    shown.reset();
+
+    if (image.isValid())
+    {
+        auto drawable = std::make_unique<juce::DrawableImage>();
+        drawable->setImage (image);
+        shown = std::move (drawable);
+    }
+
     repaint();
 }
 
 //==============================================================================
-std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::String& url)
+juce::Image GUI_PluginHeader::readPicture (const juce::String& url)
 {
     // The cache's own name rule, which also refuses names that would leave its folder.
     const auto name = Metadata::getPictureName (url).name;
@@ -201,22 +248,24 @@ std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::Strin
     // left out, as one not fetched yet. An SVG document is drawn at its own
     // proportions, at twice the largest size the header shows either picture.
     juce::String refusal;
-    std::unique_ptr<juce::Drawable> picture;
-
     const auto image = name.endsWithIgnoreCase (".svg") ? platform::PictureLimits::loadSvg (file, 1104, 276, refusal, true)
                                                         : platform::PictureLimits::loadImage (file, refusal);
-    if (image.isValid())
-    {
-        auto drawable = std::make_unique<juce::DrawableImage>();
-        drawable->setImage (image);
-        picture = std::move (drawable);
-    }
-
     if (refusal.isNotEmpty())
         Quelm::Logging::logMessage ("Refused picture " + file.getFullPathName().quoted() + ": " + refusal,
             Quelm::LogLevel::warning);
 
-    return picture;
+    return image;
+}
+
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::String& url)
+{
+    const auto image = readPicture (url);
+    if (! image.isValid())
+        return {};
+
+    auto drawable = std::make_unique<juce::DrawableImage>();
+    drawable->setImage (image);
+    return drawable;
 }
 
 void GUI_PluginHeader::resized()
@@ -240,13 +289,6 @@ void GUI_PluginHeader::paint (juce::Graphics& g)
     const auto left = 10.0f + (float) juce::jmin (m, 0);
     const auto room = (float) juce::jmax (juce::jmax (m, 0) - 20, 0);
     juce::Rectangle<float> text (left, 84.0f, room, 138.0f);
-
-    if (screenshot == nullptr)
-        screenshot = loadPicture (product.data.ARDENO_SCREENSHOT);
-
-    if (logo == nullptr)
-        if ((logo = loadPicture (product.data.ARDENO_LOGO)))
-            replaceLogoColour (*logo, logoTextColour, color::headerText);
 
     if (screenshot != nullptr && ! screenshot->getDrawableBounds().isEmpty())
     {

@@ -6,6 +6,7 @@
 #include "app/views/GUI_DownloadButton.h"
 #include "app/views/GUI_HeaderText.h"
 #include "products/ProductManager.h"
+#include "support/JoiningThreadPool.h"
 
 #include <set>
 
@@ -17,12 +18,13 @@ class Metadata;
     description, the version, a button that installs or updates it and a
     menu of its other actions.
 
-    The pictures come from the metadata service's cache; they are read on
-    the first paint after they were fetched and kept until the next update.
+    The pictures come from the metadata service's cache; each is read, and
+    an SVG document drawn, on a worker when the product is shown and again
+    when a newer file is fetched, never in paint(); what the worker gives
+    (a picture or nothing, a refusal logged once) is kept until then.
     Server texts are drawn as plain text.
 */
 class GUI_PluginHeader : public juce::Component,
-                         public juce::AsyncUpdater,
                          public ProductManager::Listener
 {
 public:
@@ -37,7 +39,6 @@ public:
 
     void stateUpdated (int productId) override;
     void progressUpdated (int productId) override;
-    void handleAsyncUpdate() override;
 
     void showActionMenu();
 
@@ -54,12 +55,26 @@ public:
     juce::Label versionLabel;
 
     /** The picture of the address from the cache: none while it is not
-        there, or when it is not a picture. */
+        there, or when it is not a picture (logged). Any thread. */
+    static juce::Image readPicture (const juce::String& url);
+
+    /** The same as a drawable; on the message thread, as any component. */
     static std::unique_ptr<juce::Drawable> loadPicture (const juce::String& url);
 
 private:
+    enum class Picture
+    {
+        logo,
+        screenshot
+    };
+
     int shownId() const { return productIds.isEmpty() ? 0 : productIds.getFirst(); }
     void download();
+
+    /** Reads the picture of the address on the worker and shows it when it
+        is ready, unless another was asked for meanwhile. */
+    void loadPictureAsync (Picture which, const juce::String& url);
+    void showPicture (Picture which, juce::uint64 load, const juce::Image& image);
 
     Controller& controller;
     ProductManager& productManager;
@@ -67,7 +82,10 @@ private:
     juce::Array<int> productIds;
     std::set<int> requestedIds;
     std::unique_ptr<juce::Drawable> logo, screenshot;
+    juce::String logoUrl, screenshotUrl;           // of the pictures above, shown or being read
+    juce::uint64 logoLoad = 0, screenshotLoad = 0; // the latest read of each asked for
     juce::String description;
+    Quelm::JoiningThreadPool pictureLoader { 1, juce::Thread::Priority::low }; // last: its jobs end first
 
     JUCE_DECLARE_NON_COPYABLE (GUI_PluginHeader)
 };

@@ -8,9 +8,11 @@
 #include "platform/gin/WEBPImageFormat.h"
 #include "tests/app/IconLoaderRoad.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRaceHook.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -308,8 +310,6 @@ TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceho
 
     const auto wide = pngOf (platform::PictureLimits::maxSide + 52, 8);
 
-    const auto crowd = juce::String::repeatedString (R"(<rect width="1" height="1"/>)", 10001);
-
     struct Case
     {
         int id;
@@ -327,9 +327,10 @@ TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceho
         { 1503, "linked.svg", iconUrl ("linked_1714640400.svg"),
             bytesOf (squareSvgWith (R"(<image width="64" height="64" xlink:href=")" + outside.getFullPathName() + R"("/>)")),
             "it links a picture from outside the file" },
-        { 1504, "loop.svg", iconUrl ("loop_1714640400.svg"), bytesOf (squareSvgWith (R"(<use id="a" xlink:href="#a"/>)")),
-            "deeper than 8 or going round" },
-        { 1505, "crowd.svg", iconUrl ("crowd_1714640400.svg"), bytesOf (squareSvgWith (crowd)), "steps, more than 500000" },
+        { 1504, "elsewhere.svg", iconUrl ("elsewhere_1714640400.svg"), bytesOf (squareSvgWith (R"(<use xlink:href="data:image/svg+xml,%3Csvg/%3E"/>)")),
+            "outside the document" },
+        { 1505, "imports.svg", iconUrl ("imports_1714640400.svg"), bytesOf (squareSvgWith ("<style>@import 'a.css';</style>")),
+            "it imports a style sheet" },
         { 1506, "embedded.svg", iconUrl ("embedded_1714640400.svg"),
             bytesOf (squareSvgWith (R"(<image width="64" height="64" xlink:href="data:image/png;base64,)"
                                     + juce::Base64::toBase64 (wide.getData(), wide.getSize()) + R"("/>)")),
@@ -361,6 +362,48 @@ TEST_F (IconLoaderTest, PicturesBeyondTheLimitsAreRefusedLoggedAndShowThePlaceho
         EXPECT_TRUE (log.contains ("Refused icon \"" + Metadata::getPictureFile (c.name).getFullPathName() + "\": "));
         EXPECT_TRUE (log.contains (c.why));
     }
+}
+
+// The page reports its cards again and again as it scrolls: each icon is
+// drawn once, on the pool, and a refused one is logged once.
+TEST_F (IconLoaderTest, IconsAreDrawnOnceOffTheMessageThreadAndARefusalIsLoggedOnce)
+{
+    testing_support::LogCapture log;
+    std::mutex drawsLock;
+    juce::StringArray drawn;
+    int drawnOnTheMessageThread = 0;
+    testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& file)
+        {
+            if (juce::String (step) != "picture-before-draw")
+                return;
+            const std::lock_guard<std::mutex> lock (drawsLock);
+            drawn.add (juce::File (file).getFileName());
+            drawnOnTheMessageThread += juce::MessageManager::existsAndIsCurrentThread() ? 1 : 0;
+        });
+
+    cacheIcon ("good.svg", bytesOf (redSquareSvg()));
+    cacheIcon ("refused.svg", bytesOf (squareSvgWith ("<style>@import 'a.css';</style>")));
+    start ({ { 1601, iconUrl ("good_1714640400.svg") }, { 1602, iconUrl ("refused_1714640400.svg") } });
+
+    loader->keepOnly ({ 1601, 1602 });
+    loader->loadIconAsync (1601);
+    loader->loadIconAsync (1602);
+    ASSERT_TRUE (waitForDeliveries (1601, 1));
+    ASSERT_TRUE (waitForDeliveries (1602, 1));
+
+    for (int i = 0; i < 5; ++i)
+    {
+        loader->keepOnly ({ 1602, 1601 });
+        drainMessages();
+    }
+
+    EXPECT_TRUE (loader->getIcon (1601).colour.isValid());
+    EXPECT_FALSE (loader->getIcon (1602).colour.isValid());
+    const std::lock_guard<std::mutex> lock (drawsLock);
+    drawn.sort (false);
+    EXPECT_EQ (drawn, juce::StringArray ({ "good.svg", "refused.svg" }));
+    EXPECT_EQ (drawnOnTheMessageThread, 0);
+    EXPECT_EQ (log.count ("Refused icon \"" + Metadata::getPictureFile ("refused.svg").getFullPathName(), Quelm::LogLevel::warning), 1);
 }
 
 TEST_F (IconLoaderTest, ALargeRasterIconIsScaledDownToTheSizeACardDraws)

@@ -1,15 +1,18 @@
 // libFuzzer target of the loader of pictures from outside, as the icon
-// loader calls it: the bytes as a raster file (PictureLimits::loadImage) and
-// as an SVG file (PictureLimits::loadSvg: bounded, then drawn with librsvg
-// through the module beside the fuzzer). Built and run by
-// scripts/fuzz-pictures.sh, never part of the test runner.
+// loader calls it: the bytes as a raster file (PictureLimits::loadImage), as
+// an SVG file (PictureLimits::loadSvg: its references judged, then drawn
+// with librsvg through platform::SvgDrawing), and as the text the reference
+// filter judges (SvgReferences: the document, and the bytes as CSS). Built
+// and run by scripts/fuzz-pictures.sh, never part of the test runner.
 
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
+#include "platform/SvgReferences.h"
 #include "platform/gin/WEBPImageFormat.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
@@ -57,6 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         std::abort();
 
     juce::String refusal;
+
+    // The embedded pictures found must lie within the document, in order.
+    if (const auto pictures = platform::SvgReferences::check (data, size, refusal))
+    {
+        size_t previousEnd = 0;
+        for (const auto& picture : *pictures)
+        {
+            if (picture.begin < previousEnd || picture.end < picture.begin || picture.end > size)
+                std::abort();
+            previousEnd = picture.end;
+        }
+    }
+    else if (refusal.isEmpty())
+    {
+        std::abort();
+    }
+
+    // The bytes as CSS, as a style sheet or attribute would hold them.
+    const auto css = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) std::min (size, (std::size_t) 65536));
+    juce::ignoreUnused (platform::SvgReferences::checkStyle (css));
 
     readEveryPixel (platform::PictureLimits::loadImage (file, refusal));
 

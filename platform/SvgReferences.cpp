@@ -1,0 +1,481 @@
+#include "platform/SvgReferences.h"
+
+#include "platform/XmlReader.h"
+#include "support/TextUtilities.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace platform
+{
+
+namespace
+{
+    //==============================================================================
+    // CSS, read as its tokenizer reads it: comments are nothing, escapes
+    // stand for their characters, in strings and names alike.
+
+    bool isCssSpace (char32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+    int hexValue (char32_t c)
+    {
+        if (c >= '0' && c <= '9')
+            return (int) (c - '0');
+        if (c >= 'a' && c <= 'f')
+            return (int) (c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return (int) (c - 'A' + 10);
+        return -1;
+    }
+
+    /** The text with CSS's preprocessing: line ends made one, NUL replaced. */
+    std::u32string cssInput (const juce::String& css)
+    {
+        std::u32string in;
+        for (auto p = css.getCharPointer(); ! p.isEmpty();)
+        {
+            auto c = (char32_t) p.getAndAdvance();
+            if (c == '\r')
+            {
+                if (*p == '\n')
+                    ++p;
+                c = '\n';
+            }
+            in += c == '\f' ? U'\n' : (c == 0 ? U'\ufffd' : c);
+        }
+        return in;
+    }
+
+    /** The character of the escape whose backslash is at i (not one before a
+        line end), i moved past it. */
+    char32_t readCssEscape (const std::u32string& in, size_t& i)
+    {
+        if (++i >= in.size())
+            return 0xfffd;
+
+        if (hexValue (in[i]) < 0)
+            return in[i++];
+
+        juce::uint32 value = 0;
+        for (int digits = 0; digits < 6 && i < in.size() && hexValue (in[i]) >= 0; ++digits)
+            value = value * 16 + (juce::uint32) hexValue (in[i++]);
+
+        if (i < in.size() && isCssSpace (in[i]))
+            ++i;
+
+        return value == 0 || (value >= 0xd800 && value <= 0xdfff) || value > 0x10ffff ? 0xfffd : (char32_t) value;
+    }
+
+    /** The content of the string whose quote is at i, escapes decoded; i
+        moved past its closing quote, or to the line end or the end that cut
+        it short. */
+    std::u32string readCssString (const std::u32string& in, size_t& i)
+    {
+        const auto quote = in[i++];
+        std::u32string content;
+
+        while (i < in.size() && in[i] != '\n')
+        {
+            if (in[i] == quote)
+            {
+                ++i;
+                break;
+            }
+
+            if (in[i] == '\\')
+            {
+                if (i + 1 < in.size() && in[i + 1] == '\n')
+                    i += 2;
+                else
+                    content += readCssEscape (in, i);
+                continue;
+            }
+
+            content += in[i++];
+        }
+
+        return content;
+    }
+
+    bool endsWithUrl (const std::u32string& text)
+    {
+        if (text.size() < 3)
+            return false;
+        const auto lower = [&text] (size_t back)
+        {
+            const auto c = text[text.size() - back];
+            return c >= 'A' && c <= 'Z' ? c + 32 : c;
+        };
+        return lower (3) == 'u' && lower (2) == 'r' && lower (1) == 'l';
+    }
+
+    juce::String textOf (const std::u32string& text)
+    {
+        juce::String result;
+        for (auto c : text)
+            result += (juce::juce_wchar) c;
+        return result;
+    }
+
+    juce::String shownInLog (const juce::String& text)
+    {
+        return Quelm::quotedForLog (text.length() > 48 ? text.substring (0, 48) + juce::String::fromUTF8 ("\xe2\x80\xa6") : text);
+    }
+
+    //==============================================================================
+    bool isXmlSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    juce::String localName (const juce::String& name)
+    {
+        return name.fromLastOccurrenceOf (":", false, false);
+    }
+
+    struct RawAttribute
+    {
+        juce::String name;
+        size_t begin = 0, end = 0; // the value's bytes, between its quotes
+    };
+
+    /** The attributes of the start tag of well-formed XML at bytes, in the
+        order written; false when the tag is not read as expected. */
+    bool readRawAttributes (const char* tag, size_t length, size_t offset, std::vector<RawAttribute>& attributes)
+    {
+        if (length < 2 || tag[0] != '<')
+            return false;
+
+        size_t i = 1;
+        while (i < length && ! isXmlSpace (tag[i]) && tag[i] != '/' && tag[i] != '>')
+            ++i;
+
+        for (;;)
+        {
+            while (i < length && isXmlSpace (tag[i]))
+                ++i;
+            if (i >= length)
+                return false;
+            if (tag[i] == '/' || tag[i] == '>')
+                return true;
+
+            const auto nameBegin = i;
+            while (i < length && ! isXmlSpace (tag[i]) && tag[i] != '=')
+                ++i;
+            const auto nameEnd = i;
+            while (i < length && isXmlSpace (tag[i]))
+                ++i;
+            if (i >= length || tag[i] != '=')
+                return false;
+            ++i;
+            while (i < length && isXmlSpace (tag[i]))
+                ++i;
+            if (i >= length || (tag[i] != '"' && tag[i] != '\''))
+                return false;
+
+            const auto quote = tag[i++];
+            const auto valueBegin = i;
+            while (i < length && tag[i] != quote)
+                ++i;
+            if (i >= length)
+                return false;
+
+            attributes.push_back ({ juce::String::fromUTF8 (tag + nameBegin, (int) (nameEnd - nameBegin)), offset + valueBegin, offset + i });
+            ++i;
+        }
+    }
+
+    /** Encodings in which the document's bytes, read as UTF-8 here, are the
+        same characters wherever they matter to a reference. */
+    bool isAcceptedEncoding (const juce::String& name)
+    {
+        for (auto accepted : { "UTF-8", "UTF8", "US-ASCII", "ASCII", "ISO-8859-1", "LATIN1" })
+            if (name.trim().equalsIgnoreCase (accepted))
+                return true;
+        return false;
+    }
+
+    class DocumentReader
+    {
+    public:
+        DocumentReader (const char* documentBytes, size_t documentSize) : bytes (documentBytes), size (documentSize) { }
+
+        ~DocumentReader()
+        {
+            if (parser != nullptr)
+                XML_ParserFree (parser);
+        }
+
+        std::optional<std::vector<SvgReferences::EmbeddedPicture>> run (juce::String& refusal)
+        {
+            // Read as UTF-8, whatever the declaration says; one that says
+            // otherwise is refused below.
+            parser = XML_ParserCreate ("UTF-8");
+            if (parser == nullptr || size > (size_t) INT_MAX)
+            {
+                refusal = "not read as XML: the XML reader could not start";
+                return {};
+            }
+
+            XML_SetUserData (parser, this);
+            XML_SetXmlDeclHandler (parser, declaration);
+            XML_SetElementHandler (parser, startElement, endElement);
+            XML_SetCharacterDataHandler (parser, characterData);
+            XML_SetCommentHandler (parser, comment);
+            XML_SetCdataSectionHandler (parser, cdataEdge, cdataEdge);
+            XML_SetProcessingInstructionHandler (parser, instruction);
+            XML_SetEntityDeclHandler (parser, entityDeclaration);
+            XML_SetAttlistDeclHandler (parser, attributeDeclaration);
+
+            if (XML_Parse (parser, bytes, (int) size, XML_TRUE) != XML_STATUS_OK)
+            {
+                if (problem.isEmpty())
+                    problem = "not read as XML: " + juce::String (XML_ErrorString (XML_GetErrorCode (parser))) + " at line "
+                              + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser));
+                refusal = problem;
+                return {};
+            }
+
+            return std::move (pictures);
+        }
+
+    private:
+        void stop (const juce::String& why)
+        {
+            if (problem.isEmpty())
+                problem = why;
+            XML_StopParser (parser, XML_FALSE);
+        }
+
+        /** A run of a style sheet's text ends at a comment, an instruction or
+            a CDATA section's edge: librsvg may read the runs apart or
+            together, so each is judged, and the whole sheet too. */
+        void endStyleRun()
+        {
+            if (! inStyle || styleRun.empty())
+                return;
+
+            if (const auto why = SvgReferences::checkStyle (juce::String::fromUTF8 (styleRun.data(), (int) styleRun.size())); why.isNotEmpty())
+                stop (why + " (in a style sheet)");
+            styleRun.clear();
+        }
+
+        static DocumentReader& self (void* userData) { return *static_cast<DocumentReader*> (userData); }
+
+        static void XMLCALL declaration (void* userData, const XML_Char*, const XML_Char* encoding, int)
+        {
+            if (encoding != nullptr && ! isAcceptedEncoding (juce::String::fromUTF8 (encoding)))
+                self (userData).stop ("it declares the encoding " + shownInLog (juce::String::fromUTF8 (encoding)) + ", not UTF-8");
+        }
+
+        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+        {
+            auto& reader = self (userData);
+            if (reader.problem.isNotEmpty())
+                return;
+
+            if (reader.depth >= XmlReader::maxDepth)
+                return reader.stop ("not read as XML: the XML is nested too deeply");
+            ++reader.depth;
+
+            const auto element = juce::String::fromUTF8 (name);
+            if (reader.inStyle)
+                return reader.stop ("a style sheet holds an element, " + shownInLog (element));
+
+            const auto elementName = localName (element);
+            if (elementName.equalsIgnoreCase ("include"))
+                return reader.stop ("it includes another document (" + shownInLog (element) + ")");
+
+            const auto begin = (size_t) XML_GetCurrentByteIndex (reader.parser);
+            const auto length = (size_t) XML_GetCurrentByteCount (reader.parser);
+            std::vector<RawAttribute> raw;
+            if (begin > reader.size || length > reader.size - begin || ! readRawAttributes (reader.bytes + begin, length, begin, raw))
+                return reader.stop ("not read as XML: the tag of " + shownInLog (element) + " could not be read");
+
+            // Expat lists the attributes as written, and no others: the
+            // document declares none.
+            const auto showsPicture = elementName.equalsIgnoreCase ("image") || elementName.equalsIgnoreCase ("feImage");
+            size_t index = 0;
+            for (; attributes[2 * index] != nullptr; ++index)
+            {
+                const auto attribute = juce::String::fromUTF8 (attributes[2 * index]);
+                const auto value = juce::String::fromUTF8 (attributes[2 * index + 1]);
+                if (index >= raw.size() || raw[index].name != attribute)
+                    return reader.stop ("not read as XML: the tag of " + shownInLog (element) + " could not be read");
+
+                const auto where = " (the " + shownInLog (attribute) + " of " + shownInLog (element) + ")";
+
+                // A base address changes what librsvg makes of every link.
+                if (attribute.equalsIgnoreCase ("xml:base"))
+                    return reader.stop ("it sets a base address for its links" + where);
+
+                if (! localName (attribute).equalsIgnoreCase ("href"))
+                {
+                    if (const auto why = SvgReferences::checkStyle (value); why.isNotEmpty())
+                        return reader.stop (why + where);
+                    continue;
+                }
+
+                if (value.startsWithChar ('#'))
+                    continue;
+
+                if (showsPicture && value.startsWithIgnoreCase ("data:"))
+                {
+                    reader.pictures.push_back ({ value, raw[index].begin, raw[index].end });
+                    continue;
+                }
+
+                if (showsPicture)
+                    return reader.stop ("it links a picture from outside the file" + where);
+
+                return reader.stop ("it refers to " + shownInLog (value) + " outside the document" + where);
+            }
+
+            if (index != raw.size())
+                return reader.stop ("not read as XML: the tag of " + shownInLog (element) + " could not be read");
+
+            reader.inStyle = elementName.equalsIgnoreCase ("style");
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*)
+        {
+            auto& reader = self (userData);
+            --reader.depth;
+
+            if (! reader.inStyle)
+                return;
+
+            reader.endStyleRun();
+            if (const auto why = SvgReferences::checkStyle (juce::String::fromUTF8 (reader.styleSheet.data(), (int) reader.styleSheet.size()));
+                why.isNotEmpty())
+                reader.stop (why + " (in a style sheet)");
+
+            reader.inStyle = false;
+            reader.styleSheet.clear();
+        }
+
+        static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
+        {
+            auto& reader = self (userData);
+            if (! reader.inStyle)
+                return;
+
+            reader.styleRun.append (text, (size_t) length);
+            reader.styleSheet.append (text, (size_t) length);
+        }
+
+        static void XMLCALL comment (void* userData, const XML_Char*) { self (userData).endStyleRun(); }
+
+        static void XMLCALL cdataEdge (void* userData) { self (userData).endStyleRun(); }
+
+        static void XMLCALL instruction (void* userData, const XML_Char* target, const XML_Char*)
+        {
+            auto& reader = self (userData);
+            reader.endStyleRun();
+
+            if (juce::String::fromUTF8 (target).equalsIgnoreCase ("xml-stylesheet"))
+                reader.stop ("it links a style sheet (\"xml-stylesheet\")");
+        }
+
+        static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
+            const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+        {
+            self (userData).stop ("not read as XML: the XML declares entities");
+        }
+
+        static void XMLCALL attributeDeclaration (void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
+            const XML_Char*, int)
+        {
+            self (userData).stop ("not read as XML: the XML declares attributes");
+        }
+
+        const char* const bytes;
+        const size_t size;
+        XML_Parser parser = nullptr;
+        int depth = 0;
+        bool inStyle = false;
+        std::string styleRun, styleSheet;
+        std::vector<SvgReferences::EmbeddedPicture> pictures;
+        juce::String problem;
+    };
+} // namespace
+
+//==============================================================================
+juce::String SvgReferences::checkStyle (const juce::String& css)
+{
+    // Cheap for the values of most attributes, which hold none of these.
+    if (! css.containsAnyOf ("(@\\/"))
+        return {};
+
+    const auto in = cssInput (css);
+    std::u32string text;
+    std::vector<std::u32string> links;
+
+    for (size_t i = 0; i < in.size();)
+    {
+        const auto c = in[i];
+
+        if (c == '/' && i + 1 < in.size() && in[i + 1] == '*')
+        {
+            const auto end = in.find (U"*/", i + 2);
+            i = end == std::u32string::npos ? in.size() : end + 2;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            text += c;
+            text += readCssString (in, i);
+            text += c;
+        }
+        else if (c == '\\' && ! (i + 1 < in.size() && in[i + 1] == '\n'))
+        {
+            text += readCssEscape (in, i);
+        }
+        else if (c == '(' && endsWithUrl (text))
+        {
+            // url(: what it names starts after white space; unquoted, it runs
+            // to the parenthesis, comments and all.
+            text += c;
+            for (++i; i < in.size() && isCssSpace (in[i]);)
+                ++i;
+
+            std::u32string link;
+            if (i < in.size() && (in[i] == '"' || in[i] == '\''))
+            {
+                link = readCssString (in, i);
+            }
+            else
+            {
+                while (i < in.size() && in[i] != ')')
+                    link += in[i] == '\\' && ! (i + 1 < in.size() && in[i + 1] == '\n') ? readCssEscape (in, i) : in[i++];
+            }
+
+            text += link;
+            links.push_back (std::move (link));
+        }
+        else
+        {
+            text += c;
+            ++i;
+        }
+    }
+
+    for (const auto& link : links)
+        if (link.empty() || link[0] != '#')
+            return "it refers to " + shownInLog (textOf (link)) + " outside the document";
+
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c += 32;
+    if (text.find (U"@import") != std::u32string::npos)
+        return "it imports a style sheet (\"@import\")";
+
+    return {};
+}
+
+std::optional<std::vector<SvgReferences::EmbeddedPicture>> SvgReferences::check (const void* data, size_t size, juce::String& refusal)
+{
+    refusal.clear();
+    return DocumentReader (static_cast<const char*> (data), size).run (refusal);
+}
+
+} // namespace platform

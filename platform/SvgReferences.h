@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace platform
+{
+
+/** Reads an SVG document from outside as librsvg will read its bytes and
+    judges everything in it that may make librsvg read something else: every
+    link ("href" in any namespace), every url() in an attribute, a "style"
+    attribute or a style sheet (CSS comments and escapes taken as CSS takes
+    them), every "@import" and "xml-stylesheet". Only links to an element of
+    the document ("#id") pass, and the pictures that an "image" or "feImage"
+    embeds as "data:", which the caller decodes and writes again itself.
+
+    The XML is read with expat under platform::XmlReader's rules (nesting,
+    no entities) and as UTF-8; a document that declares an encoding in which
+    its bytes could mean other characters to librsvg is refused. Any thread. */
+class SvgReferences
+{
+public:
+    /** A picture embedded in an "image" or "feImage": the link as read, and
+        the bytes of the document between the attribute value's quotes. */
+    struct EmbeddedPicture
+    {
+        juce::String link;
+        size_t begin = 0, end = 0;
+    };
+
+    /** The pictures embedded in the document, in the order of their bytes;
+        nothing, with the reason, when the document is not read as XML or
+        refers to anything outside itself. */
+    static std::optional<std::vector<EmbeddedPicture>> check (const void* data, size_t size, juce::String& refusal);
+
+    /** Why the CSS text (a style sheet, a "style" attribute or the value of
+        a presentation attribute) refers to something outside the document;
+        empty when it refers only to its elements. */
+    static juce::String checkStyle (const juce::String& css);
+
+private:
+    SvgReferences() = delete;
+};
+
+} // namespace platform
