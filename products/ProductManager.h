@@ -729,6 +729,13 @@ private:
     // Last, so it is destroyed first: posted calls arriving later find no manager.
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
+
+private:
+    /** Makes the missing folder of a placeholder by descriptor, never
+        through another user's link, with exact modes whatever the umask:
+        0755 up to it, and a library's top open to all with the sticky bit.
+        What is there already is left as it is. */
+    static bool makeContentFolder (const juce::String& placeholder, const juce::File& folder);
 };
 
 //==============================================================================

@@ -74,9 +74,8 @@ bool ProductManager::verifyContentFolders()
             continue;
 
         const juce::File folder (path);
-        folder.createDirectory();
 
-        if (! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
+        if (! makeContentFolder (placeholder, folder) || ! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
         {
             operations.createDirectory (path);
             Quelm::Logging::logMessage ("Content folder " + path + " missing", Quelm::LogLevel::error);

@@ -859,3 +859,62 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
     if (! leftOut.isEmpty())
         GTEST_SKIP() << leftOut.joinIntoString ("; ");
 }
+
+namespace
+{
+/** Every entry below the folder whose mode is not the one the program
+    gives it: folders 0755 but for those that take every user's entries
+    (01777), files 0644. */
+juce::StringArray unattendedModesOtherThanExpected (const juce::File& top, const juce::StringArray& openToAll)
+{
+    juce::StringArray wrong;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getRelativePathFrom (top);
+        const bool folder = entry.isDirectory();
+        const int expected = ! folder ? 0644 : openToAll.contains (name) ? 01777
+                                                                         : 0755;
+
+        if (modeOf (file) != expected)
+            wrong.add (name + " " + juce::String::formatted ("%o", modeOf (file)));
+    }
+
+    return wrong;
+}
+} // namespace
+
+TEST_F (UnattendedInstall, WhatTheRunMakesHasTheSameModesWhateverTheUmask)
+{
+    const juce::StringArray sharedOpenToAll { "Quelm", "Quelm/User Content", "Quelm/User Content/brenmar",
+        "Quelm/User Content/orvant", "Quelm/User Content/pelorin", "Quelm/brenmar", "Quelm/orvant", "Quelm/pelorin" };
+    const juce::StringArray librariesOpenToAll { "Quelm/Brenmar library", "Quelm/Pelorin library" };
+
+    for (const mode_t mask : { 000u, 077u, 002u })
+    {
+        SCOPED_TRACE ("umask " + juce::String::formatted ("%03o", mask));
+        // The machine's folder of homes is there before any run.
+        root.get().deleteRecursively();
+        makeFolderWithMode (root.get().getChildFile ("Users"), 0755);
+
+        ApplicationProcess::Result run;
+        {
+            const ScopedUmask umask (mask);
+            run = install (demoUser, demoPassword);
+        }
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto shared = root.get().getChildFile ("Users/Shared");
+        const auto presets = root.get().getChildFile ("Library/Audio/Presets");
+        ASSERT_TRUE (shared.getChildFile ("Quelm/pelorin/settings.json").existsAsFile());
+        ASSERT_TRUE (presets.getChildFile ("Quelm/Pelorin library/Samples/Factory/Factory Wave 01.plrs").existsAsFile());
+
+        EXPECT_EQ (unattendedModesOtherThanExpected (shared, sharedOpenToAll), juce::StringArray());
+        EXPECT_EQ (unattendedModesOtherThanExpected (presets, librariesOpenToAll), juce::StringArray());
+
+        for (const auto& chain : { root / "Library", root / "Library/Audio", presets })
+            EXPECT_EQ (modeOf (chain), 0755) << chain.getFullPathName();
+    }
+}
