@@ -1,6 +1,7 @@
 #include "support/SharedJsonFile.h"
 
 #include "platform/FolderHandle.h"
+#include "platform/JsonWithComments.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
@@ -145,7 +146,26 @@ namespace
             }
         }
 
-        if (! bytes.has_value())
+        std::optional<juce::String> text;
+
+        if (bytes.has_value())
+        {
+            std::string_view view (*bytes);
+
+            if (view.substr (0, 3) == "\xEF\xBB\xBF")
+                view.remove_prefix (3);
+
+            // Settings that cannot be taken in whole are the user's all the
+            // same: read as empty, a save would write over every other key.
+            text = UntrustedText::fromUtf8 (view);
+
+            if (! text.has_value())
+                whyNot = "it is not UTF-8 text";
+            else if (text->trim().isNotEmpty() && platform::JsonWithComments::parse (*text).getDynamicObject() == nullptr)
+                whyNot = "it is not a whole JSON object";
+        }
+
+        if (! text.has_value() || whyNot.isNotEmpty())
         {
             if (refused.has_value())
             {
@@ -157,12 +177,7 @@ namespace
             return std::nullopt;
         }
 
-        std::string_view view (*bytes);
-
-        if (view.substr (0, 3) == "\xEF\xBB\xBF")
-            view.remove_prefix (3);
-
-        return UntrustedText::fromUtf8 (view);
+        return text;
     }
 
     bool refuseSharedJsonWrite (const juce::String& path, const juce::String& why)
