@@ -87,31 +87,6 @@ juce::String userNameOf (uid_t owner)
     return "with the id " + juce::String ((int) owner);
 }
 
-/** Whose entries keep this user from the library folder and from choosing
-    another one: the folder's, its content folders' and its settings file's
-    owners, when they are not this user. Empty when all are this user's. */
-juce::StringArray describeOthersHold (const juce::File& folder, const juce::File& settingsFile)
-{
-    const auto user = ::geteuid();
-    juce::StringArray causes;
-    struct stat info
-    {
-    };
-
-    if (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != user)
-        causes.add ("the folder belongs to the user " + userNameOf (info.st_uid));
-    else
-        for (auto* name : contentSubfolders)
-            if (::lstat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != user)
-                causes.add ("its folder \"" + juce::String (name) + "\" belongs to the user " + userNameOf (info.st_uid));
-
-    if (::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != user)
-        causes.add ("the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user "
-                    + userNameOf (info.st_uid) + ", so this user cannot choose another library folder");
-
-    return causes;
-}
-
 } // namespace
 
 //==============================================================================
@@ -435,16 +410,10 @@ bool ProductManager::createContentFolders (bool skipElevation)
         {
             if (! mayElevate && ! skipElevation)
             {
-                // Another user's library and settings: choosing another folder cannot be saved.
-                if (const auto causes = describeOthersHold (folder, getFamilySettingsFile (family)); ! causes.isEmpty())
-                    sendError ("The library folder " + path + " of " + family + " cannot be written by this user: "
-                               + causes.joinIntoString ("; ")
-                               + ". Run as that user, or have an administrator give this user a library folder of "
-                                 "its own, then run again.");
-                else
-                    sendError ("The library folder " + path + " of " + family
-                               + " cannot be created or written without administrator rights. Make it writable for "
-                                 "this user, or choose another library folder, then run again.");
+                // Named with whose folder and settings are in the way: another
+                // user's settings cannot be saved with another folder.
+                sendError ("The library folder " + path + " of " + family
+                           + describeUnwritableFolder (folder, getFamilySettingsFile (family)) + ".");
                 return false;
             }
 
@@ -482,6 +451,47 @@ bool ProductManager::createContentFolders (bool skipElevation)
     }
 
     return true;
+}
+
+juce::String ProductManager::describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile)
+{
+    const auto user = ::geteuid();
+    juce::StringArray causes;
+    struct stat info
+    {
+    };
+
+    auto existing = folder;
+
+    while (::lstat (existing.getFullPathName().toRawUTF8(), &info) != 0 && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+
+    if (info.st_uid != user)
+        causes.add ((existing == folder ? juce::String ("the folder") : "the folder " + existing.getFullPathName() + " above it")
+                    + " belongs to the user " + userNameOf (info.st_uid));
+    else if (existing == folder)
+        for (auto* name : contentSubfolders)
+            if (::lstat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != user)
+                causes.add ("its folder \"" + juce::String (name) + "\" belongs to the user " + userNameOf (info.st_uid));
+
+    const bool settingsOfOthers = settingsFile != juce::File()
+                                  && ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0
+                                  && info.st_uid != user;
+
+    if (settingsOfOthers)
+        causes.add ("the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user "
+                    + userNameOf (info.st_uid) + ", so this user cannot choose another library folder");
+
+    if (causes.isEmpty())
+        return " cannot be created or written; make it writable for this user"
+               + juce::String (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";
+
+    if (settingsOfOthers)
+        return " cannot be written by this user: " + causes.joinIntoString ("; ")
+               + ". Run as that user, or have an administrator give this user a library folder of its own, then run again";
+
+    return " cannot be written by this user: " + causes.joinIntoString ("; ") + "; make it writable for this user"
+           + (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";
 }
 
 bool ProductManager::makeContentFolder (const juce::String& placeholder, const juce::File& folder)

@@ -61,6 +61,13 @@ namespace
         return refused;
     }
 
+    /** The same by path, for telling the user afterwards. */
+    std::map<juce::String, juce::String>& sharedJsonIgnoredPaths()
+    {
+        static std::map<juce::String, juce::String> ignored;
+        return ignored;
+    }
+
     struct SharedJsonLook
     {
         platform::Descriptor file;        // valid when it may be read
@@ -167,10 +174,12 @@ namespace
 
         if (! text.has_value() || whyNot.isNotEmpty())
         {
-            if (refused.has_value())
             {
                 const std::lock_guard<std::mutex> guard (sharedJsonMutex());
-                sharedJsonRefused().emplace (*refused, whyNot);
+                sharedJsonIgnoredPaths()[path] = whyNot;
+
+                if (refused.has_value())
+                    sharedJsonRefused().emplace (*refused, whyNot);
             }
 
             sharedJsonLogOnce ("Ignoring the settings in " + path.quoted() + ": " + whyNot);
@@ -241,6 +250,13 @@ namespace
 
 SharedJsonFile::SharedJsonFile (const juce::File& fileToUse) : JsonFile (fileToUse, storage())
 {
+}
+
+juce::String SharedJsonFile::whyIgnored (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> guard (sharedJsonMutex());
+    const auto found = sharedJsonIgnoredPaths().find (file.getFullPathName());
+    return found != sharedJsonIgnoredPaths().end() ? found->second : juce::String();
 }
 
 JsonFile::Storage SharedJsonFile::storage()

@@ -35,6 +35,10 @@ public:
     /** The mode a saved file gets, whatever the umask. */
     static constexpr mode_t fileMode = 0644;
 
+    /** Why the settings in the file were ignored when read this run; empty
+        when they were not. */
+    static juce::String whyIgnored (const juce::File& file);
+
 private:
     /** How such a file is read and written. */
     static Storage storage();
