@@ -8,6 +8,7 @@
 #include "support/SystemQueries.h"
 
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,14 @@ juce::StringArray settingsWriteSnapshot (const juce::File& folder)
 
     lines.sort (false);
     return lines;
+}
+
+/** The file's bytes as they are, whether UTF-8 or not. */
+std::string settingsWriteBytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 enum class SettingsWritePlant
@@ -142,7 +151,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         }
 
         const auto privateBefore = settingsWriteSnapshot (privateFolder);
-        const auto settingsBefore = testing_support::bytesAsTextOf (settingsFile);
+        const auto settingsBefore = settingsWriteBytesOf (settingsFile);
         const auto settingsModeBefore = testing_support::modeOf (settingsFile);
         const testing_support::LogCapture log;
 
@@ -175,7 +184,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         // refused stays as it was.
         EXPECT_EQ (settingsWriteSnapshot (privateFolder), privateBefore);
         EXPECT_EQ (testing_support::modeOf (privateFolder), 0700);
-        EXPECT_EQ (testing_support::bytesAsTextOf (settingsFile), settingsBefore);
+        EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
         EXPECT_EQ (testing_support::modeOf (settingsFile), settingsModeBefore);
 
         // Ignored for the run: mended later, it is still not saved over.
@@ -183,7 +192,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         {
             ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
             EXPECT_FALSE (settings.save());
-            EXPECT_EQ (testing_support::bytesAsTextOf (settingsFile), settingsBefore);
+            EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
         }
 
         if (c.plant == SettingsWritePlant::familyOfOtherUser || c.plant == SettingsWritePlant::sharedOpenWithoutStickyBit)
