@@ -199,10 +199,18 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         {
             if (unattended)
             {
-                failUnattended ("Unattended install: the content folder "
-                                + message.fromFirstOccurrenceOf ("verifycontent:fail:", false, false).trim()
-                                + " cannot be created or written; make it writable for this user or choose "
-                                  "another library folder, then run again");
+                const auto path = message.fromFirstOccurrenceOf ("verifycontent:fail:", false, false).trim();
+
+                // Another user's folder, or settings this user cannot save:
+                // whose they are is named, as choosing another folder may not help.
+                juce::File settingsFile;
+
+                for (const auto& family : productManager.getFamilies())
+                    if (productManager.familyHasContent (family) && productManager.getContentFolder (family) == path)
+                        settingsFile = ProductManager::getFamilySettingsFile (family);
+
+                failUnattended ("Unattended install: the content folder " + path
+                                + ProductManager::describeUnwritableFolder (juce::File (path), settingsFile));
                 return;
             }
 

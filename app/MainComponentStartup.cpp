@@ -2,11 +2,18 @@
 
 #include "app/views/Palette.h"
 #include "platform/Locations.h"
+#include "platform/ReplacementFile.h"
 #include "support/AppGlobals.h"
 #include "support/EmbeddedResources.h"
 #include "support/Logging.h"
+#include "support/SharedFolder.h"
+#include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
 #include "widgets/look/LookAndFeel.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
 
 // The start-up flow: command line, write access, self-update, licence,
 // sign-in, and the unattended install.
@@ -43,6 +50,34 @@ juce::String withoutSurroundingQuotes (const juce::String& value)
 juce::String serverDomain()
 {
     return juce::URL (contentServerUrl()).getDomain();
+}
+
+/** Whether the drive under the shared folder takes no more bytes from this
+    user: full, or the user's quota used up. A file a block long is written
+    and synced, since a full drive may still make an empty file. */
+bool sharedFolderDriveIsFull()
+{
+    const auto folder = Quelm::SharedFolder::openTop();
+    const auto name = ".ardeno-space-" + juce::String::toHexString (juce::Random().nextInt64());
+
+    if (! folder.isValid())
+        return false;
+
+    int error = 0;
+
+    if (const auto probe = folder.createFile (name, 0600); ! probe.isValid())
+        error = errno;
+    else
+    {
+        const std::vector<char> block (4096, 0);
+
+        if (! platform::writeAll (probe.get(), block.data(), block.size()) || ::fsync (probe.get()) != 0)
+            error = errno;
+
+        folder.remove (name);
+    }
+
+    return error == ENOSPC || error == EDQUOT;
 }
 } // namespace
 
@@ -108,6 +143,22 @@ bool MainComponent::checkWriteAccess()
         return true;
 
     const auto path = platform::Locations::commonDocuments().getChildFile ("Quelm").getFullPathName();
+
+    // No permission would mend a full drive.
+    if (sharedFolderDriveIsFull())
+    {
+        log ("The drive of the public documents folder is full: " + path, LogLevel::error);
+
+        showDialog ("Error", "The drive that holds *{file}* is full.\n\nPlease free some space on it and restart Quelm Ardeno.",
+            " Exit ", [this] (int)
+            {
+                quit (1);
+            },
+            false, { { "file", path } });
+
+        return false;
+    }
+
     log ("No write access to public documents folder: " + path, LogLevel::error);
 
     showDialog ("Error", "Quelm Ardeno does not have write access to *{file}*.\n\nPlease fix file permissions and restart Quelm Ardeno.",
@@ -668,6 +719,19 @@ void MainComponent::finishBatch()
         {
             incompatible.add (name);
         }
+    }
+
+    // A library folder chosen in settings that could not be trusted was not
+    // used; the run may still succeed, so it is said here and not only logged.
+    for (const auto& family : productManager.getFamilies())
+    {
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+
+        if (const auto why = Quelm::SharedJsonFile::whyIgnored (settingsFile); why.isNotEmpty() && productManager.familyHasContent (family))
+            log ("Unattended install: the settings of " + family + " in " + settingsFile.getFullPathName()
+                     + " were ignored (" + why + "), so any library folder they choose was not used; " + family
+                     + " uses " + productManager.getContentFolder (family),
+                LogLevel::warning);
     }
 
     if (! incompatible.isEmpty())

@@ -15,36 +15,15 @@ constexpr const char* arrivingSuffix = ".part";
 // Folders made for arriving files; the library folder above decides who else may add to them.
 constexpr mode_t arrivingFolderMode = 0755;
 
-/** The folder of the file that arrived last on this thread, kept open:
-    a product's files arrive folder by folder, and a walk from "/" for
-    each of thousands of files is time the download does not have. It is
-    used again only while its path still leads to that very folder: one
-    renamed, moved or removed since (by a move of the library, or by hand)
-    is walked to again. */
-platform::FolderHandle openFolderOnce (const juce::String& path, juce::String& problem)
-{
-    thread_local juce::String lastPath;
-    thread_local platform::FolderHandle lastFolder;
-    struct stat kept
-    {
-    };
-    struct stat named
-    {
-    };
-
-    if (path == lastPath && lastFolder.isValid() && ::fstat (lastFolder.get(), &kept) == 0
-        && ::stat (path.toRawUTF8(), &named) == 0 && named.st_dev == kept.st_dev && named.st_ino == kept.st_ino)
-        return lastFolder.duplicate();
-
-    lastFolder = platform::FolderHandle::create (path, arrivingFolderMode, ::geteuid(), &problem);
-    lastPath = lastFolder.isValid() ? path : juce::String();
-    return lastFolder.duplicate();
-}
+// Exact, whatever the umask: others' plug-ins read the files, and nobody else may change them.
+constexpr mode_t arrivingFileMode = 0644;
+constexpr mode_t arrivingProgramMode = 0755;
 } // namespace
 
 //==============================================================================
-ProductManager::DownloadJob::ArrivingFile::ArrivingFile (const juce::File& targetToUse)
-    : target (targetToUse)
+ProductManager::DownloadJob::ArrivingFile::ArrivingFile (const juce::File& targetToUse, ArrivalFolder* keptFolder)
+    : target (targetToUse),
+      kept (keptFolder)
 {
 }
 
@@ -65,7 +44,8 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
     if (! replacement.has_value())
     {
         const auto path = target.getParentDirectory().getFullPathName();
-        folder = openFolderOnce (path, problem);
+        folder = kept != nullptr ? kept->open (path, arrivingFolderMode, problem)
+                                 : platform::FolderHandle::create (path, arrivingFolderMode, ::geteuid(), &problem);
 
         if (! folder.isValid())
         {
@@ -78,8 +58,16 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
         replacement.emplace (folder, target.getFileName(), arrivingSuffix);
     }
 
-    if (replacement->create (0666))
+    if (replacement->create (arrivingFileMode) && ::fchmod (replacement->getDescriptor(), arrivingFileMode) == 0)
         return true;
+
+    if (replacement->getDescriptor() >= 0)
+    {
+        const auto error = errno;
+        replacement->discard();
+        fail (error);
+        return false;
+    }
 
     fail (replacement->getError());
     return false;
@@ -153,11 +141,7 @@ ProductManager::DownloadJob::ArrivingFile::Outcome
     const auto fd = replacement->getDescriptor();
 
     if (makeExecutable)
-    {
-        struct stat info;
-        outcome.executableSet = ::fstat (fd, &info) == 0
-                                && ::fchmod (fd, (info.st_mode | 0111) & 07777) == 0;
-    }
+        outcome.executableSet = ::fchmod (fd, arrivingProgramMode) == 0;
 
     if (const auto ms = modificationTime.toMilliseconds(); ms != 0)
     {

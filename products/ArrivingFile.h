@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ReplacementFile.h"
+#include "products/ArrivalFolder.h"
 #include "products/DownloadJob.h"
 
 #include <array>
@@ -27,7 +28,10 @@
 class ProductManager::DownloadJob::ArrivingFile
 {
 public:
-    explicit ArrivingFile (const juce::File& target);
+    /** keptFolder, when given, is the folder of the job's last file on this
+        thread, used again while it is still the target's; otherwise the
+        folder is opened for this file alone. */
+    explicit ArrivingFile (const juce::File& target, ArrivalFolder* keptFolder = nullptr);
 
     /** Removes the new file unless it was committed. */
     ~ArrivingFile();
@@ -77,6 +81,7 @@ private:
     void fail (int error);
 
     const juce::File target;
+    ArrivalFolder* const kept;
     platform::FolderHandle folder;
     std::optional<platform::ReplacementFile> replacement;
     juce::int64 size = 0;

@@ -503,9 +503,11 @@ bool ProductManager::DownloadJob::downloadFiles()
     for (auto& planned : transfers)
         addUrl (downloader, *planned.entry, planned.url, planned.path);
 
-    FileWriter fileWriter ([this] (FileWriter::Arrived& arrived)
+    // The writer's thread keeps a folder of its own, closed with the attempt.
+    ArrivalFolder writerFolder;
+    FileWriter fileWriter ([this, &writerFolder] (FileWriter::Arrived& arrived)
         {
-            writeWholeFile (*arrived.entry, arrived.path, arrived.url, arrived.bytes);
+            writeWholeFile (*arrived.entry, arrived.path, arrived.url, arrived.bytes, writerFolder);
         });
 
     writer = &fileWriter;
@@ -527,6 +529,9 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     // Transfers cut off by an abort never got their last call.
     arrivals.clear();
+
+    // Nothing of the library stays open between attempts, nor after the job.
+    arrivalFolder.release();
 
     downloader.abortCheck = nullptr;
     downloader.progressCallback = nullptr;
@@ -584,7 +589,7 @@ void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transf
         auto& arriving = arrivals[&entry];
 
         if (arriving == nullptr)
-            arriving = std::make_unique<ArrivingFile> (juce::File (path));
+            arriving = std::make_unique<ArrivingFile> (juce::File (path), &arrivalFolder);
 
         if (transfer.bytesReceived == (juce::int64) transfer.data.size())
             arriving->restart();
@@ -637,9 +642,9 @@ void ProductManager::DownloadJob::updateTally (const product::File& entry, juce:
 
 //==============================================================================
 void ProductManager::DownloadJob::writeWholeFile (const product::File& entry, const juce::String& path,
-    const juce::URL& url, const std::vector<char>& bytes)
+    const juce::URL& url, const std::vector<char>& bytes, ArrivalFolder& keptFolder)
 {
-    ArrivingFile file { juce::File (path) };
+    ArrivingFile file { juce::File (path), &keptFolder };
     file.append (bytes.data(), bytes.size());
     processDownloadedFile (entry, file, url);
 }

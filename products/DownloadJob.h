@@ -2,6 +2,7 @@
 
 #include "net/CurlInputStream.h"
 #include "net/MultiplexedCurl.h"
+#include "products/ArrivalFolder.h"
 #include "products/ProductManager.h"
 
 #include <atomic>
@@ -83,7 +84,7 @@ private:
         const juce::String& path);
     void processDownloadedFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void writeWholeFile (const product::File& entry, const juce::String& path, const juce::URL& url,
-        const std::vector<char>& bytes);
+        const std::vector<char>& bytes, ArrivalFolder& keptFolder);
     void processPackage (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void processContentFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     bool isInstallationNeeded() const;
@@ -137,6 +138,9 @@ private:
 
     /** The files of the transfers in flight, each on its way into place. */
     std::map<const product::File*, std::unique_ptr<ArrivingFile>> arrivals;
+
+    /** The folder of the last file that arrived in pieces, for the next. */
+    ArrivalFolder arrivalFolder;
 
     /** Writes the files that arrived whole, during an attempt's transfers. */
     FileWriter* writer = nullptr;

@@ -78,9 +78,8 @@ bool ProductManager::verifyContentFolders()
             continue;
 
         const juce::File folder (path);
-        platform::FolderHandle::create (path, 0755, ::geteuid());
 
-        if (! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
+        if (! makeContentFolder (placeholder, folder) || ! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
         {
             operations.createDirectory (path);
             Quelm::Logging::logMessage ("Content folder " + path + " missing", Quelm::LogLevel::error);

@@ -13,6 +13,8 @@
 #include "support/SystemQueries.h"
 
 #include <algorithm>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -23,6 +25,11 @@ const char* const contentPathKey = "ContentPath";
 
 const char* const contentSubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
 constexpr mode_t contentSubfolderMode = 0755;
+
+// The folders above a library are the program's own; only a library's top
+// takes what other users of the machine add, each keeping their own.
+constexpr mode_t contentParentMode = 0755;
+constexpr mode_t libraryTopMode = 01777;
 
 bool isFlagship (const juce::String& family)
 {
@@ -70,6 +77,14 @@ juce::File fileFromSetting (const juce::String& path)
 bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
 {
     return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+}
+
+juce::String userNameOf (uid_t owner)
+{
+    if (const auto* account = ::getpwuid (owner); account != nullptr && account->pw_name != nullptr)
+        return juce::String::fromUTF8 (account->pw_name);
+
+    return "with the id " + juce::String ((int) owner);
 }
 
 } // namespace
@@ -391,15 +406,15 @@ bool ProductManager::createContentFolders (bool skipElevation)
             continue;
 
         const juce::File folder (path);
-        folder.createDirectory();
 
-        if (! folder.isDirectory() || ! prepareContentFolder (folder))
+        if (! makeContentFolder (placeholderFor (family), folder) || ! folder.isDirectory() || ! prepareContentFolder (folder))
         {
             if (! mayElevate && ! skipElevation)
             {
+                // Named with whose folder and settings are in the way: another
+                // user's settings cannot be saved with another folder.
                 sendError ("The library folder " + path + " of " + family
-                           + " cannot be created or written without administrator rights. Make it writable for "
-                             "this user, or choose another library folder, then run again.");
+                           + describeUnwritableFolder (folder, getFamilySettingsFile (family)) + ".");
                 return false;
             }
 
@@ -437,6 +452,70 @@ bool ProductManager::createContentFolders (bool skipElevation)
     }
 
     return true;
+}
+
+juce::String ProductManager::describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile)
+{
+    const auto user = ::geteuid();
+    juce::StringArray causes;
+    struct stat info
+    {
+    };
+
+    auto existing = folder;
+
+    while (::lstat (existing.getFullPathName().toRawUTF8(), &info) != 0 && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+
+    if (info.st_uid != user)
+        causes.add ((existing == folder ? juce::String ("the folder") : "the folder " + existing.getFullPathName() + " above it")
+                    + " belongs to the user " + userNameOf (info.st_uid));
+    else if (existing == folder)
+        for (auto* name : contentSubfolders)
+            if (::lstat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != user)
+                causes.add ("its folder \"" + juce::String (name) + "\" belongs to the user " + userNameOf (info.st_uid));
+
+    const bool settingsOfOthers = settingsFile != juce::File()
+                                  && ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0
+                                  && info.st_uid != user;
+
+    if (settingsOfOthers)
+        causes.add ("the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user "
+                    + userNameOf (info.st_uid) + ", so this user cannot choose another library folder");
+
+    if (causes.isEmpty())
+        return " cannot be created or written; make it writable for this user"
+               + juce::String (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";
+
+    if (settingsOfOthers)
+        return " cannot be written by this user: " + causes.joinIntoString ("; ")
+               + ". Run as that user, or have an administrator give this user a library folder of its own, then run again";
+
+    return " cannot be written by this user: " + causes.joinIntoString ("; ") + "; make it writable for this user"
+           + (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";
+}
+
+bool ProductManager::makeContentFolder (const juce::String& placeholder, const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    struct stat info
+    {
+    };
+
+    if (::lstat (path.toRawUTF8(), &info) == 0)
+        return true;
+
+    const bool library = placeholder != "$tmp$" && placeholder != "$app$";
+    juce::String why;
+    const auto parent = platform::FolderHandle::create (folder.getParentDirectory().getFullPathName(), contentParentMode,
+        ::geteuid(), &why);
+
+    if (parent.isValid()
+        && parent.createFolder (folder.getFileName(), library ? libraryTopMode : contentParentMode, &why).isValid())
+        return true;
+
+    Quelm::Logging::logMessage ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
+    return false;
 }
 
 bool ProductManager::isCheckedContentFolder (const juce::String& path)

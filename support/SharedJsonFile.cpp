@@ -1,6 +1,7 @@
 #include "support/SharedJsonFile.h"
 
 #include "platform/FolderHandle.h"
+#include "platform/JsonWithComments.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
@@ -58,6 +59,13 @@ namespace
     {
         static std::map<SharedJsonFileIdentity, juce::String> refused;
         return refused;
+    }
+
+    /** The same by path, for telling the user afterwards. */
+    std::map<juce::String, juce::String>& sharedJsonIgnoredPaths()
+    {
+        static std::map<juce::String, juce::String> ignored;
+        return ignored;
     }
 
     struct SharedJsonLook
@@ -145,24 +153,40 @@ namespace
             }
         }
 
-        if (! bytes.has_value())
+        std::optional<juce::String> text;
+
+        if (bytes.has_value())
         {
-            if (refused.has_value())
+            std::string_view view (*bytes);
+
+            if (view.substr (0, 3) == "\xEF\xBB\xBF")
+                view.remove_prefix (3);
+
+            // Settings that cannot be taken in whole are the user's all the
+            // same: read as empty, a save would write over every other key.
+            text = UntrustedText::fromUtf8 (view);
+
+            if (! text.has_value())
+                whyNot = "it is not UTF-8 text";
+            else if (text->trim().isNotEmpty() && platform::JsonWithComments::parse (*text).getDynamicObject() == nullptr)
+                whyNot = "it is not a whole JSON object";
+        }
+
+        if (! text.has_value() || whyNot.isNotEmpty())
+        {
             {
                 const std::lock_guard<std::mutex> guard (sharedJsonMutex());
-                sharedJsonRefused().emplace (*refused, whyNot);
+                sharedJsonIgnoredPaths()[path] = whyNot;
+
+                if (refused.has_value())
+                    sharedJsonRefused().emplace (*refused, whyNot);
             }
 
             sharedJsonLogOnce ("Ignoring the settings in " + path.quoted() + ": " + whyNot);
             return std::nullopt;
         }
 
-        std::string_view view (*bytes);
-
-        if (view.substr (0, 3) == "\xEF\xBB\xBF")
-            view.remove_prefix (3);
-
-        return UntrustedText::fromUtf8 (view);
+        return text;
     }
 
     bool refuseSharedJsonWrite (const juce::String& path, const juce::String& why)
@@ -226,6 +250,13 @@ namespace
 
 SharedJsonFile::SharedJsonFile (const juce::File& fileToUse) : JsonFile (fileToUse, storage())
 {
+}
+
+juce::String SharedJsonFile::whyIgnored (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> guard (sharedJsonMutex());
+    const auto found = sharedJsonIgnoredPaths().find (file.getFullPathName());
+    return found != sharedJsonIgnoredPaths().end() ? found->second : juce::String();
 }
 
 JsonFile::Storage SharedJsonFile::storage()

@@ -14,9 +14,10 @@ namespace Quelm
     file is loaded only when it is a regular file that belongs to this
     process's user or root and that nobody else can change, reached by
     FolderHandle through folders that keep their entries for their owners.
-    It is read without blocking and up to a bound; anything else reads as an
-    empty object, with a log line that says why, and is kept as it is for the
-    rest of the run.
+    It is read without blocking and up to a bound, and taken in only as UTF-8
+    that is one whole JSON object (or nothing at all); anything else reads as
+    an empty object, with a log line that says why, and is kept as it is for
+    the rest of the run.
 
     Saving goes the same way: the folder is reached (in the maker's shared
     folder, made where missing) as the read reaches it, and a new file,
@@ -33,6 +34,10 @@ public:
 
     /** The mode a saved file gets, whatever the umask. */
     static constexpr mode_t fileMode = 0644;
+
+    /** Why the settings in the file were ignored when read this run; empty
+        when they were not. */
+    static juce::String whyIgnored (const juce::File& file);
 
 private:
     /** How such a file is read and written. */

@@ -7,10 +7,12 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/PlantedPipe.h"
+#include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -858,4 +860,154 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
 
     if (! leftOut.isEmpty())
         GTEST_SKIP() << leftOut.joinIntoString ("; ");
+}
+
+namespace
+{
+/** Every entry below the folder whose mode is not the one the program
+    gives it: folders 0755 but for those that take every user's entries
+    (01777), files 0644. */
+juce::StringArray unattendedModesOtherThanExpected (const juce::File& top, const juce::StringArray& openToAll)
+{
+    juce::StringArray wrong;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFilesAndDirectories,
+             juce::File::FollowSymlinks::no))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getRelativePathFrom (top);
+        const bool folder = entry.isDirectory();
+        const int expected = ! folder ? 0644 : openToAll.contains (name) ? 01777
+                                                                         : 0755;
+
+        if (modeOf (file) != expected)
+            wrong.add (name + " " + juce::String::formatted ("%o", modeOf (file)));
+    }
+
+    return wrong;
+}
+} // namespace
+
+TEST_F (UnattendedInstall, WhatTheRunMakesHasTheSameModesWhateverTheUmask)
+{
+    const juce::StringArray sharedOpenToAll { "Quelm", "Quelm/User Content", "Quelm/User Content/brenmar",
+        "Quelm/User Content/orvant", "Quelm/User Content/pelorin", "Quelm/brenmar", "Quelm/orvant", "Quelm/pelorin" };
+    const juce::StringArray librariesOpenToAll { "Quelm/Brenmar library", "Quelm/Pelorin library" };
+
+    for (const mode_t mask : { 000u, 077u, 002u })
+    {
+        SCOPED_TRACE ("umask " + juce::String::formatted ("%03o", mask));
+        // The machine's folder of homes is there before any run.
+        root.get().deleteRecursively();
+        makeFolderWithMode (root.get().getChildFile ("Users"), 0755);
+
+        ApplicationProcess::Result run;
+        {
+            const ScopedUmask umask (mask);
+            run = install (demoUser, demoPassword);
+        }
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto shared = root.get().getChildFile ("Users/Shared");
+        const auto presets = root.get().getChildFile ("Library/Audio/Presets");
+        ASSERT_TRUE (shared.getChildFile ("Quelm/pelorin/settings.json").existsAsFile());
+        ASSERT_TRUE (presets.getChildFile ("Quelm/Pelorin library/Samples/Factory/Factory Wave 01.plrs").existsAsFile());
+
+        EXPECT_EQ (unattendedModesOtherThanExpected (shared, sharedOpenToAll), juce::StringArray());
+        EXPECT_EQ (unattendedModesOtherThanExpected (presets, librariesOpenToAll), juce::StringArray());
+
+        for (const auto& chain : { root / "Library", root / "Library/Audio", presets })
+            EXPECT_EQ (modeOf (chain), 0755) << chain.getFullPathName();
+    }
+}
+
+TEST_F (UnattendedInstall, AFullDriveUnderTheSharedFolderIsReportedAsFull)
+{
+    const ScopedTmpfsMount drive (root.get().getChildFile ("Users/Shared/Quelm"), "size=64k");
+    if (! drive.isMounted())
+        GTEST_SKIP() << drive.getError();
+
+    // Filled to the last block.
+    {
+        juce::FileOutputStream filler (root.get().getChildFile ("Users/Shared/Quelm/filler"));
+        const std::vector<char> block (4096, 'x');
+        while (filler.write (block.data(), block.size()) && filler.getStatus().wasOk())
+            filler.flush();
+    }
+
+    const auto run = install (demoUser, demoPassword, 60000);
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: Error: The drive that holds "
+                                      + root.get().getChildFile ("Users/Shared/Quelm").getFullPathName() + " is full"))
+        << run.output;
+    EXPECT_FALSE (run.output.contains ("fix file permissions")) << run.output;
+}
+
+TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsStopTheRun)
+{
+    Unprivileged user;
+    if (! runsAsRoot() || ! makeUnprivileged (user))
+        GTEST_SKIP() << "needs root and an unprivileged user, to run as two users of one machine";
+
+    // One machine: root's folders, and a home for each user.
+    ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 0755), 0);
+    makeFolderWithMode (root.get().getChildFile ("Users"), 0755);
+    const auto home = makeFolderWithMode (root.get().getChildFile ("Users/nobody"), 0755);
+    const auto* account = ::getpwnam ("nobody");
+    ASSERT_NE (account, nullptr);
+    ASSERT_EQ (::chown (home.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
+
+    const auto first = install (demoUser, demoPassword);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+
+    const auto secondRun = [&]
+    {
+        return ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (server->url(), root.get(), user.caFile), 60000, user.prefix);
+    };
+
+    // The shared application folder comes first; past it, the library and the settings that choose it.
+    const auto second = secondRun();
+    EXPECT_EQ (second.exitCode, 1) << second.output;
+    EXPECT_TRUE (second.output.contains (root.get().getChildFile ("Library/Application Support/Quelm").getFullPathName()
+                                         + " cannot be written by this user: the folder belongs to the user root"))
+        << second.output;
+
+    makeFolderWithMode (root.get().getChildFile ("Library/Application Support/Quelm"), 01777);
+    const auto third = secondRun();
+    EXPECT_EQ (third.exitCode, 1) << third.output;
+    EXPECT_TRUE (third.output.contains ("of Brenmar cannot be written by this user: the folder belongs to the user root"))
+        << third.output;
+    EXPECT_TRUE (third.output.contains (root.get().getChildFile ("Users/Shared/Quelm/brenmar/settings.json").getFullPathName()
+                                        + ") belong to the user root"))
+        << third.output;
+
+    for (const auto* run : { &second, &third })
+        EXPECT_FALSE (run->output.contains ("or choose another library folder")) << run->output;
+}
+
+TEST_F (UnattendedInstall, ALibraryFolderChosenInSettingsOthersCanChangeIsIgnoredAndTheRunSaysSo)
+{
+    const auto* shared = ::getgrnam ("users");
+    if (! runsAsRoot() || shared == nullptr)
+        GTEST_SKIP() << "needs root and the group users, to leave the settings writable by a shared group";
+
+    // Saved under umask 002 by hand, in a group that others are in.
+    const auto settingsFile = root.get().getChildFile ("Users/Shared/Quelm/pelorin/settings.json");
+    const auto chosen = root.get().getChildFile ("Chosen library");
+    makeFolderWithMode (root.get().getChildFile ("Users"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Users/Shared"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Users/Shared/Quelm"), 01777);
+    makeFolderWithMode (settingsFile.getParentDirectory(), 01777);
+    makeFileWithMode (settingsFile, "{ \"library_folder\": " + chosen.getFullPathName().quoted() + " }", 0664);
+    ASSERT_EQ (::chown (settingsFile.getFullPathName().toRawUTF8(), 0, shared->gr_gid), 0);
+
+    const auto run = install (demoUser, demoPassword);
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (chosen.exists());
+    EXPECT_TRUE (run.output.contains ("Unattended install: the settings of Pelorin in " + settingsFile.getFullPathName()
+                                      + " were ignored (it can be changed by other users)"))
+        << run.output;
 }

@@ -15,11 +15,14 @@
 #include "tests/support/TestRunnerProcess.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Downloads run end to end: a real sign-in at the local content server, file
@@ -119,6 +122,26 @@ juce::StringArray temporaryFiles (const juce::File& folder)
     juce::StringArray found;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, ".ardeno-*.part", juce::File::findFiles))
         found.add (entry.getFile().getFullPathName());
+    return found;
+}
+
+/** What the process holds open at or below the folder, as /proc shows its descriptors. */
+juce::StringArray downloadDescriptorsBelow (const juce::File& folder)
+{
+    const auto path = folder.getLinkedTarget().getFullPathName();
+    juce::StringArray found;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*",
+             juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+    {
+        char target[PATH_MAX + 1] = {};
+        const auto length = ::readlink (entry.getFile().getFullPathName().toRawUTF8(), target, PATH_MAX);
+        const auto opened = juce::String::fromUTF8 (target, (int) std::max<ssize_t> (length, 0));
+
+        if (opened == path || opened.startsWith (path + "/"))
+            found.add (entry.getFile().getFileName() + " -> " + opened);
+    }
+
     return found;
 }
 
@@ -423,6 +446,18 @@ TEST_F (DownloadFaults, CompleteFilesArriveWithTimeAndModeAndAreNotFetchedAgain)
     for (const auto& request : server->requests())
         EXPECT_FALSE (request["path"].toString().startsWith ("/files/")) << request["path"].toString();
     EXPECT_EQ (inodeOf (target ("b.bin")), inode);
+}
+
+// A library on a drive of its own can be unmounted between downloads: the
+// folders its files arrived in, whole or in pieces, are not kept open.
+TEST_F (DownloadFaults, NothingOfTheLibraryStaysOpenOnceTheDownloadEnds)
+{
+    start();
+    runDownload (productId);
+
+    ASSERT_EQ (recorder.flashesFor (productId), "queued download finished");
+    EXPECT_TRUE (target ("b.bin").existsAsFile());
+    EXPECT_EQ (downloadDescriptorsBelow (content), juce::StringArray());
 }
 
 TEST_F (DownloadFaults, TheCachedListIsTheServersReplyWithoutItsAddresses)

@@ -8,6 +8,7 @@
 #include "support/SystemQueries.h"
 
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ juce::StringArray settingsWriteSnapshot (const juce::File& folder)
     return lines;
 }
 
+/** The file's bytes as they are, whether UTF-8 or not. */
+std::string settingsWriteBytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
 enum class SettingsWritePlant
 {
     familyLinkToPrivateSettings,
@@ -41,6 +50,8 @@ enum class SettingsWritePlant
     sharedLinkOfOtherUser,
     sharedLinkInOpenFolder,
     ownFileWritableByAll,
+    ownFileNotUtf8,
+    ownFileCutShort,
     familyOfOtherUser,
     sharedOpenWithoutStickyBit,
     ownFile,
@@ -66,6 +77,8 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         { "the shared folder is another user's link to a private folder", SettingsWritePlant::sharedLinkOfOtherUser, false },
         { "the shared folder is a link in a folder everyone can write", SettingsWritePlant::sharedLinkInOpenFolder, false },
         { "the user's own settings file is writable by everyone", SettingsWritePlant::ownFileWritableByAll, false },
+        { "the user's own settings file holds a name that is not UTF-8", SettingsWritePlant::ownFileNotUtf8, false },
+        { "the user's own settings file is cut short", SettingsWritePlant::ownFileCutShort, false },
         { "the family's folder belongs to another user", SettingsWritePlant::familyOfOtherUser, false },
         { "the shared folder is open to all without the sticky bit", SettingsWritePlant::sharedOpenWithoutStickyBit, false },
         { "the user's own settings file", SettingsWritePlant::ownFile, true },
@@ -107,6 +120,21 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
                 testing_support::makeFolderWithMode (family, 01777);
                 testing_support::makeFileWithMode (settingsFile, userSettings, 0666);
                 break;
+            case SettingsWritePlant::ownFileNotUtf8:
+            {
+                testing_support::makeFolderWithMode (shared, 01777);
+                testing_support::makeFolderWithMode (family, 01777);
+                const std::string latin1 = R"({ "library_folder": "/Volumes/Chosen library", "user_folder": "/Kept", "owner": "Ren)"
+                                           "\xe9\" }";
+                ASSERT_TRUE (settingsFile.replaceWithData (latin1.data(), latin1.size()));
+                ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
+                break;
+            }
+            case SettingsWritePlant::ownFileCutShort:
+                testing_support::makeFolderWithMode (shared, 01777);
+                testing_support::makeFolderWithMode (family, 01777);
+                testing_support::makeFileWithMode (settingsFile, userSettings.dropLastCharacters (12), 0644);
+                break;
             case SettingsWritePlant::familyOfOtherUser:
                 testing_support::makeFolderWithMode (shared, 01777);
                 testing_support::makeFolderWithMode (family, 0755);
@@ -123,7 +151,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         }
 
         const auto privateBefore = settingsWriteSnapshot (privateFolder);
-        const auto settingsBefore = testing_support::bytesAsTextOf (settingsFile);
+        const auto settingsBefore = settingsWriteBytesOf (settingsFile);
         const auto settingsModeBefore = testing_support::modeOf (settingsFile);
         const testing_support::LogCapture log;
 
@@ -146,11 +174,17 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         EXPECT_TRUE (log.contains ("Not writing the settings in " + settingsFile.getFullPathName().quoted() + ": "))
             << log.lines().joinIntoString ("\n");
 
+        if (c.plant == SettingsWritePlant::ownFileNotUtf8 || c.plant == SettingsWritePlant::ownFileCutShort)
+        {
+            EXPECT_TRUE (log.contains ("Ignoring the settings in " + settingsFile.getFullPathName().quoted() + ": it is not "))
+                << log.lines().joinIntoString ("\n");
+        }
+
         // Nothing made or changed where a link leads, and what the read
         // refused stays as it was.
         EXPECT_EQ (settingsWriteSnapshot (privateFolder), privateBefore);
         EXPECT_EQ (testing_support::modeOf (privateFolder), 0700);
-        EXPECT_EQ (testing_support::bytesAsTextOf (settingsFile), settingsBefore);
+        EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
         EXPECT_EQ (testing_support::modeOf (settingsFile), settingsModeBefore);
 
         // Ignored for the run: mended later, it is still not saved over.
@@ -158,7 +192,7 @@ TEST (FamilySettingsWrites, NothingIsWrittenWhereTheReadWouldNotTrust)
         {
             ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), 0644), 0);
             EXPECT_FALSE (settings.save());
-            EXPECT_EQ (testing_support::bytesAsTextOf (settingsFile), settingsBefore);
+            EXPECT_EQ (settingsWriteBytesOf (settingsFile), settingsBefore);
         }
 
         if (c.plant == SettingsWritePlant::familyOfOtherUser || c.plant == SettingsWritePlant::sharedOpenWithoutStickyBit)
