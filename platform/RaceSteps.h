@@ -10,8 +10,9 @@ namespace platform
 /** Named steps of work in folders that other users can write (a walk, a move,
     a migration, a clean-up), at which a test can act as another user would
     between two calls: exchange a folder with a link, claim a name. Makes a
-    race with another user certain instead of likely. Does nothing unless a
-    test has set a hook. Any thread. */
+    race with another user certain instead of likely; likewise a race between
+    a download job and the message thread. Does nothing unless a test has set
+    a hook. Any thread. */
 class RaceSteps
 {
 public:

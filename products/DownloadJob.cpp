@@ -6,6 +6,7 @@
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "platform/FolderHandle.h"
+#include "platform/RaceSteps.h"
 #include "products/ArrivingFile.h"
 #include "products/FileWriter.h"
 #include "products/PermissionErrorMessage.h"
@@ -153,6 +154,8 @@ ProductManager::DownloadJob::~DownloadJob()
             if (auto* m = weakManager.get())
                 finish (*m, id, wasCancelled, shouldRemoveFiles, hasFailed);
         });
+
+    platform::RaceSteps::reach ("download-end-posted", juce::String (productId));
 }
 
 product::Instance& ProductManager::DownloadJob::getProduct() const
@@ -163,6 +166,14 @@ product::Instance& ProductManager::DownloadJob::getProduct() const
 //==============================================================================
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
+    // Queued before a failure that stops the queue: it would meet the same
+    // refusal, and its cancellation may still be on its way.
+    if (manager.queue.isStopped (queueSerial))
+    {
+        cancel (false);
+        return jobHasFinished;
+    }
+
     // A check of the product that began before it was queued ends first; it
     // would otherwise judge, and clean up, files while they arrive.
     while (manager.isBeingVerified (productId))
@@ -793,6 +804,15 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
         return;
     }
 
+    // The downloads waiting would meet the same folder: they are stopped now,
+    // not when the cancellation posted below arrives, by when the next one
+    // may have run into it and told the user again.
+    juce::Array<int> queued;
+
+    if (cancelAll)
+        for (auto& entry : manager.queue.stopQueued())
+            queued.add (entry.product->data.PRODUCT_ID);
+
     const auto& data = getProduct().data;
 
     if (! cancelled)
@@ -810,11 +830,6 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
             manager.sendError ("Failed to download " + data.DISPLAY_NAME.quoted() + ".");
         }
     }
-
-    juce::Array<int> queued;
-
-    for (auto& entry : manager.queue.getEntries())
-        queued.add (entry.product->data.PRODUCT_ID);
 
     juce::MessageManager::callAsync ([weakManager = juce::WeakReference<ProductManager> (&manager),
                                          cancelAll, queued, id = productId]

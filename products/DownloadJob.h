@@ -19,8 +19,9 @@
     attempts, checks every arriving file against the list before it is put in
     place, hands installer packages to the installer job and verifies the
     product. The constructor, cancel() and finish() belong to the message
-    thread; everything else runs on the pool's thread, but for the files that
-    arrive whole, which its FileWriter puts in place meanwhile.
+    thread (but for a job that cancels itself, finding its queue stopped);
+    everything else runs on the pool's thread, but for the files that arrive
+    whole, which its FileWriter puts in place meanwhile.
 */
 class ProductManager::DownloadJob : public juce::ThreadPoolJob
 {

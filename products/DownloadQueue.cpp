@@ -128,6 +128,19 @@ juce::Array<int> DownloadQueue::takeProductsAddedSince (juce::int64& seen) const
     return added;
 }
 
+juce::Array<DownloadQueue::Entry> DownloadQueue::stopQueued()
+{
+    const juce::ScopedLock sl (lock);
+    stoppedThrough = additions;
+    return entries;
+}
+
+bool DownloadQueue::isStopped (juce::int64 serial) const
+{
+    const juce::ScopedLock sl (lock);
+    return serial <= stoppedThrough;
+}
+
 bool DownloadQueue::isQueuedForVerify (int productId) const
 {
     const juce::ScopedLock sl (lock);

@@ -71,6 +71,14 @@ public:
         is new, not to the length of the queue. */
     juce::Array<int> takeProductsAddedSince (juce::int64& seen) const;
 
+    /** A failure that every download would meet (a library folder that takes
+        no files) stops the queue: the entries queued so far are not to start,
+        even before their cancellation reaches them. Gives those entries. */
+    juce::Array<Entry> stopQueued();
+
+    /** Whether the entry of that serial was queued before the queue was stopped. */
+    bool isStopped (juce::int64 serial) const;
+
     /** Whether the product's first entry is a verification. */
     bool isQueuedForVerify (int productId) const;
 
@@ -147,6 +155,7 @@ private:
     mutable juce::CriticalSection lock;
     juce::Array<Entry> entries; // in the order of their serials
     juce::int64 additions = 0;
+    juce::int64 stoppedThrough = 0; // the last serial that stopQueued() stopped
 
     // Asked for every product at every change: looked up, not searched for.
     std::unordered_map<int, Counts> countsByProduct;

@@ -10,6 +10,7 @@
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedDirectLauncher.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/ScopedUndeletable.h"
 #include "tests/support/TestRunnerProcess.h"
@@ -875,8 +876,18 @@ TEST_F (DownloadFaults, AFolderThatRefusesFilesFailsTheQueueWithOneMessage)
     addExpansion (productId);
     addExpansion (501, "Waiting Expansion");
 
+    // The message thread hears of the first failure only once the waiting
+    // download has run: its cancellation comes too late to stop it.
+    juce::WaitableEvent waitingJobEnded;
+    const ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+        {
+            if (juce::String (step) == "download-end-posted" && detail == "501")
+                waitingJobEnded.signal();
+        });
+
     manager->download (productId, false);
     manager->download (501, false);
+    ASSERT_TRUE (waitingJobEnded.wait (90000));
     waitForDownloads ({ productId, 501 });
 
     int permissionMessages = 0;
@@ -887,10 +898,8 @@ TEST_F (DownloadFaults, AFolderThatRefusesFilesFailsTheQueueWithOneMessage)
     EXPECT_EQ (permissionMessages, 1);
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
     EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
-    // It may have begun by the time the cancellation arrives, and even have
-    // met the same folder; then it fails without a second message.
-    const juce::StringArray waitingEnds { "queued cancel", "queued download cancel", "queued download failed" };
-    EXPECT_TRUE (waitingEnds.contains (recorder.flashesFor (501))) << recorder.flashesFor (501);
+    // Stopped with the failure, it never began, although its cancellation came after its turn.
+    EXPECT_EQ (recorder.flashesFor (501), "queued cancel");
     EXPECT_FALSE (content.getChildFile ("Presets").exists());
 }
 
