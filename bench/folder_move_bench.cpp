@@ -14,6 +14,7 @@
 // Usage: folder_move_bench [work folder on a disk file system]
 
 #include "net/ServerLogin.h"
+#include "platform/FolderHandle.h"
 #include "platform/PortSettings.h"
 #include "products/MoveContentFolderJob.h"
 #include "products/ProductManager.h"
@@ -168,13 +169,21 @@ void measure (const char* name, Mover& mover, const juce::File& library, const j
     const auto target = targetFolder.getChildFile ("Moved library");
     targetFolder.createDirectory();
 
+    const auto libraryFolder = platform::FolderHandle::open (library.getParentDirectory().getFullPathName(), ::geteuid());
+    const auto sourceFolder = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid());
+    const auto into = platform::FolderHandle::open (targetFolder.getFullPathName(), ::geteuid());
+    const auto clear = [&]
+    {
+        sourceFolder.removeTree (source.getFileName());
+        into.removeTree (target.getFileName());
+    };
+
     for (int i = 0; i < runs; ++i)
     {
         for (const juce::String tool : { "manager", "job", "mv", "cp -a" })
         {
-            Quelm::FileTree::remove (source);
-            Quelm::FileTree::remove (target);
-            Quelm::FileTree::copy (library, source);
+            clear();
+            Quelm::FileTree::copy (libraryFolder, library.getFileName(), sourceFolder, source.getFileName());
             mover.reset (source);
             ::sync();
 
@@ -196,8 +205,7 @@ void measure (const char* name, Mover& mover, const juce::File& library, const j
         }
     }
 
-    Quelm::FileTree::remove (source);
-    Quelm::FileTree::remove (target);
+    clear();
 
     const auto ours = median (times["manager"]);
     const auto job = median (times["job"]);

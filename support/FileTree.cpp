@@ -1,5 +1,6 @@
 #include "support/FileTree.h"
 
+#include "platform/Descriptor.h"
 #include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
 #include "platform/TrustRule.h"
@@ -9,11 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -29,24 +29,6 @@ namespace
 {
     constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     constexpr size_t copyChunk = (size_t) 1 << 30;
-
-    /** Closes the descriptor with the object. */
-    class Descriptor
-    {
-    public:
-        explicit Descriptor (int fdToOwn) noexcept : fd (fdToOwn) { }
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-
-        int get() const noexcept { return fd; }
-
-    private:
-        int fd;
-        JUCE_DECLARE_NON_COPYABLE (Descriptor)
-    };
 
     bool isDotOrDotDot (const char* name) noexcept
     {
@@ -119,29 +101,6 @@ namespace
             });
 
         return count;
-    }
-
-    bool removeBelow (int folderFd)
-    {
-        bool ok = true;
-
-        forEachEntry (folderFd, [&ok] (int fd, const dirent& entry)
-            {
-                if (typeOf (fd, entry) == DT_DIR)
-                {
-                    const int child = ::openat (fd, entry.d_name, folderFlags);
-                    ok = child >= 0 && removeBelow (child) && ok;
-                    ok = ::unlinkat (fd, entry.d_name, AT_REMOVEDIR) == 0 && ok;
-                }
-                else
-                {
-                    ok = ::unlinkat (fd, entry.d_name, 0) == 0 && ok;
-                }
-
-                return true;
-            });
-
-        return ok;
     }
 
     /** Bytes from in to out at their current offsets until in ends: in the
@@ -224,8 +183,8 @@ namespace
     {
     public:
         /** user: whose entries at destination names may be replaced or
-            merged into; any user's when none is given. */
-        Copier (const std::function<bool()>& stop, FileTree::Existing existingFiles, std::optional<uid_t> user = {})
+            merged into, and whose entries of the source are copied. */
+        Copier (const std::function<bool()>& stop, FileTree::Existing existingFiles, uid_t user)
             : shouldStop (stop), keepExisting (existingFiles == FileTree::Existing::keep), owner (user)
         {
         }
@@ -246,7 +205,7 @@ namespace
 
             // Not the user's to copy: a copy would be the user's own, and a
             // link of theirs would then be followed as the user's.
-            if (owner.has_value() && ! platform::TrustRule::isOwnedBy (info, *owner))
+            if (! platform::TrustRule::isOwnedBy (info, owner))
             {
                 Logging::logMessage ("Left " + quotedForLog (fromPath) + " where it is: it belongs to another user", LogLevel::warning);
                 return true;
@@ -295,8 +254,7 @@ namespace
         {
             struct stat existing, folderInfo;
 
-            if (! owner.has_value() || ::fstatat (folder, name, &existing, AT_SYMLINK_NOFOLLOW) != 0
-                || platform::TrustRule::isOwnedBy (existing, *owner))
+            if (::fstatat (folder, name, &existing, AT_SYMLINK_NOFOLLOW) != 0 || platform::TrustRule::isOwnedBy (existing, owner))
                 return false;
 
             return S_ISDIR (existing.st_mode) || ::fstat (folder, &folderInfo) != 0
@@ -464,7 +422,7 @@ namespace
             const bool created = ::mkdirat (toFolder, toName, 0700) == 0;
 
             // O_NOFOLLOW: a link in the target's place is never written through.
-            const Descriptor to (created || errno == EEXIST ? ::openat (toFolder, toName, folderFlags) : -1);
+            const platform::Descriptor to (created || errno == EEXIST ? ::openat (toFolder, toName, folderFlags) : -1);
 
             if (to.get() < 0)
             {
@@ -480,8 +438,7 @@ namespace
             }
 
             // Checked on what was opened: the name may have changed since.
-            if (struct stat opened; owner.has_value()
-                                    && (::fstat (to.get(), &opened) != 0 || ! platform::TrustRule::isOwnedBy (opened, *owner)))
+            if (struct stat opened; ::fstat (to.get(), &opened) != 0 || ! platform::TrustRule::isOwnedBy (opened, owner))
             {
                 ::close (from);
                 return anotherUsers (toPath);
@@ -514,8 +471,34 @@ namespace
 
         const std::function<bool()>& shouldStop;
         const bool keepExisting;
-        const std::optional<uid_t> owner;
+        const uid_t owner;
     };
+
+    /** Whether the open folder is the folder with that status or lies below
+        it, going up through ".." as far as "/". */
+    bool liesWithin (int folder, const struct stat& top)
+    {
+        struct stat info;
+        platform::Descriptor here;
+
+        for (int fd = folder; ::fstat (fd, &info) == 0; fd = here.get())
+        {
+            if (info.st_dev == top.st_dev && info.st_ino == top.st_ino)
+                return true;
+
+            platform::Descriptor above (::openat (fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            struct stat aboveInfo;
+
+            // At "/", ".." is the folder itself.
+            if (! above.isValid() || ::fstat (above.get(), &aboveInfo) != 0
+                || (aboveInfo.st_dev == info.st_dev && aboveInfo.st_ino == info.st_ino))
+                return false;
+
+            here = std::move (above);
+        }
+
+        return false;
+    }
 
     /** Two names of one entry: a folder, or a file with no second hard link
         (a hard link is a name of its own, which a rename may not drop). */
@@ -534,32 +517,6 @@ juce::int64 FileTree::countFiles (const juce::File& folder, const std::function<
     return stopped ? -1 : count;
 }
 
-juce::Result FileTree::copy (const juce::File& source, const juce::File& destination,
-    const std::function<bool()>& shouldStop, Existing existingFiles)
-{
-    const auto from = source.getFullPathName();
-    const auto to = destination.getFullPathName();
-
-    if (destination == source || destination.isAChildOf (source))
-        return juce::Result::fail (to + ": inside " + from);
-
-    // The two folders that hold the entries may be reached through links;
-    // everything below them is opened relative to them.
-    const Descriptor fromFolder (::open (source.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const Descriptor toFolder (::open (destination.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-
-    if (fromFolder.get() < 0 || toFolder.get() < 0)
-        return juce::Result::fail ((fromFolder.get() < 0 ? from : to) + ": " + juce::String (std::strerror (errno)));
-
-    Copier copier (shouldStop, existingFiles);
-
-    if (copier.copyEntry (fromFolder.get(), source.getFileName().toRawUTF8(), from,
-            toFolder.get(), destination.getFileName().toRawUTF8(), to))
-        return juce::Result::ok();
-
-    return juce::Result::fail (copier.error);
-}
-
 juce::Result FileTree::copy (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
     const platform::FolderHandle& destinationFolder, const juce::String& destinationName,
     const std::function<bool()>& shouldStop, Existing existingFiles)
@@ -571,6 +528,11 @@ juce::Result FileTree::copy (const platform::FolderHandle& sourceFolder, const j
         || ! platform::FolderHandle::isPlainName (destinationName))
         return juce::Result::fail (to + ": not a name in an open folder");
 
+    // A folder copied into itself would meet its own copy as it goes.
+    if (const auto info = sourceFolder.statOf (sourceName);
+        info.has_value() && S_ISDIR (info->st_mode) && liesWithin (destinationFolder.get(), *info))
+        return juce::Result::fail (to + ": inside " + from);
+
     Copier copier (shouldStop, existingFiles, destinationFolder.getUser());
 
     if (copier.copyEntry (sourceFolder.get(), sourceName.toRawUTF8(), from, destinationFolder.get(),
@@ -578,22 +540,6 @@ juce::Result FileTree::copy (const platform::FolderHandle& sourceFolder, const j
         return juce::Result::ok();
 
     return juce::Result::fail (copier.error);
-}
-
-bool FileTree::remove (const juce::File& entry)
-{
-    const auto path = entry.getFullPathName();
-    struct stat info;
-
-    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &info) != 0)
-        return path.isNotEmpty() && errno == ENOENT;
-
-    if (! S_ISDIR (info.st_mode))
-        return ::unlink (path.toRawUTF8()) == 0;
-
-    const int fd = ::open (path.toRawUTF8(), folderFlags);
-    const bool emptied = fd >= 0 && removeBelow (fd);
-    return ::rmdir (path.toRawUTF8()) == 0 && emptied;
 }
 
 bool FileTree::isTaken (const juce::File& entry)
@@ -623,45 +569,6 @@ bool FileTree::removeEntry (const juce::File& entry, uid_t user, juce::String* w
         *whyNot = why;
 
     return false;
-}
-
-FileTree::MoveResult FileTree::moveWithoutReplacing (const juce::File& source, const juce::File& destination)
-{
-    const auto from = source.getFullPathName();
-    const auto to = destination.getFullPathName();
-    struct stat sourceInfo, destinationInfo;
-
-    if (from.isEmpty() || to.isEmpty() || ::lstat (from.toRawUTF8(), &sourceInfo) != 0)
-        return MoveResult::failed;
-
-    if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
-        return MoveResult::moved;
-
-    const int code = errno;
-
-    if (::lstat (to.toRawUTF8(), &destinationInfo) == 0)
-    {
-        if (! isOneEntry (sourceInfo, destinationInfo))
-            return MoveResult::taken;
-
-        return std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? MoveResult::moved : MoveResult::failed;
-    }
-
-    if (code == EXDEV)
-    {
-        if (copy (source, destination).failed())
-            return MoveResult::failed;
-
-        remove (source);
-        return MoveResult::moved;
-    }
-
-    // A file system that cannot promise the name stays free: the check
-    // above has just found it free.
-    if (code == EINVAL || code == ENOSYS || code == ENOTSUP)
-        return std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? MoveResult::moved : MoveResult::failed;
-
-    return MoveResult::failed;
 }
 
 FileTree::MoveResult FileTree::moveWithoutReplacing (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,

@@ -12,13 +12,14 @@ class FolderHandle;
 namespace Quelm
 {
 
-/** Whole folder trees counted, copied and removed without ever going
-    through a link: a link is counted, copied and removed as the link itself,
-    so nothing outside the tree is read, written or deleted.
+/** Whole folder trees counted and copied without ever going through a link:
+    a link is counted and copied as the link itself, so nothing outside the
+    tree is read or written.
 
-    Only the entry named at the top may be reached through a link (a library
-    folder that the user keeps on another drive); below it, every entry is
-    opened relative to its open folder, never by its full path.
+    Copies and moves work between open folders, every entry below them
+    opened relative to its open folder, never by its full path. A count
+    starts from a path, which may lead through a link (a library folder that
+    the user keeps on another drive).
 */
 class FileTree
 {
@@ -35,35 +36,29 @@ public:
         keep // an identical one counts as copied; any other fails the copy
     };
 
-    /** Copies a file, a link or a whole folder to destination, keeping the
-        permission bits, the modification times and every link as a link.
-        A folder merges into a folder that is already there; a file replaces a
-        file or link of the same name, written beside it first and renamed
-        into place, so no half-written file ever carries the name, unless
-        existingFiles says to keep it.
+    /** Copies a file, a link or a whole folder from one open folder to
+        another, keeping the permission bits, the modification times and
+        every link as a link. A folder merges into a folder that is already
+        there; a file replaces a file or link of the same name, written beside
+        it first and renamed into place, so no half-written file ever carries
+        the name, unless existingFiles says to keep it. A folder is never
+        copied into itself.
+
+        Made for folders that other users can write: nothing another user
+        owns at a destination name is replaced, written into or followed (a
+        folder of another user's, or any link, in a folder's place fails the
+        copy), and no name is reached through a link. What belongs to another
+        user in the source stays out of the copy, with a line in the log. The
+        destination folder's user is the one the work is for.
 
         shouldStop, asked before each entry, ends the copy early with a
         failure. The result names the first entry that failed and why. */
-    static juce::Result copy (const juce::File& source, const juce::File& destination,
-        const std::function<bool()>& shouldStop = nullptr, Existing existingFiles = Existing::replace);
-
-    /** The same between two open folders, for folders that other users can
-        write: nothing another user owns at a destination name is replaced,
-        written into or followed (a folder of another user's, or any link, in
-        a folder's place fails the copy), and no name is reached through a
-        link. What belongs to another user in the source stays out of the
-        copy, with a line in the log. The destination folder's user is the
-        one the work is for. */
     static juce::Result copy (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
         const platform::FolderHandle& destinationFolder, const juce::String& destinationName,
         const std::function<bool()>& shouldStop = nullptr, Existing existingFiles = Existing::replace);
 
     /** Whether anything is at the path, a link that leads nowhere included. */
     static bool isTaken (const juce::File& entry);
-
-    /** Deletes the entry and, for a folder, everything below it. A link is
-        deleted itself, never what it points to. True when nothing is left. */
-    static bool remove (const juce::File& entry);
 
     /** Removes the user's own file, link (itself) or empty folder at the
         path, its folder reached by descriptor from "/" as platform::FolderHandle
@@ -78,16 +73,11 @@ public:
         failed
     };
 
-    /** Renames the entry to destination, never replacing anything there: a
-        file, folder or link of that name stays, and so does the entry. The
-        one exception is the entry itself under another spelling (a name
-        that differs only in case on a volume that ignores case), which is
-        renamed. Another file system gets a copy, then the entry goes. */
-    static MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& destination);
-
-    /** The same between two open folders, for the user's own entry only (an
-        entry of another user's fails, and whyNot says so); another file
-        system gets a copy by descriptor, then the entry goes. */
+    /** Renames the user's own entry from one open folder to another, never
+        replacing anything there: a file, folder or link of that name stays,
+        and so does the entry. An entry of another user's fails, and whyNot
+        says so. Another file system gets a copy by descriptor, then the
+        entry goes. */
     static MoveResult moveWithoutReplacing (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,
         const platform::FolderHandle& destinationFolder, const juce::String& destinationName, juce::String* whyNot = nullptr);
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,23 @@ juce::StringArray listing (const juce::File& folder)
     return names;
 }
 
+/** Copies an entry by descriptor from its folder to another one's. */
+juce::Result fileTreeCopy (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop = nullptr,
+    FileTree::Existing existing = FileTree::Existing::replace)
+{
+    const auto fromFolder = platform::FolderHandle::open (from.getParentDirectory().getFullPathName(), ::geteuid());
+    const auto toFolder = platform::FolderHandle::open (to.getParentDirectory().getFullPathName(), ::geteuid());
+    return FileTree::copy (fromFolder, from.getFileName(), toFolder, to.getFileName(), shouldStop, existing);
+}
+
+/** Moves an entry by descriptor from its folder to another one's. */
+FileTree::MoveResult fileTreeMove (const juce::File& from, const juce::File& to)
+{
+    const auto fromFolder = platform::FolderHandle::open (from.getParentDirectory().getFullPathName(), ::geteuid());
+    const auto toFolder = platform::FolderHandle::open (to.getParentDirectory().getFullPathName(), ::geteuid());
+    return FileTree::moveWithoutReplacing (fromFolder, from.getFileName(), toFolder, to.getFileName());
+}
+
 /** A library-like tree with files of several modes, an empty folder, links
     of every kind and a folder outside it that two links point into. */
 class FileTreeCopy : public ::testing::Test
@@ -143,23 +161,22 @@ protected:
 };
 } // namespace
 
-TEST_F (FileTreeCopy, KeepsContentModesTimesAndLinksWithinOneFileSystem)
-{
-    const auto copy = work / "copy";
-    ASSERT_TRUE (FileTree::copy (source.get(), copy).wasOk());
-    expectSameTree (copy);
-}
-
-TEST_F (FileTreeCopy, KeepsContentModesTimesAndLinksOnAnotherFileSystem)
+TEST_F (FileTreeCopy, KeepsContentModesTimesAndLinksOnEitherFileSystem)
 {
     const testing_support::ScopedTmpfsMount mount (work / "tmpfs");
 
-    if (! mount.isMounted())
-        GTEST_SKIP() << mount.getError().toStdString();
+    for (const juce::String folder : { "disk", "tmpfs" })
+    {
+        SCOPED_TRACE (folder);
 
-    const auto copy = work / "tmpfs/copy";
-    ASSERT_TRUE (FileTree::copy (source.get(), copy).wasOk());
-    expectSameTree (copy);
+        if (folder == "tmpfs" && ! mount.isMounted())
+            GTEST_SKIP() << mount.getError().toStdString();
+
+        ASSERT_TRUE ((work / folder).createDirectory());
+        const auto result = fileTreeCopy (source.get(), (work / folder).getChildFile ("copy"));
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        expectSameTree ((work / folder).getChildFile ("copy"));
+    }
 }
 
 TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
@@ -169,7 +186,7 @@ TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
     writeTreeFile (copy.getChildFile ("nested/deep/file.bin"), "older", 0644);
     symlinkAt ("elsewhere", copy.getChildFile ("a.txt"));
 
-    ASSERT_TRUE (FileTree::copy (source.get(), copy).wasOk());
+    ASSERT_TRUE (fileTreeCopy (source.get(), copy).wasOk());
 
     EXPECT_EQ (copy.getChildFile ("nested/keep.txt").loadFileAsString(), "already there");
     EXPECT_EQ (copy.getChildFile ("nested/deep/file.bin").loadFileAsString(), (source / "nested/deep/file.bin").loadFileAsString());
@@ -178,24 +195,41 @@ TEST_F (FileTreeCopy, MergesIntoFoldersAndReplacesFilesWhole)
 
     // A single file replaces one too, written beside it in its own folder.
     writeTreeFile (work / "single.txt", "older", 0644);
-    ASSERT_TRUE (FileTree::copy (source / "a.txt", work / "single.txt").wasOk());
+    ASSERT_TRUE (fileTreeCopy (source / "a.txt", work / "single.txt").wasOk());
     EXPECT_EQ ((work / "single.txt").loadFileAsString(), "first");
     EXPECT_EQ (entryAt (work / "single.txt").modifiedMs, oldTime.toMilliseconds());
+}
 
-    // What cannot take the entry's place fails and names it.
-    const auto blocked = work / "blocked";
-    writeTreeFile (blocked.getChildFile ("nested"), "a file where a folder belongs", 0644);
-    const auto result = FileTree::copy (source.get(), blocked);
-    EXPECT_TRUE (result.failed());
-    EXPECT_TRUE (result.getErrorMessage().contains (blocked.getChildFile ("nested").getFullPathName()));
+TEST_F (FileTreeCopy, FailsNamingWhatStoppedIt)
+{
+    writeTreeFile (work / "blocked/nested", "a file where a folder belongs", 0644);
 
-    // A stop request ends it; a copy into the source itself never starts.
-    EXPECT_TRUE (FileTree::copy (source.get(), work / "stopped", []
-        {
-            return true;
-        }).failed());
-    EXPECT_TRUE (FileTree::copy (source.get(), source / "inner").failed());
-    EXPECT_FALSE ((source / "inner").exists());
+    const struct
+    {
+        const char* what;
+        juce::File destination;
+        bool stop;
+        juce::String error;
+    } cases[] = {
+        { "a file in a folder's place", work / "blocked", false, (work / "blocked/nested").getFullPathName() + ": a file is in the way" },
+        { "a stop request", work / "stopped", true, "stopped before" },
+        { "a copy into the source itself", source / "inner", false, "inside" },
+        { "a copy below the source", source / "nested/deep/inner", false, "inside" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto existed = c.destination.exists();
+        const auto result = fileTreeCopy (source.get(), c.destination, [&c]
+            {
+                return c.stop;
+            });
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.error)) << result.getErrorMessage();
+        EXPECT_EQ (c.destination.exists(), existed);
+    }
 }
 
 TEST_F (FileTreeCopy, ByDescriptorNeverWritesThroughOrOverAnotherUsersEntry)
@@ -287,40 +321,85 @@ TEST_F (FileTreeCopy, ByDescriptorNeverWritesThroughOrOverAnotherUsersEntry)
     }
 }
 
-TEST (FileTreeCopyOntoAPipe, ReplacesItOrFindsItInTheWayWithoutWaitingOnIt)
+TEST (FileTreeCopyOntoAnEntry, ReplacesOrKeepsItAsAskedWithoutWaitingOnAPipe)
 {
-    // Someone put a pipe where a merge writes a file: replaced, it is gone;
-    // kept, it is no copy of anything and in the way.
-    struct FileTreePipeCase
+    // What is already at a merged entry's name: replaced, it is gone; kept,
+    // it counts as copied only when it is the same, which a pipe never is.
+    enum class FileTreeThere
     {
-        FileTree::Existing existing;
-        bool copied;
+        pipe,
+        sameFile,
+        otherFile,
+        sameLink,
+        otherLink
     };
 
-    const FileTreePipeCase cases[] = { { FileTree::Existing::replace, true }, { FileTree::Existing::keep, false } };
+    const struct
+    {
+        const char* what;
+        FileTreeThere there;
+        FileTree::Existing existing;
+        bool copied;
+    } cases[] = {
+        { "a pipe, replaced", FileTreeThere::pipe, FileTree::Existing::replace, true },
+        { "a pipe, kept", FileTreeThere::pipe, FileTree::Existing::keep, false },
+        { "the same file, kept", FileTreeThere::sameFile, FileTree::Existing::keep, true },
+        { "another file, kept", FileTreeThere::otherFile, FileTree::Existing::keep, false },
+        { "the same link, kept", FileTreeThere::sameLink, FileTree::Existing::keep, true },
+        { "another link, kept", FileTreeThere::otherLink, FileTree::Existing::keep, false },
+    };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.copied ? "replace" : "keep");
+        SCOPED_TRACE (c.what);
         TempFolder work;
-        writeTreeFile (work / "from/preset.fxp", "", 0644);
-        const testing_support::PlantedPipe pipe (work / "to/preset.fxp");
-        ASSERT_TRUE (pipe.isMade());
+        writeTreeFile (work / "from/preset.fxp", "first", 0644);
+        symlinkAt ("preset.fxp", work / "from/shortcut");
 
+        const bool link = c.there == FileTreeThere::sameLink || c.there == FileTreeThere::otherLink;
+        const auto at = work / (link ? "to/shortcut" : "to/preset.fxp");
+        std::unique_ptr<testing_support::PlantedPipe> pipe;
+
+        if (c.there == FileTreeThere::pipe)
+        {
+            pipe = std::make_unique<testing_support::PlantedPipe> (at);
+            ASSERT_TRUE (pipe->isMade());
+        }
+        else if (link)
+        {
+            ASSERT_TRUE ((work / "to").createDirectory());
+            symlinkAt (c.there == FileTreeThere::sameLink ? "preset.fxp" : "elsewhere", at);
+        }
+        else
+        {
+            writeTreeFile (at, c.there == FileTreeThere::sameFile ? "first" : "older", 0644);
+        }
+
+        const auto before = entryAt (at);
         auto result = juce::Result::ok();
-        EXPECT_TRUE (pipe.runsWithoutWaiting ([&]
-            {
-                result = FileTree::copy (work / "from", work / "to", nullptr, c.existing);
-            }));
+        const auto copyAll = [&]
+        {
+            result = fileTreeCopy (work / "from", work / "to", nullptr, c.existing);
+        };
+
+        if (pipe != nullptr)
+            EXPECT_TRUE (pipe->runsWithoutWaiting (copyAll));
+        else
+            copyAll();
 
         EXPECT_EQ (result.wasOk(), c.copied) << result.getErrorMessage();
-        EXPECT_EQ (entryAt (work / "to/preset.fxp").type, c.copied ? (mode_t) S_IFREG : (mode_t) S_IFIFO);
+        EXPECT_EQ (result.getErrorMessage().contains (at.getFullPathName() + ": "), ! c.copied);
+        EXPECT_EQ (entryAt (at).type, c.copied ? (link ? (mode_t) S_IFLNK : (mode_t) S_IFREG) : before.type);
+        EXPECT_EQ (entryAt (at).linkTarget, c.copied && link ? "preset.fxp" : before.linkTarget);
 
-        EXPECT_EQ (result.getErrorMessage().contains ((work / "to/preset.fxp").getFullPathName()), ! c.copied);
+        if (entryAt (at).type == S_IFREG)
+        {
+            EXPECT_EQ (at.loadFileAsString(), c.copied ? "first" : "older");
+        }
     }
 }
 
-TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
+TEST_F (FileTreeCopy, CountingNeverFollowsALink)
 {
     // Three files and four links; the folder links' targets are not entered.
     EXPECT_EQ (FileTree::countFiles (source.get()), 7);
@@ -345,15 +424,6 @@ TEST_F (FileTreeCopy, CountingAndRemovingNeverFollowALink)
                    }),
         7);
     EXPECT_GT (entries, 7) << "folders are entries too";
-
-    EXPECT_TRUE (FileTree::remove (source / "folder-link"));
-    EXPECT_TRUE ((outside / "secret.txt").existsAsFile());
-
-    symlinkAt (outside.get().getFullPathName(), source / "nested/inner-link");
-    EXPECT_TRUE (FileTree::remove (source.get()));
-    EXPECT_FALSE (source.get().exists());
-    EXPECT_EQ (listing (outside.get()), juce::StringArray ({ "secret.txt" }));
-    EXPECT_TRUE (FileTree::remove (source.get())); // nothing left to remove
 }
 
 TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
@@ -401,7 +471,7 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
         c.prepare (from, to);
         const auto before = entryAt (to);
 
-        EXPECT_EQ (FileTree::moveWithoutReplacing (from, to), c.result);
+        EXPECT_EQ (fileTreeMove (from, to), c.result);
 
         if (c.result == FileTree::MoveResult::moved)
         {
@@ -418,9 +488,9 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
 
     // A folder is renamed whole, and a missing source moves nothing.
     writeTreeFile (work / "tree/inner/file.txt", "inside", 0644);
-    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "tree", work / "renamed"), FileTree::MoveResult::moved);
+    EXPECT_EQ (fileTreeMove (work / "tree", work / "renamed"), FileTree::MoveResult::moved);
     EXPECT_EQ ((work / "renamed/inner/file.txt").loadFileAsString(), "inside");
-    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "tree", work / "again"), FileTree::MoveResult::failed);
+    EXPECT_EQ (fileTreeMove (work / "tree", work / "again"), FileTree::MoveResult::failed);
 
     // Onto another file system it is copied, and still never replaces.
     const testing_support::ScopedTmpfsMount mount (work / "tmpfs");
@@ -430,9 +500,9 @@ TEST (FileTreeMove, NeverReplacesWhatHasTheNewName)
 
     writeTreeFile (work / "across.txt", "across", 0644);
     writeTreeFile (work / "tmpfs/taken.txt", "the user's", 0644);
-    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "across.txt", work / "tmpfs/taken.txt"), FileTree::MoveResult::taken);
+    EXPECT_EQ (fileTreeMove (work / "across.txt", work / "tmpfs/taken.txt"), FileTree::MoveResult::taken);
     EXPECT_EQ ((work / "tmpfs/taken.txt").loadFileAsString(), "the user's");
-    EXPECT_EQ (FileTree::moveWithoutReplacing (work / "across.txt", work / "tmpfs/across.txt"), FileTree::MoveResult::moved);
+    EXPECT_EQ (fileTreeMove (work / "across.txt", work / "tmpfs/across.txt"), FileTree::MoveResult::moved);
     EXPECT_EQ ((work / "tmpfs/across.txt").loadFileAsString(), "across");
     EXPECT_FALSE ((work / "across.txt").exists());
 }
