@@ -307,6 +307,33 @@ TEST_F (UnattendedInstall, ThePasswordLeavesTheProcessListOnceRead)
     EXPECT_EQ (std::find (seen.begin(), seen.end(), password), seen.end());
 }
 
+/** What of the drawing of outside SVG a running process shows: the drawing
+    libraries in its own memory, or a drawing process among its children. */
+juce::StringArray unattendedDrawingSeenIn (pid_t pid)
+{
+    juce::StringArray seen;
+
+    const auto maps = juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString();
+    for (auto* library : { "librsvg", "libcairo", "libpango" })
+        if (maps.contains (library))
+            seen.addIfNotAlreadyThere (library);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // The parent is the second field after the name, which may hold spaces.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2].getIntValue() == (int) pid)
+        {
+            const auto name = entry.getFile().getChildFile ("comm").loadFileAsString().trim();
+            if (name == "quelm-svg-draw")
+                seen.addIfNotAlreadyThere ("a drawing process");
+        }
+    }
+
+    return seen;
+}
+
 TEST (UnattendedInstallStart, ThePasswordIsHiddenBeforeTheProgramDoesAnythingElse)
 {
     // The run is held where it first connects to its display, before JUCE
@@ -331,6 +358,26 @@ TEST (UnattendedInstallStart, ThePasswordIsHiddenBeforeTheProgramDoesAnythingEls
     ASSERT_TRUE (connected) << "never connected to its display";
     EXPECT_EQ (std::find (seen.begin(), seen.end(), password), seen.end());
     EXPECT_NE (std::find (seen.begin(), seen.end(), std::string (password.size(), 'x')), seen.end());
+}
+
+// The unattended install draws no picture: it never starts the SVG drawing
+// process, and the drawing libraries never enter the program.
+TEST_F (UnattendedInstall, DrawsNoSvgAndStartsNoDrawingProcess)
+{
+    juce::StringArray seen;
+    int looks = 0;
+    const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+        environment (server->url()), 120000, {}, [&] (pid_t pid)
+        {
+            ++looks;
+            seen.addArray (unattendedDrawingSeenIn (pid));
+            return false;
+        });
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_GT (looks, 0);
+    seen.removeDuplicates (false);
+    EXPECT_TRUE (seen.isEmpty()) << seen.joinIntoString (", ");
 }
 
 TEST_F (UnattendedInstall, AWrongPasswordEndsWithTheServersMessage)
