@@ -37,8 +37,11 @@ protected:
     int drawnOnTheMessageThread = 0;
     testing_support::ScopedRaceHook hook { [this] (const char* step, const juce::String& file)
         {
+            // Other steps name entries relative to a folder, which no File holds.
+            if (juce::String (step) != "picture-before-draw")
+                return;
             const auto name = juce::File (file).getFileNameWithoutExtension().upToFirstOccurrenceOf ("_", false, false);
-            if (juce::String (step) != "picture-before-draw" || ! name.startsWith ("3001-"))
+            if (! name.startsWith ("3001-"))
                 return;
             const std::lock_guard<std::mutex> lock (drawsLock);
             drawn.add (name);
