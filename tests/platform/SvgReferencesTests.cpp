@@ -3,6 +3,7 @@
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
 #include "platform/SvgReferences.h"
+#include "tests/support/RsvgConvertDrawing.h"
 #include "tests/support/TestHelpers.h"
 
 // What an SVG document from outside may have librsvg read besides itself,
@@ -176,44 +177,18 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto source = folder / "drawing.svg";
-        const auto drawnByRsvgConvert = folder / "drawing.png";
-        ASSERT_TRUE (source.replaceWithText (c.document));
-        drawnByRsvgConvert.deleteFile();
-
-        juce::ChildProcess convert;
-        ASSERT_TRUE (convert.start (juce::StringArray { "rsvg-convert", "-w", juce::String (c.size.x), "-h", juce::String (c.size.y),
-            "-o", drawnByRsvgConvert.getFullPathName(), source.getFullPathName() }));
-        const auto convertOutput = convert.readAllProcessOutput();
-        ASSERT_TRUE (convert.waitForProcessToFinish (60000)) << convertOutput;
-        ASSERT_EQ (convert.getExitCode(), 0u) << convertOutput;
-
-        juce::MemoryBlock png;
-        ASSERT_TRUE (drawnByRsvgConvert.loadFileAsData (png));
-        const auto expected = platform::ImageFormats::loadFrom (png.getData(), png.getSize());
-        ASSERT_EQ (expected.getBounds(), juce::Rectangle<int> (c.size.x, c.size.y));
+        juce::Image expected;
+        ASSERT_NO_FATAL_FAILURE (testing_support::drawWithRsvgConvert (c.document, c.size, folder.get(), expected));
 
         juce::String refusal;
-        const auto image = PictureLimits::loadSvg (source, c.size.x, c.size.y, refusal);
+        // The very file rsvg-convert read, through what the icon loader calls.
+        const auto image = PictureLimits::loadSvg (folder.get().getChildFile ("drawing.svg"), c.size.x, c.size.y, refusal);
         ASSERT_EQ (refusal, juce::String());
         ASSERT_EQ (image.getBounds(), expected.getBounds());
 
-        int different = 0, drawn = 0;
-        for (int y = 0; y < c.size.y; ++y)
-        {
-            for (int x = 0; x < c.size.x; ++x)
-            {
-                // Premultiplied, as both are drawn: at the faint edges the
-                // colours alone differ by more than rounding.
-                const auto a = image.getPixelAt (x, y).getPixelARGB();
-                const auto b = expected.getPixelAt (x, y).getPixelARGB();
-                drawn += a.getAlpha() > 0;
-                different += std::abs (a.getAlpha() - b.getAlpha()) > 2 || std::abs (a.getRed() - b.getRed()) > 2
-                             || std::abs (a.getGreen() - b.getGreen()) > 2 || std::abs (a.getBlue() - b.getBlue()) > 2;
-            }
-        }
-        EXPECT_EQ (different, 0);
-        EXPECT_GT (drawn, 0) << "nothing drawn";
+        const auto difference = testing_support::pixelDifferenceOf (image, expected);
+        EXPECT_EQ (difference.different, 0);
+        EXPECT_GT (difference.drawn, 0) << "nothing drawn";
     }
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "platform/ImageFormats.h"
+
+#include <cstdlib>
+
+namespace testing_support
+{
+
+/** The document as rsvg-convert draws it at the size, through files in the
+    folder: what outside SVG drawn by the program is compared with. */
+inline void drawWithRsvgConvert (const juce::String& document, juce::Point<int> size, const juce::File& folder, juce::Image& drawn)
+{
+    const auto source = folder.getChildFile ("drawing.svg");
+    const auto output = folder.getChildFile ("drawing.png");
+    ASSERT_TRUE (source.replaceWithText (document));
+    output.deleteFile();
+
+    juce::ChildProcess convert;
+    ASSERT_TRUE (convert.start (juce::StringArray { "rsvg-convert", "-w", juce::String (size.x), "-h", juce::String (size.y),
+        "-o", output.getFullPathName(), source.getFullPathName() }));
+    const auto convertOutput = convert.readAllProcessOutput();
+    ASSERT_TRUE (convert.waitForProcessToFinish (60000)) << convertOutput;
+    ASSERT_EQ (convert.getExitCode(), 0u) << convertOutput;
+
+    juce::MemoryBlock png;
+    ASSERT_TRUE (output.loadFileAsData (png));
+    drawn = platform::ImageFormats::loadFrom (png.getData(), png.getSize());
+    ASSERT_EQ (drawn.getBounds(), juce::Rectangle<int> (size.x, size.y));
+}
+
+/** Pixels of two drawings of the same size that differ by more than
+    rounding, compared premultiplied as both are drawn (at faint edges the
+    colours alone differ by more), and the pixels the first one draws. */
+struct PixelDifference
+{
+    int different = 0;
+    int drawn = 0;
+};
+
+inline PixelDifference pixelDifferenceOf (const juce::Image& image, const juce::Image& expected)
+{
+    PixelDifference result;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto a = image.getPixelAt (x, y).getPixelARGB();
+            const auto b = expected.getPixelAt (x, y).getPixelARGB();
+            result.drawn += a.getAlpha() > 0;
+            result.different += std::abs (a.getAlpha() - b.getAlpha()) > 2 || std::abs (a.getRed() - b.getRed()) > 2
+                                || std::abs (a.getGreen() - b.getGreen()) > 2 || std::abs (a.getBlue() - b.getBlue()) > 2;
+        }
+    }
+    return result;
+}
+
+} // namespace testing_support
