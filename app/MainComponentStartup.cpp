@@ -143,30 +143,23 @@ bool MainComponent::checkWriteAccess()
         return true;
 
     const auto path = platform::Locations::commonDocuments().getChildFile ("Quelm").getFullPathName();
-
-    // No permission would mend a full drive.
-    if (sharedFolderDriveIsFull())
+    const auto refuse = [this, &path] (const juce::String& logLine, const juce::String& text)
     {
-        log ("The drive of the public documents folder is full: " + path, LogLevel::error);
-
-        showDialog ("Error", "The drive that holds *{file}* is full.\n\nPlease free some space on it and restart Quelm Ardeno.",
-            " Exit ", [this] (int)
+        log (logLine + path, LogLevel::error);
+        showDialog ("Error", text, " Exit ", [this] (int)
             {
                 quit (1);
             },
             false, { { "file", path } });
+    };
 
-        return false;
-    }
-
-    log ("No write access to public documents folder: " + path, LogLevel::error);
-
-    showDialog ("Error", "Quelm Ardeno does not have write access to *{file}*.\n\nPlease fix file permissions and restart Quelm Ardeno.",
-        " Exit ", [this] (int)
-        {
-            quit (1);
-        },
-        false, { { "file", path } });
+    // No permission would mend a full drive.
+    if (sharedFolderDriveIsFull())
+        refuse ("The drive of the public documents folder is full: ",
+            "The drive that holds *{file}* is full.\n\nPlease free some space on it and restart Quelm Ardeno.");
+    else
+        refuse ("No write access to public documents folder: ",
+            "Quelm Ardeno does not have write access to *{file}*.\n\nPlease fix file permissions and restart Quelm Ardeno.");
 
     return false;
 }

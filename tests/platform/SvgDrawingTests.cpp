@@ -34,15 +34,6 @@ juce::Image svgDrawingOf (const juce::String& document, int width, int height, j
     return PictureLimits::drawSvg (document.toRawUTF8(), document.getNumBytesAsUTF8(), width, height, refusal);
 }
 
-juce::String svgDrawingPng (int side)
-{
-    juce::Image picture (juce::Image::RGB, side, side, true);
-    picture.clear ({ 0, 0, side / 2, side }, juce::Colour (0xff2040c0));
-    juce::MemoryOutputStream out;
-    juce::PNGImageFormat().writeImageToStream (picture, out);
-    return "data:image/png;base64," + juce::Base64::toBase64 (out.getData(), out.getDataSize());
-}
-
 // Documents that JUCE's SVG reader crashed on, computed out of range on,
 // or took minutes over: each is drawn or refused with a reason, and what
 // the program itself refuses is refused before anything is drawn.
@@ -127,7 +118,7 @@ TEST (SvgDrawing, HostileDocumentsAreDrawnOrRefusedWithAReason)
         { "a picture from an address", svgDrawingDocument (R"(<feImage xlink:href="https://example.com/a.png"/>)"), "it links a picture from outside the file" },
         { "an SVG document embedded as a picture",
             svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/svg+xml;base64,PHN2Zy8+"/>)"), "an embedded picture that is not PNG or JPEG" },
-        { "an embedded picture too large", svgDrawingDocument (R"(<image width="4" height="4" xlink:href=")" + svgDrawingPng (2049) + R"("/>)"), "more than 2048 on a side" },
+        { "an embedded picture too large", svgDrawingDocument (R"(<image width="4" height="4" xlink:href=")" + testing_support::embeddedTestPng (2049) + R"("/>)"), "more than 2048 on a side" },
         { "an embedded picture of unknown size", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,AAAA"/>)"), "an embedded picture of unknown size" },
         { "entities", R"(<!DOCTYPE svg [<!ENTITY a "aaaa">]><svg xmlns="http://www.w3.org/2000/svg">&a;</svg>)", "not read as XML" },
         { "not SVG", "<html/>", "librsvg: \"" },
@@ -233,7 +224,7 @@ TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
             svgDrawingDocument (R"svg(<style>.a{fill:url(#g)}</style><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue" stop-opacity="0.4"/></linearGradient>)svg"
                                 R"svg(<rect class="a" x="1" y="1" width="14" height="14" rx="3"/>)svg"),
             { 40, 40 } },
-        { "an embedded picture", svgDrawingDocument (R"(<image x="2" y="2" width="12" height="12" xlink:href=")" + svgDrawingPng (6) + R"("/>)"), { 32, 32 } },
+        { "an embedded picture", svgDrawingDocument (R"(<image x="2" y="2" width="12" height="12" xlink:href=")" + testing_support::embeddedTestPng (6) + R"("/>)"), { 32, 32 } },
         { "touching text spans, in fonts found with no environment",
             svgDrawingDocument (R"svg(<text x="2" y="20" font-family="sans-serif" font-size="16"><tspan>Fl</tspan><tspan fill="#c03020">at</tspan></text>)svg", R"(viewBox="0 0 40 24")"),
             { 80, 48 } },

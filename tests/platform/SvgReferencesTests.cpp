@@ -18,15 +18,6 @@ juce::String svgRefDocument (const juce::String& inside, const juce::String& roo
     return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )" + root + ">" + inside + "</svg>";
 }
 
-juce::String svgRefPng (int side)
-{
-    juce::Image picture (juce::Image::RGB, side, side, true);
-    picture.clear ({ 0, 0, side / 2, side }, juce::Colour (0xff2040c0));
-    juce::MemoryOutputStream out;
-    juce::PNGImageFormat().writeImageToStream (picture, out);
-    return "data:image/png;base64," + juce::Base64::toBase64 (out.getData(), out.getDataSize());
-}
-
 // Every place a reference can hide: each is refused before anything is
 // drawn, and the reason says what it refers to.
 TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
@@ -108,7 +99,7 @@ TEST (SvgReferences, ReferencesToTheDocumentsOwnElementsPass)
 // inside the link.
 TEST (SvgReferences, EmbeddedPicturesAreFoundAtTheirBytes)
 {
-    const auto png = svgRefPng (6);
+    const auto png = testing_support::embeddedTestPng (6);
     const auto before = juce::String ("<svg xmlns=\"http://www.w3.org/2000/svg\">\n  <image width='4' height='4' href='");
     const auto broken = png.substring (0, 40) + "&#10;" + png.substring (40);
     const auto document = before + broken + "'/>\n  <feImage xlink:href=\"" + png + "\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"/></svg>";
@@ -171,7 +162,7 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
             svgRefDocument (R"svg(<style>.a{fill:url(#g)}</style><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue" stop-opacity="0.4"/></linearGradient>)svg"
                             R"svg(<rect class="a" x="2" y="2" width="36" height="36" rx="6"/>)svg"),
             { 40, 40 } },
-        { "an embedded PNG", svgRefDocument (R"(<image x="4" y="4" width="32" height="32" xlink:href=")" + svgRefPng (6) + R"("/>)"), { 32, 32 } },
+        { "an embedded PNG", svgRefDocument (R"(<image x="4" y="4" width="32" height="32" xlink:href=")" + testing_support::embeddedTestPng (6) + R"("/>)"), { 32, 32 } },
     };
 
     for (const auto& c : cases)

@@ -32,6 +32,17 @@ inline void drawWithRsvgConvert (const juce::String& document, juce::Point<int> 
     ASSERT_EQ (drawn.getBounds(), juce::Rectangle<int> (size.x, size.y));
 }
 
+/** A PNG picture of the side, its left half blue, as an SVG document embeds
+    it ("data:image/png;base64,..."). */
+inline juce::String embeddedTestPng (int side)
+{
+    juce::Image picture (juce::Image::RGB, side, side, true);
+    picture.clear ({ 0, 0, side / 2, side }, juce::Colour (0xff2040c0));
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (picture, out);
+    return "data:image/png;base64," + juce::Base64::toBase64 (out.getData(), out.getDataSize());
+}
+
 /** Pixels of two drawings of the same size that differ by more than
     rounding, compared premultiplied as both are drawn (at faint edges the
     colours alone differ by more), and the pixels the first one draws. */
