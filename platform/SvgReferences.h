@@ -37,7 +37,8 @@ public:
 
     /** Why the CSS text (a style sheet, a "style" attribute or the value of
         a presentation attribute) refers to something outside the document;
-        empty when it refers only to its elements. */
+        empty when it refers only to its elements. The text is whole UTF-8,
+        as expat hands it on. */
     static juce::String checkStyle (const juce::String& css);
 
 private:

@@ -77,9 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         std::abort();
     }
 
-    // The bytes as CSS, as a style sheet or attribute would hold them.
-    const auto css = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) std::min (size, (std::size_t) 65536));
-    juce::ignoreUnused (platform::SvgReferences::checkStyle (css));
+    // The bytes as CSS, as a style sheet or attribute would hold them: whole
+    // UTF-8 only, as expat hands them on (a juce::String of broken UTF-8 is
+    // read past its end by JUCE itself).
+    const auto cssBytes = reinterpret_cast<const char*> (data);
+    const auto cssSize = (int) std::min (size, (std::size_t) 65536);
+    if (juce::CharPointer_UTF8::isValidString (cssBytes, cssSize))
+        juce::ignoreUnused (platform::SvgReferences::checkStyle (juce::String::fromUTF8 (cssBytes, cssSize)));
 
     readEveryPixel (platform::PictureLimits::loadImage (file, refusal));
 
