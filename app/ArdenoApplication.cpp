@@ -171,13 +171,17 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
 {
     watchInterrupts (MainComponent::parseCommandLine (getCommandLineParameterArray()).unattended);
 
-    if (ElevatedOperations::handleStartupArguments (commandLine) || ElevatedSession::handleStartupArguments (commandLine))
+    const auto parameters = getCommandLineParameterArray();
+
+    // Root's part of a batch of file operations, started by a running
+    // instance: it does the batch and ends, as the repair run below does.
+    if (int exitCode = 0; ElevatedOperations::handleStartupArguments (parameters, exitCode)
+                          || ElevatedSession::handleStartupArguments (commandLine))
     {
+        setApplicationReturnValue (exitCode);
         quit();
         return;
     }
-
-    const auto parameters = getCommandLineParameterArray();
 
     if (parameters.contains (fixFileAccessFlag))
     {

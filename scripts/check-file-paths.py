@@ -105,7 +105,6 @@ RULES = [
      r"|setExecutePermission|setReadOnly|setLastModificationTime|setLastAccessTime|setCreationTime"
      r"|createOutputStream)\s*\(", None),
     ("JUCE file created", r"\.create\s*\(\s*\)", None),
-    ("administrator batch by path", r"(?:\.|->)(?:copyFile|moveFile)\s*\(", None),
     ("JUCE FileOutputStream", r"\bFileOutputStream\s*>?\s*(?:\w+\s*)?[({]", None),
     ("listing that follows links", r"\b(?:findChildFiles|RangedDirectoryIterator|DirectoryIterator)\s*\w*\s*[({]",
      lambda args: not any("FollowSymlinks::no" in a for a in args)),
@@ -138,12 +137,27 @@ RULES = [
 RULES = [(what, re.compile(pattern), test) for what, pattern, test in RULES]
 
 
+# The administrator batch reaches every name it is given by descriptor, in the
+# user's part and in root's: its own createDirectory and deleteFile are no
+# changes by path.
+BATCH_DECLARATION = re.compile(r"\bElevatedOperations\s*&?\s*(\w+)\s*[;,)=({]")
+
+
+def receiver_of(code, match):
+    """The name before the "." or "->" that starts the match."""
+    before = re.search(r"(\w+)\s*$", code[: match.start()])
+    return before.group(1) if before else None
+
+
 def hits_in(path, text):
     code = blank_out(text)
     lines = text.split("\n")
+    batches = set(BATCH_DECLARATION.findall(code))
     found = []
     for what, pattern, test in RULES:
         for match in pattern.finditer(code):
+            if code[match.start()] in ".-" and receiver_of(code, match) in batches:
+                continue
             paren = match.end() - 1
             if test is not None:
                 if code[paren] not in "({":
@@ -231,6 +245,9 @@ def self_test():
             '    f.getChildFile ("private").createDirectory();\n'
             '    ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);\n'
             '    ::openat (AT_FDCWD, p, O_RDONLY | O_CLOEXEC);\n'
+            '    ElevatedOperations batch;\n'
+            '    batch.createDirectory (f.getFullPathName());\n'
+            '    batch.deleteFile (f.getFullPathName());\n'
             '}\n'),
     }
     cases = [
@@ -249,10 +266,10 @@ def self_test():
          "products/Planted.cpp | RENAME_NOREPLACE | the user's own application data\n", 0, ["(5 allowed)"]),
         ("products/Planted.cpp | deleteRecursively |\n", 1, ["needs \"file | text of the call | reason\""]),
     ]
-    # a comment, a literal, a listing that keeps links, the open-folder copy
-    # and a read-only open are no changes by path
+    # a comment, a literal, a listing that keeps links, the open-folder copy,
+    # a read-only open and the administrator batch are no changes by path
     never_named = ["Planted.cpp:4:", "Planted.cpp:5:", "Planted.cpp:6:", "Planted.cpp:8:", "Planted.cpp:11:",
-                   "Planted.cpp:15:"]
+                   "Planted.cpp:15:", "Planted.cpp:17:", "Planted.cpp:18:"]
     failed = False
     for allow_list, expected, named in cases:
         with tempfile.TemporaryDirectory() as root:

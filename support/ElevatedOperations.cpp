@@ -1,5 +1,6 @@
 #include "support/ElevatedOperations.h"
 
+#include "platform/AuthorizationLauncher.h"
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "support/AdminRights.h"
@@ -8,34 +9,110 @@
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
+#include <optional>
 #include <unistd.h>
 
 namespace
 {
-juce::String parentOf (const juce::String& path)
+/** Where an entry lies: its folder, reached by descriptor, and its name in it. */
+struct Place
 {
-    return juce::File (path).getParentDirectory().getFullPathName();
-}
+    platform::FolderHandle folder;
+    juce::String name;
+};
 
-bool containsPath (const juce::StringArray& list, const juce::String& path)
-{
-    // juce::File compares as the file system does (case-sensitively here).
-    const juce::File file (path);
-    for (const auto& entry : list)
-        if (juce::File (entry) == file)
-            return true;
-    return false;
-}
-
-/** The folder that holds the entry at a path, reached by descriptor as the
-    user (made 0755 where missing when asked), and the entry's name in it. */
-std::pair<platform::FolderHandle, juce::String> placeOf (const juce::String& path, bool createFolder)
+/** The folder that holds the entry at a path, reached for the user (each
+    missing folder made 0755 when asked), and the entry's name in it. */
+Place placeOf (const juce::String& path, bool createFolder, uid_t user, juce::String* whyNot)
 {
     const juce::File entry (path);
     const auto parent = entry.getParentDirectory().getFullPathName();
-    return { createFolder ? platform::FolderHandle::create (parent, 0755, ::geteuid())
-                          : platform::FolderHandle::open (parent, ::geteuid()),
+    return { createFolder ? platform::FolderHandle::create (parent, 0755, user, whyNot)
+                          : platform::FolderHandle::open (parent, user, whyNot),
         entry.getFileName() };
+}
+
+/** Removes the entry at a path with all it holds; nothing there counts as done. */
+bool removeEntry (const juce::String& path, uid_t user, juce::String* whyNot)
+{
+    if (! Quelm::FileTree::isTaken (juce::File (path)))
+        return true;
+
+    const auto place = placeOf (path, false, user, whyNot);
+    return place.folder.isValid() && place.folder.removeTree (place.name, whyNot);
+}
+
+/** The folder at a path, made with the mode when missing (its missing
+    parents 0755); a folder that is there already keeps its mode. */
+bool makeFolder (const juce::String& path, mode_t mode, uid_t user, juce::String* whyNot)
+{
+    const auto place = placeOf (path, true, user, whyNot);
+
+    if (place.name.isEmpty())
+        return place.folder.isValid();
+
+    return place.folder.isValid() && place.folder.createFolder (place.name, mode, whyNot).isValid();
+}
+
+bool copyEntry (const juce::String& source, const juce::String& destination, uid_t user, juce::String* whyNot)
+{
+    const auto from = placeOf (source, false, user, whyNot);
+    if (! from.folder.isValid())
+        return false;
+
+    const auto to = placeOf (destination, true, user, whyNot);
+    if (! to.folder.isValid())
+        return false;
+
+    const auto result = Quelm::FileTree::copy (from.folder, from.name, to.folder, to.name);
+    if (whyNot != nullptr && result.failed())
+        *whyNot = result.getErrorMessage();
+    return result.wasOk();
+}
+
+bool moveEntry (const juce::String& source, const juce::String& destination, uid_t user, juce::String* whyNot)
+{
+    const auto from = placeOf (source, false, user, whyNot);
+    if (! from.folder.isValid())
+        return false;
+
+    const auto to = placeOf (destination, true, user, whyNot);
+    return to.folder.isValid()
+           && Quelm::FileTree::moveWithoutReplacing (from.folder, from.name, to.folder, to.name, whyNot)
+                  == Quelm::FileTree::MoveResult::moved;
+}
+
+/** The batch that root's run is started with; none unless every word is in place. */
+std::optional<ElevatedOperations> batchFromArguments (const juce::StringArray& parameters)
+{
+    ElevatedOperations batch;
+
+    for (int i = 1; i < parameters.size();)
+    {
+        const auto& kind = parameters[i];
+        int paths = 0;
+
+        if (kind == "delete" || kind == "directory")
+            paths = 1;
+        else if (kind == "copy" || kind == "move")
+            paths = 2;
+
+        if (paths == 0 || i + paths >= parameters.size())
+            return {};
+
+        if (kind == "delete")
+            batch.deleteFile (parameters[i + 1]);
+        else if (kind == "directory")
+            batch.createDirectory (parameters[i + 1]);
+        else if (kind == "copy")
+            batch.copyFile (parameters[i + 1], parameters[i + 2]);
+        else
+            batch.moveFile (parameters[i + 1], parameters[i + 2]);
+
+        i += 1 + paths;
+    }
+
+    return batch;
 }
 } // namespace
 
@@ -59,9 +136,33 @@ void ElevatedOperations::deleteFile (const juce::String& path)
     deletes.add (path);
 }
 
-bool ElevatedOperations::handleStartupArguments (const juce::String&)
+bool ElevatedOperations::handleStartupArguments (const juce::StringArray& parameters, int& exitCode)
 {
-    return false;
+    if (parameters.isEmpty() || parameters[0] != startArgument)
+        return false;
+
+    const auto batch = batchFromArguments (parameters);
+
+    if (! batch.has_value())
+    {
+        Quelm::Logging::logMessage ("Refused file operations with administrator rights: the arguments are not a "
+                                    "batch of delete PATH, directory PATH, copy FROM TO and move FROM TO",
+            Quelm::LogLevel::error);
+        exitCode = 2;
+        return true;
+    }
+
+    if (! batch->checkPaths())
+    {
+        exitCode = 2;
+        return true;
+    }
+
+    // For the user who asked, as pkexec names it: root's own rights reach
+    // everything, so the walk judges every name by that user's trust.
+    const auto user = platform::AuthorizationLauncher::getPkexecUser().value_or (::getuid());
+    exitCode = batch->performAsAdministrator (user) ? 0 : 1;
+    return true;
 }
 
 bool ElevatedOperations::isEmpty() const noexcept
@@ -110,84 +211,95 @@ bool ElevatedOperations::checkPaths() const
 bool ElevatedOperations::performUnprivileged (ElevatedOperations& remaining) const
 {
     remaining = {};
+    const auto user = ::geteuid();
 
-    // As the user, every name is reached by descriptor: nothing through a
-    // link another user put on the way, and nothing of theirs is touched.
+    // What fails here is root's to do: no reason is logged yet.
     for (const auto& path : deletes)
-    {
-        if (! Quelm::FileTree::isTaken (juce::File (path)))
-            continue;
-
-        if (const auto [folder, name] = placeOf (path, false); ! folder.isValid() || ! folder.removeTree (name))
+        if (! removeEntry (path, user, nullptr))
             remaining.deletes.add (path);
-    }
 
     for (const auto& path : directories)
-        if (! platform::FolderHandle::create (path, 0755, ::geteuid()).isValid())
+        if (! makeFolder (path, 0755, user, nullptr))
             remaining.directories.add (path);
 
     for (const auto& [source, destination] : copies)
-    {
-        const auto [from, name] = placeOf (source, false);
-        const auto [to, newName] = placeOf (destination, true);
-
-        if (! from.isValid() || ! to.isValid() || Quelm::FileTree::copy (from, name, to, newName).failed())
+        if (! copyEntry (source, destination, user, nullptr))
             remaining.copies.emplace_back (source, destination);
-    }
 
     for (const auto& [source, destination] : moves)
-    {
-        const auto [from, name] = placeOf (source, false);
-        const auto [to, newName] = placeOf (destination, true);
-
-        if (! from.isValid() || ! to.isValid()
-            || Quelm::FileTree::moveWithoutReplacing (from, name, to, newName) != Quelm::FileTree::MoveResult::moved)
+        if (! moveEntry (source, destination, user, nullptr))
             remaining.moves.emplace_back (source, destination);
-    }
 
     return ! remaining.isEmpty();
 }
 
-juce::String ElevatedOperations::createScript() const
+bool ElevatedOperations::performAsAdministrator (uid_t user) const
 {
-    juce::String script ("#!/bin/sh\n");
+    bool done = true;
+
+    const auto notDone = [&done] (const juce::String& what, const juce::String& why)
+    {
+        Quelm::Logging::logMessage ("Not done with administrator rights: " + what + ": " + why, Quelm::LogLevel::error);
+        done = false;
+    };
 
     for (const auto& path : deletes)
-        script << "rm -Rf " << quoteForShell (path) << "\n";
+        if (juce::String why; ! removeEntry (path, user, &why))
+            notDone ("delete " + Quelm::quotedForLog (path), why);
 
-    auto folders = directories;
-    for (const auto* list : { &copies, &moves })
-        for (const auto& pair : *list)
-        {
-            const auto parent = parentOf (pair.second);
-            if (! juce::File (parent).isDirectory() && ! containsPath (folders, parent))
-                folders.add (parent);
-        }
-
-    for (const auto& folder : folders)
-        script << "mkdir -p " << quoteForShell (folder) << "\n";
-
-    // Opened to all users like the folders the user makes (sticky, so that
-    // nobody replaces what another keeps there), but only the folder
-    // that lies at its path without any link on the way, to the last name:
-    // the subshell enters it, checks that the folder it is in has exactly that
-    // path, and changes that folder ("."), which no link swapped in afterwards
-    // can replace.
-    for (const auto& folder : directories)
-    {
-        const auto quoted = quoteForShell (juce::File (folder).getFullPathName());
-        script << "( cd -P " << quoted << " && [ \"$(pwd -P)\" = " << quoted << " ] && chmod 1777 . )\n";
-    }
-
-    script << "\n";
+    // Root opens up only the folders it makes itself: a folder that is
+    // there already, whoever named it, keeps its mode.
+    for (const auto& path : directories)
+        if (juce::String why; ! makeFolder (path, 01777, user, &why))
+            notDone ("create " + Quelm::quotedForLog (path), why);
 
     for (const auto& [source, destination] : copies)
-        script << "cp -p " << quoteForShell (source) << " " << quoteForShell (destination) << " || exit 1\n";
+        if (juce::String why; ! copyEntry (source, destination, user, &why))
+        {
+            notDone ("copy " + Quelm::quotedForLog (source) + " to " + Quelm::quotedForLog (destination), why);
+            return false;
+        }
 
     for (const auto& [source, destination] : moves)
-        script << "mv " << quoteForShell (source) << " " << quoteForShell (destination) << " || exit 1\n";
+        if (juce::String why; ! moveEntry (source, destination, user, &why))
+        {
+            notDone ("move " + Quelm::quotedForLog (source) + " to " + Quelm::quotedForLog (destination), why);
+            return false;
+        }
 
-    return script;
+    return done;
+}
+
+juce::StringArray ElevatedOperations::toArguments() const
+{
+    juce::StringArray arguments (startArgument);
+
+    for (const auto& path : deletes)
+        arguments.addArray ({ "delete", path });
+
+    for (const auto& path : directories)
+        arguments.addArray ({ "directory", path });
+
+    for (const auto& [source, destination] : copies)
+        arguments.addArray ({ "copy", source, destination });
+
+    for (const auto& [source, destination] : moves)
+        arguments.addArray ({ "move", source, destination });
+
+    return arguments;
+}
+
+juce::String ElevatedOperations::createScript() const
+{
+    // Root runs this program's own code, which works by descriptor: a shell
+    // command would reach every name by its path.
+    juce::String script ("#!/bin/sh\nexec ");
+    script << quoteForShell (platform::Locations::runningProgram().getFullPathName());
+
+    for (const auto& argument : toArguments())
+        script << " " << quoteForShell (argument);
+
+    return script + "\n";
 }
 
 int ElevatedOperations::execute (ElevatedSession& session) const

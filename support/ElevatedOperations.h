@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -10,10 +11,15 @@ class ElevatedSession;
 /** A batch of deletes, folder creations, copies and moves that may need
     administrator rights.
 
-    Executing it first tries every operation with the user's own rights,
-    each name reached by descriptor as platform::FolderHandle allows (folders
-    made 0755); only what fails is written into a shell script and run as
-    root. Every path must be absolute and free of control characters: a batch
+    Executing it first tries every operation with the user's own rights;
+    only what fails is handed to root, as a script that starts this program
+    again with the batch as arguments. Both parts reach every name by
+    descriptor as platform::FolderHandle allows, for the user who asked:
+    nothing through another user's folder or link, nothing of another user's
+    changed. Folders the user makes get 0755; root makes the folders the
+    batch names 01777 (sticky, so that everyone keeps what they put there)
+    and the parents it adds 0755, and opens up no folder it did not make.
+    Every path must be absolute and free of control characters: a batch
     holding any other path is refused as a whole, before anything is done.
 */
 class ElevatedOperations
@@ -34,14 +40,22 @@ public:
     /** The same through a script file and a one-time authorisation. */
     int executeOnce() const;
 
-    static bool handleStartupArguments (const juce::String& commandLine);
+    /** Root's part: when the parameters start with startArgument, carries out
+        the batch they hold for the user who asked (pkexec's, else whoever
+        runs it), sets the exit code (0 done, 1 failed, 2 not a batch) and
+        returns true; false for any other start. */
+    static bool handleStartupArguments (const juce::StringArray& parameters, int& exitCode);
 
     /** Tries every operation with the user's own rights and collects in
         'remaining' what failed. Returns true when anything is left. */
     bool performUnprivileged (ElevatedOperations& remaining) const;
 
-    /** The shell script that carries out this batch as root. */
+    /** The shell script that has root carry out this batch: one command,
+        the running program with toArguments(), every word quoted. */
     juce::String createScript() const;
+
+    /** The batch as the arguments of root's run, startArgument first. */
+    juce::StringArray toArguments() const;
 
     bool isEmpty() const noexcept;
 
@@ -51,6 +65,8 @@ public:
     /** Single-quotes a text for the shell, so that no character of it can change the command. */
     static juce::String quoteForShell (const juce::String& text);
 
+    static constexpr const char* startArgument = "--elevatedOperations";
+
     std::vector<PathPair> copies;
     std::vector<PathPair> moves;
     juce::StringArray directories;
@@ -58,4 +74,9 @@ public:
 
 private:
     bool checkPaths() const;
+
+    /** Root's part for the user: true when everything was done. It goes on
+        past a delete or folder that fails, and stops at the first copy or
+        move that fails. */
+    bool performAsAdministrator (uid_t user) const;
 };

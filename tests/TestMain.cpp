@@ -3,6 +3,7 @@
 
 #include "platform/InterruptSignals.h"
 #include "platform/X11Atoms.h"
+#include "support/ElevatedOperations.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -109,6 +110,19 @@ void useTheDisplayCtestGave()
 // driven by pumping the loop (see tests/support/TestHelpers.h).
 int main (int argc, char** argv)
 {
+    // Root's part of a batch of file operations: the runner stands in for
+    // the program, which the batch starts again with these arguments.
+    if (argc > 1 && std::strcmp (argv[1], ElevatedOperations::startArgument) == 0)
+    {
+        juce::StringArray parameters;
+        for (int i = 1; i < argc; ++i)
+            parameters.add (juce::CharPointer_UTF8 (argv[i]));
+
+        int exitCode = 2;
+        ElevatedOperations::handleStartupArguments (parameters, exitCode);
+        return exitCode;
+    }
+
     // A helper run that stands in for the application starts as its main() does.
     if (std::getenv ("ARDENO_HOLD_BACK_SIGNALS") != nullptr)
         platform::InterruptSignals::holdBack();

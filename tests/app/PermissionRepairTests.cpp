@@ -6,6 +6,7 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "products/PermissionErrorMessage.h"
+#include "support/ElevatedOperations.h"
 #include "support/SystemQueries.h"
 #include "tests/app/ApplicationProcess.h"
 #include "tests/app/MainComponentFixture.h"
@@ -618,6 +619,35 @@ namespace
         ASSERT_GE (launched.size(), 3) << record.loadFileAsString();
         EXPECT_EQ (launched[0], platform::Locations::runningProgram().getFullPathName());
         EXPECT_EQ (launched[1], "--fixFileAccess");
+    }
+
+    // Root's part of a batch of file operations is this program again, started
+    // with the batch as arguments: it does it and ends with an honest code.
+    TEST (PermissionRepair, TheProgramStartedWithABatchDoesItAndEnds)
+    {
+        TempFolder temp;
+        ASSERT_TRUE ((temp / "old.txt").replaceWithText ("old"));
+
+        ElevatedOperations ops;
+        ops.deleteFile ((temp / "old.txt").getFullPathName());
+        ops.createDirectory ((temp / "added/named").getFullPathName());
+
+        const std::map<std::string, std::string> environment { { "QUELM_SERVER_URL", "" }, { "QUELM_EXTRA_CA", "" } };
+        auto run = ApplicationProcess::run (ops.toArguments(), environment, 30000);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_FALSE ((temp / "old.txt").exists());
+        EXPECT_EQ (modeOf (temp / "added"), 0755);
+        EXPECT_EQ (modeOf (temp / "added/named"), 01777);
+
+        run = ApplicationProcess::run ({ ElevatedOperations::startArgument, "copy", (temp / "old.txt").getFullPathName() },
+            environment, 30000);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+
+        ElevatedOperations failing;
+        failing.copyFile ((temp / "no such file").getFullPathName(), (temp / "copy").getFullPathName());
+        run = ApplicationProcess::run (failing.toArguments(), environment, 30000);
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("Not done with administrator rights: copy")) << run.output;
     }
 
 } // namespace

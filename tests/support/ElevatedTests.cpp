@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/AuthorizationLauncher.h"
+#include "platform/Locations.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UnprivilegedUser.h"
@@ -167,59 +170,74 @@ struct HostileNames
 } // namespace
 
 //==============================================================================
-TEST (ElevatedScript, ListsTheBatchInOrderWithMissingParentsOnce)
+TEST (ElevatedScript, RootRunsThisProgramWithTheBatchAsItsArguments)
 {
     TempFolder temp;
     const auto t = path (temp.get());
-    temp.get().getChildFile ("existing").createDirectory();
+    const HostileNames names (temp.get());
 
     ElevatedOperations ops;
     ops.deleteFile (t + "/old  file");
     ops.createDirectory (t + "/missing/made");
-    ops.createDirectory (t + "/Shared");
-    ops.copyFile (t + "/a.txt", t + "/missing/made/a.txt"); // parent requested already
-    ops.copyFile (t + "/b.txt", t + "/new parent/b.txt");
-    ops.copyFile (t + "/c.txt", t + "/new parent/c.txt"); // same parent: written once
-    ops.copyFile (t + "/d.txt", t + "/shared/d.txt");     // another folder on a case-sensitive disk
-    ops.copyFile (t + "/e.txt", t + "/existing/e.txt");   // parent exists
-    ops.moveFile (t + "/f.txt", t + "/moved/f's.txt");
+    ops.copyFile (t + "/a.txt", names.chained);
+    ops.moveFile (t + "/f's.txt", path (names.moved));
+    ops.createDirectory (names.touching);
 
-    const auto q = [&t] (const juce::String& rest)
-    {
-        return "'" + t + rest + "'";
+    const juce::StringArray expected { ElevatedOperations::startArgument, "delete", t + "/old  file", "directory",
+        t + "/missing/made", "directory", names.touching, "copy", t + "/a.txt", names.chained, "move", t + "/f's.txt",
+        path (names.moved) };
+    EXPECT_EQ (ops.toArguments(), expected);
+
+    // One command: what the shell would run, word by word, is the program and those arguments.
+    const auto script = ops.createScript();
+    ASSERT_TRUE (script.startsWith ("#!/bin/sh\nexec ")) << script;
+    EXPECT_EQ (juce::StringArray::fromLines (script.trimEnd()).size(), 2) << script;
+
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray { "/bin/sh", "-c",
+                                  "printf '%s\\n' " + script.fromFirstOccurrenceOf ("exec ", false, false) },
+        juce::ChildProcess::wantStdOut));
+    auto words = juce::StringArray::fromLines (shell.readAllProcessOutput().trimCharactersAtEnd ("\n"));
+    ASSERT_GT (words.size(), 0);
+    EXPECT_EQ (words[0], platform::Locations::runningProgram().getFullPathName());
+    words.remove (0);
+    EXPECT_EQ (words, expected);
+    EXPECT_FALSE (names.pwned.exists());
+}
+
+TEST (ElevatedScript, RootsRunRefusesArgumentsThatAreNoBatch)
+{
+    TempFolder temp;
+    const auto made = path (temp / "made");
+    const auto start = juce::String (ElevatedOperations::startArgument);
+
+    const std::vector<juce::StringArray> refused {
+        { start, "directory", made, "delete" },
+        { start, "directory", made, "copy", made },
+        { start, "directory", made, "move", made },
+        { start, "directory", made, "rename", made, made },
+        { start, "directory", made, "delete", "relative/file" },
+        { start, "directory", made, "copy", made, path (temp / "line\nbreak") },
+        { start, "directory", made, "--directory", made },
     };
-    const juce::String expected = "#!/bin/sh\n"
-                                  "rm -Rf "
-                                  + q ("/old  file") + "\n"
-                                                       "mkdir -p "
-                                  + q ("/missing/made") + "\n"
-                                                          "mkdir -p "
-                                  + q ("/Shared") + "\n"
-                                                    "mkdir -p "
-                                  + q ("/new parent") + "\n"
-                                                        "mkdir -p "
-                                  + q ("/shared") + "\n"
-                                                    "mkdir -p "
-                                  + q ("/moved") + "\n"
-                                                   "( cd -P "
-                                  + q ("/missing/made") + " && [ \"$(pwd -P)\" = " + q ("/missing/made") + " ] && chmod 1777 . )\n"
-                                                                                                           "( cd -P "
-                                  + q ("/Shared") + " && [ \"$(pwd -P)\" = " + q ("/Shared") + " ] && chmod 1777 . )\n"
-                                                                                               "\n"
-                                                                                               "cp -p "
-                                  + q ("/a.txt") + " " + q ("/missing/made/a.txt") + " || exit 1\n"
-                                                                                     "cp -p "
-                                  + q ("/b.txt") + " " + q ("/new parent/b.txt") + " || exit 1\n"
-                                                                                   "cp -p "
-                                  + q ("/c.txt") + " " + q ("/new parent/c.txt") + " || exit 1\n"
-                                                                                   "cp -p "
-                                  + q ("/d.txt") + " " + q ("/shared/d.txt") + " || exit 1\n"
-                                                                               "cp -p "
-                                  + q ("/e.txt") + " " + q ("/existing/e.txt") + " || exit 1\n"
-                                                                                 "mv "
-                                  + q ("/f.txt") + " '" + t + "/moved/f'\\''s.txt' || exit 1\n";
 
-    EXPECT_EQ (ops.createScript(), expected);
+    for (const auto& arguments : refused)
+    {
+        int exitCode = -1;
+        EXPECT_TRUE (ElevatedOperations::handleStartupArguments (arguments, exitCode)) << arguments.joinIntoString (" ");
+        EXPECT_EQ (exitCode, 2) << arguments.joinIntoString (" ");
+        EXPECT_FALSE (juce::File (made).exists()) << "nothing of a refused batch is done";
+    }
+
+    // Any other start is not root's batch.
+    int untouched = -1;
+    EXPECT_FALSE (ElevatedOperations::handleStartupArguments ({}, untouched));
+    EXPECT_FALSE (ElevatedOperations::handleStartupArguments ({ "--install_all", start, "directory", made }, untouched));
+    EXPECT_EQ (untouched, -1);
+
+    int exitCode = -1;
+    EXPECT_TRUE (ElevatedOperations::handleStartupArguments ({ start }, exitCode));
+    EXPECT_EQ (exitCode, 0) << "an empty batch is done";
 }
 
 TEST (ElevatedScript, QuotedTextReachesTheShellUnchanged)
@@ -461,6 +479,138 @@ TEST (ElevatedBatch, OpeningFoldersNeverFollowsASymbolicLink)
     EXPECT_EQ (permissionBitsOf (below), 0700);
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (permissionBitsOf (temp / "real"), 01777);
+}
+
+//==============================================================================
+// Root's part of the batch, through the root shell as the program runs it,
+// for the user who asked; the suite runs as root, so that user is root.
+namespace
+{
+int administratorsResult (const ElevatedOperations& ops)
+{
+    const ScopedLauncher direct ((Launcher()));
+    return ElevatedSession::getInstance().runScript (ops.createScript());
+}
+
+/** A folder of root's that no other user may enter, holding one file. */
+juce::File rootsClosedFolder (const juce::File& in, const char* fileName, const char* text)
+{
+    const auto closed = in / "private";
+    EXPECT_TRUE (closed.createDirectory());
+    EXPECT_TRUE ((closed / fileName).replaceWithText (text));
+    ::chmod (path (closed).toRawUTF8(), 0700);
+    return closed;
+}
+} // namespace
+
+TEST (ElevatedAdministrator, NeverThroughNorUponAnotherUsersEntries)
+{
+    const testing_support::AnotherUser other;
+    if (const auto why = other.whyNot(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    TempFolder temp;
+    const auto closed = rootsClosedFolder (temp.get(), "keep.txt", "kept");
+    ASSERT_TRUE ((closed / "sub/inner.txt").create());
+
+    // A library's top, open to all and sticky, where another user has a link and a folder.
+    const auto open = temp / "open";
+    ASSERT_TRUE (open.createDirectory());
+    ::chmod (path (open).toRawUTF8(), 01777);
+    other.plantLink (open / "theirs", closed);
+    ASSERT_TRUE ((open / "nobodys").createDirectory());
+    ASSERT_TRUE ((open / "nobodys/theirs.txt").replaceWithText ("theirs"));
+    other.giveAway (open / "nobodys");
+    other.giveAway (open / "nobodys/theirs.txt");
+
+    ElevatedOperations ops;
+    ops.deleteFile (path (open / "theirs/keep.txt"));
+    ops.deleteFile (path (open / "theirs/sub"));
+    ops.deleteFile (path (open / "nobodys/theirs.txt"));
+    ops.deleteFile (path (open / "nobodys"));
+    ops.createDirectory (path (open / "theirs/new"));
+    ops.createDirectory (path (open / "nobodys/made"));
+    ops.copyFile (path (open / "theirs/keep.txt"), path (temp / "copied.txt"));
+    ops.moveFile (path (open / "theirs/keep.txt"), path (temp / "moved.txt"));
+
+    EXPECT_EQ (administratorsResult (ops), ElevatedSession::failed);
+
+    EXPECT_EQ ((closed / "keep.txt").loadFileAsString(), "kept");
+    EXPECT_TRUE ((closed / "sub/inner.txt").existsAsFile());
+    EXPECT_FALSE ((closed / "new").exists());
+    EXPECT_EQ ((open / "nobodys/theirs.txt").loadFileAsString(), "theirs");
+    EXPECT_FALSE ((open / "nobodys/made").exists());
+    EXPECT_FALSE ((temp / "copied.txt").exists());
+    EXPECT_FALSE ((temp / "moved.txt").exists());
+}
+
+TEST (ElevatedAdministrator, OpensUpOnlyTheFoldersItMakesWhateverTheUmask)
+{
+    for (const mode_t mask : { (mode_t) 0, (mode_t) 022, (mode_t) 077 })
+    {
+        const testing_support::ScopedUmask umask (mask);
+        TempFolder temp;
+        const auto existing = temp / "existing";
+        ASSERT_TRUE (existing.createDirectory());
+        ::chmod (path (existing).toRawUTF8(), 0755);
+        ASSERT_TRUE ((temp / "source.txt").replaceWithText ("copied"));
+
+        ElevatedOperations ops;
+        ops.createDirectory (path (existing));
+        ops.createDirectory (path (temp / "added/named"));
+        ops.copyFile (path (temp / "source.txt"), path (temp / "copy parent/source.txt"));
+        EXPECT_EQ (administratorsResult (ops), ElevatedSession::success) << mask;
+
+        EXPECT_EQ (permissionBitsOf (existing), 0755) << "a folder that was there keeps its mode; umask " << mask;
+        EXPECT_EQ (permissionBitsOf (temp / "added"), 0755) << mask;
+        EXPECT_EQ (permissionBitsOf (temp / "added/named"), 01777) << mask;
+        EXPECT_EQ (permissionBitsOf (temp / "copy parent"), 0755) << mask;
+        EXPECT_EQ ((temp / "copy parent/source.txt").loadFileAsString(), "copied") << mask;
+    }
+}
+
+TEST (ElevatedAdministrator, AFolderExchangedForALinkOnTheWayIsNotEntered)
+{
+    const testing_support::AnotherUser other;
+    if (const auto why = other.whyNot(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    TempFolder temp;
+    const auto closed = rootsClosedFolder (temp.get(), "old.txt", "root's");
+
+    // Open to all without the sticky bit, as a user's own repair leaves a
+    // library's subfolders: anyone may rename root's folder aside.
+    const auto shared = temp / "shared";
+    ASSERT_TRUE ((shared / "lib").createDirectory());
+    ASSERT_TRUE ((shared / "lib/old.txt").replaceWithText ("mine"));
+    ::chmod (path (shared).toRawUTF8(), 0777);
+
+    bool exchanged = false;
+    const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+        {
+            if (juce::String (step) != "walk-before-open" || detail != "lib" || exchanged)
+                return;
+
+            exchanged = true;
+            ASSERT_TRUE ((shared / "lib").moveFileTo (shared / "lib aside"));
+            other.plantLink (shared / "lib", closed);
+        });
+
+    ElevatedOperations ops;
+    ops.createDirectory (path (shared / "lib/new"));
+    ops.deleteFile (path (shared / "lib/old.txt"));
+
+    // In this process, where the step can be reached.
+    const testing_support::LogCapture log;
+    int exitCode = -1;
+    EXPECT_TRUE (ElevatedOperations::handleStartupArguments (ops.toArguments(), exitCode));
+    EXPECT_EQ (exitCode, 1);
+    EXPECT_TRUE (log.contains ("Not done with administrator rights: create")) << log.lines().joinIntoString ("\n");
+
+    EXPECT_TRUE (exchanged);
+    EXPECT_FALSE ((closed / "new").exists());
+    EXPECT_EQ ((closed / "old.txt").loadFileAsString(), "root's");
+    EXPECT_EQ (permissionBitsOf (closed), 0700);
 }
 
 //==============================================================================
@@ -786,11 +936,13 @@ struct AsUserFixture
 
     bool ready() const { return base.isDirectory() && ::geteuid() != 0; }
 
-    /** Counts its starts in the named file of the user's folder and runs the program as root. */
+    /** Counts its starts in the named file of the user's folder and runs the
+        program as root, naming the user who asked as pkexec does. */
     Launcher toRoot (const juce::String& counterName) const
     {
         return Launcher ({ "/bin/sh", "-c",
-                             "echo launched >> \"$0\"; exec /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- \"$@\"",
+                             "echo launched >> \"$0\"; exec /usr/bin/setpriv --reuid=0 --regid=0 --clear-groups -- "
+                             "/usr/bin/env PKEXEC_UID=\"$(id -u)\" \"$@\"",
                              path (user().getChildFile (counterName)) },
             126);
     }
