@@ -178,10 +178,12 @@ def read_allow_list(path):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
-            parts = [p.strip() for p in line.split(" | ", 2)]
+            # Exactly three parts: a call text holding " | " would leave only
+            # its start to match, and allow more than it says.
+            parts = [p.strip() for p in line.split(" | ")]
             if len(parts) != 3 or not all(parts) or len(parts[2].split()) < 3:
                 problems.append(f"{path}:{number}: needs \"file | text of the call | reason\", "
-                                "the reason in a few words: {line}")
+                                "the reason in a few words, and no \" | \" inside them: {line}")
                 continue
             entries.append((number, *parts))
     return entries, problems
@@ -265,6 +267,8 @@ def self_test():
          "products/Planted.cpp | \"private\" | the user's own preferences folder\n"
          "products/Planted.cpp | RENAME_NOREPLACE | the user's own application data\n", 0, ["(5 allowed)"]),
         ("products/Planted.cpp | deleteRecursively |\n", 1, ["needs \"file | text of the call | reason\""]),
+        ("products/Planted.cpp | O_WRONLY | O_CREAT, 0600) | the user's own lock file\n", 1,
+         ["file-path-allow-list.txt:1: needs"]),
     ]
     # a comment, a literal, a listing that keeps links, the open-folder copy,
     # a read-only open and the administrator batch are no changes by path
