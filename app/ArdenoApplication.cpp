@@ -20,6 +20,7 @@
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/RepairTargetPolicy.h"
+#include "support/SharedFolder.h"
 #include "support/SystemQueries.h"
 #include "support/UntrustedText.h"
 
@@ -31,11 +32,6 @@
 namespace
 {
 const char* const fixFileAccessFlag = "--fixFileAccess";
-
-juce::File sharedFolder()
-{
-    return platform::Locations::commonDocuments().getChildFile ("Quelm");
-}
 
 /** The user the repair runs for: the one pkexec names, else whoever runs it. */
 uid_t requestingUser()
@@ -85,7 +81,7 @@ Quelm::RepairTargetPolicy repairPolicy (uid_t requester)
         roots.add (juce::File (candidate.path));
 
     return Quelm::RepairTargetPolicy (Quelm::RepairTargetPolicy::factsOfThisSystem (requester,
-        platform::Locations::userHome(), platform::Locations::commonDocuments(), sharedFolder(), roots));
+        platform::Locations::userHome(), platform::Locations::commonDocuments(), Quelm::SharedFolder::getPath(), roots));
 }
 
 /** Every family's library folder that a settings file worthy of trust names
@@ -96,7 +92,7 @@ juce::Array<juce::File> repairableLibraryFolders (const Quelm::RepairTargetPolic
     juce::Array<juce::File> folders;
 
     // Reached, listed and read without following links: nothing outside is even opened.
-    const auto shared = platform::FolderHandle::openWithoutLinks (sharedFolder().getFullPathName(), requester);
+    const auto shared = platform::FolderHandle::openWithoutLinks (Quelm::SharedFolder::getPath().getFullPathName(), requester);
 
     for (const auto& entry : shared.list())
     {
@@ -169,9 +165,8 @@ ArdenoApplication::~ArdenoApplication() = default;
 
 void ArdenoApplication::initialise (const juce::String& commandLine)
 {
-    watchInterrupts (MainComponent::parseCommandLine (getCommandLineParameterArray()).unattended);
-
     const auto parameters = getCommandLineParameterArray();
+    watchInterrupts (MainComponent::parseCommandLine (parameters).unattended);
 
     // Root's part of a batch of file operations, started by a running
     // instance: it does the batch and ends, as the repair run below does.
@@ -217,7 +212,7 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
         platform::AuthorizationLauncher::setPromptsAllowed (false);
     }
 
-    Quelm::openSharedFolder (sharedFolder());
+    Quelm::openSharedFolder (Quelm::SharedFolder::getPath());
 
     // JUCE 7 keeps a fixed list of image formats, so WebP joins the port's own list.
     platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat> (80.0f));

@@ -1,7 +1,6 @@
 #include "app/MainComponent.h"
 
 #include "app/views/Palette.h"
-#include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
 #include "support/AppGlobals.h"
 #include "support/EmbeddedResources.h"
@@ -142,7 +141,7 @@ bool MainComponent::checkWriteAccess()
     if (Quelm::ensureSharedFolder())
         return true;
 
-    const auto path = platform::Locations::commonDocuments().getChildFile ("Quelm").getFullPathName();
+    const auto path = Quelm::SharedFolder::getPath().getFullPathName();
     const auto refuse = [this, &path] (const juce::String& logLine, const juce::String& text)
     {
         log (logLine + path, LogLevel::error);

@@ -9,7 +9,6 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,16 +44,8 @@ namespace
     /** The owner's login name, or the number when there is none. */
     juce::String ownerOf (const struct stat& info)
     {
-        std::vector<char> buffer (4096);
-        struct passwd account
-        {
-        };
-        struct passwd* found = nullptr;
-
-        if (::getpwuid_r (info.st_uid, &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-            return juce::String::fromUTF8 (account.pw_name);
-
-        return juce::String ((juce::int64) info.st_uid);
+        const auto name = TrustRule::loginNameOf (info.st_uid);
+        return name.isNotEmpty() ? name : juce::String ((juce::int64) info.st_uid);
     }
 
     juce::String anotherUsers (const juce::String& name, const struct stat& info)
@@ -62,26 +53,35 @@ namespace
         return name.quoted() + " is another user's (" + ownerOf (info) + ")";
     }
 
+    /** Whether one name fits in a folder entry. */
+    bool nameFits (const juce::String& name, juce::String* whyNot)
+    {
+        if (name.getNumBytesAsUTF8() <= NAME_MAX)
+            return true;
+
+        say (whyNot, name.quoted() + " is too long a name");
+        errno = ENAMETOOLONG;
+        return false;
+    }
+
+    /** Whether the folder's path and the relative path below it still make
+        one path that path-based tools can reach. */
+    bool pathFits (const juce::String& folderPath, const juce::String& relativePath, juce::String* whyNot)
+    {
+        const size_t separator = folderPath.endsWithChar ('/') ? 0 : 1;
+
+        if (folderPath.getNumBytesAsUTF8() + separator + relativePath.getNumBytesAsUTF8() < PATH_MAX)
+            return true;
+
+        say (whyNot, relativePath.quoted() + " would make too long a path below " + folderPath.quoted());
+        errno = ENAMETOOLONG;
+        return false;
+    }
+
     /** Whether a new name fits: a path that path-based tools can still reach. */
     bool fitsBelow (const juce::String& folderPath, const juce::String& name, juce::String* whyNot)
     {
-        if (name.getNumBytesAsUTF8() > NAME_MAX)
-        {
-            say (whyNot, name.quoted() + " is too long a name");
-            errno = ENAMETOOLONG;
-            return false;
-        }
-
-        const size_t separator = folderPath.endsWithChar ('/') ? 0 : 1;
-
-        if (folderPath.getNumBytesAsUTF8() + separator + name.getNumBytesAsUTF8() >= PATH_MAX)
-        {
-            say (whyNot, name.quoted() + " would make too long a path below " + folderPath.quoted());
-            errno = ENAMETOOLONG;
-            return false;
-        }
-
-        return true;
+        return nameFits (name, whyNot) && pathFits (folderPath, name, whyNot);
     }
 
     /** A folder readable where it can be, so that it can be listed and its
@@ -490,19 +490,11 @@ FolderHandle FolderHandle::resolveFolder (const juce::StringArray& names, std::o
 
     // Judged whole before the first name is made, not found out folder by folder.
     for (const auto& step : *plainNames)
-        if (step.name.size() > NAME_MAX)
-        {
-            say (whyNot, juce::String::fromUTF8 (step.name.c_str()).quoted() + " is too long a name");
-            errno = ENAMETOOLONG;
+        if (! nameFits (juce::String::fromUTF8 (step.name.c_str()), whyNot))
             return {};
-        }
 
-    if (path.getNumBytesAsUTF8() + joined.getNumBytesAsUTF8() >= PATH_MAX)
-    {
-        say (whyNot, joined.substring (1).quoted() + " would make too long a path below " + path.quoted());
-        errno = ENAMETOOLONG;
+    if (! pathFits (path, joined.substring (1), whyNot))
         return {};
-    }
 
     Walk walk;
     walk.current = Descriptor (::fcntl (fd.get(), F_DUPFD_CLOEXEC, 0));

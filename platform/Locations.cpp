@@ -95,16 +95,13 @@ juce::File Locations::crashReportFolder()
     return userLibrary().getChildFile ("Logs/DiagnosticReports");
 }
 
-juce::File Locations::runningProgram()
+std::optional<juce::File> Locations::runningProgramByKernel()
 {
-    // JUCE builds this path from argv[0] and the working folder of the moment,
-    // which is wrong once the program was started by a relative path or
-    // through PATH and the working folder is another.
     std::string target (PATH_MAX, '\0');
     const auto length = ::readlink ("/proc/self/exe", target.data(), target.size());
 
     if (length <= 0 || (size_t) length >= target.size())
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        return {};
 
     target.resize ((size_t) length);
 
@@ -118,9 +115,17 @@ juce::File Locations::runningProgram()
     const auto path = Quelm::UntrustedText::fromUtf8 (target);
 
     if (! path.has_value() || ! juce::File::isAbsolutePath (*path))
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        return {};
 
     return juce::File (*path);
+}
+
+juce::File Locations::runningProgram()
+{
+    // JUCE builds this path from argv[0] and the working folder of the moment,
+    // which is wrong once the program was started by a relative path or
+    // through PATH and the working folder is another.
+    return runningProgramByKernel().value_or (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
 juce::File Locations::systemInstaller()

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace platform
 {
 
@@ -48,6 +50,10 @@ public:
         ("/proc/self/exe"), whatever path and working folder it was started
         with. Programs that belong to it are looked for beside this file. */
     static juce::File runningProgram();
+
+    /** The same as the kernel names it, without JUCE's guess from argv[0]
+        and the working folder: none when "/proc/self/exe" cannot be read. */
+    static std::optional<juce::File> runningProgramByKernel();
 
     /** The program that stands in for "/usr/sbin/installer", beside the
         running program. */

@@ -72,7 +72,7 @@ namespace
         const auto ending = state.process.end();
         state.processId = 0;
         refusal = "the SVG drawing process did not start: "
-                  + (ready.refusal.isNotEmpty() ? ready.refusal : timedOut ? juce::String ("it took longer than 30 s")
+                  + (ready.refusal.isNotEmpty() ? ready.refusal : timedOut ? "it took longer than " + svgSeconds (std::chrono::milliseconds (svgStartLimit).count()) + " s"
                                                                            : "it ended (" + ending + ")");
         return false;
     }

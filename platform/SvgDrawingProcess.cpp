@@ -1,7 +1,7 @@
 #include "platform/SvgDrawingProcess.h"
 
+#include "platform/Locations.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,23 +51,8 @@ juce::String SvgDrawingProcess::programPath()
 {
     // Not JUCE's path of the program, which it makes from argv[0] and the
     // working folder of the moment: without /proc/self/exe there is none.
-    std::string target (PATH_MAX, '\0');
-    const auto length = ::readlink ("/proc/self/exe", target.data(), target.size());
-    if (length <= 0 || (size_t) length >= target.size())
-        return {};
-    target.resize ((size_t) length);
-
-    // A program file that was replaced while running is named with this mark.
-    constexpr std::string_view deletedMark (" (deleted)");
-    if (target.size() > deletedMark.size() && std::string_view (target).substr (target.size() - deletedMark.size()) == deletedMark
-        && ::access (target.c_str(), F_OK) != 0)
-        target.resize (target.size() - deletedMark.size());
-
-    const auto path = Quelm::UntrustedText::fromUtf8 (target);
-    if (! path.has_value() || ! juce::File::isAbsolutePath (*path))
-        return {};
-
-    return juce::File (*path).getSiblingFile (programName).getFullPathName();
+    const auto program = Locations::runningProgramByKernel();
+    return program.has_value() ? program->getSiblingFile (programName).getFullPathName() : juce::String();
 }
 
 bool SvgDrawingProcess::start (juce::String& reason)

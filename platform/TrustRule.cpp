@@ -145,4 +145,19 @@ juce::String TrustRule::whyNotTrusted (const struct stat& info, uid_t user)
     return {};
 }
 
+juce::String TrustRule::loginNameOf (uid_t user)
+{
+    std::vector<char> buffer (4096);
+    struct passwd account
+    {
+    };
+    struct passwd* found = nullptr;
+
+    if (::getpwuid_r (user, &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && account.pw_name != nullptr)
+        return juce::String::fromUTF8 (account.pw_name);
+
+    return {};
+}
+
 } // namespace platform

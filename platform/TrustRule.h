@@ -48,6 +48,10 @@ public:
     /** Why the user cannot trust it, in a few words; empty when it can. */
     static juce::String whyNotTrusted (const struct stat& info, uid_t user);
 
+    /** The account's login name, to say whose an entry is; empty when the
+        account database has none for the id. */
+    static juce::String loginNameOf (uid_t user);
+
 private:
     TrustRule() = delete;
 };

@@ -21,7 +21,7 @@ constexpr mode_t arrivingProgramMode = 0755;
 } // namespace
 
 //==============================================================================
-ProductManager::DownloadJob::ArrivingFile::ArrivingFile (const juce::File& targetToUse, ArrivalFolder* keptFolder)
+ProductManager::DownloadJob::ArrivingFile::ArrivingFile (const juce::File& targetToUse, Quelm::LastOpenFolder* keptFolder)
     : target (targetToUse),
       kept (keptFolder)
 {
@@ -44,7 +44,7 @@ bool ProductManager::DownloadJob::ArrivingFile::open()
     if (! replacement.has_value())
     {
         const auto path = target.getParentDirectory().getFullPathName();
-        folder = kept != nullptr ? kept->open (path, arrivingFolderMode, problem)
+        folder = kept != nullptr ? kept->create (path, arrivingFolderMode, &problem).duplicate()
                                  : platform::FolderHandle::create (path, arrivingFolderMode, ::geteuid(), &problem);
 
         if (! folder.isValid())

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ReplacementFile.h"
-#include "products/ArrivalFolder.h"
 #include "products/DownloadJob.h"
+#include "support/LastOpenFolder.h"
 
 #include <array>
 #include <optional>
@@ -31,7 +31,7 @@ public:
     /** keptFolder, when given, is the folder of the job's last file on this
         thread, used again while it is still the target's; otherwise the
         folder is opened for this file alone. */
-    explicit ArrivingFile (const juce::File& target, ArrivalFolder* keptFolder = nullptr);
+    explicit ArrivingFile (const juce::File& target, Quelm::LastOpenFolder* keptFolder = nullptr);
 
     /** Removes the new file unless it was committed. */
     ~ArrivingFile();
@@ -81,7 +81,7 @@ private:
     void fail (int error);
 
     const juce::File target;
-    ArrivalFolder* const kept;
+    Quelm::LastOpenFolder* const kept;
     platform::FolderHandle folder;
     std::optional<platform::ReplacementFile> replacement;
     juce::int64 size = 0;

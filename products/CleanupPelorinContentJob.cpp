@@ -483,12 +483,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::CleanupPelorinContentJob::runJob(
 }
 
 //==============================================================================
-void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinName)
-{
-    if (const auto skins = openOwnFolder (skinsFolder.getFullPathName()); skins.isValid())
-        deleteSkinArchiveIn (skins, skinName);
-}
-
 void restorePelorinPresetCategories (const juce::String& presetFolder)
 {
     const auto presets = openOwnFolder (juce::File (presetFolder).getFullPathName());

@@ -32,9 +32,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE (CleanupPelorinContentJob)
 };
 
-/** Deletes the skin's archive (its name with ".zip") from the folder. */
-void deleteSkinArchive (const juce::File& skinsFolder, const juce::String& skinName);
-
 /** The reverse of the job's first step: the factory presets and their NKS
     previews go back to their category folders (a copy that is already there
     with the same bytes wins), then the job's name, volume and skin steps

@@ -515,7 +515,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         addUrl (downloader, *planned.entry, planned.url, planned.path);
 
     // The writer's thread keeps a folder of its own, closed with the attempt.
-    ArrivalFolder writerFolder;
+    Quelm::LastOpenFolder writerFolder { ::geteuid() };
     FileWriter fileWriter ([this, &writerFolder] (FileWriter::Arrived& arrived)
         {
             writeWholeFile (*arrived.entry, arrived.path, arrived.url, arrived.bytes, writerFolder);
@@ -653,7 +653,7 @@ void ProductManager::DownloadJob::updateTally (const product::File& entry, juce:
 
 //==============================================================================
 void ProductManager::DownloadJob::writeWholeFile (const product::File& entry, const juce::String& path,
-    const juce::URL& url, const std::vector<char>& bytes, ArrivalFolder& keptFolder)
+    const juce::URL& url, const std::vector<char>& bytes, Quelm::LastOpenFolder& keptFolder)
 {
     ArrivingFile file { juce::File (path), &keptFolder };
     file.append (bytes.data(), bytes.size());

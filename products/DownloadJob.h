@@ -2,14 +2,15 @@
 
 #include "net/CurlInputStream.h"
 #include "net/MultiplexedCurl.h"
-#include "products/ArrivalFolder.h"
 #include "products/ProductManager.h"
+#include "support/LastOpenFolder.h"
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 /** Brings one product's files onto the disk, on pool B.
@@ -85,7 +86,7 @@ private:
         const juce::String& path);
     void processDownloadedFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void writeWholeFile (const product::File& entry, const juce::String& path, const juce::URL& url,
-        const std::vector<char>& bytes, ArrivalFolder& keptFolder);
+        const std::vector<char>& bytes, Quelm::LastOpenFolder& keptFolder);
     void processPackage (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void processContentFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     bool isInstallationNeeded() const;
@@ -141,7 +142,7 @@ private:
     std::map<const product::File*, std::unique_ptr<ArrivingFile>> arrivals;
 
     /** The folder of the last file that arrived in pieces, for the next. */
-    ArrivalFolder arrivalFolder;
+    Quelm::LastOpenFolder arrivalFolder { ::geteuid() };
 
     /** Writes the files that arrived whole, during an attempt's transfers. */
     FileWriter* writer = nullptr;

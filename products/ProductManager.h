@@ -505,6 +505,14 @@ public:
         would be kept. Logs a refusal as saveFamilySettings() does. */
     static bool familySettingsCanBeSaved (const juce::String& family);
 
+    /** Why this user cannot write a content folder, and what to do, to
+        follow the folder's name: the owner of the folder (or of the nearest
+        folder above it that is there), of its content folders, and of the
+        settings file that chooses it (none for a folder no settings
+        choose), when not this user. Choosing another library folder is
+        offered only when this user could save that choice. */
+    static juce::String describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile);
+
     //==============================================================================
     // Content folder jobs, migration, user content
 
@@ -622,6 +630,12 @@ private:
         cannot be made or is not the user's to fill. */
     static bool makeUserFolder (const juce::File& folder);
 
+    /** Makes the missing folder of a placeholder by descriptor, never
+        through another user's link, with exact modes whatever the umask:
+        0755 up to it, and a library's top open to all with the sticky bit.
+        What is there already is left as it is. */
+    static bool makeContentFolder (const juce::String& placeholder, const juce::File& folder);
+
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);
 
@@ -730,22 +744,6 @@ private:
     // Last, so it is destroyed first: posted calls arriving later find no manager.
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
-
-public:
-    /** Why this user cannot write a content folder, and what to do, to
-        follow the folder's name: the owner of the folder (or of the nearest
-        folder above it that is there), of its content folders, and of the
-        settings file that chooses it (none for a folder no settings
-        choose), when not this user. Choosing another library folder is
-        offered only when this user could save that choice. */
-    static juce::String describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile);
-
-private:
-    /** Makes the missing folder of a placeholder by descriptor, never
-        through another user's link, with exact modes whatever the umask:
-        0755 up to it, and a library's top open to all with the sticky bit.
-        What is there already is left as it is. */
-    static bool makeContentFolder (const juce::String& placeholder, const juce::File& folder);
 };
 
 //==============================================================================

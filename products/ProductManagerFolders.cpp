@@ -3,6 +3,7 @@
 #include "platform/AuthorizationLauncher.h"
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
+#include "platform/TrustRule.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "products/FirstRunJob.h"
 #include "support/ElevatedOperations.h"
@@ -13,7 +14,6 @@
 #include "support/SystemQueries.h"
 
 #include <algorithm>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,10 +81,8 @@ bool sameFolderIgnoringCase (const juce::File& a, const juce::File& b)
 
 juce::String userNameOf (uid_t owner)
 {
-    if (const auto* account = ::getpwuid (owner); account != nullptr && account->pw_name != nullptr)
-        return juce::String::fromUTF8 (account->pw_name);
-
-    return "with the id " + juce::String ((int) owner);
+    const auto name = platform::TrustRule::loginNameOf (owner);
+    return name.isNotEmpty() ? name : "with the id " + juce::String ((int) owner);
 }
 
 } // namespace

@@ -53,24 +53,28 @@ for module in "${modules[@]}"; do
         clang++ "${flags[@]}" "${sanitize[@]}" -w -c "$juce_modules/$module/$module.cpp" -o "$out/$module.o"
     fi
 done
-clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
-    "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
-    "$here/platform/SvgReferences.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
-    "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" "$here/support/TextUtilities.cpp" \
-    "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
-    "$here/platform/XmlReader.cpp" "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" \
-    "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/platform/Descriptor.cpp" \
-    "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
-    $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
-    -o "$out/picture_fuzz"
-clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
-    "$here/tests/fuzz/SvgReplyFuzz.cpp" "$here/platform/SvgDrawingReply.cpp" "$here/support/TextUtilities.cpp" \
-    "$here/support/UntrustedText.cpp" "${objects[@]}" \
-    $(pkg-config --libs libpng libjpeg freetype2 fontconfig zlib) -ldl -lpthread -lrt \
-    -o "$out/svg_reply_fuzz"
-# The drawing program the loader starts beside the running one.
-clang -O1 -g -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo libseccomp) \
-    "$here"/platform/svgdraw/*.c $(pkg-config --libs librsvg-2.0 cairo libseccomp) -o "$out/quelm-svg-draw"
+# Only the fuzzer this run uses is built.
+if [[ $replies == 1 ]]; then
+    clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
+        "$here/tests/fuzz/SvgReplyFuzz.cpp" "$here/platform/SvgDrawingReply.cpp" "$here/support/TextUtilities.cpp" \
+        "$here/support/UntrustedText.cpp" "${objects[@]}" \
+        $(pkg-config --libs libpng libjpeg freetype2 fontconfig zlib) -ldl -lpthread -lrt \
+        -o "$out/svg_reply_fuzz"
+else
+    clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
+        "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
+        "$here/platform/SvgReferences.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
+        "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" \
+        "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
+        "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/support/TextUtilities.cpp" \
+        "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" "$here/platform/Descriptor.cpp" \
+        "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
+        $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
+        -o "$out/picture_fuzz"
+    # The drawing program the loader starts beside the running one.
+    clang -O1 -g -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo libseccomp) \
+        "$here"/platform/svgdraw/*.c $(pkg-config --libs librsvg-2.0 cairo libseccomp) -o "$out/quelm-svg-draw"
+fi
 
 if [[ $replies == 1 ]]; then
     # Seeds: a picture, a refusal and a wrong size, as the process sends them.

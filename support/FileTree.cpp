@@ -4,6 +4,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
 #include "platform/TrustRule.h"
+#include "support/LastOpenFolder.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
@@ -550,25 +551,7 @@ bool FileTree::isTaken (const juce::File& entry)
 
 bool FileTree::removeEntry (const juce::File& entry, uid_t user, juce::String* whyNot)
 {
-    struct stat info;
-
-    // Nothing there, whichever way the path leads: nothing to remove.
-    if (::lstat (entry.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
-        return true;
-
-    juce::String why;
-    const auto folder = platform::FolderHandle::open (entry.getParentDirectory().getFullPathName(), user, &why);
-
-    if (folder.isValid() && folder.remove (entry.getFileName(), &why))
-        return true;
-
-    if (folder.isValid() && ! folder.statOf (entry.getFileName()).has_value() && errno == ENOENT)
-        return true;
-
-    if (whyNot != nullptr)
-        *whyNot = why;
-
-    return false;
+    return LastOpenFolder (user).removeEntry (entry, whyNot);
 }
 
 FileTree::MoveResult FileTree::moveWithoutReplacing (const platform::FolderHandle& sourceFolder, const juce::String& sourceName,

@@ -12,6 +12,23 @@ LastOpenFolder::LastOpenFolder (uid_t userToUse) : user (userToUse)
 
 const platform::FolderHandle& LastOpenFolder::open (const juce::String& path, juce::String* whyNot)
 {
+    return reach (path, {}, whyNot);
+}
+
+const platform::FolderHandle& LastOpenFolder::create (const juce::String& path, mode_t mode, juce::String* whyNot)
+{
+    return reach (path, mode, whyNot);
+}
+
+void LastOpenFolder::release()
+{
+    kept = {};
+    keptPath.clear();
+}
+
+const platform::FolderHandle& LastOpenFolder::reach (const juce::String& path, std::optional<mode_t> createMode,
+    juce::String* whyNot)
+{
     struct stat held
     {
     };
@@ -23,7 +40,8 @@ const platform::FolderHandle& LastOpenFolder::open (const juce::String& path, ju
         && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         return kept;
 
-    kept = platform::FolderHandle::open (path, user, whyNot);
+    kept = createMode.has_value() ? platform::FolderHandle::create (path, *createMode, user, whyNot)
+                                  : platform::FolderHandle::open (path, user, whyNot);
     keptPath = kept.isValid() ? path : juce::String();
     return kept;
 }

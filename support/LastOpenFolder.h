@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <sys/types.h>
 
 namespace Quelm
@@ -11,7 +12,7 @@ namespace Quelm
 
 /** The folder of the last entry worked on, kept open for the next one: a
     product's files lie folder by folder, and a walk from "/" for each of
-    thousands of them is most of an uninstall's time. The kept folder is
+    thousands of them is most of an uninstall's or a download's time. The kept folder is
     used again only while its path still leads to that very folder, so one
     renamed or replaced since is walked to afresh. One thread at a time. */
 class LastOpenFolder
@@ -24,12 +25,20 @@ public:
         refuses it or nothing is there. */
     const platform::FolderHandle& open (const juce::String& path, juce::String* whyNot = nullptr);
 
+    /** The same, making each missing folder on the way with the mode. */
+    const platform::FolderHandle& create (const juce::String& path, mode_t mode, juce::String* whyNot = nullptr);
+
+    /** Closes the kept folder, so that its drive is not kept busy. */
+    void release();
+
     /** FileTree::removeEntry through the kept folder: removes the user's
         own file, link (itself) or empty folder; true when nothing has the
         name any more. */
     bool removeEntry (const juce::File& entry, juce::String* whyNot = nullptr);
 
 private:
+    const platform::FolderHandle& reach (const juce::String& path, std::optional<mode_t> createMode, juce::String* whyNot);
+
     uid_t user;
     juce::String keptPath;
     platform::FolderHandle kept;

@@ -94,6 +94,20 @@ namespace
         return (mode_t) (mode | 0777 | S_ISVTX);
     }
 
+    /** Repairs the entry at a name of an open folder as it is, never
+        through a link: opened for its status and mode alone. */
+    void repairFileAt (const platform::FolderHandle& folder, const char* name, bool top, const RepairRule& rule)
+    {
+        const platform::Descriptor file (::openat (folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info
+        {
+        };
+
+        if (file.isValid() && ::fstat (file.get(), &info) == 0)
+            if (const auto mode = repairedMode (info, top, rule); mode.has_value() && *mode != (info.st_mode & 07777))
+                changeMode (file.get(), *mode);
+    }
+
     void repairFolderEntries (const platform::FolderHandle& folder, int depth, const RepairRule& rule);
 
     /** Repairs an opened folder and, down to depth, what lies below it; every
@@ -140,16 +154,7 @@ namespace
                 continue;
             }
 
-            const platform::Descriptor file (::openat (folder.get(), entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            struct stat fileInfo
-            {
-            };
-
-            if (! file.isValid() || ::fstat (file.get(), &fileInfo) != 0)
-                continue;
-
-            if (const auto mode = repairedMode (fileInfo, false, rule); mode.has_value() && *mode != (fileInfo.st_mode & 07777))
-                changeMode (file.get(), *mode);
+            repairFileAt (folder, entry.name.c_str(), false, rule);
         }
     }
 
@@ -167,14 +172,7 @@ namespace
             return;
         }
 
-        const platform::Descriptor file (::openat (parent.get(), name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info
-        {
-        };
-
-        if (file.isValid() && ::fstat (file.get(), &info) == 0)
-            if (const auto mode = repairedMode (info, true, rule); mode.has_value() && *mode != (info.st_mode & 07777))
-                changeMode (file.get(), *mode);
+        repairFileAt (parent, name.toRawUTF8(), true, rule);
     }
 
     /** The maker's folder and every family's folder in it, open to all and
@@ -349,9 +347,12 @@ namespace
 
         auto opened = platform::FolderHandle::openWithoutLinks (folderText, user, whyNot);
 
+        if (pathText == folderText)
+            return opened;
+
         for (const auto& name : juce::StringArray::fromTokens (path.getRelativePathFrom (folder), "/", ""))
         {
-            if (! opened.isValid() || pathText == folderText)
+            if (! opened.isValid())
                 break;
 
             platform::RaceSteps::reach ("repair-before-open", name);

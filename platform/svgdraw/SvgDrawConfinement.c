@@ -77,10 +77,8 @@ static int quelm_svg_add_rules (scmp_filter_ctx filter)
 
 int quelm_svg_confine (char* error, size_t errorSize)
 {
-    struct rlimit descriptors;
     if (quelm_svg_set_limit (RLIMIT_AS, QUELM_SVG_ADDRESS_SPACE, QUELM_SVG_ADDRESS_SPACE) != 0
         || quelm_svg_set_limit (RLIMIT_CORE, 0, 0) != 0
-        || getrlimit (RLIMIT_NOFILE, &descriptors) != 0
         || quelm_svg_set_limit (RLIMIT_NOFILE, QUELM_SVG_DESCRIPTORS, QUELM_SVG_DESCRIPTORS) != 0)
     {
         snprintf (error, errorSize, "its limits could not be set: %s", strerror (errno));
