@@ -24,6 +24,21 @@ namespace
     // a read and a callback for every 16 KiB of a large file; curl's own tool
     // uses this size for the same reason.
     constexpr long receiveBufferSize = 100 * 1024;
+
+    // libcurl 7.88.1 can keep a stream's final frames unread when they arrive
+    // in one read with another stream's end, and then never runs that
+    // transfer again; only the low-speed timer (about 16 s) would end it. A
+    // reply that has been quiet this long while nothing else on its
+    // connection receives is nudged, and restarted if that does not help.
+    constexpr auto stallTime = std::chrono::milliseconds (2000);
+    constexpr auto nudgeGrace = std::chrono::milliseconds (1000);
+
+    bool completesBody (CURL* easy, juce::int64 received, size_t numBytes)
+    {
+        curl_off_t length = -1;
+        return curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0
+               && received + (juce::int64) numBytes >= (juce::int64) length;
+    }
 } // namespace
 
 //==============================================================================
@@ -50,6 +65,10 @@ size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_
         return 0;
     }
 
+    if (transfer.owner.holdFinalChunk != nullptr && completesBody (transfer.easyHandle, transfer.bytesReceived, numBytes)
+        && transfer.owner.holdFinalChunk (transfer))
+        return CURL_WRITEFUNC_PAUSE;
+
     try
     {
         // Size the buffer once from the stated length instead of growing it by
@@ -65,6 +84,9 @@ size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_
 
         transfer.data.insert (transfer.data.end(), bytes, bytes + numBytes);
         transfer.bytesReceived += (juce::int64) numBytes;
+        transfer.lastProgress = Clock::now();
+        transfer.replyStarted = true;
+        transfer.nudged = false;
 
         if (transfer.callback != nullptr)
             transfer.callback (transfer);
@@ -88,6 +110,10 @@ size_t MultiplexedCurl::Transfer::headerCallback (char* bytes, size_t size, size
 {
     auto& transfer = *static_cast<Transfer*> (userData);
     const auto numBytes = size * count;
+
+    transfer.lastProgress = Clock::now();
+    transfer.replyStarted = true;
+    transfer.nudged = false;
 
     if (const auto line = UntrustedText::fromUtf8 (bytes, numBytes))
         transfer.responseHeaders << *line;
@@ -274,6 +300,10 @@ void MultiplexedCurl::feedQueue()
 
 bool MultiplexedCurl::startTry (Transfer& transfer)
 {
+    transfer.lastProgress = Transfer::Clock::now();
+    transfer.replyStarted = false;
+    transfer.nudged = false;
+
     const auto setup = setupHandle (transfer);
 
     if (setup == CURLE_OK)
@@ -341,6 +371,8 @@ bool MultiplexedCurl::run()
                 endedEarly = true;
                 break;
             }
+
+            handleStalls();
 
             if (const auto rc = curl_multi_poll (multi, nullptr, 0, maxWaitMs, nullptr))
             {
@@ -474,6 +506,107 @@ void MultiplexedCurl::reapFinished()
 
     if (progressCallback != nullptr)
         progressCallback (getCurrentSpeed());
+}
+
+void MultiplexedCurl::handleStalls()
+{
+    const auto now = Transfer::Clock::now();
+    std::vector<Transfer*> toRestart;
+
+    for (const auto& transfer : active)
+    {
+        auto& t = *transfer;
+
+        // A request still waiting for its reply is the server's to answer.
+        if (t.easyHandle == nullptr || ! t.replyStarted || now - t.lastProgress < stallTime
+            || connectionIsReceiving (t, now))
+            continue;
+
+        if (! t.nudged)
+        {
+            // Pausing and going on makes libcurl look again at what it has
+            // read off the socket already.
+            Logging::logMessage ("Download stalled with " + describeHeld (t) + ", nudged: " + LoggedAddress::of (t.url),
+                LogLevel::warning);
+            t.nudged = true;
+            t.nudgedAt = now;
+            storeError (curl_easy_pause (t.easyHandle, CURLPAUSE_ALL));
+            storeError (curl_easy_pause (t.easyHandle, CURLPAUSE_CONT));
+        }
+        else if (! t.restartedOnce && now - t.nudgedAt >= nudgeGrace)
+        {
+            // Once per transfer, so that a really slow network still meets
+            // the low-speed timer and the counted tries.
+            Logging::logMessage ("Download still stalled with " + describeHeld (t) + ", restarted: " + LoggedAddress::of (t.url),
+                LogLevel::warning);
+            toRestart.push_back (&t);
+        }
+    }
+
+    for (auto* t : toRestart)
+    {
+        auto found = std::find_if (active.begin(), active.end(),
+            [t] (const auto& a)
+            {
+                return a.get() == t;
+            });
+
+        auto transfer = std::move (*found);
+        active.erase (found);
+
+        transfer->restartedOnce = true;
+        transfer->ok = false;
+        transfer->data.clear();
+        transfer->bytesReceived = 0;
+        releaseHandle (*transfer);
+
+        if (! startTry (*transfer))
+        {
+            finishTransfer (std::move (transfer));
+            continue;
+        }
+
+        if (transfer->callback != nullptr)
+            transfer->callback (*transfer);
+
+        active.push_back (std::move (transfer));
+    }
+}
+
+bool MultiplexedCurl::connectionIsReceiving (const Transfer& quiet, Transfer::Clock::time_point now) const
+{
+    // Another stream of the same connection that receives shows the
+    // connection alive: the quiet one may just be waiting its turn.
+    long quietPort = 0;
+
+    if (curl_easy_getinfo (quiet.easyHandle, CURLINFO_LOCAL_PORT, &quietPort) != CURLE_OK)
+        quietPort = 0;
+
+    for (const auto& other : active)
+    {
+        if (other.get() == &quiet || other->easyHandle == nullptr || now - other->lastProgress >= stallTime)
+            continue;
+
+        long port = 0;
+
+        // Where either port is unknown, the other may share the connection.
+        if (quietPort == 0 || curl_easy_getinfo (other->easyHandle, CURLINFO_LOCAL_PORT, &port) != CURLE_OK
+            || port == 0 || port == quietPort)
+            return true;
+    }
+
+    return false;
+}
+
+juce::String MultiplexedCurl::describeHeld (const Transfer& transfer) const
+{
+    curl_off_t length = -1;
+    auto text = juce::String (transfer.bytesReceived);
+
+    if (curl_easy_getinfo (transfer.easyHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        text << " of " << juce::String ((juce::int64) length);
+
+    return text + " bytes";
 }
 
 void MultiplexedCurl::finishTransfer (std::unique_ptr<Transfer> transfer)

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -64,8 +65,19 @@ public:
         static size_t writeCallback (char* data, size_t size, size_t count, void* userData);
         static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
 
+        using Clock = std::chrono::steady_clock;
+
         MultiplexedCurl& owner;
         bool tooLarge = false; // the body went past maxBodySize
+
+        // Set at the start of each try: when it last received anything, and
+        // whether it was nudged since.
+        Clock::time_point lastProgress;
+        Clock::time_point nudgedAt;
+        bool replyStarted = false;
+        bool nudged = false;
+        bool restartedOnce = false; // the one restart that is not counted as a try
+
         CURL* easyHandle = nullptr;
         curl_slist* headerList = nullptr;
 
@@ -116,6 +128,11 @@ public:
     /** Asked with a failed try's HTTP status of 300 or more; true gives the transfer up. */
     std::function<bool (int httpStatus)> statusHandler;
 
+    /** Tests only: asked when a chunk would complete a body of stated length;
+        true leaves that chunk in libcurl, unread, as libcurl sometimes does
+        with a stream's final frame. */
+    std::function<bool (const Transfer&)> holdFinalChunk;
+
 private:
     CURLcode setupHandle (Transfer& transfer);
     bool startTry (Transfer& transfer);
@@ -123,6 +140,9 @@ private:
     void feedQueue();
     void reapFinished();
     void finishTransfer (std::unique_ptr<Transfer> transfer);
+    void handleStalls();
+    bool connectionIsReceiving (const Transfer& quiet, Transfer::Clock::time_point now) const;
+    juce::String describeHeld (const Transfer& transfer) const;
     bool hasWork();
     void prepareBuffer (Transfer& transfer, size_t expectedLength);
     void recycleBuffer (std::vector<char>& buffer);

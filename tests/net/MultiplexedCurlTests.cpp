@@ -4,6 +4,7 @@
 
 #include "net/MultiplexedCurl.h"
 #include "tests/net/CurlTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedThread.h"
 
 #include <atomic>
@@ -398,6 +399,87 @@ TEST (MultiplexedCurl, AbortsATricklingBody)
 
     EXPECT_FALSE (outcomes["t"].ok);
     EXPECT_EQ (outcomes["t"].error, curl_easy_strerror (CURLE_OPERATION_TIMEDOUT));
+}
+
+// libcurl 7.88.1 sometimes keeps a stream's final frame unread and never runs
+// that transfer again; the stand-in keeps the final chunk in libcurl instead.
+// Without a nudge the run would stand still until the 15 s bound below ends it.
+TEST (MultiplexedCurl, ATransferWhoseFinalChunkLibcurlKeepsIsNudgedOrRestarted)
+{
+    struct Case
+    {
+        const char* name;
+        bool keptUntilRestarted; // a nudge does not help
+    };
+    const Case cases[] = { { "nudge-helps", false }, { "nudge-fails", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder docRoot;
+        std::vector<juce::MemoryBlock> contents;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            contents.push_back (randomBytes ((size_t) (i + 1) * 256 * 1024 + (size_t) i, 500 + i));
+            (docRoot / ("s" + juce::String (i) + ".bin")).replaceWithData (contents.back().getData(), contents.back().getSize());
+        }
+
+        Http2FileServer server (docRoot.get());
+        ScopedServerSettings trust;
+        LogCapture log;
+
+        MultiplexedCurl curl (8);
+        curl.maxAttempts = 1; // a restart counted as a try would fail the transfer
+
+        std::map<juce::String, Outcome> outcomes;
+        for (int i = 0; i < 4; ++i)
+            addRecorded (curl, outcomes, "s" + juce::String (i), server.url() + "/s" + juce::String (i) + ".bin");
+
+        const auto heldUrl = server.url() + "/s1.bin";
+        int holds = 0;
+        curl.holdFinalChunk = [&] (const MultiplexedCurl::Transfer& t)
+        {
+            if (t.url.toString (true) != heldUrl)
+                return false;
+
+            const bool hold = c.keptUntilRestarted ? outcomes["s1"].retries == 0 : holds == 0;
+            holds += hold ? 1 : 0;
+            return hold;
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 15000;
+        bool cutShort = false;
+        curl.abortCheck = [&]
+        {
+            cutShort = juce::Time::getMillisecondCounter() > deadline;
+            return cutShort;
+        };
+
+        curl.run();
+
+        EXPECT_FALSE (cutShort);
+        EXPECT_GE (holds, 1);
+
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto& o = outcomes["s" + juce::String (i)];
+            SCOPED_TRACE (i);
+            EXPECT_EQ (o.finals, 1);
+            EXPECT_TRUE (o.ok) << o.error;
+            EXPECT_EQ (o.attempts, 0);
+            EXPECT_EQ (o.retries, i == 1 && c.keptUntilRestarted ? 1 : 0);
+            EXPECT_EQ (o.data.getSize(), contents[(size_t) i].getSize());
+            EXPECT_TRUE (o.data == contents[(size_t) i]);
+        }
+
+        const auto held = juce::String (contents[1].getSize());
+        EXPECT_EQ (log.count ("Download stalled with ", Quelm::LogLevel::warning), 1) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (log.count (" of " + held + " bytes, nudged: " + heldUrl, Quelm::LogLevel::warning), 1);
+        EXPECT_EQ (log.count ("Download still stalled with ", Quelm::LogLevel::warning), c.keptUntilRestarted ? 1 : 0);
+        EXPECT_EQ (log.count (" of " + held + " bytes, restarted: " + heldUrl, Quelm::LogLevel::warning),
+            c.keptUntilRestarted ? 1 : 0);
+    }
 }
 
 TEST (MultiplexedCurl, RunWithoutTransfersReturnsAtOnce)
