@@ -24,6 +24,9 @@ namespace Quelm
     calling thread; every callback and function object runs on that thread,
     inside run(). A failed try is retried with a fresh handle until the
     transfer has failed maxAttempts times or the status handler gives it up.
+    A reply that stands still for about 2 s while nothing else on its
+    connection receives is nudged, then restarted once without counting as
+    a try; libcurl's low-speed timer stays for really slow networks.
     addTransfer() may also be called while run() is working, from a callback
     or from another thread: such a transfer is performed in the same run.
 */

@@ -482,6 +482,83 @@ TEST (MultiplexedCurl, ATransferWhoseFinalChunkLibcurlKeepsIsNudgedOrRestarted)
     }
 }
 
+// A stream that waits while another one of its connection receives may just
+// be waiting its turn at the server: it is nudged only once the connection is quiet.
+TEST (MultiplexedCurl, AQuietReplyIsLeftAloneWhileItsConnectionStillReceives)
+{
+    TempFolder docRoot;
+    const auto small = randomBytes (200 * 1024, 61);
+    const auto large = randomBytes (16 * 1024 * 1024, 62);
+    (docRoot / "small.bin").replaceWithData (small.getData(), small.getSize());
+    (docRoot / "large.bin").replaceWithData (large.getData(), large.getSize());
+
+    Http2FileServer server (docRoot.get());
+    ScopedServerSettings trust;
+    LogCapture log;
+
+    MultiplexedCurl curl (8);
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "small", server.url() + "/small.bin");
+
+    // The large body keeps arriving, slowly, until well after the small one's
+    // end was held, then goes on at full speed.
+    const auto smallUrl = server.url() + "/small.bin";
+    juce::uint32 heldAt = 0;
+    bool largeFinished = false;
+    bool largeFinishedAtRelease = false;
+    int asked = 0;
+
+    curl.addTransfer (juce::URL (server.url() + "/large.bin"), [&] (MultiplexedCurl::Transfer& t)
+        {
+            if (t.finished)
+            {
+                largeFinished = true;
+                EXPECT_TRUE (t.ok) << t.error;
+                EXPECT_TRUE (transferBytes (t) == large);
+            }
+            else if (heldAt == 0)
+            {
+                juce::Thread::sleep (10); // leaves the small body time to arrive first
+            }
+            else if (juce::Time::getMillisecondCounter() - heldAt < 3500)
+            {
+                juce::Thread::sleep (100);
+            }
+        });
+
+    curl.holdFinalChunk = [&] (const MultiplexedCurl::Transfer& t)
+    {
+        if (t.url.toString (true) != smallUrl)
+            return false;
+
+        if (++asked == 1)
+        {
+            heldAt = juce::Time::getMillisecondCounter();
+            return true;
+        }
+
+        largeFinishedAtRelease = largeFinished;
+        return false;
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    curl.abortCheck = [&]
+    {
+        return juce::Time::getMillisecondCounter() > deadline;
+    };
+
+    curl.run();
+
+    EXPECT_TRUE (largeFinished);
+    EXPECT_TRUE (largeFinishedAtRelease);
+    EXPECT_EQ (outcomes["small"].finals, 1);
+    EXPECT_TRUE (outcomes["small"].ok);
+    EXPECT_TRUE (outcomes["small"].data == small);
+    EXPECT_EQ (log.count ("nudged: " + smallUrl, Quelm::LogLevel::warning), 1) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (log.count ("Download stalled with ", Quelm::LogLevel::warning), 1);
+    EXPECT_EQ (log.count ("Download still stalled with ", Quelm::LogLevel::warning), 0);
+}
+
 TEST (MultiplexedCurl, RunWithoutTransfersReturnsAtOnce)
 {
     MultiplexedCurl curl (8);
