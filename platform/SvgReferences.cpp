@@ -370,16 +370,24 @@ namespace
     private:
         RootEnd() = default;
 
-        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**) { ++static_cast<RootEnd*> (userData)->depth; }
+        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
+        {
+            auto& finder = *static_cast<RootEnd*> (userData);
+            ++finder.depth;
+            finder.startTagEnd = (size_t) XML_GetCurrentByteIndex (finder.parser) + (size_t) XML_GetCurrentByteCount (finder.parser);
+        }
 
         static void XMLCALL endElement (void* userData, const XML_Char*)
         {
             auto& finder = *static_cast<RootEnd*> (userData);
-            if (--finder.depth == 0)
-            {
-                finder.end = (size_t) XML_GetCurrentByteIndex (finder.parser) + (size_t) XML_GetCurrentByteCount (finder.parser);
-                XML_StopParser (finder.parser, XML_FALSE);
-            }
+            if (--finder.depth != 0)
+                return;
+
+            // An empty-element tag ends as its start does: expat counts no
+            // bytes for its end.
+            const auto count = (size_t) XML_GetCurrentByteCount (finder.parser);
+            finder.end = count == 0 ? finder.startTagEnd : (size_t) XML_GetCurrentByteIndex (finder.parser) + count;
+            XML_StopParser (finder.parser, XML_FALSE);
         }
 
         // Left to check(), which refuses them.
@@ -391,6 +399,7 @@ namespace
 
         XML_Parser parser = nullptr;
         long depth = 0;
+        size_t startTagEnd = 0;
         std::optional<size_t> end;
     };
 

@@ -160,6 +160,45 @@ TEST (SvgReferences, EmbeddedPicturesAreFoundAtTheirBytes)
     EXPECT_EQ (juce::String::fromUTF8 (bytes + (*pictures)[1].begin, (int) ((*pictures)[1].end - (*pictures)[1].begin)), png);
 }
 
+// Compressed, in a single-byte encoding or followed by other bytes, a
+// document is given on in the one form that expat and librsvg read alike,
+// byte for byte; any other is left as it is for the check to judge.
+TEST (SvgReferences, OrdinaryFormsArePreparedAsUtf8EndingAtTheRoot)
+{
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg"/>)";
+    const std::string latin1Declaration = R"(<?xml version="1.0" encoding='latin1' standalone="no"?>)";
+    const std::string utf8Declaration = R"(<?xml version="1.0" encoding='UTF-8' standalone="no"?>)";
+
+    struct SdPrepareCase
+    {
+        const char* name;
+        SdDocumentBytes document;
+        std::string expected;
+    };
+
+    const SdPrepareCase cases[] {
+        { "an empty root, then NUL bytes", svg + std::string (3, '\0'), svg },
+        { "a root with an end tag, then a comment and junk", "<svg><g/></svg>\n<!-- a --><x/>", "<svg><g/></svg>" },
+        { "Latin-1", latin1Declaration + "<svg>\xe9\xff\x80</svg>", utf8Declaration + "<svg>\xc3\xa9\xc3\xbf\xc2\x80</svg>" },
+        { "windows-1252", R"(<?xml version="1.0" encoding="CP1252"?><svg>)" + std::string ("\x80\x9f\xe9</svg>"),
+            R"(<?xml version="1.0" encoding="UTF-8"?><svg>)" + std::string ("\xe2\x82\xac\xc5\xb8\xc3\xa9</svg>") },
+        { "Latin-1 compressed, then NUL bytes", sdGzipped (SdDocumentBytes (latin1Declaration + "<svg>\xe9</svg>" + std::string (2, '\0')).bytes),
+            utf8Declaration + "<svg>\xc3\xa9</svg>" },
+        { "Latin-1 after a byte order mark, left to the check", "\xef\xbb\xbf" + latin1Declaration + svg, "\xef\xbb\xbf" + latin1Declaration + svg },
+        { "not well-formed, left to the check", std::string ("<svg><g></svg>\0", 15), std::string ("<svg><g></svg>\0", 15) },
+        { "an entity, left to the check", R"(<!DOCTYPE svg [<!ENTITY a "b">]><svg/>)" + std::string (1, '\0'), R"(<!DOCTYPE svg [<!ENTITY a "b">]><svg/>)" + std::string (1, '\0') },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String refusal;
+        const auto prepared = platform::SvgReferences::prepare (c.document.bytes.getData(), c.document.bytes.getSize(), 1000, refusal);
+        ASSERT_TRUE (prepared.has_value()) << refusal;
+        EXPECT_EQ (std::string (static_cast<const char*> (prepared->getData()), prepared->getSize()), c.expected);
+    }
+}
+
 // Ordinary documents that the old bound refused or drew otherwise, drawn
 // as rsvg-convert draws the same bytes, pixel for pixel within rounding.
 TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
