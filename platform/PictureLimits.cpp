@@ -180,6 +180,14 @@ juce::Image PictureLimits::drawSvg (const void* data, size_t size, int width, in
         return {};
     }
 
+    // Compressed, in Latin-1 or followed by NUL bytes, it is read, judged
+    // and drawn in the one form that librsvg and the check read alike.
+    const auto prepared = SvgReferences::prepare (data, size, (size_t) maxFileBytes, refusal);
+    if (! prepared.has_value())
+        return {};
+    data = prepared->getData();
+    size = prepared->getSize();
+
     // Only pictures of ours are read from outside the document: each is
     // spliced in where its link was written, and every other byte is given
     // to librsvg as the document has it.

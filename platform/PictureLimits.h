@@ -46,7 +46,8 @@ public:
 
     /** The same for the document's bytes, at most maxFileBytes. Refused:
         XML that platform::SvgReferences does not read (nested too deeply,
-        entities, an encoding other than UTF-8); a reference to anything but
+        entities, an encoding other than UTF-8, Latin-1 or windows-1252, which
+        it turns into UTF-8, as it inflates gzip); a reference to anything but
         an element of the document ("#id"), in a link, a url(), a style sheet
         or an "@import"; an embedded picture that platform::ImageFormats does
         not decode as PNG or JPEG within maxSide, or pictures beyond

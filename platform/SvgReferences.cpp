@@ -4,6 +4,7 @@
 #include "support/TextUtilities.h"
 
 #include <expat.h>
+#include <zlib.h>
 
 #include <climits>
 #include <cstring>
@@ -195,6 +196,214 @@ namespace
         return false;
     }
 
+    bool isHyperlinkAddress (const juce::String& link)
+    {
+        return link.startsWithIgnoreCase ("https://") || link.startsWithIgnoreCase ("http://") || link.startsWithIgnoreCase ("mailto:");
+    }
+
+    //==============================================================================
+    // The forms of a document that prepare() turns into the one read.
+
+    std::optional<juce::MemoryBlock> inflatedDocument (const char* bytes, size_t size, size_t maxBytes, juce::String& refusal)
+    {
+        z_stream stream {};
+        if (size > UINT_MAX || inflateInit2 (&stream, 16 + MAX_WBITS) != Z_OK)
+        {
+            refusal = "it is compressed with gzip and could not be inflated";
+            return {};
+        }
+
+        stream.next_in = reinterpret_cast<Bytef*> (const_cast<char*> (bytes));
+        stream.avail_in = (uInt) size;
+        juce::MemoryBlock inflated;
+        std::vector<Bytef> buffer (1 << 16);
+        auto status = Z_OK;
+
+        while (status == Z_OK)
+        {
+            stream.next_out = buffer.data();
+            stream.avail_out = (uInt) buffer.size();
+            status = inflate (&stream, Z_NO_FLUSH);
+            const auto produced = buffer.size() - stream.avail_out;
+
+            if (inflated.getSize() + produced > maxBytes)
+            {
+                inflateEnd (&stream);
+                refusal = "inflated, it is more than " + juce::String ((juce::int64) maxBytes) + " bytes";
+                return {};
+            }
+            inflated.append (buffer.data(), produced);
+        }
+
+        inflateEnd (&stream);
+        if (status != Z_STREAM_END)
+        {
+            refusal = "it is compressed with gzip and does not inflate";
+            return {};
+        }
+        return inflated;
+    }
+
+    /** Where the encoding that the XML declaration at the start of the bytes
+        names is written, between its quotes; nothing without one. */
+    std::optional<std::pair<size_t, size_t>> declaredEncoding (const char* bytes, size_t size)
+    {
+        if (size < 6 || std::memcmp (bytes, "<?xml", 5) != 0 || ! isXmlSpace (bytes[5]))
+            return {};
+
+        for (size_t i = 5;;)
+        {
+            const auto spaceBegin = i;
+            while (i < size && isXmlSpace (bytes[i]))
+                ++i;
+            if (i == spaceBegin || i >= size || bytes[i] == '?')
+                return {};
+
+            const auto nameBegin = i;
+            while (i < size && ((bytes[i] >= 'a' && bytes[i] <= 'z') || (bytes[i] >= 'A' && bytes[i] <= 'Z')))
+                ++i;
+            const auto nameEnd = i;
+            while (i < size && isXmlSpace (bytes[i]))
+                ++i;
+            if (i >= size || bytes[i] != '=')
+                return {};
+            for (++i; i < size && isXmlSpace (bytes[i]);)
+                ++i;
+            if (i >= size || (bytes[i] != '"' && bytes[i] != '\''))
+                return {};
+
+            const auto quote = bytes[i++];
+            const auto valueBegin = i;
+            while (i < size && bytes[i] != quote && bytes[i] != '<' && bytes[i] != '>')
+                ++i;
+            if (i >= size || bytes[i] != quote)
+                return {};
+
+            if (nameEnd - nameBegin == 8 && std::memcmp (bytes + nameBegin, "encoding", 8) == 0)
+                return std::make_pair (valueBegin, i);
+            ++i;
+        }
+    }
+
+    /** The characters of windows-1252's bytes 0x80 to 0x9f; 0 where it has none. */
+    constexpr char16_t windows1252High[32] = { 0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0, 0x017d, 0, 0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a,
+        0x0153, 0, 0x017e, 0x0178 };
+
+    /** The bytes of a single-byte encoding as UTF-8, with its declaration
+        saying so; nothing, with the reason, when a byte has no character in
+        it or the result is more than maxBytes. */
+    std::optional<juce::MemoryBlock> documentInUtf8 (const char* bytes, size_t size, std::pair<size_t, size_t> declared,
+        bool windows1252, size_t maxBytes, juce::String& refusal)
+    {
+        const auto encoding = juce::String::fromUTF8 (bytes + declared.first, (int) (declared.second - declared.first));
+        std::string converted (bytes, declared.first);
+        converted += "UTF-8";
+        converted.reserve (size + size / 8);
+
+        for (auto i = declared.second; i < size; ++i)
+        {
+            const auto byte = (unsigned char) bytes[i];
+            char32_t c = byte;
+            if (windows1252 && byte >= 0x80 && byte < 0xa0)
+            {
+                c = windows1252High[byte - 0x80];
+                if (c == 0)
+                {
+                    refusal = "it declares the encoding " + shownInLog (encoding) + ", in which its byte 0x"
+                              + juce::String::toHexString ((int) byte) + " stands for no character";
+                    return {};
+                }
+            }
+
+            if (c < 0x80)
+            {
+                converted += (char) c;
+            }
+            else if (c < 0x800)
+            {
+                converted += (char) (0xc0 | (c >> 6));
+                converted += (char) (0x80 | (c & 0x3f));
+            }
+            else
+            {
+                converted += (char) (0xe0 | (c >> 12));
+                converted += (char) (0x80 | ((c >> 6) & 0x3f));
+                converted += (char) (0x80 | (c & 0x3f));
+            }
+
+            if (converted.size() > maxBytes)
+            {
+                refusal = "in UTF-8, it is more than " + juce::String ((juce::int64) maxBytes) + " bytes";
+                return {};
+            }
+        }
+
+        return juce::MemoryBlock (converted.data(), converted.size());
+    }
+
+    /** Where the root element's end tag ends, as expat reads the bytes;
+        nothing when it does not get there. */
+    class RootEnd
+    {
+    public:
+        static std::optional<size_t> of (const char* bytes, size_t size)
+        {
+            RootEnd finder;
+            finder.parser = XML_ParserCreate ("UTF-8");
+            if (finder.parser == nullptr || size > (size_t) INT_MAX)
+                return {};
+
+            XML_SetUserData (finder.parser, &finder);
+            XML_SetElementHandler (finder.parser, startElement, endElement);
+            XML_SetEntityDeclHandler (finder.parser, entityDeclaration);
+            XML_Parse (finder.parser, bytes, (int) size, XML_TRUE);
+            return finder.end;
+        }
+
+        ~RootEnd()
+        {
+            if (parser != nullptr)
+                XML_ParserFree (parser);
+        }
+
+    private:
+        RootEnd() = default;
+
+        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
+        {
+            auto& finder = *static_cast<RootEnd*> (userData);
+            ++finder.depth;
+            finder.startTagEnd = (size_t) XML_GetCurrentByteIndex (finder.parser) + (size_t) XML_GetCurrentByteCount (finder.parser);
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*)
+        {
+            auto& finder = *static_cast<RootEnd*> (userData);
+            if (--finder.depth != 0)
+                return;
+
+            // An empty-element tag ends as its start does: expat counts no
+            // bytes for its end.
+            const auto count = (size_t) XML_GetCurrentByteCount (finder.parser);
+            finder.end = count == 0 ? finder.startTagEnd : (size_t) XML_GetCurrentByteIndex (finder.parser) + count;
+            XML_StopParser (finder.parser, XML_FALSE);
+        }
+
+        // Left to check(), which refuses them.
+        static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int,
+            const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+        {
+            XML_StopParser (static_cast<RootEnd*> (userData)->parser, XML_FALSE);
+        }
+
+        XML_Parser parser = nullptr;
+        long depth = 0;
+        size_t startTagEnd = 0;
+        std::optional<size_t> end;
+    };
+
+    //==============================================================================
     class DocumentReader
     {
     public:
@@ -226,6 +435,12 @@ namespace
             XML_SetProcessingInstructionHandler (parser, instruction);
             XML_SetEntityDeclHandler (parser, entityDeclaration);
             XML_SetAttlistDeclHandler (parser, attributeDeclaration);
+
+            // Expat reads no declaration behind a parameter entity it cannot
+            // read, where libxml2 may read them all: such a document is
+            // refused, whether or not it uses what it declares there.
+            XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+            XML_SetSkippedEntityHandler (parser, skippedEntity);
 
             if (XML_Parse (parser, bytes, (int) size, XML_TRUE) != XML_STATUS_OK)
             {
@@ -316,7 +531,12 @@ namespace
                     continue;
                 }
 
-                if (value.startsWithChar ('#'))
+                // librsvg loads nothing for an empty link, nor for a
+                // hyperlink's address.
+                if (value.isEmpty() || value.startsWithChar ('#'))
+                    continue;
+
+                if (elementName.equalsIgnoreCase ("a") && isHyperlinkAddress (value))
                     continue;
 
                 if (showsPicture && value.startsWithIgnoreCase ("data:"))
@@ -383,6 +603,12 @@ namespace
             self (userData).stop ("not read as XML: the XML declares entities");
         }
 
+        static void XMLCALL skippedEntity (void* userData, const XML_Char* name, int isParameterEntity)
+        {
+            self (userData).stop ("not read as XML: it refers to an entity that it does not declare, "
+                                  + shownInLog ((isParameterEntity != 0 ? "%" : "&") + juce::String::fromUTF8 (name) + ";"));
+        }
+
         static void XMLCALL attributeDeclaration (void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
             const XML_Char*, int)
         {
@@ -411,6 +637,13 @@ juce::String SvgReferences::checkStyle (const juce::String& css)
     std::u32string text;
     std::vector<std::u32string> links;
 
+    // The blocks open here, as CSS nests them: a block ends only at its own
+    // closing bracket. An "@font-face" block at the top, whose fonts
+    // librsvg never reads, may embed them as "data:".
+    std::u32string open;
+    bool inFontFace = false;
+    std::u32string prelude; // the top level's text since its last rule, a comment a space
+
     for (size_t i = 0; i < in.size();)
     {
         const auto c = in[i];
@@ -419,16 +652,21 @@ juce::String SvgReferences::checkStyle (const juce::String& css)
         {
             const auto end = in.find (U"*/", i + 2);
             i = end == std::u32string::npos ? in.size() : end + 2;
+            prelude += ' ';
         }
         else if (c == '"' || c == '\'')
         {
+            const auto content = readCssString (in, i);
             text += c;
-            text += readCssString (in, i);
+            text += content;
             text += c;
+            prelude += c + content + c;
         }
         else if (c == '\\' && ! (i + 1 < in.size() && in[i + 1] == '\n'))
         {
-            text += readCssEscape (in, i);
+            const auto escaped = readCssEscape (in, i);
+            text += escaped;
+            prelude += escaped;
         }
         else if (c == '(' && endsWithUrl (text))
         {
@@ -450,12 +688,32 @@ juce::String SvgReferences::checkStyle (const juce::String& css)
             }
 
             text += link;
-            links.push_back (std::move (link));
+            prelude += U"url()";
+            const auto embedsFont = inFontFace && link.size() >= 5 && textOf (link.substr (0, 5)).equalsIgnoreCase ("data:");
+            if (! embedsFont)
+                links.push_back (std::move (link));
+            open += U'(';
         }
         else
         {
             text += c;
+            prelude += c;
             ++i;
+
+            if (c == '(' || c == '[' || c == '{')
+            {
+                if (c == '{' && open.empty())
+                    inFontFace = textOf (prelude.substr (0, prelude.size() - 1)).trim().equalsIgnoreCase ("@font-face");
+                open += c;
+            }
+            else if (! open.empty() && c == (open.back() == '(' ? U')' : (open.back() == '[' ? U']' : U'}')))
+            {
+                open.pop_back();
+                inFontFace = inFontFace && ! open.empty();
+            }
+
+            if (open.empty() && (c == ';' || c == '{' || c == '}'))
+                prelude.clear();
         }
     }
 
@@ -470,6 +728,50 @@ juce::String SvgReferences::checkStyle (const juce::String& css)
         return "it imports a style sheet (\"@import\")";
 
     return {};
+}
+
+std::optional<juce::MemoryBlock> SvgReferences::prepare (const void* data, size_t size, size_t maxBytes, juce::String& refusal)
+{
+    refusal.clear();
+    juce::MemoryBlock document (data, size);
+
+    // librsvg inflates it as well, once.
+    if (size >= 2 && (unsigned char) document[0] == 0x1f && (unsigned char) document[1] == 0x8b)
+    {
+        auto inflated = inflatedDocument (static_cast<const char*> (data), size, maxBytes, refusal);
+        if (! inflated.has_value())
+            return {};
+        document = std::move (*inflated);
+    }
+
+    const auto* bytes = static_cast<const char*> (document.getData());
+    if (const auto declared = declaredEncoding (bytes, document.getSize()))
+    {
+        const auto encoding = juce::String::fromUTF8 (bytes + declared->first, (int) (declared->second - declared->first));
+        const auto isLatin1 = [&encoding]
+        {
+            for (auto name : { "ISO-8859-1", "ISO_8859-1", "ISO8859-1", "LATIN1", "LATIN-1", "ISO-LATIN-1", "L1", "CP819", "IBM819", "ISO-IR-100", "CSISOLATIN1" })
+                if (encoding.equalsIgnoreCase (name))
+                    return true;
+            return false;
+        }();
+        const auto isWindows1252 = encoding.equalsIgnoreCase ("windows-1252") || encoding.equalsIgnoreCase ("CP1252");
+
+        if (isLatin1 || isWindows1252)
+        {
+            auto converted = documentInUtf8 (bytes, document.getSize(), *declared, isWindows1252, maxBytes, refusal);
+            if (! converted.has_value())
+                return {};
+            document = std::move (*converted);
+        }
+    }
+
+    // As XML has it, the document ends there; what may follow (NUL bytes
+    // that some tools leave) is not given to librsvg.
+    if (const auto end = RootEnd::of (static_cast<const char*> (document.getData()), document.getSize()); end.has_value() && *end <= document.getSize())
+        document.setSize (*end);
+
+    return document;
 }
 
 std::optional<std::vector<SvgReferences::EmbeddedPicture>> SvgReferences::check (const void* data, size_t size, juce::String& refusal)

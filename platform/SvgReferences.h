@@ -13,12 +13,17 @@ namespace platform
     link ("href" in any namespace), every url() in an attribute, a "style"
     attribute or a style sheet (CSS comments and escapes taken as CSS takes
     them), every "@import" and "xml-stylesheet". Only links to an element of
-    the document ("#id") pass, and the pictures that an "image" or "feImage"
-    embeds as "data:", which the caller decodes and writes again itself.
+    the document ("#id") pass, empty links, the web and mail addresses of
+    hyperlinks ("a", which librsvg never follows), the fonts that an
+    "@font-face" embeds as "data:" (librsvg reads no "@font-face"), and the
+    pictures that an "image" or "feImage" embeds as "data:", which the
+    caller decodes and writes again itself.
 
     The XML is read with expat under platform::XmlReader's rules (nesting,
-    no entities) and as UTF-8; a document that declares an encoding in which
-    its bytes could mean other characters to librsvg is refused. Any thread. */
+    no entities, none left unread behind an unread parameter entity) and as
+    UTF-8; a document that declares an encoding in which its bytes could
+    mean other characters to librsvg is refused. prepare() first turns the
+    ordinary forms of a document into that one. Any thread. */
 class SvgReferences
 {
 public:
@@ -34,6 +39,15 @@ public:
         nothing, with the reason, when the document is not read as XML or
         refers to anything outside itself. */
     static std::optional<std::vector<EmbeddedPicture>> check (const void* data, size_t size, juce::String& refusal);
+
+    /** The document as librsvg is to be given it and check() reads it:
+        inflated when it is compressed with gzip, turned into UTF-8 (its
+        declaration saying so) when it declares ISO-8859-1 or windows-1252,
+        and without whatever follows its root's end tag. Nothing, with the
+        reason, when it does not inflate, when it grows past maxBytes or when
+        a byte has no character in its declared encoding. Any other document
+        comes back as it is, for check() to judge. */
+    static std::optional<juce::MemoryBlock> prepare (const void* data, size_t size, size_t maxBytes, juce::String& refusal);
 
     /** Why the CSS text (a style sheet, a "style" attribute or the value of
         a presentation attribute) refers to something outside the document;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <math.h>
 #include <string.h>
 
 static void quelm_svg_set_error (char* error, size_t errorSize, const char* text)
@@ -13,21 +14,22 @@ static void quelm_svg_set_error (char* error, size_t errorSize, const char* text
     error[errorSize - 1] = '\0';
 }
 
-/* The width over the height of what the document draws: its view box, else
-   its own width and height; 1 when it names neither in absolute units. */
+/* The width over the height of what the document draws, as SVG sizes it:
+   its own width and height when both are absolute lengths, else its view
+   box; 1 when it names neither. */
 static double quelm_svg_proportions (RsvgHandle* handle)
 {
+    double w = 0.0, h = 0.0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels (handle, &w, &h) && w > 0.0 && h > 0.0 && isfinite (w / h) && w / h > 0.0)
+        return w / h;
+
     gboolean hasWidth = FALSE, hasHeight = FALSE, hasViewBox = FALSE;
     RsvgLength width, height;
     RsvgRectangle viewBox;
     rsvg_handle_get_intrinsic_dimensions (handle, &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
 
-    if (hasViewBox && viewBox.width > 0.0 && viewBox.height > 0.0)
+    if (hasViewBox && viewBox.width > 0.0 && viewBox.height > 0.0 && isfinite (viewBox.width / viewBox.height) && viewBox.width / viewBox.height > 0.0)
         return viewBox.width / viewBox.height;
-
-    double w = 0.0, h = 0.0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels (handle, &w, &h) && w > 0.0 && h > 0.0)
-        return w / h;
 
     return 1.0;
 }

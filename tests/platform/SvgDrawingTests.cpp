@@ -253,15 +253,35 @@ TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
 }
 
 // Drawn at the document's own proportions when asked to shrink, as the
-// plug-in header asks.
+// plug-in header asks: its view box's, unless its own width and height say
+// otherwise.
 TEST (SvgDrawing, AShrunkDrawingKeepsTheDocumentsProportions)
 {
-    juce::String refusal;
-    const auto document = svgDrawingDocument (R"(<rect width="40" height="10" fill="#c03020"/>)", R"(viewBox="0 0 40 10")");
-    const auto image = PictureLimits::drawSvg (document.toRawUTF8(), document.getNumBytesAsUTF8(), 200, 100, refusal, true);
-    ASSERT_EQ (refusal, juce::String());
-    EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (200, 50));
-    EXPECT_EQ (image.getPixelAt (199, 49), juce::Colour (0xffc03020));
+    struct SdShrinkCase
+    {
+        const char* name;
+        juce::String document;
+        juce::Point<int> area, drawn;
+    };
+
+    const SdShrinkCase cases[] {
+        { "a view box", svgDrawingDocument (R"(<rect width="40" height="10" fill="#c03020"/>)", R"(viewBox="0 0 40 10")"), { 200, 100 }, { 200, 50 } },
+        { "a square view box in a 4:3 picture",
+            svgDrawingDocument (R"(<rect x="-85.333" width="682.667" height="512" fill="#c03020"/>)", R"(width="640" height="480" viewBox="0 0 512 512")"),
+            { 368, 368 }, { 368, 276 } },
+        { "a view box with a relative height", svgDrawingDocument (R"(<rect width="40" height="10" fill="#c03020"/>)", R"(width="640" height="100%" viewBox="0 0 40 10")"), { 200, 100 }, { 200, 50 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String refusal;
+        const auto image = PictureLimits::drawSvg (c.document.toRawUTF8(), c.document.getNumBytesAsUTF8(), c.area.x, c.area.y, refusal, true);
+        ASSERT_EQ (refusal, juce::String());
+        EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (c.drawn.x, c.drawn.y));
+        EXPECT_EQ (image.getPixelAt (0, 0), juce::Colour (0xffc03020));
+        EXPECT_EQ (image.getPixelAt (c.drawn.x - 1, c.drawn.y - 1), juce::Colour (0xffc03020));
+    }
 }
 
 /** The drawing process's time limit for one test, put back on every path. */

@@ -6,6 +6,9 @@
 #include "tests/support/RsvgConvertDrawing.h"
 #include "tests/support/TestHelpers.h"
 
+#include <algorithm>
+#include <string>
+
 // What an SVG document from outside may have librsvg read besides itself,
 // and the document librsvg is given: its own bytes.
 
@@ -18,6 +21,27 @@ juce::String svgRefDocument (const juce::String& inside, const juce::String& roo
     return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )" + root + ">" + inside + "</svg>";
 }
 
+/** A document's bytes: its text in UTF-8, or bytes as they are. */
+struct SdDocumentBytes
+{
+    SdDocumentBytes (const juce::String& text) : bytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) { }
+    SdDocumentBytes (const char* text) : SdDocumentBytes (juce::String (text)) { }
+    SdDocumentBytes (const std::string& raw) : bytes (raw.data(), raw.size()) { }
+    SdDocumentBytes (juce::MemoryBlock block) : bytes (std::move (block)) { }
+
+    juce::MemoryBlock bytes;
+};
+
+juce::MemoryBlock sdGzipped (const juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream gzip (compressed, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        gzip.write (bytes.getData(), bytes.getSize());
+    }
+    return compressed.getMemoryBlock();
+}
+
 // Every place a reference can hide: each is refused before anything is
 // drawn, and the reason says what it refers to.
 TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
@@ -28,9 +52,13 @@ TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
     struct SvgRefCase
     {
         const char* name;
-        juce::String document;
+        SdDocumentBytes document;
         const char* reason; // the refusal holds it
     };
+
+    const auto hiddenEntity = R"svg(<!DOCTYPE svg [ %sdHidden; <!ENTITY sdLink "https://example.com/a.svg#b"> ]>)svg";
+    const auto longGzipped = sdGzipped (SdDocumentBytes (svgRefDocument ("<!--" + juce::String::repeatedString (" ", 4200000) + "-->")).bytes);
+    const auto cutGzipped = sdGzipped (SdDocumentBytes (svgRefDocument (R"svg(<rect width="4" height="4"/>)svg")).bytes);
 
     const SvgRefCase cases[] {
         { "href to another file", svgRefDocument (R"svg(<use href="other.svg#a"/>)svg"), R"(it refers to "other.svg#a" outside the document)" },
@@ -67,13 +95,30 @@ TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
         { "an encoding in which bytes mean other characters", R"svg(<?xml version="1.0" encoding="UTF-7"?>)svg" + svgRefDocument (""), "it declares the encoding \"UTF-7\"" },
         { "attributes declared by the document type",
             R"svg(<!DOCTYPE svg [<!ATTLIST use href CDATA "a.svg#b">]>)svg" + svgRefDocument ("<use/>"), "not read as XML" },
+        { "a link declared behind an undeclared parameter entity", hiddenEntity + svgRefDocument (R"svg(<use href="&sdLink;"/>)svg"),
+            R"(not read as XML: it refers to an entity that it does not declare, "%sdHidden;")" },
+        { "text declared behind an undeclared parameter entity", hiddenEntity + svgRefDocument (R"svg(<text y="9">&sdLink;</text>)svg"),
+            "it refers to an entity that it does not declare" },
+        { "an address in a hyperlink of another element", svgRefDocument (R"svg(<use href="https://example.com/a.svg#b"/>)svg"), outside },
+        { "a file in a hyperlink", svgRefDocument (R"svg(<a href="file:///etc/passwd"><rect width="4" height="4"/></a>)svg"), outside },
+        { "an address as a font", svgRefDocument (R"svg(<style>@font-face{src:url(https://example.com/f.woff)}</style>)svg"), outside },
+        { "a data: document after a font whose url() holds a brace",
+            svgRefDocument (R"svg(<style>@font-face{src:url(data:font/woff,{)}rect{fill:url()svg" + svgData + R"svg(#g)}</style>)svg"), outside },
+        { "a data: document after a font whose string and comment hold braces",
+            svgRefDocument (R"svg(<style>@font-face{font-family:"{";/*{*/}rect{fill:url()svg" + svgData + R"svg(#g)}</style>)svg"), outside },
+        { "a byte with no character in windows-1252",
+            std::string (R"svg(<?xml version="1.0" encoding="windows-1252"?><svg xmlns="http://www.w3.org/2000/svg"><title>a)svg") + "\x81" + "</title></svg>",
+            R"(it declares the encoding "windows-1252", in which its byte 0x81 stands for no character)" },
+        { "a single-byte encoding not read", R"svg(<?xml version="1.0" encoding="ISO-8859-5"?>)svg" + svgRefDocument (""), R"(it declares the encoding "ISO-8859-5")" },
+        { "a compressed document past the limit", longGzipped, "inflated, it is more than 4194304 bytes" },
+        { "a compressed document cut short", juce::MemoryBlock (cutGzipped.getData(), cutGzipped.getSize() / 2), "it is compressed with gzip and does not inflate" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         juce::String refusal;
-        EXPECT_FALSE (PictureLimits::drawSvg (c.document.toRawUTF8(), c.document.getNumBytesAsUTF8(), 40, 40, refusal).isValid());
+        EXPECT_FALSE (PictureLimits::drawSvg (c.document.bytes.getData(), c.document.bytes.getSize(), 40, 40, refusal).isValid());
         EXPECT_TRUE (refusal.contains (c.reason)) << refusal;
     }
 }
@@ -115,6 +160,45 @@ TEST (SvgReferences, EmbeddedPicturesAreFoundAtTheirBytes)
     EXPECT_EQ (juce::String::fromUTF8 (bytes + (*pictures)[1].begin, (int) ((*pictures)[1].end - (*pictures)[1].begin)), png);
 }
 
+// Compressed, in a single-byte encoding or followed by other bytes, a
+// document is given on in the one form that expat and librsvg read alike,
+// byte for byte; any other is left as it is for the check to judge.
+TEST (SvgReferences, OrdinaryFormsArePreparedAsUtf8EndingAtTheRoot)
+{
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg"/>)";
+    const std::string latin1Declaration = R"(<?xml version="1.0" encoding='latin1' standalone="no"?>)";
+    const std::string utf8Declaration = R"(<?xml version="1.0" encoding='UTF-8' standalone="no"?>)";
+
+    struct SdPrepareCase
+    {
+        const char* name;
+        SdDocumentBytes document;
+        std::string expected;
+    };
+
+    const SdPrepareCase cases[] {
+        { "an empty root, then NUL bytes", svg + std::string (3, '\0'), svg },
+        { "a root with an end tag, then a comment and junk", "<svg><g/></svg>\n<!-- a --><x/>", "<svg><g/></svg>" },
+        { "Latin-1", latin1Declaration + "<svg>\xe9\xff\x80</svg>", utf8Declaration + "<svg>\xc3\xa9\xc3\xbf\xc2\x80</svg>" },
+        { "windows-1252", R"(<?xml version="1.0" encoding="CP1252"?><svg>)" + std::string ("\x80\x9f\xe9</svg>"),
+            R"(<?xml version="1.0" encoding="UTF-8"?><svg>)" + std::string ("\xe2\x82\xac\xc5\xb8\xc3\xa9</svg>") },
+        { "Latin-1 compressed, then NUL bytes", sdGzipped (SdDocumentBytes (latin1Declaration + "<svg>\xe9</svg>" + std::string (2, '\0')).bytes),
+            utf8Declaration + "<svg>\xc3\xa9</svg>" },
+        { "Latin-1 after a byte order mark, left to the check", "\xef\xbb\xbf" + latin1Declaration + svg, "\xef\xbb\xbf" + latin1Declaration + svg },
+        { "not well-formed, left to the check", std::string ("<svg><g></svg>\0", 15), std::string ("<svg><g></svg>\0", 15) },
+        { "an entity, left to the check", R"(<!DOCTYPE svg [<!ENTITY a "b">]><svg/>)" + std::string (1, '\0'), R"(<!DOCTYPE svg [<!ENTITY a "b">]><svg/>)" + std::string (1, '\0') },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String refusal;
+        const auto prepared = platform::SvgReferences::prepare (c.document.bytes.getData(), c.document.bytes.getSize(), 1000, refusal);
+        ASSERT_TRUE (prepared.has_value()) << refusal;
+        EXPECT_EQ (std::string (static_cast<const char*> (prepared->getData()), prepared->getSize()), c.expected);
+    }
+}
+
 // Ordinary documents that the old bound refused or drew otherwise, drawn
 // as rsvg-convert draws the same bytes, pixel for pixel within rounding.
 TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
@@ -124,9 +208,18 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
     struct SvgRefComparison
     {
         const char* name;
-        juce::String document;
+        SdDocumentBytes document;
         juce::Point<int> size;
+        bool shrunkInASquare = false; // as the plug-in header asks
     };
+
+    const auto text = R"svg(<text x="2" y="26" font-family="sans-serif" font-size="16">)svg";
+    const std::string latin1 = std::string (R"svg(<?xml version="1.0" encoding="ISO-8859-1"?>)svg") + "\n"
+                               + R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 80 40"><title>Drapeau d')svg" + "\xe9t\xe9</title>"
+                               + text + "\xc9t\xe9 \xe0 \xfe</text></svg>\n";
+    const std::string windows1252 = std::string (R"svg(<?xml version='1.0' encoding='windows-1252'?>)svg")
+                                    + R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 80 40">)svg" + text + "\x80\x93\x92\xe9</text></svg>";
+    const auto plain = svgRefDocument (R"svg(<rect x="4" y="4" width="32" height="24" fill="#2040c0"/><circle cx="20" cy="20" r="8" fill="#e0a020"/>)svg");
 
     const SvgRefComparison cases[] {
         { "an arrowhead marker",
@@ -163,17 +256,40 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
                             R"svg(<rect class="a" x="2" y="2" width="36" height="36" rx="6"/>)svg"),
             { 40, 40 } },
         { "an embedded PNG", svgRefDocument (R"(<image x="4" y="4" width="32" height="32" xlink:href=")" + testing_support::embeddedTestPng (6) + R"("/>)"), { 32, 32 } },
+        { "a 4:3 flag whose view box is square",
+            svgRefDocument (R"svg(<rect x="-85.333" width="682.667" height="512" fill="#2040c0"/><rect x="-85.333" y="170.667" width="682.667" height="170.667" fill="#f0c020"/>)svg"
+                            R"svg(<circle cx="256" cy="256" r="120" fill="#c03020"/>)svg",
+                R"(width="640" height="480" viewBox="0 0 512 512")"),
+            { 96, 72 }, true },
+        { "hyperlinks",
+            svgRefDocument (R"svg(<a href="https://example.com/flags?id=1&amp;b=2"><rect x="4" y="4" width="16" height="16" fill="#c03020"/></a>)svg"
+                            R"svg(<a xlink:href="mailto:info@example.com"><circle cx="28" cy="28" r="8" fill="#2040c0"/></a>)svg"),
+            { 40, 40 } },
+        { "empty links",
+            svgRefDocument (R"svg(<a href=""><rect x="4" y="4" width="16" height="16" fill="#c03020"/></a><use xlink:href=""/><circle cx="28" cy="28" r="8" fill="#2040c0"/>)svg"),
+            { 40, 40 } },
+        { "an embedded font",
+            svgRefDocument (R"svg(<defs><style>@font-face { font-family: "Sd Embedded"; src: url("data:font/woff2;base64,d09GMgABAAAAAAKAAA4AAAAABdQAAAIv") format("woff2"),)svg"
+                            R"svg( url(data:font/ttf;base64,AAEAAAALAIAAAwAwT1MvMg8SBfQAAAC8) format("truetype"); }</style></defs>)svg"
+                            R"svg(<text x="2" y="28" font-family="'Sd Embedded', sans-serif" font-size="22">Ag</text>)svg"),
+            { 80, 80 } },
+        { "a Latin-1 title and text", latin1, { 160, 80 } },
+        { "windows-1252 text", windows1252, { 160, 80 } },
+        { "NUL bytes after the root", plain.toStdString() + std::string (64, '\0'), { 40, 40 } },
+        { "a document compressed with gzip", sdGzipped (SdDocumentBytes (plain).bytes), { 40, 40 } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         juce::Image expected;
-        ASSERT_NO_FATAL_FAILURE (testing_support::drawWithRsvgConvert (c.document, c.size, folder.get(), expected));
+        ASSERT_NO_FATAL_FAILURE (testing_support::drawWithRsvgConvert (c.document.bytes, c.size, folder.get(), expected));
 
         juce::String refusal;
         // The very file rsvg-convert read, through what the icon loader calls.
-        const auto image = PictureLimits::loadSvg (folder.get().getChildFile ("drawing.svg"), c.size.x, c.size.y, refusal);
+        const auto side = std::max (c.size.x, c.size.y);
+        const auto image = c.shrunkInASquare ? PictureLimits::loadSvg (folder.get().getChildFile ("drawing.svg"), side, side, refusal, true)
+                                             : PictureLimits::loadSvg (folder.get().getChildFile ("drawing.svg"), c.size.x, c.size.y, refusal);
         ASSERT_EQ (refusal, juce::String());
         ASSERT_EQ (image.getBounds(), expected.getBounds());
 

@@ -10,13 +10,12 @@
 namespace testing_support
 {
 
-/** The document as rsvg-convert draws it at the size, through files in the
-    folder: what outside SVG drawn by the program is compared with. */
-inline void drawWithRsvgConvert (const juce::String& document, juce::Point<int> size, const juce::File& folder, juce::Image& drawn)
+/** The document in the folder's "drawing.svg" as rsvg-convert draws it at
+    the size: what outside SVG drawn by the program is compared with. */
+inline void drawSourceWithRsvgConvert (juce::Point<int> size, const juce::File& folder, juce::Image& drawn)
 {
     const auto source = folder.getChildFile ("drawing.svg");
     const auto output = folder.getChildFile ("drawing.png");
-    ASSERT_TRUE (source.replaceWithText (document));
     output.deleteFile();
 
     juce::ChildProcess convert;
@@ -30,6 +29,21 @@ inline void drawWithRsvgConvert (const juce::String& document, juce::Point<int> 
     ASSERT_TRUE (output.loadFileAsData (png));
     drawn = platform::ImageFormats::loadFrom (png.getData(), png.getSize());
     ASSERT_EQ (drawn.getBounds(), juce::Rectangle<int> (size.x, size.y));
+}
+
+/** The document as rsvg-convert draws it at the size, through files in the
+    folder. */
+inline void drawWithRsvgConvert (const juce::String& document, juce::Point<int> size, const juce::File& folder, juce::Image& drawn)
+{
+    ASSERT_TRUE (folder.getChildFile ("drawing.svg").replaceWithText (document));
+    drawSourceWithRsvgConvert (size, folder, drawn);
+}
+
+/** The same for a document's bytes as they are, whatever their encoding. */
+inline void drawWithRsvgConvert (const juce::MemoryBlock& document, juce::Point<int> size, const juce::File& folder, juce::Image& drawn)
+{
+    ASSERT_TRUE (folder.getChildFile ("drawing.svg").replaceWithData (document.getData(), document.getSize()));
+    drawSourceWithRsvgConvert (size, folder, drawn);
 }
 
 /** A PNG picture of the side, its left half blue, as an SVG document embeds
