@@ -169,7 +169,11 @@ static int quelm_svg_restrict_reads (char* error, size_t errorSize)
     if (version < 1)
         return 0;
 
-    struct landlock_ruleset_attr attributes = { ((LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1) };
+    /* Every right the kernel knows is handled, so that only those given
+       below remain; later headers add fields that stay 0. */
+    struct landlock_ruleset_attr attributes;
+    memset (&attributes, 0, sizeof (attributes));
+    attributes.handled_access_fs = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
     if (version >= 2)
         attributes.handled_access_fs |= QUELM_SVG_LANDLOCK_REFER;
     if (version >= 3)
@@ -277,14 +281,13 @@ static void quelm_svg_report (int out, const char* what, int worked)
         _exit (3);
 }
 
+/* Opening is what Landlock and the kernel's checks of another process's
+   memory judge: a file or folder opened is one that can be read. */
 static void quelm_svg_report_read (int out, const char* what, const char* path)
 {
     errno = 0;
     const int descriptor = open (path, O_RDONLY | O_CLOEXEC);
-    char bytes[256];
-    /* A folder is read by listing it. */
-    const int worked = descriptor >= 0 && (read (descriptor, bytes, 1) >= 0 || (errno == EISDIR && syscall (SYS_getdents64, descriptor, bytes, sizeof (bytes)) >= 0));
-    quelm_svg_report (out, what, worked);
+    quelm_svg_report (out, what, descriptor >= 0);
     if (descriptor >= 0)
         close (descriptor);
 }
