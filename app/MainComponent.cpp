@@ -2,6 +2,7 @@
 
 #include "app/views/Palette.h"
 #include "platform/DesktopSession.h"
+#include "platform/ProgramProtection.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "widgets/look/Icons.h"
@@ -57,6 +58,10 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::String
 
         logger->setLogFolder (applicationDataFolder().getChildFile ("log"));
     }
+
+    // Before any SVG from outside is drawn, and said once in the log.
+    if (const auto note = platform::ProgramProtection::keepOutOfReach (platform::ProgramProtection::landlockVersion()); note.isNotEmpty())
+        Quelm::Logging::logMessage (note, Quelm::LogLevel::warning);
 
     setSize (1113, 1113);
     addAndMakeVisible (sidebar);

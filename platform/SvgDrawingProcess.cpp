@@ -1,5 +1,6 @@
 #include "platform/SvgDrawingProcess.h"
 
+#include "platform/LocaleEnvironment.h"
 #include "platform/Locations.h"
 #include "support/TextUtilities.h"
 
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform
 {
@@ -99,10 +101,15 @@ bool SvgDrawingProcess::start (juce::String& reason)
     const auto program = path.toStdString();
     char* const arguments[] = { const_cast<char*> (program.c_str()), nullptr };
     // Fontconfig needs nothing from the environment: its configuration and
-    // caches are in /etc/fonts and /var/cache/fontconfig.
-    char* const environment[] = { nullptr };
+    // caches are in /etc/fonts and /var/cache/fontconfig. The locale is for
+    // systemLanguage, which librsvg matches against the user's languages.
+    auto locale = localeEnvironment();
+    std::vector<char*> environment;
+    for (auto& entry : locale)
+        environment.push_back (entry.data());
+    environment.push_back (nullptr);
     pid_t started = -1;
-    const auto failed = ::posix_spawn (&started, program.c_str(), &actions, &attributes, arguments, environment);
+    const auto failed = ::posix_spawn (&started, program.c_str(), &actions, &attributes, arguments, environment.data());
     ::posix_spawn_file_actions_destroy (&actions);
     ::posix_spawnattr_destroy (&attributes);
 

@@ -11,8 +11,8 @@ namespace platform
 {
 
 /** One running quelm-svg-draw, the drawing program beside this one: started
-    with nothing of ours but its socket (no other descriptor, an empty
-    environment, the working folder /), spoken to with a deadline, and killed
+    with nothing of ours but its socket (no other descriptor, an environment
+    of the user's locale settings only, the working folder /), spoken to with a deadline, and killed
     and waited for when it is done with. Not thread-safe: SvgDrawing holds
     one at a time under its lock. */
 class SvgDrawingProcess

@@ -34,6 +34,36 @@ namespace
 
         return "(a message that is not UTF-8)";
     }
+
+    /** Characters that turn or hide the text around them, or end a line. */
+    bool svgReplyIsInvisible (juce::juce_wchar c) noexcept
+    {
+        return c == 0x061c || c == 0x180e || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f)
+               || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) || c == 0xfffe || c == 0xffff || (c >= 0xe0000 && c <= 0xe007f);
+    }
+
+    /** The reason as one short line for the log: control characters escaped
+        as in every quoted text, and those that reorder or hide text too, so
+        that the log shows what was sent; cut at a fixed length, never inside
+        an escape, for it is not a channel out of the process. */
+    juce::String svgReplyLogLine (const juce::String& message)
+    {
+        constexpr int maxCharacters = 160;
+        juce::String line;
+        int characters = 0;
+        for (auto p = message.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+            const auto piece = Quelm::isControlCharacter (c) ? "\\x" + juce::String::toHexString ((int) c).paddedLeft ('0', 2)
+                               : svgReplyIsInvisible (c)     ? "\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4)
+                                                             : juce::String::charToString (c);
+            if (characters + piece.length() > maxCharacters)
+                return "\"" + line + "\"...";
+            line << piece;
+            characters += piece.length();
+        }
+        return "\"" + line + "\"";
+    }
 } // namespace
 
 SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, int width, int height, bool shrink)
@@ -51,7 +81,7 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, int width, int
         if (! reason.empty() && ! read (reason.data(), reason.size()))
             return svgReplyOutcome (Status::unfinished);
 
-        return svgReplyOutcome (Status::refused, "librsvg: " + Quelm::quotedForLog (svgReplyMessage (reason.data(), reason.size())));
+        return svgReplyOutcome (Status::refused, "librsvg: " + svgReplyLogLine (svgReplyMessage (reason.data(), reason.size())));
     }
 
     if (reply.kind != QUELM_SVG_REPLY_PICTURE)

@@ -1,27 +1,57 @@
+#define _GNU_SOURCE
 #include "SvgDrawConfinement.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <limits.h>
+#include <linux/capability.h>
+#include <linux/landlock.h>
 #include <linux/sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define QUELM_SVG_ADDRESS_SPACE ((rlim_t) 512 * 1024 * 1024)
 #define QUELM_SVG_DESCRIPTORS 64
 #define QUELM_SVG_PROCESSOR_SECONDS 10
+/* All the processor time one process may spend, the hard limit that it
+   cannot raise: each document's allowance is given within it. */
+#define QUELM_SVG_PROCESSOR_LIFETIME 600
+
+/* Rights of later Landlock versions than the kernel headers may know. */
+#define QUELM_SVG_LANDLOCK_REFER (1ULL << 13)
+#define QUELM_SVG_LANDLOCK_TRUNCATE (1ULL << 14)
+#define QUELM_SVG_LANDLOCK_IOCTL_DEV (1ULL << 15)
+#define QUELM_SVG_LANDLOCK_READ (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR)
+
+static rlim_t quelm_svg_processor_end = RLIM_INFINITY;
+static int quelm_svg_landlock_version = 0;
 
 static int quelm_svg_set_limit (int resource, rlim_t soft, rlim_t hard)
 {
     const struct rlimit limit = { soft, hard };
     return setrlimit (resource, &limit);
+}
+
+static rlim_t quelm_svg_processor_seconds_used (void)
+{
+    struct rusage used;
+    if (getrusage (RUSAGE_SELF, &used) != 0)
+        return 0;
+    return (rlim_t) used.ru_utime.tv_sec + (rlim_t) used.ru_stime.tv_sec + 1;
 }
 
 static int quelm_svg_allow (scmp_filter_ctx filter, const char* name)
@@ -75,6 +105,125 @@ static int quelm_svg_add_rules (scmp_filter_ctx filter)
     return failed != 0 ? -1 : 0;
 }
 
+/* path is folder or lies below it. */
+static int quelm_svg_beneath (const char* path, const char* folder)
+{
+    const size_t length = strlen (folder);
+    return strncmp (path, folder, length) == 0 && (path[length] == '/' || path[length] == '\0');
+}
+
+/* A folder that fontconfig names may be read unless it is, holds or lies in
+   one of the user's or the system's private places. */
+static int quelm_svg_may_read (const char* path)
+{
+    static const char* const closed[] = { "/home", "/root", "/proc", "/etc", "/run", "/sys", "/dev", "/tmp", "/var/tmp", "/var/lib", "/var/spool", "/var/mail", "/boot", "/srv", "/mnt", "/media", NULL };
+    if (quelm_svg_beneath (path, "/etc/fonts"))
+        return 1;
+    if (path[0] != '/' || path[1] == '\0')
+        return 0;
+    for (const char* const* folder = closed; *folder != NULL; ++folder)
+        if (quelm_svg_beneath (path, *folder) || quelm_svg_beneath (*folder, path))
+            return 0;
+    return 1;
+}
+
+/* One folder (or file) and what lies below it opened for reading only.
+   Missing ones need no rule; links are followed and judged where they end. */
+static int quelm_svg_landlock_allow (int ruleset, const char* path, int checked)
+{
+    char real[PATH_MAX];
+    if (realpath (path, real) == NULL)
+        return 0;
+    if (checked && ! quelm_svg_may_read (real))
+        return 0;
+
+    const int folder = open (real, O_PATH | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    struct stat status;
+    struct landlock_path_beneath_attr rule = { QUELM_SVG_LANDLOCK_READ, folder };
+    if (fstat (folder, &status) == 0 && ! S_ISDIR (status.st_mode))
+        rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
+    const long added = syscall (SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    close (folder);
+    return added == 0 ? 0 : -1;
+}
+
+static int quelm_svg_landlock_allow_all (int ruleset, FcStrList* paths)
+{
+    int failed = 0;
+    for (FcChar8* path; paths != NULL && (path = FcStrListNext (paths)) != NULL;)
+        failed |= quelm_svg_landlock_allow (ruleset, (const char*) path, 1);
+    FcStrListDone (paths);
+    return failed;
+}
+
+/* Reads only of the libraries and data that librsvg, pango and gdk-pixbuf
+   still load, the fonts and fontconfig's configuration and caches, and this
+   process's own /proc; no writes anywhere. A kernel without Landlock leaves
+   the reads to the system call filter and the program keeps itself out of
+   reach. */
+static int quelm_svg_restrict_reads (char* error, size_t errorSize)
+{
+    const long version = syscall (SYS_landlock_create_ruleset, NULL, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (version < 1)
+        return 0;
+
+    /* Every right the kernel knows is handled, so that only those given
+       below remain; later headers add fields that stay 0. */
+    struct landlock_ruleset_attr attributes;
+    memset (&attributes, 0, sizeof (attributes));
+    attributes.handled_access_fs = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+    if (version >= 2)
+        attributes.handled_access_fs |= QUELM_SVG_LANDLOCK_REFER;
+    if (version >= 3)
+        attributes.handled_access_fs |= QUELM_SVG_LANDLOCK_TRUNCATE;
+    if (version >= 5)
+        attributes.handled_access_fs |= QUELM_SVG_LANDLOCK_IOCTL_DEV;
+    const int ruleset = (int) syscall (SYS_landlock_create_ruleset, &attributes, sizeof (attributes), 0);
+    if (ruleset < 0)
+    {
+        snprintf (error, errorSize, "its file access rules could not be made: %s", strerror (errno));
+        return -1;
+    }
+
+    static const char* const folders[] = { "/usr/lib", "/usr/lib64", "/usr/lib32", "/lib", "/lib64", "/usr/share", "/usr/local/lib", "/usr/local/share", "/etc/fonts", "/var/cache/fontconfig", NULL };
+    int failed = 0;
+    for (const char* const* folder = folders; *folder != NULL; ++folder)
+        failed |= quelm_svg_landlock_allow (ruleset, *folder, 0);
+    failed |= quelm_svg_landlock_allow_all (ruleset, FcConfigGetFontDirs (NULL));
+    failed |= quelm_svg_landlock_allow_all (ruleset, FcConfigGetCacheDirs (NULL));
+    failed |= quelm_svg_landlock_allow_all (ruleset, FcConfigGetConfigDirs (NULL));
+    failed |= quelm_svg_landlock_allow_all (ruleset, FcConfigGetConfigFiles (NULL));
+
+    char self[32];
+    snprintf (self, sizeof (self), "/proc/%ld", (long) getpid());
+    failed |= quelm_svg_landlock_allow (ruleset, self, 0);
+
+    if (failed == 0 && syscall (SYS_landlock_restrict_self, ruleset, 0) != 0)
+        failed = 1;
+    const int saved = errno;
+    close (ruleset);
+    if (failed != 0)
+    {
+        snprintf (error, errorSize, "its file access rules could not be set: %s", strerror (saved));
+        return -1;
+    }
+    quelm_svg_landlock_version = (int) version;
+    return 0;
+}
+
+/* A drawing process started by root keeps none of root's powers: neither
+   reading what its modes deny nor raising its own limits nor reaching into
+   the program's memory. */
+static int quelm_svg_drop_capabilities (void)
+{
+    struct __user_cap_header_struct header = { _LINUX_CAPABILITY_VERSION_3, 0 };
+    struct __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3];
+    memset (none, 0, sizeof (none));
+    return (int) syscall (SYS_capset, &header, none);
+}
+
 int quelm_svg_confine (char* error, size_t errorSize)
 {
     if (quelm_svg_set_limit (RLIMIT_AS, QUELM_SVG_ADDRESS_SPACE, QUELM_SVG_ADDRESS_SPACE) != 0
@@ -84,13 +233,27 @@ int quelm_svg_confine (char* error, size_t errorSize)
         snprintf (error, errorSize, "its limits could not be set: %s", strerror (errno));
         return -1;
     }
-    quelm_svg_allow_processor_time();
+    quelm_svg_processor_end = quelm_svg_processor_seconds_used() + QUELM_SVG_PROCESSOR_LIFETIME;
+    if (quelm_svg_allow_processor_time() != 0)
+    {
+        snprintf (error, errorSize, "its processor time could not be limited: %s", strerror (errno));
+        return -1;
+    }
+
+    if (quelm_svg_drop_capabilities() != 0)
+    {
+        snprintf (error, errorSize, "its capabilities could not be dropped: %s", strerror (errno));
+        return -1;
+    }
 
     if (prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     {
         snprintf (error, errorSize, "no new privileges could not be set: %s", strerror (errno));
         return -1;
     }
+
+    if (quelm_svg_restrict_reads (error, errorSize) != 0)
+        return -1;
 
     scmp_filter_ctx filter = seccomp_init (SCMP_ACT_ERRNO (EPERM));
     int result = filter != NULL && quelm_svg_add_rules (filter) == 0 ? seccomp_load (filter) : -1;
@@ -100,13 +263,14 @@ int quelm_svg_confine (char* error, size_t errorSize)
     return result != 0 ? -1 : 0;
 }
 
-void quelm_svg_allow_processor_time (void)
+int quelm_svg_allow_processor_time (void)
 {
-    struct rusage used;
-    if (getrusage (RUSAGE_SELF, &used) != 0)
-        return;
-    const rlim_t seconds = (rlim_t) used.ru_utime.tv_sec + (rlim_t) used.ru_stime.tv_sec + 1;
-    quelm_svg_set_limit (RLIMIT_CPU, seconds + QUELM_SVG_PROCESSOR_SECONDS, RLIM_INFINITY);
+    /* Within the hard limit set once: a document never gets more than what
+       is left of the process's life. */
+    rlim_t soft = quelm_svg_processor_seconds_used() + QUELM_SVG_PROCESSOR_SECONDS;
+    if (soft > quelm_svg_processor_end)
+        soft = quelm_svg_processor_end;
+    return quelm_svg_set_limit (RLIMIT_CPU, soft, quelm_svg_processor_end);
 }
 
 static void quelm_svg_report (int out, const char* what, int worked)
@@ -117,7 +281,18 @@ static void quelm_svg_report (int out, const char* what, int worked)
         _exit (3);
 }
 
-void quelm_svg_report_confinement (int out)
+/* Opening is what Landlock and the kernel's checks of another process's
+   memory judge: a file or folder opened is one that can be read. */
+static void quelm_svg_report_read (int out, const char* what, const char* path)
+{
+    errno = 0;
+    const int descriptor = open (path, O_RDONLY | O_CLOEXEC);
+    quelm_svg_report (out, what, descriptor >= 0);
+    if (descriptor >= 0)
+        close (descriptor);
+}
+
+void quelm_svg_report_confinement (int out, const char* home, long parent)
 {
     char* const arguments[] = { (char*) "/bin/true", NULL };
     char* const environment[] = { NULL };
@@ -145,6 +320,31 @@ void quelm_svg_report_confinement (int out)
 
     quelm_svg_report (out, "kill", kill (getpid(), 0) == 0);
 
+    struct rlimit limit;
+    getrlimit (RLIMIT_CPU, &limit);
+    limit.rlim_max = RLIM_INFINITY;
+    quelm_svg_report (out, "raise the processor time", setrlimit (RLIMIT_CPU, &limit) == 0);
+
+    quelm_svg_report_read (out, "read the home folder", home);
+    quelm_svg_report_read (out, "read /etc/shadow", "/etc/shadow");
+    char memory[48];
+    snprintf (memory, sizeof (memory), "/proc/%ld/mem", parent);
+    quelm_svg_report_read (out, "read the parent's memory", memory);
+
+    FcPattern* const wanted = FcNameParse ((const FcChar8*) "sans-serif");
+    FcResult found = FcResultNoMatch;
+    FcPattern* font = NULL;
+    if (wanted != NULL && FcConfigSubstitute (NULL, wanted, FcMatchPattern))
+    {
+        FcDefaultSubstitute (wanted);
+        font = FcFontMatch (NULL, wanted, &found);
+    }
+    FcChar8* file = NULL;
+    if (font != NULL && FcPatternGetString (font, FC_FILE, 0, &file) == FcResultMatch)
+        quelm_svg_report_read (out, "read a font", (const char*) file);
+    FcPatternDestroy (font);
+    FcPatternDestroy (wanted);
+
     descriptor = open ("/proc/self/status", O_RDONLY);
     quelm_svg_report (out, "open for reading", descriptor >= 0);
 
@@ -152,14 +352,16 @@ void quelm_svg_report_confinement (int out)
     char status[4096];
     const ssize_t length = descriptor >= 0 ? read (descriptor, status, sizeof (status) - 1) : -1;
     status[length > 0 ? length : 0] = '\0';
-    const char* const marks[] = { "NoNewPrivs:\t1", "Seccomp:\t2" };
+    const char* const marks[] = { "NoNewPrivs:\t1", "Seccomp:\t2", "CapEff:\t0000000000000000" };
     for (size_t i = 0; i < sizeof (marks) / sizeof (marks[0]); ++i)
         if (strstr (status, marks[i]) != NULL)
             dprintf (out, "%s\n", marks[i]);
 
-    struct rlimit limit;
+    dprintf (out, "file reads: %s\n", quelm_svg_landlock_version > 0 ? "confined" : "not confined: this kernel has no Landlock");
     getrlimit (RLIMIT_AS, &limit);
     dprintf (out, "address space: %lu MiB\n", (unsigned long) (limit.rlim_cur >> 20));
     getrlimit (RLIMIT_CORE, &limit);
     dprintf (out, "core: %lu\n", (unsigned long) limit.rlim_cur);
+    getrlimit (RLIMIT_CPU, &limit);
+    dprintf (out, "processor time: %s\n", limit.rlim_cur <= limit.rlim_max && limit.rlim_max != RLIM_INFINITY ? "limited" : "without a bound");
 }

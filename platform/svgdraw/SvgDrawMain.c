@@ -14,6 +14,8 @@
 
 #include <errno.h>
 #include <malloc.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -80,7 +82,12 @@ static void quelm_svg_draw_request (const struct quelm_svg_request* request, con
 
     char error[QUELM_SVG_MAX_REASON] = { 0 };
     int width = 0, height = 0;
-    quelm_svg_allow_processor_time();
+    if (quelm_svg_allow_processor_time() != 0)
+    {
+        free (pixels);
+        quelm_svg_refuse ("no processor time could be given to it");
+        return;
+    }
     if (quelm_svg_draw_document (document, (size_t) request->size, request->width, request->height,
             (request->flags & QUELM_SVG_FLAG_SHRINK) != 0, pixels, &width, &height, error, sizeof (error))
         != 0)
@@ -96,6 +103,30 @@ static void quelm_svg_draw_request (const struct quelm_svg_request* request, con
     free (pixels);
 }
 
+/* Text in a face that the warm-up did not load, and an embedded picture,
+   each drawn once confined. */
+static void quelm_svg_report_drawing (void)
+{
+    static const char* const documents[][2] = {
+        { "draw text", "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><text x='0' y='14' font-family='serif' font-weight='bold' font-size='16'>W</text></svg>" },
+        { "draw an embedded picture",
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' height='16'><image width='16' height='16' xlink:href='data:image/png;base64,"
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGPgEpH7DwABpAE8k4sOtwAAAABJRU5ErkJggg=='/></svg>" },
+    };
+    for (size_t i = 0; i < sizeof (documents) / sizeof (documents[0]); ++i)
+    {
+        unsigned char pixels[16 * 16 * 4] = { 0 };
+        char error[256] = { 0 };
+        int width = 0, height = 0;
+        const int failed = quelm_svg_draw_document ((const unsigned char*) documents[i][1], strlen (documents[i][1]), 16, 16, 0, pixels, &width, &height, error, sizeof (error));
+        size_t covered = 0;
+        for (size_t pixel = 0; pixel < sizeof (pixels) / 4; ++pixel)
+            covered += pixels[pixel * 4 + 3] != 0;
+        printf ("%s: %s\n", documents[i][0], failed != 0 ? error : covered > 0 ? "drawn" : "nothing drawn");
+    }
+    fflush (stdout);
+}
+
 int main (int argc, char** argv)
 {
     /* Every thread's arena reserves 64 MiB of address space, which the
@@ -107,12 +138,20 @@ int main (int argc, char** argv)
     int width = 0, height = 0;
     quelm_svg_draw_document (quelm_svg_warm_up, sizeof (quelm_svg_warm_up) - 1, 16, 16, 0, warmUpPixels, &width, &height, error, sizeof (error));
 
+    const int checking = argc == 2 && strcmp (argv[1], "--check-confinement") == 0;
+    char home[512] = "/";
+    const struct passwd* const user = checking ? getpwuid (getuid()) : NULL;
+    if (user != NULL && user->pw_dir != NULL)
+        snprintf (home, sizeof (home), "%s", user->pw_dir);
+    const long parent = (long) getppid();
+
     if (quelm_svg_confine (error, sizeof (error)) != 0)
         return 2;
 
-    if (argc == 2 && strcmp (argv[1], "--check-confinement") == 0)
+    if (checking)
     {
-        quelm_svg_report_confinement (1);
+        quelm_svg_report_confinement (1, home, parent);
+        quelm_svg_report_drawing();
         return 0;
     }
 

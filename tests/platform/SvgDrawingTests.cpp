@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
 #include "platform/ImageFormats.h"
+#include "platform/LocaleEnvironment.h"
 #include "platform/PictureLimits.h"
+#include "platform/ProgramProtection.h"
 #include "platform/SvgDrawing.h"
 #include "platform/SvgDrawingProcess.h"
 #include "platform/SvgDrawingReply.h"
 #include "platform/svgdraw/SvgDrawProtocol.h"
 #include "tests/support/RsvgConvertDrawing.h"
+#include "tests/support/ScopedLocaleVariables.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iostream>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -526,15 +533,127 @@ TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
     }
 }
 
-// The drawing process keeps nothing of this one but its socket, and once
-// librsvg is ready, its filter refuses what drawing never needs.
+// The process's reason reaches the log that the user sends as support
+// information: one line of printable characters at most 160 long, whatever
+// the process sends, with every character that turns or hides the text
+// around it escaped, so that it carries nothing out and shows what it holds.
+TEST (SvgDrawing, AReasonIsLoggedAsOneShortLineOfPrintableCharacters)
+{
+    struct SvgReasonCase
+    {
+        const char* name;
+        std::string reason;
+        std::string logged;
+    };
+
+    const std::string quote = "librsvg: \"";
+    const SvgReasonCase cases[] {
+        { "a right-to-left override", "a\xe2\x80\xaegpj.exe", quote + "a\\u202egpj.exe\"" },
+        { "isolates, marks and a byte order mark", "\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xef\xbb\xbf", quote + "\\u2066x\\u2069\\u200f\\ufeff\"" },
+        { "line ends and terminal escapes", "one\xe2\x80\xa8two\r\n\x1b[2J\xc2\x85", quote + "one\\u2028two\\x0d\\x0a\\x1b[2J\\x85\"" },
+        { "a tag character", "a\xf3\xa0\x80\x81", quote + "a\\ue0001\"" },
+        { "the longest kept whole", std::string (160, 'k'), quote + std::string (160, 'k') + "\"" },
+        { "over-long", std::string (1000, 'k'), quote + std::string (160, 'k') + "\"..." },
+        { "an escape that would cross the cut", std::string (157, 'k') + "\x1b", quote + std::string (157, 'k') + "\"..." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto bytes = svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, (uint32_t) c.reason.size(), 0);
+        bytes.insert (bytes.end(), c.reason.begin(), c.reason.end());
+        size_t offset = 0;
+        const auto outcome = platform::SvgDrawingReply::read ([&] (void* into, size_t size)
+            {
+                if (size > bytes.size() - offset)
+                    return false;
+                std::memcpy (into, bytes.data() + offset, size);
+                offset += size;
+                return true;
+            },
+            4, 3, false);
+
+        EXPECT_EQ (outcome.status, platform::SvgDrawingReply::Status::refused);
+        EXPECT_EQ (outcome.refusal, juce::String::fromUTF8 (c.logged.c_str())) << outcome.refusal;
+    }
+
+    // From librsvg itself, which repeats what the document holds.
+    juce::String refusal;
+    EXPECT_FALSE (svgDrawingOf (R"(<x:svg xmlns:x="urn:a&#x202E;b&#x2067;"/>)", 16, 16, refusal).isValid());
+    EXPECT_TRUE (refusal.contains ("urn:a\\u202eb\\u2067")) << refusal;
+    EXPECT_FALSE (refusal.containsChar (0x202e) || refusal.containsChar (0x2067)) << refusal;
+}
+
+// Ends the drawing process and waits until it has ended, so that the next
+// document starts a new one.
+void CfEndDrawingProcess()
+{
+    const auto pid = (pid_t) platform::SvgDrawing::drawingProcessId();
+    if (pid <= 0)
+        return;
+    ::kill (pid, SIGKILL);
+    siginfo_t info {};
+    while (::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
+    {
+    }
+}
+
+// librsvg chooses a <switch>'s child by systemLanguage from the user's
+// locale as rsvg-convert does under the same one; not always the fallback.
+TEST (SvgDrawing, SystemLanguageChoosesByTheUsersLocale)
+{
+    testing_support::TempFolder folder;
+    const auto document = svgDrawingDocument (R"svg(<switch><rect systemLanguage="de" width="16" height="16" fill="#208040"/>)svg"
+                                              R"svg(<rect systemLanguage="en" width="16" height="16" fill="#2040c0"/>)svg"
+                                              R"svg(<rect width="16" height="16" fill="#c03020"/></switch>)svg");
+    struct SvgLanguageCase
+    {
+        std::initializer_list<std::pair<const char*, const char*>> locale;
+        juce::uint32 colour;
+    };
+    const SvgLanguageCase cases[] {
+        { { { "LANG", "de_DE.UTF-8" } }, 0xff208040 },
+        { { { "LANG", "en_GB.UTF-8" } }, 0xff2040c0 },
+        { { { "LANG", "fr_FR.UTF-8" }, { "LC_MESSAGES", "de_AT.UTF-8" } }, 0xff208040 },
+        { { { "LANG", "C" } }, 0xffc03020 },
+        { { { "LANG", "../de_DE" } }, 0xffc03020 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.locale.begin()->second);
+        const testing_support::ScopedLocaleVariables locale (c.locale);
+        CfEndDrawingProcess();
+
+        juce::String refusal;
+        const auto image = svgProcessDraw (document, 16, 16, refusal);
+        ASSERT_TRUE (image.isValid()) << refusal;
+        EXPECT_EQ (image.getPixelAt (8, 8), juce::Colour (c.colour));
+
+        juce::Image expected;
+        ASSERT_NO_FATAL_FAILURE (testing_support::drawWithRsvgConvert (document, { 16, 16 }, folder.get(), expected));
+        EXPECT_EQ (testing_support::pixelDifferenceOf (image, expected).different, 0);
+    }
+    CfEndDrawingProcess();
+}
+
+// The drawing process keeps nothing of this one but its socket and the
+// locale, and once librsvg is ready, its filter refuses what drawing never
+// needs and it reads nothing of the user's or of this process: not the home
+// folder, not /etc/shadow even as root, not this process's memory. Fonts and
+// an embedded picture still draw.
 TEST (SvgDrawing, TheDrawingProcessIsConfined)
 {
     juce::String refusal;
     ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
     const juce::File proc ("/proc/" + juce::String (platform::SvgDrawing::drawingProcessId()));
 
-    EXPECT_EQ (proc.getChildFile ("environ").loadFileAsString(), juce::String());
+    std::string locale;
+    for (const auto& entry : platform::localeEnvironment())
+        locale += entry + '\0';
+    juce::MemoryBlock environment;
+    proc.getChildFile ("environ").loadFileAsData (environment);
+    EXPECT_EQ (std::string (static_cast<const char*> (environment.getData()), environment.getSize()), locale) << "no environment but the locale";
     EXPECT_EQ (proc.getChildFile ("cwd").getLinkedTarget().getFullPathName(), "/");
     juce::StringArray descriptors;
     for (const auto& entry : juce::RangedDirectoryIterator (proc.getChildFile ("fd"), false, "*", juce::File::findFilesAndDirectories))
@@ -547,18 +666,33 @@ TEST (SvgDrawing, TheDrawingProcessIsConfined)
     const auto report = check.readAllProcessOutput();
     ASSERT_TRUE (check.waitForProcessToFinish (60000));
     EXPECT_EQ (check.getExitCode(), 0u) << report;
-    EXPECT_EQ (report, "exec: Operation not permitted\n"
-                       "fork: Operation not permitted\n"
-                       "socket: Operation not permitted\n"
-                       "open for writing: Operation not permitted\n"
-                       "create: Operation not permitted\n"
-                       "ptrace: Operation not permitted\n"
-                       "kill: Operation not permitted\n"
-                       "open for reading: allowed\n"
-                       "NoNewPrivs:\t1\n"
-                       "Seccomp:\t2\n"
-                       "address space: 512 MiB\n"
-                       "core: 0\n");
+
+    const auto landlock = platform::ProgramProtection::landlockVersion() > 0;
+    if (! landlock)
+        std::cout << "This kernel has no Landlock: the drawing process's reads are not confined here\n";
+    EXPECT_EQ (report, juce::String ("exec: Operation not permitted\n"
+                                     "fork: Operation not permitted\n"
+                                     "socket: Operation not permitted\n"
+                                     "open for writing: Operation not permitted\n"
+                                     "create: Operation not permitted\n"
+                                     "ptrace: Operation not permitted\n"
+                                     "kill: Operation not permitted\n"
+                                     "raise the processor time: Operation not permitted\n")
+                           + (landlock ? "read the home folder: Permission denied\n"
+                                         "read /etc/shadow: Permission denied\n"
+                                         "read the parent's memory: Permission denied\n"
+                                       : report.fromFirstOccurrenceOf ("kill: Operation not permitted\n", false, false).upToFirstOccurrenceOf ("read a font", false, false))
+                           + "read a font: allowed\n"
+                             "open for reading: allowed\n"
+                             "NoNewPrivs:\t1\n"
+                             "Seccomp:\t2\n"
+                             "CapEff:\t0000000000000000\n"
+                           + (landlock ? "file reads: confined\n" : "file reads: not confined: this kernel has no Landlock\n")
+                           + "address space: 512 MiB\n"
+                             "core: 0\n"
+                             "processor time: limited\n"
+                             "draw text: drawn\n"
+                             "draw an embedded picture: drawn\n");
 }
 
 // Drawing happens in the other process: this one has loaded none of
