@@ -151,10 +151,9 @@ void Logging::addEntry (const juce::String& text, LogLevel level)
 
     const auto line = formatEntry (entry);
 
-    // The stream has no buffer, so the line goes to the file in one write
-    // at once and survives a crash of the process. JUCE's flush() would also
-    // fsync, which on Linux waits for the disk on every line while every
-    // other thread waits for the lock.
+    // Unbuffered, so the line goes to the file in one write at once and
+    // survives a crash of the process; no fsync, which on Linux would wait
+    // for the disk on every line while every other thread waits for the lock.
     if (logFile.isValid())
     {
         const auto bytes = (line + "\r\n").toStdString();
