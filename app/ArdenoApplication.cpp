@@ -13,6 +13,7 @@
 #include "platform/PortSettings.h"
 #include "platform/RegularFile.h"
 #include "platform/TrustRule.h"
+#include "platform/UsersFolder.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
@@ -217,8 +218,19 @@ void ArdenoApplication::initialise (const juce::String& commandLine)
     // JUCE 7 keeps a fixed list of image formats, so WebP joins the port's own list.
     platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat> (80.0f));
 
-    if (! instanceLock.enter())
+    if (juce::String whyHomeRefused; ! instanceLock.enter (&whyHomeRefused))
     {
+        // Not a second instance: nothing of this user's may go where the home is.
+        if (whyHomeRefused.isNotEmpty())
+        {
+            Quelm::Logging::logMessage ("The home folder " + platform::Locations::userHome().getFullPathName().quoted()
+                                            + " cannot be used, so Quelm Ardeno does not start: " + whyHomeRefused,
+                Quelm::LogLevel::error);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
         // A window's second start only brings nothing; a script must learn
         // that this run installed nothing.
         if (commandLineRequest.unattended)
@@ -387,8 +399,7 @@ void ArdenoApplication::openSettings (Quelm::JsonFile& settings)
 {
     // The user's own: nobody else reads what the program keeps there.
     const auto dataFolder = applicationDataFolder();
-    platform::FolderHandle::create (dataFolder.getParentDirectory().getFullPathName(), 0755, ::geteuid())
-        .createFolder (dataFolder.getFileName(), 0700);
+    platform::UsersFolder::openPrivate (dataFolder, 0700);
 
     settings.setFile (dataFolder.getChildFile ("settings.json"));
 

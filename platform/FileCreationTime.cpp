@@ -80,4 +80,48 @@ void sortByCreationTime (juce::Array<juce::File>& files)
         files.add (k.file);
 }
 
+void sortByCreationTime (int folder, std::vector<std::string>& names)
+{
+    struct Keyed
+    {
+        std::string name;
+        juce::int64 seconds = 0;
+        juce::int64 nanoseconds = 0;
+    };
+
+    std::vector<Keyed> keyed;
+    keyed.reserve (names.size());
+
+    for (auto& name : names)
+    {
+        Keyed k { name };
+        struct statx info
+        {
+        };
+
+        if (::statx (folder, name.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) == 0)
+        {
+            const auto& t = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
+            k.seconds = (juce::int64) t.tv_sec;
+            k.nanoseconds = (juce::int64) t.tv_nsec;
+        }
+
+        keyed.push_back (std::move (k));
+    }
+
+    std::stable_sort (keyed.begin(), keyed.end(), [] (const Keyed& a, const Keyed& b)
+        {
+            if (a.seconds != b.seconds)
+                return a.seconds < b.seconds;
+            if (a.nanoseconds != b.nanoseconds)
+                return a.nanoseconds < b.nanoseconds;
+            return a.name < b.name;
+        });
+
+    names.clear();
+
+    for (auto& k : keyed)
+        names.push_back (std::move (k.name));
+}
+
 } // namespace platform

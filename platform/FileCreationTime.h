@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform
 {
@@ -20,5 +22,9 @@ juce::Time getCreationTime (const juce::File& file);
 
 /** Sorts files by creation time, oldest first (ties by path, so the order is stable). */
 void sortByCreationTime (juce::Array<juce::File>& files);
+
+/** The same for the names of entries in an open folder, each itself and not
+    what a link leads to (ties by name). */
+void sortByCreationTime (int folder, std::vector<std::string>& names);
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/FileReplacement.h"
 
+#include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
+#include "platform/UsersFolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,22 @@ bool overwriteFileWithText (const juce::File& file, const juce::String& text)
 {
     if (file == juce::File())
         return false;
+
+    // Below the home, by descriptor through folders of the user's own alone.
+    if (const auto home = Locations::userHome(); file.isAChildOf (home))
+    {
+        const auto parent = file.getParentDirectory();
+        const auto folder = UsersFolder::openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), 0700);
+        const auto name = file.getFileName();
+
+        if (! folder.isValid())
+            return false;
+
+        const auto existing = folder.statOf (name);
+        const auto mode = existing.has_value() && S_ISREG (existing->st_mode) ? (mode_t) (existing->st_mode & 0777) : (mode_t) 0600;
+        const auto bytes = text.toStdString();
+        return ReplacementFile::replaceContent (folder, name, bytes.data(), bytes.size(), mode);
+    }
 
     auto target = file;
 

@@ -13,6 +13,9 @@ namespace platform
     permissions (and owner, where allowed); a symbolic link stays a link and
     its target is replaced. Where the folder allows no new file, the target is
     overwritten in place instead. Missing parent folders are created.
+    Below the user's home the file is reached by descriptor through folders
+    of the user's own (see UsersFolder), never elsewhere: a link there is
+    replaced by the file, and a new file is the user's alone (0600).
     Returns false when the text could not be written.
 */
 bool overwriteFileWithText (const juce::File& target, const juce::String& text);

@@ -1,30 +1,32 @@
 #include "platform/FolderCreation.h"
 
-#include <sys/stat.h>
+#include "platform/FolderHandle.h"
+#include "platform/Locations.h"
+#include "platform/UsersFolder.h"
+
+#include <unistd.h>
 
 namespace platform
 {
 
-namespace
-{
-    bool createLevel (const juce::File& folder, mode_t mode, int depthLeft)
-    {
-        if (folder.isDirectory())
-            return true;
-
-        const auto parent = folder.getParentDirectory();
-        if (parent == folder || depthLeft <= 0 || ! createLevel (parent, 0755, depthLeft - 1))
-            return false;
-
-        // EEXIST included: someone else was quicker, which is just as good.
-        ::mkdir (folder.getFullPathName().toRawUTF8(), mode);
-        return folder.isDirectory();
-    }
-} // namespace
-
 bool createFolderTree (const juce::File& folder, mode_t leafMode)
 {
-    return folder.getFullPathName().startsWithChar ('/') && createLevel (folder, leafMode, 256);
+    const auto path = folder.getFullPathName();
+
+    if (! path.startsWithChar ('/'))
+        return false;
+
+    // Below the home, only through folders of the user's own.
+    const auto home = Locations::userHome();
+
+    if (folder == home || folder.isAChildOf (home))
+        return UsersFolder::openInHome (folder == home ? juce::String() : folder.getRelativePathFrom (home), leafMode).isValid();
+
+    if (folder.getParentDirectory() == folder)
+        return FolderHandle::open (path, ::geteuid()).isValid();
+
+    const auto above = FolderHandle::create (folder.getParentDirectory().getFullPathName(), 0755, ::geteuid());
+    return above.isValid() && above.createFolder (folder.getFileName(), leafMode).isValid();
 }
 
 } // namespace platform

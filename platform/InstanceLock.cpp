@@ -1,5 +1,6 @@
 #include "platform/InstanceLock.h"
 #include "platform/Locations.h"
+#include "platform/UsersFolder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,6 +8,11 @@
 
 namespace platform
 {
+
+namespace
+{
+    const char* const lockFolder = "Library/Caches/com.juce.locks";
+} // namespace
 
 InstanceLock::InstanceLock (const juce::String& lockName) : name (lockName)
 {
@@ -19,19 +25,29 @@ InstanceLock::~InstanceLock()
 
 juce::File InstanceLock::getLockFile (const juce::String& lockName)
 {
-    return Locations::userLibrary().getChildFile ("Caches/com.juce.locks").getChildFile (lockName);
+    return Locations::userHome().getChildFile (lockFolder).getChildFile (lockName);
 }
 
-bool InstanceLock::enter()
+bool InstanceLock::enter (juce::String* whyHomeRefused)
 {
     if (isHeld())
         return true;
 
-    const auto file = getLockFile (name);
-    file.getParentDirectory().createDirectory();
+    // Reached by descriptor through the user's own home: in a folder that
+    // another user made, the lock would be theirs to hold or to remove.
+    juce::String why;
+    const auto folder = UsersFolder::openInHome (lockFolder, 0700, &why);
+
+    if (! folder.isValid())
+    {
+        if (whyHomeRefused != nullptr)
+            *whyHomeRefused = why;
+
+        return false;
+    }
 
     // No link is followed: the lock file is ours to make, never another's file.
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::openat (folder.get(), name.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
 
     if (fd < 0)
         return false;

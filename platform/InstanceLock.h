@@ -22,8 +22,9 @@ public:
     ~InstanceLock();
 
     /** Takes the lock without waiting; false when another process holds it
-        (or the lock file cannot be made). Taking it twice is harmless. */
-    bool enter();
+        (or the lock file cannot be made). Taking it twice is harmless. When
+        the user's home cannot be used (see UsersFolder), false with why. */
+    bool enter (juce::String* whyHomeRefused = nullptr);
 
     void exit();
 

@@ -1,5 +1,6 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/UsersFolder.h"
 #include "support/UntrustedText.h"
 
 #include <climits>
@@ -31,14 +32,6 @@ namespace
             && found != nullptr && found->pw_name != nullptr && *found->pw_name != 0)
             return juce::String::fromUTF8 (found->pw_name);
         return "user" + juce::String ((int) ::getuid());
-    }
-
-    juce::File ensurePrivateFolder (const juce::File& folder)
-    {
-        if (! folder.isDirectory())
-            folder.createDirectory();
-        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
-        return folder;
     }
 } // namespace
 
@@ -76,7 +69,11 @@ juce::File Locations::sharedApplicationSupport()
 
 juce::File Locations::temporaryFolder()
 {
-    return ensurePrivateFolder (userLibrary().getChildFile ("Caches").getChildFile ("Quelm Ardeno"));
+    // Made and closed by descriptor when the home is the user's to trust;
+    // otherwise nothing is done there (the start has refused the home).
+    const auto folder = userLibrary().getChildFile ("Caches").getChildFile ("Quelm Ardeno");
+    UsersFolder::openPrivate (folder, 0700);
+    return folder;
 }
 
 juce::File Locations::createPrivateTemporaryFolder()

@@ -36,7 +36,9 @@ public:
     static juce::File sharedApplicationSupport();
 
     /** The user's temporary folder (JUCE on macOS: the application's folder in
-        the user's Caches). Created on first use, readable by the user alone. */
+        the user's Caches). Created on first use, readable by the user alone,
+        by descriptor through the home (see UsersFolder); left alone when the
+        home is not the user's to trust. */
     static juce::File temporaryFolder();
 
     /** A new, empty folder that only this user can enter, for files that a

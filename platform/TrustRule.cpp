@@ -56,7 +56,9 @@ namespace
     /** Whether an account other than the owner has the group as its primary
         group: such an account writes what the group may write, though the
         group file does not list it. The database is walked under the
-        caller's lock: its enumeration state is the process's own. */
+        caller's lock: its enumeration state is the process's own. A scan
+        that did not reach the end cleanly may have missed that account, so
+        it counts as one that found it. */
     bool isAnotherAccountsPrimaryGroup (gid_t group, uid_t owner)
     {
         std::vector<char> buffer (16384);
@@ -78,8 +80,14 @@ namespace
                 continue;
             }
 
-            if (error != 0 || found == nullptr)
+            if (found == nullptr && (error == 0 || error == ENOENT))
                 break;
+
+            if (error != 0 || found == nullptr)
+            {
+                shared = true;
+                break;
+            }
 
             shared = account.pw_gid == group && account.pw_uid != owner;
         }

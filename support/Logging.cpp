@@ -2,14 +2,16 @@
 #include "support/LoggingWindow.h"
 
 #include "platform/FileCreationTime.h"
-#include "platform/FolderCreation.h"
 #include "platform/Locations.h"
 #include "platform/MachineInfo.h"
+#include "platform/UsersFolder.h"
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
@@ -64,11 +66,24 @@ namespace
 
     /** A run that crashed while writing may have cut its last character in
         two; its whole lines are kept. */
-    juce::String readEarlierLog (const juce::File& file)
+    juce::String readEarlierLog (const platform::FolderHandle& folder, const std::string& name)
     {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        const std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        const auto file = folder.openFile (juce::String::fromUTF8 (name.c_str()));
+        std::string bytes;
+        char buffer[65536];
+
+        for (ssize_t got = 0; file.isValid() && (got = ::read (file.get(), buffer, sizeof (buffer))) != 0;)
+        {
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got < 0)
+                break;
+
+            bytes.append (buffer, (size_t) got);
+        }
+
+        const std::string_view text (bytes);
 
         if (auto whole = UntrustedText::fromUtf8 (text))
             return *whole;
@@ -79,23 +94,19 @@ namespace
         return "(this log is not UTF-8 text)\r\n";
     }
 
-    /** The logs name the account and its folders: their folder is the
-        user's alone, also when an earlier run made it open to all. */
-    void makePrivateLogFolder (const juce::File& folder)
+    /** The log files of the program in the folder, oldest first: the user's
+        own plain files of one name, one level, never through a link. */
+    std::vector<std::string> logFilesIn (const platform::FolderHandle& folder)
     {
-        platform::createFolderTree (folder, 0700);
+        std::vector<std::string> names;
 
-        const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return;
+        for (const auto& entry : folder.list())
+            if (S_ISREG (entry.info.st_mode) && entry.info.st_uid == ::geteuid() && entry.info.st_nlink == 1
+                && juce::String::fromUTF8 (entry.name.c_str()).endsWith (".txt"))
+                names.push_back (entry.name);
 
-        struct stat info
-        {
-        };
-        if (::fstat (fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
-            ::fchmod (fd, info.st_mode & 07700);
-
-        ::close (fd);
+        platform::sortByCreationTime (folder.get(), names);
+        return names;
     }
 } // namespace
 
@@ -112,7 +123,7 @@ Logging::~Logging()
     window.reset();
 
     const juce::ScopedLock sl (lock);
-    fileStream.reset();
+    logFile = {};
 }
 
 //==============================================================================
@@ -140,12 +151,26 @@ void Logging::addEntry (const juce::String& text, LogLevel level)
 
     const auto line = formatEntry (entry);
 
-    // The stream has no buffer, so the line goes to the file in one write
-    // at once and survives a crash of the process. JUCE's flush() would also
-    // fsync, which on Linux waits for the disk on every line while every
-    // other thread waits for the lock.
-    if (fileStream != nullptr)
-        fileStream->writeText (line + "\r\n", false, false, nullptr);
+    // Unbuffered, so the line goes to the file in one write at once and
+    // survives a crash of the process; no fsync, which on Linux would wait
+    // for the disk on every line while every other thread waits for the lock.
+    if (logFile.isValid())
+    {
+        const auto bytes = (line + "\r\n").toStdString();
+
+        for (size_t written = 0; written < bytes.size();)
+        {
+            const auto done = ::write (logFile.get(), bytes.data() + written, bytes.size() - written);
+
+            if (done < 0 && errno == EINTR)
+                continue;
+
+            if (done <= 0)
+                break;
+
+            written += (size_t) done;
+        }
+    }
 
     juce::Logger::outputDebugString (line);
 
@@ -169,38 +194,52 @@ void Logging::setLogFolder (const juce::File& folder)
 {
     const juce::ScopedLock sl (lock);
 
-    if (folder != juce::File())
+    logFile = {};
+    logFolderHandle = {};
+    currentLogName.clear();
+
+    if (folder == juce::File())
+        return;
+
+    // The logs name the account and its folders: their folder is the
+    // user's alone, reached by descriptor, also when an earlier run made it
+    // open to all.
+    juce::String whyNot;
+    auto opened = platform::UsersFolder::openPrivate (folder, 0700, &whyNot);
+
+    if (! opened.isValid())
     {
-        makePrivateLogFolder (folder);
-
-        // Links are never followed: the folder's own files are the only ones
-        // that rotation may delete.
-        auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
-        platform::sortByCreationTime (files);
-
-        while (files.size() > 3)
-        {
-            files.getFirst().deleteFile();
-            files.remove (0);
-        }
-
-        currentLogFile = folder.getChildFile (juce::Time::getCurrentTime().toISO8601 (false) + ".txt");
-
-        // Made for the user alone before the stream opens it.
-        if (const auto fd = ::open (currentLogFile.getFullPathName().toRawUTF8(),
-                O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-            fd >= 0)
-            ::close (fd);
-
-        fileStream = std::make_unique<juce::FileOutputStream> (currentLogFile, 0);
-    }
-    else
-    {
-        fileStream.reset();
-        currentLogFile = juce::File();
+        addEntry ("Not writing a log file in " + folder.getFullPathName().quoted() + ": " + whyNot, LogLevel::warning);
+        return;
     }
 
-    logFolder = folder;
+    // Only the program's own files in the folder it opened go.
+    auto files = logFilesIn (opened);
+
+    for (size_t i = 0; i + 3 < files.size(); ++i)
+        opened.remove (juce::String::fromUTF8 (files[i].c_str()));
+
+    const auto name = (juce::Time::getCurrentTime().toISO8601 (false) + ".txt").toStdString();
+
+    // Made for the user alone; a second run in the same millisecond appends.
+    platform::Descriptor made (::openat (opened.get(), name.c_str(),
+        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    struct stat info
+    {
+    };
+
+    if (! made.isValid() || ::fstat (made.get(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid()
+        || info.st_nlink != 1)
+    {
+        addEntry ("Not writing a log file in " + folder.getFullPathName().quoted() + ": " + juce::String (name).quoted()
+                      + " cannot be made there",
+            LogLevel::warning);
+        return;
+    }
+
+    logFile = std::move (made);
+    logFolderHandle = std::move (opened);
+    currentLogName = name;
 }
 
 //==============================================================================
@@ -212,7 +251,7 @@ juce::String Logging::getLogText()
 
     {
         const juce::ScopedLock sl (lock);
-        writingToFile = fileStream != nullptr;
+        writingToFile = logFile.isValid();
     }
 
     // Read the earlier files without holding up the threads that log.
@@ -227,38 +266,28 @@ juce::String Logging::getLogText()
 
 juce::String Logging::getPreviousLogs()
 {
-    juce::File folder, current;
+    platform::FolderHandle folder;
+    std::string current;
 
     {
         const juce::ScopedLock sl (lock);
-        folder = logFolder;
-        current = currentLogFile;
+        folder = logFolderHandle.duplicate();
+        current = currentLogName;
     }
 
-    if (folder == juce::File())
+    if (! folder.isValid())
         return {};
-
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
-    platform::sortByCreationTime (files);
-
-    // A link could pull any file the process may read into the support text.
-    files.removeIf ([] (const juce::File& f)
-        {
-            return f.isSymbolicLink();
-        });
 
     // This run's lines come from memory. Leave out our own file by name: a
     // file that sorts after it (another instance started later) is an earlier
     // log as far as this run is concerned.
-    if (current != juce::File())
-        files.removeAllInstancesOf (current);
-    else if (! files.isEmpty())
-        files.removeLast();
+    auto files = logFilesIn (folder);
+    files.erase (std::remove (files.begin(), files.end(), current), files.end());
 
     juce::String text;
 
-    for (auto& f : files)
-        text << readEarlierLog (f) << separatorLine;
+    for (auto& name : files)
+        text << readEarlierLog (folder, name) << separatorLine;
 
     return text;
 }

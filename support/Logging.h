@@ -3,9 +3,13 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "platform/Descriptor.h"
+#include "platform/FolderHandle.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Quelm
 {
@@ -62,8 +66,11 @@ public:
     /** juce::Logger: logs at the info level. */
     void logMessage (const juce::String& text) override;
 
-    /** Keeps the three newest files of the folder and opens a new one for this
-        run. An empty File stops file output. */
+    /** Opens the folder as the user's own (made 0700 when missing), keeps
+        the three newest of the program's log files in it (the user's own
+        plain ".txt" files there, never through a link) and opens a new one
+        for this run. A folder that is not the user's to trust gets nothing,
+        with a warning. An empty File stops file output. */
     void setLogFolder (const juce::File& folder);
 
     /** Support header, earlier log files and every line of this run. */
@@ -113,9 +120,9 @@ private:
     juce::CriticalSection lock;
     juce::Array<Entry> entries;
     std::atomic<int> windowLevel { 0 };
-    juce::File logFolder;
-    juce::File currentLogFile;
-    std::unique_ptr<juce::FileOutputStream> fileStream;
+    platform::FolderHandle logFolderHandle;
+    std::string currentLogName;
+    platform::Descriptor logFile;
     juce::ListenerList<Listener> listeners;
     std::atomic<bool> listenersAdded { false };
     std::unique_ptr<LoggingWindow> window;

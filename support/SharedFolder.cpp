@@ -1,6 +1,7 @@
 #include "support/SharedFolder.h"
 
 #include "platform/Locations.h"
+#include "platform/UsersFolder.h"
 
 #include <unistd.h>
 
@@ -24,14 +25,12 @@ namespace
         return false;
     }
 
-    /** The folder that holds the maker's folder, made when missing. */
+    /** The folder that holds the maker's folder ("Users/Shared"), made when
+        missing only in a root of the user's own: in one that others can
+        write, it is used only as root's. */
     platform::FolderHandle openAbove (bool create, juce::String* whyNot)
     {
-        const auto above = SharedFolder::getPath().getParentDirectory().getFullPathName();
-        const auto user = ::geteuid();
-
-        return create ? platform::FolderHandle::create (above, SharedFolder::aboveMode, user, whyNot)
-                      : platform::FolderHandle::open (above, user, whyNot);
+        return platform::UsersFolder::openShared (create, whyNot);
     }
 } // namespace
 

@@ -5,8 +5,10 @@
 #include "platform/InstanceLock.h"
 #include "platform/Locations.h"
 #include "support/AppGlobals.h"
+#include "tests/app/ApplicationProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <sys/stat.h>
 
@@ -220,6 +222,56 @@ TEST (InstanceLockTests, OneHolderPerRootAndUser)
     ScopedTestRoot otherRoot;
     platform::InstanceLock elsewhere ("Quelm_Ardeno");
     EXPECT_TRUE (elsewhere.enter());
+}
+
+TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecondInstance)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    struct HmStartCase
+    {
+        const char* what;
+        bool link;
+    };
+
+    const HmStartCase cases[] = { { "another user's folder as the home", false }, { "another user's link as the home", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScopedTestRoot root;
+        const auto home = platform::Locations::userHome();
+        const auto victim = root.get().getChildFile ("victim");
+        ASSERT_TRUE (victim.createDirectory());
+        ASSERT_TRUE (home.getParentDirectory().createDirectory());
+
+        if (c.link)
+        {
+            other.plantLink (home, victim);
+        }
+        else
+        {
+            ASSERT_TRUE (home.createDirectory());
+            ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0777), 0);
+            other.giveAway (home);
+        }
+
+        const auto run = app_tests::ApplicationProcess::run ({ "--install_all" },
+            { { "QUELM_ROOT", root.get().getFullPathName().toStdString() }, { "QUELM_SERVER_URL", "" },
+                { "QUELM_EXTRA_CA", "" } },
+            60000);
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("The home folder " + home.getFullPathName().quoted() + " cannot be used"))
+            << run.output;
+        EXPECT_TRUE (run.output.contains ("(nobody)")) << run.output;
+        EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
+
+        // Nothing of the user's went there: no lock, no settings, no caches.
+        EXPECT_EQ ((c.link ? victim : home).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
 }
 
 TEST (InstanceLockTests, ALinkInPlaceOfTheLockFileIsNotFollowed)

@@ -559,14 +559,20 @@ TEST (TrustRule, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate)
     struct GroupCase
     {
         const char* what;
-        const char* accounts;
+        juce::String accounts;
         bool trusted;
     };
+
+    // An entry longer than the scan will read: what it hides cannot be known.
+    const auto tooLongToRead = "walkhuge:x:4244:4244:" + juce::String::repeatedString ("g", 2 << 20)
+                               + ":/nonexistent:/usr/sbin/nologin\n";
 
     const GroupCase cases[] = {
         { "the owner's own group", "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\n", true },
         { "also another account's primary group",
             "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\nwalkpeer:x:4243:4242::/nonexistent:/usr/sbin/nologin\n", false },
+        { "an account too long for the scan to read",
+            "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\n" + tooLongToRead, false },
     };
 
     const testing_support::TempFolder tempFolder;

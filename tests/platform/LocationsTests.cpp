@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "platform/FileReplacement.h"
+#include "platform/InstanceLock.h"
 #include "platform/Locations.h"
+#include "platform/UsersFolder.h"
+#include "support/SharedFolder.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestRunnerProcess.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,4 +90,158 @@ TEST (Locations, TheProgramFindsItselfAndTheInstallerHoweverItWasStarted)
 
     ASSERT_TRUE (installer.existsAsFile()) << lines[1];
     EXPECT_EQ (installer.getFileIdentifier(), build_paths::binary().getChildFile ("quelm-installer").getFileIdentifier());
+}
+
+//==============================================================================
+namespace
+{
+/** The mode and owner of an entry itself; -1 when there is none. */
+std::pair<int, int> hmModeAndOwnerOf (const juce::File& entry)
+{
+    struct stat info
+    {
+    };
+
+    if (::lstat (entry.getFullPathName().toRawUTF8(), &info) != 0)
+        return { -1, -1 };
+
+    return { (int) (info.st_mode & 07777), (int) info.st_uid };
+}
+
+void hmMakeFolder (const juce::File& folder, mode_t mode, uid_t owner)
+{
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory()) << folder.getFullPathName();
+    ASSERT_EQ (::mkdir (folder.getFullPathName().toRawUTF8(), mode), 0) << folder.getFullPathName();
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), mode), 0);
+    ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), owner, (gid_t) -1), 0);
+}
+} // namespace
+
+TEST (Locations, NothingOfTheUsersGoesWhereAnotherUserPlantedTheHomeOrItsCaches)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    struct HmPlantCase
+    {
+        const char* what;
+        const char* belowHome; // where the other user's entry stands; "" for the home itself
+        bool link;
+    };
+
+    const HmPlantCase cases[] = {
+        { "another user's folder as the home", "", false },
+        { "another user's link as the home", "", true },
+        { "another user's link at the caches folder", "Library/Caches/Quelm Ardeno", true },
+        { "another user's folder at the caches folder", "Library/Caches/Quelm Ardeno", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const testing_support::ScopedTestRoot root;
+        const auto home = platform::Locations::userHome();
+        const juce::String below (c.belowHome);
+        const auto planted = below.isEmpty() ? home : home.getChildFile (below);
+
+        // A folder of root's that the other user points at: it keeps its mode and holds nothing new.
+        const auto victim = root.get().getChildFile ("victim");
+        hmMakeFolder (victim, 0755, 0);
+        hmMakeFolder (planted.getParentDirectory(), 0755, 0);
+
+        if (c.link)
+            other.plantLink (planted, victim);
+        else
+            hmMakeFolder (planted, 0777, other.uid());
+
+        const auto intoPlanted = c.link ? victim : planted;
+
+        // The caches, the instance lock and a settings file below the home.
+        platform::Locations::temporaryFolder();
+        platform::InstanceLock lock ("HmLock");
+        juce::String why;
+        const bool homeRefused = below.isEmpty();
+        EXPECT_EQ (lock.enter (&why), ! homeRefused);
+
+        if (homeRefused)
+        {
+            EXPECT_TRUE (why.contains (home.getFileName().quoted()) && why.contains ("(nobody)")) << why;
+            EXPECT_FALSE (platform::overwriteFileWithText (home.getChildFile ("Library/Application Support/Quelm/ardeno/settings.json"), "{}"));
+        }
+
+        EXPECT_EQ (hmModeAndOwnerOf (victim), std::make_pair (0755, 0));
+        EXPECT_EQ (intoPlanted.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (hmModeAndOwnerOf (planted).second, (int) other.uid());
+    }
+}
+
+TEST (Locations, UsersAndTheSharedFolderInARootOthersCanWriteAreOnlyRootsAndEachHomeIsPrivate)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    struct HmUsersCase
+    {
+        const char* what;
+        mode_t rootMode;
+        int usersMode; // -1: missing
+        uid_t usersOwner;
+        int sharedMode; // -1: missing
+        bool usable;
+        bool homeUsable;
+        const char* why;
+    };
+
+    const HmUsersCase cases[] = {
+        { "a root of the user's own, nothing made yet", 0700, -1, 0, -1, true, true, "" },
+        { "open to all, nothing prepared", 01777, -1, 0, -1, false, false, "an administrator must prepare" },
+        { "open to all, Users of another user's", 01777, 01777, other.uid(), -1, false, false, "(nobody)" },
+        { "open to all, Users root's but no shared folder", 01777, 01777, 0, -1, false, true, "an administrator must prepare" },
+        { "open to all, Users root's but open without the sticky bit", 01777, 0777, 0, 01777, false, false, "can be changed by other users" },
+        { "open to all without the sticky bit, all else prepared", 0777, 01777, 0, 01777, false, false, "can be changed by other users" },
+        { "open to all, both prepared as root's", 01777, 01777, 0, 01777, true, true, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const testing_support::ScopedTestRoot root;
+        const auto users = root.get().getChildFile ("Users");
+        ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), c.rootMode), 0);
+
+        if (c.usersMode >= 0)
+            hmMakeFolder (users, (mode_t) c.usersMode, c.usersOwner);
+
+        if (c.sharedMode >= 0)
+            hmMakeFolder (users.getChildFile ("Shared"), (mode_t) c.sharedMode, 0);
+
+        juce::String why;
+        const auto top = Quelm::SharedFolder::openTop (&why);
+        EXPECT_EQ (top.isValid(), c.usable) << why;
+        EXPECT_TRUE (why.contains (c.why)) << why;
+
+        juce::String whyNotHome;
+        const auto caches = platform::UsersFolder::openInHome ("Library/Caches", 0755, &whyNotHome);
+        platform::Locations::temporaryFolder();
+        EXPECT_EQ (caches.isValid(), c.homeUsable) << whyNotHome;
+
+        // Nothing was made for one user where all of them keep their folders.
+        if (! c.usable)
+        {
+            EXPECT_EQ (hmModeAndOwnerOf (users).first, c.usersMode);
+            EXPECT_EQ (hmModeAndOwnerOf (users.getChildFile ("Shared")).first, c.sharedMode);
+        }
+
+        if (c.homeUsable)
+        {
+            EXPECT_EQ (hmModeAndOwnerOf (platform::Locations::userHome()), std::make_pair (0700, 0));
+            EXPECT_EQ (hmModeAndOwnerOf (platform::Locations::temporaryFolder()).first, 0700);
+        }
+        else
+        {
+            EXPECT_FALSE (platform::Locations::userHome().exists());
+        }
+    }
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileCreationTime.h"
+#include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -134,9 +136,14 @@ TEST_F (LoggingTest, ANewFolderKeepsTheThreeNewestFilesAndStartsAFourth)
     TempFolder temp;
     const auto folder = temp / "log";
 
+    // Older than every log file, but no log file of the folder: one in a
+    // subfolder, and a file of another kind.
+    const juce::Array<juce::File> kept { folder.getChildFile ("old/z.txt"), folder.getChildFile ("notes.md") };
+    makeFilesInOrder (kept);
+
     // Names and modification times run against the creation order, so only
-    // the creation time can pick the right files. The oldest sits in a subfolder.
-    const juce::Array<juce::File> files { folder.getChildFile ("old/z.txt"), folder.getChildFile ("y.txt"),
+    // the creation time can pick the right files.
+    const juce::Array<juce::File> files { folder.getChildFile ("u.txt"), folder.getChildFile ("y.txt"),
         folder.getChildFile ("x.txt"), folder.getChildFile ("w.txt"),
         folder.getChildFile ("v.txt") };
     makeFilesInOrder (files);
@@ -156,11 +163,13 @@ TEST_F (LoggingTest, ANewFolderKeepsTheThreeNewestFilesAndStartsAFourth)
     Logging::logMessage ("first line " + tag, LogLevel::info);
 
     const auto left = filesIn (folder);
-    ASSERT_EQ (left.size(), 4);
+    ASSERT_EQ (left.size(), 6);
     EXPECT_FALSE (files[0].exists());
     EXPECT_FALSE (files[1].exists());
     for (int i = 2; i < 5; ++i)
         EXPECT_TRUE (files[i].existsAsFile()) << files[i].getFileName();
+    for (auto& f : kept)
+        EXPECT_TRUE (f.existsAsFile()) << f.getFileName();
 
     const auto newFile = left.getFirst(); // digits sort before letters
     EXPECT_TRUE (std::regex_match (newFile.getFileName().toStdString(),
@@ -531,4 +540,76 @@ TEST_F (LoggingTest, LinesFromManyThreadsComeOutWholeAndInOneOrderEverywhere)
 
     EXPECT_EQ (inFile, inMemory);
     EXPECT_EQ (onStderr, inMemory);
+}
+
+TEST_F (LoggingTest, RotationDeletesOnlyTheUsersOwnLogFilesInTheFolderItOpened)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    struct HmLogFolderCase
+    {
+        const char* what;
+        bool othersLink;   // the log folder is another user's link to the folder
+        bool othersFolder; // the log folder is another user's folder
+        bool writes;       // this run's file goes there
+    };
+
+    const HmLogFolderCase cases[] = {
+        { "another user's link at the log folder", true, false, false },
+        { "another user's folder at the log folder", false, true, false },
+        { "the user's own link to a folder of its own", false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const testing_support::ScopedTestRoot root;
+        const auto log = applicationDataFolder().getChildFile ("log");
+        const auto target = c.othersLink || ! c.othersFolder ? root.get().getChildFile ("elsewhere") : log;
+
+        // Oldest first: none of these is a log file of the user's in that folder.
+        const juce::Array<juce::File> notLogs { target.getChildFile ("sub/a.txt"), target.getChildFile ("notes.md"),
+            target.getChildFile ("theirs.txt") };
+        const juce::Array<juce::File> logs { target.getChildFile ("b.txt"), target.getChildFile ("c.txt"),
+            target.getChildFile ("d.txt"), target.getChildFile ("e.txt") };
+        makeFilesInOrder (notLogs);
+        makeFilesInOrder (logs);
+        other.giveAway (notLogs[2]);
+        ASSERT_TRUE (log.getParentDirectory().createDirectory());
+
+        if (c.othersLink)
+            other.plantLink (log, target);
+        else if (c.othersFolder)
+            other.giveAway (log);
+        else
+            ASSERT_TRUE (target.createSymbolicLink (log, true));
+
+        logger().setLogFolder (log);
+        Logging::logMessage ("rotated " + tag, LogLevel::info);
+
+        for (auto& f : notLogs)
+            EXPECT_TRUE (f.existsAsFile()) << f.getFileName();
+
+        // Only where the program may write its own logs does the oldest go.
+        EXPECT_EQ (logs[0].existsAsFile(), ! c.writes);
+
+        for (int i = 1; i < logs.size(); ++i)
+            EXPECT_TRUE (logs[i].existsAsFile()) << logs[i].getFileName();
+
+        const auto made = target.findChildFiles (juce::File::findFiles, false, "2*.txt");
+        EXPECT_EQ (made.size(), c.writes ? 1 : 0);
+
+        if (! c.writes)
+        {
+            const auto entries = logger().getEntries();
+            const auto warned = entries[entries.size() - 2];
+            EXPECT_TRUE (warned.text.startsWith ("Not writing a log file in " + log.getFullPathName().quoted() + ": "))
+                << warned.text;
+            EXPECT_TRUE (warned.text.contains ("(nobody)")) << warned.text;
+        }
+
+        logger().setLogFolder ({});
+    }
 }
