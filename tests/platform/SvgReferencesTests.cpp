@@ -120,6 +120,7 @@ TEST (SvgReferences, EmbeddedPicturesAreFoundAtTheirBytes)
 TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
 {
     testing_support::TempFolder folder;
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (10));
 
     struct SvgRefComparison
     {

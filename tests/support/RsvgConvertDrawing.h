@@ -4,11 +4,30 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "platform/ImageFormats.h"
+#include "platform/SvgDrawing.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace testing_support
 {
+
+/** The drawing process's time limit for one test, put back on every path:
+    a test that must see real documents drawn gives them several seconds. */
+class ScopedSvgTimeLimit
+{
+public:
+    explicit ScopedSvgTimeLimit (std::chrono::milliseconds limit) : before (platform::SvgDrawing::timeLimit())
+    {
+        platform::SvgDrawing::setTimeLimit (limit);
+    }
+    ~ScopedSvgTimeLimit() { platform::SvgDrawing::setTimeLimit (before); }
+
+private:
+    std::chrono::milliseconds before;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedSvgTimeLimit)
+};
 
 /** The document as rsvg-convert draws it at the size, through files in the
     folder: what outside SVG drawn by the program is compared with. */
