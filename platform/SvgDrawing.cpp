@@ -18,12 +18,15 @@ namespace
     constexpr std::chrono::seconds svgStartLimit { 30 };
 
     std::atomic<long long> svgTimeLimitMs { 1000 };
+    std::atomic<long long> svgClockLimitMs { 0 };
 
     /** How long on the clock a process may take for a document that may
         use limitMs of the processor: several times that, for a machine
-        whose every core is busy. */
+        whose every core is busy, unless set. */
     std::chrono::milliseconds svgClockLimit (long long limitMs)
     {
+        if (const auto set = svgClockLimitMs.load(); set > 0)
+            return std::chrono::milliseconds (set);
         return std::max (std::chrono::milliseconds (5000), std::chrono::milliseconds (limitMs) * 5);
     }
 
@@ -94,6 +97,16 @@ void SvgDrawing::setTimeLimit (std::chrono::milliseconds limit)
 std::chrono::milliseconds SvgDrawing::timeLimit()
 {
     return std::chrono::milliseconds (svgTimeLimitMs.load());
+}
+
+void SvgDrawing::setClockLimit (std::chrono::milliseconds limit)
+{
+    svgClockLimitMs = std::max<long long> (0, limit.count());
+}
+
+std::chrono::milliseconds SvgDrawing::clockLimit()
+{
+    return svgClockLimit (svgTimeLimitMs.load());
 }
 
 int SvgDrawing::drawingProcessId()

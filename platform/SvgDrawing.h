@@ -32,6 +32,12 @@ public:
     static void setTimeLimit (std::chrono::milliseconds limit);
     static std::chrono::milliseconds timeLimit();
 
+    /** How long on the clock the process may take over one document before
+        it is taken to wait for nothing: five times the time limit and at
+        least 5 s unless set; 0 puts that back. */
+    static void setClockLimit (std::chrono::milliseconds limit);
+    static std::chrono::milliseconds clockLimit();
+
     /** The drawing process's id, 0 when none runs; for tests. */
     static int drawingProcessId();
 

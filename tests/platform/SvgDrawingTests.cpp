@@ -425,30 +425,32 @@ TEST (SvgDrawing, AProcessThatEndsOnADocumentIsReplacedForThoseWaiting)
 }
 
 // The program holds the time, counted as the process's own use of the
-// processor: a document that runs on is refused at the limit as it was set,
-// and a process that does not answer at all (here stopped as it is sent) at
-// the clock's later bound; either process is killed and replaced.
+// processor: a document that runs on is refused at the limit as it was set
+// (the clock given far longer, so that only that limit can end it), and a
+// process that does not answer at all (here stopped as it is sent) at the
+// limit on the clock; either process is killed and replaced.
 TEST (SvgDrawing, ADocumentPastTheTimeLimitIsRefusedAndTheProcessReplaced)
 {
     const auto endless = svgDrawingDocument (R"svg(<filter id="f"><feTurbulence baseFrequency="0.05" numOctaves="100000"/></filter><rect width="16" height="16" filter="url(#f)"/>)svg");
+    using std::chrono::milliseconds;
 
     struct SvgProcessLateCase
     {
         const char* name;
-        int limitMs;
+        milliseconds limit, clock;
         bool stop;
         const char* expected;
     };
     const SvgProcessLateCase cases[] {
-        { "running on", 1000, false, "took more than 1 s of processor time" },
-        { "running on under a shorter limit", 250, false, "took more than 0.25 s of processor time" },
-        { "stopped", 250, true, "did not answer within 5 s" },
+        { "running on", milliseconds (1000), std::chrono::minutes (10), false, "took more than 1 s of processor time" },
+        { "running on under a shorter limit", milliseconds (250), std::chrono::minutes (10), false, "took more than 0.25 s of processor time" },
+        { "stopped", milliseconds (250), milliseconds (1500), true, "did not answer within 1.5 s" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const testing_support::ScopedSvgTimeLimit scopedLimit ((std::chrono::milliseconds (c.limitMs)));
+        const testing_support::ScopedSvgTimeLimit scopedLimit (c.limit, c.clock);
         juce::String refusal;
         ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
         const auto ended = platform::SvgDrawing::drawingProcessId();
@@ -466,14 +468,28 @@ TEST (SvgDrawing, ADocumentPastTheTimeLimitIsRefusedAndTheProcessReplaced)
     }
 }
 
+// Without a limit set on the clock, it is several times the time limit.
+TEST (SvgDrawing, TheClockAllowsSeveralTimesTheTimeLimit)
+{
+    using std::chrono::milliseconds;
+    for (const auto& [limit, clock] : { std::pair<milliseconds, milliseconds> { milliseconds (1000), milliseconds (5000) },
+             { milliseconds (250), milliseconds (5000) }, { milliseconds (60000), milliseconds (300000) } })
+    {
+        const testing_support::ScopedSvgTimeLimit scopedLimit (limit);
+        EXPECT_EQ (platform::SvgDrawing::clockLimit(), clock);
+    }
+}
+
 // A machine whose every core is busy holds the process back without using
 // its time: here it is stopped as the document is sent and let go only once
 // three times the limit has passed on the clock, and the document is still
 // drawn, by the same process.
 TEST (SvgDrawing, AProcessHeldBackPastTheLimitOnTheClockStillDraws)
 {
+    // The clock's limit only guards against a hang here: the process must
+    // draw once let go, however busy the machine.
     const std::chrono::milliseconds limit (250);
-    const testing_support::ScopedSvgTimeLimit scopedLimit (limit);
+    const testing_support::ScopedSvgTimeLimit scopedLimit (limit, std::chrono::minutes (2));
     juce::String refusal;
     ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
     const auto held = platform::SvgDrawing::drawingProcessId();

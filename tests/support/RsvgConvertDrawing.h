@@ -12,16 +12,23 @@
 namespace testing_support
 {
 
-/** The drawing process's time limit for one test, put back on every path:
-    a test that must see real documents drawn gives them several seconds. */
+/** The drawing process's time limit for one test, and when given its
+    limit on the clock, put back on every path: a test that must see real
+    documents drawn gives them several seconds. */
 class ScopedSvgTimeLimit
 {
 public:
-    explicit ScopedSvgTimeLimit (std::chrono::milliseconds limit) : before (platform::SvgDrawing::timeLimit())
+    explicit ScopedSvgTimeLimit (std::chrono::milliseconds limit, std::chrono::milliseconds clock = {})
+        : before (platform::SvgDrawing::timeLimit())
     {
         platform::SvgDrawing::setTimeLimit (limit);
+        platform::SvgDrawing::setClockLimit (clock);
     }
-    ~ScopedSvgTimeLimit() { platform::SvgDrawing::setTimeLimit (before); }
+    ~ScopedSvgTimeLimit()
+    {
+        platform::SvgDrawing::setTimeLimit (before);
+        platform::SvgDrawing::setClockLimit ({});
+    }
 
 private:
     std::chrono::milliseconds before;
