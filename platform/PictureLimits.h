@@ -19,7 +19,7 @@ class PictureLimits
 public:
     static constexpr juce::int64 maxFileBytes = 4 * 1024 * 1024;
     static constexpr int maxSide = 2048; // either dimension of a decoded picture
-    /** The pixels of the pictures embedded in an SVG document, as decoded here. */
+    /** The pixels of the pictures embedded in an SVG document, as their headers declare them. */
     static constexpr juce::int64 maxSvgPicturePixels = 2 * maxSide * maxSide;
 
     /** The file's bytes; nothing when it is missing or unreadable (reason
@@ -49,12 +49,14 @@ public:
         entities, an encoding other than UTF-8, Latin-1 or windows-1252, which
         it turns into UTF-8, as it inflates gzip); a reference to anything but
         an element of the document ("#id"), in a link, a url(), a style sheet
-        or an "@import"; an embedded picture that platform::ImageFormats does
-        not decode as PNG or JPEG within maxSide, or pictures beyond
-        maxSvgPicturePixels; what platform::SvgDrawing refuses, which bounds
-        the drawing's time and memory. librsvg is given the document's own
-        bytes, but for each embedded picture, which is decoded and written
-        again here: only pictures of ours reach its decoders. */
+        or an "@import"; an embedded picture whose bytes do not begin as PNG or
+        JPEG, or whose header does not declare a size within maxSide, or
+        pictures beyond maxSvgPicturePixels; what platform::SvgDrawing
+        refuses, which bounds the drawing's time and memory, the decoding of
+        the embedded pictures with it. librsvg is given the document's own
+        bytes, but for each embedded picture's link, written again here with
+        the bytes checked and the type they begin as: only PNG or JPEG reach
+        its decoders. */
     static juce::Image drawSvg (const void* data, size_t size, int width, int height, juce::String& refusal, bool shrink = false);
 
 private:

@@ -18,6 +18,17 @@ namespace
     constexpr std::chrono::seconds svgStartLimit { 30 };
 
     std::atomic<long long> svgTimeLimitMs { 1000 };
+    std::atomic<long long> svgClockLimitMs { 0 };
+
+    /** How long on the clock a process may take for a document that may
+        use limitMs of the processor: several times that, for a machine
+        whose every core is busy, unless set. */
+    std::chrono::milliseconds svgClockLimit (long long limitMs)
+    {
+        if (const auto set = svgClockLimitMs.load(); set > 0)
+            return std::chrono::milliseconds (set);
+        return std::max (std::chrono::milliseconds (5000), std::chrono::milliseconds (limitMs) * 5);
+    }
 
     struct SvgDrawingState
     {
@@ -60,7 +71,7 @@ namespace
             return false;
         state.processId = (int) state.process.processId();
 
-        const auto deadline = std::chrono::steady_clock::now() + svgStartLimit;
+        const SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgStartLimit };
         const auto ready = SvgDrawingReply::readReady ([&] (void* into, size_t bytes)
             {
                 return state.process.receive (into, bytes, deadline);
@@ -86,6 +97,16 @@ void SvgDrawing::setTimeLimit (std::chrono::milliseconds limit)
 std::chrono::milliseconds SvgDrawing::timeLimit()
 {
     return std::chrono::milliseconds (svgTimeLimitMs.load());
+}
+
+void SvgDrawing::setClockLimit (std::chrono::milliseconds limit)
+{
+    svgClockLimitMs = std::max<long long> (0, limit.count());
+}
+
+std::chrono::milliseconds SvgDrawing::clockLimit()
+{
+    return svgClockLimit (svgTimeLimitMs.load());
 }
 
 int SvgDrawing::drawingProcessId()
@@ -114,8 +135,18 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
         return {};
 
     const auto limit = svgTimeLimitMs.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (limit);
-    const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, shrink ? QUELM_SVG_FLAG_SHRINK : 0u, (uint64_t) size };
+    const auto pixelFile = state.process.pixelFile ((size_t) width * (size_t) height * 4, refusal);
+    if (pixelFile == nullptr)
+        return {};
+
+    // The limit is the process's own use of the processor, which a busy
+    // machine does not take from it; the clock only ends a process that
+    // waits for nothing.
+    SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limit) };
+    if (const auto used = state.process.processorTime())
+        deadline.processorTime = *used + std::chrono::milliseconds (limit);
+
+    const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, shrink ? QUELM_SVG_FLAG_SHRINK : 0u, (uint64_t) size, (uint64_t) state.process.pixelFileSize() };
     RaceSteps::reach ("svg-draw-before-send", juce::String (state.process.processId()));
     const auto sent = state.process.send (&request, sizeof (request), deadline) && state.process.send (data, size, deadline);
 
@@ -123,7 +154,7 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
                      {
                          return state.process.receive (into, bytes, deadline);
                      },
-                     width, height, shrink)
+                     pixelFile, state.process.pixelFileSize(), width, height, shrink)
                       : SvgDrawingReply::Outcome {};
 
     switch (reply.status)
@@ -134,7 +165,12 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
         case SvgDrawingReply::Status::unfinished: break;
     }
 
-    refusal = svgProcessEnded (state, state.process.timedOut() ? "took longer than " + svgSeconds (limit) + " s" : juce::String());
+    juce::String late;
+    if (state.process.ranOutOfProcessorTime())
+        late = "took more than " + svgSeconds (limit) + " s of processor time";
+    else if (state.process.timedOut())
+        late = "did not answer within " + svgSeconds (std::chrono::duration_cast<std::chrono::milliseconds> (svgClockLimit (limit)).count()) + " s";
+    refusal = svgProcessEnded (state, late);
     return {};
 }
 

@@ -21,14 +21,22 @@ public:
         centred in an image of that size, or when shrink is set, in an image
         of the size that fits its proportions. A null image when it is not
         drawn, with the reason in refusal (librsvg's words quoted as other
-        outside text in a log line). A document that takes longer than the
-        time limit, or ends the drawing process, is refused; the process is
-        started again for the next one. */
+        outside text in a log line). A document that takes more of the
+        processor than the time limit, or does not answer within several
+        times the limit on the clock (at least 5 s), or ends the drawing
+        process, is refused; the process is started again for the next one. */
     static juce::Image draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal);
 
-    /** What one document may take, in wall-clock time: 1 s unless set. */
+    /** What one document may take of the drawing process's processor time
+        (its own, which a busy machine does not count): 1 s unless set. */
     static void setTimeLimit (std::chrono::milliseconds limit);
     static std::chrono::milliseconds timeLimit();
+
+    /** How long on the clock the process may take over one document before
+        it is taken to wait for nothing: five times the time limit and at
+        least 5 s unless set; 0 puts that back. */
+    static void setClockLimit (std::chrono::milliseconds limit);
+    static std::chrono::milliseconds clockLimit();
 
     /** The drawing process's id, 0 when none runs; for tests. */
     static int drawingProcessId();

@@ -2,6 +2,7 @@
 
 #include "platform/LocaleEnvironment.h"
 #include "platform/Locations.h"
+#include "platform/svgdraw/SvgDrawProtocol.h"
 #include "support/TextUtilities.h"
 
 #include <algorithm>
@@ -12,37 +13,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace platform
 {
-
-namespace
-{
-    /** Waits until the channel is ready for events or the deadline passes. */
-    bool svgProcessWait (int fd, short events, SvgDrawingProcess::Deadline deadline, bool& deadlinePassed)
-    {
-        for (;;)
-        {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-            {
-                deadlinePassed = true;
-                return false;
-            }
-
-            pollfd entry { fd, events, 0 };
-            const auto ready = ::poll (&entry, 1, (int) std::min<long long> (left, INT_MAX));
-            if (ready > 0)
-                return true;
-            if (ready < 0 && errno != EINTR)
-                return false;
-        }
-    }
-} // namespace
 
 SvgDrawingProcess::~SvgDrawingProcess()
 {
@@ -76,6 +55,17 @@ bool SvgDrawingProcess::start (juce::String& reason)
     }
     Descriptor ours (pair[0]), theirs (pair[1]);
 
+    // The process may write its pictures here but never shrink what this
+    // one reads: a cut file would fault here.
+    Descriptor memory (::memfd_create ("quelm-svg-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (memory.isValid() && memory.get() <= QUELM_SVG_PIXEL_FILE)
+        memory = Descriptor (::fcntl (memory.get(), F_DUPFD_CLOEXEC, QUELM_SVG_PIXEL_FILE + 1));
+    if (! memory.isValid() || ::fcntl (memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    {
+        reason = "the SVG drawing process was not started: its memory file could not be made (" + juce::String (std::strerror (errno)) + ")";
+        return false;
+    }
+
     // The child's end blocks: it waits for the next document in read().
     const auto flags = ::fcntl (theirs.get(), F_GETFL);
     ::fcntl (theirs.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -84,10 +74,13 @@ bool SvgDrawingProcess::start (juce::String& reason)
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init (&actions);
     ::posix_spawnattr_init (&attributes);
-    // Its socket as descriptor 0 and nothing else, whatever this process
-    // holds open without close-on-exec.
+    // Its socket as descriptor 0, the memory file as 3 and nothing else,
+    // whatever this process holds open without close-on-exec.
     ::posix_spawn_file_actions_adddup2 (&actions, theirs.get(), 0);
-    ::posix_spawn_file_actions_addclosefrom_np (&actions, 1);
+    ::posix_spawn_file_actions_adddup2 (&actions, memory.get(), QUELM_SVG_PIXEL_FILE);
+    ::posix_spawn_file_actions_addclose (&actions, 1);
+    ::posix_spawn_file_actions_addclose (&actions, 2);
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, QUELM_SVG_PIXEL_FILE + 1);
     ::posix_spawn_file_actions_addchdir_np (&actions, "/");
     // This program ignores SIGPIPE and may block signals in the thread that
     // asks; the drawing process starts with the defaults.
@@ -121,6 +114,8 @@ bool SvgDrawingProcess::start (juce::String& reason)
 
     pid = started;
     channel = std::move (ours);
+    pixels = std::move (memory);
+    hasProcessClock = ::clock_getcpuclockid (started, &processClock) == 0;
     return true;
 }
 
@@ -134,9 +129,89 @@ bool SvgDrawingProcess::isRunning() const noexcept
     return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+std::optional<std::chrono::nanoseconds> SvgDrawingProcess::processorTime() const
+{
+    timespec used {};
+    if (pid <= 0 || ! hasProcessClock || ::clock_gettime (processClock, &used) != 0)
+        return {};
+    return std::chrono::seconds (used.tv_sec) + std::chrono::nanoseconds (used.tv_nsec);
+}
+
+bool SvgDrawingProcess::wait (short events, const Deadline& deadline)
+{
+    for (;;)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds> (deadline.clock - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            deadlinePassed = true;
+            return false;
+        }
+
+        if (deadline.processorTime != std::chrono::nanoseconds::max())
+            if (const auto used = processorTime())
+            {
+                const auto processorLeft = deadline.processorTime - *used;
+                if (processorLeft.count() <= 0)
+                {
+                    deadlinePassed = processorTimePassed = true;
+                    return false;
+                }
+                // Several threads use the processor faster than the clock runs.
+                left = std::min ({ left, processorLeft, std::chrono::nanoseconds (std::chrono::milliseconds (100)) });
+            }
+
+        pollfd entry { channel.get(), events, 0 };
+        const auto ready = ::poll (&entry, 1, (int) std::min<long long> (std::chrono::ceil<std::chrono::milliseconds> (left).count(), INT_MAX));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+const unsigned char* SvgDrawingProcess::pixelFile (size_t bytes, juce::String& reason)
+{
+    if (bytes <= pixelsMapped && pixelsMapping != nullptr)
+        return pixelsMapping;
+
+    // Grown in steps, so that the process maps it again seldom; never cut,
+    // which its seal refuses.
+    constexpr size_t step = 1 << 20;
+    auto size = (std::max (bytes, pixelsMapped * 2) + step - 1) / step * step;
+    struct stat file
+    {
+    };
+    if (! pixels.isValid() || ::fstat (pixels.get(), &file) != 0
+        || ((off_t) size > file.st_size && ::ftruncate (pixels.get(), (off_t) size) != 0))
+    {
+        reason = "no memory for a picture of " + juce::String ((juce::int64) bytes) + " bytes (" + juce::String (std::strerror (errno)) + ")";
+        return nullptr;
+    }
+
+    unmapPixels();
+    auto* mapped = ::mmap (nullptr, size, PROT_READ, MAP_SHARED, pixels.get(), 0);
+    if (mapped == MAP_FAILED)
+    {
+        reason = "no memory for a picture of " + juce::String ((juce::int64) bytes) + " bytes (" + juce::String (std::strerror (errno)) + ")";
+        return nullptr;
+    }
+    pixelsMapping = static_cast<unsigned char*> (mapped);
+    pixelsMapped = size;
+    return pixelsMapping;
+}
+
+void SvgDrawingProcess::unmapPixels() noexcept
+{
+    if (pixelsMapping != nullptr)
+        ::munmap (pixelsMapping, pixelsMapped);
+    pixelsMapping = nullptr;
+    pixelsMapped = 0;
+}
+
 bool SvgDrawingProcess::send (const void* data, size_t size, Deadline deadline)
 {
-    deadlinePassed = false;
+    deadlinePassed = processorTimePassed = false;
     auto* bytes = static_cast<const char*> (data);
     while (size > 0)
     {
@@ -148,7 +223,7 @@ bool SvgDrawingProcess::send (const void* data, size_t size, Deadline deadline)
         }
         else if (sent < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        else if (sent < 0 && errno == EAGAIN && ! svgProcessWait (channel.get(), POLLOUT, deadline, deadlinePassed))
+        else if (sent < 0 && errno == EAGAIN && ! wait (POLLOUT, deadline))
             return false;
     }
     return true;
@@ -156,7 +231,7 @@ bool SvgDrawingProcess::send (const void* data, size_t size, Deadline deadline)
 
 bool SvgDrawingProcess::receive (void* into, size_t size, Deadline deadline)
 {
-    deadlinePassed = false;
+    deadlinePassed = processorTimePassed = false;
     auto* bytes = static_cast<char*> (into);
     while (size > 0)
     {
@@ -168,7 +243,7 @@ bool SvgDrawingProcess::receive (void* into, size_t size, Deadline deadline)
         }
         else if (got == 0 || (errno != EAGAIN && errno != EINTR))
             return false;
-        else if (errno == EAGAIN && ! svgProcessWait (channel.get(), POLLIN, deadline, deadlinePassed))
+        else if (errno == EAGAIN && ! wait (POLLIN, deadline))
             return false;
     }
     return true;
@@ -180,6 +255,9 @@ juce::String SvgDrawingProcess::end()
         return {};
 
     channel = Descriptor();
+    unmapPixels();
+    pixels = Descriptor();
+    hasProcessClock = false;
     ::kill (pid, SIGKILL);
     int status = 0;
     pid_t waited;

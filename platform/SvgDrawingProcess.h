@@ -5,22 +5,32 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <sys/types.h>
 
 namespace platform
 {
 
 /** One running quelm-svg-draw, the drawing program beside this one: started
-    with nothing of ours but its socket (no other descriptor, an environment
-    of the user's locale settings only, the working folder /), spoken to with a deadline, and killed
-    and waited for when it is done with. Not thread-safe: SvgDrawing holds
-    one at a time under its lock. */
+    with nothing of ours but its socket and the memory file its pictures come
+    back in (no other descriptor, an environment of the user's locale
+    settings only, the working folder /), spoken to with a deadline, and
+    killed and waited for when it is done with. Not thread-safe: SvgDrawing
+    holds one at a time under its lock. */
 class SvgDrawingProcess
 {
 public:
     static constexpr const char* programName = "quelm-svg-draw";
 
-    using Deadline = std::chrono::steady_clock::time_point;
+    /** When waiting for the process ends: at a time on the clock, or once
+        the process has used a share of the processor (its own threads'
+        time, which a busy machine does not count against it). */
+    struct Deadline
+    {
+        std::chrono::steady_clock::time_point clock;
+        std::chrono::nanoseconds processorTime = std::chrono::nanoseconds::max();
+    };
 
     SvgDrawingProcess() = default;
     ~SvgDrawingProcess();
@@ -43,17 +53,37 @@ public:
     /** Exactly that many bytes read, or false likewise. */
     bool receive (void* into, size_t size, Deadline deadline);
 
-    /** Whether the last send or receive failed because the deadline passed. */
+    /** The processor time the process has used, all of its threads; nothing
+        when it cannot be read. */
+    std::optional<std::chrono::nanoseconds> processorTime() const;
+
+    /** Whether the last send or receive failed because the deadline passed,
+        and whether it was the processor time that passed. */
     bool timedOut() const noexcept { return deadlinePassed; }
+    bool ranOutOfProcessorTime() const noexcept { return processorTimePassed; }
+
+    /** The memory file that the process's pictures come back in, mapped
+        here and grown to at least that many bytes; null with the reason when
+        it cannot be. It never shrinks, which the process cannot change. */
+    const unsigned char* pixelFile (size_t bytes, juce::String& reason);
+    size_t pixelFileSize() const noexcept { return pixelsMapped; }
 
     /** Kills the process if it still runs and waits for it; how it ended
         ("signal 6", "exit code 1"). */
     juce::String end();
 
 private:
+    bool wait (short events, const Deadline& deadline);
+    void unmapPixels() noexcept;
+
     pid_t pid = -1;
     Descriptor channel;
-    bool deadlinePassed = false;
+    clockid_t processClock {};
+    bool hasProcessClock = false;
+    bool deadlinePassed = false, processorTimePassed = false;
+    Descriptor pixels;
+    unsigned char* pixelsMapping = nullptr;
+    size_t pixelsMapped = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SvgDrawingProcess)
 };

@@ -4,6 +4,7 @@
 #include "support/TextUtilities.h"
 #include "support/UntrustedText.h"
 
+#include <cstring>
 #include <vector>
 
 namespace platform
@@ -66,7 +67,7 @@ namespace
     }
 } // namespace
 
-SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, int width, int height, bool shrink)
+SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned char* pixelFile, size_t pixelFileSize, int width, int height, bool shrink)
 {
     quelm_svg_reply reply {};
     if (! read (&reply, sizeof (reply)))
@@ -95,6 +96,11 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, int width, int
         return svgReplyMalformed ("with a picture of " + juce::String (reply.width) + " x " + juce::String (reply.height)
                                   + " for " + juce::String (width) + " x " + juce::String (height));
 
+    const auto rowBytes = (size_t) reply.width * 4;
+    if (pixelFile == nullptr || (juce::uint64) rowBytes * (juce::uint64) reply.height > pixelFileSize)
+        return svgReplyMalformed ("with a picture of " + juce::String (reply.width) + " x " + juce::String (reply.height)
+                                  + " beyond its memory file of " + juce::String ((juce::int64) pixelFileSize) + " bytes");
+
     // Cairo's premultiplied ARGB32 in native order is JUCE's PixelARGB on a
     // little-endian machine: the rows go straight into the image.
     static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "cairo's order of bytes");
@@ -102,8 +108,7 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, int width, int
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < reply.height; ++y)
-            if (! read (pixels.getLinePointer (y), (size_t) reply.width * 4))
-                return svgReplyOutcome (Status::unfinished);
+            std::memcpy (pixels.getLinePointer (y), pixelFile + (size_t) y * rowBytes, rowBytes);
     }
 
     auto outcome = svgReplyOutcome (Status::drawn);

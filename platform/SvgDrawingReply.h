@@ -33,8 +33,10 @@ public:
     };
 
     /** Reads the reply to a request for width x height: a picture of exactly
-        that size, or when shrink was asked, of no more on either side. */
-    static Outcome read (const Read& read, int width, int height, bool shrink);
+        that size, or when shrink was asked, of no more on either side, its
+        pixels copied from the start of the memory file that the process
+        shares (pixelFileSize bytes, which the picture must fit in). */
+    static Outcome read (const Read& read, const unsigned char* pixelFile, size_t pixelFileSize, int width, int height, bool shrink);
 
     /** Reads the announcement that the process is ready to draw. */
     static Outcome readReady (const Read& read);

@@ -77,15 +77,17 @@ else
 fi
 
 if [[ $replies == 1 ]]; then
-    # Seeds: a picture, a refusal and a wrong size, as the process sends them.
+    # Seeds: a picture, a refusal and a wrong size, as the process sends them,
+    # and a picture that its memory file does not hold.
     /usr/bin/python3 - "$out/reply-corpus" <<'PY'
 import struct, sys
 folder = sys.argv[1]
 seeds = {
-    'picture': bytes([3, 2]) + struct.pack('<IiiI', 2, 4, 3, 0) + bytes(range(48)),
-    'shrunk': bytes([0x83, 7]) + struct.pack('<IiiI', 2, 2, 8, 0) + bytes(64),
-    'refusal': bytes([3, 3]) + struct.pack('<IiiI', 3, 0, 0, 11) + b'not \xe2\x82\xac SVG',
-    'wrong-size': bytes([3, 3]) + struct.pack('<IiiI', 2, 9, 9, 0) + bytes(16),
+    'picture': bytes([3, 2, 1]) + struct.pack('<IiiI', 2, 4, 3, 0),
+    'shrunk': bytes([0x83, 7, 1]) + struct.pack('<IiiI', 2, 2, 8, 0),
+    'refusal': bytes([3, 3, 1]) + struct.pack('<IiiI', 3, 0, 0, 11) + b'not \xe2\x82\xac SVG',
+    'wrong-size': bytes([3, 3, 1]) + struct.pack('<IiiI', 2, 9, 9, 0),
+    'short-file': bytes([3, 2, 0xff]) + struct.pack('<IiiI', 2, 4, 3, 0),
 }
 for name, data in seeds.items():
     with open('%s/%s' % (folder, name), 'wb') as f:

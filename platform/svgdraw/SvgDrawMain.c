@@ -18,18 +18,29 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #define QUELM_SVG_CHANNEL 0
 
-/* Text through a filter, and an embedded picture: fonts, the text layout
-   and the picture decoder are loaded before the confinement closes. */
+/* Text through a filter, and embedded pictures: fonts, the text layout and
+   both picture decoders are loaded before the confinement closes. */
 static const char quelm_svg_warm_up[] = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' height='16'>"
                                         "<filter id='f'><feGaussianBlur stdDeviation='1'/></filter>"
                                         "<text x='1' y='12' font-size='10' filter='url(#f)'>Ag</text>"
                                         "<image width='2' height='2' xlink:href='data:image/png;base64,"
-                                        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGPgEpH7DwABpAE8k4sOtwAAAABJRU5ErkJggg=='/></svg>";
+                                        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGPgEpH7DwABpAE8k4sOtwAAAABJRU5ErkJggg=='/>"
+                                        "<image x='4' width='2' height='2' xlink:href='data:image/jpeg;base64,"
+                                        "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19i"
+                                        "Z2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+                                        "Y2NjY2NjY2P/wAARCAACAAIDASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUF"
+                                        "BAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVW"
+                                        "V1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi"
+                                        "4+Tl5ufo6erx8vP09fb3+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgECBAQDBAcFBAQAAQJ3AAEC"
+                                        "AxEEBSExBhJBUQdhcRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVm"
+                                        "Z2hpanN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq"
+                                        "8vP09fb3+Pn6/9oADAMBAAIRAxEAPwDLooorgPoj/9k='/></svg>";
 
 static int quelm_svg_read_all (void* into, size_t size)
 {
@@ -71,9 +82,34 @@ static void quelm_svg_refuse (const char* reason)
     quelm_svg_send_all (reason, reply.length);
 }
 
+/* The memory file as mapped here, mapped again when the program has grown it. */
+static unsigned char* quelm_svg_pixel_file = NULL;
+static size_t quelm_svg_pixel_file_size = 0;
+
+static unsigned char* quelm_svg_map_pixel_file (size_t size)
+{
+    if (size == quelm_svg_pixel_file_size)
+        return quelm_svg_pixel_file;
+
+    if (quelm_svg_pixel_file != NULL)
+        munmap (quelm_svg_pixel_file, quelm_svg_pixel_file_size);
+    quelm_svg_pixel_file = NULL;
+    quelm_svg_pixel_file_size = 0;
+
+    void* mapped = size > 0 ? mmap (NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, QUELM_SVG_PIXEL_FILE, 0) : MAP_FAILED;
+    if (mapped == MAP_FAILED)
+        return NULL;
+    quelm_svg_pixel_file = mapped;
+    quelm_svg_pixel_file_size = size;
+    return quelm_svg_pixel_file;
+}
+
 static void quelm_svg_draw_request (const struct quelm_svg_request* request, const unsigned char* document)
 {
-    unsigned char* pixels = calloc ((size_t) request->width * (size_t) request->height, 4);
+    const uint64_t bytes = (uint64_t) request->width * (uint64_t) request->height * 4;
+    unsigned char* pixels = bytes <= request->pixelFileSize && request->pixelFileSize <= SIZE_MAX
+                                ? quelm_svg_map_pixel_file ((size_t) request->pixelFileSize)
+                                : NULL;
     if (pixels == NULL)
     {
         quelm_svg_refuse ("no memory for a picture of that size");
@@ -98,9 +134,7 @@ static void quelm_svg_draw_request (const struct quelm_svg_request* request, con
     {
         const struct quelm_svg_reply reply = { QUELM_SVG_REPLY_PICTURE, width, height, 0 };
         quelm_svg_send_all (&reply, sizeof (reply));
-        quelm_svg_send_all (pixels, (size_t) width * (size_t) height * 4);
     }
-    free (pixels);
 }
 
 /* Text in a face that the warm-up did not load, and an embedded picture,

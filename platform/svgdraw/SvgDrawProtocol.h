@@ -2,18 +2,24 @@
    stream socket (the program's descriptor 0), in the machine's own byte
    order: both ends are built together.
 
+   The program also hands it, as its descriptor 3, a memory file that both
+   map and that the program alone sizes (it cannot shrink): the pixels go
+   there, not through the socket.
+
    The program announces it is ready with a reply of kind ready; then, one
    at a time, it reads a request followed by size bytes of the document and
    answers with a reply: a picture (width x height premultiplied ARGB32
-   pixels follow, row after row with no gap) or a refusal (length bytes of
-   librsvg's reason follow). */
+   pixels at the start of the memory file, row after row with no gap) or a
+   refusal (length bytes of librsvg's reason follow on the socket). The
+   request says how large the memory file is now. */
 
 #ifndef QUELM_SVG_DRAW_PROTOCOL_H
 #define QUELM_SVG_DRAW_PROTOCOL_H
 
 #include <stdint.h>
 
-#define QUELM_SVG_REQUEST_MAGIC 0x51535647u
+#define QUELM_SVG_REQUEST_MAGIC 0x51535648u
+#define QUELM_SVG_PIXEL_FILE 3
 #define QUELM_SVG_FLAG_SHRINK 1u
 #define QUELM_SVG_MAX_DOCUMENT ((uint64_t) 64 * 1024 * 1024)
 #define QUELM_SVG_MAX_SIDE 16384
@@ -33,6 +39,7 @@ struct quelm_svg_request
     int32_t height;
     uint32_t flags;
     uint64_t size;
+    uint64_t pixelFileSize;
 };
 
 struct quelm_svg_reply

@@ -16,11 +16,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +36,22 @@ using platform::PictureLimits;
 juce::String svgDrawingDocument (const juce::String& inside, const juce::String& root = R"(viewBox="0 0 16 16")")
 {
     return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )" + root + ">" + inside + "</svg>";
+}
+
+/** A JPEG picture of the side, colours running across it, as an SVG
+    document embeds it: its colour is kept at a quarter of its pixels, which
+    decoders fill in each their own way. */
+juce::String spEmbeddedJpeg (int side)
+{
+    juce::Image picture (juce::Image::RGB, side, side, true);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            picture.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 255 / side), (juce::uint8) (y * 255 / side), (juce::uint8) ((x + y) % 2 * 255)));
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality (0.6f);
+    jpeg.writeImageToStream (picture, out);
+    return "data:image/jpeg;base64," + juce::Base64::toBase64 (out.getData(), out.getDataSize());
 }
 
 juce::Image svgDrawingOf (const juce::String& document, int width, int height, juce::String& refusal)
@@ -126,7 +144,11 @@ TEST (SvgDrawing, HostileDocumentsAreDrawnOrRefusedWithAReason)
         { "an SVG document embedded as a picture",
             svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/svg+xml;base64,PHN2Zy8+"/>)"), "an embedded picture that is not PNG or JPEG" },
         { "an embedded picture too large", svgDrawingDocument (R"(<image width="4" height="4" xlink:href=")" + testing_support::embeddedTestPng (2049) + R"("/>)"), "more than 2048 on a side" },
-        { "an embedded picture of unknown size", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,AAAA"/>)"), "an embedded picture of unknown size" },
+        { "an embedded picture of unknown size", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,iVBORw0KGgo="/>)"), "an embedded picture of unknown size" },
+        { "a GIF embedded as PNG", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs="/>)"), "an embedded picture whose bytes are not PNG or JPEG" },
+        { "a BMP embedded as JPEG", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/jpeg;base64,Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAD/AA=="/>)"), "an embedded picture whose bytes are not PNG or JPEG" },
+        { "an icon embedded as PNG", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,AAABAAEAAQEAAAEAIAAwAAAAFgAAAA=="/>)"), "an embedded picture whose bytes are not PNG or JPEG" },
+        { "an embedded picture in broken base64", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,iVBO=Rw0KGgo"/>)"), "an embedded picture that is not PNG or JPEG in base64" },
         { "entities", R"(<!DOCTYPE svg [<!ENTITY a "aaaa">]><svg xmlns="http://www.w3.org/2000/svg">&a;</svg>)", "not read as XML" },
         { "not SVG", "<html/>", "librsvg: \"" },
         { "an element in an element after text", svgDrawingDocument ("<text y=\"9\">a<tspan>b<tspan/></tspan></text>"), drawn },
@@ -205,6 +227,7 @@ TEST (SvgDrawing, ALongReasonCutInsideACharacterIsStillText)
 TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
 {
     testing_support::TempFolder folder;
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (10));
 
     struct SvgDrawingComparison
     {
@@ -232,6 +255,8 @@ TEST (SvgDrawing, DocumentsAreDrawnAsRsvgConvertDrawsThem)
                                 R"svg(<rect class="a" x="1" y="1" width="14" height="14" rx="3"/>)svg"),
             { 40, 40 } },
         { "an embedded picture", svgDrawingDocument (R"(<image x="2" y="2" width="12" height="12" xlink:href=")" + testing_support::embeddedTestPng (6) + R"("/>)"), { 32, 32 } },
+        { "an embedded JPEG, decoded as librsvg decodes it",
+            svgDrawingDocument (R"(<image x="1" y="1" width="14" height="14" xlink:href=")" + spEmbeddedJpeg (40) + R"("/>)"), { 64, 64 } },
         { "touching text spans, in fonts found with no environment",
             svgDrawingDocument (R"svg(<text x="2" y="20" font-family="sans-serif" font-size="16"><tspan>Fl</tspan><tspan fill="#c03020">at</tspan></text>)svg", R"(viewBox="0 0 40 24")"),
             { 80, 48 } },
@@ -291,20 +316,6 @@ TEST (SvgDrawing, AShrunkDrawingKeepsTheDocumentsProportions)
     }
 }
 
-/** The drawing process's time limit for one test, put back on every path. */
-class SvgProcessTimeLimit
-{
-public:
-    explicit SvgProcessTimeLimit (std::chrono::milliseconds limit) : before (platform::SvgDrawing::timeLimit())
-    {
-        platform::SvgDrawing::setTimeLimit (limit);
-    }
-    ~SvgProcessTimeLimit() { platform::SvgDrawing::setTimeLimit (before); }
-
-private:
-    std::chrono::milliseconds before;
-};
-
 juce::Image svgProcessDraw (const juce::String& document, int width, int height, juce::String& refusal)
 {
     return platform::SvgDrawing::draw (document.toRawUTF8(), document.getNumBytesAsUTF8(), width, height, false, refusal);
@@ -325,7 +336,7 @@ juce::String svgProcessBase64 (const juce::String& text)
 TEST (SvgDrawing, HostileDocumentsEndWithinTheLimitInAPictureOrARefusal)
 {
     const std::chrono::seconds limit (1);
-    const SvgProcessTimeLimit scopedLimit (limit);
+    const testing_support::ScopedSvgTimeLimit scopedLimit (limit);
     const juce::String farText = R"svg(<text y="10" font-size="16">Far</text>)svg";
     const auto hugeTextDocument = svgDrawingDocument (R"svg(<text id="t" y="10" transform="scale(30000)">Far</text>)svg");
     const juce::String symbol = R"svg(<symbol id="s" viewBox="0 0 1 1"><text y="1" font-size="1">Far</text></symbol>)svg";
@@ -397,7 +408,7 @@ TEST (SvgDrawing, HostileDocumentsEndWithinTheLimitInAPictureOrARefusal)
 // pictures that waited their turn meanwhile are drawn by the next process.
 TEST (SvgDrawing, AProcessThatEndsOnADocumentIsReplacedForThoseWaiting)
 {
-    const SvgProcessTimeLimit scopedLimit (std::chrono::seconds (60));
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (60));
 
     for (const int signal : { SIGABRT, SIGSEGV, SIGKILL })
     {
@@ -440,29 +451,98 @@ TEST (SvgDrawing, AProcessThatEndsOnADocumentIsReplacedForThoseWaiting)
     }
 }
 
-// The program holds the time: a process that does not answer within the
-// limit (here stopped as it is sent, so that no machine answers in time) is
-// killed, and the document refused with the limit as it was set.
+// The program holds the time, counted as the process's own use of the
+// processor: a document that runs on is refused at the limit as it was set
+// (the clock given far longer, so that only that limit can end it), and a
+// process that does not answer at all (here stopped as it is sent) at the
+// limit on the clock; either process is killed and replaced.
 TEST (SvgDrawing, ADocumentPastTheTimeLimitIsRefusedAndTheProcessReplaced)
 {
-    for (const auto& [limit, expected] : { std::pair<int, const char*> { 1000, "took longer than 1 s" }, { 250, "took longer than 0.25 s" } })
+    const auto endless = svgDrawingDocument (R"svg(<filter id="f"><feTurbulence baseFrequency="0.05" numOctaves="100000"/></filter><rect width="16" height="16" filter="url(#f)"/>)svg");
+    using std::chrono::milliseconds;
+
+    struct SvgProcessLateCase
     {
-        const SvgProcessTimeLimit scopedLimit ((std::chrono::milliseconds (limit)));
+        const char* name;
+        milliseconds limit, clock;
+        bool stop;
+        const char* expected;
+    };
+    const SvgProcessLateCase cases[] {
+        { "running on", milliseconds (1000), std::chrono::minutes (10), false, "took more than 1 s of processor time" },
+        { "running on under a shorter limit", milliseconds (250), std::chrono::minutes (10), false, "took more than 0.25 s of processor time" },
+        { "stopped", milliseconds (250), milliseconds (1500), true, "did not answer within 1.5 s" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const testing_support::ScopedSvgTimeLimit scopedLimit (c.limit, c.clock);
         juce::String refusal;
         ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
-        const auto stopped = platform::SvgDrawing::drawingProcessId();
+        const auto ended = platform::SvgDrawing::drawingProcessId();
         {
-            const testing_support::ScopedRaceHook hook ([] (const char* step, const juce::String& detail)
+            const testing_support::ScopedRaceHook hook ([&c] (const char* step, const juce::String& detail)
                 {
-                    if (std::strcmp (step, "svg-draw-before-send") == 0)
+                    if (c.stop && std::strcmp (step, "svg-draw-before-send") == 0)
                         ::kill ((pid_t) detail.getIntValue(), SIGSTOP);
                 });
-            EXPECT_FALSE (svgProcessDraw (svgProcessSquare, 16, 16, refusal).isValid());
-            EXPECT_EQ (refusal, expected);
+            EXPECT_FALSE (svgProcessDraw (c.stop ? svgProcessSquare : endless, 216, 216, refusal).isValid());
+            EXPECT_EQ (refusal, c.expected);
         }
-        EXPECT_NE (::kill (stopped, 0), 0) << "the stopped process was not ended and waited for";
+        EXPECT_NE (::kill (ended, 0), 0) << "the process was not ended and waited for";
         EXPECT_TRUE (svgProcessDraw (svgProcessSquare, 16, 16, refusal).isValid()) << refusal;
     }
+}
+
+// Without a limit set on the clock, it is several times the time limit.
+TEST (SvgDrawing, TheClockAllowsSeveralTimesTheTimeLimit)
+{
+    using std::chrono::milliseconds;
+    for (const auto& [limit, clock] : { std::pair<milliseconds, milliseconds> { milliseconds (1000), milliseconds (5000) },
+             { milliseconds (250), milliseconds (5000) }, { milliseconds (60000), milliseconds (300000) } })
+    {
+        const testing_support::ScopedSvgTimeLimit scopedLimit (limit);
+        EXPECT_EQ (platform::SvgDrawing::clockLimit(), clock);
+    }
+}
+
+// A machine whose every core is busy holds the process back without using
+// its time: here it is stopped as the document is sent and let go only once
+// three times the limit has passed on the clock, and the document is still
+// drawn, by the same process.
+TEST (SvgDrawing, AProcessHeldBackPastTheLimitOnTheClockStillDraws)
+{
+    // The clock's limit only guards against a hang here: the process must
+    // draw once let go, however busy the machine.
+    const std::chrono::milliseconds limit (250);
+    const testing_support::ScopedSvgTimeLimit scopedLimit (limit, std::chrono::minutes (2));
+    juce::String refusal;
+    ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
+    const auto held = platform::SvgDrawing::drawingProcessId();
+
+    juce::Image image;
+    {
+        testing_support::ScopedThread letGo;
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+            {
+                if (std::strcmp (step, "svg-draw-before-send") != 0 || letGo.joinable())
+                    return;
+                const auto pid = (pid_t) detail.getIntValue();
+                ::kill (pid, SIGSTOP);
+                letGo = testing_support::ScopedThread ([pid, limit]
+                    {
+                        std::this_thread::sleep_for (limit * 3);
+                        ::kill (pid, SIGCONT);
+                    });
+            });
+        image = svgProcessDraw (svgProcessSquare, 16, 16, refusal);
+        letGo.join();
+    }
+
+    EXPECT_EQ (refusal, juce::String());
+    EXPECT_EQ (image.getPixelAt (8, 8), juce::Colour (0xffc03020));
+    EXPECT_EQ (platform::SvgDrawing::drawingProcessId(), held);
 }
 
 std::vector<char> svgReplyBytes (uint32_t kind, int width, int height, uint32_t length, size_t following)
@@ -474,7 +554,8 @@ std::vector<char> svgReplyBytes (uint32_t kind, int width, int height, uint32_t 
 }
 
 // The reply is outside input: only a picture of the size asked is taken, and
-// no size is trusted before it is checked.
+// no size is trusted before it is checked, against what was asked and
+// against the memory file the pixels are in.
 TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
 {
     using Status = platform::SvgDrawingReply::Status;
@@ -486,24 +567,30 @@ TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
         bool shrink;
         Status status;
         const char* refusal;
+        size_t pixelFileSize = 48;
     };
 
     auto refusalBytes = svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 7, 0);
     for (const char c : std::string ("no \xe2\x82\xac\n"))
         refusalBytes.push_back (c);
 
+    auto cutReply = svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 0, 0);
+    cutReply.pop_back();
+
     const SvgReplyCase cases[] {
-        { "the size asked", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 0, 48), false, Status::drawn, "" },
-        { "smaller when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 1, 0, 16), true, Status::drawn, "" },
+        { "the size asked", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 0, 0), false, Status::drawn, "" },
+        { "smaller when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 1, 0, 0), true, Status::drawn, "" },
         { "a refusal", refusalBytes, false, Status::refused, "librsvg: \"no \xe2\x82\xac\\x0a\"" },
-        { "wider", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 5, 3, 0, 60), false, Status::malformed, "the SVG drawing process replied with a picture of 5 x 3 for 4 x 3" },
-        { "smaller", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 2, 0, 32), false, Status::malformed, "a picture of 4 x 2 for 4 x 3" },
-        { "larger when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 4, 0, 64), true, Status::malformed, "a picture of 4 x 4 for 4 x 3" },
+        { "wider", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 5, 3, 0, 0), false, Status::malformed, "the SVG drawing process replied with a picture of 5 x 3 for 4 x 3" },
+        { "smaller", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 2, 0, 0), false, Status::malformed, "a picture of 4 x 2 for 4 x 3" },
+        { "larger when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 4, 0, 0), true, Status::malformed, "a picture of 4 x 4 for 4 x 3" },
         { "empty when shrinking", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 0, 3, 0, 0), true, Status::malformed, "a picture of 0 x 3" },
         { "of a size no memory holds", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, -2147483647 - 1, 2147483647, 0, 0), true, Status::malformed, "a picture of -2147483648 x 2147483647" },
+        { "beyond the memory file", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 0, 0), false, Status::malformed, "a picture of 4 x 3 beyond its memory file of 47 bytes", 47 },
+        { "with no memory file", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 1, 0, 0), true, Status::malformed, "beyond its memory file of 0 bytes", 0 },
         { "a reason longer than any", svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 0xffffffffu, 16), false, Status::malformed, "with a reason of 4294967295 bytes" },
         { "another kind", svgReplyBytes (QUELM_SVG_REPLY_READY, 4, 3, 0, 48), false, Status::malformed, "with a message of kind 1" },
-        { "pixels cut short", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 0, 47), false, Status::unfinished, "" },
+        { "a reply cut short", cutReply, false, Status::unfinished, "" },
         { "a reason cut short", svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 9, 8), false, Status::unfinished, "" },
         { "nothing", {}, false, Status::unfinished, "" },
     };
@@ -511,6 +598,9 @@ TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // Exactly the size the reply is judged by, so that a read past it is
+        // the address sanitizer's finding.
+        std::vector<unsigned char> pixelFile (c.pixelFileSize, 7);
         size_t offset = 0;
         const auto outcome = platform::SvgDrawingReply::read ([&] (void* into, size_t bytes)
             {
@@ -520,7 +610,7 @@ TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
                 offset += bytes;
                 return true;
             },
-            4, 3, c.shrink);
+            pixelFile.empty() ? nullptr : pixelFile.data(), pixelFile.size(), 4, 3, c.shrink);
 
         EXPECT_EQ (outcome.status, c.status);
         EXPECT_TRUE (outcome.refusal.contains (juce::String::fromUTF8 (c.refusal))) << outcome.refusal;
@@ -659,7 +749,7 @@ TEST (SvgDrawing, TheDrawingProcessIsConfined)
     for (const auto& entry : juce::RangedDirectoryIterator (proc.getChildFile ("fd"), false, "*", juce::File::findFilesAndDirectories))
         descriptors.add (entry.getFile().getFileName() + " " + entry.getFile().getLinkedTarget().getFileName().upToFirstOccurrenceOf (":", true, false));
     descriptors.sort (true);
-    EXPECT_EQ (descriptors.joinIntoString (", "), "0 socket:") << "no descriptor of this process but its socket";
+    EXPECT_EQ (descriptors.joinIntoString (", "), "0 socket:, 3 memfd:") << "no descriptor of this process but its socket and memory file";
 
     juce::ChildProcess check;
     ASSERT_TRUE (check.start (juce::StringArray { platform::SvgDrawingProcess::programPath(), "--check-confinement" }));

@@ -204,6 +204,7 @@ TEST (SvgReferences, OrdinaryFormsArePreparedAsUtf8EndingAtTheRoot)
 TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
 {
     testing_support::TempFolder folder;
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (10));
 
     struct SvgRefComparison
     {

@@ -4,11 +4,37 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "platform/ImageFormats.h"
+#include "platform/SvgDrawing.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace testing_support
 {
+
+/** The drawing process's time limit for one test, and when given its
+    limit on the clock, put back on every path: a test that must see real
+    documents drawn gives them several seconds. */
+class ScopedSvgTimeLimit
+{
+public:
+    explicit ScopedSvgTimeLimit (std::chrono::milliseconds limit, std::chrono::milliseconds clock = {})
+        : before (platform::SvgDrawing::timeLimit())
+    {
+        platform::SvgDrawing::setTimeLimit (limit);
+        platform::SvgDrawing::setClockLimit (clock);
+    }
+    ~ScopedSvgTimeLimit()
+    {
+        platform::SvgDrawing::setTimeLimit (before);
+        platform::SvgDrawing::setClockLimit ({});
+    }
+
+private:
+    std::chrono::milliseconds before;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedSvgTimeLimit)
+};
 
 /** The document in the folder's "drawing.svg" as rsvg-convert draws it at
     the size: what outside SVG drawn by the program is compared with. */
