@@ -1,5 +1,6 @@
 #include "platform/InstallerPackage.h"
 
+#include "platform/AuthorizationLauncher.h"
 #include "platform/FolderHandle.h"
 #include "platform/PropertyList.h"
 #include "platform/RaceSteps.h"
@@ -127,9 +128,10 @@ namespace
     /** Opens the folders of a relative path below base, making each missing
         one with mode 0755. A link is never followed (it could lead out of
         the target, where a root process must never write), and only folders
-        of the user (root alone for root) are entered, each in a folder that
-        keeps its entries for their owners: another user who could rename or
-        replace a folder on the way could swap in a place of their own. */
+        of the user or root (root's alone in root's own run) are entered,
+        each in a folder that keeps its entries for their owners: another
+        user who could rename or replace a folder on the way could swap in a
+        place of their own. */
     juce::Result openFolders (const FolderHandle& base, const juce::String& relative, FolderHandle& result)
     {
         auto folder = base.duplicate();
@@ -641,9 +643,12 @@ juce::Result InstallerPackage::install (const juce::File& targetRoot, const Tran
     if (zip == nullptr)
         return juce::Result::fail ("the package has not been opened");
 
-    // Root's run enters root's folders alone; anyone else's, theirs or root's.
+    // Root's run for a user who asked (the stand-in root lies below that
+    // user's home by default) enters that user's folders or root's; root's
+    // own run, root's alone; anyone else's, theirs or root's.
+    const auto user = AuthorizationLauncher::getPkexecUser().value_or (::geteuid());
     juce::String why;
-    const auto target = FolderHandle::open (targetRoot.getFullPathName(), ::geteuid(), &why);
+    const auto target = FolderHandle::open (targetRoot.getFullPathName(), user, &why);
     if (! target.isValid())
         return juce::Result::fail ("the target " + targetRoot.getFullPathName().quoted() + " cannot be used: " + why);
 

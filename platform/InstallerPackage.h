@@ -78,8 +78,9 @@ public:
         Every item is first unpacked next to its final place and then swapped
         in, so a failure while unpacking leaves the old items untouched.
         Folders are walked and made by descriptor, never through a link below
-        the target and only where they are the running user's (root's alone
-        for root) in folders that keep their entries for their owners; items
+        the target, and entered only where they are root's or the user's (the
+        one who asked, in a run as root for a user; root's alone in root's
+        own run) in folders that keep their entries for their owners; items
         are placed relative to the folders opened. */
     juce::Result install (const juce::File& targetRoot, const Transcript& transcript);
 

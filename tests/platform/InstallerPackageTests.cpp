@@ -34,12 +34,13 @@ juce::File installerBinary()
 }
 
 /** Runs the real tool; with a root, through env so that it learns the root as
-        the application's processes do. */
-ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {})
+        the application's processes do; with the environment's other settings too. */
+ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {}, const juce::StringArray& environment = {})
 {
-    juce::StringArray command;
+    juce::StringArray command { "/usr/bin/env" };
     if (root != juce::File())
-        command.addArray ({ "/usr/bin/env", "QUELM_ROOT=" + root.getFullPathName() });
+        command.add ("QUELM_ROOT=" + root.getFullPathName());
+    command.addArray (environment);
     command.add (installerBinary().getFullPathName());
     command.addArray (arguments);
 
@@ -547,6 +548,36 @@ TEST (InstallerPackage, RootsInstallEntersOnlyRootsFoldersThatNoOneElseCanSwap)
             EXPECT_TRUE (everythingBelow (shared.plugIns).isEmpty()) << everythingBelow (shared.plugIns).joinIntoString (", ");
         }
     }
+}
+
+TEST (InstallerPackage, RootsInstallForAUserEntersThatUsersFoldersButRootsOwnRunDoesNot)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    // The default root lies below the home of the user who asked for root's run.
+    TempFolder work;
+    const auto home = work / "home";
+    const auto root = home.getChildFile ("root");
+    ASSERT_TRUE (root.createDirectory());
+    ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (home));
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (root));
+
+    InstallerPackage::Builder builder ("Orvant", "1.2.0");
+    builder.addPluginFormat ("vst3", { "Orvant" }, 100);
+    ASSERT_TRUE (builder.writeTo (work / "Orvant.pkg").wasOk());
+    const juce::StringArray arguments { "-pkg", (work / "Orvant.pkg").getFullPathName(), "-target", root.getFullPathName() };
+
+    const auto ownRun = runTool (arguments);
+    EXPECT_EQ (ownRun.exitCode, 1) << ownRun.output;
+    EXPECT_TRUE (ownRun.output.contains ("home\" is another user's (nobody)")) << ownRun.output;
+    EXPECT_FALSE (root.getChildFile ("Library").exists());
+
+    const auto forTheUser = runTool (arguments, {}, { "PKEXEC_UID=" + juce::String ((int) nobody.uid()) });
+    ASSERT_EQ (forTheUser.exitCode, 0) << forTheUser.output;
+    EXPECT_EQ (Quelm::getBundleVersion (bundlePath (root, "vst3", "Orvant")), "1.2.0");
 }
 
 TEST (InstallerPackage, AnotherUsersLinkClaimedWhileAFolderIsMadeIsNeverFollowed)
