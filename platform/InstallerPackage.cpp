@@ -1,7 +1,11 @@
 #include "platform/InstallerPackage.h"
 
+#include "platform/AuthorizationLauncher.h"
+#include "platform/FolderHandle.h"
 #include "platform/PropertyList.h"
+#include "platform/RaceSteps.h"
 #include "platform/ReplacementFile.h"
+#include "platform/TrustRule.h"
 #include "support/UntrustedText.h"
 
 #include <algorithm>
@@ -105,82 +109,120 @@ namespace
         return path.fromFirstOccurrenceOf ("/", false, false);
     }
 
-    /** Creates the folders of a relative path below base with mode 0755, one
-        level at a time, and refuses to pass through a link or a file: a link
-        could lead out of the target, where a root process must never write. */
-    juce::Result makeFolders (const juce::File& base, const juce::String& relative)
+    juce::String ownerOf (const struct stat& info)
     {
-        auto folder = base;
+        const auto name = TrustRule::loginNameOf (info.st_uid);
+        return name.isNotEmpty() ? name : juce::String ((juce::int64) info.st_uid);
+    }
+
+    juce::String childPath (const FolderHandle& folder, const juce::String& name)
+    {
+        return folder.getPath() == "/" ? "/" + name : folder.getPath() + "/" + name;
+    }
+
+    juce::Result failAt (const juce::String& what, const juce::String& path)
+    {
+        return juce::Result::fail (what + " " + path.quoted() + ": " + systemError());
+    }
+
+    /** Opens the folders of a relative path below base, making each missing
+        one with mode 0755. A link is never followed (it could lead out of
+        the target, where a root process must never write), and only folders
+        of the user or root (root's alone in root's own run) are entered,
+        each in a folder that keeps its entries for their owners: another
+        user who could rename or replace a folder on the way could swap in a
+        place of their own. */
+    juce::Result openFolders (const FolderHandle& base, const juce::String& relative, FolderHandle& result)
+    {
+        auto folder = base.duplicate();
 
         for (const auto& part : juce::StringArray::fromTokens (relative, "/", ""))
         {
             if (part.isEmpty())
                 continue;
 
-            folder = folder.getChildFile (part);
-            const auto path = folder.getFullPathName();
+            const auto path = childPath (folder, part);
 
-            struct stat info
+            if (! folder.keepsEntriesForTheirOwners())
+                return juce::Result::fail (folder.getPath().quoted() + " can be changed by other users; the installer does not use it");
+
+            juce::String why;
+            auto next = folder.openFolderWithoutLinks (part, &why);
+
+            if (! next.isValid())
             {
-            };
-            if (::lstat (path.toRawUTF8(), &info) != 0)
-            {
-                if (errno != ENOENT)
-                    return failWithPath ("cannot examine", folder);
-                if (::mkdir (path.toRawUTF8(), 0755) == 0)
-                    ::chmod (path.toRawUTF8(), 0755); // whatever the umask
-                else if (errno != EEXIST)
-                    return failWithPath ("cannot create the folder", folder);
-                if (::lstat (path.toRawUTF8(), &info) != 0)
-                    return failWithPath ("cannot examine", folder);
+                const auto info = folder.statOf (part);
+
+                if (info.has_value() && S_ISLNK (info->st_mode))
+                    return juce::Result::fail (path.quoted() + " is a link; the installer does not follow links");
+                if (info.has_value() && ! S_ISDIR (info->st_mode))
+                    return juce::Result::fail (path.quoted() + " is in the way of a folder");
+                if (info.has_value() || errno != ENOENT)
+                    return juce::Result::fail ("cannot examine " + path.quoted() + ": " + why);
+
+                RaceSteps::reach ("installer-before-making-folder", path);
+                next = folder.createFolder (part, 0755, &why);
+
+                if (! next.isValid())
+                    return juce::Result::fail ("cannot create the folder " + path.quoted() + ": " + why);
             }
 
-            if (S_ISLNK (info.st_mode))
-                return juce::Result::fail (folder.getFullPathName().quoted() + " is a link; the installer does not follow links");
-            if (! S_ISDIR (info.st_mode))
-                return juce::Result::fail (folder.getFullPathName().quoted() + " is in the way of a folder");
+            const auto info = next.status();
+
+            if (! TrustRule::isOwnedBy (info, next.getUser()))
+                return juce::Result::fail (path.quoted() + " is another user's (" + ownerOf (info)
+                                           + "); the installer does not enter it");
+
+            folder = std::move (next);
         }
 
+        if (! folder.keepsEntriesForTheirOwners())
+            return juce::Result::fail (folder.getPath().quoted() + " can be changed by other users; the installer does not use it");
+
+        result = std::move (folder);
         return juce::Result::ok();
     }
 
     /** Puts the unpacked item in place of the installed one in one step where
-        the file system can swap them; the old item ends up at `staged`. */
-    juce::Result swapIntoPlace (const juce::File& staged, const juce::File& target)
+        the file system can swap them; the old item ends up in the working
+        folder under the item's name. Another user's entry at the name stays. */
+    juce::Result swapIntoPlace (const FolderHandle& staging, const FolderHandle& folder, const juce::String& name)
     {
-        const auto from = staged.getFullPathName().toRawUTF8();
-        const auto to = target.getFullPathName().toRawUTF8();
+        const auto target = childPath (folder, name);
+        const auto* from = name.toRawUTF8();
+        const auto existing = folder.statOf (name);
 
-        struct stat info
-        {
-        };
-        if (::lstat (to, &info) != 0)
+        if (! existing.has_value())
         {
             if (errno != ENOENT)
-                return failWithPath ("cannot examine", target);
-            if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+                return failAt ("cannot examine", target);
+            if (::renameat2 (staging.get(), from, folder.get(), from, RENAME_NOREPLACE) == 0)
                 return juce::Result::ok();
-            if ((errno == EINVAL || errno == ENOSYS) && ::rename (from, to) == 0)
+            if ((errno == EINVAL || errno == ENOSYS) && ::renameat (staging.get(), from, folder.get(), from) == 0)
                 return juce::Result::ok();
-            return failWithPath ("cannot move the new item to", target);
+            return failAt ("cannot move the new item to", target);
         }
 
-        if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0)
+        if (! TrustRule::isOwnedBy (*existing, folder.getUser()))
+            return juce::Result::fail (target.quoted() + " belongs to another user (" + ownerOf (*existing)
+                                       + "); the installer does not replace it");
+
+        if (::renameat2 (staging.get(), from, folder.get(), from, RENAME_EXCHANGE) == 0)
             return juce::Result::ok();
 
         if (errno != EINVAL && errno != ENOSYS)
-            return failWithPath ("cannot replace", target);
+            return failAt ("cannot replace", target);
 
         // Without an atomic swap: move the old item aside, then the new one in,
         // and put the old one back when that fails.
-        const auto aside = staged.getSiblingFile (staged.getFileName() + ".previous");
-        if (::rename (to, aside.getFullPathName().toRawUTF8()) != 0)
-            return failWithPath ("cannot move aside", target);
+        const auto aside = name + ".previous";
+        if (::renameat (folder.get(), from, staging.get(), aside.toRawUTF8()) != 0)
+            return failAt ("cannot move aside", target);
 
-        if (::rename (from, to) != 0)
+        if (::renameat (staging.get(), from, folder.get(), from) != 0)
         {
-            const auto result = failWithPath ("cannot move the new item to", target);
-            ::rename (aside.getFullPathName().toRawUTF8(), to);
+            const auto result = failAt ("cannot move the new item to", target);
+            ::renameat (staging.get(), aside.toRawUTF8(), folder.get(), from);
             return result;
         }
 
@@ -209,28 +251,54 @@ namespace
         return block;
     }
 
+    /** The working folders made beside the final places, removed with all
+        they hold when the installation ends, however it ends. */
     class StagingFolders
     {
     public:
         ~StagingFolders()
         {
-            for (const auto& folder : folders)
-                folder.deleteRecursively (false);
+            for (const auto& made : folders)
+                made.parent.removeTree (made.name);
         }
 
-        juce::Result create (const juce::File& parent, juce::File& result)
+        juce::Result create (const FolderHandle& parent, FolderHandle& result)
         {
-            auto pattern = parent.getChildFile (juce::String (stagingPrefix) + "XXXXXX").getFullPathName().toStdString();
-            if (::mkdtemp (pattern.data()) == nullptr)
-                return failWithPath ("cannot create a working folder in", parent);
+            auto& random = juce::Random::getSystemRandom();
 
-            result = juce::File (juce::String::fromUTF8 (pattern.c_str()));
-            folders.push_back (result);
-            return juce::Result::ok();
+            for (int attempt = 0; attempt < 100; ++attempt)
+            {
+                const auto name = juce::String (stagingPrefix)
+                                  + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
+
+                if (::mkdirat (parent.get(), name.toRawUTF8(), 0700) != 0)
+                {
+                    if (errno == EEXIST)
+                        continue;
+                    return failAt ("cannot create a working folder in", parent.getPath());
+                }
+
+                folders.push_back ({ parent.duplicate(), name });
+                juce::String why;
+                result = parent.openFolderWithoutLinks (name, &why);
+
+                if (! result.isValid() || ::fchmod (result.get(), 0700) != 0)
+                    return juce::Result::fail ("cannot open the working folder in " + parent.getPath().quoted() + ": " + why);
+
+                return juce::Result::ok();
+            }
+
+            return juce::Result::fail ("cannot find a free name for a working folder in " + parent.getPath().quoted());
         }
 
     private:
-        std::vector<juce::File> folders;
+        struct Made
+        {
+            FolderHandle parent;
+            juce::String name;
+        };
+
+        std::vector<Made> folders;
     };
 } // namespace
 
@@ -240,8 +308,9 @@ struct InstallerPackage::Item
     juce::String name; // the item's name in its folder
     int choiceIndex = 0;
     bool isDirectory = false;
-    juce::File folder; // where it is installed
-    juce::File staged; // where it is unpacked first
+    juce::File folder;             // where it is installed
+    const FolderHandle* opened {}; // the same, open
+    FolderHandle* staging {};      // the working folder beside it
     std::vector<const Entry*> entries;
 };
 
@@ -516,17 +585,19 @@ juce::Result InstallerPackage::applyChoiceChanges (const juce::Array<InstallerCh
     return juce::Result::ok();
 }
 
-juce::Result InstallerPackage::extractEntry (const Entry& entry, const juce::File& target)
+juce::Result InstallerPackage::extractEntry (const Entry& entry, const FolderHandle& folder, const juce::String& fileName)
 {
     std::unique_ptr<juce::InputStream> in (zip->createStreamForEntry (entry.zipIndex));
     if (in == nullptr)
         return juce::Result::fail ("cannot read " + entry.relativePath.quoted() + " from the package");
 
-    const auto path = target.getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return failWithPath ("cannot create", target);
+    const auto path = childPath (folder, fileName);
+    juce::String why;
+    auto made = folder.createFile (fileName, 0600, &why);
+    if (! made.isValid())
+        return juce::Result::fail ("cannot create " + path.quoted() + ": " + why);
 
+    const int fd = made.get();
     juce::HeapBlock<char> buffer (65536);
     juce::int64 total = 0;
     bool writeFailed = false;
@@ -550,21 +621,20 @@ juce::Result InstallerPackage::extractEntry (const Entry& entry, const juce::Fil
     }
 
     if (writeFailed)
-    {
-        const auto result = failWithPath ("cannot write", target);
-        ::close (fd);
-        return result;
-    }
-
-    const bool modeSet = ::fchmod (fd, (mode_t) entry.mode) == 0;
-    if (::close (fd) != 0 || ! modeSet)
-        return failWithPath ("cannot write", target);
+        return failAt ("cannot write", path);
 
     if (total != entry.size)
         return juce::Result::fail ("the package is damaged: " + entry.relativePath.quoted() + " should hold "
                                    + juce::String (entry.size) + " bytes");
 
-    target.setLastModificationTime (entry.time);
+    const auto ms = entry.time.toMilliseconds();
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) (ms / 1000), (long) (ms % 1000) * 1000000 } };
+    const bool modeSet = ::fchmod (fd, (mode_t) entry.mode) == 0;
+    ::futimens (fd, times);
+
+    if (::close (made.release()) != 0 || ! modeSet)
+        return failAt ("cannot write", path);
+
     return juce::Result::ok();
 }
 
@@ -573,13 +643,20 @@ juce::Result InstallerPackage::install (const juce::File& targetRoot, const Tran
     if (zip == nullptr)
         return juce::Result::fail ("the package has not been opened");
 
-    if (! targetRoot.isDirectory())
-        return juce::Result::fail ("the target " + targetRoot.getFullPathName().quoted() + " is not a folder");
+    // Root's run for a user who asked (the stand-in root lies below that
+    // user's home by default) enters that user's folders or root's; root's
+    // own run, root's alone; anyone else's, theirs or root's.
+    const auto user = AuthorizationLauncher::getPkexecUser().value_or (::geteuid());
+    juce::String why;
+    const auto target = FolderHandle::open (targetRoot.getFullPathName(), user, &why);
+    if (! target.isValid())
+        return juce::Result::fail ("the target " + targetRoot.getFullPathName().quoted() + " cannot be used: " + why);
 
     // The items to install, in package order, and the folders they go to.
     std::vector<Item> items;
     std::map<juce::String, size_t> itemIndex; // by full target path
     std::map<int, juce::File> folders;        // by choice
+    std::map<int, FolderHandle> openedFolders;
 
     for (int c = 0; c < choices.size(); ++c)
     {
@@ -588,8 +665,10 @@ juce::Result InstallerPackage::install (const juce::File& targetRoot, const Tran
             continue;
 
         const auto relative = relativeDestination (choice.destination);
-        if (auto result = makeFolders (targetRoot, relative); result.failed())
+        FolderHandle opened;
+        if (auto result = openFolders (target, relative, opened); result.failed())
             return result;
+        openedFolders[c] = std::move (opened);
         folders[c] = targetRoot.getChildFile (relative);
     }
 
@@ -611,6 +690,7 @@ juce::Result InstallerPackage::install (const juce::File& targetRoot, const Tran
             item.choiceIndex = entry.choiceIndex;
             item.isDirectory = isDirectory;
             item.folder = folder;
+            item.opened = &openedFolders[entry.choiceIndex];
             found = itemIndex.emplace (key, items.size()).first;
             items.push_back (std::move (item));
         }
@@ -627,45 +707,58 @@ juce::Result InstallerPackage::install (const juce::File& targetRoot, const Tran
     }
 
     // Unpack everything next to its final place before anything is replaced.
+    // Two choices may share a folder, reached once for each.
     StagingFolders staging;
-    std::map<juce::String, juce::File> stagingByFolder;
+    std::map<juce::String, FolderHandle> stagingByFolder;
 
     for (auto& item : items)
     {
-        auto& stagingFolder = stagingByFolder[item.folder.getFullPathName()];
-        if (stagingFolder == juce::File())
-            if (auto result = staging.create (item.folder, stagingFolder); result.failed())
+        const auto folderPath = item.folder.getFullPathName();
+        auto found = stagingByFolder.find (folderPath);
+        if (found == stagingByFolder.end())
+        {
+            FolderHandle made;
+            if (auto result = staging.create (*item.opened, made); result.failed())
                 return result;
+            found = stagingByFolder.emplace (folderPath, std::move (made)).first;
+        }
 
-        item.staged = stagingFolder.getChildFile (item.name);
+        item.staging = &found->second;
+        const auto& stagingFolder = found->second;
 
         if (item.isDirectory)
-            if (auto result = makeFolders (stagingFolder, item.name); result.failed())
+        {
+            FolderHandle bundle;
+            if (auto result = openFolders (stagingFolder, item.name, bundle); result.failed())
                 return result;
+        }
 
         for (const auto* entry : item.entries)
         {
             const auto path = entry->relativePath;
+            FolderHandle parent;
+
             if (entry->isDirectory)
             {
-                if (auto result = makeFolders (stagingFolder, path); result.failed())
+                if (auto result = openFolders (stagingFolder, path, parent); result.failed())
                     return result;
                 continue;
             }
 
-            if (path.containsChar ('/'))
-                if (auto result = makeFolders (stagingFolder, path.upToLastOccurrenceOf ("/", false, false)); result.failed())
-                    return result;
+            const bool nested = path.containsChar ('/');
+            if (auto result = openFolders (stagingFolder, nested ? path.upToLastOccurrenceOf ("/", false, false) : juce::String(), parent);
+                result.failed())
+                return result;
 
-            if (auto result = extractEntry (*entry, stagingFolder.getChildFile (path)); result.failed())
+            if (auto result = extractEntry (*entry, parent, nested ? path.fromLastOccurrenceOf ("/", false, false) : path);
+                result.failed())
                 return result;
         }
     }
 
     for (const auto& item : items)
     {
-        const auto target = item.folder.getChildFile (item.name);
-        if (auto result = swapIntoPlace (item.staged, target); result.failed())
+        if (auto result = swapIntoPlace (*item.staging, *item.opened, item.name); result.failed())
             return result;
 
         transcript ("Installed " + item.name + " in " + choices.getReference (item.choiceIndex).destination);

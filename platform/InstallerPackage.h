@@ -11,6 +11,7 @@
 
 namespace platform
 {
+class FolderHandle;
 
 /** The installer packages of the Linux port, read and installed by the
     stand-in for the system installer.
@@ -75,7 +76,12 @@ public:
 
     /** Installs the selected choices below targetRoot, which stands in for "/".
         Every item is first unpacked next to its final place and then swapped
-        in, so a failure while unpacking leaves the old items untouched. */
+        in, so a failure while unpacking leaves the old items untouched.
+        Folders are walked and made by descriptor, never through a link below
+        the target, and entered only where they are root's or the user's (the
+        one who asked, in a run as root for a user; root's alone in root's
+        own run) in folders that keep their entries for their owners; items
+        are placed relative to the folders opened. */
     juce::Result install (const juce::File& targetRoot, const Transcript& transcript);
 
     /** The whole run of "installer -pkg P [-applyChoiceChangesXML C] -target T":
@@ -153,7 +159,7 @@ private:
 
     juce::Result readManifest();
     juce::Result readEntries();
-    juce::Result extractEntry (const Entry& entry, const juce::File& target);
+    juce::Result extractEntry (const Entry& entry, const FolderHandle& folder, const juce::String& fileName);
 
     juce::File packageFile;
     std::unique_ptr<juce::ZipFile> zip;

@@ -13,7 +13,6 @@
 #include "support/UntrustedText.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,33 +288,70 @@ struct VerifyStats
 
 constexpr juce::int64 dateToleranceMs = 3000;
 
-/** The folder below root, opened without passing through a link on the
-        way: the root is the user's choice, what lies below it was named by a
-        server. -1 when a step is a link, or no folder at all. */
-int openFolderWithoutLinks (const juce::String& root, const juce::String& below)
+/** The folder below the library, reached by descriptor as FolderHandle
+        allows for the library itself, and through no link at all below it:
+        the library is the user's choice, what lies below it was named by a
+        server, and a folder the user linked elsewhere is the user's business. */
+platform::FolderHandle openSampleFolder (const juce::String& library, const juce::String& below, juce::String& whyNot)
 {
-    int fd = ::open (root.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto folder = platform::FolderHandle::open (library, ::geteuid(), &whyNot);
 
-    for (auto& segment : juce::StringArray::fromTokens (below, "/", {}))
+    for (auto& name : juce::StringArray::fromTokens (below, "/", {}))
     {
-        if (fd < 0)
+        if (! folder.isValid())
             break;
 
-        if (segment.isEmpty() || segment == ".")
+        if (name.isEmpty() || name == ".")
             continue;
 
-        const int next = ::openat (fd, segment.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close (fd);
-        fd = next;
+        const auto info = folder.statOf (name);
+
+        if (! info.has_value() || ! S_ISDIR (info->st_mode))
+        {
+            whyNot = {};
+            return {};
+        }
+
+        folder = folder.openFolder (name, &whyNot);
     }
 
-    return fd;
+    return folder;
+}
+
+/** Removes the user's own plain file with no other name, if the name still
+        holds what was listed. Another user's file, or a name of a file that
+        lives on elsewhere too, is not the product's stray. */
+void removeStraySample (const platform::FolderHandle& folder, const platform::FolderHandle::Entry& entry)
+{
+    const auto shown = Quelm::quotedForLog (folder.getPath() + "/" + juce::String::fromUTF8 (entry.name.c_str()));
+
+    if (entry.info.st_uid != folder.getUser())
+    {
+        Quelm::Logging::logMessage ("Left the unlisted file " + shown + " where it is: it belongs to another user",
+            Quelm::LogLevel::warning);
+        return;
+    }
+
+    if (entry.info.st_nlink != 1)
+    {
+        Quelm::Logging::logMessage ("Left the unlisted file " + shown + " where it is: it has more than one name",
+            Quelm::LogLevel::warning);
+        return;
+    }
+
+    struct stat now;
+
+    if (::fstatat (folder.get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (now.st_mode)
+        && now.st_dev == entry.info.st_dev && now.st_ino == entry.info.st_ino && now.st_uid == folder.getUser()
+        && now.st_nlink == 1)
+        ::unlinkat (folder.get(), entry.name.c_str(), 0);
 }
 
 /** Deletes the files directly inside the sample folder (the folder of the
         first listed ".plrs" file) that the list does not name, names compared
-        ignoring case. Only plain files go: a link, a folder and a download's
-        own hidden file are left alone. The folder is opened without following
+        ignoring case. Only the user's own plain files with one name go: a
+        link, a folder, another user's file and a download's own hidden file
+        are left alone. The folder is reached by descriptor, without following
         a link below the family's folder, and each deletion is made relative
         to it, so nothing outside the library is ever reached. A file that
         another product's list names stays. */
@@ -355,45 +391,36 @@ void removeUnlistedSamples (const product::FileList& list, const std::vector<juc
     }
 
     const auto below = samplePath.substring (root->second.length()).upToLastOccurrenceOf ("/", false, false);
-    const int folderFd = openFolderWithoutLinks (root->second, below);
+    juce::String whyNot;
+    const auto folder = openSampleFolder (root->second, below, whyNot);
 
-    if (folderFd < 0)
-        return;
-
-    auto* dir = ::fdopendir (folderFd);
-
-    if (dir == nullptr)
+    if (! folder.isValid())
     {
-        ::close (folderFd);
+        const juce::File library (root->second);
+
+        if (whyNot.isNotEmpty() && (library.exists() || library.isSymbolicLink()))
+            Quelm::Logging::logMessage ("Unlisted files below " + Quelm::quotedForLog (root->second) + " stay: "
+                                            + Quelm::quotedForLog (whyNot).unquoted(),
+                Quelm::LogLevel::warning);
+
         return;
     }
 
-    while (auto* entry = ::readdir (dir))
+    for (const auto& entry : folder.list())
     {
         // Still arriving, or left by a download that died: the sweep of
         // leftovers tells the two apart.
-        if (ProductManager::DownloadJob::ArrivingFile::isTemporaryName (entry->d_name))
+        if (ProductManager::DownloadJob::ArrivingFile::isTemporaryName (entry.name) || ! S_ISREG (entry.info.st_mode))
             continue;
 
-        bool isPlainFile = entry->d_type == DT_REG;
-
-        if (entry->d_type == DT_UNKNOWN)
-        {
-            struct stat info;
-            isPlainFile = ::fstatat (folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode);
-        }
-
         // A name that is not UTF-8 is not listed either.
-        const auto entryName = isPlainFile ? Quelm::UntrustedText::fromUtf8 (std::string_view (entry->d_name)) : std::nullopt;
+        const auto entryName = Quelm::UntrustedText::fromUtf8 (std::string_view (entry.name));
 
         // Another product's file is never this product's stray.
-        if (isPlainFile
-            && (! entryName.has_value()
-                || (listedNames.count (entryName->toLowerCase()) == 0 && ! isListedElsewhere (listedFolder + *entryName))))
-            ::unlinkat (folderFd, entry->d_name, 0);
+        if (! entryName.has_value()
+            || (listedNames.count (entryName->toLowerCase()) == 0 && ! isListedElsewhere (listedFolder + *entryName)))
+            removeStraySample (folder, entry);
     }
-
-    ::closedir (dir);
 }
 
 /** Removes what killed downloads left in the folders that the list's files

@@ -215,6 +215,14 @@ namespace
             if (S_ISDIR (info.st_mode))
                 return copyFolder (fromFolder, fromName, fromPath, toFolder, toName, toPath, info);
 
+            // Anyone may have made another name of a link of root's; a copy
+            // would be a single-name link that every later walk follows.
+            if (S_ISLNK (info.st_mode) && info.st_nlink > 1)
+            {
+                Logging::logMessage ("Left " + quotedForLog (fromPath) + " where it is: it is a link with more than one name", LogLevel::warning);
+                return true;
+            }
+
             if (S_ISLNK (info.st_mode))
                 return copyLink (fromFolder, fromName, fromPath, toFolder, toName, toPath, info);
 

@@ -10,8 +10,10 @@
 #include "platform/InstallerPackage.h"
 #include "support/SystemQueries.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/ThreadSanitizerBuild.h"
+#include "tests/support/UnprivilegedUser.h"
 
 using platform::InstallerChoiceChanges;
 using platform::InstallerPackage;
@@ -32,12 +34,13 @@ juce::File installerBinary()
 }
 
 /** Runs the real tool; with a root, through env so that it learns the root as
-        the application's processes do. */
-ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {})
+        the application's processes do; with the environment's other settings too. */
+ToolRun runTool (const juce::StringArray& arguments, const juce::File& root = {}, const juce::StringArray& environment = {})
 {
-    juce::StringArray command;
+    juce::StringArray command { "/usr/bin/env" };
     if (root != juce::File())
-        command.addArray ({ "/usr/bin/env", "QUELM_ROOT=" + root.getFullPathName() });
+        command.add ("QUELM_ROOT=" + root.getFullPathName());
+    command.addArray (environment);
     command.add (installerBinary().getFullPathName());
     command.addArray (arguments);
 
@@ -449,6 +452,166 @@ TEST (InstallerPackage, TheMachinesRootAlwaysMeansTheStandIn)
         EXPECT_TRUE (bundlePath (root.get(), "clap", "Zeta Root Test").isDirectory()) << spelling;
         EXPECT_FALSE (juce::File ("/Library/Audio/Plug-Ins/CLAP/Zeta Root Test.clap").exists());
     }
+}
+
+//==============================================================================
+namespace
+{
+/** A stand-in root whose "Library/Audio" is root's and sticky, as an
+    administrator keeps a folder that every user may add plug-ins to. */
+struct InSharedAudioRoot
+{
+    InSharedAudioRoot()
+    {
+        EXPECT_TRUE (audio.createDirectory());
+        EXPECT_EQ (::chmod (audio.getFullPathName().toRawUTF8(), 01777), 0);
+        EXPECT_TRUE (outside.createDirectory());
+
+        InstallerPackage::Builder builder ("Pelorin", "2.0.0");
+        for (const auto* format : fiveFormats)
+            builder.addPluginFormat (format, { "Pelorin" }, 100);
+        EXPECT_TRUE (builder.writeTo (package).wasOk());
+    }
+
+    TempFolder work;
+    const juce::File root = work / "root";
+    const juce::File audio = root.getChildFile ("Library/Audio");
+    const juce::File plugIns = audio.getChildFile ("Plug-Ins");
+    const juce::File outside = work / "outside";
+    const juce::File package = work / "Pelorin.pkg";
+};
+} // namespace
+
+TEST (InstallerPackage, RootsInstallEntersOnlyRootsFoldersThatNoOneElseCanSwap)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const struct
+    {
+        const char* what;
+        std::function<void (const InSharedAudioRoot&)> prepare;
+        const char* error; // null: installed
+    } cases[] = {
+        { "root's plug-in folder in root's sticky folder",
+            [] (const InSharedAudioRoot& shared)
+            {
+                ASSERT_TRUE (shared.plugIns.createDirectory());
+            },
+            nullptr },
+        { "another user's plug-in folder in root's sticky folder",
+            [&nobody] (const InSharedAudioRoot& shared)
+            {
+                ASSERT_TRUE (shared.plugIns.createDirectory());
+                nobody.giveAway (shared.plugIns);
+            },
+            "Library/Audio/Plug-Ins\" is another user's (nobody)" },
+        { "another user's link in the plug-in folder's place",
+            [&nobody] (const InSharedAudioRoot& shared)
+            {
+                nobody.plantLink (shared.plugIns, shared.outside);
+            },
+            "Library/Audio/Plug-Ins\" is a link; the installer does not follow links" },
+        { "root's folder that others may rename in",
+            [] (const InSharedAudioRoot& shared)
+            {
+                ASSERT_EQ (::chmod (shared.audio.getFullPathName().toRawUTF8(), 0777), 0);
+            },
+            "Library/Audio\" can be changed by other users" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const InSharedAudioRoot shared;
+        ASSERT_NO_FATAL_FAILURE (c.prepare (shared));
+
+        const auto run = runTool ({ "-pkg", shared.package.getFullPathName(), "-target", shared.root.getFullPathName() });
+
+        if (c.error == nullptr)
+        {
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            for (const auto* format : fiveFormats)
+                EXPECT_EQ (Quelm::getBundleVersion (bundlePath (shared.root, format, "Pelorin")), "2.0.0") << format;
+            continue;
+        }
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("The install failed.")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.error)) << run.output;
+
+        // Nothing went where another user could take it over.
+        EXPECT_TRUE (everythingBelow (shared.outside).isEmpty()) << everythingBelow (shared.outside).joinIntoString (", ");
+        if (shared.plugIns.isDirectory() && ! shared.plugIns.isSymbolicLink())
+        {
+            EXPECT_TRUE (everythingBelow (shared.plugIns).isEmpty()) << everythingBelow (shared.plugIns).joinIntoString (", ");
+        }
+    }
+}
+
+TEST (InstallerPackage, RootsInstallForAUserEntersThatUsersFoldersButRootsOwnRunDoesNot)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    // The default root lies below the home of the user who asked for root's run.
+    TempFolder work;
+    const auto home = work / "home";
+    const auto root = home.getChildFile ("root");
+    ASSERT_TRUE (root.createDirectory());
+    ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (home));
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (root));
+
+    InstallerPackage::Builder builder ("Orvant", "1.2.0");
+    builder.addPluginFormat ("vst3", { "Orvant" }, 100);
+    ASSERT_TRUE (builder.writeTo (work / "Orvant.pkg").wasOk());
+    const juce::StringArray arguments { "-pkg", (work / "Orvant.pkg").getFullPathName(), "-target", root.getFullPathName() };
+
+    const auto ownRun = runTool (arguments);
+    EXPECT_EQ (ownRun.exitCode, 1) << ownRun.output;
+    EXPECT_TRUE (ownRun.output.contains ("home\" is another user's (nobody)")) << ownRun.output;
+    EXPECT_FALSE (root.getChildFile ("Library").exists());
+
+    const auto forTheUser = runTool (arguments, {}, { "PKEXEC_UID=" + juce::String ((int) nobody.uid()) });
+    ASSERT_EQ (forTheUser.exitCode, 0) << forTheUser.output;
+    EXPECT_EQ (Quelm::getBundleVersion (bundlePath (root, "vst3", "Orvant")), "1.2.0");
+}
+
+TEST (InstallerPackage, AnotherUsersLinkClaimedWhileAFolderIsMadeIsNeverFollowed)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const InSharedAudioRoot shared;
+    InstallerPackage package (shared.package);
+    ASSERT_TRUE (package.open().wasOk());
+
+    // The name was free when looked at; another user claims it before it is made.
+    bool claimed = false;
+    const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+        {
+            if (juce::String (step) == "installer-before-making-folder" && detail == shared.plugIns.getFullPathName()
+                && ! claimed)
+            {
+                claimed = true;
+                nobody.plantLink (shared.plugIns, shared.outside);
+            }
+        });
+
+    juce::StringArray transcript;
+    const auto result = package.install (shared.root, [&transcript] (const juce::String& line)
+        {
+            transcript.add (line);
+        });
+
+    EXPECT_TRUE (claimed);
+    EXPECT_TRUE (result.failed()) << transcript.joinIntoString ("\n");
+    EXPECT_TRUE (result.getErrorMessage().contains ("is a link of another user (nobody)")) << result.getErrorMessage();
+    EXPECT_TRUE (everythingBelow (shared.outside).isEmpty()) << everythingBelow (shared.outside).joinIntoString (", ");
 }
 
 TEST (InstallerPackage, CommandLineMistakesAreUsageErrors)

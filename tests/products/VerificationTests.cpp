@@ -1,6 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedThread.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
@@ -279,6 +280,52 @@ TEST_F (Verification, RemovesUnlistedFilesOnlyFromTheSampleFolderItself)
     EXPECT_TRUE ((content.getChildFile ("Presets/unlisted.fxp")).existsAsFile());
     EXPECT_TRUE ((content.getChildFile ("Samples/link.wav")).isSymbolicLink()); // a link is left alone,
     EXPECT_TRUE ((outside.getChildFile ("keep.txt")).existsAsFile());           // and so is what it points to
+}
+
+TEST_F (Verification, TheCleanUpRemovesOnlyTheUsersOwnFilesWithOneName)
+{
+    const AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto data = bytesOf ("abc");
+    const auto samples = content.getChildFile ("Samples");
+    writeFile (samples.getChildFile ("a.plrs"), data, listedTime);
+    writeFile (samples.getChildFile ("stray.wav"), data, listedTime);
+    writeFile (samples.getChildFile ("theirs.wav"), data, listedTime);
+    ASSERT_NO_FATAL_FAILURE (nobody.giveAway (samples.getChildFile ("theirs.wav")));
+    writeFile (outside.getChildFile ("kept elsewhere.wav"), data, listedTime);
+    ASSERT_EQ (::link (outside.getChildFile ("kept elsewhere.wav").getFullPathName().toRawUTF8(),
+                   samples.getChildFile ("twice.wav").getFullPathName().toRawUTF8()),
+        0);
+
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+
+    {
+        const LogCapture log;
+        manager->verifyFiles (strings(), false, true, {});
+
+        EXPECT_FALSE (samples.getChildFile ("stray.wav").exists()); // the user's own stray goes
+        EXPECT_TRUE (samples.getChildFile ("a.plrs").existsAsFile());
+        EXPECT_TRUE (samples.getChildFile ("theirs.wav").existsAsFile());
+        EXPECT_TRUE (samples.getChildFile ("twice.wav").existsAsFile());
+        EXPECT_TRUE (log.contains ("theirs.wav\" where it is: it belongs to another user")) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (log.contains ("twice.wav\" where it is: it has more than one name")) << log.lines().joinIntoString ("\n");
+    }
+
+    // Another user's link in the library's own place leads elsewhere: nothing
+    // there is the product's to clean.
+    const auto elsewhere = outside.getChildFile ("Elsewhere");
+    writeFile (elsewhere.getChildFile ("Samples/a.plrs"), data, listedTime);
+    writeFile (elsewhere.getChildFile ("Samples/stray.wav"), data, listedTime);
+    ASSERT_TRUE (content.deleteRecursively());
+    ASSERT_NO_FATAL_FAILURE (nobody.plantLink (content, elsewhere));
+
+    const LogCapture log;
+    manager->verifyFiles (strings(), false, true, {});
+
+    EXPECT_TRUE (elsewhere.getChildFile ("Samples/stray.wav").existsAsFile());
+    EXPECT_TRUE (log.contains ("is a link of another user (nobody)")) << log.lines().joinIntoString ("\n");
 }
 
 TEST_F (Verification, NamesOutsideTheFolderAreNeitherCheckedNorCleaned)

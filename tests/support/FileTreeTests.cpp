@@ -2,6 +2,7 @@
 
 #include "platform/FolderHandle.h"
 #include "support/FileTree.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PlantedPipe.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/TestHelpers.h"
@@ -230,6 +231,34 @@ TEST_F (FileTreeCopy, FailsNamingWhatStoppedIt)
         EXPECT_TRUE (result.getErrorMessage().contains (c.error)) << result.getErrorMessage();
         EXPECT_EQ (c.destination.exists(), existed);
     }
+}
+
+TEST_F (FileTreeCopy, LeavesOutALinkWithMoreThanOneNameWithALine)
+{
+    // A second name of a link, as anyone may make of root's where hard links
+    // are not protected; the walk refuses such a link, so a copy must not
+    // turn it into one with a single name.
+    const auto hardLinked = source / "hard-linked";
+    symlinkAt ((outside / "secret.txt").getFullPathName(), hardLinked);
+    ASSERT_EQ (::linkat (AT_FDCWD, hardLinked.getFullPathName().toRawUTF8(), AT_FDCWD,
+                   (work / "second-name").getFullPathName().toRawUTF8(), 0),
+        0);
+    ASSERT_TRUE ((work / "second-name").isSymbolicLink());
+
+    const testing_support::LogCapture log;
+    const auto copy = work / "copy";
+    const auto result = fileTreeCopy (source.get(), copy);
+
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_FALSE (entryAt (copy.getChildFile ("hard-linked")).exists);
+    EXPECT_TRUE (log.contains ("hard-linked\" where it is: it is a link with more than one name")) << log.lines().joinIntoString ("\n");
+
+    // Everything else came, the links with one name among them.
+    auto expected = listing (source.get());
+    expected.removeString ("hard-linked");
+    EXPECT_EQ (listing (copy), expected);
+    EXPECT_EQ (entryAt (copy.getChildFile ("relative")).linkTarget, "nested/deep/file.bin");
+    EXPECT_TRUE (hardLinked.isSymbolicLink());
 }
 
 TEST_F (FileTreeCopy, ByDescriptorNeverWritesThroughOrOverAnotherUsersEntry)
