@@ -1032,6 +1032,12 @@ TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsS
 
     for (const auto* run : { &second, &third })
         EXPECT_FALSE (run->output.contains ("or choose another library folder")) << run->output;
+
+    // What this user can do: a library folder of its own, kept in its own settings.
+    EXPECT_TRUE (third.output.contains ("Choose a library folder of this user's own for Brenmar in the settings page")) << third.output;
+    EXPECT_TRUE (third.output.contains ("\"library_folders/brenmar\" in " + home.getFullPathName() + "/Library/Application Support/Quelm/ardeno/settings.json"))
+        << third.output;
+    EXPECT_FALSE (third.output.contains ("have an administrator give")) << third.output;
 }
 
 TEST_F (UnattendedInstall, ALibraryFolderChosenInSettingsOthersCanChangeIsIgnoredAndTheRunSaysSo)
