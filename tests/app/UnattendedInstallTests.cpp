@@ -1038,6 +1038,51 @@ TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsS
     EXPECT_TRUE (third.output.contains ("\"library_folders/brenmar\" in " + home.getFullPathName() + "/Library/Application Support/Quelm/ardeno/settings.json"))
         << third.output;
     EXPECT_FALSE (third.output.contains ("have an administrator give")) << third.output;
+
+    // The second user chooses a library folder of its own for each family,
+    // written where the settings page keeps it: its runs install there, and
+    // the first user's settings stay as they were.
+    std::map<juce::String, juce::String> firstUsersSettings;
+    const auto ownSettingsFile = home.getChildFile ("Library/Application Support/Quelm/ardeno/settings.json");
+    ASSERT_TRUE (ownSettingsFile.existsAsFile()) << third.output;
+    Quelm::JsonFile ownSettings (ownSettingsFile);
+    juce::StringArray ownLibraries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root.get().getChildFile ("Users/Shared/Quelm"), false, "*",
+             juce::File::findDirectories))
+    {
+        const auto familySettings = entry.getFile().getChildFile ("settings.json");
+        if (! familySettings.existsAsFile())
+            continue;
+
+        firstUsersSettings[familySettings.getFullPathName()] = familySettings.loadFileAsString();
+
+        if (Quelm::JsonFile (familySettings).get<juce::String> ("/library_folder", {}).isNotEmpty())
+        {
+            const auto own = home.getChildFile ("Libraries/" + entry.getFile().getFileName() + " library");
+            ownSettings.set ("/library_folders/" + entry.getFile().getFileName(), own.getFullPathName());
+            ownLibraries.add (own.getFullPathName());
+        }
+    }
+
+    ASSERT_FALSE (ownLibraries.isEmpty());
+    ASSERT_TRUE (ownSettings.save());
+    ASSERT_EQ (::chown (ownSettingsFile.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_EQ (::chmod (ownSettingsFile.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto fourth = secondRun();
+    EXPECT_EQ (fourth.exitCode, 0) << fourth.output;
+    EXPECT_TRUE (fourth.output.contains ("Unattended install: finished")) << fourth.output;
+
+    for (const auto& library : ownLibraries)
+        EXPECT_FALSE (juce::File (library).findChildFiles (juce::File::findFiles, true).isEmpty()) << library;
+
+    for (const auto& [file, text] : firstUsersSettings)
+        EXPECT_EQ (juce::File (file).loadFileAsString(), text) << file;
+
+    const auto firstAgain = install (demoUser, demoPassword);
+    EXPECT_EQ (firstAgain.exitCode, 0) << firstAgain.output;
+    EXPECT_TRUE (firstAgain.output.contains ("everything is already up to date")) << firstAgain.output;
 }
 
 TEST_F (UnattendedInstall, ALibraryFolderChosenInSettingsOthersCanChangeIsIgnoredAndTheRunSaysSo)
