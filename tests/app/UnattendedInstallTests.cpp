@@ -651,6 +651,43 @@ TEST_F (UnattendedInstall, APipePlantedInTheFlagshipsLibraryDoesNotHoldTheRunUp)
     EXPECT_TRUE (users.existsAsFile());
 }
 
+TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowAndFailsTheRun)
+{
+    // The flagship's library on a drive of its own, mounted at a folder that
+    // stays behind, empty, once it is unmounted.
+    const auto drive = root / "Drives/studio";
+    auto mount = std::make_unique<ScopedTmpfsMount> (drive, "size=256m");
+    if (! mount->isMounted())
+        GTEST_SKIP() << mount->getError();
+
+    const auto library = drive.getChildFile ("Pelorin library");
+    const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+
+    const auto first = install (demoUser, demoPassword, 120000);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    ASSERT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
+
+    mount.reset();
+    ASSERT_FALSE (library.exists());
+
+    const auto away = install (demoUser, demoPassword, 120000);
+    EXPECT_EQ (away.exitCode, 1) << away.output;
+    EXPECT_TRUE (away.output.contains ("the drive of " + library.getFullPathName() + " is not connected ("
+                                       + drive.getFullPathName() + ")"))
+        << away.output;
+    EXPECT_FALSE (library.exists());
+    EXPECT_FALSE (away.output.contains ("Unattended install: finished")) << away.output;
+
+    // Back again, what is missing is installed there.
+    mount = std::make_unique<ScopedTmpfsMount> (drive, "size=256m");
+    ASSERT_TRUE (mount->isMounted()) << mount->getError();
+    const auto back = install (demoUser, demoPassword, 120000);
+    EXPECT_EQ (back.exitCode, 0) << back.output;
+    EXPECT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
+}
+
 TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)
 {
     // The files come from the content server here, so that they can be held back.
