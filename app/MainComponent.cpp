@@ -224,14 +224,25 @@ void MainComponent::checkPaths()
     const auto relocated = productManager.findRelocatedFamilies();
     const auto missing = relocated.none ? productManager.findMissingDrives() : ProductManager::FamilyCheckResult();
 
+    // Nothing of these families can be installed; the others could, but a
+    // run that leaves one out must not look like a success.
+    if (relocated.none && ! missing.none && unattended)
+    {
+        failUnattended ("Unattended install: not installed: " + missing.families.joinIntoString (", ") + ": "
+                        + missing.details.joinIntoString ("; ")
+                        + "; connect the drive and run again, or choose another library folder in the settings");
+        return;
+    }
+
     if (! relocated.none || ! missing.none)
     {
         const auto families = relocated.none ? missing.families : relocated.families;
         const auto text = relocated.none
                               ? "Content drive not available. Please reconnect external drive and restart or reset "
-                                "to default location?"
-                              : "macOS has moved content to the *Relocated Items* folder and it can no longer be "
-                                "accessed. Reset to default location?";
+                                "to default location?\n\n"
+                                    + missing.details.joinIntoString ("\n")
+                              : juce::String ("macOS has moved content to the *Relocated Items* folder and it can no longer be "
+                                              "accessed. Reset to default location?");
 
         showDialog ("Setup", text, " Quit | Reset ", [this, families] (int choice)
             {

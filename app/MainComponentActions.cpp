@@ -204,13 +204,15 @@ void MainComponent::actionListenerCallback (const juce::String& message)
                 // Another user's folder, or settings this user cannot save:
                 // whose they are is named, as choosing another folder may not help.
                 juce::File settingsFile;
+                juce::String family;
 
-                for (const auto& family : productManager.getFamilies())
-                    if (productManager.familyHasContent (family) && productManager.getContentFolder (family) == path)
-                        settingsFile = ProductManager::getFamilySettingsFile (family);
+                for (const auto& name : productManager.getFamilies())
+                    if (productManager.familyHasContent (name) && productManager.getContentFolder (name) == path)
+                        settingsFile = ProductManager::getFamilySettingsFile (family = name);
 
                 failUnattended ("Unattended install: the content folder " + path
-                                + ProductManager::describeUnwritableFolder (juce::File (path), settingsFile));
+                                + ProductManager::describeUnwritableFolder (juce::File (path), settingsFile, family,
+                                    settings.getFile()));
                 return;
             }
 

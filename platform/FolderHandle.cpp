@@ -1,5 +1,6 @@
 #include "platform/FolderHandle.h"
 
+#include "platform/DrivePresence.h"
 #include "platform/RaceSteps.h"
 #include "platform/TrustRule.h"
 
@@ -175,7 +176,25 @@ namespace
         bool trustedWay = true;
         int links = 0;
         juce::String reached;
+
+        // A link followed on the way whose target lies on a drive that is
+        // not connected, and where that drive belongs.
+        juce::String awayLink, awayMountPoint;
     };
+
+    /** The path of an open folder, as the kernel names it. */
+    std::optional<std::string> pathOfFolder (int folder)
+    {
+        std::string target (4096, '\0');
+        const auto proc = "/proc/self/fd/" + std::to_string (folder);
+        const auto length = ::readlink (proc.c_str(), target.data(), target.size());
+
+        if (length <= 0 || (size_t) length >= target.size() || target[0] != '/')
+            return {};
+
+        target.resize ((size_t) length);
+        return target;
+    }
 
     /** Follows the link at a name of the walk's folder: its target's names go
         first in the queue, from "/" for an absolute one. */
@@ -214,6 +233,17 @@ namespace
 
         auto targetNames = namesIn (*target, name);
         names.insert (names.begin(), targetNames.begin(), targetNames.end());
+
+        // Its empty mount point is no place for what belongs on the drive.
+        const auto folderPath = (*target)[0] == '/' ? std::optional<std::string>() : pathOfFolder (walk.current.get());
+        const auto targetPath = folderPath.has_value() ? *folderPath + "/" + *target : *target;
+
+        if (juce::String mountPoint; walk.awayLink.isEmpty()
+                                     && ! DrivePresence::isPresent (juce::String::fromUTF8 (targetPath.c_str()), &mountPoint))
+        {
+            walk.awayLink = shownName;
+            walk.awayMountPoint = mountPoint;
+        }
 
         if ((*target)[0] == '/')
             walk.current = openFolderAt (AT_FDCWD, "/");
@@ -296,6 +326,13 @@ namespace
             if (error == ENOENT && ! step.link.empty())
             {
                 say (whyNot, juce::String::fromUTF8 (step.link.c_str()).quoted() + " is a link whose target does not exist");
+                return false;
+            }
+
+            if (error == ENOENT && createMode.has_value() && walk.awayLink.isNotEmpty())
+            {
+                say (whyNot, walk.awayLink.quoted() + " is a link to a folder on a drive that is not connected ("
+                                 + walk.awayMountPoint + ")");
                 return false;
             }
 

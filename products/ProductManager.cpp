@@ -78,6 +78,7 @@ ProductManager::ProductManager (Quelm::ServerLogin& signInToUse, Quelm::JsonFile
     pluginFormats.clap = true;
 
     addDefaultPlaceholders();
+    loadLibraryDrives();
     loadSavedStates();
 }
 

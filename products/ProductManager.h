@@ -188,6 +188,7 @@ public:
     {
         bool none = true;
         juce::StringArray families; // in family-list order
+        juce::StringArray details;  // for missing drives: which drive, per family
     };
 
     // Background jobs, each defined in its own file pair.
@@ -510,8 +511,29 @@ public:
         folder above it that is there), of its content folders, and of the
         settings file that chooses it (none for a folder no settings
         choose), when not this user. Choosing another library folder is
-        offered only when this user could save that choice. */
-    static juce::String describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile);
+        offered only when this user could save that choice; where the
+        settings are another user's, the choice of a library folder of this
+        user's own (for the family, kept in ownSettingsFile) is. */
+    static juce::String describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile,
+        const juce::String& family = {}, const juce::File& ownSettingsFile = {});
+
+    /** Whether the family's settings in the shared folder are not this
+        user's to write (another user's, or refused for trust): this user's
+        choice of library folder for it is then kept in its own settings. */
+    bool usesOwnLibraryChoice (const juce::String& family) const;
+
+    /** Where, in this user's own settings, its choice of library folder
+        for the family is kept (a JSON Pointer). */
+    static juce::String getOwnLibraryChoiceKey (const juce::String& family);
+
+    /** Whether the drive of a library folder is connected; when it is not,
+        why names the folder and where its drive belongs. */
+    static bool isLibraryDriveConnected (const juce::String& folder, juce::String* why = nullptr);
+
+    /** Notes in this user's settings the drive of an existing library
+        folder that lies on a drive of its own, so that a later run knows it
+        is away once that drive is unmounted. */
+    void recordLibraryDrive (const juce::File& folder);
 
     //==============================================================================
     // Content folder jobs, migration, user content
@@ -608,6 +630,9 @@ private:
 
     void moveOldUserData();
     void addDefaultPlaceholders();
+
+    /** Gives the drive check the library drives recorded in this user's settings. */
+    void loadLibraryDrives();
 
     /** setLibraryFolder() after its record: the folder is used from now on. */
     void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);

@@ -24,10 +24,10 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
     }
 
     // Once the content has moved, only its record tells where it went.
-    if (! familySettingsCanBeSaved (family))
+    if (const bool own = usesOwnLibraryChoice (family); own ? ! settings.save() : ! familySettingsCanBeSaved (family))
     {
         sendError ("Unable to move content to: '" + target.getFullPathName() + "'. The settings file "
-                   + getFamilySettingsFile (family).getFullPathName() + " could not be saved.");
+                   + (own ? settings.getFile() : getFamilySettingsFile (family)).getFullPathName() + " could not be saved.");
         return;
     }
 

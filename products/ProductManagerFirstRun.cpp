@@ -123,8 +123,11 @@ void ProductManager::runAutoUpdates()
     JUCE_ASSERT_MESSAGE_THREAD
 
     // A library on a drive that is not there would be downloaded afresh elsewhere.
-    if (! findMissingDrives().none)
+    if (const auto missing = findMissingDrives(); ! missing.none)
+    {
+        Quelm::Logging::logMessage ("No automatic updates: " + missing.details.joinIntoString ("; "), Quelm::LogLevel::warning);
         return;
+    }
 
     if (! createContentFolders (false))
         return;

@@ -1,6 +1,5 @@
 #include "products/ProductManager.h"
 
-#include "platform/Locations.h"
 #include "support/TextUtilities.h"
 
 #include <sys/stat.h>
@@ -133,7 +132,6 @@ ProductManager::FamilyCheckResult ProductManager::findRelocatedFamilies()
 
 ProductManager::FamilyCheckResult ProductManager::findMissingDrives()
 {
-    const auto volumes = platform::Locations::system ("/Volumes");
     FamilyCheckResult result;
 
     for (auto& family : families)
@@ -141,25 +139,15 @@ ProductManager::FamilyCheckResult ProductManager::findMissingDrives()
         if (! familyHasContent (family))
             continue;
 
-        auto folder = getLibraryFolderSetting (family);
+        auto folder = getContentFolder (family);
 
-        if (! folder.isAChildOf (volumes))
-            continue;
+        if (! juce::File::isAbsolutePath (folder))
+            folder = getLibraryFolderSetting (family).getFullPathName();
 
-        // Up to the volume's own folder, the one directly below the volumes folder.
-        for (;;)
-        {
-            const auto parent = folder.getParentDirectory();
-
-            if (parent == volumes || parent.getFullPathName().isEmpty() || parent == folder)
-                break;
-
-            folder = parent;
-        }
-
-        if (! folder.isDirectory())
+        if (juce::String why; juce::File::isAbsolutePath (folder) && ! isLibraryDriveConnected (folder, &why))
         {
             result.families.add (family);
+            result.details.add (why);
             result.none = false;
         }
     }

@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "platform/AuthorizationLauncher.h"
+#include "platform/DrivePresence.h"
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "platform/TrustRule.h"
@@ -22,6 +23,7 @@ namespace
 const char* const flagshipMaker = "Quelm";
 const char* const flagshipProduct = "Pelorin";
 const char* const contentPathKey = "ContentPath";
+const char* const libraryDrivesKey = "/library_drives";
 
 const char* const contentSubfolders[] = { "NKS", "Presets", "Samples", "Skins" };
 constexpr mode_t contentSubfolderMode = 0755;
@@ -124,6 +126,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         familiesWithoutContent.insert (family.toLowerCase());
 
     juce::String libraryFolder;
+    bool ownChoice = false;
 
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
@@ -147,7 +150,9 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         if (hasContent)
         {
-            libraryFolder = familySettings.get<juce::String> ("/library_folder", {});
+            ownChoice = usesOwnLibraryChoice (family);
+            libraryFolder = ownChoice ? settings.get<juce::String> (getOwnLibraryChoiceKey (family), {})
+                                      : familySettings.get<juce::String> ("/library_folder", {});
 
             if (libraryFolder.isNotEmpty() && ! isValidLibraryPath (libraryFolder))
             {
@@ -159,7 +164,8 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             if (libraryFolder.isNotEmpty())
                 libraryFolder = Quelm::getCanonicalVolumePath (juce::File (libraryFolder)).getFullPathName();
 
-            if (libraryFolder.isEmpty() && isFlagship (family))
+            // The preference is this user's, but may name the other user's library.
+            if (libraryFolder.isEmpty() && isFlagship (family) && ! ownChoice)
             {
                 auto preference = juce::String::fromUTF8 (Quelm::getPluginPreference (flagshipMaker, flagshipProduct,
                     contentPathKey, {})
@@ -189,8 +195,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             const auto defaultFolder = getDefaultLibraryFolder (family, true);
 
             // Unrecorded, the default is still this run's folder: the next
-            // start finds it again.
-            if (defaultFolder != juce::File() && setLibraryFolder (family, defaultFolder, false).failed())
+            // start finds it again. Where the shared settings are another
+            // user's, so is the default library: only a choice of this
+            // user's own is recorded.
+            if (defaultFolder != juce::File() && (ownChoice || setLibraryFolder (family, defaultFolder, false).failed()))
                 useLibraryFolder (family, defaultFolder, false);
         }
 
@@ -199,6 +207,11 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         Quelm::Logging::logMessage ("Family: " + family + " @ " + libraryFolder.quoted() + " : "
                                         + describeAccess (folder) + describeFileSystem (folder),
             Quelm::LogLevel::info);
+
+        if (juce::String why; libraryFolder.isNotEmpty() && ! isLibraryDriveConnected (libraryFolder, &why))
+            Quelm::Logging::logMessage ("Family: " + family + ": " + why, Quelm::LogLevel::warning);
+        else if (libraryFolder.isNotEmpty())
+            recordLibraryDrive (folder);
 
         if (libraryFolder.isNotEmpty())
         {
@@ -223,6 +236,23 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
 juce::Result ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
 {
+    // The shared settings choose the library of the user they belong to;
+    // this user's own choice serves this user alone.
+    if (usesOwnLibraryChoice (family))
+    {
+        settings.set (getOwnLibraryChoiceKey (family), folder.getFullPathName());
+
+        if (! settings.save())
+            return juce::Result::fail ("Unable to set library to: '" + folder.getFullPathName()
+                                       + "'. The settings file " + settings.getFile().getFullPathName()
+                                       + " could not be saved.");
+
+        Quelm::Logging::logMessage ("Family: " + family + ": the settings in " + getFamilySettingsFile (family).getFullPathName()
+                                        + " are not this user's; its own library folder " + folder.getFullPathName().quoted()
+                                        + " is kept in " + settings.getFile().getFullPathName(),
+            Quelm::LogLevel::info);
+    }
+    else
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
         Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
@@ -306,10 +336,39 @@ bool ProductManager::familyHasContent (const juce::String& family) const
     return familiesWithoutContent.count (family.toLowerCase()) == 0;
 }
 
+bool ProductManager::usesOwnLibraryChoice (const juce::String& family) const
+{
+    const auto file = getFamilySettingsFile (family);
+    struct stat info
+    {
+    };
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+
+    // Another user's file, or one refused as others could have changed it;
+    // anything else in its place is no choice of anyone's.
+    return info.st_uid != ::geteuid()
+           || ((S_ISREG (info.st_mode) || S_ISLNK (info.st_mode)) && Quelm::SharedJsonFile::whyIgnored (file).isNotEmpty());
+}
+
+juce::String ProductManager::getOwnLibraryChoiceKey (const juce::String& family)
+{
+    return "/library_folders/" + family.toLowerCase();
+}
+
 juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) const
 {
     juce::String path;
 
+    if (usesOwnLibraryChoice (family))
+    {
+        path = settings.get<juce::String> (getOwnLibraryChoiceKey (family), {});
+
+        if (! isValidLibraryPath (path))
+            path.clear();
+    }
+    else
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
         path = Quelm::SharedJsonFile (getFamilySettingsFile (family)).get<juce::String> ("/library_folder", {});
@@ -400,19 +459,26 @@ bool ProductManager::createContentFolders (bool skipElevation)
 
         const auto path = getContentFolder (family);
 
+        if (juce::String why; juce::File::isAbsolutePath (path) && ! isLibraryDriveConnected (path, &why))
+            Quelm::Logging::logMessage ("Family: " + family + " skipped: " + why, Quelm::LogLevel::warning);
+
         if (! isCheckedContentFolder (path))
             continue;
 
         const juce::File folder (path);
 
-        if (! makeContentFolder (placeholderFor (family), folder) || ! folder.isDirectory() || ! prepareContentFolder (folder))
+        if (makeContentFolder (placeholderFor (family), folder) && folder.isDirectory() && prepareContentFolder (folder))
+        {
+            recordLibraryDrive (folder);
+        }
+        else
         {
             if (! mayElevate && ! skipElevation)
             {
                 // Named with whose folder and settings are in the way: another
                 // user's settings cannot be saved with another folder.
                 sendError ("The library folder " + path + " of " + family
-                           + describeUnwritableFolder (folder, getFamilySettingsFile (family)) + ".");
+                           + describeUnwritableFolder (folder, getFamilySettingsFile (family), family, settings.getFile()) + ".");
                 return false;
             }
 
@@ -452,8 +518,14 @@ bool ProductManager::createContentFolders (bool skipElevation)
     return true;
 }
 
-juce::String ProductManager::describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile)
+juce::String ProductManager::describeUnwritableFolder (const juce::File& folder, const juce::File& settingsFile,
+    const juce::String& family, const juce::File& ownSettingsFile)
 {
+    // The empty mount point of a drive that is away is no folder to make
+    // writable: what went there would land on the disk below it.
+    if (juce::String why; ! isLibraryDriveConnected (folder.getFullPathName(), &why))
+        return " cannot be used: " + why + "; connect the drive, then run again";
+
     const auto user = ::geteuid();
     juce::StringArray causes;
     struct stat info
@@ -479,15 +551,23 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
 
     if (settingsOfOthers)
         causes.add ("the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user "
-                    + userNameOf (info.st_uid) + ", so this user cannot choose another library folder");
+                    + userNameOf (info.st_uid) + ", and the library they choose serves that user alone");
 
     if (causes.isEmpty())
         return " cannot be created or written; make it writable for this user"
                + juce::String (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";
 
     if (settingsOfOthers)
-        return " cannot be written by this user: " + causes.joinIntoString ("; ")
-               + ". Run as that user, or have an administrator give this user a library folder of its own, then run again";
+    {
+        const auto name = family.isNotEmpty() ? family : settingsFile.getParentDirectory().getFileName();
+        juce::String ownChoice = ". Choose a library folder of this user's own for " + name + " in the settings page";
+
+        if (ownSettingsFile != juce::File())
+            ownChoice << " (without a window: write its path at \"" << getOwnLibraryChoiceKey (name).substring (1)
+                      << "\" in " << ownSettingsFile.getFullPathName() << ")";
+
+        return " cannot be written by this user: " + causes.joinIntoString ("; ") + ownChoice + ", then run again";
+    }
 
     return " cannot be written by this user: " + causes.joinIntoString ("; ") + "; make it writable for this user"
            + (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";
@@ -505,6 +585,14 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
 
     const bool library = placeholder != "$tmp$" && placeholder != "$app$";
     juce::String why;
+
+    // Made on the disk below an empty mount point, a library would be
+    // filled there and hidden again once its drive is back.
+    if (! isLibraryDriveConnected (path, &why))
+    {
+        Quelm::Logging::logMessage ("Not making the folder " + path + ": " + why, Quelm::LogLevel::warning);
+        return false;
+    }
     const auto parent = platform::FolderHandle::create (folder.getParentDirectory().getFullPathName(), contentParentMode,
         ::geteuid(), &why);
 
@@ -514,6 +602,67 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
 
     Quelm::Logging::logMessage ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
     return false;
+}
+
+bool ProductManager::isLibraryDriveConnected (const juce::String& folder, juce::String* why)
+{
+    juce::String mountPoint;
+
+    if (platform::DrivePresence::isPresent (folder, &mountPoint))
+        return true;
+
+    if (why != nullptr)
+        *why = "the drive of " + folder + " is not connected (" + mountPoint + ")";
+
+    return false;
+}
+
+void ProductManager::loadLibraryDrives()
+{
+    platform::DrivePresence::RecordedDrives drives;
+
+    const auto recorded = settings.get<juce::var> (libraryDrivesKey, {});
+
+    if (auto* object = recorded.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            if (const auto mountPoint = property.value.toString(); juce::File::isAbsolutePath (mountPoint))
+                drives[property.name.toString()] = mountPoint;
+
+    platform::DrivePresence::setRecordedDrives (drives);
+}
+
+void ProductManager::recordLibraryDrive (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+
+    // Only what is there now tells its drive; a library whose drive is away
+    // keeps its record.
+    if (! folder.isDirectory() || ! platform::DrivePresence::isPresent (path))
+        return;
+
+    const auto mountPoint = platform::DrivePresence::mountPointOf (folder);
+    auto drives = platform::DrivePresence::getRecordedDrives();
+    const auto found = drives.find (path);
+
+    if (found != drives.end() ? found->second == mountPoint : mountPoint.isEmpty())
+        return;
+
+    if (mountPoint.isEmpty())
+        drives.erase (path);
+    else
+        drives[path] = mountPoint;
+
+    auto* recorded = new juce::DynamicObject();
+    for (const auto& [library, drive] : drives)
+        recorded->setProperty (library, drive);
+
+    settings.set (libraryDrivesKey, juce::var (recorded));
+
+    if (! settings.save())
+        Quelm::Logging::logMessage ("Could not record the drive of " + path + " in " + settings.getFile().getFullPathName(),
+            Quelm::LogLevel::warning);
+
+    platform::DrivePresence::setRecordedDrives (drives);
 }
 
 bool ProductManager::isCheckedContentFolder (const juce::String& path)

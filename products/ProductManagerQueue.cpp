@@ -87,6 +87,19 @@ void ProductManager::download (int productId, bool withExpansions, juce::int64* 
         return;
     }
 
+    // Nothing is downloaded onto the disk below a drive that is away.
+    if (const auto& family = product.data.FAMILY; familyHasContent (family))
+    {
+        const auto folder = getContentFolder (family);
+
+        if (juce::String why; juce::File::isAbsolutePath (folder) && ! isLibraryDriveConnected (folder, &why))
+        {
+            sendError (product.data.DISPLAY_NAME + " was not installed: " + why
+                       + ". Connect the drive, or choose another library folder for " + family + " in the settings.");
+            return;
+        }
+    }
+
     {
         const juce::ScopedLock sl (queue.getLock());
 

@@ -1,6 +1,6 @@
 #include "support/FileSystemUtilities.h"
 
-#include "platform/Locations.h"
+#include "platform/DrivePresence.h"
 #include "support/CStringUtilities.h"
 
 #include <cstdarg>
@@ -30,36 +30,12 @@ namespace
         toForwardSlashes (path.text);
         return path;
     }
-
-    bool sameFolder (const juce::File& a, const juce::File& b)
-    {
-        return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
-    }
 } // namespace
 
 //==============================================================================
 bool isVolumePresent (const juce::String& path)
 {
-    if (path.isEmpty())
-        return false;
-
-    const auto volumes = platform::Locations::system ("/Volumes");
-    const juce::File root ("/");
-
-    auto folder = juce::File (path);
-
-    while (! sameFolder (folder, root))
-    {
-        const auto parent = folder.getParentDirectory();
-
-        // Never above a volume's mount folder.
-        if (sameFolder (parent, folder) || parent.getFullPathName().isEmpty() || sameFolder (parent, volumes))
-            break;
-
-        folder = parent;
-    }
-
-    return folder.isDirectory();
+    return platform::DrivePresence::isPresent (path);
 }
 
 std::uint64_t getFreeDiskSpace (const char* path)

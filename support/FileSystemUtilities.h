@@ -12,9 +12,11 @@
 namespace Quelm
 {
 
-/** Whether the volume that holds path is mounted: walks up from path to the
-    folder directly below the volumes folder ("/Volumes") and tests that it
-    exists. A path on the start-up volume gives true. */
+/** Whether the drive that holds path is connected (platform::DrivePresence):
+    false below a volume folder of "/Volumes" that does not exist, below a
+    removable drive's place or an fstab mount point where nothing is mounted,
+    and at a recorded library whose drive is away. A path on the start-up
+    volume gives true. */
 bool isVolumePresent (const juce::String& path);
 
 /** Bytes that an unprivileged user may still write on the volume of path;

@@ -397,11 +397,13 @@ namespace
         openSettings();
         auto& row = rowOf ("Pelorin");
 
-        // Pelorin's settings, as another user left them while the page was open.
+        // Pelorin's settings, with a folder put in their place while the page
+        // was open (another user's file would leave the choice to this
+        // user's own settings).
         const auto settingsFile = ProductManager::getFamilySettingsFile ("Pelorin");
         const auto userFolder = main->getProductManager().getUserFolderSetting ("Pelorin");
         ASSERT_TRUE (userFolder.getChildFile ("My Patch.txt").replaceWithText ("mine"));
-        ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, true));
+        ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, false));
         const auto bytesBefore = settingsFile.loadFileAsString();
         const auto library = contentFolder ("Pelorin");
         const auto userPathBefore = settings.get<juce::String> ("/userpath", "none");

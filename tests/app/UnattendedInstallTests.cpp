@@ -651,6 +651,43 @@ TEST_F (UnattendedInstall, APipePlantedInTheFlagshipsLibraryDoesNotHoldTheRunUp)
     EXPECT_TRUE (users.existsAsFile());
 }
 
+TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowAndFailsTheRun)
+{
+    // The flagship's library on a drive of its own, mounted at a folder that
+    // stays behind, empty, once it is unmounted.
+    const auto drive = root / "Drives/studio";
+    auto mount = std::make_unique<ScopedTmpfsMount> (drive, "size=256m");
+    if (! mount->isMounted())
+        GTEST_SKIP() << mount->getError();
+
+    const auto library = drive.getChildFile ("Pelorin library");
+    const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+
+    const auto first = install (demoUser, demoPassword, 120000);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    ASSERT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
+
+    mount.reset();
+    ASSERT_FALSE (library.exists());
+
+    const auto away = install (demoUser, demoPassword, 120000);
+    EXPECT_EQ (away.exitCode, 1) << away.output;
+    EXPECT_TRUE (away.output.contains ("the drive of " + library.getFullPathName() + " is not connected ("
+                                       + drive.getFullPathName() + ")"))
+        << away.output;
+    EXPECT_FALSE (library.exists());
+    EXPECT_FALSE (away.output.contains ("Unattended install: finished")) << away.output;
+
+    // Back again, what is missing is installed there.
+    mount = std::make_unique<ScopedTmpfsMount> (drive, "size=256m");
+    ASSERT_TRUE (mount->isMounted()) << mount->getError();
+    const auto back = install (demoUser, demoPassword, 120000);
+    EXPECT_EQ (back.exitCode, 0) << back.output;
+    EXPECT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
+}
+
 TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)
 {
     // The files come from the content server here, so that they can be held back.
@@ -1032,6 +1069,57 @@ TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsS
 
     for (const auto* run : { &second, &third })
         EXPECT_FALSE (run->output.contains ("or choose another library folder")) << run->output;
+
+    // What this user can do: a library folder of its own, kept in its own settings.
+    EXPECT_TRUE (third.output.contains ("Choose a library folder of this user's own for Brenmar in the settings page")) << third.output;
+    EXPECT_TRUE (third.output.contains ("\"library_folders/brenmar\" in " + home.getFullPathName() + "/Library/Application Support/Quelm/ardeno/settings.json"))
+        << third.output;
+    EXPECT_FALSE (third.output.contains ("have an administrator give")) << third.output;
+
+    // The second user chooses a library folder of its own for each family,
+    // written where the settings page keeps it: its runs install there, and
+    // the first user's settings stay as they were.
+    std::map<juce::String, juce::String> firstUsersSettings;
+    const auto ownSettingsFile = home.getChildFile ("Library/Application Support/Quelm/ardeno/settings.json");
+    ASSERT_TRUE (ownSettingsFile.existsAsFile()) << third.output;
+    Quelm::JsonFile ownSettings (ownSettingsFile);
+    juce::StringArray ownLibraries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root.get().getChildFile ("Users/Shared/Quelm"), false, "*",
+             juce::File::findDirectories))
+    {
+        const auto familySettings = entry.getFile().getChildFile ("settings.json");
+        if (! familySettings.existsAsFile())
+            continue;
+
+        firstUsersSettings[familySettings.getFullPathName()] = familySettings.loadFileAsString();
+
+        if (Quelm::JsonFile (familySettings).get<juce::String> ("/library_folder", {}).isNotEmpty())
+        {
+            const auto own = home.getChildFile ("Libraries/" + entry.getFile().getFileName() + " library");
+            ownSettings.set ("/library_folders/" + entry.getFile().getFileName(), own.getFullPathName());
+            ownLibraries.add (own.getFullPathName());
+        }
+    }
+
+    ASSERT_FALSE (ownLibraries.isEmpty());
+    ASSERT_TRUE (ownSettings.save());
+    ASSERT_EQ (::chown (ownSettingsFile.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_EQ (::chmod (ownSettingsFile.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto fourth = secondRun();
+    EXPECT_EQ (fourth.exitCode, 0) << fourth.output;
+    EXPECT_TRUE (fourth.output.contains ("Unattended install: finished")) << fourth.output;
+
+    for (const auto& library : ownLibraries)
+        EXPECT_FALSE (juce::File (library).findChildFiles (juce::File::findFiles, true).isEmpty()) << library;
+
+    for (const auto& [file, text] : firstUsersSettings)
+        EXPECT_EQ (juce::File (file).loadFileAsString(), text) << file;
+
+    const auto firstAgain = install (demoUser, demoPassword);
+    EXPECT_EQ (firstAgain.exitCode, 0) << firstAgain.output;
+    EXPECT_TRUE (firstAgain.output.contains ("everything is already up to date")) << firstAgain.output;
 }
 
 TEST_F (UnattendedInstall, ALibraryFolderChosenInSettingsOthersCanChangeIsIgnoredAndTheRunSaysSo)

@@ -3,6 +3,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
+#include "tests/support/ScopedDriveTables.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UnprivilegedUser.h"
@@ -483,6 +484,49 @@ TEST (FolderHandle, NeverMakesTheMissingTargetOfALink)
     folderHandleMake (temp.getChildFile ("media/Drive/Samples"), "folder", 0, 0755);
     EXPECT_TRUE (library.createFolder ("Samples/Pack", 0755).isValid());
     EXPECT_TRUE (temp.getChildFile ("media/Drive/Samples/Pack").isDirectory());
+}
+
+TEST (FolderHandle, MakesNothingBelowALinkToTheEmptyMountPointOfADriveThatIsAway)
+{
+    // The library's Samples link to a drive's fstab mount point, which stays
+    // as an empty folder while nothing is mounted there.
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+    const auto user = ::geteuid();
+    ASSERT_TRUE (temp.getChildFile ("mnt/usb").createDirectory());
+    ASSERT_TRUE (temp.getChildFile ("library").createDirectory());
+    ASSERT_EQ (::symlink (temp.getChildFile ("mnt/usb").getFullPathName().toRawUTF8(),
+                   temp.getChildFile ("library/Samples").getFullPathName().toRawUTF8()),
+        0);
+
+    const auto fstab = temp.getChildFile ("fstab");
+    const auto mounts = temp.getChildFile ("mounts");
+    ASSERT_TRUE (fstab.replaceWithText ("/dev/sdb1 " + temp.getChildFile ("mnt/usb").getFullPathName() + " ext4 noauto,user 0 0\n"));
+    ASSERT_TRUE (mounts.replaceWithText ("overlay / overlay rw 0 0\n"));
+    testing_support::ScopedDriveTables tables ({ mounts, fstab, temp.getChildFile ("elsewhere") });
+
+    const auto library = FolderHandle::open (temp.getChildFile ("library").getFullPathName(), user);
+    ASSERT_TRUE (library.isValid());
+
+    for (const auto* below : { "Samples/Pack", "Samples/Pack/Loops" })
+    {
+        SCOPED_TRACE (below);
+        juce::String whyNot;
+        EXPECT_FALSE (library.createFolder (below, 0755, &whyNot).isValid());
+        EXPECT_TRUE (whyNot.contains ("\"Samples\" is a link to a folder on a drive that is not connected ("
+                                      + temp.getChildFile ("mnt/usb").getFullPathName() + ")"))
+            << whyNot;
+        EXPECT_FALSE (temp.getChildFile ("mnt/usb/Pack").exists());
+    }
+
+    // What is there may still be opened; nothing is made.
+    EXPECT_TRUE (library.openFolder ("Samples").isValid());
+
+    // Mounted, the same link leads onto the drive.
+    ASSERT_TRUE (mounts.replaceWithText ("overlay / overlay rw 0 0\n/dev/sdb1 " + temp.getChildFile ("mnt/usb").getFullPathName()
+                                         + " ext4 rw 0 0\n"));
+    EXPECT_TRUE (library.createFolder ("Samples/Pack", 0755).isValid());
+    EXPECT_TRUE (temp.getChildFile ("mnt/usb/Pack").isDirectory());
 }
 
 TEST (FolderHandle, RefusesANameTooLongForOnePathBeforeMakingAnything)

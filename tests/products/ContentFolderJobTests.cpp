@@ -360,7 +360,9 @@ TEST_F (LibraryMove, AMoveWhoseNewPlaceCouldNotBeRecordedIsRefusedBeforeAnything
         GTEST_SKIP() << whyNot << ": only root can hand a settings file to another user";
 
     const auto settingsFile = ProductManager::getFamilySettingsFile ("Brenmar");
-    ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, true));
+    // A folder in the file's place: another user's file would leave the
+    // choice to this user's own settings.
+    ASSERT_NO_FATAL_FAILURE (testing_support::makeSettingsFileUnsaveable (settingsFile, false));
 
     const auto before = snapshot (library);
     const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");

@@ -2,9 +2,12 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
+#include "tests/support/ScopedDriveTables.h"
 #include "tests/support/ScopedThread.h"
+#include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include "platform/DrivePresence.h"
 #include "platform/Locations.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
@@ -262,6 +265,24 @@ TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReport
 
         const auto result = manager->setLibraryFolder (family, chosen, true);
 
+        if (c.byAnotherUser)
+        {
+            // Another user's settings choose that user's library; this
+            // user's own choice is kept in its own settings and used.
+            EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (manager->getContentFolder (family), chosen.getFullPathName());
+            EXPECT_EQ (settings.get<juce::String> ("/library_folders/unsaved", {}), chosen.getFullPathName());
+            EXPECT_EQ (readSetting (family, "/library_folder"), recorded.getFullPathName());
+            EXPECT_EQ (log.count ("Could not save the library folder of " + family, Quelm::LogLevel::error), 0);
+
+            manager->reset();
+            manager->addFamily (family, true);
+            EXPECT_EQ (manager->getContentFolder (family), chosen.getFullPathName());
+            EXPECT_EQ (manager->getLibraryFolderSetting (family), chosen);
+            EXPECT_EQ (readSetting (family, "/library_folder"), recorded.getFullPathName());
+            continue;
+        }
+
         EXPECT_EQ (result.getErrorMessage(), "Unable to set library to: '" + chosen.getFullPathName() + "'. The settings file "
                                                  + settingsFile.getFullPathName() + " could not be saved.");
         EXPECT_EQ (manager->getContentFolder (family), recorded.getFullPathName());
@@ -270,14 +291,10 @@ TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReport
         EXPECT_EQ (log.count ("Could not save the library folder of " + family + " in " + settingsFile.getFullPathName(),
                        Quelm::LogLevel::error),
             1);
+        EXPECT_TRUE (settingsFile.isDirectory());
 
-        if (c.byAnotherUser)
-            EXPECT_EQ (readSetting (family, "/library_folder"), recorded.getFullPathName());
-        else
-            EXPECT_TRUE (settingsFile.isDirectory());
-
-        // A start without a window (the settings ignored, as another user's)
-        // says in its log that the default it uses is not recorded.
+        // A start without a window says in its log that the default it uses
+        // is not recorded.
         manager->reset();
         manager->addFamily (family, true);
         EXPECT_EQ (log.count ("Could not save the library folder of " + family + " in " + settingsFile.getFullPathName(),
@@ -836,4 +853,117 @@ TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsew
                 << log.lines().joinIntoString ("\n");
         }
     }
+}
+
+//==============================================================================
+// Libraries on drives that are not connected: nothing is made on the disk
+// below their mount points, and each is named with where its drive belongs.
+
+TEST_F (ContentFolders, ALibraryOnADriveThatIsAwayIsNeverMadeOnTheDiskBelow)
+{
+    const auto machine = at ("machine");
+    const auto mounts = machine.getChildFile ("mounts");
+    const auto fstab = machine.getChildFile ("fstab");
+    ASSERT_TRUE (machine.getChildFile ("media/ann/Stick").createDirectory());
+    ASSERT_TRUE (machine.getChildFile ("srv/usb").createDirectory());
+    ASSERT_TRUE (at ("Users/ann").createDirectory());
+    ASSERT_EQ (::symlink (machine.getChildFile ("srv/usb").getFullPathName().toRawUTF8(),
+                   at ("Users/ann/usb").getFullPathName().toRawUTF8()),
+        0);
+    ASSERT_TRUE (mounts.replaceWithText ("overlay / overlay rw 0 0\n"));
+    ASSERT_TRUE (fstab.replaceWithText ("/dev/sdc1 " + machine.getChildFile ("srv/usb").getFullPathName() + " ext4 noauto,user 0 0\n"));
+    testing_support::ScopedDriveTables tables ({ mounts, fstab, machine });
+
+    const struct
+    {
+        const char* family;
+        juce::File library;
+        juce::File drive;
+    } cases[] = {
+        // The empty, root-owned mount point a removable drive leaves behind.
+        { "Alpha", machine.getChildFile ("media/ann/Stick/Alpha library"), machine.getChildFile ("media/ann/Stick") },
+        // Through the user's link to an fstab mount point.
+        { "Bravo", at ("Users/ann/usb/Bravo library"), machine.getChildFile ("srv/usb") },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeSetting (c.family, "/library_folder", c.library.getFullPathName());
+        manager->addFamily (c.family, true);
+    }
+
+    const testing_support::LogCapture log;
+    EXPECT_TRUE (manager->createContentFolders (false));
+    EXPECT_TRUE (manager->verifyContentFolders());
+    const auto missing = manager->findMissingDrives();
+    EXPECT_EQ (missing.families, juce::StringArray ({ "Alpha", "Bravo" }));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.family);
+        const auto named = "the drive of " + c.library.getFullPathName() + " is not connected (" + c.drive.getFullPathName() + ")";
+        EXPECT_FALSE (c.library.exists());
+        EXPECT_TRUE (missing.details.contains (named)) << missing.details.joinIntoString ("\n");
+        EXPECT_EQ (log.count ("Family: " + juce::String (c.family) + " skipped: " + named, Quelm::LogLevel::warning), 1);
+
+        // No advice that would lead to writing onto the disk below.
+        const auto advice = ProductManager::describeUnwritableFolder (c.library, ProductManager::getFamilySettingsFile (c.family));
+        EXPECT_TRUE (advice.contains (named)) << advice;
+        EXPECT_FALSE (advice.contains ("make it writable")) << advice;
+    }
+
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+
+    // Both drives back: the libraries are made on them.
+    ASSERT_TRUE (mounts.replaceWithText ("overlay / overlay rw 0 0\n/dev/sdb1 " + machine.getChildFile ("media/ann/Stick").getFullPathName()
+                                         + " exfat rw 0 0\n/dev/sdc1 " + machine.getChildFile ("srv/usb").getFullPathName() + " ext4 rw 0 0\n"));
+    EXPECT_TRUE (manager->findMissingDrives().none);
+    EXPECT_TRUE (manager->createContentFolders (false));
+
+    for (const auto& c : cases)
+        EXPECT_TRUE (c.library.isDirectory()) << c.family;
+}
+
+TEST_F (ContentFolders, ALibraryFoundOnADriveOfItsOwnIsKnownAsAwayOnceThatDriveIsUnmounted)
+{
+    const auto drive = at ("Users/ann/drive");
+    auto mount = std::make_unique<testing_support::ScopedTmpfsMount> (drive, "size=16m");
+    if (! mount->isMounted())
+        GTEST_SKIP() << mount->getError();
+
+    const auto emptyFstab = at ("fstab");
+    ASSERT_TRUE (emptyFstab.replaceWithText (""));
+    testing_support::ScopedDriveTables tables ({ juce::File ("/proc/self/mounts"), emptyFstab, at ("no removable drives") });
+
+    // The first run fills the library on its drive and records the drive.
+    const auto library = drive.getChildFile ("Pelorin");
+    writeSetting ("Pelorin", "/library_folder", library.getFullPathName());
+    manager->addFamily ("Pelorin", true);
+    EXPECT_TRUE (manager->createContentFolders (false));
+    ASSERT_TRUE (library.isDirectory());
+    EXPECT_EQ (settings.get<juce::var> ("/library_drives", {})[juce::Identifier (library.getFullPathName())].toString(),
+        drive.getFullPathName());
+
+    // Unmounted, the next run (which learns the drive from this user's
+    // settings alone) makes nothing on the home's disk.
+    mount.reset();
+    ASSERT_FALSE (library.exists());
+    manager.reset();
+    platform::DrivePresence::setRecordedDrives ({});
+    manager = makeManager();
+    manager->addListener (&recorder);
+    manager->addFamily ("Pelorin", true);
+
+    EXPECT_TRUE (manager->createContentFolders (false));
+    EXPECT_FALSE (library.exists());
+    const auto missing = manager->findMissingDrives();
+    EXPECT_EQ (missing.details, juce::StringArray ({ "the drive of " + library.getFullPathName() + " is not connected ("
+                                                     + drive.getFullPathName() + ")" }));
+
+    // Mounted again, what is missing is made there.
+    mount = std::make_unique<testing_support::ScopedTmpfsMount> (drive, "size=16m");
+    ASSERT_TRUE (mount->isMounted()) << mount->getError();
+    EXPECT_TRUE (manager->findMissingDrives().none);
+    EXPECT_TRUE (manager->createContentFolders (false));
+    EXPECT_TRUE (library.isDirectory());
 }
