@@ -2,7 +2,7 @@
 
 #include "platform/PropertyList.h"
 #include "platform/ReplacementFile.h"
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <climits>
 #include <pwd.h>

@@ -1,7 +1,7 @@
 #include "platform/SvgDrawingProcess.h"
 
 #include "platform/Locations.h"
-#include "support/TextUtilities.h"
+#include "platform/LogText.h"
 
 #include <algorithm>
 #include <cerrno>

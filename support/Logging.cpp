@@ -5,8 +5,8 @@
 #include "platform/FolderCreation.h"
 #include "platform/Locations.h"
 #include "platform/MachineInfo.h"
+#include "platform/UntrustedText.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
