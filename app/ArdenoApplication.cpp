@@ -13,17 +13,16 @@
 #include "platform/PortSettings.h"
 #include "platform/RegularFile.h"
 #include "platform/TrustRule.h"
+#include "platform/UntrustedText.h"
 #include "platform/UsersFolder.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedOperations.h"
-#include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/RepairTargetPolicy.h"
 #include "support/SharedFolder.h"
 #include "support/SystemQueries.h"
-#include "support/UntrustedText.h"
 
 #include <cstdlib>
 #include <optional>
@@ -164,15 +163,14 @@ RepairRequest findRepairRequest (const juce::StringArray& parameters, uid_t requ
 ArdenoApplication::ArdenoApplication() = default;
 ArdenoApplication::~ArdenoApplication() = default;
 
-void ArdenoApplication::initialise (const juce::String& commandLine)
+void ArdenoApplication::initialise (const juce::String&)
 {
     const auto parameters = getCommandLineParameterArray();
     watchInterrupts (MainComponent::parseCommandLine (parameters).unattended);
 
     // Root's part of a batch of file operations, started by a running
     // instance: it does the batch and ends, as the repair run below does.
-    if (int exitCode = 0; ElevatedOperations::handleStartupArguments (parameters, exitCode)
-                          || ElevatedSession::handleStartupArguments (commandLine))
+    if (int exitCode = 0; ElevatedOperations::handleStartupArguments (parameters, exitCode))
     {
         setApplicationReturnValue (exitCode);
         quit();

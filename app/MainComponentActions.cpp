@@ -3,9 +3,12 @@
 #include "platform/DetachedThread.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/ProgramForRoot.h"
 #include "products/PermissionErrorMessage.h"
 #include "support/AdminRights.h"
 #include "support/Logging.h"
+
+#include <unistd.h>
 
 // Dialogs, action messages and quitting.
 
@@ -358,9 +361,15 @@ void MainComponent::startPermissionRepair (const juce::String& folder)
             juce::Thread::sleep (2000);
             juce::StringArray arguments { "--fixFileAccess", folder };
             arguments.addArray (platform::PortSettings::getElevatedStartArguments (platform::Locations::userHome().getFileName()));
-            // The program as the kernel names it: JUCE's path joins argv[0] to
-            // the working folder, where another user may have put a program.
-            Quelm::executeWithAdminRights (platform::Locations::runningProgram().getFullPathName(), arguments);
+            // The program as the kernel names it (JUCE's path joins argv[0] to
+            // the working folder, where another user may have put a program),
+            // and only when nobody but root and this user can change it.
+            juce::String whyNot;
+            if (const auto program = platform::ProgramForRoot::find (::geteuid(), &whyNot))
+                Quelm::executeWithAdminRights (program->getFullPathName(), arguments);
+            else
+                Quelm::Logging::logMessage ("Refused to repair file access with administrator rights: " + whyNot,
+                    Quelm::LogLevel::error);
             post ("fix:finished");
         });
 }

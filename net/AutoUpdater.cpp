@@ -4,14 +4,17 @@
 #include "net/LoggedAddress.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/ProgramForRoot.h"
+#include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <juce_events/juce_events.h>
+
+#include <unistd.h>
 
 namespace
 {
@@ -24,10 +27,7 @@ juce::String shellQuoted (const juce::File& file)
 }
 } // namespace
 
-AutoUpdater::AutoUpdater()
-    : installerProgram (platform::Locations::systemInstaller())
-{
-}
+AutoUpdater::AutoUpdater() = default;
 
 AutoUpdater::~AutoUpdater()
 {
@@ -173,10 +173,30 @@ bool AutoUpdater::install (const juce::MemoryBlock& packageData)
         return false;
     }
 
+    auto installer = installerProgram;
+
+    // Root runs the installer beside this program only when nobody but root
+    // and this user can change either or a folder above them.
+    if (installer == juce::File())
+    {
+        juce::String whyNot;
+        const auto program = platform::ProgramForRoot::find (::geteuid(), &whyNot);
+
+        if (! program.has_value())
+        {
+            Quelm::Logging::logMessage ("Refused to run the update's installer with administrator rights: " + whyNot,
+                Quelm::LogLevel::error);
+            folder.deleteRecursively();
+            return false;
+        }
+
+        installer = program->getSiblingFile (platform::ProgramForRoot::installerName);
+    }
+
     // The result code is not needed: a refused or failed run leaves no success line.
     // The machine's root is named outright, as for the products' packages: the
     // root shell may have been started without this process's port settings.
-    ElevatedSession::getInstance().runScript (buildInstallScript (installerProgram, package,
+    ElevatedSession::getInstance().runScript (buildInstallScript (installer, package,
         platform::PortSettings::getRoot(), output));
 
     const auto installerOutput = Quelm::UntrustedText::readFile (output).value_or ("(the installer's output is not UTF-8 text)");

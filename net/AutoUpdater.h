@@ -47,7 +47,7 @@ public:
     static constexpr juce::int64 maxPackageSize = 1024 * 1024 * 1024;
 
     /** The program run as the system installer, with "-pkg <package> -target /".
-        The system's unless replaced (tests give a stand-in). */
+        The one beside this program unless replaced (tests give a stand-in). */
     void setInstallerProgram (const juce::File& program) { installerProgram = program; }
 
     /** What ends the application after an install attempt; JUCE's quit unless replaced. */

@@ -4,8 +4,8 @@
 #include "net/CurlRequests.h"
 #include "platform/FileCreationTime.h"
 #include "platform/Locations.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
-#include "support/UntrustedText.h"
 
 namespace Quelm
 {

@@ -4,8 +4,8 @@
 #include "net/CurlSecurity.h"
 #include "net/CurlShare.h"
 #include "net/LoggedAddress.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
-#include "support/UntrustedText.h"
 
 #include <curl/curl.h>
 

@@ -2,9 +2,9 @@
 
 #include "net/CurlInputStream.h"
 #include "net/LoggedAddress.h"
+#include "platform/UntrustedText.h"
 #include "platform/XmlReader.h"
 #include "support/Logging.h"
-#include "support/UntrustedText.h"
 
 #include <curl/curl.h>
 

@@ -2,8 +2,8 @@
 
 #include "net/CurlSecurity.h"
 #include "net/LoggedAddress.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
-#include "support/UntrustedText.h"
 
 #include <algorithm>
 #include <cstring>

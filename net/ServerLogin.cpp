@@ -2,9 +2,9 @@
 
 #include "platform/JsonWithComments.h"
 #include "platform/ReplacementFile.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

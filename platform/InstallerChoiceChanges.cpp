@@ -1,7 +1,7 @@
 #include "platform/InstallerChoiceChanges.h"
 
 #include "platform/PropertyList.h"
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 namespace platform
 {

@@ -6,7 +6,7 @@
 #include "platform/RaceSteps.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <algorithm>
 #include <cerrno>

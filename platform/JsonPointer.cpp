@@ -1,6 +1,6 @@
 #include "platform/JsonPointer.h"
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 namespace platform::JsonPointer
 {

@@ -1,6 +1,6 @@
 #include "platform/JsonWithComments.h"
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/UntrustedText.h"
 #include "platform/UsersFolder.h"
-#include "support/UntrustedText.h"
 
 #include <climits>
 #include <pwd.h>

@@ -1,6 +1,6 @@
 #include "platform/MountTable.h"
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 #include "platform/FolderCreation.h"
 #include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,11 +55,6 @@ namespace
 PreferenceStore PreferenceStore::forCurrentUser()
 {
     return PreferenceStore (Locations::userLibrary().getChildFile ("Preferences"));
-}
-
-PreferenceStore PreferenceStore::forAllUsers()
-{
-    return PreferenceStore (Locations::system ("/Library/Preferences"), true);
 }
 
 PreferenceStore::PreferenceStore (const juce::File& folderToUse, bool everyoneReads)

@@ -20,9 +20,6 @@ public:
     /** The current user's preferences: "Preferences" in the user's Library. */
     static PreferenceStore forCurrentUser();
 
-    /** Preferences for every user of the machine: "/Library/Preferences". */
-    static PreferenceStore forAllUsers();
-
     explicit PreferenceStore (const juce::File& folder, bool readableByAll = false);
 
     /** The stored value, or a void var when the domain or key holds none. */

@@ -1,8 +1,8 @@
 #include "platform/PropertyList.h"
 
 #include "platform/FileReplacement.h"
+#include "platform/UntrustedText.h"
 #include "platform/XmlReader.h"
-#include "support/UntrustedText.h"
 
 #include <iomanip>
 #include <limits>

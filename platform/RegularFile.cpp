@@ -1,7 +1,5 @@
 #include "platform/RegularFile.h"
 
-#include "platform/TrustRule.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -47,31 +45,6 @@ namespace
 Descriptor RegularFile::openIn (int folder, const char* name)
 {
     return keepIfRegular (Descriptor (::openat (folder, name, readFlags | O_NOFOLLOW)));
-}
-
-Descriptor RegularFile::open (const juce::String& path)
-{
-    return open (path, true);
-}
-
-Descriptor RegularFile::openWithoutLink (const juce::String& path)
-{
-    return open (path, false);
-}
-
-Descriptor RegularFile::open (const juce::String& path, bool followLink)
-{
-    const juce::File file (path);
-    const Descriptor folder (::open (file.getParentDirectory().getFullPathName().toRawUTF8(),
-        O_PATH | O_DIRECTORY | O_CLOEXEC));
-
-    if (! folder.isValid())
-        return {};
-
-    if (! followLink || isOpenToOthers (folder.get()))
-        return openIn (folder.get(), file.getFileName().toRawUTF8());
-
-    return keepIfRegular (Descriptor (::openat (folder.get(), file.getFileName().toRawUTF8(), readFlags)));
 }
 
 std::optional<std::string> RegularFile::readAll (int fd, size_t maxBytes)
@@ -132,12 +105,6 @@ bool RegularFile::haveSameContent (int a, int b)
     }
 
     return true;
-}
-
-bool RegularFile::isOpenToOthers (int folder)
-{
-    // A folder that cannot be looked at is not trusted either.
-    return ! TrustRule::isTrusted (folder, ::geteuid());
 }
 
 } // namespace platform

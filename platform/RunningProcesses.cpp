@@ -1,6 +1,6 @@
 #include "platform/RunningProcesses.h"
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 
 #include "platform/LocaleEnvironment.h"
 #include "platform/Locations.h"
+#include "platform/LogText.h"
 #include "platform/svgdraw/SvgDrawProtocol.h"
-#include "support/TextUtilities.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "platform/SvgDrawingReply.h"
 
+#include "platform/LogText.h"
+#include "platform/UntrustedText.h"
 #include "platform/svgdraw/SvgDrawProtocol.h"
-#include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "platform/SvgReferences.h"
 
+#include "platform/LogText.h"
 #include "platform/XmlReader.h"
-#include "support/TextUtilities.h"
 
 #include <expat.h>
 #include <zlib.h>

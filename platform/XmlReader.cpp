@@ -1,6 +1,6 @@
 #include "platform/XmlReader.h"
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <expat.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/LastOpenFolder.h"
 #include "platform/ReplacementFile.h"
 #include "products/DownloadJob.h"
-#include "support/LastOpenFolder.h"
 
 #include <array>
 #include <optional>

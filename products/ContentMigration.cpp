@@ -5,12 +5,12 @@
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
+#include "platform/UntrustedText.h"
 #include "products/PelorinFactoryPresets.h"
 #include "products/ProductManager.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <functional>
 #include <optional>

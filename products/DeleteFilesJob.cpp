@@ -1,6 +1,6 @@
 #include "products/DeleteFilesJob.h"
 
-#include "support/LastOpenFolder.h"
+#include "platform/LastOpenFolder.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 

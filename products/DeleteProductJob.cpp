@@ -1,8 +1,8 @@
 #include "products/DeleteProductJob.h"
 
+#include "platform/LastOpenFolder.h"
 #include "platform/RaceSteps.h"
 #include "support/ElevatedSession.h"
-#include "support/LastOpenFolder.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 

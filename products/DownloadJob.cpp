@@ -7,6 +7,7 @@
 #include "net/ServerLogin.h"
 #include "platform/FolderHandle.h"
 #include "platform/RaceSteps.h"
+#include "platform/UntrustedText.h"
 #include "products/ArrivingFile.h"
 #include "products/FileWriter.h"
 #include "products/PermissionErrorMessage.h"
@@ -16,7 +17,6 @@
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <functional>
 #include <string>

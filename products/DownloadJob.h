@@ -2,8 +2,8 @@
 
 #include "net/CurlInputStream.h"
 #include "net/MultiplexedCurl.h"
+#include "platform/LastOpenFolder.h"
 #include "products/ProductManager.h"
-#include "support/LastOpenFolder.h"
 
 #include <atomic>
 #include <map>

@@ -1,6 +1,6 @@
 #include "products/ProductData.h"
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <climits>
 #include <cmath>

@@ -4,11 +4,11 @@
 #include "net/ServerLogin.h"
 #include "platform/FileReplacement.h"
 #include "platform/Locations.h"
+#include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
-#include "support/UntrustedText.h"
 
 #include <climits>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "products/ProductManager.h"
 
 #include "net/ServerLogin.h"
+#include "platform/UntrustedText.h"
 #include "products/ArrivingFile.h"
 #include "products/DeleteFilesJob.h"
 #include "products/ProductListData.h"
@@ -10,7 +11,6 @@
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <exception>
 

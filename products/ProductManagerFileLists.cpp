@@ -2,6 +2,7 @@
 
 #include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
+#include "platform/UntrustedText.h"
 #include "products/ArrivingFile.h"
 #include "products/DownloadJob.h"
 #include "products/UpdateFileListJob.h"
@@ -10,7 +11,6 @@
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <cerrno>
 #include <fcntl.h>

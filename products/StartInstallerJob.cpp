@@ -2,7 +2,9 @@
 
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/ProgramForRoot.h"
 #include "platform/PropertyList.h"
+#include "platform/UntrustedText.h"
 #include "products/ProductListData.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
@@ -10,7 +12,8 @@
 #include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -182,7 +185,18 @@ juce::String ProductManager::StartInstallerJob::createInstallerScript (const juc
     const juce::String& options,
     const juce::File& outputFile)
 {
-    const auto installer = platform::Locations::systemInstaller();
+    // Root runs the installer beside this program only when nobody but root
+    // and this user can change either or a folder above them.
+    juce::String whyNot;
+    const auto program = platform::ProgramForRoot::find (::geteuid(), &whyNot);
+
+    if (! program.has_value())
+    {
+        logError ("Refused to run the installer with administrator rights: " + whyNot);
+        return {};
+    }
+
+    const auto installer = program->getSiblingFile (platform::ProgramForRoot::installerName);
 
     // The root folder is named outright: the root shell may have been started
     // with an environment that does not know this process's root.

@@ -1,7 +1,7 @@
 #include "products/UpdateFileListJob.h"
 
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
-#include "support/UntrustedText.h"
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int id,
     const juce::String& cacheFilePath)

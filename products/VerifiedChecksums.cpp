@@ -1,8 +1,8 @@
 #include "products/VerifiedChecksums.h"
 
+#include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
-#include "support/UntrustedText.h"
 
 VerifiedChecksums::VerifiedChecksums (juce::File fileToUse)
     : file (std::move (fileToUse))

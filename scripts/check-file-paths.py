@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Fails when products/, support/ or app/ change the file system by path.
+"""Fails when the program's code changes the file system by path.
 
+A lint kept beside review, not a proof: it reads the text of every source
+folder of the program (platform/, support/, net/, products/, widgets/, app/)
+for calls that create, write, rename, delete or change the mode of an entry
+by its path, qualified or not, and for the ways around that it knows of.
 Folders that other users of the machine can write (the shared folder, content
-roots, library folders) are worked in only through platform::FolderHandle and
-the descriptor forms of FileTree. A call that creates, writes, renames,
-deletes or changes the mode of an entry by its path is allowed only where
-scripts/file-path-allow-list.txt names it, with the reason: the user's own
-private folders (application data, logs, preferences, temporary files).
+roots, library and plug-in folders) are worked in only through
+platform::FolderHandle and the descriptor forms of FileTree. A call by path is
+allowed only where scripts/file-path-allow-list.txt names it, with the reason:
+the user's own private folders (application data, logs, preferences,
+temporary files) or what lies outside the root.
 
-Each allow-list line is "file | text of the call | reason". An entry matches
-a hit in that file whose line holds the text; every entry needs a reason and
+Each allow-list line is "file | function | text of the call | reason". An
+entry allows one hit in that file, inside the function that it names (as the
+definition names it, "Class::name" outside the class), whose line holds the
+text; a second such call needs a second line. Every entry needs a reason and
 must still match something, so the list only ever says what is true.
 
   check-file-paths.py              check the repository
@@ -21,9 +27,12 @@ import re
 import sys
 import tempfile
 
-FOLDERS = ("products", "support", "app")
+FOLDERS = ("platform", "support", "net", "products", "widgets", "app")
+EXTENSIONS = (".cpp", ".h", ".c")
 ALLOW_LIST = os.path.join("scripts", "file-path-allow-list.txt")
-WRITE_FLAGS = re.compile(r"\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b")
+WRITE_FLAGS = re.compile(r"\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND|TMPFILE)\b")
+FOLDER_FLAGS = re.compile(r"\bO_(DIRECTORY|PATH)\b")
+ANY_FLAG = re.compile(r"\bO_[A-Z0-9_]+\b")
 
 
 def blank_out(text):
@@ -96,51 +105,166 @@ def is_literal(arg):
     return arg.startswith('"')
 
 
-# (what it is, pattern ending in the call's "(" when it has one, whether the
-# arguments make it a path-based change)
+# The changes that a descriptor from a folder opened by path makes below it.
+AT_CHANGES = re.compile(r"\b(?:renameat2?|unlinkat|mkdirat|fchmodat|fchownat|symlinkat|linkat|mknodat|utimensat"
+                        r"|openat)\s*\(\s*(?!AT_FDCWD\b)\w")
+
+
+def open_by_path(path_arg, flags_arg, function_text):
+    """An open by path that changes something or leads to changes: for
+    writing, with flags that are no literal (they may be anything), or of a
+    folder whose descriptor the function then changes entries through."""
+    if flags_arg is None:
+        return True
+    if WRITE_FLAGS.search(flags_arg) or not ANY_FLAG.search(flags_arg):
+        return True
+    return (FOLDER_FLAGS.search(flags_arg) is not None and not is_literal(path_arg)
+            and AT_CHANGES.search(function_text) is not None)
+
+
+def posix_open(args, function_text):
+    return len(args) > 0 and open_by_path(args[0], args[1] if len(args) > 1 else None, function_text)
+
+
+def posix_openat(args, function_text):
+    return len(args) > 1 and open_by_path(args[1], args[2] if len(args) > 2 else None, function_text)
+
+
+FILE_MUTATORS = (r"createDirectory|deleteFile|deleteRecursively|moveFileTo|copyFileTo|copyDirectoryTo"
+                 r"|replaceWithText|replaceWithData|appendText|appendData|replaceFileIn|createSymbolicLink"
+                 r"|setExecutePermission|setReadOnly|setLastModificationTime|setLastAccessTime|setCreationTime"
+                 r"|createOutputStream|moveToTrash|overwriteTargetFileWithTemporary")
+
+# A C library call, qualified with "::" or "std::" or not at all; a member
+# call, another class's function and a declaration are not one.
+C_CALL = r"(?<![\w>.:~])(?:::|std::)?"
+
+# (what it is, pattern ending in the call's "(" when it has one, a test of
+# the arguments and the enclosing function's text, whether a bare name is
+# looked at: a name the file defines itself is no C library call)
 RULES = [
-    ("file mutator by path",
-     r"(?:\.|->)(?:createDirectory|deleteFile|deleteRecursively|moveFileTo|copyFileTo|copyDirectoryTo"
-     r"|replaceWithText|replaceWithData|appendText|appendData|replaceFileIn|createSymbolicLink"
-     r"|setExecutePermission|setReadOnly|setLastModificationTime|setLastAccessTime|setCreationTime"
-     r"|createOutputStream)\s*\(", None),
-    ("JUCE file created", r"\.create\s*\(\s*\)", None),
-    ("JUCE FileOutputStream", r"\bFileOutputStream\s*>?\s*(?:\w+\s*)?[({]", None),
+    ("file mutator by path", r"(?:\.|->)(?:" + FILE_MUTATORS + r")\s*\(", None, False),
+    ("file mutator by path", r"\bFile::createSymbolicLink\s*\(", None, False),
+    ("pointer to a file mutator", r"&\s*(?:\w+::)*(?:File|TemporaryFile)::(?:" + FILE_MUTATORS + r")\b(?!\s*\()",
+     None, False),
+    ("JUCE file created", r"\.create\s*\(\s*\)", None, False),
+    ("JUCE FileOutputStream", r"\bFileOutputStream\s*>?\s*(?:\w+\s*)?[({]", None, False),
     ("listing that follows links", r"\b(?:findChildFiles|RangedDirectoryIterator|DirectoryIterator)\s*\w*\s*[({]",
-     lambda args: not any("FollowSymlinks::no" in a for a in args)),
-    ("RegularFile by path", r"\bRegularFile::open(?:WithoutLink)?\s*\(", None),
-    ("FileTree path form", r"\bFileTree::(?:move|remove)\s*\(", None),
-    ("FileTree path form", r"\bFileTree::moveWithoutReplacing\s*\(", lambda args: len(args) < 4),
-    ("FileTree path form", r"\bFileTree::copy\s*\(", is_path_form_of_copy),
+     lambda args, _: not any("FollowSymlinks::no" in a for a in args), False),
+    ("RegularFile by path", r"\bRegularFile::open(?:WithoutLink)?\s*\(", None, False),
+    ("FileTree path form", r"\bFileTree::(?:move|remove)\s*\(", None, False),
+    ("FileTree path form", r"\bFileTree::moveWithoutReplacing\s*\(", lambda args, _: len(args) < 4, False),
+    ("FileTree path form", r"\bFileTree::copy\s*\(", lambda args, _: is_path_form_of_copy(args), False),
     ("replacement by path", r"\bReplacementFile\s+\w+\s*[({]",
-     lambda args: len(args) == 1 or (len(args) == 2 and is_literal(args[1]))),
-    ("platform path helper", r"\b(?:overwriteFileWithText|createFolderTree)\s*\(", None),
+     lambda args, _: len(args) == 1 or (len(args) == 2 and is_literal(args[1])), False),
+    ("platform path helper", r"(?<![\w>.])(?:(?:platform)?::)?(?P<name>overwriteFileWithText|createFolderTree)\s*\(",
+     None, True),
     ("POSIX call by path",
-     r"(?<![\w>.])(?:::|std::)(?:mkdir|rename|unlink|rmdir|chmod|chown|lchown|truncate|symlink|link|creat|mkfifo"
-     r"|utime|utimes)\s*\(", None),
-    ("POSIX call by path", r"(?<![\w>.])std::remove\s*\(", lambda args: len(args) == 1),
-    ("POSIX open by path for writing", r"(?<![\w>.])::open(?:64)?\s*\(",
-     lambda args: any(WRITE_FLAGS.search(a) for a in args[1:2])),
+     C_CALL + r"(?P<name>mkdir|rename|unlink|rmdir|chmod|chown|lchown|truncate|symlink|link|creat|mkfifo|mknod"
+     r"|utime|utimes)\s*\(", None, True),
+    ("POSIX call by path", C_CALL + r"(?P<name>remove)\s*\(", lambda args, _: len(args) == 1, True),
+    ("POSIX open by path", C_CALL + r"(?P<name>open(?:64)?)\s*\(", posix_open, True),
     ("POSIX call by path from the working folder",
-     r"(?<![\w>.])(?:::)?(?:renameat2?|unlinkat|mkdirat|fchmodat|fchownat|symlinkat|linkat|mknodat|utimensat)"
-     r"\s*\(\s*AT_FDCWD\b", None),
-    ("POSIX open by path for writing", r"(?<![\w>.])(?:::)?openat\s*\(\s*AT_FDCWD\b",
-     lambda args: any(WRITE_FLAGS.search(a) for a in args[2:3])),
-    ("zip extraction by path", r"(?:\.|->|juce::ZipFile::)uncompress(?:To|Entry)\s*\(", None),
-    ("fopen for writing", r"(?<![\w>.])(?:::|std::)?fopen\s*\(",
-     lambda args: len(args) > 1 and re.search(r"[wa+]", args[1]) is not None),
-    ("C++ file stream", r"\bstd::(?:ofstream|fstream)\b", None),
-    ("std::filesystem mutator",
-     r"\b(?:std::)?filesystem::(?:create_directory|create_directories|remove|remove_all|rename|copy|copy_file"
-     r"|permissions|create_symlink|create_hard_link|resize_file|last_write_time)\s*\(", None),
+     C_CALL + r"(?:renameat2?|unlinkat|mkdirat|fchmodat|fchownat|symlinkat|linkat|mknodat|utimensat)"
+     r"\s*\(\s*AT_FDCWD\b", None, False),
+    ("POSIX open by path", C_CALL + r"openat\s*\(\s*AT_FDCWD\b", posix_openat, False),
+    ("shell command", C_CALL + r"(?P<name>system|popen)\s*\(", None, True),
+    ("zip extraction by path", r"(?:\.|->|juce::ZipFile::)uncompress(?:To|Entry)\s*\(", None, False),
+    ("fopen for writing", C_CALL + r"fopen\s*\(",
+     lambda args, _: len(args) > 1 and (not is_literal(args[1]) or re.search(r"[wa+]", args[1]) is not None), False),
+    ("C++ file stream", r"\bstd::(?:ofstream|fstream)\b", None, False),
 ]
-RULES = [(what, re.compile(pattern), test) for what, pattern, test in RULES]
+RULES = [(what, re.compile(pattern), test, bare) for what, pattern, test, bare in RULES]
+
+FILESYSTEM_CALLS = (r"(?:create_directory|create_directories|remove|remove_all|rename|copy|copy_file|permissions"
+                    r"|create_symlink|create_directory_symlink|create_hard_link|resize_file|last_write_time)\s*\(")
+FILESYSTEM_ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::)?std::(?:experimental::)?filesystem\s*;")
+FILESYSTEM_USING = re.compile(r"\busing\s+namespace\s+(?:::)?std::(?:experimental::)?filesystem\s*;")
 
 
-# The administrator batch reaches every name it is given by descriptor, in the
-# user's part and in root's: its own createDirectory and deleteFile are no
-# changes by path.
-BATCH_DECLARATION = re.compile(r"\bElevatedOperations\s*&?\s*(\w+)\s*[;,)=({]")
+def filesystem_rule(code):
+    """std::filesystem's changes, through every name the file gives it."""
+    prefixes = [r"\bstd::(?:experimental::)?filesystem::", r"(?<![\w:])filesystem::"]
+    prefixes += [r"(?<![\w:])" + alias + "::" for alias in FILESYSTEM_ALIAS.findall(code)]
+    if FILESYSTEM_USING.search(code):
+        prefixes.append(r"(?<![\w>.:~])")
+    return ("std::filesystem mutator", re.compile("(?:" + "|".join(prefixes) + ")" + FILESYSTEM_CALLS), None, False)
+
+
+NOT_A_TYPE = {"return", "co_return", "else", "do", "case", "throw", "not", "and", "or", "delete", "new", "sizeof"}
+MACRO_LINE = re.compile(r"^\s*[A-Z_][A-Z0-9_]*\s*(?:\(.*\))?\s*;?\s*$")
+
+
+def top_level_paren(statement):
+    depth = 0
+    for i, c in enumerate(statement):
+        if c == "<":
+            depth += 1
+        elif c == ">" and depth > 0:
+            depth -= 1
+        elif c == "(":
+            return i
+    return -1
+
+
+def classify(statement):
+    """What the text before a "{" at namespace or class level opens: a
+    scope (namespace, class), a function with its name, or data."""
+    lines = [line for line in statement.split("\n") if not line.strip().startswith("#")]
+    while lines and (not lines[0].strip() or MACRO_LINE.match(lines[0])):
+        lines.pop(0)
+    text = " ".join(" ".join(lines).split())
+    text = re.sub(r"^(?:(?:public|private|protected)\s*:\s*)+", "", text)
+    text = re.sub(r"^template\s*<.*?>\s*", "", text)
+    if re.match(r"^(?:inline\s+)?namespace\b", text) or re.match(r'^extern\s*"', text):
+        return "scope", None
+    if re.match(r"^(?:typedef\s+)?(?:class|struct|union)\b", text) and "(" not in text.split("{")[0].split(":")[0]:
+        return "scope", None
+    if re.match(r"^(?:typedef\s+)?enum\b", text):
+        return "data", None
+    paren = top_level_paren(text)
+    if paren < 0 or "=" in text[:paren].replace("operator=", "").replace("==", ""):
+        return "data", None
+    name = re.search(r"(~?[\w:]+(?:\s*operator\s*\S+)?)\s*$", text[:paren])
+    return "function", (name.group(1).lstrip(":") if name else "?")
+
+
+def matching_brace(code, start):
+    depth = 0
+    for i in range(start, len(code)):
+        if code[i] == "{":
+            depth += 1
+        elif code[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(code)
+
+
+def functions_in(code):
+    """(start of the definition, end of its body, name) of every function
+    defined at namespace or class level."""
+    found, i, n, statement_start = [], 0, len(code), 0
+    while i < n:
+        c = code[i]
+        if c == "{":
+            kind, name = classify(code[statement_start:i])
+            if kind == "scope":
+                i += 1
+                statement_start = i
+                continue
+            end = matching_brace(code, i)
+            if kind == "function":
+                found.append((statement_start, end, name))
+                statement_start = end + 1
+            i = end + 1
+            continue
+        if c in ";}":
+            statement_start = i + 1
+        elif c == "\n" and code[statement_start:i].strip().startswith("#"):
+            statement_start = i + 1
+        i += 1
+    return found
 
 
 def receiver_of(code, match):
@@ -149,24 +273,72 @@ def receiver_of(code, match):
     return before.group(1) if before else None
 
 
+def declared_type(code, start, offset, name):
+    """The type the last declaration of the name before the offset gives
+    it, from the start of its function on (its parameters included)."""
+    declaration = re.compile(r"\b(\w+)\s*>?\s*(?:const\s*)?[&*]*\s*\b" + re.escape(name) + r"\s*[;,)=({\[]")
+    found = None
+    for match in declaration.finditer(code, start, offset):
+        if match.group(1) not in NOT_A_TYPE:
+            found = match.group(1)
+    return found
+
+
+def previous_token(code, offset):
+    before = re.search(r"(\w+|\S)\s*$", code[:offset])
+    return before.group(1) if before else ""
+
+
+def is_declaration(code, offset):
+    """Whether a bare name at the offset is declared there, after its type
+    ("int name (", "Type& name ("), rather than called."""
+    before = re.search(r"(\w+|>)\s*([&*]*)\s*$", code[:offset])
+    if before is None:
+        return False
+    if before.group(1) in NOT_A_TYPE:
+        return False
+    return True
+
+
 def hits_in(path, text):
     code = blank_out(text)
     lines = text.split("\n")
-    batches = set(BATCH_DECLARATION.findall(code))
-    found = []
-    for what, pattern, test in RULES:
+    functions = functions_in(code)
+    own_names = {name.split("::")[-1] for _, _, name in functions}
+
+    def enclosing(offset):
+        for start, end, name in functions:
+            if start <= offset <= end:
+                return start, end, name
+        return 0, len(code), "-"
+
+    found = {}
+    for what, pattern, test, bare in RULES + [filesystem_rule(code)]:
         for match in pattern.finditer(code):
-            if code[match.start()] in ".-" and receiver_of(code, match) in batches:
-                continue
+            start, end, function = enclosing(match.start())
+            # The administrator batch reaches every name it is given by
+            # descriptor: its own createDirectory and deleteFile are no
+            # changes by path. It is known by the type it was declared with.
+            if code[match.start()] in ".-":
+                receiver = receiver_of(code, match)
+                if receiver and declared_type(code, start, match.start(), receiver) == "ElevatedOperations":
+                    continue
+            if bare and "name" in pattern.groupindex and not code[match.start()] == ":" \
+                    and not code[match.start() : match.start("name")].strip():
+                name = match.group("name")
+                if name in own_names or declared_type(code, start, match.start(), name) is not None:
+                    continue  # the file's own function or the function's own variable of that name
+                if is_declaration(code, match.start()):
+                    continue
             paren = match.end() - 1
             if test is not None:
                 if code[paren] not in "({":
                     continue
-                if not test(arguments(code, paren)):
+                if not test(arguments(code, paren), code[start:end]):
                     continue
             number = code.count("\n", 0, match.start()) + 1
-            found.append((path, number, what, lines[number - 1].strip()))
-    return sorted(set(found), key=lambda h: (h[0], h[1]))
+            found.setdefault((path, number), (path, number, what, lines[number - 1].strip(), function))
+    return [found[key] for key in sorted(found)]
 
 
 def read_allow_list(path):
@@ -178,12 +350,12 @@ def read_allow_list(path):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
-            # Exactly three parts: a call text holding " | " would leave only
+            # Exactly four parts: a call text holding " | " would leave only
             # its start to match, and allow more than it says.
             parts = [p.strip() for p in line.split(" | ")]
-            if len(parts) != 3 or not all(parts) or len(parts[2].split()) < 3:
-                problems.append(f"{path}:{number}: needs \"file | text of the call | reason\", "
-                                "the reason in a few words, and no \" | \" inside them: {line}")
+            if len(parts) != 4 or not all(parts) or len(parts[3].split()) < 3:
+                problems.append(f"{path}:{number}: needs \"file | function | text of the call | reason\", "
+                                f"the reason in a few words, and no \" | \" inside them: {line}")
                 continue
             entries.append((number, *parts))
     return entries, problems
@@ -193,28 +365,30 @@ def source_files(root):
     for folder in FOLDERS:
         for base, _, names in os.walk(os.path.join(root, folder)):
             for name in sorted(names):
-                if name.endswith((".cpp", ".h")):
+                if name.endswith(EXTENSIONS):
                     yield os.path.relpath(os.path.join(base, name), root)
 
 
 def check(root, out=sys.stdout):
     entries, problems = read_allow_list(os.path.join(root, ALLOW_LIST))
-    used, failures, allowed = set(), [], 0
+    used, failures = set(), []
 
     for path in sorted(source_files(root)):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
             text = source.read()
         for hit in hits_in(path, text):
-            matching = [e for e in entries if e[1] == path and e[2] in hit[3]]
+            # Each line of the list allows one call: a second one of the same
+            # text in the same function needs a line of its own.
+            matching = [e for e in entries
+                        if e[0] not in used and e[1] == path and e[2] == hit[4] and e[3] in hit[3]]
             if matching:
-                used.update(e[0] for e in matching)
-                allowed += 1
+                used.add(matching[0][0])
             else:
-                failures.append(f"{hit[0]}:{hit[1]}: {hit[2]}: {hit[3]}")
+                failures.append(f"{hit[0]}:{hit[1]}: {hit[2]} in {hit[4]}: {hit[3]}")
 
-    for number, path, call, _ in entries:
+    for number, path, function, call, _ in entries:
         if number not in used:
-            problems.append(f"{ALLOW_LIST}:{number}: matches nothing any more: {path} | {call}")
+            problems.append(f"{ALLOW_LIST}:{number}: matches nothing any more: {path} | {function} | {call}")
 
     for line in failures + problems:
         print(line, file=out)
@@ -225,57 +399,121 @@ def check(root, out=sys.stdout):
     if failures or problems:
         return 1
 
-    print(f"File path check: no path-based change outside the allow-list ({allowed} allowed).", file=out)
+    print(f"File path check: no path-based change outside the allow-list ({len(used)} allowed).", file=out)
     return 0
 
 
 def self_test():
+    # Each line marked "hit" must be named, each marked "no" never; the marks
+    # are comments, which the check does not read.
     planted = {
         "products/Planted.cpp": (
             'void planted (const juce::File& f, const platform::FolderHandle& h)\n'
             '{\n'
-            '    f.deleteRecursively();\n'
+            '    f.deleteRecursively(); // hit\n'
             '    // f.deleteFile(); a comment is no call\n'
-            '    log ("copyFileTo (x)");\n'
-            '    f.findChildFiles (juce::File::findFiles, true, "*",\n'
+            '    log ("copyFileTo (x)"); // no: a literal\n'
+            '    f.findChildFiles (juce::File::findFiles, true, "*", // no: keeps links\n'
             '        juce::File::FollowSymlinks::no);\n'
-            '    Quelm::FileTree::copy (h, "a", h, "b");\n'
-            '    Quelm::FileTree::copy (f, f.getSiblingFile ("b"), nullptr,\n'
+            '    Quelm::FileTree::copy (h, "a", h, "b"); // no: the open-folder copy\n'
+            '    Quelm::FileTree::copy (f, f.getSiblingFile ("b"), nullptr, // hit\n'
             '        Quelm::FileTree::Existing::keep);\n'
-            '    ::open (p, O_RDONLY | O_DIRECTORY);\n'
-            '    ::open (p, O_WRONLY | O_CREAT, 0600);\n'
-            '    f.getChildFile ("private").createDirectory();\n'
-            '    ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);\n'
-            '    ::openat (AT_FDCWD, p, O_RDONLY | O_CLOEXEC);\n'
+            '    ::open (p, O_RDONLY | O_CLOEXEC); // no: a read\n'
+            '    ::open (p, O_WRONLY | O_CREAT, 0600); // hit\n'
+            '    f.getChildFile ("private").createDirectory(); // hit\n'
+            '    ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); // hit\n'
+            '    ::openat (AT_FDCWD, p, O_RDONLY | O_CLOEXEC); // no: a read\n'
             '    ElevatedOperations batch;\n'
-            '    batch.createDirectory (f.getFullPathName());\n'
-            '    batch.deleteFile (f.getFullPathName());\n'
+            '    batch.createDirectory (f.getFullPathName()); // no: the batch\n'
+            '    batch.deleteFile (f.getFullPathName()); // no: the batch\n'
+            '    f.moveToTrash(); // hit\n'
+            '    f.moveToTrash(); // hit\n'
+            '}\n'
+            '\n'
+            'void later (const juce::File& f)\n'
+            '{\n'
+            '    f.deleteRecursively(); // hit\n'
+            '}\n'),
+        # The calls that went round the older check, one each.
+        "platform/Twelve.cpp": (
+            'namespace fs = std::filesystem;\n'
+            'static int unlink (const char* name); // no: a declaration\n'
+            'void twelve (const juce::File& f, const char* p, int flags, const char* name)\n'
+            '{\n'
+            '    unlink (p); // hit\n'
+            '    rename (p, name); // hit\n'
+            '    ::remove (p); // hit\n'
+            '    fs::remove_all (p); // hit\n'
+            '    juce::File::createSymbolicLink (f, "/etc", true); // hit\n'
+            '    ::open (p, flags); // hit\n'
+            '    juce::TemporaryFile temp (f);\n'
+            '    temp.overwriteTargetFileWithTemporary(); // hit\n'
+            '    f.moveToTrash(); // hit\n'
+            '    std::system (p); // hit\n'
+            '    const auto remove = &juce::File::deleteRecursively; // hit\n'
+            '    juce::Array<int> numbers;\n'
+            '    numbers.remove (0); // no: a member\n'
+            '}\n'
+            '\n'
+            'void throughAFolder (const char* p, const char* name)\n'
+            '{\n'
+            '    const int folder = ::open (p, O_RDONLY | O_DIRECTORY | O_CLOEXEC); // hit\n'
+            '    ::unlinkat (folder, name, 0);\n'
+            '}\n'
+            '\n'
+            'void theBatch (const juce::File& f)\n'
+            '{\n'
+            '    ElevatedOperations batch;\n'
+            '    batch.deleteFile (f.getFullPathName()); // no: the batch\n'
+            '}\n'
+            '\n'
+            'void namedLikeTheBatch (const juce::File& batch)\n'
+            '{\n'
+            '    batch.deleteFile(); // hit\n'
             '}\n'),
     }
+
+    def marked(mark):
+        return [f"{path}:{number}:" for path, text in planted.items()
+                for number, line in enumerate(text.split("\n"), 1) if f"// {mark}" in line]
+
+    hits, never_named = marked("hit"), marked("no")
+    allowing_all = (
+        "products/Planted.cpp | planted | deleteRecursively | the user's own temporary folder\n"
+        "products/Planted.cpp | later | deleteRecursively | the user's own temporary folder\n"
+        "products/Planted.cpp | planted | O_WRONLY | the user's own lock file\n"
+        "products/Planted.cpp | planted | FileTree::copy (f | the user's own application data\n"
+        "products/Planted.cpp | planted | \"private\" | the user's own preferences folder\n"
+        "products/Planted.cpp | planted | RENAME_NOREPLACE | the user's own application data\n"
+        "products/Planted.cpp | planted | moveToTrash | the user's own application data\n"
+        "products/Planted.cpp | planted | moveToTrash | the user's own application data\n"
+        + "".join(f"platform/Twelve.cpp | {function} | {text} | the user's own private folder\n"
+                  for function, text in [("twelve", "unlink"), ("twelve", "rename"), ("twelve", "::remove"),
+                                         ("twelve", "fs::"), ("twelve", "createSymbolicLink"),
+                                         ("twelve", "flags)"), ("twelve", "overwriteTarget"), ("twelve", "moveToTrash"),
+                                         ("twelve", "system"), ("twelve", "&juce::File"),
+                                         ("throughAFolder", "O_DIRECTORY"), ("namedLikeTheBatch", "deleteFile")]))
     cases = [
-        # (allow-list, expected result, what the output must say)
-        ("", 1, ["Planted.cpp:3:", "Planted.cpp:9:", "Planted.cpp:12:", "Planted.cpp:13:", "Planted.cpp:14:"]),
-        ("products/Planted.cpp | deleteRecursively | the user's own temporary folder\n"
-         "products/Planted.cpp | Existing::keep | wrong: the hit's line holds no such text\n"
-         "products/Planted.cpp | O_WRONLY | the user's own lock file\n"
-         "products/Planted.cpp | FileTree::copy (f | the user's own application data\n"
-         "products/Planted.cpp | \"private\" | the user's own preferences folder\n"
-         "products/Planted.cpp | RENAME_NOREPLACE | the user's own application data\n", 1, ["file-path-allow-list.txt:2:"]),
-        ("products/Planted.cpp | deleteRecursively | the user's own temporary folder\n"
-         "products/Planted.cpp | O_WRONLY | the user's own lock file\n"
-         "products/Planted.cpp | FileTree::copy (f | the user's own application data\n"
-         "products/Planted.cpp | \"private\" | the user's own preferences folder\n"
-         "products/Planted.cpp | RENAME_NOREPLACE | the user's own application data\n", 0, ["(5 allowed)"]),
-        ("products/Planted.cpp | deleteRecursively |\n", 1, ["needs \"file | text of the call | reason\""]),
-        ("products/Planted.cpp | O_WRONLY | O_CREAT, 0600) | the user's own lock file\n", 1,
-         ["file-path-allow-list.txt:1: needs"]),
+        # (allow-list, expected result, what the output must say, what it must not)
+        ("", 1, hits, []),
+        # A line allows its own function only, and one call: the same text
+        # elsewhere, or a second time, is named.
+        ("products/Planted.cpp | planted | deleteRecursively | the user's own temporary folder\n"
+         "products/Planted.cpp | planted | moveToTrash | the user's own application data\n", 1,
+         ["Planted.cpp:25:", "Planted.cpp:20:"], ["Planted.cpp:3:", "Planted.cpp:19:"]),
+        ("products/Planted.cpp | later | Existing::keep | wrong: the hit's line holds no such text\n" + allowing_all, 1,
+         ["file-path-allow-list.txt:1:"], hits),
+        ("products/Planted.cpp | elsewhere | deleteRecursively | wrong: no such function holds it\n" + allowing_all,
+         1, ["file-path-allow-list.txt:1:"], hits),
+        (allowing_all, 0, [f"({len(hits)} allowed)"], hits),
+        ("products/Planted.cpp | planted | deleteRecursively |\n", 1, ["needs \"file | function | text"], []),
+        ("products/Planted.cpp | deleteRecursively | the user's own temporary folder\n", 1,
+         ["file-path-allow-list.txt:1: needs"], []),
+        ("products/Planted.cpp | planted | O_WRONLY | O_CREAT, 0600) | the user's own lock file\n", 1,
+         ["file-path-allow-list.txt:1: needs"], []),
     ]
-    # a comment, a literal, a listing that keeps links, the open-folder copy,
-    # a read-only open and the administrator batch are no changes by path
-    never_named = ["Planted.cpp:4:", "Planted.cpp:5:", "Planted.cpp:6:", "Planted.cpp:8:", "Planted.cpp:11:",
-                   "Planted.cpp:15:", "Planted.cpp:17:", "Planted.cpp:18:"]
     failed = False
-    for allow_list, expected, named in cases:
+    for allow_list, expected, named, unnamed in cases:
         with tempfile.TemporaryDirectory() as root:
             for path, text in planted.items():
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
@@ -294,13 +532,13 @@ def self_test():
             output = Output()
             result = check(root, output)
             missing = [n for n in named if n not in output.text]
-            missing += [f"no {n}" for n in never_named if n in output.text]
+            missing += [f"no {n}" for n in never_named + unnamed if n in output.text]
             if result != expected or missing:
                 failed = True
                 print(f"File path check self-test failed: expected {expected}, got {result}, missing {missing}:\n"
                       + output.text)
     if not failed:
-        print("File path check self-test: planted hits fail, allowed ones pass.")
+        print(f"File path check self-test: the {len(hits)} planted calls fail, allowed ones pass.")
     return 1 if failed else 0
 
 

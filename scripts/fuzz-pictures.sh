@@ -57,7 +57,7 @@ done
 if [[ $replies == 1 ]]; then
     clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
         "$here/tests/fuzz/SvgReplyFuzz.cpp" "$here/platform/SvgDrawingReply.cpp" "$here/support/TextUtilities.cpp" \
-        "$here/support/UntrustedText.cpp" "${objects[@]}" \
+        "$here/platform/UntrustedText.cpp" "${objects[@]}" \
         $(pkg-config --libs libpng libjpeg freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/svg_reply_fuzz"
 else
@@ -67,7 +67,7 @@ else
         "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" \
         "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
         "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/support/TextUtilities.cpp" \
-        "$here/support/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" "$here/platform/Descriptor.cpp" \
+        "$here/platform/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" "$here/platform/Descriptor.cpp" \
         "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
         $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/picture_fuzz"

@@ -3,6 +3,7 @@
 #include "platform/AuthorizationLauncher.h"
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
+#include "platform/ProgramForRoot.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedSession.h"
 #include "support/FileTree.h"
@@ -113,6 +114,20 @@ std::optional<ElevatedOperations> batchFromArguments (const juce::StringArray& p
     }
 
     return batch;
+}
+
+/** The program root's run starts for this user, when nobody else can change
+    it; none, with a line naming the entry, otherwise. */
+std::optional<juce::File> programForRoot()
+{
+    juce::String why;
+    auto program = platform::ProgramForRoot::find (::geteuid(), &why);
+
+    if (! program.has_value())
+        Quelm::Logging::logMessage ("Refused to hand file operations to administrator rights: " + why,
+            Quelm::LogLevel::error);
+
+    return program;
 }
 } // namespace
 
@@ -291,10 +306,18 @@ juce::StringArray ElevatedOperations::toArguments() const
 
 juce::String ElevatedOperations::createScript() const
 {
+    // Only the program as the kernel names it: a path guessed from argv[0]
+    // and the working folder may name another user's file.
+    const auto program = platform::Locations::runningProgramByKernel();
+    return program.has_value() ? createScript (*program) : juce::String();
+}
+
+juce::String ElevatedOperations::createScript (const juce::File& program) const
+{
     // Root runs this program's own code, which works by descriptor: a shell
     // command would reach every name by its path.
     juce::String script ("#!/bin/sh\nexec ");
-    script << quoteForShell (platform::Locations::runningProgram().getFullPathName());
+    script << quoteForShell (program.getFullPathName());
 
     for (const auto& argument : toArguments())
         script << " " << quoteForShell (argument);
@@ -311,7 +334,11 @@ int ElevatedOperations::execute (ElevatedSession& session) const
     if (! performUnprivileged (remaining))
         return ElevatedSession::success;
 
-    const auto script = remaining.createScript();
+    const auto program = programForRoot();
+    if (! program.has_value())
+        return ElevatedSession::failed;
+
+    const auto script = remaining.createScript (*program);
 
     const juce::ScopedLock sl (session.getLock());
     return session.run (script);
@@ -326,6 +353,10 @@ int ElevatedOperations::executeOnce() const
     if (! performUnprivileged (remaining))
         return ElevatedSession::success;
 
+    const auto program = programForRoot();
+    if (! program.has_value())
+        return ElevatedSession::failed;
+
     // Root runs this file, so it lives in a folder that nobody else can enter.
     const auto folder = platform::Locations::createPrivateTemporaryFolder();
     if (! folder.isDirectory())
@@ -334,7 +365,7 @@ int ElevatedOperations::executeOnce() const
     const auto scriptFile = folder.getNonexistentChildFile ("copy", ".sh", false);
     auto code = (int) ElevatedSession::failed;
 
-    if (scriptFile.replaceWithText (remaining.createScript(), false, false, "\n"))
+    if (scriptFile.replaceWithText (remaining.createScript (*program), false, false, "\n"))
         code = runWithAdminRights (scriptFile.getFullPathName());
 
     folder.deleteRecursively();

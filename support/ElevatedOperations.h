@@ -33,6 +33,8 @@ public:
     void deleteFile (const juce::String& path);
 
     /** Runs the batch, what needs root through the session.
+        What is left for root is refused (1) unless nobody but root and this
+        user can change the program and the folders above it.
         Returns one of ElevatedSession's result codes; 0 without asking anyone
         when nothing needed administrator rights. */
     int execute (ElevatedSession& session) const;
@@ -51,8 +53,12 @@ public:
     bool performUnprivileged (ElevatedOperations& remaining) const;
 
     /** The shell script that has root carry out this batch: one command,
-        the running program with toArguments(), every word quoted. */
+        the running program as the kernel names it with toArguments(), every
+        word quoted; empty when "/proc/self/exe" cannot be read. */
     juce::String createScript() const;
+
+    /** The same with the program named. */
+    juce::String createScript (const juce::File& program) const;
 
     /** The batch as the arguments of root's run, startArgument first. */
     juce::StringArray toArguments() const;

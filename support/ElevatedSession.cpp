@@ -46,11 +46,6 @@ ElevatedSession& ElevatedSession::getInstance()
     return initInstance();
 }
 
-bool ElevatedSession::handleStartupArguments (const juce::String&)
-{
-    return false;
-}
-
 int ElevatedSession::open()
 {
     const juce::ScopedLock sl (lock);

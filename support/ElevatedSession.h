@@ -53,8 +53,6 @@ public:
 
     const juce::CriticalSection& getLock() const noexcept { return lock; }
 
-    static bool handleStartupArguments (const juce::String& commandLine);
-
 private:
     ElevatedSession() = default;
     static ElevatedSession& initInstance();

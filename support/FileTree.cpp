@@ -2,9 +2,9 @@
 
 #include "platform/Descriptor.h"
 #include "platform/FolderHandle.h"
+#include "platform/LastOpenFolder.h"
 #include "platform/RegularFile.h"
 #include "platform/TrustRule.h"
-#include "support/LastOpenFolder.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <cstdint>
 #include <functional>

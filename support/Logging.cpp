@@ -4,9 +4,9 @@
 #include "platform/FileCreationTime.h"
 #include "platform/Locations.h"
 #include "platform/MachineInfo.h"
+#include "platform/UntrustedText.h"
 #include "platform/UsersFolder.h"
 #include "support/TextUtilities.h"
-#include "support/UntrustedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

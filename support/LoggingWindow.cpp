@@ -2,7 +2,7 @@
 
 #include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,7 +1,7 @@
 #include "support/SystemQueries.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
 #include "support/SharedFolder.h"
-#include "support/UntrustedText.h"
 
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemInfo.h"
@@ -31,11 +31,6 @@ namespace Quelm
 
 namespace
 {
-    mode_t openPermissionsFor (mode_t mode)
-    {
-        return S_ISDIR (mode) ? 0777 : 0666;
-    }
-
     bool statPath (const juce::File& path, struct stat& info)
     {
         const auto text = path.getFullPathName();
@@ -285,31 +280,6 @@ bool isOpenToAllUsers (const juce::File& folder)
     return opened.isValid() && S_ISDIR (info.st_mode) && (info.st_mode & 01777) == 01777;
 }
 
-bool hasOpenPermissions (const juce::File& path)
-{
-    struct stat info
-    {
-    };
-    if (! statPath (path, info))
-        return false;
-
-    const auto wanted = openPermissionsFor (info.st_mode);
-    return (info.st_mode & wanted) == wanted;
-}
-
-void fixFileAccess (const juce::File& path, bool recursive, int depth)
-{
-    // Only an absolute path: a relative one would depend on the working
-    // folder of whoever runs this, possibly with administrator rights.
-    const auto text = path.getFullPathName();
-    if (! text.startsWithChar ('/') || text == "/")
-        return;
-
-    const auto user = ::geteuid();
-    repairEntryIn (platform::FolderHandle::open (path.getParentDirectory().getFullPathName(), user), path.getFileName(),
-        recursive, depth, { user, true, false, false });
-}
-
 void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth)
 {
     const auto text = folder.getFullPathName();
@@ -319,12 +289,6 @@ void openFolderToAllUsers (const juce::File& folder, bool recursive, int depth)
     const auto user = ::geteuid();
     repairEntryIn (platform::FolderHandle::open (folder.getParentDirectory().getFullPathName(), user),
         folder.getFileName(), recursive, depth, { user, true, true, true });
-}
-
-void fixFileAccess (const juce::String& path, bool recursive, int depth)
-{
-    if (path.startsWithChar ('/'))
-        fixFileAccess (juce::File (path), recursive, depth);
 }
 
 namespace
@@ -410,11 +374,6 @@ void openSharedFolder (const juce::File& folder)
 
     if (maker.isValid())
         openMakerAndFamilyFolders (maker);
-}
-
-void createFolderWithOpenAccess (const juce::File& folder)
-{
-    platform::FolderHandle::create (folder.getFullPathName(), SharedFolder::folderMode, ::geteuid());
 }
 
 bool ensureSharedFolder()
@@ -570,22 +529,6 @@ std::string getPluginPreference (const std::string& maker, const std::string& pr
     const auto value = platform::PreferenceStore::forCurrentUser()
                            .get (domain, juce::String::fromUTF8 (key.data(), (int) key.size()));
     return value.isString() ? value.toString().toStdString() : defaultValue;
-}
-
-bool setSystemPreference (const juce::String& domain, const juce::String& key, const juce::String& value)
-{
-    return platform::PreferenceStore::forAllUsers().set (domain, key, value);
-}
-
-juce::String getSystemPreference (const juce::String& domain, const juce::String& key)
-{
-    const auto value = platform::PreferenceStore::forAllUsers().get (domain, key);
-    return value.isString() ? value.toString() : juce::String();
-}
-
-bool removeSystemPreference (const juce::String& domain, const juce::String& key)
-{
-    return platform::PreferenceStore::forAllUsers().remove (domain, key);
 }
 
 } // namespace Quelm

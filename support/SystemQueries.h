@@ -49,28 +49,14 @@ bool isFolderWritable (const juce::File& folder);
 /** The same in a folder already open, tried through it alone. */
 bool isFolderWritable (const platform::FolderHandle& folder);
 
-/** A folder has open permissions with mode 0777, anything else with 0666 (the
-    read and write bits for everyone); false when the path cannot be read. */
-bool hasOpenPermissions (const juce::File& path);
-
 /** Whether the folder is open to all (0777) and sticky, as folders the
     program opens for all users are; reached as the program reaches folders
     (FolderHandle), never through another user's link. */
 bool isOpenToAllUsers (const juce::File& folder);
 
-/** Adds the missing open-permission bits to the path and, when recursive, to
-    what lies below it down to depth levels. The path's folder is reached as
-    the program reaches folders (FolderHandle); from there no link is
-    followed or changed, a path that is not absolute is ignored, what belongs
-    to anyone but this process's user or root is neither changed nor
-    entered, and a file that has more than one name is left alone. */
-void fixFileAccess (const juce::File& path, bool recursive, int depth);
-
-/** The same for a path given as text, as on the command line: a relative
-    path is refused, never resolved against the working folder. */
-void fixFileAccess (const juce::String& path, bool recursive, int depth);
-
-/** fixFileAccess for a folder that the program opens for all users; the
+/** Adds the missing open-permission bits to a folder that the program
+    opens for all users and, when recursive, to what lies below it down to
+    depth levels, never through a link nor to another user's entries; the
     folder also gets the sticky bit, so that nobody may rename or replace what
     another user keeps in it, and so does every folder below it that is
     opened (the user's own 0755 folders stay as they are). */
@@ -101,10 +87,6 @@ bool openSharedFolderWithoutLinks (const juce::File& makerFolder, uid_t requeste
     what they hold. Nothing, when the folder is a link or belongs to anyone
     but this process's user or root. */
 void openSharedFolder (const juce::File& folder);
-
-/** Creates the folder and any missing parents, each open to all and sticky;
-    never through another user's link, and what exists keeps its mode. */
-void createFolderWithOpenAccess (const juce::File& folder);
 
 /** Creates the maker's folder in the shared folder for all users (see
     SharedFolder::openTop), opens it with openSharedFolder, and tells whether
@@ -158,10 +140,5 @@ bool setPluginPreference (const std::string& maker, const std::string& product,
     const std::string& key, const std::string& value);
 std::string getPluginPreference (const std::string& maker, const std::string& product,
     const std::string& key, const std::string& defaultValue);
-
-/** Preferences shared by every user of the machine, in the given domain. */
-bool setSystemPreference (const juce::String& domain, const juce::String& key, const juce::String& value);
-juce::String getSystemPreference (const juce::String& domain, const juce::String& key);
-bool removeSystemPreference (const juce::String& domain, const juce::String& key);
 
 } // namespace Quelm

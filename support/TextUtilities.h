@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LogText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -56,19 +58,5 @@ std::string upToFirstOccurrenceOf (const std::string& text, const std::string& p
 std::string upToLastOccurrenceOf (const std::string& text, const std::string& pattern, bool includePattern, bool ignoreCase);
 std::string fromFirstOccurrenceOf (const std::string& text, const std::string& pattern, bool includePattern, bool ignoreCase);
 std::string fromLastOccurrenceOf (const std::string& text, const std::string& pattern, bool includePattern, bool ignoreCase);
-
-//==============================================================================
-// Text from outside in a log line
-
-/** A C0 or C1 control character, or DEL: a line break, a tab, the start of a
-    terminal escape sequence. */
-bool isControlCharacter (juce::juce_wchar c) noexcept;
-
-/** Whether the text holds any control character. */
-bool hasControlCharacters (const juce::String& text);
-
-/** The text in double quotes with every control character written as \xNN,
-    so that a name from outside can neither break a log line nor forge one. */
-juce::String quotedForLog (const juce::String& text);
 
 } // namespace Quelm

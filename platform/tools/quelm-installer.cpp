@@ -12,7 +12,7 @@
 
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <iostream>
 #include <string_view>

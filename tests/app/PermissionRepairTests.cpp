@@ -44,13 +44,25 @@ namespace
             30000);
     }
 
+    /** Whether the entry has every read and write bit (and a folder's search bits). */
+    bool RrHasOpenPermissions (const juce::File& path)
+    {
+        struct stat info
+        {
+        };
+        if (::stat (path.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+        const mode_t wanted = S_ISDIR (info.st_mode) ? 0777 : 0666;
+        return (info.st_mode & wanted) == wanted;
+    }
+
     juce::File closedFolder (const juce::File& folder)
     {
         EXPECT_TRUE (folder.createDirectory());
         EXPECT_TRUE (folder.getChildFile ("private.preset").replaceWithText ("mine"));
         EXPECT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
         EXPECT_EQ (::chmod (folder.getChildFile ("private.preset").getFullPathName().toRawUTF8(), 0600), 0);
-        EXPECT_FALSE (Quelm::hasOpenPermissions (folder));
+        EXPECT_FALSE (RrHasOpenPermissions (folder));
         return folder;
     }
 
@@ -66,18 +78,18 @@ namespace
 
         auto run = runRepair (namedFamily, root.get(), naming);
         EXPECT_EQ (run.exitCode, 1) << run.output;
-        EXPECT_FALSE (Quelm::hasOpenPermissions (namedFamily));
+        EXPECT_FALSE (RrHasOpenPermissions (namedFamily));
 
         run = runRepair (family, root.get(), naming);
         EXPECT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (Quelm::hasOpenPermissions (family));
-        EXPECT_FALSE (Quelm::hasOpenPermissions (family.getChildFile ("private.preset"))) << "the folder alone";
+        EXPECT_TRUE (RrHasOpenPermissions (family));
+        EXPECT_FALSE (RrHasOpenPermissions (family.getChildFile ("private.preset"))) << "the folder alone";
 
         // Still only inside the folders it may repair.
         const auto elsewhere = closedFolder (root.get().getChildFile ("Users/someone/private"));
         run = runRepair (elsewhere, root.get(), {});
         EXPECT_EQ (run.exitCode, 1) << run.output;
-        EXPECT_FALSE (Quelm::hasOpenPermissions (elsewhere));
+        EXPECT_FALSE (RrHasOpenPermissions (elsewhere));
     }
 
     //==============================================================================

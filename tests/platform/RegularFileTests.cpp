@@ -37,23 +37,21 @@ juce::String regularFileTextOf (const platform::Descriptor& file)
 }
 } // namespace
 
-TEST (RegularFile, OpensPlainFilesOnlyAndFollowsALinkOnlyInAFolderNobodyElseCanWrite)
+TEST (RegularFile, OpensPlainFilesOnlyAndNeverThroughALink)
 {
     struct RegularFileCase
     {
         const char* what;
         RegularFileThing thing;
-        bool opensInOwnFolder;
-        bool opensInOpenFolder;
-        bool opensWithoutLink;
+        bool opens;
     };
 
     const RegularFileCase cases[] = {
-        { "a plain file", RegularFileThing::plainFile, true, true, true },
-        { "a link to a plain file", RegularFileThing::linkToAFile, true, false, false },
-        { "a pipe", RegularFileThing::pipe, false, false, false },
-        { "a link to a pipe", RegularFileThing::linkToAPipe, false, false, false },
-        { "a folder", RegularFileThing::folder, false, false, false },
+        { "a plain file", RegularFileThing::plainFile, true },
+        { "a link to a plain file", RegularFileThing::linkToAFile, false },
+        { "a pipe", RegularFileThing::pipe, false },
+        { "a link to a pipe", RegularFileThing::linkToAPipe, false },
+        { "a folder", RegularFileThing::folder, false },
     };
 
     for (const auto& c : cases)
@@ -96,12 +94,9 @@ TEST (RegularFile, OpensPlainFilesOnlyAndFollowsALinkOnlyInAFolderNobodyElseCanW
                 return opens ? juce::String ("content") : juce::String ("(none)");
             };
 
-            juce::String opened, openedWithoutLink, openedIn;
+            juce::String openedIn;
             const auto work = [&]
             {
-                opened = regularFileTextOf (RegularFile::open (name.getFullPathName()));
-                openedWithoutLink = regularFileTextOf (RegularFile::openWithoutLink (name.getFullPathName()));
-
                 const platform::Descriptor open (::open (folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 openedIn = regularFileTextOf (RegularFile::openIn (open.get(), "file.txt"));
             };
@@ -111,9 +106,7 @@ TEST (RegularFile, OpensPlainFilesOnlyAndFollowsALinkOnlyInAFolderNobodyElseCanW
             else
                 work();
 
-            EXPECT_EQ (opened, expected (folderMode == 0777 ? c.opensInOpenFolder : c.opensInOwnFolder));
-            EXPECT_EQ (openedWithoutLink, expected (c.opensWithoutLink));
-            EXPECT_EQ (openedIn, expected (c.opensWithoutLink));
+            EXPECT_EQ (openedIn, expected (c.opens));
         }
     }
 }
@@ -125,32 +118,12 @@ TEST (RegularFile, ReadsWholeFilesUpToTheBound)
 
     for (const size_t bound : { (size_t) 10, (size_t) 9 })
     {
-        const auto file = RegularFile::open ((temp / "ten").getFullPathName());
+        const platform::Descriptor folder (::open (temp.get().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const auto file = RegularFile::openIn (folder.get(), "ten");
         ASSERT_TRUE (file.isValid());
         errno = 0;
         const auto bytes = RegularFile::readAll (file.get(), bound);
         EXPECT_EQ (bytes.has_value(), bound == 10) << bound;
         EXPECT_EQ (errno, bound == 10 ? 0 : EFBIG) << bound;
     }
-}
-
-TEST (RegularFile, AFolderOfAnotherUserIsOpenToOthers)
-{
-    testing_support::TempFolder temp;
-    const testing_support::AnotherUser nobody;
-    if (nobody.whyNot().isNotEmpty())
-        GTEST_SKIP() << nobody.whyNot();
-
-    ASSERT_TRUE ((temp / "theirs").createDirectory());
-    ASSERT_TRUE ((temp / "elsewhere.txt").replaceWithText ("content"));
-    ASSERT_EQ (::chown ((temp / "theirs").getFullPathName().toRawUTF8(), nobody.uid(), nobody.gid()), 0);
-    ASSERT_EQ (::chmod ((temp / "theirs").getFullPathName().toRawUTF8(), 0755), 0);
-    ASSERT_EQ (::symlink ((temp / "elsewhere.txt").getFullPathName().toRawUTF8(), (temp / "theirs/link").getFullPathName().toRawUTF8()), 0);
-
-    const platform::Descriptor theirs (::open ((temp / "theirs").getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_TRUE (RegularFile::isOpenToOthers (theirs.get()));
-    EXPECT_FALSE (RegularFile::open ((temp / "theirs/link").getFullPathName()).isValid());
-
-    const platform::Descriptor mine (::open (temp.get().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_FALSE (RegularFile::isOpenToOthers (mine.get()));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/AuthorizationLauncher.h"
 #include "platform/Locations.h"
+#include "platform/ProgramForRoot.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
@@ -199,7 +200,12 @@ TEST (ElevatedScript, RootRunsThisProgramWithTheBatchAsItsArguments)
         juce::ChildProcess::wantStdOut));
     auto words = juce::StringArray::fromLines (shell.readAllProcessOutput().trimCharactersAtEnd ("\n"));
     ASSERT_GT (words.size(), 0);
-    EXPECT_EQ (words[0], platform::Locations::runningProgram().getFullPathName());
+    // The kernel's own name for the runner, read here rather than through
+    // the code under test.
+    char self[4096] = {};
+    const auto length = ::readlink ("/proc/self/exe", self, sizeof (self) - 1);
+    ASSERT_GT (length, 0);
+    EXPECT_EQ (words[0], juce::String::fromUTF8 (self, (int) length));
     words.remove (0);
     EXPECT_EQ (words, expected);
     EXPECT_FALSE (names.pwned.exists());
@@ -1053,4 +1059,144 @@ TEST (ElevatedAsUser, HostileNamesInAFolderOnlyRootMayWrite)
     EXPECT_EQ (names.batch().execute (ElevatedSession::getInstance()), ElevatedSession::success);
     names.expectDone();
     EXPECT_EQ (launches (fixture.user().getChildFile ("hostile")), 1);
+}
+
+//==============================================================================
+// Root runs this program again for the batch: a copy of the runner that
+// another user could change (or whose installer beside it they could) is
+// refused before anything is handed to root.
+namespace
+{
+const char* const rrCounterVariable = "ARDENO_RR_LAUNCH_COUNTER";
+const char* const rrNamedVariable = "ARDENO_RR_NAMED_ENTRY";
+
+/** A folder beside this runner, whose folders above are as trusted as the
+    runner's own: a temporary folder below a sticky one would be refused for
+    that alone. */
+class RrFolderBesideRunner
+{
+public:
+    RrFolderBesideRunner()
+    {
+        auto pattern = runner().getSiblingFile ("rootrun-XXXXXX").getFullPathName().toStdString();
+        if (::mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+    }
+
+    ~RrFolderBesideRunner()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively (false);
+    }
+
+    static juce::File runner()
+    {
+        char self[4096] = {};
+        const auto length = ::readlink ("/proc/self/exe", self, sizeof (self) - 1);
+        return length > 0 ? juce::File (juce::String::fromUTF8 (self, (int) length)) : juce::File();
+    }
+
+    /** The runner, under its own name, in a new subfolder of the given mode. */
+    juce::File placeCopy (const juce::String& subfolder, mode_t mode) const
+    {
+        const auto into = folder.getChildFile (subfolder);
+        into.createDirectory();
+        const auto copy = into.getChildFile (runner().getFileName());
+
+        // A second name of the runner where the file system allows it: a
+        // copy of the whole runner is large.
+        if (::link (runner().getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()) != 0
+            && runner().copyFileTo (copy))
+            ::chmod (copy.getFullPathName().toRawUTF8(), 0755);
+
+        ::chmod (into.getFullPathName().toRawUTF8(), mode);
+        return copy;
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST (ElevatedBatch, RootRunsNoProgramThatAnotherUserCouldChange)
+{
+    const RrFolderBesideRunner beside;
+    ASSERT_TRUE (beside.folder.isDirectory());
+
+    if (const auto why = platform::ProgramForRoot::whyNot (RrFolderBesideRunner::runner(), ::geteuid()); why.isNotEmpty())
+        GTEST_SKIP() << "the runner itself lies where others could change it: " << why;
+
+    const testing_support::AnotherUser other;
+
+    struct Case
+    {
+        const char* name;
+        juce::File program;
+        juce::String named; // the entry the refusal names; empty: handed to root
+    };
+    std::vector<Case> cases;
+
+    const auto trusted = beside.placeCopy ("trusted", 0755);
+    cases.push_back ({ "a folder only root can change", trusted, {} });
+
+    const auto open = beside.placeCopy ("open", 0777);
+    cases.push_back ({ "a folder others can write", open, path (open.getParentDirectory()) });
+
+    const auto withInstaller = beside.placeCopy ("installer", 0755);
+    const auto installer = withInstaller.getSiblingFile ("quelm-installer");
+    ASSERT_TRUE (installer.replaceWithText ("#!/bin/sh\n"));
+    ::chmod (path (installer).toRawUTF8(), 0757);
+    cases.push_back ({ "an installer beside it that others can write", withInstaller, path (installer) });
+
+    if (other.whyNot().isEmpty())
+    {
+        const auto theirs = beside.placeCopy ("theirs", 0755);
+        ASSERT_EQ (::chown (path (theirs.getParentDirectory()).toRawUTF8(), other.uid(), other.gid()), 0);
+        cases.push_back ({ "a folder of another user", theirs, path (theirs.getParentDirectory()) });
+    }
+
+    for (const auto& c : cases)
+    {
+        TempFolder temp;
+        const auto counter = temp / "launches";
+
+        juce::ChildProcess helper;
+        ASSERT_TRUE (helper.start (juce::StringArray { "/usr/bin/env", juce::String (rrCounterVariable) + "=" + path (counter),
+            juce::String (rrNamedVariable) + "=" + c.named, path (c.program), "--gtest_also_run_disabled_tests",
+            "--gtest_filter=ElevatedBatchHelper.DISABLED_HandsWhatIsLeftToRoot" }))
+            << c.name;
+        const auto output = helper.readAllProcessOutput();
+        ASSERT_TRUE (helper.waitForProcessToFinish (120000)) << c.name;
+        EXPECT_EQ (helper.getExitCode(), 0u) << c.name << "\n"
+                                             << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << c.name << "\n"
+                                                              << output;
+        EXPECT_EQ (launches (counter), c.named.isEmpty() ? 1 : 0) << c.name;
+    }
+}
+
+TEST (ElevatedBatchHelper, DISABLED_HandsWhatIsLeftToRoot)
+{
+    const auto counter = juce::SystemStats::getEnvironmentVariable (rrCounterVariable, {});
+    ASSERT_TRUE (counter.isNotEmpty()) << "runs only inside ElevatedBatch.RootRunsNoProgramThatAnotherUserCouldChange";
+    const auto named = juce::SystemStats::getEnvironmentVariable (rrNamedVariable, {});
+
+    // Counts the start and answers as a launcher that could not authorise.
+    const ScopedLauncher launcher (countingLauncher (juce::File (counter), "exit 126"));
+    const testing_support::LogCapture log;
+
+    // Nobody can make a folder in /proc, so this is left for root.
+    ElevatedOperations ops;
+    ops.createDirectory ("/proc/quelm-rootrun/made");
+    const auto result = ops.execute (ElevatedSession::getInstance());
+
+    if (named.isNotEmpty())
+    {
+        EXPECT_EQ (result, ElevatedSession::failed);
+        EXPECT_TRUE (log.contains ("Refused to hand file operations to administrator rights: " + named.quoted()))
+            << log.lines().joinIntoString ("\n");
+    }
+    else
+    {
+        EXPECT_NE (result, ElevatedSession::success);
+    }
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/UntrustedText.h"
 #include "support/JsonFile.h"
-#include "support/UntrustedText.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 

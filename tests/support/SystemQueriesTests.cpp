@@ -97,26 +97,14 @@ TEST (SystemQueries, TheFolderWriteTestNeverGoesThroughAnotherUsersLink)
     EXPECT_TRUE (Quelm::isFolderWritable (library));
 }
 
-TEST (SystemQueries, OpenPermissions)
+namespace
 {
-    TempFolder temp;
-    const struct
-    {
-        juce::File path;
-        bool open;
-    } cases[] = {
-        { makeFolderWithMode (temp / "d775", 0775), false },
-        { makeFolderWithMode (temp / "d777", 0777), true },
-        { makeFolderWithMode (temp / "d666", 0666), false },
-        { makeFileWithMode (temp / "f666", "content", 0666), true },
-        { makeFileWithMode (temp / "f644", "content", 0644), false },
-        { makeFileWithMode (temp / "f777", "content", 0777), true },
-        { temp / "missing", false },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (Quelm::hasOpenPermissions (c.path), c.open) << c.path.getFileName();
+/** The repair of a folder as a whole, for this process's user. */
+bool RrRepairWhole (const juce::File& folder)
+{
+    return Quelm::fixFileAccessWithoutLinks (folder, folder, ::geteuid(), false);
 }
+} // namespace
 
 TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
 {
@@ -130,23 +118,17 @@ TEST (SystemQueries, FixFileAccessStopsAtTheGivenDepth)
         folder = folder.getChildFile ("level" + juce::String (level + 1));
     }
 
-    Quelm::fixFileAccess (levels[0], true, 10);
+    ASSERT_TRUE (RrRepairWhole (levels[0]));
 
-    // The top and ten levels below it hold entries down to depth 0.
+    // The top and ten levels below it hold entries down to depth 0; the
+    // folders it opens are sticky as well.
     for (int level = 0; level <= 12; ++level)
     {
         const bool folderRepaired = level <= 10;
         const bool fileRepaired = level <= 9;
-        EXPECT_EQ (accessBitsOf (levels[level]), folderRepaired ? 0777u : 0700u) << "level " << level;
+        EXPECT_EQ (accessBitsOf (levels[level]), folderRepaired ? 01777u : 0700u) << "level " << level;
         EXPECT_EQ (accessBitsOf (levels[level].getChildFile ("file.txt")), fileRepaired ? 0666u : 0600u) << "level " << level;
     }
-
-    // Not recursive: the top only. Bits beyond the open ones stay.
-    const auto single = makeFolderWithMode (temp / "single", 01700);
-    const auto inside = makeFileWithMode (single.getChildFile ("inside.txt"), "content", 0600);
-    Quelm::fixFileAccess (single, false, 10);
-    EXPECT_EQ (accessBitsOf (single), 01777u);
-    EXPECT_EQ (accessBitsOf (inside), 0600u);
 }
 
 TEST (SystemQueries, FixFileAccessNeverFollowsLinks)
@@ -161,37 +143,19 @@ TEST (SystemQueries, FixFileAccessNeverFollowsLinks)
     placeLink (tree.getChildFile ("folderLink"), outsideFolder);
     placeLink (tree.getChildFile ("fileLink"), outsideFile);
 
-    Quelm::fixFileAccess (tree, true, 10);
-    EXPECT_EQ (accessBitsOf (tree), 0777u);
+    ASSERT_TRUE (RrRepairWhole (tree));
+    EXPECT_EQ (accessBitsOf (tree), 01777u);
     EXPECT_EQ (accessBitsOf (own), 0666u);
     EXPECT_EQ (accessBitsOf (outsideFolder), 0700u);
     EXPECT_EQ (accessBitsOf (outsideChild), 0600u);
     EXPECT_EQ (accessBitsOf (outsideFile), 0600u);
 
     // A link given as the path itself is not followed either.
-    Quelm::fixFileAccess (tree.getChildFile ("folderLink"), true, 10);
-    Quelm::fixFileAccess (tree.getChildFile ("fileLink"), true, 10);
+    EXPECT_FALSE (RrRepairWhole (tree.getChildFile ("folderLink")));
+    EXPECT_FALSE (RrRepairWhole (tree.getChildFile ("fileLink")));
     EXPECT_EQ (accessBitsOf (outsideFolder), 0700u);
     EXPECT_EQ (accessBitsOf (outsideChild), 0600u);
     EXPECT_EQ (accessBitsOf (outsideFile), 0600u);
-}
-
-TEST (SystemQueries, FixFileAccessRefusesRelativePaths)
-{
-    TempFolder temp;
-    const auto folder = makeFolderWithMode (temp / "work", 0700);
-    const auto target = makeFolderWithMode (folder.getChildFile ("relative"), 0700);
-
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
-    Quelm::fixFileAccess (juce::String ("relative"), true, 10);
-    Quelm::fixFileAccess (juce::String ("./relative"), true, 10);
-    Quelm::fixFileAccess (juce::String(), true, 10);
-    previous.setAsCurrentWorkingDirectory();
-    EXPECT_EQ (accessBitsOf (target), 0700u);
-
-    Quelm::fixFileAccess (target.getFullPathName(), true, 10);
-    EXPECT_EQ (accessBitsOf (target), 0777u);
 }
 
 namespace
@@ -228,9 +192,9 @@ TEST (SystemQueries, FixFileAccessLeavesOtherUsersEntriesAndFilesOfSeveralNamesA
     const auto keyLink = tree.getChildFile ("key");
     ASSERT_EQ (::link (key.getFullPathName().toRawUTF8(), keyLink.getFullPathName().toRawUTF8()), 0);
 
-    Quelm::fixFileAccess (tree, true, 10);
+    ASSERT_TRUE (RrRepairWhole (tree));
 
-    EXPECT_EQ (accessBitsOf (tree), 0777u);
+    EXPECT_EQ (accessBitsOf (tree), 01777u);
     EXPECT_EQ (accessBitsOf (own), 0666u);
     EXPECT_EQ (accessBitsOf (theirFolder), 0700u);
     EXPECT_EQ (accessBitsOf (inTheirFolder), 0600u) << "not entered";
@@ -289,7 +253,7 @@ TEST (SystemQueriesSharedFolderHelper, DISABLED_RepairAsTheUser)
     const auto* folder = std::getenv ("ARDENO_HELPER_SHARED_FOLDER");
     ASSERT_NE (folder, nullptr);
     Quelm::openSharedFolder (juce::File (folder));
-    Quelm::fixFileAccess (juce::File (folder), true, 10);
+    RrRepairWhole (juce::File (folder));
 }
 
 TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
@@ -312,7 +276,6 @@ TEST (SystemQueries, SharedFolderIsOpenedAndWritable)
     EXPECT_EQ (accessBitsOf (settings), 0644u);
     EXPECT_EQ (accessBitsOf (privateFolder), 0700u);
     EXPECT_EQ (accessBitsOf (privatePreset), 0600u);
-    EXPECT_TRUE (Quelm::hasOpenPermissions (shared));
 
     // Folders opened before keep their mode and gain the sticky bit.
     setMode (shared, 0777);
@@ -391,16 +354,6 @@ TEST (SystemQueries, FixFileAccessWithoutLinksStaysInsideItsFolder)
     EXPECT_TRUE (Quelm::fixFileAccessWithoutLinks (anchor, inner, owner, false));
     EXPECT_EQ (accessBitsOf (inner), 01777u);
     setMode (temp.get(), 0700);
-}
-
-TEST (SystemQueries, CreateFolderWithOpenAccess)
-{
-    TempFolder temp;
-    const auto folder = temp / "a/b/c";
-    Quelm::createFolderWithOpenAccess (folder);
-    EXPECT_TRUE (folder.isDirectory());
-    for (const auto& f : { temp / "a", temp / "a/b", folder })
-        EXPECT_EQ (accessBitsOf (f), 01777u) << f.getFullPathName();
 }
 
 //==============================================================================
@@ -608,25 +561,6 @@ TEST (SystemQueries, PreferencesAreSeenByAnotherProcess)
             { "ARDENO_HELPER_REPORT", report.getFullPathName().toStdString() } });
     EXPECT_EQ (reader.waitForExit(), 0);
     EXPECT_EQ (report.loadFileAsString(), "/Users/Shared/Pelorin");
-}
-
-TEST (SystemQueries, SystemPreferences)
-{
-    ScopedTestRoot root;
-    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "InstallPath"), "");
-    EXPECT_TRUE (Quelm::setSystemPreference ("com.quelm.ardeno", "InstallPath", "/Applications"));
-    EXPECT_TRUE (Quelm::setSystemPreference ("com.quelm.ardeno", "Other", "x"));
-    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "InstallPath"), "/Applications");
-
-    EXPECT_TRUE (Quelm::removeSystemPreference ("com.quelm.ardeno", "InstallPath"));
-    EXPECT_TRUE (Quelm::removeSystemPreference ("com.quelm.ardeno", "InstallPath"));
-    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "InstallPath"), "");
-    EXPECT_EQ (Quelm::getSystemPreference ("com.quelm.ardeno", "Other"), "x");
-
-    const auto file = platform::Locations::system ("/Library/Preferences/com.quelm.ardeno.json");
-    ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (accessBitsOf (file), 0644u);
-    EXPECT_FALSE (Quelm::setSystemPreference ("..", "k", "v"));
 }
 
 //==============================================================================

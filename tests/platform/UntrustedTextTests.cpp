@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 #include "tests/support/TestHelpers.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "support/UntrustedText.h"
+#include "platform/UntrustedText.h"
 
 #include <algorithm>
 #include <climits>

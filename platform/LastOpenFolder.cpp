@@ -1,4 +1,4 @@
-#include "support/LastOpenFolder.h"
+#include "platform/LastOpenFolder.h"
 
 #include <cerrno>
 #include <sys/stat.h>
