@@ -42,16 +42,9 @@ namespace
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
 
-    /** The owner's login name, or the number when there is none. */
-    juce::String ownerOf (const struct stat& info)
-    {
-        const auto name = TrustRule::loginNameOf (info.st_uid);
-        return name.isNotEmpty() ? name : juce::String ((juce::int64) info.st_uid);
-    }
-
     juce::String anotherUsers (const juce::String& name, const struct stat& info)
     {
-        return name.quoted() + " is another user's (" + ownerOf (info) + ")";
+        return name.quoted() + " is another user's (" + TrustRule::ownerNameOf (info) + ")";
     }
 
     /** Whether one name fits in a folder entry. */
@@ -136,7 +129,7 @@ namespace
     {
         if (! TrustRule::isOwnedBy (link, user))
         {
-            say (whyNot, name.quoted() + " is a link of another user (" + ownerOf (link) + ")");
+            say (whyNot, name.quoted() + " is a link of another user (" + TrustRule::ownerNameOf (link) + ")");
             return false;
         }
 
@@ -428,7 +421,7 @@ namespace
         if (TrustRule::isOwnedBy (info, user))
             return true;
 
-        say (whyNot, name.quoted() + " belongs to another user (" + ownerOf (info) + ")");
+        say (whyNot, name.quoted() + " belongs to another user (" + TrustRule::ownerNameOf (info) + ")");
         return false;
     }
 
@@ -784,7 +777,7 @@ bool FolderHandle::mayReplace (const juce::String& name, juce::String* whyNot) c
     if (TrustRule::isOwnedBy (*info, user) || TrustRule::isOpenWithoutStickyBit (status()))
         return true;
 
-    say (whyNot, name.quoted() + " belongs to another user (" + ownerOf (*info) + ")");
+    say (whyNot, name.quoted() + " belongs to another user (" + TrustRule::ownerNameOf (*info) + ")");
     return false;
 }
 

@@ -109,12 +109,6 @@ namespace
         return path.fromFirstOccurrenceOf ("/", false, false);
     }
 
-    juce::String ownerOf (const struct stat& info)
-    {
-        const auto name = TrustRule::loginNameOf (info.st_uid);
-        return name.isNotEmpty() ? name : juce::String ((juce::int64) info.st_uid);
-    }
-
     juce::String childPath (const FolderHandle& folder, const juce::String& name)
     {
         return folder.getPath() == "/" ? "/" + name : folder.getPath() + "/" + name;
@@ -170,7 +164,7 @@ namespace
             const auto info = next.status();
 
             if (! TrustRule::isOwnedBy (info, next.getUser()))
-                return juce::Result::fail (path.quoted() + " is another user's (" + ownerOf (info)
+                return juce::Result::fail (path.quoted() + " is another user's (" + TrustRule::ownerNameOf (info)
                                            + "); the installer does not enter it");
 
             folder = std::move (next);
@@ -204,7 +198,7 @@ namespace
         }
 
         if (! TrustRule::isOwnedBy (*existing, folder.getUser()))
-            return juce::Result::fail (target.quoted() + " belongs to another user (" + ownerOf (*existing)
+            return juce::Result::fail (target.quoted() + " belongs to another user (" + TrustRule::ownerNameOf (*existing)
                                        + "); the installer does not replace it");
 
         if (::renameat2 (staging.get(), from, folder.get(), from, RENAME_EXCHANGE) == 0)

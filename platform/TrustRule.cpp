@@ -168,4 +168,10 @@ juce::String TrustRule::loginNameOf (uid_t user)
     return {};
 }
 
+juce::String TrustRule::ownerNameOf (const struct stat& info)
+{
+    const auto name = loginNameOf (info.st_uid);
+    return name.isNotEmpty() ? name : juce::String ((juce::int64) info.st_uid);
+}
+
 } // namespace platform

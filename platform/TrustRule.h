@@ -52,6 +52,10 @@ public:
         account database has none for the id. */
     static juce::String loginNameOf (uid_t user);
 
+    /** Whose the entry is, to name in a message: the owner's login name, or
+        the number when the account database has none. */
+    static juce::String ownerNameOf (const struct stat& info);
+
 private:
     TrustRule() = delete;
 };

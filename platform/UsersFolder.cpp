@@ -18,12 +18,6 @@ namespace
             *whyNot = text;
     }
 
-    juce::String usersFolderOwnerOf (const struct stat& info)
-    {
-        const auto name = TrustRule::loginNameOf (info.st_uid);
-        return name.isNotEmpty() ? name : juce::String ((juce::int64) info.st_uid);
-    }
-
     /** Whether the folder is the user's to keep private things in; why not,
         with the folder's path, when it is not. */
     bool usersFolderIsTrusted (const FolderHandle& folder, juce::String* whyNot)
@@ -38,7 +32,7 @@ namespace
         const auto why = TrustRule::whyNotTrusted (info, folder.getUser());
 
         if (! TrustRule::isOwnedBy (info, folder.getUser()))
-            usersFolderSay (whyNot, folder.getPath().quoted() + " is another user's (" + usersFolderOwnerOf (info) + ")");
+            usersFolderSay (whyNot, folder.getPath().quoted() + " is another user's (" + TrustRule::ownerNameOf (info) + ")");
         else
             usersFolderSay (whyNot, folder.getPath().quoted() + " cannot be used: "
                                         + (why.isNotEmpty() ? why : juce::String ("a folder above it can be changed by other users")));
@@ -78,7 +72,7 @@ namespace
         auto users = root.openFolder ("Users", &why);
 
         if (users.isValid() && users.status().st_uid != 0)
-            why = users.getPath().quoted() + " is another user's (" + usersFolderOwnerOf (users.status()) + ")";
+            why = users.getPath().quoted() + " is another user's (" + TrustRule::ownerNameOf (users.status()) + ")";
         else if (users.isValid() && ! users.keepsEntriesForTheirOwners())
             why = users.getPath().quoted() + " can be changed by other users";
         else if (users.isValid())
@@ -124,7 +118,7 @@ FolderHandle UsersFolder::openShared (bool create, juce::String* whyNot)
     auto shared = users.openFolder ("Shared", &why);
 
     if (shared.isValid() && shared.status().st_uid != 0)
-        why = shared.getPath().quoted() + " is another user's (" + usersFolderOwnerOf (shared.status()) + ")";
+        why = shared.getPath().quoted() + " is another user's (" + TrustRule::ownerNameOf (shared.status()) + ")";
     else if (shared.isValid() && ! shared.keepsEntriesForTheirOwners())
         why = shared.getPath().quoted() + " can be changed by other users";
     else if (shared.isValid())

@@ -661,7 +661,7 @@ TEST (SvgDrawing, AReasonIsLoggedAsOneShortLineOfPrintableCharacters)
                 offset += size;
                 return true;
             },
-            4, 3, false);
+            nullptr, 0, 4, 3, false);
 
         EXPECT_EQ (outcome.status, platform::SvgDrawingReply::Status::refused);
         EXPECT_EQ (outcome.refusal, juce::String::fromUTF8 (c.logged.c_str())) << outcome.refusal;
