@@ -58,21 +58,24 @@ juce::String ProgramForRoot::whyNot (const juce::File& program, uid_t requester)
     Descriptor folder (::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     juce::String reached ("/");
 
-    const auto judge = [&] (int fd, const juce::String& entry) -> juce::String
+    // On the way, a sticky folder of root's or the requester's (such as
+    // /tmp) keeps what others put in it apart: the next entry is judged on
+    // its own. The program's own folder must be trusted, or another user
+    // could add an installer beside it.
+    const auto judge = [&] (int fd, const juce::String& entry, bool onTheWay) -> juce::String
     {
         struct stat info
         {
         };
         if (::fstat (fd, &info) != 0)
             return entry.quoted() + ": " + juce::String (std::strerror (errno));
+        if (onTheWay && TrustRule::keepsEntriesForTheirOwners (info, requester))
+            return {};
         return untrusted (entry, info, requester);
     };
 
     if (! folder.isValid())
         return "\"/\": " + juce::String (std::strerror (errno));
-
-    if (auto why = judge (folder.get(), reached); why.isNotEmpty())
-        return why;
 
     auto names = juce::StringArray::fromTokens (path.substring (1), "/", {});
     names.removeEmptyStrings();
@@ -83,8 +86,12 @@ juce::String ProgramForRoot::whyNot (const juce::File& program, uid_t requester)
     const auto programName = names[names.size() - 1];
     names.remove (names.size() - 1);
 
-    for (const auto& name : names)
+    if (auto why = judge (folder.get(), reached, ! names.isEmpty()); why.isNotEmpty())
+        return why;
+
+    for (int i = 0; i < names.size(); ++i)
     {
+        const auto& name = names.getReference (i);
         reached = juce::File (reached).getChildFile (name).getFullPathName();
         Descriptor next (::openat (folder.get(), name.toRawUTF8(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
@@ -96,7 +103,7 @@ juce::String ProgramForRoot::whyNot (const juce::File& program, uid_t requester)
             return reached.quoted() + ": " + juce::String (std::strerror (errno));
         }
 
-        if (auto why = judge (next.get(), reached); why.isNotEmpty())
+        if (auto why = judge (next.get(), reached, i + 1 < names.size()); why.isNotEmpty())
             return why;
 
         folder = std::move (next);

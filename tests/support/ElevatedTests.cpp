@@ -1141,6 +1141,15 @@ TEST (ElevatedBatch, RootRunsNoProgramThatAnotherUserCouldChange)
     const auto open = beside.placeCopy ("open", 0777);
     cases.push_back ({ "a folder others can write", open, path (open.getParentDirectory()) });
 
+    // A sticky folder on the way, as /tmp, keeps the next entry its owner's;
+    // as the program's own folder it would let others add an installer.
+    const auto belowSticky = beside.placeCopy ("sticky/inner", 0755);
+    ::chmod (path (belowSticky.getParentDirectory().getParentDirectory()).toRawUTF8(), 01777);
+    cases.push_back ({ "a sticky folder on the way", belowSticky, {} });
+
+    const auto inSticky = beside.placeCopy ("stickyown", 01777);
+    cases.push_back ({ "a sticky folder holding it", inSticky, path (inSticky.getParentDirectory()) });
+
     const auto withInstaller = beside.placeCopy ("installer", 0755);
     const auto installer = withInstaller.getSiblingFile ("quelm-installer");
     ASSERT_TRUE (installer.replaceWithText ("#!/bin/sh\n"));
