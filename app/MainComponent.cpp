@@ -224,17 +224,14 @@ void MainComponent::checkPaths()
     const auto relocated = productManager.findRelocatedFamilies();
     const auto missing = relocated.none ? productManager.findMissingDrives() : ProductManager::FamilyCheckResult();
 
-    // Nothing of these families can be installed; the others could, but a
-    // run that leaves one out must not look like a success.
+    // Nothing of these families can be installed, but the others can: the
+    // run leaves them out and names them in its closing summary.
     if (relocated.none && ! missing.none && unattended)
-    {
-        failUnattended ("Unattended install: not installed: " + missing.families.joinIntoString (", ") + ": "
-                        + missing.details.joinIntoString ("; ")
-                        + "; connect the drive and run again, or choose another library folder in the settings");
-        return;
-    }
+        Quelm::Logging::logMessage ("Unattended install: leaving out " + missing.families.joinIntoString (", ") + ": "
+                                        + missing.details.joinIntoString ("; "),
+            Quelm::LogLevel::warning);
 
-    if (! relocated.none || ! missing.none)
+    if (! relocated.none || (! missing.none && ! unattended))
     {
         const auto families = relocated.none ? missing.families : relocated.families;
         const auto text = relocated.none

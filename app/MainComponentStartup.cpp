@@ -609,12 +609,17 @@ void MainComponent::queueBatch()
 {
     int count = 0;
 
+    // Nothing goes onto the disk below a drive that is away; its families
+    // are named at the end instead.
+    const auto away = productManager.findMissingDrives().families;
+
     for (auto id : productManager.getProductIds())
     {
         const auto& product = productManager.getProduct (id);
         const auto state = product.state.load();
 
-        if (product.data.CATEGORY != "main" && (state == ProductState::notInstalled || state == ProductState::updateAvailable))
+        if (product.data.CATEGORY != "main" && ! away.contains (product.data.FAMILY, true)
+            && (state == ProductState::notInstalled || state == ProductState::updateAvailable))
         {
             productManager.download (id, true);
             ++count;
@@ -683,12 +688,17 @@ void MainComponent::finishBatch()
     batchPhase = BatchPhase::ended;
 
     juce::StringArray missing, notAvailable, incompatible, skipped;
+    const auto away = productManager.findMissingDrives();
 
     for (auto id : productManager.getProductIds())
     {
         const auto& product = productManager.getProduct (id);
         const auto state = product.state.load();
         const auto& name = product.data.DISPLAY_NAME;
+
+        // Said once for its whole family below.
+        if (away.families.contains (product.data.FAMILY, true))
+            continue;
 
         // One that a check found missing files of after the batch was
         // queued is not installed either, queued or not.
@@ -741,6 +751,10 @@ void MainComponent::finishBatch()
 
     if (! notAvailable.isEmpty())
         failures.add ("not available (no file list could be had): " + notAvailable.joinIntoString (", "));
+
+    if (! away.none)
+        failures.add ("not installed: " + away.families.joinIntoString (", ") + ": " + away.details.joinIntoString ("; ")
+                      + "; connect the drive and run again, or choose another library folder in the settings");
 
     if (! failures.isEmpty())
     {

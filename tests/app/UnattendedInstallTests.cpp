@@ -672,13 +672,38 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     mount.reset();
     ASSERT_FALSE (library.exists());
 
+    // The other family, on the start-up disk, has lost its library: the
+    // run that leaves the first out must still install it whole.
+    const Quelm::JsonFile otherSettings (root / "Users/Shared/Quelm/brenmar/settings.json");
+    const juce::File otherLibrary (otherSettings.get<juce::String> ("/library_folder", {}));
+    ASSERT_TRUE (otherLibrary.isDirectory()) << otherLibrary.getFullPathName();
+    ASSERT_TRUE (otherLibrary.deleteRecursively());
+
     const auto away = install (demoUser, demoPassword, 120000);
     EXPECT_EQ (away.exitCode, 1) << away.output;
-    EXPECT_TRUE (away.output.contains ("the drive of " + library.getFullPathName() + " is not connected ("
-                                       + drive.getFullPathName() + ")"))
+    EXPECT_TRUE (away.output.contains ("Unattended install: finished, but not installed: Pelorin: the drive of "
+                                       + library.getFullPathName() + " is not connected (" + drive.getFullPathName() + ")"))
         << away.output;
     EXPECT_FALSE (library.exists());
-    EXPECT_FALSE (away.output.contains ("Unattended install: finished")) << away.output;
+
+    int otherFiles = 0;
+    for (const auto& product : demo_catalogue::allProducts (catalogue["owned"]))
+    {
+        if (product["CATEGORY"] == juce::var ("main") || product["FAMILY"] != juce::var ("BRENMAR"))
+            continue;
+
+        const auto id = product["PRODUCT_ID"].toString();
+        for (const auto& entry : *catalogue["fileLists"][juce::Identifier (id)]["files"].getArray())
+        {
+            const auto file = otherLibrary.getChildFile (entry["NAME"].toString().fromFirstOccurrenceOf ("/", false, false));
+            juce::MemoryBlock data;
+            ASSERT_TRUE (file.loadFileAsData (data)) << file.getFullPathName();
+            EXPECT_EQ ((juce::int64) data.getSize(), (juce::int64) entry["SIZE"]) << file.getFullPathName();
+            EXPECT_EQ ((juce::int64) Quelm::crc32c (data), (juce::int64) entry["CRC32C"]) << file.getFullPathName();
+            ++otherFiles;
+        }
+    }
+    EXPECT_GT (otherFiles, 0);
 
     // Back again, what is missing is installed there.
     mount = std::make_unique<ScopedTmpfsMount> (drive, "size=256m");
