@@ -12,6 +12,7 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "platform/RegularFile.h"
+#include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
 #include "platform/UntrustedText.h"
 #include "platform/UsersFolder.h"
@@ -413,6 +414,9 @@ void ArdenoApplication::mergeUserContentFolders()
 {
     const auto dataFolder = applicationDataFolder();
 
+    if (! dataFolder.isAChildOf (platform::Locations::userHome()))
+        return;
+
     for (auto& userFolder : dataFolder.findChildFiles (juce::File::findDirectories, false, "*",
              juce::File::FollowSymlinks::no))
     {
@@ -422,8 +426,6 @@ void ArdenoApplication::mergeUserContentFolders()
         for (auto& source : userFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
         {
             const auto target = dataFolder.getChildFile (source.getRelativePathFrom (userFolder));
-            target.getParentDirectory().createDirectory();
-
             const auto describe = source.getFullPathName() + " to " + target.getFullPathName();
 
             if (target.existsAsFile() && source.getLastModificationTime() <= target.getLastModificationTime())
@@ -432,7 +434,13 @@ void ArdenoApplication::mergeUserContentFolders()
                 continue;
             }
 
-            if (source.copyFileTo (target))
+            // Written by descriptor, through folders of the user's own below the home.
+            const auto folder = platform::UsersFolder::openInHome (
+                target.getParentDirectory().getRelativePathFrom (platform::Locations::userHome()), 0755);
+            juce::MemoryBlock bytes;
+
+            if (folder.isValid() && source.loadFileAsData (bytes)
+                && platform::ReplacementFile::replaceContent (folder, target.getFileName(), bytes.getData(), bytes.getSize(), 0644))
                 Quelm::Logging::logMessage ("Copy " + describe, Quelm::LogLevel::info);
             else
                 Quelm::Logging::logMessage ("Copy failed " + describe, Quelm::LogLevel::error);

@@ -4,14 +4,17 @@
 #include "net/LoggedAddress.h"
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
-#include "platform/FolderCreation.h"
+#include "platform/FolderHandle.h"
+#include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
+#include "platform/UsersFolder.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -311,11 +314,20 @@ bool Metadata::writeCacheFile (const juce::File& target, const char* data, size_
 {
     // The picture and the product threads may both be making "cache" at once.
     // Beside the target and renamed over it, never written in place.
-    platform::ReplacementFile replacement (target);
+    // Reached by descriptor: below the home only through folders of the user's own.
+    const auto home = platform::Locations::userHome();
+    const auto parent = target.getParentDirectory();
+    const auto folder = target.isAChildOf (home)
+                            ? platform::UsersFolder::openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), 0755)
+                            : platform::FolderHandle::create (parent.getFullPathName(), 0755, ::geteuid());
 
-    if (platform::createFolderTree (target.getParentDirectory()) && replacement.create (0644)
-        && replacement.write (data, size) && replacement.commit())
-        return true;
+    if (folder.isValid())
+    {
+        platform::ReplacementFile replacement (folder, target.getFileName());
+
+        if (replacement.create (0644) && replacement.write (data, size) && replacement.commit())
+            return true;
+    }
 
     Quelm::Logging::logMessage ("Write failed: " + target.getFullPathName(), Quelm::LogLevel::error);
     return false;

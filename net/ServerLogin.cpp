@@ -1,12 +1,18 @@
 #include "net/ServerLogin.h"
 
+#include "platform/FolderCreation.h"
+#include "platform/FolderHandle.h"
 #include "platform/JsonWithComments.h"
+#include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
+#include "platform/UsersFolder.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+
+#include <unistd.h>
 
 namespace Quelm
 {
@@ -17,6 +23,18 @@ namespace
     const juce::Identifier persistentKey ("persistent");
 
     const juce::String unexpectedReplyMessage ("The server sent an answer that could not be understood.");
+
+    /** Removes the user's own file by descriptor: below the home only through
+        folders of the user's own, elsewhere as the trust rule allows. */
+    bool removeOwnFile (const juce::File& file)
+    {
+        const auto home = platform::Locations::userHome();
+        const auto parent = file.getParentDirectory();
+        const auto folder = file.isAChildOf (home)
+                                ? platform::UsersFolder::openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), std::nullopt)
+                                : platform::FolderHandle::open (parent.getFullPathName(), ::geteuid());
+        return folder.isValid() && folder.remove (file.getFileName());
+    }
 
     /** The account files hold session secrets. Each is written to a fresh file
         readable by the user alone, then renamed over the old one: no other
@@ -103,7 +121,7 @@ ServerLogin::ServerLogin (const juce::String& dataFolderPath,
     downloadManager.addListener (this);
 
     if (! dataFolder.isDirectory())
-        dataFolder.createDirectory();
+        platform::createFolderTree (dataFolder);
 
     credentialsFile = dataFolder.getChildFile ("credentials_" + productName + ".json");
     loadCredentials();
@@ -293,7 +311,7 @@ void ServerLogin::forgetSession()
     publishCookieHeader();
 
     if (cookieFile != juce::File())
-        cookieFile.deleteFile();
+        removeOwnFile (cookieFile);
 }
 
 int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion completion)

@@ -2,7 +2,9 @@
 
 #include "platform/FileSystemInfo.h"
 #include "platform/FolderHandle.h"
+#include "platform/Locations.h"
 #include "platform/TrustRule.h"
+#include "platform/UsersFolder.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
@@ -18,6 +20,18 @@
 
 namespace
 {
+/** Removes the user's own file by descriptor: below the home only through
+    folders of the user's own, elsewhere as the trust rule allows. */
+bool removeOwnFile (const juce::File& file)
+{
+    const auto home = platform::Locations::userHome();
+    const auto parent = file.getParentDirectory();
+    const auto folder = file.isAChildOf (home)
+                            ? platform::UsersFolder::openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), std::nullopt)
+                            : platform::FolderHandle::open (parent.getFullPathName(), ::geteuid());
+    return folder.isValid() && folder.remove (file.getFileName());
+}
+
 bool lstatOf (const juce::File& entry, struct stat& info)
 {
     return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
@@ -445,7 +459,6 @@ bool UserFolderMove::save (bool finished) const
     for (const auto& moving : folders)
         list.add (folderRecord (moving));
 
-    record.getParentDirectory().createDirectory();
     Quelm::JsonFile file (record);
     file.clear();
     file.set ("/from", oldRoot.getFullPathName());
@@ -468,7 +481,7 @@ std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bo
     {
         Quelm::Logging::logMessage ("User folder: ignoring the unreadable move record " + record.getFullPathName(),
             Quelm::LogLevel::warning);
-        record.deleteFile();
+        removeOwnFile (record);
         return std::nullopt;
     }
 
@@ -487,5 +500,5 @@ std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bo
 
 void UserFolderMove::forget() const
 {
-    record.deleteFile();
+    removeOwnFile (record);
 }

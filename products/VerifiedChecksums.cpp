@@ -1,5 +1,6 @@
 #include "products/VerifiedChecksums.h"
 
+#include "platform/FileReplacement.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
@@ -76,9 +77,7 @@ void VerifiedChecksums::save()
     object->setProperty ("files", pairs);
 
     // A cache: lost, it only means that the next check reads the files again.
-    file.getParentDirectory().createDirectory();
-
-    if (file.replaceWithText (juce::JSON::toString (juce::var (object), true)))
+    if (platform::overwriteFileWithText (file, juce::JSON::toString (juce::var (object), true)))
         changed = false;
     else
         Quelm::Logging::logMessage ("Write failed: " + file.getFullPathName(), Quelm::LogLevel::error);

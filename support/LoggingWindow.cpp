@@ -1,5 +1,6 @@
 #include "support/LoggingWindow.h"
 
+#include "platform/FileReplacement.h"
 #include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
@@ -249,8 +250,9 @@ LoggingWindow::~LoggingWindow()
             state = new juce::DynamicObject();
 
         state.getDynamicObject()->setProperty ("/window_pos", getWindowStateAsString());
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText (juce::JSON::toString (state, false, 15), false, false, "\r\n");
+        // Windows line ends, as the file has always had.
+        const auto text = juce::JSON::toString (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+        platform::overwriteFileWithText (file, text);
     }
 
     clearContentComponent();

@@ -4,6 +4,7 @@
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
+#include "products/UserFolderMove.h"
 #include "support/AppGlobals.h"
 
 #include <pwd.h>
@@ -493,4 +494,24 @@ TEST_F (UserContentRoot, AFamilySettingsFileThatCannotBeSavedFailsTheChangeAndRe
             EXPECT_TRUE (oldRoot.getChildFile ("brenmar/bookmarks.csv").existsAsFile());
         }
     }
+}
+
+TEST (UserFolderMoveRecord, IsNotRemovedThroughAnotherUsersLinkBelowTheHome)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const testing_support::ScopedTestRoot root;
+    const auto data = applicationDataFolder();
+    const auto victim = root.get().getChildFile ("victim");
+    ASSERT_TRUE (victim.createDirectory());
+    ASSERT_TRUE (victim.getChildFile ("move.json").replaceWithText ("{}"));
+    ASSERT_TRUE (data.getParentDirectory().createDirectory());
+    other.plantLink (data, victim);
+
+    UserFolderMove (data.getChildFile ("move.json"), root.get().getChildFile ("old"), root.get().getChildFile ("new"), {})
+        .forget();
+
+    EXPECT_TRUE (victim.getChildFile ("move.json").existsAsFile());
 }

@@ -857,3 +857,23 @@ TEST_F (Verification, CallsFromOtherThreadsArriveOnTheMessageThread)
         }));
     EXPECT_EQ (strings().state.load(), ProductState::installed);
 }
+
+TEST (VerifiedChecksumsCache, IsNotWrittenThroughAnotherUsersLinkBelowTheHome)
+{
+    const AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const ScopedTestRoot root;
+    const auto file = VerifiedChecksums::fileFor (7);
+    const auto victim = root.get().getChildFile ("victim");
+    ASSERT_TRUE (victim.createDirectory());
+    ASSERT_TRUE (file.getParentDirectory().getParentDirectory().createDirectory());
+    other.plantLink (file.getParentDirectory(), victim);
+
+    VerifiedChecksums checksums (file);
+    checksums.set ("a.wav", 1);
+    checksums.save();
+
+    EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
