@@ -57,7 +57,7 @@ done
 if [[ $replies == 1 ]]; then
     clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
         "$here/tests/fuzz/SvgReplyFuzz.cpp" "$here/platform/SvgDrawingReply.cpp" "$here/support/TextUtilities.cpp" \
-        "$here/platform/UntrustedText.cpp" "${objects[@]}" \
+        "$here/platform/UntrustedText.cpp" "$here/platform/LogText.cpp" "${objects[@]}" \
         $(pkg-config --libs libpng libjpeg freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/svg_reply_fuzz"
 else
@@ -68,12 +68,13 @@ else
         "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
         "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/support/TextUtilities.cpp" \
         "$here/platform/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" "$here/platform/Descriptor.cpp" \
-        "$here/platform/gin/WEBPImageFormat.cpp" "${objects[@]}" \
+        "$here/platform/gin/WEBPImageFormat.cpp" "$here/platform/LogText.cpp" "$here/platform/LocaleEnvironment.cpp" \
+        "$here/platform/UsersFolder.cpp" "$here/platform/DrivePresence.cpp" "$here/platform/MountTable.cpp" "${objects[@]}" \
         $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/picture_fuzz"
     # The drawing program the loader starts beside the running one.
-    clang -O1 -g -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo libseccomp) \
-        "$here"/platform/svgdraw/*.c $(pkg-config --libs librsvg-2.0 cairo libseccomp) -o "$out/quelm-svg-draw"
+    clang -O1 -g -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo libseccomp fontconfig) \
+        "$here"/platform/svgdraw/*.c $(pkg-config --libs librsvg-2.0 cairo libseccomp fontconfig) -o "$out/quelm-svg-draw"
 fi
 
 if [[ $replies == 1 ]]; then
