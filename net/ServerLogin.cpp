@@ -24,18 +24,6 @@ namespace
 
     const juce::String unexpectedReplyMessage ("The server sent an answer that could not be understood.");
 
-    /** Removes the user's own file by descriptor: below the home only through
-        folders of the user's own, elsewhere as the trust rule allows. */
-    bool removeOwnFile (const juce::File& file)
-    {
-        const auto home = platform::Locations::userHome();
-        const auto parent = file.getParentDirectory();
-        const auto folder = file.isAChildOf (home)
-                                ? platform::UsersFolder::openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), std::nullopt)
-                                : platform::FolderHandle::open (parent.getFullPathName(), ::geteuid());
-        return folder.isValid() && folder.remove (file.getFileName());
-    }
-
     /** The account files hold session secrets. Each is written to a fresh file
         readable by the user alone, then renamed over the old one: no other
         user ever sees the content, a link planted under the name is replaced
@@ -311,7 +299,7 @@ void ServerLogin::forgetSession()
     publishCookieHeader();
 
     if (cookieFile != juce::File())
-        removeOwnFile (cookieFile);
+        platform::UsersFolder::removeOwnFile (cookieFile);
 }
 
 int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion completion)

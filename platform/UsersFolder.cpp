@@ -203,4 +203,14 @@ FolderHandle UsersFolder::openPrivate (const juce::File& folder, mode_t mode, ju
     return opened;
 }
 
+bool UsersFolder::removeOwnFile (const juce::File& file)
+{
+    const auto home = Locations::userHome();
+    const auto parent = file.getParentDirectory();
+    const auto folder = file.isAChildOf (home)
+                            ? openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), std::nullopt)
+                            : FolderHandle::open (parent.getFullPathName(), ::geteuid());
+    return folder.isValid() && folder.remove (file.getFileName());
+}
+
 } // namespace platform

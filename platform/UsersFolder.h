@@ -57,6 +57,10 @@ public:
     /** What an administrator must prepare in a root that others can write. */
     static juce::String whatToPrepare();
 
+    /** Removes the user's own file by descriptor: below the home only through
+        folders of the user's own, elsewhere as the trust rule allows. */
+    static bool removeOwnFile (const juce::File& file);
+
 private:
     UsersFolder() = delete;
 };

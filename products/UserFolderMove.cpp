@@ -20,18 +20,6 @@
 
 namespace
 {
-/** Removes the user's own file by descriptor: below the home only through
-    folders of the user's own, elsewhere as the trust rule allows. */
-bool removeOwnFile (const juce::File& file)
-{
-    const auto home = platform::Locations::userHome();
-    const auto parent = file.getParentDirectory();
-    const auto folder = file.isAChildOf (home)
-                            ? platform::UsersFolder::openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), std::nullopt)
-                            : platform::FolderHandle::open (parent.getFullPathName(), ::geteuid());
-    return folder.isValid() && folder.remove (file.getFileName());
-}
-
 bool lstatOf (const juce::File& entry, struct stat& info)
 {
     return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0;
@@ -481,7 +469,7 @@ std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bo
     {
         Quelm::Logging::logMessage ("User folder: ignoring the unreadable move record " + record.getFullPathName(),
             Quelm::LogLevel::warning);
-        removeOwnFile (record);
+        platform::UsersFolder::removeOwnFile (record);
         return std::nullopt;
     }
 
@@ -500,5 +488,5 @@ std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bo
 
 void UserFolderMove::forget() const
 {
-    removeOwnFile (record);
+    platform::UsersFolder::removeOwnFile (record);
 }
