@@ -124,8 +124,7 @@ namespace
 
     /** Whether a link may be followed: made by the user or root, in a folder
         where nobody else could have put it in place of another entry. */
-    bool mayFollow (const struct stat& folder, const struct stat& link, uid_t user, juce::String* whyNot,
-        const juce::String& name)
+    bool mayFollow (int folder, const struct stat& link, uid_t user, juce::String* whyNot, const juce::String& name)
     {
         if (! TrustRule::isOwnedBy (link, user))
         {
@@ -191,8 +190,7 @@ namespace
 
     /** Follows the link at a name of the walk's folder: its target's names go
         first in the queue, from "/" for an absolute one. */
-    bool followLink (Walk& walk, const struct stat& folderInfo, const std::string& name, Steps& names,
-        juce::String* whyNot)
+    bool followLink (Walk& walk, const std::string& name, Steps& names, juce::String* whyNot)
     {
         const auto shownName = juce::String::fromUTF8 (name.c_str());
         const Descriptor link (::openat (walk.current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -213,7 +211,7 @@ namespace
             return true;
         }
 
-        if (! mayFollow (folderInfo, linkInfo, walk.user, whyNot, shownName))
+        if (! mayFollow (walk.current.get(), linkInfo, walk.user, whyNot, shownName))
             return false;
 
         const auto target = targetOf (link.get());
@@ -286,7 +284,7 @@ namespace
                 return false;
             }
 
-            if (! TrustRule::keepsEntriesForTheirOwners (folderInfo, walk.user))
+            if (! TrustRule::keepsEntriesForTheirOwners (walk.current.get(), walk.user))
                 walk.trustedWay = false;
 
             const auto shownName = juce::String::fromUTF8 (name.c_str());
@@ -310,7 +308,7 @@ namespace
 
             if (::fstatat (walk.current.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (entry.st_mode))
             {
-                if (! followLink (walk, folderInfo, name, names, whyNot))
+                if (! followLink (walk, name, names, whyNot))
                     return false;
 
                 continue;
@@ -553,14 +551,12 @@ struct stat FolderHandle::status() const
 
 bool FolderHandle::isTrusted() const
 {
-    const auto info = status();
-    return isValid() && trustedWay && TrustRule::isTrusted (info, user);
+    return isValid() && trustedWay && TrustRule::isTrusted (fd.get(), user);
 }
 
 bool FolderHandle::keepsEntriesForTheirOwners() const
 {
-    const auto info = status();
-    return isValid() && trustedWay && TrustRule::keepsEntriesForTheirOwners (info, user);
+    return isValid() && trustedWay && TrustRule::keepsEntriesForTheirOwners (fd.get(), user);
 }
 
 FolderHandle FolderHandle::openFolder (const juce::String& relativePath, juce::String* whyNot) const
@@ -594,11 +590,8 @@ Descriptor FolderHandle::openFile (const juce::String& name, juce::String* whyNo
         struct stat info
         {
         };
-        struct stat folderInfo
-        {
-        };
 
-        if (! entry.isValid() || ! statusOf (entry.get(), info) || ! statusOf (walk.current.get(), folderInfo))
+        if (! entry.isValid() || ! statusOf (entry.get(), info))
         {
             sayErrno (whyNot, shownName, errno);
             return {};
@@ -623,7 +616,7 @@ Descriptor FolderHandle::openFile (const juce::String& name, juce::String* whyNo
 
         Steps names;
 
-        if (! followLink (walk, folderInfo, last, names, whyNot))
+        if (! followLink (walk, last, names, whyNot))
         {
             errno = ELOOP;
             return {};
@@ -774,7 +767,7 @@ bool FolderHandle::mayReplace (const juce::String& name, juce::String* whyNot) c
         return false;
     }
 
-    if (TrustRule::isOwnedBy (*info, user) || TrustRule::isOpenWithoutStickyBit (status()))
+    if (TrustRule::isOwnedBy (*info, user) || TrustRule::isOpenWithoutStickyBit (fd.get()))
         return true;
 
     say (whyNot, name.quoted() + " belongs to another user (" + TrustRule::ownerNameOf (*info) + ")");

@@ -21,9 +21,9 @@ namespace
         return name.isNotEmpty() ? name : "user " + juce::String ((int) info.st_uid);
     }
 
-    juce::String untrusted (const juce::String& entry, const struct stat& info, uid_t requester)
+    juce::String untrusted (const juce::String& entry, int fd, const struct stat& info, uid_t requester)
     {
-        const auto why = TrustRule::whyNotTrusted (info, requester);
+        const auto why = TrustRule::whyNotTrusted (fd, requester);
         return why.isEmpty() ? juce::String() : entry.quoted() + " (owner " + whose (info) + "): " + why;
     }
 } // namespace
@@ -69,9 +69,9 @@ juce::String ProgramForRoot::whyNot (const juce::File& program, uid_t requester)
         };
         if (::fstat (fd, &info) != 0)
             return entry.quoted() + ": " + juce::String (std::strerror (errno));
-        if (onTheWay && TrustRule::keepsEntriesForTheirOwners (info, requester))
+        if (onTheWay && TrustRule::keepsEntriesForTheirOwners (fd, requester))
             return {};
-        return untrusted (entry, info, requester);
+        return untrusted (entry, fd, info, requester);
     };
 
     if (! folder.isValid())
@@ -115,8 +115,9 @@ juce::String ProgramForRoot::whyNot (const juce::File& program, uid_t requester)
         struct stat info
         {
         };
+        const Descriptor file (::openat (folder.get(), name.toRawUTF8(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 
-        if (::fstatat (folder.get(), name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (! file.isValid() || ::fstat (file.get(), &info) != 0)
         {
             // No installer beside the program is nothing root could be made
             // to run: the folder that would hold one was judged above.
@@ -128,7 +129,7 @@ juce::String ProgramForRoot::whyNot (const juce::File& program, uid_t requester)
         if (! S_ISREG (info.st_mode))
             return entry.quoted() + " is no plain file";
 
-        if (auto why = untrusted (entry, info, requester); why.isNotEmpty())
+        if (auto why = untrusted (entry, file.get(), info, requester); why.isNotEmpty())
             return why;
     }
 

@@ -14,8 +14,9 @@ namespace platform
     Root runs it with root's rights, so nobody but root and the user who asks
     may be able to change it: the program, the installer beside it and every
     folder from "/" down to them must belong to root or to that user, and no
-    other user (nor a group that is not the owner's own) may write them. A
-    link on the way counts as a change that someone else could make.
+    other user (nor a group that is not the owner's own, nor anyone their
+    access lists name) may write them. A link on the way counts as a change
+    that someone else could make.
 */
 class ProgramForRoot
 {

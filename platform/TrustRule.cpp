@@ -4,7 +4,10 @@
 #include <grp.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
+#include <string>
+#include <sys/xattr.h>
 #include <utility>
 #include <vector>
 
@@ -16,17 +19,174 @@ bool TrustRule::isOwnedBy (const struct stat& info, uid_t user) noexcept
     return info.st_uid == user || info.st_uid == 0;
 }
 
-bool TrustRule::othersCanWrite (const struct stat& info)
+namespace
 {
-    if ((info.st_mode & S_IWOTH) != 0)
-        return true;
+    /** Who besides the owner and root can write an entry, by the first
+        reason found. */
+    enum class Writers
+    {
+        nobody,
+        everyone,
+        group,
+        listedUser,
+        listedGroup,
+        listedInDefault,
+        unreadableList,
+        unknown
+    };
 
-    return (info.st_mode & S_IWGRP) != 0 && ! isPrivateGroup (info.st_gid, info.st_uid);
-}
+    // The kernel's form of an access list: a version, then {tag, perm, id}
+    // entries, little-endian.
+    constexpr uint32_t aclVersion = 2;
+    constexpr uint16_t aclUserObj = 0x01, aclUser = 0x02, aclGroupObj = 0x04, aclGroup = 0x08, aclMask = 0x10,
+                       aclOther = 0x20;
+    constexpr uint16_t aclWrite = 0x02;
+    constexpr size_t aclHeaderSize = 4, aclEntrySize = 8;
 
-bool TrustRule::isTrusted (const struct stat& info, uid_t user)
+    /** The raw list of the name at the descriptor, empty when there is none;
+        none when it cannot be read. */
+    std::optional<std::vector<unsigned char>> accessListBytes (int fd, const char* name)
+    {
+        std::vector<unsigned char> bytes (1024);
+
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            auto got = ::fgetxattr (fd, name, bytes.data(), bytes.size());
+
+            // An O_PATH descriptor has no attributes of its own: the same
+            // file through its entry in /proc, never by a name of its own.
+            if (got < 0 && errno == EBADF)
+            {
+                const auto proc = "/proc/self/fd/" + std::to_string (fd);
+                got = ::getxattr (proc.c_str(), name, bytes.data(), bytes.size());
+            }
+
+            if (got >= 0)
+            {
+                bytes.resize ((size_t) got);
+                return bytes;
+            }
+
+            if (errno == ENODATA || errno == EOPNOTSUPP)
+                return std::vector<unsigned char>();
+
+            if (errno != ERANGE)
+                return {};
+
+            bytes.resize (65536);
+        }
+
+        return {};
+    }
+
+    uint32_t littleEndianAt (const std::vector<unsigned char>& bytes, size_t at, size_t size)
+    {
+        uint32_t value = 0;
+
+        for (size_t i = size; i-- > 0;)
+            value = (value << 8) | bytes[at + i];
+
+        return value;
+    }
+
+    /** Who besides the owner an access list lets write. The owning group's
+        own entry, not the mask the mode shows, says what that group may do.
+        A default list is judged without its mask: the mode a new entry gets
+        sets the mask anew, while the named entries stay. */
+    Writers writersInList (const std::vector<unsigned char>& bytes, const struct stat& info, bool isDefault)
+    {
+        if (bytes.empty())
+            return Writers::nobody;
+
+        if (bytes.size() < aclHeaderSize || (bytes.size() - aclHeaderSize) % aclEntrySize != 0
+            || littleEndianAt (bytes, 0, 4) != aclVersion)
+            return Writers::unreadableList;
+
+        uint16_t mask = 07, owningGroup = 0;
+        std::vector<std::pair<uint16_t, uint32_t>> users, groups;
+
+        for (size_t at = aclHeaderSize; at < bytes.size(); at += aclEntrySize)
+        {
+            const auto tag = (uint16_t) littleEndianAt (bytes, at, 2);
+            const auto perm = (uint16_t) littleEndianAt (bytes, at + 2, 2);
+            const auto id = littleEndianAt (bytes, at + 4, 4);
+
+            if (tag == aclUser)
+                users.emplace_back (perm, id);
+            else if (tag == aclGroup)
+                groups.emplace_back (perm, id);
+            else if (tag == aclGroupObj)
+                owningGroup = perm;
+            else if (tag == aclMask)
+                mask = perm;
+            else if (tag != aclUserObj && tag != aclOther)
+                return Writers::unreadableList;
+        }
+
+        if (isDefault)
+            mask = 07;
+
+        const auto writes = [mask] (uint16_t perm)
+        {
+            return (perm & mask & aclWrite) != 0;
+        };
+
+        for (const auto& [perm, id] : users)
+            if (writes (perm) && id != info.st_uid)
+                return isDefault ? Writers::listedInDefault : Writers::listedUser;
+
+        for (const auto& [perm, id] : groups)
+            if (writes (perm) && ! TrustRule::isPrivateGroup (id, info.st_uid))
+                return isDefault ? Writers::listedInDefault : Writers::listedGroup;
+
+        if (! isDefault && writes (owningGroup) && ! TrustRule::isPrivateGroup (info.st_gid, info.st_uid))
+            return Writers::group;
+
+        return Writers::nobody;
+    }
+
+    Writers writersOf (int fd, const struct stat& info)
+    {
+        if ((info.st_mode & S_IWOTH) != 0)
+            return Writers::everyone;
+
+        // A link has no list of its own.
+        const auto access = S_ISLNK (info.st_mode) ? std::make_optional<std::vector<unsigned char>>()
+                                                   : accessListBytes (fd, "system.posix_acl_access");
+
+        if (! access.has_value())
+            return Writers::unreadableList;
+
+        if (access->empty())
+        {
+            if ((info.st_mode & S_IWGRP) != 0 && ! TrustRule::isPrivateGroup (info.st_gid, info.st_uid))
+                return Writers::group;
+        }
+        else if (const auto listed = writersInList (*access, info, false); listed != Writers::nobody)
+        {
+            return listed;
+        }
+
+        if (! S_ISDIR (info.st_mode))
+            return Writers::nobody;
+
+        const auto inherited = accessListBytes (fd, "system.posix_acl_default");
+        return inherited.has_value() ? writersInList (*inherited, info, true) : Writers::unreadableList;
+    }
+
+    Writers writersOf (int fd)
+    {
+        struct stat info
+        {
+        };
+
+        return ::fstat (fd, &info) == 0 ? writersOf (fd, info) : Writers::unknown;
+    }
+} // namespace
+
+bool TrustRule::othersCanWrite (int fd)
 {
-    return isOwnedBy (info, user) && ! othersCanWrite (info);
+    return writersOf (fd) != Writers::nobody;
 }
 
 bool TrustRule::isTrusted (int fd, uid_t user)
@@ -35,20 +195,28 @@ bool TrustRule::isTrusted (int fd, uid_t user)
     {
     };
 
-    return ::fstat (fd, &info) == 0 && isTrusted (info, user);
+    return ::fstat (fd, &info) == 0 && isOwnedBy (info, user) && writersOf (fd, info) == Writers::nobody;
 }
 
-bool TrustRule::keepsEntriesForTheirOwners (const struct stat& folder, uid_t user)
+bool TrustRule::keepsEntriesForTheirOwners (int folder, uid_t user)
 {
-    if (! S_ISDIR (folder.st_mode) || ! isOwnedBy (folder, user))
+    struct stat info
+    {
+    };
+
+    if (::fstat (folder, &info) != 0 || ! S_ISDIR (info.st_mode) || ! isOwnedBy (info, user))
         return false;
 
-    return ! othersCanWrite (folder) || (folder.st_mode & S_ISVTX) != 0;
+    return (info.st_mode & S_ISVTX) != 0 || writersOf (folder, info) == Writers::nobody;
 }
 
-bool TrustRule::isOpenWithoutStickyBit (const struct stat& folder)
+bool TrustRule::isOpenWithoutStickyBit (int folder)
 {
-    return othersCanWrite (folder) && (folder.st_mode & S_ISVTX) == 0;
+    struct stat info
+    {
+    };
+
+    return ::fstat (folder, &info) == 0 && (info.st_mode & S_ISVTX) == 0 && writersOf (folder, info) != Writers::nobody;
 }
 
 namespace
@@ -139,18 +307,31 @@ bool TrustRule::isPrivateGroup (gid_t group, uid_t owner)
     return isPrivate;
 }
 
-juce::String TrustRule::whyNotTrusted (const struct stat& info, uid_t user)
+juce::String TrustRule::whyNotTrusted (int fd, uid_t user)
 {
+    struct stat info
+    {
+    };
+
+    if (::fstat (fd, &info) != 0)
+        return "it cannot be looked at";
+
     if (! isOwnedBy (info, user))
         return "it belongs to another user";
 
-    if ((info.st_mode & S_IWOTH) != 0)
-        return "it can be changed by other users";
+    switch (writersOf (fd, info))
+    {
+        case Writers::nobody: return {};
+        case Writers::everyone: return "it can be changed by other users";
+        case Writers::group: return "it can be changed by the members of its group";
+        case Writers::listedUser: return "its access list lets another user change it";
+        case Writers::listedGroup: return "its access list lets a group change it";
+        case Writers::listedInDefault: return "its default access list lets others change what is made in it";
+        case Writers::unreadableList: return "its access list cannot be read";
+        case Writers::unknown: break;
+    }
 
-    if (othersCanWrite (info))
-        return "it can be changed by the members of its group";
-
-    return {};
+    return "it cannot be looked at";
 }
 
 juce::String TrustRule::loginNameOf (uid_t user)

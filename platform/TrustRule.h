@@ -13,7 +13,8 @@ namespace platform
     can write.
 
     A file or folder is the user's to trust when it belongs to the user or
-    root and nobody else can write it. A group may write it only when that
+    root and nobody else can write it, by its mode or by its access list
+    (POSIX ACL), where the mode's group bits are only the list's mask. A group may write it only when that
     group is the owner's own private group with no other member (the usual
     umask 002 set-up, where each user has a group of their own). In a folder
     whose sticky bit keeps others from removing or replacing what is not
@@ -25,28 +26,32 @@ public:
     /** Whether the owner is the user or root. */
     static bool isOwnedBy (const struct stat& info, uid_t user) noexcept;
 
-    /** Whether anyone but the owner (and root) can write it: others, or a
-        group other than the owner's private one. */
-    static bool othersCanWrite (const struct stat& info);
+    /** Whether anyone but the owner (and root) can write the entry open at
+        the descriptor (an O_PATH one will do): others, a group other than
+        the owner's private one, or a user or group its access list names.
+        A folder whose default list names such a writer counts the same:
+        what is made in it would be theirs to write. A list that cannot be
+        read counts as one that lets others write. */
+    static bool othersCanWrite (int fd);
 
     /** Owned by the user or root, and writable by nobody else. */
-    static bool isTrusted (const struct stat& info, uid_t user);
     static bool isTrusted (int fd, uid_t user);
 
     /** A folder whose entries count for their owners: one the user can trust,
         or a sticky one of the user or root in which others may only add names. */
-    static bool keepsEntriesForTheirOwners (const struct stat& folder, uid_t user);
+    static bool keepsEntriesForTheirOwners (int folder, uid_t user);
 
     /** A folder others can add to and also rename or remove anything in. */
-    static bool isOpenWithoutStickyBit (const struct stat& folder);
+    static bool isOpenWithoutStickyBit (int folder);
 
     /** Whether the group is the owner's private group: the owner's primary
         group, of the owner's name, with no member but the owner and the
         primary group of no other account. */
     static bool isPrivateGroup (gid_t group, uid_t owner);
 
-    /** Why the user cannot trust it, in a few words; empty when it can. */
-    static juce::String whyNotTrusted (const struct stat& info, uid_t user);
+    /** Why the user cannot trust the entry open at the descriptor, in a few
+        words; empty when it can. */
+    static juce::String whyNotTrusted (int fd, uid_t user);
 
     /** The account's login name, to say whose an entry is; empty when the
         account database has none for the id. */

@@ -29,7 +29,7 @@ namespace
             return true;
 
         const auto info = folder.status();
-        const auto why = TrustRule::whyNotTrusted (info, folder.getUser());
+        const auto why = TrustRule::whyNotTrusted (folder.get(), folder.getUser());
 
         if (! TrustRule::isOwnedBy (info, folder.getUser()))
             usersFolderSay (whyNot, folder.getPath().quoted() + " is another user's (" + TrustRule::ownerNameOf (info) + ")");

@@ -208,9 +208,18 @@ std::optional<UserList> readUserList (const juce::File& file)
 
     std::optional<std::string> bytes;
 
-    if (! folder.isTrusted() || ! S_ISREG (info->st_mode) || ! platform::TrustRule::isTrusted (*info, ::geteuid()))
-        why = "it is not a plain file that only the user can change";
-    else if (const auto opened = folder.openFile (name, &why); opened.isValid())
+    const auto notOnlyTheUsers = "it is not a plain file that only the user can change";
+    platform::Descriptor opened;
+
+    if (folder.isTrusted() && S_ISREG (info->st_mode))
+        opened = folder.openFile (name, &why);
+    else
+        why = notOnlyTheUsers;
+
+    // What was opened is judged, its access list with it.
+    if (opened.isValid() && ! platform::TrustRule::isTrusted (opened.get(), ::geteuid()))
+        why = notOnlyTheUsers;
+    else if (opened.isValid())
         bytes = platform::RegularFile::readAll (opened.get(), 16 << 20);
 
     if (! bytes.has_value())

@@ -9,6 +9,7 @@
 #include "support/TextUtilities.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +17,18 @@ namespace
 {
 /** Whether the user's entry moves by a rename as a whole: a folder others
     could have added to is merged instead, so that their entries stay. */
-bool movesWhole (const struct stat& info, uid_t user)
+bool movesWhole (const platform::FolderHandle& folder, const char* name, const struct stat& info)
 {
-    return ! S_ISDIR (info.st_mode) || platform::TrustRule::isTrusted (info, user);
+    if (! S_ISDIR (info.st_mode))
+        return true;
+
+    const platform::Descriptor opened (::openat (folder.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now
+    {
+    };
+
+    return opened.isValid() && ::fstat (opened.get(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino
+           && platform::TrustRule::isTrusted (opened.get(), folder.getUser());
 }
 
 /** "/", the port's root, the user's home or the user-content root, or a
@@ -201,6 +211,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File& source) const
 {
     const auto device = platform::FileSystemInfo::volumeOf (target);
+    const auto folder = platform::FolderHandle::open (source.getFullPathName(), ::geteuid());
     juce::int64 total = 0;
     struct stat info;
 
@@ -213,7 +224,7 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
         if (::lstat (child.getFullPathName().toRawUTF8(), &info) == 0
             && (! platform::TrustRule::isOwnedBy (info, ::geteuid())
                 || (! Quelm::FileTree::isTaken (destination) && device == (juce::uint64) info.st_dev
-                    && movesWhole (info, ::geteuid()))))
+                    && movesWhole (folder, child.getFileName().toRawUTF8(), info))))
             continue;
 
         total += ::bytesToCopy (child, destination);
@@ -241,7 +252,7 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
         }
 
         // A rename never replaces anything, so putting it back restores all.
-        if (movesWhole (entry.info, from.getUser())
+        if (movesWhole (from, entry.name.c_str(), entry.info)
             && ::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0)
         {
             renamed.add (name);

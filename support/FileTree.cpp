@@ -261,13 +261,12 @@ namespace
             file anyway; a folder is never merged into there either. */
         bool isAnotherUsersEntry (int folder, const char* name) const
         {
-            struct stat existing, folderInfo;
+            struct stat existing;
 
             if (::fstatat (folder, name, &existing, AT_SYMLINK_NOFOLLOW) != 0 || platform::TrustRule::isOwnedBy (existing, owner))
                 return false;
 
-            return S_ISDIR (existing.st_mode) || ::fstat (folder, &folderInfo) != 0
-                   || ! platform::TrustRule::isOpenWithoutStickyBit (folderInfo);
+            return S_ISDIR (existing.st_mode) || ! platform::TrustRule::isOpenWithoutStickyBit (folder);
         }
 
         bool anotherUsers (const juce::String& path)

@@ -3,12 +3,15 @@
 #include "platform/FolderHandle.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
+#include "tests/support/PlantedAccessList.h"
 #include "tests/support/ScopedDriveTables.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -73,6 +76,12 @@ struct stat folderHandleStatOf (const juce::File& file)
     ::lstat (file.getFullPathName().toRawUTF8(), &info);
     return info;
 }
+
+/** The entry itself, open as the rule judges it: a descriptor of its own. */
+platform::Descriptor folderHandleOpenEntry (const juce::File& file, int flags = O_PATH)
+{
+    return platform::Descriptor (::open (file.getFullPathName().toRawUTF8(), flags | O_NOFOLLOW | O_CLOEXEC));
+}
 } // namespace
 
 TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
@@ -109,8 +118,8 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
         file.replaceWithText ("x");
         ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), c.owner, c.group), 0);
         ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.mode), 0);
-        EXPECT_EQ (TrustRule::isTrusted (folderHandleStatOf (file), 0), c.trusted);
-        EXPECT_EQ (TrustRule::whyNotTrusted (folderHandleStatOf (file), 0).isEmpty(), c.trusted);
+        EXPECT_EQ (TrustRule::isTrusted (folderHandleOpenEntry (file).get(), 0), c.trusted);
+        EXPECT_EQ (TrustRule::whyNotTrusted (folderHandleOpenEntry (file).get(), 0).isEmpty(), c.trusted);
         file.deleteFile();
     }
 
@@ -118,13 +127,98 @@ TEST (TrustRule, OnlyTheUserRootAndTheOwnersPrivateGroupMayWrite)
     // folder without the bit, or another user's sticky one, does not.
     const auto folder = temp.getChildFile ("folder");
     folderHandleMake (folder, "folder", 0, 01777);
-    EXPECT_TRUE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
-    EXPECT_FALSE (TrustRule::isTrusted (folderHandleStatOf (folder), 0));
+    EXPECT_TRUE (TrustRule::keepsEntriesForTheirOwners (folderHandleOpenEntry (folder).get(), 0));
+    EXPECT_FALSE (TrustRule::isTrusted (folderHandleOpenEntry (folder).get(), 0));
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
-    EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
+    EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleOpenEntry (folder).get(), 0));
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 01777), 0);
     ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), other.uid(), 0), 0);
-    EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleStatOf (folder), 0));
+    EXPECT_FALSE (TrustRule::keepsEntriesForTheirOwners (folderHandleOpenEntry (folder).get(), 0));
+}
+
+TEST (TrustRule, WhoeverAnAccessListLetsWriteCountsAsAWriter)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    using Acl = testing_support::PlantedAccessList;
+
+    // Files of the user (root, in its own private group) with one named
+    // entry; "users" is a group that others belong to.
+    struct AclCase
+    {
+        const char* what;
+        gid_t group;
+        Acl::Named kind;
+        uint32_t id;
+        uint16_t perm, mask, owningGroup;
+        bool trusted;
+    };
+
+    const AclCase cases[] = {
+        { "a named user who may write", 0, Acl::Named::user, other.uid(), 06, 06, 04, false },
+        { "a named group that may write", 0, Acl::Named::group, 100, 06, 06, 04, false },
+        { "a named user who may only read", 0, Acl::Named::user, other.uid(), 04, 04, 04, true },
+        { "a named group that may only read", 0, Acl::Named::group, 100, 04, 04, 04, true },
+        { "a named user whose writing the mask takes away", 0, Acl::Named::user, other.uid(), 06, 04, 04, true },
+        { "a named group whose writing the mask takes away", 0, Acl::Named::group, 100, 06, 04, 04, true },
+        { "the owner's private group named", 0, Acl::Named::group, 0, 06, 06, 04, true },
+        // The mode shows the mask: group "users" seems to write, but its own entry only reads.
+        { "a mask wider than the owning group's entry", 100, Acl::Named::user, 0, 06, 06, 04, true },
+        { "an owning group that writes under the mask", 100, Acl::Named::user, 0, 04, 06, 06, false },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto& temp = tempFolder.get();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = temp.getChildFile ("listed");
+        ASSERT_TRUE (file.replaceWithText ("x"));
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 0, c.group), 0);
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+        ASSERT_TRUE (Acl::give (file, c.kind, c.id, c.perm, c.mask, c.owningGroup)) << std::strerror (errno);
+
+        // Judged the same whether the file is open for reading or only by path.
+        EXPECT_EQ (TrustRule::isTrusted (folderHandleOpenEntry (file, O_RDONLY).get(), 0), c.trusted);
+        EXPECT_EQ (TrustRule::isTrusted (folderHandleOpenEntry (file).get(), 0), c.trusted);
+        ASSERT_TRUE (file.deleteFile());
+    }
+
+    // A folder: by its access list, and by the default list that what is
+    // made in it inherits.
+    struct AclFolderCase
+    {
+        const char* what;
+        Acl::Which which;
+        uint16_t perm;
+        bool trusted;
+    };
+
+    const AclFolderCase folderCases[] = {
+        { "a named user who may write in it", Acl::Which::access, 07, false },
+        { "a named user who may only look in it", Acl::Which::access, 05, true },
+        { "a default list that lets a named user write what is made in it", Acl::Which::folderDefault, 07, false },
+        { "a default list that lets a named user only read", Acl::Which::folderDefault, 05, true },
+    };
+
+    int index = 0;
+
+    for (const auto& c : folderCases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = temp.getChildFile ("listedFolder" + juce::String (index++));
+        folderHandleMake (folder, "folder", 0, 0755);
+        ASSERT_TRUE (Acl::give (folder, Acl::Named::user, other.uid(), c.perm, 07, 05, c.which)) << std::strerror (errno);
+
+        const auto opened = FolderHandle::open (folder.getFullPathName(), 0);
+        ASSERT_TRUE (opened.isValid());
+        EXPECT_EQ (opened.isTrusted(), c.trusted);
+        EXPECT_EQ (opened.keepsEntriesForTheirOwners(), c.trusted);
+        EXPECT_EQ (TrustRule::isTrusted (folderHandleOpenEntry (folder).get(), 0), c.trusted);
+    }
 }
 
 TEST (FolderHandle, FollowsOnlyLinksTheUserMadeWhereNobodyElseCouldHaveSwappedThem)
@@ -581,7 +675,7 @@ TEST (TrustRule, DISABLED_FolderHandlePrivateGroupVerdict)
     ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 4242, 4242), 0);
     ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0664), 0);
     const auto expected = juce::SystemStats::getEnvironmentVariable ("FOLDER_HANDLE_EXPECT_TRUSTED", {}) == "1";
-    EXPECT_EQ (TrustRule::isTrusted (folderHandleStatOf (file), 4242), expected);
+    EXPECT_EQ (TrustRule::isTrusted (folderHandleOpenEntry (file).get(), 4242), expected);
 }
 
 TEST (TrustRule, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate)

@@ -1,6 +1,7 @@
 #include "tests/products/CatalogueRoad.h"
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlantedAccessList.h"
 #include "tests/support/ScopedCountingLauncher.h"
 #include "tests/support/ScopedDriveTables.h"
 #include "tests/support/ScopedThread.h"
@@ -597,6 +598,8 @@ enum class PlantedSettingsKind
     linkToZeroDevice,
     folderOthersCanWrite,
     folderOfOtherUser,
+    listedForOtherUser,
+    folderListedForOtherUser,
     own,
     ownInStickyFolder
 };
@@ -638,8 +641,9 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
         return;
     }
 
-    const auto fileMode = kind == PlantedSettingsKind::worldWritable ? 0666 : kind == PlantedSettingsKind::groupWritable ? 0664
-                                                                                                                         : 0644;
+    const auto fileMode = kind == PlantedSettingsKind::worldWritable                                                      ? 0666
+                          : kind == PlantedSettingsKind::groupWritable || kind == PlantedSettingsKind::listedForOtherUser ? 0664
+                                                                                                                          : 0644;
     const auto familyMode = kind == PlantedSettingsKind::folderOthersCanWrite ? 0777 : kind == PlantedSettingsKind::ownInStickyFolder ? 01777
                                                                                                                                       : 0755;
     ASSERT_TRUE (settings.replaceWithText (plantedSettingsText (library)));
@@ -653,6 +657,19 @@ void plantSettings (PlantedSettingsKind kind, const juce::File& settings, const 
     ASSERT_EQ (::chmod (family.getFullPathName().toRawUTF8(), (mode_t) familyMode), 0);
     ASSERT_EQ (::chown (path.c_str(), kind == PlantedSettingsKind::otherOwner ? other : 0, (gid_t) -1), 0);
     ASSERT_EQ (::chown (family.getFullPathName().toRawUTF8(), kind == PlantedSettingsKind::folderOfOtherUser ? other : 0, (gid_t) -1), 0);
+
+    // The user's own, of the user's private group, yet named for the other user to write.
+    using Acl = testing_support::PlantedAccessList;
+
+    if (kind == PlantedSettingsKind::listedForOtherUser)
+    {
+        ASSERT_TRUE (Acl::give (settings, Acl::Named::user, other, 06, 06, 06));
+    }
+
+    if (kind == PlantedSettingsKind::folderListedForOtherUser)
+    {
+        ASSERT_TRUE (Acl::give (family, Acl::Named::user, other, 07, 07, 05));
+    }
 }
 
 } // namespace
@@ -680,6 +697,8 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         { "a link to /dev/zero", PlantedSettingsKind::linkToZeroDevice, noFile },
         { "in a folder everyone can write", PlantedSettingsKind::folderOthersCanWrite, folderAbove },
         { "in a folder of another user", PlantedSettingsKind::folderOfOtherUser, folderAbove },
+        { "the user's own, with an access list that lets another user write", PlantedSettingsKind::listedForOtherUser, others },
+        { "in a folder with an access list that lets another user write", PlantedSettingsKind::folderListedForOtherUser, folderAbove },
         { "the user's own", PlantedSettingsKind::own, nullptr },
         { "the user's own in a sticky folder", PlantedSettingsKind::ownInStickyFolder, nullptr },
     };

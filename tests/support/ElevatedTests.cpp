@@ -8,6 +8,7 @@
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlantedAccessList.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
@@ -1161,6 +1162,19 @@ TEST (ElevatedBatch, RootRunsNoProgramThatAnotherUserCouldChange)
         const auto theirs = beside.placeCopy ("theirs", 0755);
         ASSERT_EQ (::chown (path (theirs.getParentDirectory()).toRawUTF8(), other.uid(), other.gid()), 0);
         cases.push_back ({ "a folder of another user", theirs, path (theirs.getParentDirectory()) });
+
+        // Root's and 0755, yet its access list lets the other user write.
+        using Acl = testing_support::PlantedAccessList;
+        const auto listed = beside.placeCopy ("listed", 0755);
+        ASSERT_TRUE (Acl::give (listed.getParentDirectory(), Acl::Named::user, other.uid(), 07, 07, 05));
+        cases.push_back ({ "a folder an access list opens to another user", listed, path (listed.getParentDirectory()) });
+
+        const auto withListedInstaller = beside.placeCopy ("listedinstaller", 0755);
+        const auto listedInstaller = withListedInstaller.getSiblingFile ("quelm-installer");
+        ASSERT_TRUE (listedInstaller.replaceWithText ("#!/bin/sh\n"));
+        ::chmod (path (listedInstaller).toRawUTF8(), 0755);
+        ASSERT_TRUE (Acl::give (listedInstaller, Acl::Named::user, other.uid(), 07, 07, 05));
+        cases.push_back ({ "an installer an access list opens to another user", withListedInstaller, path (listedInstaller) });
     }
 
     for (const auto& c : cases)
