@@ -18,6 +18,7 @@
 #include "platform/UsersFolder.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "products/ProductManager.h"
+#include "products/StartInstallerJob.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedOperations.h"
 #include "support/Logging.h"
@@ -172,6 +173,15 @@ void ArdenoApplication::initialise (const juce::String&)
     // Root's part of a batch of file operations, started by a running
     // instance: it does the batch and ends, as the repair run below does.
     if (int exitCode = 0; ElevatedOperations::handleStartupArguments (parameters, exitCode))
+    {
+        setApplicationReturnValue (exitCode);
+        quit();
+        return;
+    }
+
+    // Root's run of the installer, started by a running instance: it
+    // becomes the installer it judged, or ends saying why not.
+    if (int exitCode = 0; ProductManager::StartInstallerJob::handleStartupArguments (parameters, exitCode))
     {
         setApplicationReturnValue (exitCode);
         quit();

@@ -125,9 +125,4 @@ juce::File Locations::runningProgram()
     return runningProgramByKernel().value_or (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
-juce::File Locations::systemInstaller()
-{
-    return runningProgram().getSiblingFile ("quelm-installer");
-}
-
 } // namespace platform

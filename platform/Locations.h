@@ -57,10 +57,6 @@ public:
         and the working folder: none when "/proc/self/exe" cannot be read. */
     static std::optional<juce::File> runningProgramByKernel();
 
-    /** The program that stands in for "/usr/sbin/installer", beside the
-        running program. */
-    static juce::File systemInstaller();
-
 private:
     Locations() = delete;
 };

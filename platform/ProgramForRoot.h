@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -28,6 +30,21 @@ public:
     /** Why root may not run this program (and the installer beside it) for
         the user, naming the entry; empty when it may. */
     static juce::String whyNot (const juce::File& program, uid_t requester);
+
+    /** Root's part: the installer beside the program, opened for root to run
+        for the user. Every folder from "/" down to it is opened by
+        descriptor without following a link and judged as whyNot() judges
+        them, then the installer itself is opened without following a link
+        and judged on that descriptor, which execute() then runs: no name is
+        looked up again between the judgement and the run. Invalid, with the
+        reason naming the entry, when root may not run it. */
+    static Descriptor openInstaller (const juce::File& program, uid_t requester, juce::String* whyNot = nullptr);
+
+    /** Runs the opened program in place of this process, with the arguments
+        (its own name first) and this process's environment; no other
+        descriptor of this process reaches it. Returns only when it could not
+        be run, with the reason. */
+    static juce::String execute (const Descriptor& program, const juce::StringArray& arguments);
 
     static constexpr const char* installerName = "quelm-installer";
 

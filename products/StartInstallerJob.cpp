@@ -1,9 +1,11 @@
 #include "products/StartInstallerJob.h"
 
+#include "platform/AuthorizationLauncher.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "platform/ProgramForRoot.h"
 #include "platform/PropertyList.h"
+#include "platform/RaceSteps.h"
 #include "platform/UntrustedText.h"
 #include "products/ProductListData.h"
 #include "support/ElevatedOperations.h"
@@ -13,6 +15,7 @@
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 
+#include <iostream>
 #include <unistd.h>
 
 namespace
@@ -186,7 +189,9 @@ juce::String ProductManager::StartInstallerJob::createInstallerScript (const juc
     const juce::File& outputFile)
 {
     // Root runs the installer beside this program only when nobody but root
-    // and this user can change either or a folder above them.
+    // and this user can change either or a folder above them. Root's run
+    // judges that again on the file it runs; this earlier look names the
+    // entry in this user's log before anyone is asked for the password.
     juce::String whyNot;
     const auto program = platform::ProgramForRoot::find (::geteuid(), &whyNot);
 
@@ -196,13 +201,11 @@ juce::String ProductManager::StartInstallerJob::createInstallerScript (const juc
         return {};
     }
 
-    const auto installer = program->getSiblingFile (platform::ProgramForRoot::installerName);
-
     // The root folder is named outright: the root shell may have been started
     // with an environment that does not know this process's root.
     const auto target = platform::PortSettings::getRoot();
 
-    for (const auto& file : { installer, packageFile, outputFile, target })
+    for (const auto& file : { *program, packageFile, outputFile, target })
     {
         if (! ElevatedOperations::isSafePath (file.getFullPathName()))
         {
@@ -212,9 +215,10 @@ juce::String ProductManager::StartInstallerJob::createInstallerScript (const juc
         }
     }
 
+    // Root runs this program, which judges the installer beside it on the
+    // opened file and runs that file: the shell never looks it up by name.
     juce::String script;
-    script << "#!/bin/sh\n"
-           << quoted (installer) << " -pkg " << quoted (packageFile);
+    script << "#!/bin/sh\nexec " << quoted (*program) << " " << installerStartArgument << " -pkg " << quoted (packageFile);
 
     if (options.isNotEmpty())
         script << " " << options;
@@ -228,11 +232,6 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& packageF
 {
     if (! packageFile.existsAsFile())
         logError ("Installer is missing: " + packageFile.getFullPathName());
-
-    const auto installer = platform::Locations::systemInstaller();
-
-    if (! installer.existsAsFile())
-        logError (installer.getFullPathName() + " is missing");
 
     // Made here, so the transcript that root writes into it stays this user's file.
     const auto outputFile = workFolder.getChildFile ("out.txt");
@@ -265,6 +264,45 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& packageF
     logError ("The package " + packageFile.getFullPathName() + " was not installed and is kept; "
                                                                "this system has no installer application to open it for the user");
     return false;
+}
+
+bool ProductManager::StartInstallerJob::handleStartupArguments (const juce::StringArray& parameters, int& exitCode)
+{
+    if (parameters.isEmpty() || parameters[0] != installerStartArgument)
+        return false;
+
+    exitCode = 1;
+
+    // What root says goes to standard output, the transcript that the
+    // asking user's run reads and logs.
+    const auto refuse = [] (const juce::String& why)
+    {
+        std::cout << "Refused to run the installer with administrator rights: " << why << std::endl;
+        return true;
+    };
+
+    if (parameters.size() < 2 || parameters[1] != "-pkg")
+        return refuse ("the arguments are not the installer's -pkg PACKAGE ... -target FOLDER");
+
+    // Never a path guessed from argv[0]: the installer beside this program
+    // as the kernel names it, for the user who asked, as pkexec names it.
+    const auto program = platform::Locations::runningProgramByKernel();
+    if (! program.has_value())
+        return refuse ("the running program cannot be read from /proc/self/exe");
+
+    const auto user = platform::AuthorizationLauncher::getPkexecUser().value_or (::getuid());
+    juce::String why;
+    const auto installer = platform::ProgramForRoot::openInstaller (*program, user, &why);
+
+    if (! installer.isValid())
+        return refuse (why);
+
+    juce::StringArray arguments (program->getSiblingFile (platform::ProgramForRoot::installerName).getFullPathName());
+    for (int i = 1; i < parameters.size(); ++i)
+        arguments.add (parameters[i]);
+
+    platform::RaceSteps::reach ("root-installer-before-run", arguments[0]);
+    return refuse ("it could not be started: " + platform::ProgramForRoot::execute (installer, arguments));
 }
 
 void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData& data)

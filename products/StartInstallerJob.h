@@ -31,10 +31,13 @@ public:
         const juce::File& packageFile, const juce::File& folder,
         juce::File& choicesFile);
 
-    /** The root script that runs the system installer on the package into the
-        machine's root folder and sends its transcript to outputFile. Every path
-        is single-quoted, so none can change the command; empty when a path is
-        not absolute or holds control characters. */
+    /** The root script that has the system installer run on the package
+        into the machine's root folder, with its transcript in outputFile:
+        root starts this program again with installerStartArgument, and
+        that run judges the installer and runs it. Every path is
+        single-quoted, so none can change the command; empty when a path is
+        not absolute or holds control characters, or when root may not run
+        this program (ProgramForRoot). */
     static juce::String createInstallerScript (const juce::File& packageFile, const juce::String& options,
         const juce::File& outputFile);
 
@@ -43,6 +46,17 @@ public:
         was successful; the package is then deleted, otherwise it stays. */
     static bool runInstaller (const juce::File& packageFile, const juce::String& options,
         const juce::File& workFolder);
+
+    /** Root's part: when the parameters start with installerStartArgument
+        (followed by the installer's "-pkg PACKAGE ..." arguments), opens the
+        installer beside this program for the user who asked (pkexec's, else
+        whoever runs it), judges the opened file and runs that very file in
+        place of this process; returns true with exitCode 1 and the reason
+        on standard output, the transcript, when it may not or cannot. False
+        for any other start. */
+    static bool handleStartupArguments (const juce::StringArray& parameters, int& exitCode);
+
+    static constexpr const char* installerStartArgument = "--runInstaller";
 
     /** Records the product's VERSION as "/version" in its family's settings file, which
         is found by the family's checked display name, as the content folders are. */

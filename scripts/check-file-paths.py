@@ -4,7 +4,10 @@
 A lint kept beside review, not a proof: it reads the text of every source
 folder of the program (platform/, support/, net/, products/, widgets/, app/)
 for calls that create, write, rename, delete or change the mode of an entry
-by its path, qualified or not, and for the ways around that it knows of.
+by its path, qualified or not, and for the ways around that it knows of:
+AT_FDCWD at any folder position of a call or kept for a later one, a folder
+opened by path whose descriptor is returned for a caller to change entries
+through, and a child program that changes files by path (rm, a shell).
 Folders that other users of the machine can write (the shared folder, content
 roots, library and plug-in folders) are worked in only through
 platform::FolderHandle and the descriptor forms of FileTree. A call by path is
@@ -76,9 +79,9 @@ def blank_out(text):
     return "".join(out)
 
 
-def arguments(code, open_paren):
-    """The top-level arguments of the call whose "(" is at open_paren."""
-    depth, start, parts = 0, open_paren + 1, []
+def argument_spans(code, open_paren):
+    """(start, end) of each top-level argument of the call whose "(" is at open_paren."""
+    depth, start, spans = 0, open_paren + 1, []
     for i in range(open_paren, len(code)):
         c = code[i]
         if c in "([{":
@@ -86,12 +89,19 @@ def arguments(code, open_paren):
         elif c in ")]}":
             depth -= 1
             if depth == 0:
-                parts.append(code[start:i])
+                spans.append((start, i))
                 break
         elif c == "," and depth == 1:
-            parts.append(code[start:i])
+            spans.append((start, i))
             start = i + 1
-    parts = [" ".join(p.split()) for p in parts]
+    return spans
+
+
+def arguments(code, open_paren, text=None):
+    """The top-level arguments of the call whose "(" is at open_paren, read
+    from the text when given (literals whole) and from the code otherwise."""
+    source = code if text is None else text
+    parts = [" ".join(source[a:b].split()) for a, b in argument_spans(code, open_paren)]
     return [] if parts == [""] else parts
 
 
@@ -105,29 +115,128 @@ def is_literal(arg):
     return arg.startswith('"')
 
 
+# The calls that change an entry below a folder descriptor, with the
+# positions of their folder arguments.
+AT_FOLDERS = {"renameat": (0, 2), "renameat2": (0, 2), "linkat": (0, 2), "symlinkat": (1,), "unlinkat": (0,),
+              "mkdirat": (0,), "fchmodat": (0,), "fchownat": (0,), "mknodat": (0,), "mkfifoat": (0,),
+              "utimensat": (0,), "futimesat": (0,)}
+AT_CALL = "|".join(sorted(AT_FOLDERS, key=len, reverse=True))
+
 # The changes that a descriptor from a folder opened by path makes below it.
-AT_CHANGES = re.compile(r"\b(?:renameat2?|unlinkat|mkdirat|fchmodat|fchownat|symlinkat|linkat|mknodat|utimensat"
-                        r"|openat)\s*\(\s*(?!AT_FDCWD\b)\w")
+AT_CHANGES = re.compile(r"\b(?:" + AT_CALL + r"|openat)\s*\(")
 
 
-def open_by_path(path_arg, flags_arg, function_text):
+class Call:
+    """What a rule's test sees: the arguments (from the code, literals
+    blanked, and from the text, literals whole), the enclosing function's
+    code and where in it the call stands, the called name, the type the
+    receiver of a member call was declared with, and the names that the
+    file gives AT_FDCWD."""
+
+    def __init__(self, args, raw, function, at, name, receiver_type, kept):
+        self.args, self.raw, self.function, self.at = args, raw, function, at
+        self.name, self.receiver_type, self.kept = name, receiver_type, kept
+
+
+def escapes(call):
+    """Whether the descriptor that the call at call.at opens leaves its
+    function: returned (as it is, wrapped, or its variable), released or
+    moved to another owner, for a caller to change entries through."""
+    statement_start = max(call.function.rfind(c, 0, call.at) for c in ";{}") + 1
+    before = call.function[statement_start : call.at]
+    if re.match(r"\s*(?:co_)?return\b", before):
+        return True
+    named = re.search(r"\b(\w+)\s*(?:=|\(|\{)\s*(?:[\w:]+\s*[({]\s*)*$", before)
+    if named is None:
+        return False
+    name = re.escape(named.group(1))
+    rest = call.function[call.at :]
+    return re.search(r"\breturn\b[^;]*\b" + name + r"\b|\b" + name + r"\s*(?:\.|->)\s*release\s*\("
+                     r"|\bstd::move\s*\(\s*" + name + r"\s*\)", rest) is not None
+
+
+def open_by_path(path_arg, flags_arg, call):
     """An open by path that changes something or leads to changes: for
     writing, with flags that are no literal (they may be anything), or of a
-    folder whose descriptor the function then changes entries through."""
+    folder whose descriptor the function changes entries through or hands
+    on to a caller that may."""
     if flags_arg is None:
         return True
     if WRITE_FLAGS.search(flags_arg) or not ANY_FLAG.search(flags_arg):
         return True
     return (FOLDER_FLAGS.search(flags_arg) is not None and not is_literal(path_arg)
-            and AT_CHANGES.search(function_text) is not None)
+            and (AT_CHANGES.search(call.function) is not None or escapes(call)))
 
 
-def posix_open(args, function_text):
-    return len(args) > 0 and open_by_path(args[0], args[1] if len(args) > 1 else None, function_text)
+def posix_open(call):
+    args = call.args
+    return len(args) > 0 and open_by_path(args[0], args[1] if len(args) > 1 else None, call)
 
 
-def posix_openat(args, function_text):
-    return len(args) > 1 and open_by_path(args[1], args[2] if len(args) > 2 else None, function_text)
+def posix_openat(call):
+    args = call.args
+    return len(args) > 1 and open_by_path(args[1], args[2] if len(args) > 2 else None, call)
+
+
+def at_working_folder(call):
+    """A change through AT_FDCWD, written out or kept in a variable, at any
+    of the call's folder positions."""
+    return any(i < len(call.args) and (call.args[i] == "AT_FDCWD" or call.args[i] in call.kept)
+               for i in AT_FOLDERS[call.name])
+
+
+# A name given AT_FDCWD: "int here = AT_FDCWD", "here (AT_FDCWD)", "here { AT_FDCWD }".
+KEPT_FDCWD = re.compile(r"\b(\w+)\s*(?:=\s*AT_FDCWD\b|\(\s*AT_FDCWD\s*\)|\{\s*AT_FDCWD\s*\})")
+
+
+def fdcwd_kept(code):
+    """Every AT_FDCWD that is not an argument written into a call: kept in
+    a variable, returned, chosen by a condition, it reaches a call later
+    and changes by path there. A call takes it beside a name, so alone in
+    parentheses it initialises a variable."""
+    for match in re.finditer(r"\bAT_FDCWD\b", code):
+        before = code[: match.start()].rstrip()[-1:]
+        after = code[match.end() :].lstrip()[:1]
+        if before in ("(", ",") and after in (",", ")") and (before, after) != ("(", ")"):
+            continue
+        yield match
+
+
+# Programs that change files by the paths they are given, and the programs
+# that run another (a shell, env): started as a child they do by path what
+# the code itself may not.
+FILE_TOOLS = {"rm", "rmdir", "mv", "cp", "ln", "mkdir", "touch", "chmod", "chown", "chgrp", "install", "dd", "tee",
+              "truncate", "unlink", "link", "rsync", "tar", "unzip", "zip", "shred", "mkfifo", "mknod", "setfacl",
+              "setfattr", "chattr", "sed", "find", "cpio", "ditto", "mktemp", "sh", "bash", "dash", "zsh", "ksh",
+              "busybox", "env", "xargs", "sudo", "pkexec", "nohup", "nice", "timeout"}
+
+
+def first_literal(raw):
+    """The first string literal of an argument as written: a command line's
+    first word, or the first element of a list; None when there is none."""
+    literal = re.search(r'"((?:[^"\\]|\\.)*)"', raw)
+    return literal.group(1) if literal else None
+
+
+def runs_a_file_tool(program_raw):
+    """A program named by a literal that changes files by path or runs
+    another; a program that is no literal may be any of them."""
+    if not program_raw.lstrip().startswith(('"', "{", "juce::StringArray", "StringArray")):
+        return True
+    word = first_literal(program_raw)
+    if word is None:
+        return True
+    program = word.split()[0] if word.split() else ""
+    return os.path.basename(program) in FILE_TOOLS
+
+
+def exec_call(call):
+    position = EXEC_PROGRAM[call.name]
+    return len(call.raw) > position and runs_a_file_tool(call.raw[position])
+
+
+def child_process_start(call):
+    return call.receiver_type == "ChildProcess" and len(call.raw) > 0 and runs_a_file_tool(call.raw[0])
 
 
 FILE_MUTATORS = (r"createDirectory|deleteFile|deleteRecursively|moveFileTo|copyFileTo|copyDirectoryTo"
@@ -140,8 +249,11 @@ FILE_MUTATORS = (r"createDirectory|deleteFile|deleteRecursively|moveFileTo|copyF
 C_CALL = r"(?<![\w>.:~])(?:::|std::)?"
 
 # (what it is, pattern ending in the call's "(" when it has one, a test of
-# the arguments and the enclosing function's text, whether a bare name is
-# looked at: a name the file defines itself is no C library call)
+# the call (see Call), whether a bare name is looked at: a name the file
+# defines itself is no C library call)
+EXEC_PROGRAM = {"execl": 0, "execlp": 0, "execle": 0, "execv": 0, "execvp": 0, "execvpe": 0, "execve": 0,
+                "posix_spawn": 1, "posix_spawnp": 1}
+
 RULES = [
     ("file mutator by path", r"(?:\.|->)(?:" + FILE_MUTATORS + r")\s*\(", None, False),
     ("file mutator by path", r"\bFile::createSymbolicLink\s*\(", None, False),
@@ -150,29 +262,35 @@ RULES = [
     ("JUCE file created", r"\.create\s*\(\s*\)", None, False),
     ("JUCE FileOutputStream", r"\bFileOutputStream\s*>?\s*(?:\w+\s*)?[({]", None, False),
     ("listing that follows links", r"\b(?:findChildFiles|RangedDirectoryIterator|DirectoryIterator)\s*\w*\s*[({]",
-     lambda args, _: not any("FollowSymlinks::no" in a for a in args), False),
+     lambda call: not any("FollowSymlinks::no" in a for a in call.args), False),
     ("RegularFile by path", r"\bRegularFile::open(?:WithoutLink)?\s*\(", None, False),
     ("FileTree path form", r"\bFileTree::(?:move|remove)\s*\(", None, False),
-    ("FileTree path form", r"\bFileTree::moveWithoutReplacing\s*\(", lambda args, _: len(args) < 4, False),
-    ("FileTree path form", r"\bFileTree::copy\s*\(", lambda args, _: is_path_form_of_copy(args), False),
+    ("FileTree path form", r"\bFileTree::moveWithoutReplacing\s*\(", lambda call: len(call.args) < 4, False),
+    ("FileTree path form", r"\bFileTree::copy\s*\(", lambda call: is_path_form_of_copy(call.args), False),
     ("replacement by path", r"\bReplacementFile\s+\w+\s*[({]",
-     lambda args, _: len(args) == 1 or (len(args) == 2 and is_literal(args[1])), False),
+     lambda call: len(call.args) == 1 or (len(call.args) == 2 and is_literal(call.args[1])), False),
     ("platform path helper", r"(?<![\w>.])(?:(?:platform)?::)?(?P<name>overwriteFileWithText|createFolderTree)\s*\(",
      None, True),
     ("POSIX call by path",
-     C_CALL + r"(?P<name>mkdir|rename|unlink|rmdir|chmod|chown|lchown|truncate|symlink|link|creat|mkfifo|mknod"
-     r"|utime|utimes)\s*\(", None, True),
-    ("POSIX call by path", C_CALL + r"(?P<name>remove)\s*\(", lambda args, _: len(args) == 1, True),
+     C_CALL + r"(?P<name>mkdir|rename|unlink|rmdir|chmod|lchmod|chown|lchown|truncate(?:64)?|symlink|link"
+     r"|creat(?:64)?|mkfifo|mknod|utime|utimes|lutimes|mkdtemp|mkstemps?|mkostemps?|setxattr|lsetxattr"
+     r"|removexattr|lremovexattr|acl_set_file|acl_delete_def_file)\s*\(", None, True),
+    ("POSIX call by path", C_CALL + r"(?P<name>remove)\s*\(", lambda call: len(call.args) == 1, True),
     ("POSIX open by path", C_CALL + r"(?P<name>open(?:64)?)\s*\(", posix_open, True),
-    ("POSIX call by path from the working folder",
-     C_CALL + r"(?:renameat2?|unlinkat|mkdirat|fchmodat|fchownat|symlinkat|linkat|mknodat|utimensat)"
-     r"\s*\(\s*AT_FDCWD\b", None, False),
-    ("POSIX open by path", C_CALL + r"openat\s*\(\s*AT_FDCWD\b", posix_openat, False),
+    ("POSIX open by path", C_CALL + r"openat(?:64)?\s*\(\s*AT_FDCWD\b", posix_openat, False),
+    ("POSIX call by path from the working folder", C_CALL + r"(?P<name>" + AT_CALL + r")\s*\(", at_working_folder,
+     True),
     ("shell command", C_CALL + r"(?P<name>system|popen)\s*\(", None, True),
+    ("program run that changes files by path", C_CALL + r"(?P<name>" + "|".join(EXEC_PROGRAM) + r")\s*\(",
+     exec_call, True),
+    ("program run that changes files by path", r"(?:\bChildProcess\s*(?:\(\s*\)|\{\s*\})?\s*(?:::|\.)|\.|->)start\s*\(",
+     child_process_start, False),
     ("zip extraction by path", r"(?:\.|->|juce::ZipFile::)uncompress(?:To|Entry)\s*\(", None, False),
-    ("fopen for writing", C_CALL + r"fopen\s*\(",
-     lambda args, _: len(args) > 1 and (not is_literal(args[1]) or re.search(r"[wa+]", args[1]) is not None), False),
-    ("C++ file stream", r"\bstd::(?:ofstream|fstream)\b", None, False),
+    ("fopen for writing", C_CALL + r"f(?:re)?open(?:64)?\s*\(",
+     lambda call: len(call.args) > 1 and (not is_literal(call.args[1])
+                                          or re.search(r"[wa+]", call.raw[1]) is not None), False),
+    ("C++ file stream", r"(?<![\w:])(?:std::)?(?:basic_o?fstream|w?o?fstream|basic_filebuf|w?filebuf"
+     r"|__gnu_cxx::stdio_filebuf)\b", None, False),
 ]
 RULES = [(what, re.compile(pattern), test, bare) for what, pattern, test, bare in RULES]
 
@@ -313,19 +431,29 @@ def hits_in(path, text):
         return 0, len(code), "-"
 
     found = {}
+
+    def add(offset, what, function):
+        number = code.count("\n", 0, offset) + 1
+        found.setdefault((path, number), (path, number, what, lines[number - 1].strip(), function))
+
+    kept = set(KEPT_FDCWD.findall(code))
     for what, pattern, test, bare in RULES + [filesystem_rule(code)]:
         for match in pattern.finditer(code):
             start, end, function = enclosing(match.start())
+            receiver_type = None
+            if code[match.start()] in ".-":
+                receiver = receiver_of(code, match)
+                receiver_type = receiver and declared_type(code, start, match.start(), receiver)
+            elif re.match(r"ChildProcess\b", code[match.start() :]):
+                receiver_type = "ChildProcess"
             # The administrator batch reaches every name it is given by
             # descriptor: its own createDirectory and deleteFile are no
             # changes by path. It is known by the type it was declared with.
-            if code[match.start()] in ".-":
-                receiver = receiver_of(code, match)
-                if receiver and declared_type(code, start, match.start(), receiver) == "ElevatedOperations":
-                    continue
-            if bare and "name" in pattern.groupindex and not code[match.start()] == ":" \
+            if receiver_type == "ElevatedOperations":
+                continue
+            name = match.group("name") if "name" in pattern.groupindex else None
+            if bare and name is not None and not code[match.start()] == ":" \
                     and not code[match.start() : match.start("name")].strip():
-                name = match.group("name")
                 if name in own_names or declared_type(code, start, match.start(), name) is not None:
                     continue  # the file's own function or the function's own variable of that name
                 if is_declaration(code, match.start()):
@@ -334,10 +462,14 @@ def hits_in(path, text):
             if test is not None:
                 if code[paren] not in "({":
                     continue
-                if not test(arguments(code, paren), code[start:end]):
+                call = Call(arguments(code, paren), arguments(code, paren, text), code[start:end],
+                            match.start() - start, name, receiver_type, kept)
+                if not test(call):
                     continue
-            number = code.count("\n", 0, match.start()) + 1
-            found.setdefault((path, number), (path, number, what, lines[number - 1].strip(), function))
+            add(match.start(), what, function)
+
+    for match in fdcwd_kept(code):
+        add(match.start(), "AT_FDCWD kept for a later call", enclosing(match.start())[2])
     return [found[key] for key in sorted(found)]
 
 
@@ -471,6 +603,74 @@ def self_test():
             '{\n'
             '    batch.deleteFile(); // hit\n'
             '}\n'),
+        # The further forms, one each: temporary names, the working folder
+        # at any folder position or kept in a variable, the C library's and
+        # C++'s other writers, programs that change files, and a folder
+        # opened by path whose descriptor a caller changes entries through.
+        "platform/Forms.cpp": (
+            'void forms (const char* t, const char* p, const char* a, int fd, char* const* argv)\n'
+            '{\n'
+            '    char pattern[] = "/tmp/quelm-XXXXXX";\n'
+            '    ::mkdtemp (pattern); // hit\n'
+            '    mkstemp (pattern); // hit\n'
+            '    ::symlinkat (t, AT_FDCWD, p); // hit\n'
+            '    ::renameat (fd, a, AT_FDCWD, p); // hit\n'
+            '    ::mkfifoat (AT_FDCWD, p, 0600); // hit\n'
+            '    ::freopen (p, "w", stdout); // hit\n'
+            '    ::setxattr (p, "user.mark", "1", 1, 0); // hit\n'
+            '    ::lutimes (p, nullptr); // hit\n'
+            '    ::creat64 (p, 0600); // hit\n'
+            '    std::filebuf buffer; // hit\n'
+            '    std::basic_ofstream<char> out (p); // hit\n'
+            '    juce::ChildProcess child;\n'
+            '    child.start ("rm -rf " + juce::String (p)); // hit\n'
+            '    juce::ChildProcess().start (juce::StringArray { "/bin/mv", p, t }); // hit\n'
+            '    ::execlp ("rm", "rm", "-rf", p, nullptr); // hit\n'
+            '    ::symlinkat (t, fd, p); // no: below an open folder\n'
+            '    ::renameat (fd, a, fd, p); // no: below an open folder\n'
+            '    ::fopen (p, "r"); // no: a read\n'
+            '    std::ifstream in (p); // no: a read\n'
+            '    child.start (juce::StringArray { "/usr/bin/ls", p }); // no: changes nothing\n'
+            '    ::execve ("/bin/true", argv, nullptr); // no: changes nothing\n'
+            '    juce::Thread thread;\n'
+            '    thread.start (3); // no: no child process\n'
+            '}\n'
+            '\n'
+            'int here()\n'
+            '{\n'
+            '    return AT_FDCWD; // hit\n'
+            '}\n'
+            '\n'
+            'void throughAVariable (const char* p, struct stat& info)\n'
+            '{\n'
+            '    const int cwd = AT_FDCWD; // hit\n'
+            '    ::unlinkat (cwd, p, 0); // hit\n'
+            '    ::fstatat (AT_FDCWD, p, &info, 0); // no: a look\n'
+            '}\n'
+            '\n'
+            'int openedForTheCaller (const char* p)\n'
+            '{\n'
+            '    return ::open (p, O_PATH | O_DIRECTORY | O_CLOEXEC); // hit\n'
+            '}\n'
+            '\n'
+            'int keptForTheCaller (const char* p)\n'
+            '{\n'
+            '    Descriptor folder (::open (p, O_RDONLY | O_DIRECTORY | O_CLOEXEC)); // hit\n'
+            '    return folder.release();\n'
+            '}\n'
+            '\n'
+            'void theCaller (const char* p)\n'
+            '{\n'
+            '    const int folder = openedForTheCaller (p);\n'
+            '    ::unlinkat (folder, "name", 0);\n'
+            '}\n'
+            '\n'
+            'void onlySynced (const char* p)\n'
+            '{\n'
+            '    const int fd = ::open (p, O_RDONLY | O_DIRECTORY | O_CLOEXEC); // no: closed here, nothing changed\n'
+            '    ::fsync (fd);\n'
+            '    ::close (fd);\n'
+            '}\n'),
     }
 
     def marked(mark):
@@ -492,7 +692,16 @@ def self_test():
                                          ("twelve", "fs::"), ("twelve", "createSymbolicLink"),
                                          ("twelve", "flags)"), ("twelve", "overwriteTarget"), ("twelve", "moveToTrash"),
                                          ("twelve", "system"), ("twelve", "&juce::File"),
-                                         ("throughAFolder", "O_DIRECTORY"), ("namedLikeTheBatch", "deleteFile")]))
+                                         ("throughAFolder", "O_DIRECTORY"), ("namedLikeTheBatch", "deleteFile")])
+        + "".join(f"platform/Forms.cpp | {function} | {text} | the user's own private folder\n"
+                  for function, text in [("forms", "mkdtemp"), ("forms", "mkstemp"), ("forms", "symlinkat (t, AT"),
+                                         ("forms", "renameat (fd, a, AT"), ("forms", "mkfifoat"),
+                                         ("forms", "freopen"), ("forms", "setxattr"), ("forms", "lutimes"),
+                                         ("forms", "creat64"), ("forms", "filebuf"), ("forms", "basic_ofstream"),
+                                         ("forms", "child.start (\"rm"), ("forms", "/bin/mv"), ("forms", "execlp"),
+                                         ("here", "AT_FDCWD"), ("throughAVariable", "cwd = AT_FDCWD"),
+                                         ("throughAVariable", "unlinkat (cwd"), ("openedForTheCaller", "O_PATH"),
+                                         ("keptForTheCaller", "O_DIRECTORY")]))
     cases = [
         # (allow-list, expected result, what the output must say, what it must not)
         ("", 1, hits, []),

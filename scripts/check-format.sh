@@ -11,6 +11,7 @@ mapfile -t files < <(git ls-files -- '*.cpp' '*.h' | grep -E '^(support|net|prod
 clang-format --dry-run --Werror "${files[@]}"
 echo "Format check: ${#files[@]} files follow the house style."
 python3 "$here/scripts/check-test-names.py"
+python3 "$here/scripts/check-layers.py" --self-test
 python3 "$here/scripts/check-layers.py"
 python3 "$here/scripts/check-file-paths.py" --self-test
 python3 "$here/scripts/check-file-paths.py"

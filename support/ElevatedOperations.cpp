@@ -304,14 +304,6 @@ juce::StringArray ElevatedOperations::toArguments() const
     return arguments;
 }
 
-juce::String ElevatedOperations::createScript() const
-{
-    // Only the program as the kernel names it: a path guessed from argv[0]
-    // and the working folder may name another user's file.
-    const auto program = platform::Locations::runningProgramByKernel();
-    return program.has_value() ? createScript (*program) : juce::String();
-}
-
 juce::String ElevatedOperations::createScript (const juce::File& program) const
 {
     // Root runs this program's own code, which works by descriptor: a shell

@@ -53,11 +53,8 @@ public:
     bool performUnprivileged (ElevatedOperations& remaining) const;
 
     /** The shell script that has root carry out this batch: one command,
-        the running program as the kernel names it with toArguments(), every
-        word quoted; empty when "/proc/self/exe" cannot be read. */
-    juce::String createScript() const;
-
-    /** The same with the program named. */
+        the program (as ProgramForRoot::find() gives it) with toArguments(),
+        every word quoted. */
     juce::String createScript (const juce::File& program) const;
 
     /** The batch as the arguments of root's run, startArgument first. */

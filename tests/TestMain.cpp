@@ -3,6 +3,7 @@
 
 #include "platform/InterruptSignals.h"
 #include "platform/X11Atoms.h"
+#include "products/StartInstallerJob.h"
 #include "support/ElevatedOperations.h"
 
 #include <csignal>
@@ -120,6 +121,19 @@ int main (int argc, char** argv)
 
         int exitCode = 2;
         ElevatedOperations::handleStartupArguments (parameters, exitCode);
+        return exitCode;
+    }
+
+    // Root's run of the installer: the runner stands in for the program
+    // here too, and the installer beside it is the built one.
+    if (argc > 1 && std::strcmp (argv[1], ProductManager::StartInstallerJob::installerStartArgument) == 0)
+    {
+        juce::StringArray parameters;
+        for (int i = 1; i < argc; ++i)
+            parameters.add (juce::CharPointer_UTF8 (argv[i]));
+
+        int exitCode = 2;
+        ProductManager::StartInstallerJob::handleStartupArguments (parameters, exitCode);
         return exitCode;
     }
 

@@ -3,6 +3,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/InstanceLock.h"
 #include "platform/Locations.h"
+#include "platform/ProgramForRoot.h"
 #include "platform/UsersFolder.h"
 #include "support/SharedFolder.h"
 #include "tests/support/BuildPaths.h"
@@ -10,6 +11,7 @@
 #include "tests/support/TestRunnerProcess.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +64,19 @@ TEST (LocationsHelper, DISABLED_ReportsWhereTheProgramFindsItself)
 
     // A program's working folder changes after its start (a file dialog, say).
     ASSERT_EQ (::chdir ("/"), 0);
+
+    // The installer as root's run opens it, named by the kernel from its descriptor.
+    juce::String why;
+    const auto program = platform::ProgramForRoot::find (::geteuid(), &why);
+    ASSERT_TRUE (program.has_value()) << why;
+    const auto installer = platform::ProgramForRoot::openInstaller (*program, ::geteuid(), &why);
+    ASSERT_TRUE (installer.isValid()) << why;
+    char opened[4096] = {};
+    const auto length = ::readlink (("/proc/self/fd/" + std::to_string (installer.get())).c_str(), opened, sizeof (opened) - 1);
+    ASSERT_GT (length, 0);
+
     ASSERT_TRUE (report.replaceWithText (platform::Locations::runningProgram().getFullPathName() + "\n"
-                                         + platform::Locations::systemInstaller().getFullPathName()));
+                                         + juce::String::fromUTF8 (opened, (int) length)));
 }
 
 TEST (Locations, TheProgramFindsItselfAndTheInstallerHoweverItWasStarted)

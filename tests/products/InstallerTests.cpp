@@ -4,6 +4,7 @@
 #include "platform/InstallerChoiceChanges.h"
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
+#include "platform/ProgramForRoot.h"
 #include "products/StartInstallerJob.h"
 #include "support/DistributedMessenger.h"
 #include "support/ElevatedSession.h"
@@ -387,8 +388,12 @@ TEST (InstallerScript, EveryPathIsSingleQuoted)
         return "'" + text.replace ("'", "'\\''") + "'";
     };
 
-    EXPECT_EQ (script, "#!/bin/sh\n"
-                           + q (platform::Locations::systemInstaller().getFullPathName())
+    // Root runs this runner, as ProgramForRoot names it, to run the installer.
+    const auto program = platform::ProgramForRoot::find (::geteuid());
+    ASSERT_TRUE (program.has_value());
+
+    EXPECT_EQ (script, "#!/bin/sh\nexec "
+                           + q (program->getFullPathName()) + " --runInstaller"
                            + " -pkg '/tmp/it'\\''s $(x) `y` \"z\".pkg'"
                            + " -applyChoiceChangesXML '/tmp/c.xml'"
                            + " -target " + q (platform::PortSettings::getRoot().getFullPathName())

@@ -3,10 +3,12 @@
 #include "platform/AuthorizationLauncher.h"
 #include "platform/Locations.h"
 #include "platform/ProgramForRoot.h"
+#include "products/StartInstallerJob.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/Logging.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlantedAccessList.h"
 #include "tests/support/ScopedRaceHook.h"
@@ -74,6 +76,20 @@ public:
 private:
     Launcher previous;
 };
+
+/** Root's script for the batch, with this runner as root's program when
+    ProgramForRoot lets root run it; empty (and a failure) otherwise. */
+juce::String rootsScriptFor (const ElevatedOperations& ops)
+{
+    juce::String why;
+    const auto program = platform::ProgramForRoot::find (::geteuid(), &why);
+    if (! program.has_value())
+    {
+        ADD_FAILURE() << "root may not run this runner: " << why;
+        return {};
+    }
+    return ops.createScript (*program);
+}
 
 int permissionBitsOf (const juce::File& f)
 {
@@ -191,7 +207,7 @@ TEST (ElevatedScript, RootRunsThisProgramWithTheBatchAsItsArguments)
     EXPECT_EQ (ops.toArguments(), expected);
 
     // One command: what the shell would run, word by word, is the program and those arguments.
-    const auto script = ops.createScript();
+    const auto script = rootsScriptFor (ops);
     ASSERT_TRUE (script.startsWith ("#!/bin/sh\nexec ")) << script;
     EXPECT_EQ (juce::StringArray::fromLines (script.trimEnd()).size(), 2) << script;
 
@@ -432,7 +448,7 @@ TEST (ElevatedBatch, ScriptDoesWhatTheBatchNamesAsRoot)
     ops.copyFile (path (temp / "a.txt"), path (temp / "new parent/a.txt"));
     ops.moveFile (path (temp / "f.txt"), path (temp / "moved/f's.txt"));
 
-    ASSERT_EQ (session.runScript (ops.createScript()), ElevatedSession::success);
+    ASSERT_EQ (session.runScript (rootsScriptFor (ops)), ElevatedSession::success);
 
     EXPECT_FALSE ((temp / "old dir").exists());
     EXPECT_EQ (permissionBitsOf (temp / "made/deep"), 01777) << "opened to all, and sticky";
@@ -444,7 +460,7 @@ TEST (ElevatedBatch, ScriptDoesWhatTheBatchNamesAsRoot)
     ElevatedOperations failing;
     failing.copyFile (path (temp / "no such file"), path (temp / "x"));
     failing.createDirectory (path (temp / "after"));
-    EXPECT_EQ (session.runScript (failing.createScript()), ElevatedSession::failed);
+    EXPECT_EQ (session.runScript (rootsScriptFor (failing)), ElevatedSession::failed);
     EXPECT_TRUE (session.isOpen());
 }
 
@@ -456,7 +472,7 @@ TEST (ElevatedBatch, HostileNamesDoNothingButWhatTheyName)
     const HostileNames names (temp.get());
     names.prepare();
 
-    EXPECT_EQ (ElevatedSession::getInstance().runScript (names.batch().createScript()), ElevatedSession::success);
+    EXPECT_EQ (ElevatedSession::getInstance().runScript (rootsScriptFor (names.batch())), ElevatedSession::success);
     names.expectDone();
 }
 
@@ -481,7 +497,7 @@ TEST (ElevatedBatch, OpeningFoldersNeverFollowsASymbolicLink)
     ops.createDirectory (path (link / "below"));
     ops.createDirectory (path (temp / "real"));
 
-    EXPECT_EQ (ElevatedSession::getInstance().runScript (ops.createScript()), ElevatedSession::success);
+    EXPECT_EQ (ElevatedSession::getInstance().runScript (rootsScriptFor (ops)), ElevatedSession::success);
     EXPECT_EQ (permissionBitsOf (target), 0700);
     EXPECT_EQ (permissionBitsOf (below), 0700);
     EXPECT_TRUE (link.isSymbolicLink());
@@ -496,7 +512,7 @@ namespace
 int administratorsResult (const ElevatedOperations& ops)
 {
     const ScopedLauncher direct ((Launcher()));
-    return ElevatedSession::getInstance().runScript (ops.createScript());
+    return ElevatedSession::getInstance().runScript (rootsScriptFor (ops));
 }
 
 /** A folder of root's that no other user may enter, holding one file. */
@@ -1222,4 +1238,117 @@ TEST (ElevatedBatchHelper, DISABLED_HandsWhatIsLeftToRoot)
     {
         EXPECT_NE (result, ElevatedSession::success);
     }
+}
+
+//==============================================================================
+// Root's run of the installer: this runner stands in for the program, started
+// as root's script starts it, and the installer beside it is exchanged for
+// another user's script at a named step of that run.
+namespace
+{
+const char* const rxStepVariable = "ARDENO_RX_STEP";
+const char* const rxSubstituteVariable = "ARDENO_RX_SUBSTITUTE";
+const char* const rxAsLinkVariable = "ARDENO_RX_AS_LINK";
+} // namespace
+
+TEST (ElevatedInstaller, RootRunsTheInstallerItJudgedOrNothing)
+{
+    const RrFolderBesideRunner beside;
+    ASSERT_TRUE (beside.folder.isDirectory());
+
+    if (const auto why = platform::ProgramForRoot::whyNot (RrFolderBesideRunner::runner(), ::geteuid()); why.isNotEmpty())
+        GTEST_SKIP() << "the runner itself lies where others could change it: " << why;
+
+    const testing_support::AnotherUser other;
+
+    struct Case
+    {
+        const char* name;
+        const char* step;
+        bool asLink;
+        bool judgedRuns; // else nothing runs
+    };
+    const Case cases[] = {
+        { "exchanged after the judgement", "root-installer-before-run", false, true },
+        { "exchanged before the installer is opened", "root-installer-before-open", false, false },
+        { "a link put in its place before it is opened", "root-installer-before-open", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto program = beside.placeCopy (juce::String ("rx") + juce::String (&c - cases), 0755);
+        const auto installer = program.getSiblingFile (platform::ProgramForRoot::installerName);
+        const auto built = build_paths::binary().getChildFile (platform::ProgramForRoot::installerName);
+        ASSERT_TRUE (::link (path (built).toRawUTF8(), path (installer).toRawUTF8()) == 0 || built.copyFileTo (installer));
+        ::chmod (path (installer).toRawUTF8(), 0755);
+
+        // Another user's script, or one that others can write: root must never run it.
+        TempFolder temp;
+        const auto ran = temp / "substitute ran";
+        const auto substitute = program.getSiblingFile ("substitute");
+        ASSERT_TRUE (substitute.replaceWithText ("#!/bin/sh\necho substitute ran\n: > " + ElevatedOperations::quoteForShell (path (ran)) + "\n",
+            false, false, "\n"));
+        ::chmod (path (substitute).toRawUTF8(), 0777);
+        if (other.whyNot().isEmpty())
+        {
+            ASSERT_EQ (::chown (path (substitute).toRawUTF8(), other.uid(), other.gid()), 0);
+        }
+
+        juce::ChildProcess helper;
+        ASSERT_TRUE (helper.start (juce::StringArray { "/usr/bin/env", juce::String (rxStepVariable) + "=" + c.step,
+            juce::String (rxSubstituteVariable) + "=" + path (substitute), juce::String (rxAsLinkVariable) + "=" + (c.asLink ? "1" : ""),
+            path (program), "--gtest_also_run_disabled_tests",
+            "--gtest_filter=ElevatedInstallerHelper.DISABLED_RunsTheInstallerAsRootsRunDoes" }))
+            << c.name;
+        const auto output = helper.readAllProcessOutput();
+        ASSERT_TRUE (helper.waitForProcessToFinish (120000)) << c.name;
+
+        EXPECT_FALSE (ran.exists()) << c.name << "\n"
+                                    << output;
+        EXPECT_FALSE (output.contains ("substitute ran")) << c.name << "\n"
+                                                          << output;
+
+        if (c.judgedRuns)
+        {
+            EXPECT_TRUE (output.contains ("installer: Error - the package")) << c.name << "\n"
+                                                                             << output;
+        }
+        else
+        {
+            EXPECT_TRUE (output.contains ("Refused to run the installer with administrator rights: " + path (installer).quoted()))
+                << c.name << "\n"
+                << output;
+            EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << c.name << "\n"
+                                                                  << output;
+        }
+    }
+}
+
+TEST (ElevatedInstallerHelper, DISABLED_RunsTheInstallerAsRootsRunDoes)
+{
+    const auto step = juce::SystemStats::getEnvironmentVariable (rxStepVariable, {});
+    const auto substitute = juce::SystemStats::getEnvironmentVariable (rxSubstituteVariable, {});
+    const auto asLink = juce::SystemStats::getEnvironmentVariable (rxAsLinkVariable, {}).isNotEmpty();
+    ASSERT_TRUE (step.isNotEmpty() && substitute.isNotEmpty())
+        << "runs only inside ElevatedInstaller.RootRunsTheInstallerItJudgedOrNothing";
+
+    // As another user would between two calls: the name now holds their script.
+    const testing_support::ScopedRaceHook exchange ([&] (const char* reached, const juce::String& installer)
+        {
+            if (step != reached)
+                return;
+            const auto from = asLink ? installer + ".link" : substitute;
+            if (asLink)
+            {
+                ASSERT_EQ (::symlink (substitute.toRawUTF8(), from.toRawUTF8()), 0);
+            }
+            ASSERT_EQ (::rename (from.toRawUTF8(), installer.toRawUTF8()), 0);
+        });
+
+    TempFolder target;
+    int exitCode = -1;
+    EXPECT_TRUE (ProductManager::StartInstallerJob::handleStartupArguments (
+        { ProductManager::StartInstallerJob::installerStartArgument, "-pkg", path (target / "no.pkg"), "-target", path (target.get()) },
+        exitCode));
+    EXPECT_EQ (exitCode, 1);
 }
