@@ -240,25 +240,29 @@ bool DrivePresence::isPresent (const juce::String& path, juce::String* awayMount
             return reportAwayDrive (volume, awayMountPoint);
     }
 
-    // Removable drives get a folder of their own in these places, a mount
-    // point while they are connected.
+    // The desktop makes a folder in these places only for a drive it
+    // mounts: one that is no mount point is left over from a drive now away.
     const auto places = current.removablePlaces.getFullPathName().trimCharactersAtEnd ("/");
-    const struct
-    {
-        juce::String place;
-        int depth;
-    } removable[] = { { places + "/media", 2 }, { places + "/run/media", 2 }, { places + "/mnt", 1 } };
 
-    for (const auto& [place, depth] : removable)
+    for (const auto& place : { places + "/media", places + "/run/media" })
     {
         if (! resolved.startsWith (place + "/") || isMountPoint (juce::File (place)))
             continue;
 
-        const auto drive = driveFolderBelow (resolved, place, depth);
+        const auto drive = driveFolderBelow (resolved, place, 2);
 
         if (drive.isNotEmpty() && ! isMountPoint (juce::File (drive)))
             return reportAwayDrive (drive, awayMountPoint);
     }
+
+    // Administrators also make plain folders below "/mnt": one there is a
+    // drive's place only when fstab names it (below) or a library was seen
+    // on a drive mounted there.
+    if (const auto mnt = places + "/mnt"; resolved.startsWith (mnt + "/"))
+        for (const auto& [library, mountPoint] : getRecordedDrives())
+            if (mountPoint.startsWith (mnt + "/") && isPathAtOrBelow (resolved, mountPoint)
+                && ! isMountPoint (juce::File (mountPoint)))
+                return reportAwayDrive (mountPoint, awayMountPoint);
 
     for (const auto& entry : MountTable::read (current.fstab))
     {

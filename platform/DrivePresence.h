@@ -12,8 +12,12 @@ namespace platform
     A path's drive is away when the path lies
     - below the volumes folder ("/Volumes" in the root) in a volume folder
       that does not exist;
-    - below a place where removable drives are mounted ("/media/<user>",
-      "/run/media/<user>", "/mnt") in a folder there that is no mount point;
+    - below a place where the desktop mounts removable drives
+      ("/media/<user>", "/run/media/<user>") in a folder there that is no
+      mount point;
+    - below "/mnt" at or below a recorded drive's mount point (see
+      setRecordedDrives) that is not mounted; any other folder there is a
+      folder of the disk it is on;
     - at or below a mount point named in the file-system table (fstab) that
       is not mounted;
     - at or below a library folder recorded on a drive of its own (see

@@ -144,8 +144,15 @@ void ProductManager::saveStates()
     juce::Array<juce::var> elements;
     std::set<int> written;
 
+    // With its drive away, a family's products were not seen either: their
+    // files missing says nothing of what is installed on that drive.
+    const auto away = findMissingDrives().families;
+
     for (auto& [id, product] : products)
     {
+        if (away.contains (product.data.FAMILY, true))
+            continue;
+
         auto* object = new juce::DynamicObject();
         juce::var element (object);
 
@@ -169,8 +176,8 @@ void ProductManager::saveStates()
     }
 
     // Products that this run never saw (no sign-in, no network, a product
-    // list that failed) keep what the last run knew of them, so a run without
-    // a catalogue cannot wipe the remembered states.
+    // list that failed, a drive that is away) keep what the last run knew of
+    // them, so such a run cannot wipe the remembered states.
     for (auto& [id, saved] : savedStates)
     {
         if (written.count (id) != 0)

@@ -227,6 +227,14 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     const auto path = expandPath (name);
     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 
+    // Its family is left out while its drive is away: nothing goes onto the
+    // disk below the empty mount point.
+    if (juce::String why; file != juce::File() && ! isLibraryDriveConnected (file.getParentDirectory().getFullPathName(), &why))
+    {
+        Quelm::Logging::logMessage ("Not writing " + path + ": " + why, Quelm::LogLevel::warning);
+        return;
+    }
+
     if (file == juce::File() || ! Quelm::isFolderWritable (file.getParentDirectory()))
     {
         Quelm::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.",

@@ -8,6 +8,7 @@
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 void ProductManager::moveContentFolder (const juce::String& family, const juce::File& target)
@@ -20,6 +21,18 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
                                         + ": " + refusal,
             Quelm::LogLevel::error);
         sendError (refusal);
+        return;
+    }
+
+    // Made below the empty mount point of a drive that is away, the target
+    // would be filled on the disk underneath and hidden once the drive is back.
+    if (juce::String why; ! isLibraryDriveConnected (target.getFullPathName(), &why))
+    {
+        Quelm::Logging::logMessage ("Not moving the content of " + family + " to " + target.getFullPathName().quoted()
+                                        + ": " + why,
+            Quelm::LogLevel::error);
+        sendError ("Unable to move content to: '" + target.getFullPathName() + "': " + why
+                   + ". Connect the drive, then try again.");
         return;
     }
 
@@ -82,7 +95,15 @@ bool ProductManager::verifyContentFolders()
         if (! makeContentFolder (placeholder, folder) || ! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
         {
             operations.createDirectory (path);
-            Quelm::Logging::logMessage ("Content folder " + path + " missing", Quelm::LogLevel::error);
+
+            // One that is there, another user's for one, is not missing: say what is wrong with it.
+            struct stat info
+            {
+            };
+            Quelm::Logging::logMessage ("Content folder " + path
+                                            + (::lstat (path.toRawUTF8(), &info) == 0 ? describeUnwritableFolder (folder, {})
+                                                                                      : juce::String (" missing")),
+                Quelm::LogLevel::error);
             missing = true;
         }
     }

@@ -612,7 +612,7 @@ bool ProductManager::isLibraryDriveConnected (const juce::String& folder, juce::
         return true;
 
     if (why != nullptr)
-        *why = "the drive of " + folder + " is not connected (" + mountPoint + ")";
+        *why = "the drive of " + folder + " is not connected (" + mountPoint + " is not mounted)";
 
     return false;
 }

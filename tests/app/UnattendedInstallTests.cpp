@@ -16,13 +16,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The built application, run unattended from the command line against the
@@ -98,6 +101,58 @@ private:
     int socket = -1;
     std::string display;
 };
+
+/** A drive that can be unplugged and plugged back with what it holds: a
+    tmpfs kept elsewhere, bound onto its mount point while plugged in. */
+class UnattendedBoundDrive
+{
+public:
+    UnattendedBoundDrive (const juce::File& storeFolderToUse, const juce::File& mountPointToUse)
+        : storeFolder (storeFolderToUse), store (storeFolderToUse, "size=256m"), mountPoint (mountPointToUse)
+    {
+        mountPoint.createDirectory();
+    }
+
+    ~UnattendedBoundDrive() { unplug(); }
+
+    juce::String whyNot() const { return store.isMounted() ? juce::String() : store.getError(); }
+
+    bool plug()
+    {
+        plugged = plugged
+                  || ::mount (storeFolder.getFullPathName().toRawUTF8(), mountPoint.getFullPathName().toRawUTF8(), nullptr,
+                         MS_BIND, nullptr)
+                         == 0;
+        return plugged;
+    }
+
+    void unplug()
+    {
+        if (std::exchange (plugged, false))
+            ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+private:
+    juce::File storeFolder;
+    ScopedTmpfsMount store;
+    juce::File mountPoint;
+    bool plugged = false;
+
+    JUCE_DECLARE_NON_COPYABLE (UnattendedBoundDrive)
+};
+
+/** The remembered state of each product, as the run's state file holds it. */
+std::map<int, juce::String> unattendedSavedStates (const juce::File& rootFolder)
+{
+    std::map<int, juce::String> states;
+
+    for (const auto& file : rootFolder.findChildFiles (juce::File::findFiles, true, "lastKnownState.json"))
+        if (const auto saved = juce::JSON::parse (file.loadFileAsString()); saved.isArray())
+            for (const auto& element : *saved.getArray())
+                states[(int) element["id"]] = juce::JSON::toString (element, true);
+
+    return states;
+}
 
 class UnattendedInstall : public ::testing::Test
 {
@@ -656,9 +711,10 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     // The flagship's library on a drive of its own, mounted at a folder that
     // stays behind, empty, once it is unmounted.
     const auto drive = root / "Drives/studio";
-    auto mount = std::make_unique<ScopedTmpfsMount> (drive, "size=256m");
-    if (! mount->isMounted())
-        GTEST_SKIP() << mount->getError();
+    UnattendedBoundDrive studio (tools / "studio", drive);
+    if (studio.whyNot().isNotEmpty())
+        GTEST_SKIP() << studio.whyNot();
+    ASSERT_TRUE (studio.plug());
 
     const auto library = drive.getChildFile ("Pelorin library");
     const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
@@ -669,7 +725,10 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     ASSERT_EQ (first.exitCode, 0) << first.output;
     ASSERT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
 
-    mount.reset();
+    const auto installed = unattendedSavedStates (root.get());
+    ASSERT_FALSE (installed.empty());
+
+    studio.unplug();
     ASSERT_FALSE (library.exists());
 
     // The other family, on the start-up disk, has lost its library: the
@@ -682,7 +741,7 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     const auto away = install (demoUser, demoPassword, 120000);
     EXPECT_EQ (away.exitCode, 1) << away.output;
     EXPECT_TRUE (away.output.contains ("Unattended install: finished, but not installed: Pelorin: the drive of "
-                                       + library.getFullPathName() + " is not connected (" + drive.getFullPathName() + ")"))
+                                       + library.getFullPathName() + " is not connected (" + drive.getFullPathName() + " is not mounted)"))
         << away.output;
     EXPECT_FALSE (library.exists());
 
@@ -705,11 +764,34 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     }
     EXPECT_GT (otherFiles, 0);
 
-    // Back again, what is missing is installed there.
-    mount = std::make_unique<ScopedTmpfsMount> (drive, "size=256m");
-    ASSERT_TRUE (mount->isMounted()) << mount->getError();
+    // What the away run could not look at it remembers as the last run left it.
+    const auto afterAway = unattendedSavedStates (root.get());
+    int remembered = 0;
+    for (const auto& product : demo_catalogue::allProducts (catalogue["owned"]))
+    {
+        const auto found = installed.find ((int) product["PRODUCT_ID"]);
+
+        if (product["FAMILY"] != juce::var ("PELORIN") || found == installed.end())
+            continue;
+
+        EXPECT_EQ (afterAway.count (found->first) != 0 ? afterAway.at (found->first) : juce::String(), found->second);
+        ++remembered;
+    }
+    EXPECT_GT (remembered, 1);
+
+    // Plugged back with its files, nothing is downloaded again.
+    ASSERT_TRUE (studio.plug());
     const auto back = install (demoUser, demoPassword, 120000);
     EXPECT_EQ (back.exitCode, 0) << back.output;
+    EXPECT_TRUE (back.output.contains ("Unattended install: everything is already up to date")) << back.output;
+    EXPECT_TRUE (back.output.contains ("Unattended install: queued 0 product(s)")) << back.output;
+
+    // Back as a drive without the library, what is missing is installed there.
+    studio.unplug();
+    const ScopedTmpfsMount fresh (drive, "size=256m");
+    ASSERT_TRUE (fresh.isMounted()) << fresh.getError();
+    const auto refilled = install (demoUser, demoPassword, 120000);
+    EXPECT_EQ (refilled.exitCode, 0) << refilled.output;
     EXPECT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
 }
 

@@ -33,11 +33,11 @@ TEST (DrivePresence, DrivesThatAreAwayAndPresent)
     };
 
     for (auto* folder : { "media/ann/Stick", "media/ann/Empty", "run/media/ann/Card", "mnt/usb", "mnt/empty",
-             "srv/backup", "srv/data", "home/ann/drive", "home/ann/docs", "home/ann/studio/Brenmar" })
+             "mnt/library/Pelorin", "mnt/listed", "mnt/seen/Pelorin", "srv/backup", "srv/data", "home/ann/drive", "home/ann/docs", "home/ann/studio/Brenmar" })
         ASSERT_TRUE (at (folder).createDirectory()) << folder;
 
     ASSERT_TRUE (platform::Locations::system ("/Volumes/Mounted").createDirectory());
-    ASSERT_EQ (::symlink (at ("mnt/empty").getFullPathName().toRawUTF8(), at ("home/ann/usb-link").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (at ("media/ann/Empty").getFullPathName().toRawUTF8(), at ("home/ann/usb-link").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("../../srv/backup", at ("home/ann/backup-link").getFullPathName().toRawUTF8()), 0);
 
     const auto mounts = at ("mounts");
@@ -52,12 +52,15 @@ TEST (DrivePresence, DrivesThatAreAwayAndPresent)
                                                                                          "UUID=2 none swap sw 0 0\n"
                                                                                          "/dev/sdd1 "
                                         + at ("srv/data").getFullPathName() + " ext4 defaults 0 2\n/dev/sdf1 "
-                                        + at ("srv/backup").getFullPathName() + " ext4 noauto,user 0 0\n"));
+                                        + at ("srv/backup").getFullPathName() + " ext4 noauto,user 0 0\n/dev/sdg1 "
+                                        + at ("mnt/listed").getFullPathName() + " ext4 noauto 0 0\n"));
 
     testing_support::ScopedDriveTables scoped ({ mounts, fstab, machine });
     DrivePresence::setRecordedDrives ({
         { at ("home/ann/drive/Pelorin").getFullPathName(), at ("home/ann/drive").getFullPathName() },
         { at ("home/ann/studio/Brenmar").getFullPathName(), at ("home/ann/studio").getFullPathName() },
+        { at ("mnt/seen/Pelorin").getFullPathName(), at ("mnt/seen").getFullPathName() },
+        { at ("mnt/usb/Pelorin").getFullPathName(), at ("mnt/usb").getFullPathName() },
     });
 
     const auto volumes = platform::Locations::system ("/Volumes");
@@ -74,12 +77,19 @@ TEST (DrivePresence, DrivesThatAreAwayAndPresent)
         { at ("media/ann").getFullPathName(), {} },
         { at ("run/media/ann/Card/Pelorin").getFullPathName(), at ("run/media/ann/Card").getFullPathName() },
         { at ("mnt/usb/Pelorin").getFullPathName(), {} },
-        { at ("mnt/empty/Pelorin").getFullPathName(), at ("mnt/empty").getFullPathName() },
-        { at ("mnt/empty").getFullPathName(), at ("mnt/empty").getFullPathName() },
+        // Below "/mnt" a plain folder, empty or not, is the start-up disk's;
+        // a place fstab names or a library was seen on is a drive's.
+        { at ("mnt/empty/Pelorin").getFullPathName(), {} },
+        { at ("mnt/empty").getFullPathName(), {} },
+        { at ("mnt/library/Pelorin").getFullPathName(), {} },
+        { at ("mnt/library/Brenmar").getFullPathName(), {} },
+        { at ("mnt/listed/Pelorin").getFullPathName(), at ("mnt/listed").getFullPathName() },
+        { at ("mnt/seen/Pelorin").getFullPathName(), at ("mnt/seen").getFullPathName() },
+        { at ("mnt/seen/Brenmar").getFullPathName(), at ("mnt/seen").getFullPathName() },
         { at ("srv/backup/Pelorin").getFullPathName(), at ("srv/backup").getFullPathName() },
         { at ("srv/data/Pelorin").getFullPathName(), {} },
         // Through links, to a place of removable drives and to an fstab mount point.
-        { at ("home/ann/usb-link/Pelorin").getFullPathName(), at ("mnt/empty").getFullPathName() },
+        { at ("home/ann/usb-link/Pelorin").getFullPathName(), at ("media/ann/Empty").getFullPathName() },
         { at ("home/ann/backup-link").getFullPathName(), at ("srv/backup").getFullPathName() },
         // A recorded library: away while missing and its drive not mounted;
         // one that is there is present whatever its record says.

@@ -12,6 +12,7 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/products/CatalogueRoad.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/ScopedDriveTables.h"
 #include "tests/support/TestHelpers.h"
 
 #include <memory>
@@ -377,6 +378,56 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
              "$pelorin$/../Outside/victim2.txt", "$pelorin$/tab\\x09doomed.txt",
              "$pelorin$/../Outside/victim4.txt", "$pelorin$/esc\\x1b[2J.fxp" })
         EXPECT_GE (log.count (name, Quelm::LogLevel::error), 1) << name;
+}
+
+TEST_F (CatalogueRoad, AFamilyWhoseDriveIsAwayKeepsItsRememberedStatesAndGetsNoFileWritten)
+{
+    // The library's drive has its fstab mount point, left empty while the drive is away.
+    const auto machine = root.get().getChildFile ("machine");
+    const auto drive = machine.getChildFile ("mnt/studio");
+    const auto library = drive.getChildFile ("Pelorin library");
+    const auto mounts = machine.getChildFile ("mounts");
+    const auto fstab = machine.getChildFile ("fstab");
+    ASSERT_TRUE (drive.createDirectory());
+    ASSERT_TRUE (mounts.replaceWithText ("overlay / overlay rw 0 0\n"));
+    ASSERT_TRUE (fstab.replaceWithText ("/dev/sdb1 " + drive.getFullPathName() + " ext4 noauto,user 0 0\n"));
+    ScopedDriveTables tables ({ mounts, fstab, machine });
+    writeFamilySetting ("Pelorin", "/library_folder", library.getFullPathName());
+
+    applicationDataFolder().createDirectory();
+    const auto stateFile = applicationDataFolder().getChildFile ("lastKnownState.json");
+    const auto remembered = R"([ { "id": 1101, "status": 3, "completion": 1, "verifiedAgainst": "v1", "presetFolder": )"
+                            + juce::JSON::toString (library.getChildFile ("Presets").getFullPathName()) + " } ]";
+    ASSERT_TRUE (stateFile.replaceWithText (remembered));
+
+    TempFolder staticRoot;
+    ASSERT_TRUE (staticRoot.get().getChildFile ("payload.txt").replaceWithText ("from the server"));
+    startServer (catalogueWithLists ({}, {}, { autoDownload ("$pelorin$/Pelorin Read Me.txt") }), staticRoot.get());
+    makeManager();
+    LogWatch log;
+    loadProducts();
+
+    const auto readMe = library.getChildFile ("Pelorin Read Me.txt").getFullPathName();
+    const auto named = "Not writing " + readMe + ": the drive of " + library.getFullPathName() + " is not connected ("
+                       + drive.getFullPathName() + " is not mounted)";
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return log.count (named, Quelm::LogLevel::warning) == 1;
+        },
+        30000));
+    waitForPoolA();
+    EXPECT_EQ (log.count ("Write failed", Quelm::LogLevel::error), 0);
+    EXPECT_FALSE (library.exists());
+
+    // This run could not look at the products: the next one starts from what the last one knew.
+    manager.reset();
+    const auto saved = readJson (stateFile);
+    ASSERT_EQ (saved.size(), 1) << stateFile.loadFileAsString();
+    EXPECT_EQ ((int) saved[0]["id"], 1101);
+    EXPECT_EQ ((int) saved[0]["status"], (int) ProductState::installed);
+    EXPECT_EQ ((double) saved[0]["completion"], 1.0);
+    EXPECT_EQ (saved[0]["verifiedAgainst"].toString(), "v1");
+    EXPECT_EQ (saved[0]["presetFolder"].toString(), library.getChildFile ("Presets").getFullPathName());
 }
 
 TEST_F (CatalogueRoad, AFolderLinkThatTheUserPlacedIsFollowedByTheLists)

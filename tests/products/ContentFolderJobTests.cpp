@@ -1,11 +1,13 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
+#include "tests/support/ScopedDriveTables.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
+#include "platform/TrustRule.h"
 #include "products/MoveContentFolderJob.h"
 #include "support/FileTree.h"
 
@@ -279,11 +281,22 @@ TEST_F (LibraryMove, ATargetThatIsTheSourceOrInsideOrAroundItIsRefused)
     const auto shortcut = root.get().getChildFile ("Shortcut");
     ASSERT_TRUE (library.createSymbolicLink (shortcut, true));
 
-    const std::pair<juce::File, const char*> cases[] = {
+    // The user's own mount point for a drive, left empty while it is away.
+    const auto machine = root.get().getChildFile ("machine");
+    const auto drive = machine.getChildFile ("home/ann/usb");
+    const auto onDrive = drive.getChildFile ("Brenmar library");
+    ASSERT_TRUE (drive.createDirectory());
+    ASSERT_TRUE (machine.getChildFile ("mounts").replaceWithText ("overlay / overlay rw 0 0\n"));
+    ASSERT_TRUE (machine.getChildFile ("fstab").replaceWithText ("/dev/sdb1 " + drive.getFullPathName() + " vfat noauto,user 0 0\n"));
+    const ScopedDriveTables tables ({ machine.getChildFile ("mounts"), machine.getChildFile ("fstab"), machine });
+
+    const std::pair<juce::File, juce::String> cases[] = {
         { library, "Content folder is already in this location." },
         { library.getChildFile ("Presets/Inner"), "Destination folder can not be inside source folder." },
         { shortcut.getChildFile ("Inner"), "Destination folder can not be inside source folder." },
         { library.getParentDirectory(), "Destination folder can not contain the source folder." },
+        { onDrive, "Unable to move content to: '" + onDrive.getFullPathName() + "': the drive of " + onDrive.getFullPathName()
+                       + " is not connected (" + drive.getFullPathName() + " is not mounted). Connect the drive, then try again." },
     };
 
     for (const auto& [target, error] : cases)
@@ -301,6 +314,7 @@ TEST_F (LibraryMove, ATargetThatIsTheSourceOrInsideOrAroundItIsRefused)
         EXPECT_EQ (recorder.errors, juce::StringArray ({ error }));
         EXPECT_TRUE (recorder.tasks.isEmpty());
         EXPECT_FALSE (library.getChildFile ("Presets/Inner").exists());
+        EXPECT_FALSE (onDrive.exists());
         EXPECT_EQ (snapshot (library), before);
         EXPECT_EQ (state(), ProductState::installed); // nothing was stopped or checked again
     }
@@ -634,6 +648,29 @@ TEST_F (ContentFolderCheck, AFolderThatStaysMissingIsNamedOnce)
     // the check never opens it to others.
     EXPECT_EQ (modeOf (temporary), temporaryMode);
     EXPECT_EQ (modeOf (temporary) & 0077, 0);
+}
+
+TEST_F (ContentFolderCheck, AFolderThatIsThereButAnotherUsersIsNamedAsSuchNotAsMissing)
+{
+    const AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    ScopedCountingLauncher launcher (root.get().getChildFile ("launches.txt"));
+    const auto library = root.get().getChildFile ("Content/Pelorin library");
+    ASSERT_TRUE (library.createDirectory());
+    other.giveAway (library);
+    manager->placeholders["$pelorin$"] = library.getFullPathName();
+
+    LogCapture log;
+    EXPECT_FALSE (manager->verifyContentFolders());
+    EXPECT_EQ (log.count ("Content folder " + library.getFullPathName()
+                              + " cannot be written by this user: the folder belongs to the user "
+                              + platform::TrustRule::loginNameOf (other.uid()),
+                   Quelm::LogLevel::error),
+        1);
+    EXPECT_EQ (log.count (" missing", Quelm::LogLevel::error), 0);
+    awaitAnswer();
 }
 
 TEST_F (ContentFolderCheck, AFolderOnlyAdministratorsCanMakeIsMadeWithTheirRights)

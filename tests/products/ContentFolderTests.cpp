@@ -920,7 +920,7 @@ TEST_F (ContentFolders, ALibraryOnADriveThatIsAwayIsNeverMadeOnTheDiskBelow)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.family);
-        const auto named = "the drive of " + c.library.getFullPathName() + " is not connected (" + c.drive.getFullPathName() + ")";
+        const auto named = "the drive of " + c.library.getFullPathName() + " is not connected (" + c.drive.getFullPathName() + " is not mounted)";
         EXPECT_FALSE (c.library.exists());
         EXPECT_TRUE (missing.details.contains (named)) << missing.details.joinIntoString ("\n");
         EXPECT_EQ (log.count ("Family: " + juce::String (c.family) + " skipped: " + named, Quelm::LogLevel::warning), 1);
@@ -977,7 +977,7 @@ TEST_F (ContentFolders, ALibraryFoundOnADriveOfItsOwnIsKnownAsAwayOnceThatDriveI
     EXPECT_FALSE (library.exists());
     const auto missing = manager->findMissingDrives();
     EXPECT_EQ (missing.details, juce::StringArray ({ "the drive of " + library.getFullPathName() + " is not connected ("
-                                                     + drive.getFullPathName() + ")" }));
+                                                     + drive.getFullPathName() + " is not mounted)" }));
 
     // Mounted again, what is missing is made there.
     mount = std::make_unique<testing_support::ScopedTmpfsMount> (drive, "size=16m");
