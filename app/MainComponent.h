@@ -229,6 +229,14 @@ private:
     void checkBatch();
     void finishBatch();
 
+    /** A family's plug-in package that is not installed while expansions of
+        the family are installed or queued: without it no host sees them. */
+    bool isPluginPackageLeftOut (int productId) const;
+
+    /** The products, of those with a list of their own, whose check this run
+        is at the given point of. */
+    juce::StringArray namesWithRunCheck (ProductManager::RunCheck check) const;
+
     /** Ends an unattended install whose product list does not come. */
     void watchProductList();
 

@@ -2,6 +2,7 @@
 
 #include "app/views/Palette.h"
 #include "platform/ReplacementFile.h"
+#include "platform/TrustRule.h"
 #include "support/AppGlobals.h"
 #include "support/EmbeddedResources.h"
 #include "support/Logging.h"
@@ -11,6 +12,7 @@
 #include "widgets/look/LookAndFeel.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +79,18 @@ bool sharedFolderDriveIsFull()
     }
 
     return error == ENOSPC || error == EDQUOT;
+}
+
+/** The owner of the folder, or of the nearest folder above it that is there. */
+uid_t ownerOfNearestFolder (const juce::File& folder)
+{
+    struct stat info
+    {
+    };
+
+    for (auto existing = folder;; existing = existing.getParentDirectory())
+        if (::lstat (existing.getFullPathName().toRawUTF8(), &info) == 0 || existing.getParentDirectory() == existing)
+            return info.st_uid;
 }
 } // namespace
 
@@ -152,8 +166,15 @@ bool MainComponent::checkWriteAccess()
             false, { { "file", path } });
     };
 
+    // Root has every right: what stops it is the trust rule, which keeps it
+    // out of another user's folders. More rights would not help.
+    if (const auto owner = ownerOfNearestFolder (juce::File (path)); ::geteuid() == 0 && owner != 0)
+        refuse ("Not using another user's public documents folder: ",
+            "*{file}* belongs to the user " + platform::TrustRule::loginNameOf (owner)
+                + ", and the trust rule keeps root out of another user's folders.\n\nRun Quelm Ardeno as that user; "
+                  "it installs plug-in packages from the window, which asks for administrator rights.");
     // No permission would mend a full drive.
-    if (sharedFolderDriveIsFull())
+    else if (sharedFolderDriveIsFull())
         refuse ("The drive of the public documents folder is full: ",
             "The drive that holds *{file}* is full.\n\nPlease free some space on it and restart Quelm Ardeno.");
     else
@@ -483,6 +504,16 @@ void MainComponent::startBatchInstall()
     // since each step restarts it (areStatesSettled).
     batchTimer.setCallback ([this]
         {
+            // A product whose data never came was never checked: its
+            // remembered state says nothing of its files.
+            if (const auto awaiting = namesWithRunCheck (ProductManager::RunCheck::awaitingData); ! awaiting.isEmpty())
+            {
+                failUnattended ("Unattended install: the product data of these did not arrive within "
+                                + juce::String (settleTimeoutMs / 1000)
+                                + " seconds, so they were not checked: " + awaiting.joinIntoString (", "));
+                return;
+            }
+
             juce::StringArray unknown;
 
             for (auto id : productManager.getProductIds())
@@ -508,13 +539,27 @@ bool MainComponent::areStatesSettled()
     int unsettled = 0;
 
     // A remembered state says nothing of what happened to the files since:
-    // the checks that the product data brings decide first.
+    // each product's check with this run's data decides first. That its
+    // check has ended is recorded, not inferred from a quiet moment.
     const bool checking = productManager.isCheckingProducts();
     bool verifying = firstRunRunning;
 
     for (auto id : productManager.getProductIds())
     {
         const auto& product = productManager.getProduct (id);
+
+        if (productManager.isFirstMainProduct (id))
+        {
+            const auto check = productManager.getRunCheck (id);
+
+            // Without its data it has no list to be checked against: the
+            // summary names it instead.
+            if (check == ProductManager::RunCheck::dataFailed)
+                continue;
+
+            if (check == ProductManager::RunCheck::awaitingData || check == ProductManager::RunCheck::checking)
+                ++unsettled;
+        }
 
         if (product.data.CATEGORY == "main")
             continue;
@@ -628,13 +673,20 @@ void MainComponent::queueBatch()
 
     // Plug-in packages are not the batch's own; an expansion that requires
     // one, or an automatic update, queues it, and only a run with
-    // administrator rights installs it (the log says which it is).
+    // administrator rights installs it (the log says which it is). One that
+    // an earlier run left out (its installer failed or was refused, the run
+    // was interrupted) while the family's expansions are in place is tried
+    // again: download() leaves it out of a run without the rights, and the
+    // summary names it either way.
     for (auto id : productManager.getProductIds())
     {
         const auto& product = productManager.getProduct (id);
 
         if (product.data.CATEGORY != "main")
             continue;
+
+        if (! away.contains (product.data.FAMILY, true) && isPluginPackageLeftOut (id))
+            productManager.download (id, false);
 
         if (productManager.getQueuePosition (id) >= 0)
             log ("Unattended install: installing " + product.data.DISPLAY_NAME
@@ -687,7 +739,7 @@ void MainComponent::finishBatch()
     unattendedWatchdog.stopTimer();
     batchPhase = BatchPhase::ended;
 
-    juce::StringArray missing, notAvailable, incompatible, skipped;
+    juce::StringArray missing, notAvailable, incompatible, skipped, notChecked;
     const auto away = productManager.findMissingDrives();
 
     for (auto id : productManager.getProductIds())
@@ -712,6 +764,16 @@ void MainComponent::finishBatch()
         else if (productManager.installersSkippedUnattended.contains (id))
         {
             skipped.add (name);
+        }
+        else if (isPluginPackageLeftOut (id))
+        {
+            // Left out before this run, and not queued by it.
+            missing.add (name);
+        }
+        else if (productManager.isFirstMainProduct (id)
+                 && productManager.getRunCheck (id) == ProductManager::RunCheck::dataFailed)
+        {
+            notChecked.add (name);
         }
         else if (product.data.CATEGORY != "main" && state == ProductState::notAvailable)
         {
@@ -739,15 +801,21 @@ void MainComponent::finishBatch()
     if (! incompatible.isEmpty())
         log ("Unattended install: not installed, incompatible with this system: " + incompatible.joinIntoString (", "));
 
-    if (! skipped.isEmpty())
-        log ("Unattended install: not installed, plug-in packages need administrator rights (run as root to install "
-             "them, or install them from the window): "
-             + skipped.joinIntoString (", "));
-
     juce::StringArray failures;
 
     if (! missing.isEmpty())
         failures.add ("not installed: " + missing.joinIntoString (", "));
+
+    // Only the window is named: it asks for the rights and installs for
+    // this user. A run as root would use root's own root folder, or be
+    // refused this user's library by the trust rule.
+    if (! skipped.isEmpty())
+        failures.add ("not installed, plug-in packages need administrator rights, which this run does not have "
+                      "(install them from the window, which asks for the rights): "
+                      + skipped.joinIntoString (", "));
+
+    if (! notChecked.isEmpty())
+        failures.add ("not checked, their product data could not be had: " + notChecked.joinIntoString (", "));
 
     if (! notAvailable.isEmpty())
         failures.add ("not available (no file list could be had): " + notAvailable.joinIntoString (", "));
@@ -764,6 +832,40 @@ void MainComponent::finishBatch()
 
     log (batchProducts.empty() ? "Unattended install: everything is already up to date" : "Unattended install: finished");
     quit (0);
+}
+
+bool MainComponent::isPluginPackageLeftOut (int productId) const
+{
+    const auto& package = productManager.getProduct (productId);
+    const auto state = package.state.load();
+
+    if (package.data.CATEGORY != "main" || ! productManager.isFirstMainProduct (productId)
+        || (state != ProductState::notInstalled && state != ProductState::updateAvailable))
+        return false;
+
+    for (auto id : productManager.getProductIds())
+    {
+        const auto& product = productManager.getProduct (id);
+        const auto productState = product.state.load();
+
+        if (product.data.CATEGORY != "main" && product.data.FAMILY == package.data.FAMILY
+            && (productState == ProductState::installed || productState == ProductState::updateAvailable
+                || productManager.getQueuePosition (id) >= 0))
+            return true;
+    }
+
+    return false;
+}
+
+juce::StringArray MainComponent::namesWithRunCheck (ProductManager::RunCheck check) const
+{
+    juce::StringArray names;
+
+    for (auto id : productManager.getProductIds())
+        if (productManager.isFirstMainProduct (id) && productManager.getRunCheck (id) == check)
+            names.addIfNotAlreadyThere (productManager.getProduct (id).data.DISPLAY_NAME);
+
+    return names;
 }
 
 void MainComponent::watchProductList()

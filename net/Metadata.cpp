@@ -219,8 +219,11 @@ private:
                 if (c->hasProduct (id))
                 {
                     if (! fetched)
+                    {
                         Quelm::Logging::logMessage ("Failed to download json for: " + c->getProductStamps (id).displayName,
                             Quelm::LogLevel::error);
+                        c->productInfoFailed (id);
+                    }
 
                     // Also after a failed write: the product keeps the list it had.
                     if (fetched)

@@ -54,6 +54,9 @@ public:
         /** The product's JSON in the cache is current: reload its file list and verify it. */
         virtual void productInfoCurrent (int productId) = 0;
 
+        /** The product's JSON could not be fetched: it is not checked with it. */
+        virtual void productInfoFailed (int /*productId*/) { }
+
         /** A product JSON request holds back the first run and the automatic updates until it ends. */
         virtual void beginPendingTask() = 0;
         virtual void endPendingTask() = 0;

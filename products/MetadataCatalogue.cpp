@@ -37,8 +37,15 @@ void MetadataCatalogue::productInfoCurrent (int productId)
     if (! hasProduct (productId))
         return;
 
+    manager->productDataArrived (productId);
     manager->updateFileList (manager->getProduct (productId));
     manager->verifyProduct (productId, false, false);
+}
+
+void MetadataCatalogue::productInfoFailed (int productId)
+{
+    if (hasProduct (productId))
+        manager->productDataFailed (productId);
 }
 
 void MetadataCatalogue::beginPendingTask()

@@ -22,6 +22,9 @@ public:
     /** Reloads the product's file list from the cache and verifies it, quickly. */
     void productInfoCurrent (int productId) override;
 
+    /** Records that the product was not checked with this run's data. */
+    void productInfoFailed (int productId) override;
+
     void beginPendingTask() override;
     void endPendingTask() override;
 

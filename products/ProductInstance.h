@@ -16,8 +16,8 @@ namespace product
 
     state, action, fileListParsing and the progress block are atomics that
     jobs write on pool threads while the views read them. visible, data,
-    verifiedAgainst and verifyWhenDownloadEnds are plain fields written on the
-    message thread only. The
+    verifiedAgainst, verifyWhenDownloadEnds and the run's check record are
+    plain fields written on the message thread only. The
     file list pointer is the one thing two threads exchange; fileListLock
     guards it and nothing else.
 */
@@ -73,6 +73,14 @@ public:
     bool visible = true;                        // passes the current search and filter
     juce::String verifiedAgainst;               // LAST_MODIFICATION of the last verification; empty when never verified
     std::optional<bool> verifyWhenDownloadEnds; // an installer's check waiting for the download to end (true: deep)
+
+    // This catalogue's check record: how often the product's data arrived,
+    // the arrival that the last ended check was queued after (0: none), and
+    // whether the last request for the data failed.
+    int dataArrivals = 0;
+    int checkedArrival = 0;
+    bool dataFailed = false;
+    bool checkWanted = false; // a check asked for while the product was busy
     ProductData data;
     mutable juce::SpinLock fileListLock;
     std::shared_ptr<const FileList> fileList;

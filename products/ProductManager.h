@@ -461,8 +461,28 @@ public:
     //==============================================================================
     // Verification, uninstall
 
-    /** The one way to queue a verification. */
+    /** The one way to queue a verification. Asked for while the product is
+        busy, it is dropped; one that this catalogue's product data still
+        owes the product is then queued once the product is idle. */
     void verifyProduct (int productId, bool deep, bool repair);
+
+    /** How far this catalogue's check of a product has come. Only products
+        with a list of their own (isFirstMainProduct()) are ever checked. */
+    enum class RunCheck
+    {
+        awaitingData, // its product data has not arrived
+        checking,     // it has; no check queued after its arrival has ended yet
+        checked,      // a check queued after its latest arrival has ended
+        dataFailed    // its product data could not be had: it was not checked
+    };
+
+    /** Message thread. */
+    RunCheck getRunCheck (int productId) const;
+
+    /** The product's data has arrived (its list comes from it), or the
+        request for it failed. Message thread. */
+    void productDataArrived (int productId);
+    void productDataFailed (int productId);
 
     /** Queues the uninstall job; true when it was queued. */
     bool deleteProduct (int productId);
@@ -621,6 +641,10 @@ private:
     /** Whether a verification is checking the product's files; a download of
         the product waits for its end. Any thread. */
     bool isBeingVerified (int productId) const;
+
+    /** Queues the check that a busy product's data still owes it, once the
+        product is idle; message thread. */
+    void verifyIfOwed (int productId);
 
     /** Begins the pending task of a first-run job and queues it; message thread. */
     void queueFirstRunJob (const juce::String& family);

@@ -87,6 +87,25 @@ juce::String userNameOf (uid_t owner)
     return name.isNotEmpty() ? name : "with the id " + juce::String ((int) owner);
 }
 
+/** The owner of the folder, or of the nearest folder above it that is there. */
+uid_t ownerOfNearest (const juce::File& folder)
+{
+    struct stat info
+    {
+    };
+
+    for (auto existing = folder;; existing = existing.getParentDirectory())
+        if (::lstat (existing.getFullPathName().toRawUTF8(), &info) == 0 || existing.getParentDirectory() == existing)
+            return info.st_uid;
+}
+
+/** Root refused a library of another user's by the trust rule: no more
+    rights would change that, only a run as that user. */
+bool isRefusedToRoot (const juce::File& folder)
+{
+    return ::geteuid() == 0 && ownerOfNearest (folder) != 0;
+}
+
 } // namespace
 
 //==============================================================================
@@ -473,7 +492,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
         }
         else
         {
-            if (! mayElevate && ! skipElevation)
+            if ((! mayElevate || isRefusedToRoot (folder)) && ! skipElevation)
             {
                 // Named with whose folder and settings are in the way: another
                 // user's settings cannot be saved with another folder.
@@ -527,6 +546,12 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
         return " cannot be used: " + why + "; connect the drive, then run again";
 
     const auto user = ::geteuid();
+
+    if (isRefusedToRoot (folder))
+        return " is not used by root: it belongs to the user " + userNameOf (ownerOfNearest (folder))
+               + ", and the trust rule keeps root out of another user's library; run the install as that user, "
+                 "who installs plug-in packages from the window, which asks for administrator rights";
+
     juce::StringArray causes;
     struct stat info
     {

@@ -60,6 +60,10 @@ void ProductManager::sendStateUpdate (int productId)
 {
     callOnMessageThread ([productId] (ProductManager& m)
         {
+            // Every end of an action is told here: a check the product's
+            // data still owes it is queued before anyone looks.
+            m.verifyIfOwed (productId);
+
             m.listeners.call ([productId] (Listener& l)
                 {
                     l.stateUpdated (productId);

@@ -19,9 +19,14 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
 
     auto& product = getProduct (productId);
 
-    // A queued or running action is left alone; the request is dropped.
+    // A queued or running action is left alone; the request is dropped,
+    // and asked for again at its end if the product's data still owes it a
+    // check (the running one may have begun with the list the data replaced).
     if (! product.isIdle())
+    {
+        product.checkWanted = true;
         return;
+    }
 
     if (familyHasContent (product.data.FAMILY))
     {
@@ -30,6 +35,7 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
         if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
         {
             product.state = ProductState::notInstalled;
+            product.checkedArrival = product.dataArrivals;
             sendStateUpdate (productId);
             return;
         }
@@ -43,7 +49,63 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
         sendQueueSizeChange (queue.size());
     }
 
-    poolA.addJob (new VerifyJob (this, productId, deep, repair, deep), true);
+    // Counted for the data that has arrived so far: its list is loaded by a
+    // job queued before this one on the same one-thread pool.
+    poolA.addJob (new VerifyJob (this, productId, deep, repair, deep, product.dataArrivals), true);
+}
+
+void ProductManager::verifyIfOwed (int productId)
+{
+    const auto found = products.find (productId);
+
+    if (found == products.end())
+        return;
+
+    auto& product = found->second;
+
+    if (! product.checkWanted || ! product.isIdle() || hasDownloadEntry (productId) || isBeingVerified (productId))
+        return;
+
+    product.checkWanted = false;
+
+    if (product.checkedArrival < product.dataArrivals)
+        verifyProduct (productId, false, false);
+}
+
+ProductManager::RunCheck ProductManager::getRunCheck (int productId) const
+{
+    const auto found = products.find (productId);
+
+    if (found == products.end())
+        return RunCheck::awaitingData;
+
+    const auto& product = found->second;
+
+    if (product.dataFailed)
+        return RunCheck::dataFailed;
+
+    if (product.dataArrivals == 0)
+        return RunCheck::awaitingData;
+
+    return product.checkedArrival >= product.dataArrivals ? RunCheck::checked : RunCheck::checking;
+}
+
+void ProductManager::productDataArrived (int productId)
+{
+    if (const auto found = products.find (productId); found != products.end())
+    {
+        ++found->second.dataArrivals;
+        found->second.dataFailed = false;
+    }
+}
+
+void ProductManager::productDataFailed (int productId)
+{
+    if (const auto found = products.find (productId); found != products.end())
+    {
+        found->second.dataFailed = true;
+        sendStateUpdate (productId);
+    }
 }
 
 void ProductManager::verifyAfterDownloads (int productId, bool deep)

@@ -3,6 +3,7 @@
 #include "products/DownloadJob.h"
 #include "support/Logging.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -13,16 +14,23 @@ void endOwnAction (product::Instance& product)
     if (product.action.load() == product::Instance::ProdAction::verifying)
         product.action = product::Instance::ProdAction::none;
 }
+
+/** A check that has ended counts for the product data it was queued after. */
+void recordCheck (product::Instance& product, int arrival)
+{
+    product.checkedArrival = std::max (product.checkedArrival, arrival);
+}
 } // namespace
 
 ProductManager::VerifyJob::VerifyJob (ProductManager* managerToUse, int id, bool isDeep, bool shouldRepair,
-    bool ownsEntry)
+    bool ownsEntry, int arrival)
     : CheckingPoolJob ("VerifyJob", *managerToUse),
       manager (managerToUse),
       productId (id),
       deep (isDeep),
       repair (shouldRepair),
-      ownsQueueEntry (ownsEntry)
+      ownsQueueEntry (ownsEntry),
+      dataArrival (arrival)
 {
 }
 
@@ -116,9 +124,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Quelm::Logging::logMessage (data.DISPLAY_NAME + " is incompativle with your OS Version", Quelm::LogLevel::error);
         progress.completion = 0.0;
-        manager->updateProduct (productId, [] (product::Instance& p)
+        manager->updateProduct (productId, [arrival = dataArrival] (product::Instance& p)
             {
                 p.state = ProductState::incompatible;
+                recordCheck (p, arrival);
             });
         return jobHasFinished;
     }
@@ -135,9 +144,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         Quelm::Logging::logMessage (juce::String (productId) + " is not available", Quelm::LogLevel::error);
         progress.completion = 0.0;
-        manager->updateProduct (productId, [] (product::Instance& p)
+        manager->updateProduct (productId, [arrival = dataArrival] (product::Instance& p)
             {
                 p.state = ProductState::notAvailable;
+                recordCheck (p, arrival);
             });
         return jobHasFinished;
     }
@@ -193,9 +203,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                 Quelm::LogLevel::error);
     }
 
-    manager->updateProduct (productId, [newState, lastModification = data.LAST_MODIFICATION] (product::Instance& p)
+    manager->updateProduct (productId, [newState, lastModification = data.LAST_MODIFICATION, arrival = dataArrival] (product::Instance& p)
         {
             endOwnAction (p);
+            recordCheck (p, arrival);
 
             p.state = newState;
             p.verifiedAgainst = lastModification;

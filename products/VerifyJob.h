@@ -11,8 +11,11 @@ class ProductManager::VerifyJob : public CheckingPoolJob
 {
 public:
     /** ownsQueueEntry: the job removes the product's verification entry from
-        the download queue when it is destroyed. */
-    VerifyJob (ProductManager* manager, int productId, bool deep, bool repair, bool ownsQueueEntry);
+        the download queue when it is destroyed. dataArrival: how often the
+        product's data had arrived when the job was queued; its end is
+        recorded as a check after that arrival (0: after none). */
+    VerifyJob (ProductManager* manager, int productId, bool deep, bool repair, bool ownsQueueEntry,
+        int dataArrival = 0);
     ~VerifyJob() override;
 
     JobStatus runJob() override;
@@ -28,6 +31,7 @@ private:
     bool deep;
     bool repair;
     bool ownsQueueEntry;
+    int dataArrival;
 
     JUCE_DECLARE_NON_COPYABLE (VerifyJob)
 };

@@ -285,7 +285,9 @@ TEST_F (UnattendedInstall, InstallsEveryExpansionFromAnEmptyRootAndVerifiesIt)
 {
     const auto run = install (demoUser, demoPassword);
 
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    // A run that leaves the plug-in package out does not end with 0.
+    const int expectedCode = runsAsRoot() ? 0 : 1;
+    ASSERT_EQ (run.exitCode, expectedCode) << run.output;
     EXPECT_TRUE (run.output.contains ("Unattended install: queued 5 product(s)")) << run.output;
     EXPECT_TRUE (run.output.contains ("Unattended install: finished")) << run.output;
 
@@ -336,8 +338,12 @@ TEST_F (UnattendedInstall, InstallsEveryExpansionFromAnEmptyRootAndVerifiesIt)
 
     // A second run finds everything in place.
     const auto again = install (demoUser, demoPassword);
-    EXPECT_EQ (again.exitCode, 0) << again.output;
-    EXPECT_TRUE (again.output.contains ("Unattended install: everything is already up to date")) << again.output;
+    EXPECT_EQ (again.exitCode, expectedCode) << again.output;
+
+    if (runsAsRoot())
+    {
+        EXPECT_TRUE (again.output.contains ("Unattended install: everything is already up to date")) << again.output;
+    }
 }
 
 TEST_F (UnattendedInstall, ThePasswordLeavesTheProcessListOnceRead)
@@ -593,14 +599,164 @@ TEST_F (UnattendedInstall, PluginPackagesNeedingRightsAreLeftOutWithoutAPrompt)
 
     const auto run = installUnprivileged (user, 120000);
 
-    EXPECT_EQ (run.exitCode, 0) << run.output;
+    // The expansions are installed; the run that leaves their plug-in out
+    // names it and does not end with 0.
+    EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.output.contains ("Unattended install: not queuing Pelorin (installer)")) << run.output;
     EXPECT_FALSE (run.output.contains ("installing Pelorin")) << run.output;
     EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("plug-in packages need administrator rights", false, false)
                      .upToFirstOccurrenceOf ("\n", false, false)
                      .contains ("Pelorin"))
         << run.output;
-    EXPECT_TRUE (run.output.contains ("Unattended install: finished")) << run.output;
+    EXPECT_TRUE (run.output.contains ("Unattended install: finished, but")) << run.output;
+}
+
+/** Whether a bundle of the flagship's plug-in is in the plug-in folders of a root folder. */
+bool leftOutPluginIsInPlace (const juce::File& rootFolder)
+{
+    return ! rootFolder.getChildFile ("Library/Audio/Plug-Ins")
+                 .findChildFiles (juce::File::findFilesAndDirectories, true, "Pelorin.*")
+                 .isEmpty();
+}
+
+/** The files below the libraries that a root folder's family settings choose, with their owners. */
+std::map<juce::String, uid_t> leftOutPluginLibraryOwners (const juce::File& rootFolder)
+{
+    std::map<juce::String, uid_t> owners;
+
+    for (const auto& settingsFile : rootFolder.getChildFile ("Users/Shared/Quelm").findChildFiles (juce::File::findFiles, true, "settings.json"))
+    {
+        const juce::File library (Quelm::JsonFile (settingsFile).get<juce::String> ("/library_folder", {}));
+
+        for (const auto& file : library.findChildFiles (juce::File::findFilesAndDirectories, true))
+        {
+            struct stat info
+            {
+            };
+            if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
+                owners[file.getFullPathName()] = info.st_uid;
+        }
+    }
+
+    return owners;
+}
+
+// A plug-in package left out while its family's expansions went in (its
+// installer failed, or the run had no administrator rights) is tried again
+// by a run that has the rights, and named by every run that leaves it out,
+// which then does not end with 0. What the user's line advises works: it
+// names the window, not a run as root, which in this user's root is refused
+// this user's library by the trust rule and says so.
+TEST_F (UnattendedInstall, APluginPackageLeftOutIsTriedAgainOrNamedByEveryRun)
+{
+    struct LeftOutPluginRow
+    {
+        const char* who;
+        bool administrator;
+        bool sharedFolderOfRoots; // as root: root made the shared folder the user's runs fill
+    };
+
+    for (const auto& row : { LeftOutPluginRow { "root", true, false },
+             LeftOutPluginRow { "the user, the shared folder its own", false, false },
+             LeftOutPluginRow { "the user, the shared folder root's", false, true } })
+    {
+        SCOPED_TRACE (row.who);
+
+        if (row.administrator)
+        {
+            if (! runsAsRoot())
+                continue;
+
+            // The installer is refused its plug-in folders once: a file stands where they go.
+            const auto blocker = root.get().getChildFile ("Library/Audio/Plug-Ins");
+            ASSERT_TRUE (blocker.getParentDirectory().createDirectory());
+            ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+            const auto refused = install (demoUser, demoPassword);
+            EXPECT_EQ (refused.exitCode, 1) << refused.output;
+            EXPECT_TRUE (refused.output.contains ("Pelorin") && refused.output.contains ("failed to install")) << refused.output;
+            EXPECT_FALSE (leftOutPluginIsInPlace (root.get()));
+
+            ASSERT_TRUE (blocker.deleteFile());
+            const auto allowed = install (demoUser, demoPassword);
+            EXPECT_EQ (allowed.exitCode, 0) << allowed.output;
+            EXPECT_TRUE (allowed.output.contains ("Unattended install: installing Pelorin (installer")) << allowed.output;
+            EXPECT_FALSE (allowed.output.contains ("skipping Pelorin")) << allowed.output;
+            EXPECT_TRUE (leftOutPluginIsInPlace (root.get())) << allowed.output;
+
+            const auto again = install (demoUser, demoPassword);
+            EXPECT_EQ (again.exitCode, 0) << again.output;
+            EXPECT_TRUE (again.output.contains ("everything is already up to date")) << again.output;
+            continue;
+        }
+
+        // Without root the user's own root folder is the only one.
+        Unprivileged user;
+        if ((row.sharedFolderOfRoots && ! runsAsRoot()) || ! makeUnprivileged (user))
+            continue;
+
+        // As root, the user's runs and root's share one root folder, as on a
+        // machine: root's folders, the user's home, and the shared folders
+        // open to all.
+        TempFolder machine;
+        auto rootFolder = user.rootFolder;
+        auto* account = ::getpwnam ("nobody");
+
+        if (runsAsRoot())
+        {
+            ASSERT_NE (account, nullptr);
+            rootFolder = machine.get();
+            ASSERT_EQ (::chmod (rootFolder.getFullPathName().toRawUTF8(), 0755), 0);
+
+            for (const auto* folder : { "Users", "Library", "Library/Application Support", "Library/Audio" })
+                makeFolderWithMode (rootFolder.getChildFile (folder), 0755);
+
+            for (const auto* folder : { "Users/Shared", "Library/Application Support/Quelm", "Library/Audio/Presets" })
+                makeFolderWithMode (rootFolder.getChildFile (folder), 01777);
+
+            if (row.sharedFolderOfRoots)
+                makeFolderWithMode (rootFolder.getChildFile ("Users/Shared/Quelm"), 01777);
+
+            const auto home = makeFolderWithMode (rootFolder.getChildFile ("Users/nobody"), 0755);
+            ASSERT_EQ (::chown (home.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
+        }
+
+        const auto usersRun = [&]
+        {
+            return ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                environment (server->url(), rootFolder, user.caFile), 120000, user.prefix);
+        };
+
+        // Every run that leaves it out names it, queued this run or not.
+        for (const auto* which : { "first run", "second run" })
+        {
+            SCOPED_TRACE (which);
+            const auto run = usersRun();
+            const auto line = run.output.fromFirstOccurrenceOf ("plug-in packages need administrator rights", false, false)
+                                  .upToFirstOccurrenceOf ("\n", false, false);
+
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (line.contains ("Pelorin") && line.contains ("from the window")) << run.output;
+            EXPECT_FALSE (run.output.contains ("run as root") || run.output.contains ("sudo")) << run.output;
+            EXPECT_FALSE (leftOutPluginIsInPlace (rootFolder));
+        }
+
+        if (! runsAsRoot())
+            continue;
+
+        // Root in this user's root is refused the user's library, says why
+        // and what to do, and writes nothing there.
+        const auto before = leftOutPluginLibraryOwners (rootFolder);
+        ASSERT_FALSE (before.empty());
+
+        const auto rootsRun = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (server->url(), rootFolder, TestCertificates::get().caFile));
+
+        EXPECT_EQ (rootsRun.exitCode, 1) << rootsRun.output;
+        EXPECT_FALSE (rootsRun.output.containsIgnoreCase ("no write access")) << rootsRun.output;
+        EXPECT_TRUE (rootsRun.output.contains ("the trust rule keeps root out of another user's")) << rootsRun.output;
+        EXPECT_EQ (leftOutPluginLibraryOwners (rootFolder), before);
+    }
 }
 
 TEST_F (UnattendedInstall, AContentFolderThatCannotBeWrittenEndsTheRunNamingIt)
@@ -1019,8 +1175,9 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
             });
         server->setCatalogue (withoutSkins);
 
+        // A run without administrator rights names the plug-in packages it left out and ends with 1.
         const auto first = run();
-        ASSERT_EQ (first.exitCode, 0) << first.output;
+        ASSERT_EQ (first.exitCode, c.asRoot ? 0 : 1) << first.output;
 
         const Quelm::JsonFile familySettings (rootFolder.getChildFile ("Users/Shared/Quelm/pelorin/settings.json"));
         const juce::File library (familySettings.get<juce::String> ("/library_folder", {}));

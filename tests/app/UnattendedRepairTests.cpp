@@ -7,6 +7,9 @@
 #include "tests/servers/TestServers.h"
 #include "tests/support/DiskDamage.h"
 
+#include <utility>
+#include <vector>
+
 // The built application, run unattended against the local servers, on a
 // machine where the account's expansions are installed already: what changed
 // on the server or on the disk since is installed, and the run ends 0 only
@@ -124,6 +127,104 @@ TEST_F (UnattendedRepair, DamageOnDiskIsRepairedBeforeTheRunEnds)
         EXPECT_TRUE (repair.output.contains ("Unattended install: queued 1 product(s)")) << repair.output;
         EXPECT_TRUE (repair.output.contains ("Unattended install: finished")) << repair.output;
         EXPECT_TRUE (repairedFileBytes (file) == original) << repair.output;
+    }
+}
+
+// A product's remembered state says nothing of its files: the run decides
+// only once this run's check of it has ended, which needs its product data.
+// Held back, the data is let go once the run has asked for it; refused, the
+// run says the product was not checked and does not end with 0.
+TEST_F (UnattendedRepair, TheRunDecidesOnlyAfterThisRunsCheckOfEachProduct)
+{
+    struct RunCheckCase
+    {
+        const char* what;
+        const char* fault;
+        bool arrives;
+    };
+
+    const auto infoPath = "/products/list/mac/" + juce::String (essentialsId) + ".json";
+
+    for (const auto& row : { RunCheckCase { "held back", R"({"hold": true, "times": 1})", true },
+             RunCheckCase { "refused", R"({"status": 503})", false } })
+    {
+        SCOPED_TRACE (row.what);
+
+        // Three files of the installed product damaged, as one would find them.
+        std::vector<std::pair<juce::File, juce::MemoryBlock>> damaged;
+        int index = 0;
+
+        for (auto& damage : diskDamages())
+        {
+            const auto file = installed (entry (index++));
+            damaged.emplace_back (file, repairedFileBytes (file));
+            damage.apply (file);
+        }
+
+        // Its product data must come from the server again.
+        const auto cached = root.get().findChildFiles (juce::File::findFiles, true, juce::String (essentialsId) + ".json");
+        ASSERT_FALSE (cached.isEmpty());
+        for (const auto& file : cached)
+        {
+            if (file.getParentDirectory().getFileName() == "products")
+            {
+                ASSERT_TRUE (file.deleteFile());
+            }
+        }
+
+        server->reset();
+        server->addFault (infoPath, juce::JSON::parse (row.fault));
+        bool released = false;
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
+                { "QUELM_SERVER_URL", server->url().toStdString() },
+                { "QUELM_ACCOUNT_URL", server->url().toStdString() },
+                { "QUELM_EXTRA_CA", TestCertificates::get().caFile.getFullPathName().toStdString() },
+                { "DISPLAY", "" } },
+            120000, {}, [&] (pid_t)
+            {
+                if (released || ! row.arrives)
+                    return false;
+
+                for (const auto& request : server->requests())
+                    if (request["path"].toString().startsWith (infoPath))
+                        released = true;
+
+                if (released)
+                    server->release();
+
+                return false;
+            });
+
+        if (row.arrives)
+        {
+            EXPECT_TRUE (released) << run.output;
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("Unattended install: queued 1 product(s)")) << run.output;
+
+            for (const auto& [file, original] : damaged)
+                EXPECT_TRUE (repairedFileBytes (file) == original) << file.getFullPathName() << "\n"
+                                                                   << run.output;
+        }
+        else
+        {
+            EXPECT_NE (run.exitCode, 0) << run.output;
+            EXPECT_FALSE (run.output.contains ("everything is already up to date")) << run.output;
+            EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("not checked, their product data could not be had: ", false, false)
+                             .upToFirstOccurrenceOf ("\n", false, false)
+                             .contains ("Brenmar Essentials"))
+                << run.output;
+
+            // The next run, with the data, repairs what this one could not check.
+            server->reset();
+            const auto after = install();
+            EXPECT_EQ (after.exitCode, 0) << after.output;
+
+            for (const auto& [file, original] : damaged)
+                EXPECT_TRUE (repairedFileBytes (file) == original) << file.getFullPathName() << "\n"
+                                                                   << after.output;
+        }
     }
 }
 } // namespace

@@ -838,6 +838,46 @@ TEST_F (Verification, ABusyProductIsLeftAlone)
     EXPECT_TRUE (strings().verifiedAgainst.isEmpty());
 }
 
+// A check counts for this run's product data only when it was queued after
+// the data arrived; one the data asks for while the product is busy is not
+// lost but follows the end of the product's action.
+TEST_F (Verification, OnlyACheckQueuedAfterTheDataCountsAndABusyProductGetsItLater)
+{
+    using RunCheck = ProductManager::RunCheck;
+    const auto data = bytesOf ("abc");
+    writeFile (content.getChildFile ("Samples/a.plrs"), data, listedTime);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+    strings().state = ProductState::installed;
+
+    EXPECT_EQ (manager->getRunCheck (1), RunCheck::awaitingData);
+    manager->verifyProduct (1, false, false);
+    manager->productDataArrived (1);
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return strings().verifiedAgainst.isNotEmpty();
+        }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (manager->getRunCheck (1), RunCheck::checking) << "the check was queued before the data came";
+
+    strings().action = Action::downloading;
+    manager->verifyProduct (1, false, false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (manager->getRunCheck (1), RunCheck::checking);
+
+    strings().verifiedAgainst = {};
+    strings().action = Action::none;
+    manager->sendStateUpdate (1);
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return manager->getRunCheck (1) == RunCheck::checked;
+        }));
+    EXPECT_EQ (strings().state.load(), ProductState::installed);
+    EXPECT_FALSE (strings().verifiedAgainst.isEmpty());
+
+    manager->productDataFailed (1);
+    EXPECT_EQ (manager->getRunCheck (1), RunCheck::dataFailed);
+}
+
 TEST_F (Verification, CallsFromOtherThreadsArriveOnTheMessageThread)
 {
     const auto data = bytesOf ("abc");
