@@ -268,8 +268,9 @@ juce::Image PictureLimits::drawSvg (const void* data, size_t size, int width, in
         return {};
     }
 
-    // Compressed, in Latin-1 or followed by NUL bytes, it is read, judged
-    // and drawn in the one form that librsvg and the check read alike.
+    // Compressed, in UTF-16 or Latin-1, with entities or followed by NUL
+    // bytes, it is read, judged and drawn in the one form that librsvg and
+    // the check read alike.
     const auto prepared = SvgReferences::prepare (data, size, (size_t) maxFileBytes, refusal);
     if (! prepared.has_value())
         return {};

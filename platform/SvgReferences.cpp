@@ -6,9 +6,12 @@
 #include <expat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace platform
 {
@@ -285,6 +288,32 @@ namespace
         }
     }
 
+    void appendUtf8 (std::string& text, char32_t c)
+    {
+        if (c < 0x80)
+        {
+            text += (char) c;
+        }
+        else if (c < 0x800)
+        {
+            text += (char) (0xc0 | (c >> 6));
+            text += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            text += (char) (0xe0 | (c >> 12));
+            text += (char) (0x80 | ((c >> 6) & 0x3f));
+            text += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            text += (char) (0xf0 | (c >> 18));
+            text += (char) (0x80 | ((c >> 12) & 0x3f));
+            text += (char) (0x80 | ((c >> 6) & 0x3f));
+            text += (char) (0x80 | (c & 0x3f));
+        }
+    }
+
     /** The characters of windows-1252's bytes 0x80 to 0x9f; 0 where it has none. */
     constexpr char16_t windows1252High[32] = { 0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
         0x2039, 0x0152, 0, 0x017d, 0, 0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a,
@@ -316,21 +345,7 @@ namespace
                 }
             }
 
-            if (c < 0x80)
-            {
-                converted += (char) c;
-            }
-            else if (c < 0x800)
-            {
-                converted += (char) (0xc0 | (c >> 6));
-                converted += (char) (0x80 | (c & 0x3f));
-            }
-            else
-            {
-                converted += (char) (0xe0 | (c >> 12));
-                converted += (char) (0x80 | ((c >> 6) & 0x3f));
-                converted += (char) (0x80 | (c & 0x3f));
-            }
+            appendUtf8 (converted, c);
 
             if (converted.size() > maxBytes)
             {
@@ -341,6 +356,465 @@ namespace
 
         return juce::MemoryBlock (converted.data(), converted.size());
     }
+
+    /** The bytes of a document in UTF-16 after its byte order mark as UTF-8,
+        its declaration, if any, saying so; nothing, with the reason, when
+        they are not whole UTF-16, declare another encoding or are more
+        than maxBytes in UTF-8. */
+    std::optional<juce::MemoryBlock> utf16DocumentInUtf8 (const unsigned char* bytes, size_t size, size_t maxBytes, juce::String& refusal)
+    {
+        if (size % 2 != 0)
+        {
+            refusal = "it is in UTF-16 and its length is odd";
+            return {};
+        }
+
+        const auto bigEndian = bytes[0] == 0xfe;
+        const auto unitAt = [bytes, bigEndian] (size_t i)
+        {
+            return (char32_t) (bigEndian ? (bytes[i] << 8) | bytes[i + 1] : bytes[i] | (bytes[i + 1] << 8));
+        };
+
+        std::string converted;
+        converted.reserve (size / 2);
+        for (size_t i = 2; i < size; i += 2)
+        {
+            auto c = unitAt (i);
+            if (c >= 0xd800 && c <= 0xdfff)
+            {
+                const auto low = i + 2 < size ? unitAt (i + 2) : 0;
+                if (c >= 0xdc00 || low < 0xdc00 || low > 0xdfff)
+                {
+                    refusal = "it is in UTF-16 and holds a lone surrogate";
+                    return {};
+                }
+                c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+                i += 2;
+            }
+
+            appendUtf8 (converted, c);
+
+            if (converted.size() > maxBytes)
+            {
+                refusal = "in UTF-8, it is more than " + juce::String ((juce::int64) maxBytes) + " bytes";
+                return {};
+            }
+        }
+
+        if (const auto declared = declaredEncoding (converted.data(), converted.size()))
+        {
+            const auto encoding = juce::String::fromUTF8 (converted.data() + declared->first, (int) (declared->second - declared->first));
+            if (! (encoding.equalsIgnoreCase ("UTF-16") || encoding.equalsIgnoreCase ("UTF-16LE") || encoding.equalsIgnoreCase ("UTF-16BE")
+                    || encoding.equalsIgnoreCase ("UTF16")))
+            {
+                refusal = "it is in UTF-16 and declares the encoding " + shownInLog (encoding);
+                return {};
+            }
+            converted.replace (declared->first, declared->second - declared->first, "UTF-8");
+        }
+
+        return juce::MemoryBlock (converted.data(), converted.size());
+    }
+
+    //==============================================================================
+    /** A document without its document type, each reference to an entity
+        that the type declares written out as XML reads it where it stands:
+        librsvg reads the internal ones as this does, loading nothing, and
+        what is left is the one text that is both checked and drawn. */
+    class DocumentType
+    {
+    public:
+        /** False, with the reason, when the document is refused. */
+        static bool remove (juce::MemoryBlock& document, size_t maxBytes, juce::String& refusal)
+        {
+            const auto* bytes = static_cast<const char*> (document.getData());
+            const auto start = typeStart (bytes, document.getSize());
+            if (! start.has_value() || document.getSize() > (size_t) INT_MAX)
+                return true;
+
+            DocumentType type (bytes, document.getSize(), maxBytes);
+            if (! type.read() || ! type.expand (*start))
+            {
+                refusal = type.problem;
+                return false;
+            }
+            document.replaceAll (type.out.data(), type.out.size());
+            return true;
+        }
+
+        ~DocumentType()
+        {
+            if (parser != nullptr)
+                XML_ParserFree (parser);
+        }
+
+    private:
+        DocumentType (const char* documentBytes, size_t documentSize, size_t limit)
+            : bytes (documentBytes), size (documentSize), maxBytes (limit)
+        {
+        }
+
+        /** Where "<!DOCTYPE" starts, after what alone may come before it:
+            the declaration, comments, instructions and white space. */
+        static std::optional<size_t> typeStart (const char* bytes, size_t size)
+        {
+            const std::string_view text (bytes, size);
+            size_t i = text.substr (0, 3) == "\xef\xbb\xbf" ? 3 : 0;
+            for (;;)
+            {
+                while (i < size && isXmlSpace (text[i]))
+                    ++i;
+                const auto rest = text.substr (i);
+                size_t end = std::string_view::npos;
+                if (rest.substr (0, 4) == "<!--")
+                    end = text.find ("-->", i + 4);
+                else if (rest.substr (0, 2) == "<?")
+                    end = text.find ("?>", i + 2);
+                else if (rest.substr (0, 9) == "<!DOCTYPE")
+                    return i;
+                else
+                    return {};
+
+                if (end == std::string_view::npos)
+                    return {};
+                i = end + (rest[1] == '!' ? 3 : 2);
+            }
+        }
+
+        /** The declarations, read by expat through the end of the root,
+            which expat reads with the entities as XML has them: what is not
+            well-formed so is refused here. */
+        bool read()
+        {
+            parser = XML_ParserCreate ("UTF-8");
+            if (parser == nullptr)
+            {
+                problem = "not read as XML: the XML reader could not start";
+                return false;
+            }
+
+            XML_SetUserData (parser, this);
+            XML_SetDoctypeDeclHandler (parser, nullptr, typeEnd);
+            XML_SetEntityDeclHandler (parser, entityDeclaration);
+            XML_SetAttlistDeclHandler (parser, attributeDeclaration);
+            XML_SetSkippedEntityHandler (parser, skippedEntity);
+            XML_SetElementHandler (parser, startElement, endElement);
+            // As check() reads it: a parameter entity left unread is reported,
+            // and none is read from outside, as no handler for one is set.
+            XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+
+            const auto status = XML_Parse (parser, bytes, (int) size, XML_TRUE);
+            if (problem.isNotEmpty())
+                return false;
+            // Stopped at the root's end.
+            if (rootEnd.has_value() && typeEndsAt.has_value() && *rootEnd <= size)
+                return true;
+
+            if (status == XML_STATUS_OK)
+                problem = "not read as XML: its document type could not be read";
+            else if (XML_GetErrorCode (parser) == XML_ERROR_AMPLIFICATION_LIMIT_BREACH)
+                problem = tooLarge();
+            else
+                problem = "not read as XML: " + juce::String (XML_ErrorString (XML_GetErrorCode (parser))) + " at line "
+                          + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser));
+            return false;
+        }
+
+        void stop (const juce::String& why)
+        {
+            if (problem.isEmpty())
+                problem = why;
+            XML_StopParser (parser, XML_FALSE);
+        }
+
+        juce::String tooLarge() const
+        {
+            return "with its entities expanded, it is more than " + juce::String ((juce::int64) maxBytes) + " bytes";
+        }
+
+        static DocumentType& self (void* userData) { return *static_cast<DocumentType*> (userData); }
+
+        static void XMLCALL typeEnd (void* userData)
+        {
+            auto& type = self (userData);
+            type.typeEndsAt = (size_t) XML_GetCurrentByteIndex (type.parser) + (size_t) XML_GetCurrentByteCount (type.parser);
+        }
+
+        static void XMLCALL entityDeclaration (void* userData, const XML_Char* name, int isParameterEntity, const XML_Char* value,
+            int valueLength, const XML_Char*, const XML_Char* systemId, const XML_Char* publicId, const XML_Char* notation)
+        {
+            auto& type = self (userData);
+            const auto shownName = juce::String::fromUTF8 (name);
+            if (isParameterEntity != 0)
+                return type.stop ("it declares a parameter entity, " + shownInLog ("%" + shownName + ";"));
+            if (value == nullptr || systemId != nullptr || publicId != nullptr || notation != nullptr)
+                return type.stop ("it declares an entity read from outside the document, " + shownInLog ("&" + shownName + ";"));
+
+            // The first declaration of a name holds.
+            type.entities.emplace (name, std::string (value, (size_t) valueLength));
+        }
+
+        static void XMLCALL attributeDeclaration (void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
+            const XML_Char*, int)
+        {
+            self (userData).stop ("not read as XML: the XML declares attributes");
+        }
+
+        static void XMLCALL skippedEntity (void* userData, const XML_Char* name, int isParameterEntity)
+        {
+            self (userData).stop ("not read as XML: it refers to an entity that it does not declare, "
+                                  + shownInLog ((isParameterEntity != 0 ? "%" : "&") + juce::String::fromUTF8 (name) + ";"));
+        }
+
+        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
+        {
+            auto& type = self (userData);
+            ++type.depth;
+            type.startTagEnd = (size_t) XML_GetCurrentByteIndex (type.parser) + (size_t) XML_GetCurrentByteCount (type.parser);
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*)
+        {
+            auto& type = self (userData);
+            if (--type.depth != 0)
+                return;
+
+            // As in RootEnd: an empty-element tag counts no bytes for its end.
+            const auto count = (size_t) XML_GetCurrentByteCount (type.parser);
+            type.rootEnd = count == 0 ? type.startTagEnd : (size_t) XML_GetCurrentByteIndex (type.parser) + count;
+            XML_StopParser (type.parser, XML_FALSE);
+        }
+
+        //==============================================================================
+        /** The document from its start to the type and from the type's end
+            to the root's, each entity written out; false, with the reason,
+            when that is more than maxBytes, or costs as much to write. */
+        bool expand (size_t start)
+        {
+            out.assign (bytes, start);
+            if (*typeEndsAt < start || *typeEndsAt > *rootEnd)
+            {
+                problem = "not read as XML: its document type could not be read";
+                return false;
+            }
+
+            const std::string_view rest (bytes + *typeEndsAt, *rootEnd - *typeEndsAt);
+            if (entities.empty())
+                out += rest;
+            else if (! content (rest, 0))
+                return false;
+
+            if (out.size() > maxBytes)
+                return fail (tooLarge());
+            return true;
+        }
+
+        bool fail (const juce::String& why)
+        {
+            if (problem.isEmpty())
+                problem = why;
+            return false;
+        }
+
+        static bool isPredefined (std::string_view name)
+        {
+            return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+        }
+
+        /** The name of the reference whose "&" is at i, without "&" and ";";
+            i moved past it. */
+        static std::optional<std::string_view> referenceAt (std::string_view text, size_t& i)
+        {
+            const auto end = text.find (';', i);
+            if (end == std::string_view::npos || end == i + 1)
+                return {};
+            const auto name = text.substr (i + 1, end - i - 1);
+            i = end + 1;
+            return name;
+        }
+
+        /** The replacement text of a declared entity, counted against what
+            writing the document out may cost; nothing, with the reason,
+            when it is not declared, when it is one being written or the
+            cost is too high. */
+        const std::string* replacementOf (std::string_view name, int nesting)
+        {
+            constexpr int maxNesting = 32;
+            const auto entity = entities.find (name);
+            const auto shown = [name]
+            {
+                return shownInLog ("&" + juce::String::fromUTF8 (name.data(), (int) name.size()) + ";");
+            };
+            if (entity == entities.end())
+            {
+                fail ("not read as XML: it refers to an entity that it does not declare, " + shown());
+                return nullptr;
+            }
+            if (std::find (open.begin(), open.end(), name) != open.end())
+            {
+                fail ("not read as XML: an entity refers to itself, " + shown());
+                return nullptr;
+            }
+            if (nesting >= maxNesting)
+            {
+                fail ("not read as XML: its entities are nested more than " + juce::String (maxNesting) + " deep");
+                return nullptr;
+            }
+
+            cost += entity->second.size() + 1;
+            if (cost > maxBytes || out.size() > maxBytes)
+            {
+                fail (tooLarge());
+                return nullptr;
+            }
+            return &entity->second;
+        }
+
+        /** Text read as an element's content: markup as it is, each
+            reference to a declared entity replaced by its text, read again
+            as content. */
+        bool content (std::string_view text, int nesting)
+        {
+            for (size_t i = 0; i < text.size();)
+            {
+                const auto rest = text.substr (i);
+                if (rest[0] == '&')
+                {
+                    const auto from = i;
+                    const auto name = referenceAt (text, i);
+                    if (! name.has_value())
+                        return fail ("not read as XML: a reference to an entity is not closed");
+                    if ((*name)[0] == '#' || isPredefined (*name))
+                    {
+                        out += text.substr (from, i - from);
+                        continue;
+                    }
+
+                    const auto* replacement = replacementOf (*name, nesting);
+                    if (replacement == nullptr)
+                        return false;
+                    open.push_back (*name);
+                    const auto written = content (*replacement, nesting + 1);
+                    open.pop_back();
+                    if (! written)
+                        return false;
+                    continue;
+                }
+
+                if (rest[0] != '<')
+                {
+                    const auto next = text.find_first_of ("&<", i);
+                    const auto end = next == std::string_view::npos ? text.size() : next;
+                    out += text.substr (i, end - i);
+                    i = end;
+                    continue;
+                }
+
+                // Comments, CDATA sections and instructions hold no references.
+                std::string_view close;
+                for (const auto& [opening, closing] : { std::pair<std::string_view, std::string_view> { "<!--", "-->" }, { "<![CDATA[", "]]>" }, { "<?", "?>" } })
+                {
+                    if (rest.substr (0, opening.size()) != opening)
+                        continue;
+                    close = closing;
+                    const auto end = text.find (closing, i + opening.size());
+                    if (end == std::string_view::npos)
+                        return fail ("not read as XML: an entity's text is not whole XML");
+                    out += text.substr (i, end + closing.size() - i);
+                    i = end + closing.size();
+                    break;
+                }
+                if (! close.empty())
+                    continue;
+
+                // A tag: references stand only in its values.
+                for (;;)
+                {
+                    const auto next = text.find_first_of ("\"'>", i);
+                    if (next == std::string_view::npos)
+                        return fail ("not read as XML: an entity's text is not whole XML");
+                    out += text.substr (i, next + 1 - i);
+                    i = next + 1;
+                    if (text[next] == '>')
+                        break;
+
+                    const auto end = text.find (text[next], i);
+                    if (end == std::string_view::npos || ! value (text.substr (i, end - i), text[next], nesting))
+                        return fail ("not read as XML: an entity's text is not whole XML");
+                    out += text[next];
+                    i = end + 1;
+                }
+            }
+
+            return out.size() <= maxBytes || fail (tooLarge());
+        }
+
+        /** An attribute's value between the quotes, or an entity's text in
+            one: each declared entity's text is data there, in which white
+            space is a space and the quote is written as a reference. */
+        bool value (std::string_view text, char quote, int nesting)
+        {
+            for (size_t i = 0; i < text.size();)
+            {
+                const auto c = text[i];
+                if (c == '&')
+                {
+                    const auto from = i;
+                    const auto name = referenceAt (text, i);
+                    if (! name.has_value())
+                        return false;
+                    if ((*name)[0] == '#' || isPredefined (*name))
+                    {
+                        out += text.substr (from, i - from);
+                        continue;
+                    }
+
+                    const auto* replacement = replacementOf (*name, nesting);
+                    if (replacement == nullptr)
+                        return false;
+                    open.push_back (*name);
+                    const auto written = valueOfEntity (*replacement, quote, nesting + 1);
+                    open.pop_back();
+                    if (! written)
+                        return false;
+                    continue;
+                }
+
+                if (c == '<')
+                    return false;
+                out += c;
+                ++i;
+            }
+            return out.size() <= maxBytes || fail (tooLarge());
+        }
+
+        bool valueOfEntity (std::string_view text, char quote, int nesting)
+        {
+            std::string escaped;
+            escaped.reserve (text.size());
+            for (const auto c : text)
+            {
+                if (c == quote)
+                    escaped += c == '"' ? "&quot;" : "&apos;";
+                else if (c == '\t' || c == '\n' || c == '\r')
+                    escaped += ' ';
+                else
+                    escaped += c;
+            }
+            return value (escaped, quote, nesting);
+        }
+
+        const char* const bytes;
+        const size_t size, maxBytes;
+        XML_Parser parser = nullptr;
+        long depth = 0;
+        size_t startTagEnd = 0, cost = 0;
+        std::optional<size_t> typeEndsAt, rootEnd;
+        std::map<std::string, std::string, std::less<>> entities;
+        std::vector<std::string_view> open; // the entities being written, outermost first
+        std::string out;
+        juce::String problem;
+    };
 
     /** Where the root element's end tag ends, as expat reads the bytes;
         nothing when it does not get there. */
@@ -744,6 +1218,16 @@ std::optional<juce::MemoryBlock> SvgReferences::prepare (const void* data, size_
         document = std::move (*inflated);
     }
 
+    // Turned into UTF-8 as librsvg reads it, from its byte order mark.
+    if (const auto* start = static_cast<const unsigned char*> (document.getData());
+        document.getSize() >= 2 && ((start[0] == 0xff && start[1] == 0xfe) || (start[0] == 0xfe && start[1] == 0xff)))
+    {
+        auto converted = utf16DocumentInUtf8 (start, document.getSize(), maxBytes, refusal);
+        if (! converted.has_value())
+            return {};
+        document = std::move (*converted);
+    }
+
     const auto* bytes = static_cast<const char*> (document.getData());
     if (const auto declared = declaredEncoding (bytes, document.getSize()))
     {
@@ -765,6 +1249,11 @@ std::optional<juce::MemoryBlock> SvgReferences::prepare (const void* data, size_
             document = std::move (*converted);
         }
     }
+
+    // Its entities written out, no document type is left for librsvg to
+    // read otherwise than the check.
+    if (! DocumentType::remove (document, maxBytes, refusal))
+        return {};
 
     // As XML has it, the document ends there; what may follow (NUL bytes
     // that some tools leave) is not given to librsvg.

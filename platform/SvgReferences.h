@@ -23,7 +23,8 @@ namespace platform
     no entities, none left unread behind an unread parameter entity) and as
     UTF-8; a document that declares an encoding in which its bytes could
     mean other characters to librsvg is refused. prepare() first turns the
-    ordinary forms of a document into that one. Any thread. */
+    ordinary forms of a document into that one, entities written out. Any
+    thread. */
 class SvgReferences
 {
 public:
@@ -42,11 +43,15 @@ public:
 
     /** The document as librsvg is to be given it and check() reads it:
         inflated when it is compressed with gzip, turned into UTF-8 (its
-        declaration saying so) when it declares ISO-8859-1 or windows-1252,
-        and without whatever follows its root's end tag. Nothing, with the
-        reason, when it does not inflate, when it grows past maxBytes or when
-        a byte has no character in its declared encoding. Any other document
-        comes back as it is, for check() to judge. */
+        declaration saying so) when it is in UTF-16 after a byte order mark
+        or declares ISO-8859-1 or windows-1252, without its document type,
+        each reference to an internal entity that the type declares written
+        out as XML reads it there, and without whatever follows its root's
+        end tag. Nothing, with the reason, when it does not inflate, when it
+        grows past maxBytes, when a byte has no character in its encoding,
+        or when its document type declares what would be read otherwise:
+        an entity from outside, a parameter entity, attributes. Any other
+        document comes back as it is, for check() to judge. */
     static std::optional<juce::MemoryBlock> prepare (const void* data, size_t size, size_t maxBytes, juce::String& refusal);
 
     /** Why the CSS text (a style sheet, a "style" attribute or the value of

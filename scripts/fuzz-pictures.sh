@@ -152,6 +152,13 @@ documents = {
 for name, inside in documents.items():
     with open('%s/%s' % (folder, name), 'w') as f:
         f.write(svg % inside)
+with open('%s/entities.svg' % folder, 'w') as f:
+    f.write('<?xml version="1.0"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "svg11.dtd" [\n<!ENTITY ns_svg "http://www.w3.org/2000/svg">\n'
+            '<!ENTITY r "#r"><!ENTITY st "fill:#c03020;"><!ENTITY t "<tspan>&#38;amp;&#233;</tspan>">\n]>\n'
+            '<svg xmlns="&ns_svg;" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 16 16"><defs><rect id="r" width="4" height="4" style="&st;"/></defs>'
+            '<use xlink:href="&r;"/><text y="12">&t;</text></svg>')
+with open('%s/utf16.svg' % folder, 'wb') as f:
+    f.write(('\ufeff<?xml version="1.0" encoding="UTF-16"?>' + svg % '<text y="12">\u00e9\u20ac\U0001f6a9</text>').encode('utf-16-le'))
 with open('%s/huge-viewbox.svg' % folder, 'w') as f:
     f.write('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1e30 0.00001" width="1e9"><rect width="1e30" height="1"/></svg>')
 PY
@@ -181,6 +188,12 @@ cat > "$out/pictures.dict" <<'DICT'
 "WEBPVP8X"
 "<svg"
 "</svg>"
+"<!DOCTYPE svg ["
+"<!ENTITY"
+"]>"
+"&e;"
+"\xff\xfe"
+"\xfe\xff"
 "<use"
 "<image"
 "xlink:href="

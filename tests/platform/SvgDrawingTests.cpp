@@ -149,7 +149,7 @@ TEST (SvgDrawing, HostileDocumentsAreDrawnOrRefusedWithAReason)
         { "a BMP embedded as JPEG", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/jpeg;base64,Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAD/AA=="/>)"), "an embedded picture whose bytes are not PNG or JPEG" },
         { "an icon embedded as PNG", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,AAABAAEAAQEAAAEAIAAwAAAAFgAAAA=="/>)"), "an embedded picture whose bytes are not PNG or JPEG" },
         { "an embedded picture in broken base64", svgDrawingDocument (R"(<image width="4" height="4" xlink:href="data:image/png;base64,iVBO=Rw0KGgo"/>)"), "an embedded picture that is not PNG or JPEG in base64" },
-        { "entities", R"(<!DOCTYPE svg [<!ENTITY a "aaaa">]><svg xmlns="http://www.w3.org/2000/svg">&a;</svg>)", "not read as XML" },
+        { "entities", R"(<!DOCTYPE svg [<!ENTITY a "aaaa">]><svg xmlns="http://www.w3.org/2000/svg">&a;</svg>)", drawn },
         { "not SVG", "<html/>", "librsvg: \"" },
         { "an element in an element after text", svgDrawingDocument ("<text y=\"9\">a<tspan>b<tspan/></tspan></text>"), drawn },
     };

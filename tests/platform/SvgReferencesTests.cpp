@@ -32,6 +32,31 @@ struct SdDocumentBytes
     juce::MemoryBlock bytes;
 };
 
+/** The text in UTF-16 of either byte order, after its byte order mark. */
+std::string sdUtf16Document (const juce::String& text, bool bigEndian)
+{
+    std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    const auto unit = [&bytes, bigEndian] (juce::uint32 u)
+    {
+        bytes += (char) (bigEndian ? u >> 8 : u & 0xff);
+        bytes += (char) (bigEndian ? u & 0xff : u >> 8);
+    };
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        if (c >= 0x10000)
+        {
+            unit (0xd800 + ((c - 0x10000) >> 10));
+            unit (0xdc00 + ((c - 0x10000) & 0x3ff));
+        }
+        else
+        {
+            unit (c);
+        }
+    }
+    return bytes;
+}
+
 juce::MemoryBlock sdGzipped (const juce::MemoryBlock& bytes)
 {
     juce::MemoryOutputStream compressed;
@@ -59,6 +84,14 @@ TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
     const auto hiddenEntity = R"svg(<!DOCTYPE svg [ %sdHidden; <!ENTITY sdLink "https://example.com/a.svg#b"> ]>)svg";
     const auto longGzipped = sdGzipped (SdDocumentBytes (svgRefDocument ("<!--" + juce::String::repeatedString (" ", 4200000) + "-->")).bytes);
     const auto cutGzipped = sdGzipped (SdDocumentBytes (svgRefDocument (R"svg(<rect width="4" height="4"/>)svg")).bytes);
+    // Nine levels of ten references each to the entity below, the first declared as given.
+    const auto laughs = [] (const juce::String& first)
+    {
+        auto type = "<!DOCTYPE svg [" + first;
+        for (int level = 1; level <= 9; ++level)
+            type << "<!ENTITY sdLaugh" << level << " \"" << juce::String::repeatedString ("&sdLaugh" + juce::String (level - 1) + ";", 10) << "\">";
+        return type + "]>";
+    };
 
     const SvgRefCase cases[] {
         { "href to another file", svgRefDocument (R"svg(<use href="other.svg#a"/>)svg"), R"(it refers to "other.svg#a" outside the document)" },
@@ -112,6 +145,26 @@ TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
         { "a single-byte encoding not read", R"svg(<?xml version="1.0" encoding="ISO-8859-5"?>)svg" + svgRefDocument (""), R"(it declares the encoding "ISO-8859-5")" },
         { "a compressed document past the limit", longGzipped, "inflated, it is more than 4194304 bytes" },
         { "a compressed document cut short", juce::MemoryBlock (cutGzipped.getData(), cutGzipped.getSize() / 2), "it is compressed with gzip and does not inflate" },
+        { "a billion laughs", laughs (R"(<!ENTITY sdLaugh0 "lol">)") + svgRefDocument (R"svg(<text y="9">&sdLaugh9;</text>)svg"),
+            "with its entities expanded, it is more than 4194304 bytes" },
+        { "laughs of empty entities in an attribute", laughs (R"(<!ENTITY sdLaugh0 "">)") + svgRefDocument (R"svg(<g id="&sdLaugh9;"/>)svg"),
+            "with its entities expanded, it is more than 4194304 bytes" },
+        { "an entity read from a file", R"svg(<!DOCTYPE svg [<!ENTITY sdFile SYSTEM "file:///etc/hostname">]>)svg" + svgRefDocument ("<text y=\"9\">&sdFile;</text>"),
+            R"(it declares an entity read from outside the document, "&sdFile;")" },
+        { "a parameter entity", R"svg(<!DOCTYPE svg [<!ENTITY % sdDecl "<!ENTITY sdLink 'a.svg#b'>"> %sdDecl;]>)svg" + svgRefDocument (R"svg(<use href="&sdLink;"/>)svg"),
+            R"(it declares a parameter entity, "%sdDecl;")" },
+        { "an entity holding a file's address", R"svg(<!DOCTYPE svg [<!ENTITY sdPasswd "file:///etc/passwd">]>)svg" + svgRefDocument (R"svg(<use href="&sdPasswd;#x"/>)svg"),
+            R"(it refers to "file:///etc/passwd#x" outside the document)" },
+        { "an entity holding a url()", R"svg(<!DOCTYPE svg [<!ENTITY sdFill "url(https://example.com/a.svg#g)">]>)svg" + svgRefDocument (R"svg(<rect width="4" height="4" fill="&sdFill;"/>)svg"),
+            R"(it refers to "https://example.com/a.svg#g" outside the document)" },
+        { "an entity holding a picture's element", R"svg(<!DOCTYPE svg [<!ENTITY sdPicture "<image href='/etc/hostname'/>">]>)svg" + svgRefDocument ("&sdPicture;"),
+            "it links a picture from outside the file" },
+        { "an entity referring to itself", R"svg(<!DOCTYPE svg [<!ENTITY sdSelf "a&sdSelf;">]>)svg" + svgRefDocument ("<text>&sdSelf;</text>"), "not read as XML" },
+        { "UTF-16 of an odd length", sdUtf16Document (svgRefDocument (""), false) + "\x0a", "it is in UTF-16 and its length is odd" },
+        { "UTF-16 with a lone surrogate", sdUtf16Document (svgRefDocument ("<text>a"), true) + std::string ("\xd8\x01\x00\x62", 4) + sdUtf16Document ("</text></svg>", true).substr (2),
+            "it is in UTF-16 and holds a lone surrogate" },
+        { "UTF-16 declaring another encoding", sdUtf16Document (R"svg(<?xml version="1.0" encoding="ISO-8859-1"?>)svg" + svgRefDocument (""), false),
+            R"(it is in UTF-16 and declares the encoding "ISO-8859-1")" },
     };
 
     for (const auto& c : cases)
@@ -160,8 +213,9 @@ TEST (SvgReferences, EmbeddedPicturesAreFoundAtTheirBytes)
     EXPECT_EQ (juce::String::fromUTF8 (bytes + (*pictures)[1].begin, (int) ((*pictures)[1].end - (*pictures)[1].begin)), png);
 }
 
-// Compressed, in a single-byte encoding or followed by other bytes, a
-// document is given on in the one form that expat and librsvg read alike,
+// Compressed, in UTF-16 or a single-byte encoding, with entities or
+// followed by other bytes, a document is given on in the one form that
+// expat and librsvg read alike, without its document type,
 // byte for byte; any other is left as it is for the check to judge.
 TEST (SvgReferences, OrdinaryFormsArePreparedAsUtf8EndingAtTheRoot)
 {
@@ -186,7 +240,15 @@ TEST (SvgReferences, OrdinaryFormsArePreparedAsUtf8EndingAtTheRoot)
             utf8Declaration + "<svg>\xc3\xa9</svg>" },
         { "Latin-1 after a byte order mark, left to the check", "\xef\xbb\xbf" + latin1Declaration + svg, "\xef\xbb\xbf" + latin1Declaration + svg },
         { "not well-formed, left to the check", std::string ("<svg><g></svg>\0", 15), std::string ("<svg><g></svg>\0", 15) },
-        { "an entity, left to the check", R"(<!DOCTYPE svg [<!ENTITY a "b">]><svg/>)" + std::string (1, '\0'), R"(<!DOCTYPE svg [<!ENTITY a "b">]><svg/>)" + std::string (1, '\0') },
+        { "entities, in text and in values of either quote",
+            "<?xml version='1.0'?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"svg11.dtd\" [\n<!ENTITY q \"&#34;'\"><!ENTITY a \"x&q;&#38;#10;\n\">\n]>"
+            "<svg a=\"&a;\" b='&a;&amp;'>&a;&lt;<![CDATA[&a;]]><!-- &a; --></svg>"
+                + std::string (1, '\0'),
+            "<?xml version='1.0'?>\n<svg a=\"x&quot;'&#10; \" b='x\"&apos;&#10; &amp;'>x\"'&#10;\n&lt;<![CDATA[&a;]]><!-- &a; --></svg>" },
+        { "a document type without entities", "<!-- a -->" + std::string (R"(<!DOCTYPE svg SYSTEM "a.dtd">)") + svg, "<!-- a -->" + svg },
+        { "UTF-16, little-endian", sdUtf16Document (juce::String::fromUTF8 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg>\xc3\xa9\xf0\x9f\x98\x80</svg>"), false),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg>\xc3\xa9\xf0\x9f\x98\x80</svg>" },
+        { "UTF-16, big-endian and undeclared", sdUtf16Document (juce::String::fromUTF8 ("<svg>\xe2\x82\xac</svg>"), true), "<svg>\xe2\x82\xac</svg>" },
     };
 
     for (const auto& c : cases)
@@ -220,6 +282,28 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
                                + text + "\xc9t\xe9 \xe0 \xfe</text></svg>\n";
     const std::string windows1252 = std::string (R"svg(<?xml version='1.0' encoding='windows-1252'?>)svg")
                                     + R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 80 40">)svg" + text + "\x80\x93\x92\xe9</text></svg>";
+    const auto illustration = juce::String (R"svg(<?xml version="1.0" encoding="utf-8"?>
+<!-- Generator: an illustration tool, SVG Export Plug-In -->
+<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd" [
+	<!ENTITY ns_extend "http://ns.example.com/Extensibility/1.0/">
+	<!ENTITY ns_ai "http://ns.example.com/Illustrator/10.0/">
+	<!ENTITY ns_svg "http://www.w3.org/2000/svg">
+	<!ENTITY ns_xlink "http://www.w3.org/1999/xlink">
+	<!ENTITY st0 "fill:#C03020;stroke:#203040;stroke-width:2;">
+	<!ENTITY sdMark "#sdMark">
+	<!ENTITY sdWord "Fl&#232;che &amp; &#x2192;">
+]>
+<svg version="1.1" xmlns:x="&ns_extend;" xmlns:i="&ns_ai;" xmlns="&ns_svg;" xmlns:xlink="&ns_xlink;" x="0px" y="0px"
+	 width="40px" height="40px" viewBox="0 0 40 40" enable-background="new 0 0 40 40" xml:space="preserve">
+<defs><circle id="sdMark" r="4" fill="#2040C0"/></defs>
+<rect x="4" y="4" width="32" height="20" style="&st0;"/>
+<use xlink:href="&sdMark;" x="30" y="30"/>
+<text x="2" y="36" font-family="sans-serif" font-size="9">&sdWord;</text>
+</svg>
+)svg");
+    const auto utf16Text = juce::String::fromUTF8 ("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 80 40\">"
+                                                   "<title>\xf0\x9f\x9a\xa9</title><text x=\"2\" y=\"26\" font-family=\"sans-serif\" font-size=\"16\">"
+                                                   "\xc3\x89t\xc3\xa9 \xe2\x82\xac</text></svg>\n");
     const auto plain = svgRefDocument (R"svg(<rect x="4" y="4" width="32" height="24" fill="#2040c0"/><circle cx="20" cy="20" r="8" fill="#e0a020"/>)svg");
 
     const SvgRefComparison cases[] {
@@ -278,6 +362,8 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
         { "windows-1252 text", windows1252, { 160, 80 } },
         { "NUL bytes after the root", plain.toStdString() + std::string (64, '\0'), { 40, 40 } },
         { "a document compressed with gzip", sdGzipped (SdDocumentBytes (plain).bytes), { 40, 40 } },
+        { "an illustration tool's entities", illustration, { 80, 80 } },
+        { "UTF-16", sdUtf16Document (utf16Text, false), { 160, 80 } },
     };
 
     for (const auto& c : cases)
