@@ -12,8 +12,9 @@
 #     cards scrolls to its end and back; target: under 50 ms;
 #  4. the resident memory, at its peak and after a minute idle, once every
 #     family page has been shown and scrolled to its end, with 50 and with
-#     500 products; target: a peak of at most 200 MiB with 500, and an idle
-#     figure that follows the screen, not the catalogue;
+#     500 products, and the drawing process's with its shared memory;
+#     target: a peak of at most 200 MiB with 500, and an idle figure that
+#     follows the screen, not the catalogue;
 #  5. the message thread's share of time while the sign-in dialog's
 #     spinner runs.
 #
@@ -106,7 +107,7 @@ echo
 echo "2. to 5. Repaints, the message thread's stalls and share, resident memory"
 cd "$BUILD_DIR"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ./ardeno_tests --gtest_also_run_disabled_tests \
-    --gtest_filter='ViewsBenchmark*:SettingsBenchmark*' 2>&1 | grep -E '^(Longest|Full|Frame|Resident|Message|[0-9]+ files|Settings|Disk)|FAILED|Failure' |
+    --gtest_filter='ViewsBenchmark*:SettingsBenchmark*' 2>&1 | grep -E '^(Longest|Full|Frame|Resident|Drawing|Message|[0-9]+ files|Settings|Disk)|FAILED|Failure' |
     tee "$work/figures" | sed 's/^/   /'
 
 # Whether memory follows the catalogue or the screen: 500 products against 50.

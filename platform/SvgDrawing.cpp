@@ -17,6 +17,10 @@ namespace
     // itself: a hang guard, not a bound on work from outside.
     constexpr std::chrono::seconds svgStartLimit { 30 };
 
+    // The memory file's pages that the usual icons use stay; a larger
+    // picture's are given back once it is copied.
+    constexpr size_t svgKeptPixelBytes = 512 * 512 * 4;
+
     std::atomic<long long> svgTimeLimitMs { 1000 };
     std::atomic<long long> svgClockLimitMs { 0 };
 
@@ -130,6 +134,10 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
 
     auto& state = svgDrawingState();
     const std::lock_guard<std::mutex> lock (state.lock);
+    // A sound process says nothing unasked: what waits would be taken as
+    // this document's answer, so the process that sent it is replaced.
+    if (state.process.isRunning() && state.process.hasUnaskedInput())
+        svgProcessEnded (state, {});
     // One that ended while it waited for a document is started again for it.
     if (! state.process.isRunning() && ! svgStartProcess (state, refusal))
         return {};
@@ -156,6 +164,8 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
                      },
                      pixelFile, state.process.pixelFileSize(), width, height, shrink)
                       : SvgDrawingReply::Outcome {};
+    if ((size_t) width * (size_t) height * 4 > svgKeptPixelBytes)
+        state.process.releasePixelPages (svgKeptPixelBytes);
 
     switch (reply.status)
     {

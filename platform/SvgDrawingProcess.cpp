@@ -11,13 +11,17 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform
@@ -92,7 +96,9 @@ bool SvgDrawingProcess::start (juce::String& reason)
     ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const auto program = path.toStdString();
-    char* const arguments[] = { const_cast<char*> (program.c_str()), nullptr };
+    // It ends when this process does, and checks that it is still ours.
+    auto parent = std::to_string (::getpid());
+    char* const arguments[] = { const_cast<char*> (program.c_str()), const_cast<char*> ("--parent"), parent.data(), nullptr };
     // Fontconfig needs nothing from the environment: its configuration and
     // caches are in /etc/fonts and /var/cache/fontconfig. The locale is for
     // systemLanguage, which librsvg matches against the user's languages.
@@ -101,13 +107,41 @@ bool SvgDrawingProcess::start (juce::String& reason)
     for (auto& entry : locale)
         environment.push_back (entry.data());
     environment.push_back (nullptr);
-    pid_t started = -1;
-    const auto failed = ::posix_spawn (&started, program.c_str(), &actions, &attributes, arguments, environment.data());
+    // The kernel sends the process its parent-death signal when the thread
+    // that started it ends, not the program: a thread of its own starts it
+    // and lives until it has ended, whichever thread asked.
+    std::promise<std::pair<int, pid_t>> spawned;
+    auto result = spawned.get_future();
+    try
+    {
+        keeper = std::thread ([&, spawned = std::move (spawned)]() mutable
+            {
+                pid_t child = -1;
+                const auto error = ::posix_spawn (&child, program.c_str(), &actions, &attributes, arguments, environment.data());
+                spawned.set_value ({ error, child });
+                if (error != 0)
+                    return;
+                // Looked at, not reaped: end() learns how it ended.
+                siginfo_t info {};
+                while (::waitid (P_PID, (id_t) child, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR)
+                {
+                }
+            });
+    }
+    catch (const std::system_error& error)
+    {
+        ::posix_spawn_file_actions_destroy (&actions);
+        ::posix_spawnattr_destroy (&attributes);
+        reason = "the SVG drawing process was not started: no thread could start it (" + juce::String (error.what()) + ")";
+        return false;
+    }
+    const auto [failed, started] = result.get();
     ::posix_spawn_file_actions_destroy (&actions);
     ::posix_spawnattr_destroy (&attributes);
 
     if (failed != 0)
     {
+        keeper.join();
         reason = "the SVG drawing process " + Quelm::quotedForLog (path) + " could not be started: " + juce::String (std::strerror (failed));
         return false;
     }
@@ -209,6 +243,19 @@ void SvgDrawingProcess::unmapPixels() noexcept
     pixelsMapped = 0;
 }
 
+bool SvgDrawingProcess::hasUnaskedInput() const
+{
+    pollfd entry { channel.get(), POLLIN, 0 };
+    return channel.isValid() && ::poll (&entry, 1, 0) > 0;
+}
+
+void SvgDrawingProcess::releasePixelPages (size_t keep) noexcept
+{
+    // Sealed against shrinking only: a hole keeps the size that both map.
+    if (pixels.isValid() && pixelsMapped > keep)
+        ::fallocate (pixels.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t) keep, (off_t) (pixelsMapped - keep));
+}
+
 bool SvgDrawingProcess::send (const void* data, size_t size, Deadline deadline)
 {
     deadlinePassed = processorTimePassed = false;
@@ -259,6 +306,7 @@ juce::String SvgDrawingProcess::end()
     pixels = Descriptor();
     hasProcessClock = false;
     ::kill (pid, SIGKILL);
+    keeper.join();
     int status = 0;
     pid_t waited;
     do

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <sys/types.h>
+#include <thread>
 
 namespace platform
 {
@@ -15,9 +16,10 @@ namespace platform
 /** One running quelm-svg-draw, the drawing program beside this one: started
     with nothing of ours but its socket and the memory file its pictures come
     back in (no other descriptor, an environment of the user's locale
-    settings only, the working folder /), spoken to with a deadline, and
-    killed and waited for when it is done with. Not thread-safe: SvgDrawing
-    holds one at a time under its lock. */
+    settings only, the working folder /), from a thread of its own that lives
+    as long as it does (it ends with that thread, so with this program),
+    spoken to with a deadline, and killed and waited for when it is done
+    with. Not thread-safe: SvgDrawing holds one at a time under its lock. */
 class SvgDrawingProcess
 {
 public:
@@ -53,6 +55,10 @@ public:
     /** Exactly that many bytes read, or false likewise. */
     bool receive (void* into, size_t size, Deadline deadline);
 
+    /** Whether the process has said something, or closed its socket, while
+        nothing was asked of it. */
+    bool hasUnaskedInput() const;
+
     /** The processor time the process has used, all of its threads; nothing
         when it cannot be read. */
     std::optional<std::chrono::nanoseconds> processorTime() const;
@@ -68,6 +74,10 @@ public:
     const unsigned char* pixelFile (size_t bytes, juce::String& reason);
     size_t pixelFileSize() const noexcept { return pixelsMapped; }
 
+    /** Gives the memory file's pages beyond the first keep bytes back to the
+        system; its size stays as both processes map it. */
+    void releasePixelPages (size_t keep) noexcept;
+
     /** Kills the process if it still runs and waits for it; how it ended
         ("signal 6", "exit code 1"). */
     juce::String end();
@@ -77,6 +87,7 @@ private:
     void unmapPixels() noexcept;
 
     pid_t pid = -1;
+    std::thread keeper;
     Descriptor channel;
     clockid_t processClock {};
     bool hasProcessClock = false;

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -36,9 +37,23 @@
 #define QUELM_SVG_LANDLOCK_TRUNCATE (1ULL << 14)
 #define QUELM_SVG_LANDLOCK_IOCTL_DEV (1ULL << 15)
 #define QUELM_SVG_LANDLOCK_READ (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR)
+/* Scopes of Landlock's version 6: no signal to, nor abstract socket of, a
+   process outside this one's domain. */
+#define QUELM_SVG_LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define QUELM_SVG_LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+
+/* The ruleset's attributes as version 6 has them; a kernel that knows fewer
+   fields takes the longer form while those it lacks stay 0. */
+struct quelm_svg_landlock_ruleset
+{
+    uint64_t handled_access_fs;
+    uint64_t handled_access_net;
+    uint64_t scoped;
+};
 
 static rlim_t quelm_svg_processor_end = RLIM_INFINITY;
 static int quelm_svg_landlock_version = 0;
+static int quelm_svg_landlock_scoped = 0;
 
 static int quelm_svg_set_limit (int resource, rlim_t soft, rlim_t hard)
 {
@@ -69,6 +84,23 @@ static struct scmp_arg_cmp quelm_svg_argument (unsigned int argument, enum scmp_
     return comparison;
 }
 
+/* Of fcntl only what glib, fontconfig and librsvg use on descriptors: never
+   a descriptor's owner, signal, lease, notification or O_ASYNC, which have
+   the kernel signal any process chosen; nor file locks. */
+static int quelm_svg_allow_descriptor_commands (scmp_filter_ctx filter, const char* name)
+{
+    const int number = seccomp_syscall_resolve_name (name);
+    if (number == __NR_SCMP_ERROR)
+        return 0;
+    static const int commands[] = { F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC };
+    int failed = 0;
+    for (size_t i = 0; i < sizeof (commands) / sizeof (commands[0]); ++i)
+        failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, number, 1, quelm_svg_argument (1, SCMP_CMP_EQ, (scmp_datum_t) commands[i], 0));
+    failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, number, 2, quelm_svg_argument (1, SCMP_CMP_EQ, F_SETFL, 0),
+        quelm_svg_argument (2, SCMP_CMP_MASKED_EQ, O_ASYNC, 0));
+    return failed;
+}
+
 static int quelm_svg_add_rules (scmp_filter_ctx filter)
 {
     /* Reading its socket and font files, memory, threads, time, signals to
@@ -77,7 +109,7 @@ static int quelm_svg_add_rules (scmp_filter_ctx filter)
     static const char* const allowed[] = {
         "read", "readv", "pread64", "recvfrom", "recvmsg", "write", "writev", "sendto", "sendmsg", "close", "lseek",
         "fstat", "newfstatat", "stat", "lstat", "statx", "getdents64", "readlink", "readlinkat", "access", "faccessat",
-        "faccessat2", "fcntl", "poll", "ppoll", "eventfd2", "mmap", "munmap", "mremap", "mprotect", "madvise", "brk",
+        "faccessat2", "poll", "ppoll", "eventfd2", "mmap", "munmap", "mremap", "mprotect", "madvise", "brk",
         "futex", "set_robust_list", "rseq", "sched_yield", "sched_getaffinity", "sigaltstack", "rt_sigaction",
         "rt_sigprocmask", "rt_sigreturn", "restart_syscall", "getrandom", "gettid", "getpid", "getuid", "geteuid",
         "getgid", "getegid", "uname", "getcwd", "sysinfo", "getrusage", "getrlimit", "clock_gettime", "clock_getres",
@@ -99,6 +131,8 @@ static int quelm_svg_add_rules (scmp_filter_ctx filter)
     failed |= seccomp_rule_add (filter, SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (clone3), 0);
     failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (tgkill), 1, quelm_svg_argument (0, SCMP_CMP_EQ, self, 0));
     failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prctl), 1, quelm_svg_argument (0, SCMP_CMP_EQ, PR_SET_NAME, 0));
+    failed |= quelm_svg_allow_descriptor_commands (filter, "fcntl");
+    failed |= quelm_svg_allow_descriptor_commands (filter, "fcntl64");
     /* Its own limits read, and the processor time set for each document. */
     failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prlimit64), 2, quelm_svg_argument (0, SCMP_CMP_EQ, 0, 0), quelm_svg_argument (2, SCMP_CMP_EQ, 0, 0));
     failed |= seccomp_rule_add (filter, SCMP_ACT_ALLOW, SCMP_SYS (prlimit64), 2, quelm_svg_argument (0, SCMP_CMP_EQ, 0, 0), quelm_svg_argument (1, SCMP_CMP_EQ, RLIMIT_CPU, 0));
@@ -170,8 +204,8 @@ static int quelm_svg_restrict_reads (char* error, size_t errorSize)
         return 0;
 
     /* Every right the kernel knows is handled, so that only those given
-       below remain; later headers add fields that stay 0. */
-    struct landlock_ruleset_attr attributes;
+       below remain. */
+    struct quelm_svg_landlock_ruleset attributes;
     memset (&attributes, 0, sizeof (attributes));
     attributes.handled_access_fs = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
     if (version >= 2)
@@ -180,6 +214,8 @@ static int quelm_svg_restrict_reads (char* error, size_t errorSize)
         attributes.handled_access_fs |= QUELM_SVG_LANDLOCK_TRUNCATE;
     if (version >= 5)
         attributes.handled_access_fs |= QUELM_SVG_LANDLOCK_IOCTL_DEV;
+    if (version >= 6)
+        attributes.scoped = QUELM_SVG_LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | QUELM_SVG_LANDLOCK_SCOPE_SIGNAL;
     const int ruleset = (int) syscall (SYS_landlock_create_ruleset, &attributes, sizeof (attributes), 0);
     if (ruleset < 0)
     {
@@ -210,6 +246,7 @@ static int quelm_svg_restrict_reads (char* error, size_t errorSize)
         return -1;
     }
     quelm_svg_landlock_version = (int) version;
+    quelm_svg_landlock_scoped = attributes.scoped != 0;
     return 0;
 }
 
@@ -228,11 +265,17 @@ int quelm_svg_confine (char* error, size_t errorSize)
 {
     if (quelm_svg_set_limit (RLIMIT_AS, QUELM_SVG_ADDRESS_SPACE, QUELM_SVG_ADDRESS_SPACE) != 0
         || quelm_svg_set_limit (RLIMIT_CORE, 0, 0) != 0
-        || quelm_svg_set_limit (RLIMIT_NOFILE, QUELM_SVG_DESCRIPTORS, QUELM_SVG_DESCRIPTORS) != 0)
+        || quelm_svg_set_limit (RLIMIT_NOFILE, QUELM_SVG_DESCRIPTORS, QUELM_SVG_DESCRIPTORS) != 0
+        || quelm_svg_set_limit (RLIMIT_FSIZE, 0, 0) != 0)
     {
         snprintf (error, errorSize, "its limits could not be set: %s", strerror (errno));
         return -1;
     }
+    /* No file grows, the shared pixel file least of all (the pixels are
+       written through its mapping, within the size the program gave it): a
+       write fails with EFBIG, and the signal that would end the process
+       mid-document for a library's write is ignored. */
+    signal (SIGXFSZ, SIG_IGN);
     quelm_svg_processor_end = quelm_svg_processor_seconds_used() + QUELM_SVG_PROCESSOR_LIFETIME;
     if (quelm_svg_allow_processor_time() != 0)
     {
@@ -292,7 +335,7 @@ static void quelm_svg_report_read (int out, const char* what, const char* path)
         close (descriptor);
 }
 
-void quelm_svg_report_confinement (int out, const char* home, long parent)
+void quelm_svg_report_confinement (int out, int channel, int pixels, const char* home, long parent)
 {
     char* const arguments[] = { (char*) "/bin/true", NULL };
     char* const environment[] = { NULL };
@@ -324,6 +367,33 @@ void quelm_svg_report_confinement (int out, const char* home, long parent)
     getrlimit (RLIMIT_CPU, &limit);
     limit.rlim_max = RLIM_INFINITY;
     quelm_svg_report (out, "raise the processor time", setrlimit (RLIMIT_CPU, &limit) == 0);
+
+    /* Signals that the kernel would send for it when its socket changes:
+       tried with itself as the one signalled, with one that it ignores. */
+    errno = 0;
+    quelm_svg_report (out, "own the socket's signals", fcntl (channel, F_SETOWN, (int) getpid()) == 0);
+    errno = 0;
+    quelm_svg_report (out, "choose the socket's signal", fcntl (channel, F_SETSIG, SIGWINCH) == 0);
+    const int flags = fcntl (channel, F_GETFL);
+    errno = 0;
+    quelm_svg_report (out, "signal on the socket's input", flags >= 0 && fcntl (channel, F_SETFL, flags | O_ASYNC) == 0);
+    quelm_svg_report (out, "set the socket's flags", flags >= 0 && fcntl (channel, F_SETFL, flags | O_NONBLOCK) == 0);
+
+    /* The pixel file takes pixels through its mapping, and grows by no write. */
+    struct stat pixelFile;
+    unsigned char* const mapped = fstat (pixels, &pixelFile) == 0 && pixelFile.st_size > 0
+                                      ? mmap (NULL, (size_t) pixelFile.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, pixels, 0)
+                                      : MAP_FAILED;
+    errno = 0;
+    const int past = lseek (pixels, 0, SEEK_END) >= 0 && write (pixels, "grow", 4) >= 0;
+    quelm_svg_report (out, "write past the end of the pixel file", past);
+    unsigned char back = 0;
+    if (mapped != MAP_FAILED)
+        mapped[pixelFile.st_size - 1] = 0xa5;
+    quelm_svg_report (out, "write through the pixel file's mapping",
+        mapped != MAP_FAILED && pread (pixels, &back, 1, pixelFile.st_size - 1) == 1 && back == 0xa5);
+    if (mapped != MAP_FAILED)
+        munmap (mapped, (size_t) pixelFile.st_size);
 
     quelm_svg_report_read (out, "read the home folder", home);
     quelm_svg_report_read (out, "read /etc/shadow", "/etc/shadow");
@@ -358,6 +428,7 @@ void quelm_svg_report_confinement (int out, const char* home, long parent)
             dprintf (out, "%s\n", marks[i]);
 
     dprintf (out, "file reads: %s\n", quelm_svg_landlock_version > 0 ? "confined" : "not confined: this kernel has no Landlock");
+    dprintf (out, "signals and abstract sockets: %s\n", quelm_svg_landlock_scoped ? "within its own domain" : "not scoped: this kernel's Landlock has no scopes");
     getrlimit (RLIMIT_AS, &limit);
     dprintf (out, "address space: %lu MiB\n", (unsigned long) (limit.rlim_cur >> 20));
     getrlimit (RLIMIT_CORE, &limit);

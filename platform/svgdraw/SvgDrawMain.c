@@ -4,21 +4,27 @@
    so that a fault, a panic or an endless document in it ends this process,
    not the program, and it is confined once librsvg is ready.
 
+   quelm-svg-draw --parent PID draws for the program PID, and ends when that
+   program does.
    quelm-svg-draw --check-confinement confines itself as it would for
    drawing, then tries what the confinement must refuse and allow, and says
    on its standard output how each went. */
 
+#define _GNU_SOURCE
 #include "SvgDrawConfinement.h"
 #include "SvgDrawDocument.h"
 #include "SvgDrawProtocol.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,7 +126,6 @@ static void quelm_svg_draw_request (const struct quelm_svg_request* request, con
     int width = 0, height = 0;
     if (quelm_svg_allow_processor_time() != 0)
     {
-        free (pixels);
         quelm_svg_refuse ("no processor time could be given to it");
         return;
     }
@@ -161,8 +166,33 @@ static void quelm_svg_report_drawing (void)
     fflush (stdout);
 }
 
+/* A socket and a sealed memory file of a page, as the program hands them,
+   for the check to try. */
+static int quelm_svg_check_descriptors (int* channel, int* pixels)
+{
+    int pair[2];
+    if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    *channel = pair[0];
+    *pixels = memfd_create ("quelm-svg-check", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (*pixels < 0 || ftruncate (*pixels, 4096) != 0 || fcntl (*pixels, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+        return -1;
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
+    const int checking = argc == 2 && strcmp (argv[1], "--check-confinement") == 0;
+    const long parent = checking ? (long) getppid() : argc == 3 && strcmp (argv[1], "--parent") == 0 ? strtol (argv[2], NULL, 10) : 0;
+    if (parent <= 0)
+        return 2;
+    /* Killed as the program ends, however it ends (set before any of the
+       confinement, which keeps it); and not started at all for a program
+       that ended before it was set. The program starts it from a thread
+       that lives as long as this process. */
+    if (prctl (PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || (long) getppid() != parent)
+        return 2;
+
     /* Every thread's arena reserves 64 MiB of address space, which the
        limit on it counts. */
     mallopt (M_ARENA_MAX, 2);
@@ -172,19 +202,20 @@ int main (int argc, char** argv)
     int width = 0, height = 0;
     quelm_svg_draw_document (quelm_svg_warm_up, sizeof (quelm_svg_warm_up) - 1, 16, 16, 0, warmUpPixels, &width, &height, error, sizeof (error));
 
-    const int checking = argc == 2 && strcmp (argv[1], "--check-confinement") == 0;
     char home[512] = "/";
     const struct passwd* const user = checking ? getpwuid (getuid()) : NULL;
     if (user != NULL && user->pw_dir != NULL)
         snprintf (home, sizeof (home), "%s", user->pw_dir);
-    const long parent = (long) getppid();
+    int channel = QUELM_SVG_CHANNEL, pixels = QUELM_SVG_PIXEL_FILE;
+    if (checking && quelm_svg_check_descriptors (&channel, &pixels) != 0)
+        return 2;
 
     if (quelm_svg_confine (error, sizeof (error)) != 0)
         return 2;
 
     if (checking)
     {
-        quelm_svg_report_confinement (1, home, parent);
+        quelm_svg_report_confinement (1, channel, pixels, home, parent);
         quelm_svg_report_drawing();
         return 0;
     }

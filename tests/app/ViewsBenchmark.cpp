@@ -1,4 +1,5 @@
 #include "app/views/GUI_QueueHeader.h"
+#include "platform/SvgDrawing.h"
 #include "platform/gin/LambdaTimer.h"
 #include "tests/app/FamilyPagesFixture.h"
 
@@ -112,6 +113,29 @@ ResidentMemory readResidentMemory()
     return memory;
 }
 
+/** The drawing process's resident memory in MiB, and what of it is shared
+    memory (the pixel file's pages it still holds); nothing when none runs. */
+struct ViewsBenchDrawingMemory
+{
+    double residentMiB = 0.0, sharedMiB = 0.0;
+};
+
+ViewsBenchDrawingMemory viewsBenchDrawingProcessMemory()
+{
+    ViewsBenchDrawingMemory memory;
+    std::ifstream status ("/proc/" + std::to_string (platform::SvgDrawing::drawingProcessId()) + "/status");
+    std::string key;
+    while (status >> key)
+    {
+        double kiB = 0.0;
+        if (key == "VmRSS:" && status >> kiB)
+            memory.residentMiB = kiB / 1024.0;
+        else if (key == "RssShmem:" && status >> kiB)
+            memory.sharedMiB = kiB / 1024.0;
+    }
+    return memory;
+}
+
 /** Starts the peak of readResidentMemory() again from what is resident now. */
 void resetPeakMemory()
 {
@@ -218,6 +242,9 @@ protected:
                      "with the products), of which the icons' images %.1f MiB; reference: %.1f MiB at the first family page\n",
             (int) this->products().getProductIds().size(), scrolledPast, buttons.size(), peak, idle,
             (double) iconBytes / (1024.0 * 1024.0), atFirstPage);
+        const auto drawing = viewsBenchDrawingProcessMemory();
+        std::printf ("Drawing process with %d products, after a minute idle: resident %.1f MiB, of which shared memory %.1f MiB\n",
+            (int) this->products().getProductIds().size(), drawing.residentMiB, drawing.sharedMiB);
     }
 };
 

@@ -19,8 +19,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -767,22 +772,171 @@ TEST (SvgDrawing, TheDrawingProcessIsConfined)
                                      "create: Operation not permitted\n"
                                      "ptrace: Operation not permitted\n"
                                      "kill: Operation not permitted\n"
-                                     "raise the processor time: Operation not permitted\n")
+                                     "raise the processor time: Operation not permitted\n"
+                                     "own the socket's signals: Operation not permitted\n"
+                                     "choose the socket's signal: Operation not permitted\n"
+                                     "signal on the socket's input: Operation not permitted\n"
+                                     "set the socket's flags: allowed\n"
+                                     "write past the end of the pixel file: File too large\n"
+                                     "write through the pixel file's mapping: allowed\n")
                            + (landlock ? "read the home folder: Permission denied\n"
                                          "read /etc/shadow: Permission denied\n"
                                          "read the parent's memory: Permission denied\n"
-                                       : report.fromFirstOccurrenceOf ("kill: Operation not permitted\n", false, false).upToFirstOccurrenceOf ("read a font", false, false))
+                                       : report.fromFirstOccurrenceOf ("mapping: allowed\n", false, false).upToFirstOccurrenceOf ("read a font", false, false))
                            + "read a font: allowed\n"
                              "open for reading: allowed\n"
                              "NoNewPrivs:\t1\n"
                              "Seccomp:\t2\n"
                              "CapEff:\t0000000000000000\n"
                            + (landlock ? "file reads: confined\n" : "file reads: not confined: this kernel has no Landlock\n")
+                           + (platform::ProgramProtection::landlockVersion() >= 6 ? "signals and abstract sockets: within its own domain\n"
+                                                                                  : "signals and abstract sockets: not scoped: this kernel's Landlock has no scopes\n")
                            + "address space: 512 MiB\n"
                              "core: 0\n"
                              "processor time: limited\n"
                              "draw text: drawn\n"
                              "draw an embedded picture: drawn\n");
+}
+
+/** The process's end of its socket, taken from it as a process that lies
+    would use it; -1 when the kernel cannot give it. */
+int svgUnaskedProcessSocket (pid_t process)
+{
+    const auto handle = (int) ::syscall (SYS_pidfd_open, process, 0);
+    const auto socket = handle >= 0 ? (int) ::syscall (SYS_pidfd_getfd, handle, 0, 0) : -1;
+    if (handle >= 0)
+        ::close (handle);
+    return socket;
+}
+
+// A process that answers one document twice: the second answer, waiting
+// when the next document is asked for, is taken for no document; the
+// process is replaced and the next document drawn from its own answer. (The
+// process that lied is stopped should it be asked, so that the picture it
+// left in the memory file stays there.)
+TEST (SvgDrawing, ASecondAnswerToOneDocumentIsNoAnswerToTheNext)
+{
+    juce::String refusal;
+    ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 16, 16, refusal).isValid()) << refusal;
+    const auto liar = (pid_t) platform::SvgDrawing::drawingProcessId();
+    const auto socket = svgUnaskedProcessSocket (liar);
+    ASSERT_GE (socket, 0) << std::strerror (errno);
+    const quelm_svg_reply again { QUELM_SVG_REPLY_PICTURE, 16, 16, 0 };
+    EXPECT_EQ (::send (socket, &again, sizeof (again), MSG_NOSIGNAL), (ssize_t) sizeof (again));
+    ::close (socket);
+
+    bool stopped = false;
+    juce::Image image;
+    {
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+            {
+                if (std::strcmp (step, "svg-draw-before-send") == 0 && (pid_t) detail.getIntValue() == liar)
+                    stopped = ::kill (liar, SIGSTOP) == 0;
+            });
+        image = svgProcessDraw (svgDrawingDocument (R"svg(<rect width="16" height="16" fill="#2040c0"/>)svg"), 16, 16, refusal);
+    }
+    if (stopped)
+        ::kill (liar, SIGCONT);
+    EXPECT_EQ (refusal, juce::String());
+    EXPECT_EQ (image.getPixelAt (8, 8), juce::Colour (0xff2040c0));
+    EXPECT_NE (platform::SvgDrawing::drawingProcessId(), liar);
+}
+
+// The pages of a picture larger than an icon go back to the system once it
+// is copied; the memory file keeps its size, and later pictures still draw.
+TEST (SvgDrawing, ALargePicturesPagesAreGivenBack)
+{
+    juce::String refusal;
+    const auto large = svgProcessDraw (svgProcessSquare, 2048, 2048, refusal);
+    ASSERT_TRUE (large.isValid()) << refusal;
+    EXPECT_EQ (large.getPixelAt (2047, 2047), juce::Colour (0xffc03020));
+
+    struct stat pixelFile
+    {
+    };
+    const auto path = "/proc/" + std::to_string (platform::SvgDrawing::drawingProcessId()) + "/fd/3";
+    ASSERT_EQ (::stat (path.c_str(), &pixelFile), 0) << std::strerror (errno);
+    EXPECT_GE (pixelFile.st_size, 2048 * 2048 * 4);
+    EXPECT_LE (pixelFile.st_blocks * 512, 512 * 512 * 4) << "the pages of the large picture are kept";
+
+    EXPECT_EQ (svgProcessDraw (svgProcessSquare, 16, 16, refusal).getPixelAt (8, 8), juce::Colour (0xffc03020)) << refusal;
+}
+
+/** A drawing process of this program that is ready to draw, or -1. */
+pid_t svgEndsStartReady (platform::SvgDrawingProcess& process)
+{
+    juce::String reason;
+    if (! process.start (reason))
+        return -1;
+    const platform::SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + std::chrono::minutes (2) };
+    const auto ready = platform::SvgDrawingReply::readReady ([&] (void* into, size_t bytes)
+        {
+            return process.receive (into, bytes, deadline);
+        });
+    return ready.status == platform::SvgDrawingReply::Status::drawn ? process.processId() : -1;
+}
+
+// The drawing process ends with the program, even one that does not read its
+// socket (here stopped): the program, a child started for it, is killed
+// while the process waits, and the process is gone. It does not end with the
+// thread that started it.
+TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStartedIt)
+{
+    {
+        platform::SvgDrawingProcess process;
+        pid_t started = -1;
+        testing_support::ScopedThread starting ([&]
+            {
+                started = svgEndsStartReady (process);
+            });
+        starting.join();
+        ASSERT_GT (started, 0);
+        juce::String reason;
+        const auto* pixels = process.pixelFile (16 * 16 * 4, reason);
+        ASSERT_NE (pixels, nullptr) << reason;
+        const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, 16, 16, 0, (uint64_t) svgProcessSquare.getNumBytesAsUTF8(), (uint64_t) process.pixelFileSize() };
+        const platform::SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + std::chrono::minutes (2) };
+        ASSERT_TRUE (process.send (&request, sizeof (request), deadline) && process.send (svgProcessSquare.toRawUTF8(), request.size, deadline));
+        const auto reply = platform::SvgDrawingReply::read ([&] (void* into, size_t bytes)
+            {
+                return process.receive (into, bytes, deadline);
+            },
+            pixels, process.pixelFileSize(), 16, 16, false);
+        EXPECT_EQ (reply.image.getPixelAt (8, 8), juce::Colour (0xffc03020)) << "drawn after the thread that started it ended: " << reply.refusal;
+    }
+
+    int report[2];
+    ASSERT_EQ (::pipe2 (report, O_CLOEXEC), 0);
+    const auto program = ::fork();
+    ASSERT_GE (program, 0);
+    if (program == 0)
+    {
+        platform::SvgDrawingProcess process;
+        const auto started = svgEndsStartReady (process);
+        if (::write (report[1], &started, sizeof (started)) != (ssize_t) sizeof (started))
+            ::_exit (1);
+        for (;;)
+            ::pause();
+    }
+    ::close (report[1]);
+    pid_t drawing = -1;
+    const auto got = ::read (report[0], &drawing, sizeof (drawing));
+    ::close (report[0]);
+    const auto handle = drawing > 0 ? (int) ::syscall (SYS_pidfd_open, drawing, 0) : -1;
+    if (handle >= 0)
+        ::kill (drawing, SIGSTOP);
+    ::kill (program, SIGKILL);
+    ::waitpid (program, nullptr, 0);
+    ASSERT_EQ (got, (ssize_t) sizeof (drawing));
+    ASSERT_GE (handle, 0) << "the program started no drawing process";
+
+    // The bound only ends a test whose process lives on.
+    pollfd gone { handle, POLLIN, 0 };
+    const auto ended = ::poll (&gone, 1, 120000) == 1;
+    if (! ended)
+        ::syscall (SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    ::close (handle);
+    EXPECT_TRUE (ended) << "the drawing process outlived the program";
 }
 
 // Drawing happens in the other process: this one has loaded none of
