@@ -664,8 +664,10 @@ TEST_F (ContentFolderCheck, AFolderThatIsThereButAnotherUsersIsNamedAsSuchNotAsM
 
     LogCapture log;
     EXPECT_FALSE (manager->verifyContentFolders());
+    // Giving a folder away takes root, and root is kept out of another
+    // user's library by the trust rule, not for want of rights.
     EXPECT_EQ (log.count ("Content folder " + library.getFullPathName()
-                              + " cannot be written by this user: the folder belongs to the user "
+                              + " is not used by root: it belongs to the user "
                               + platform::TrustRule::loginNameOf (other.uid()),
                    Quelm::LogLevel::error),
         1);
