@@ -270,6 +270,7 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
         EXPECT_TRUE (run.output.contains ("The home folder " + home.getFullPathName().quoted() + " cannot be used"))
             << run.output;
         EXPECT_TRUE (run.output.contains ("(nobody)")) << run.output;
+        EXPECT_TRUE (run.output.contains ("an administrator must remove " + home.getFullPathName().quoted())) << run.output;
         EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
 
         // Nothing of the user's went there: no lock, no settings, no caches.
