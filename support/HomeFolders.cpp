@@ -65,6 +65,11 @@ HomeFolders HomeFolders::open (juce::String* whyNot)
 
     const auto refuse = [&why, whyNot]
     {
+        // Another user's entry is not this user's to change: say who can.
+        if (why.contains ("another user") && ! why.contains ("an administrator must remove"))
+            why << "; only its owner or an administrator can remove it, and the program makes its own in its "
+                   "place at the next start";
+
         if (whyNot != nullptr)
             *whyNot = why;
 

@@ -293,7 +293,8 @@ TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItA
     {
         link,
         pipe,
-        file
+        file,
+        folder
     };
 
     struct HmWholeCase
@@ -307,6 +308,7 @@ TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItA
         { "Library/Application Support/Quelm/ardeno/cache", HmWholePlant::link },
         { "Library/Caches", HmWholePlant::link },
         { "Library/Logs", HmWholePlant::link },
+        { "Library/Caches/Quelm Ardeno", HmWholePlant::folder },
         { "Library/Application Support/Quelm/ardeno/lastKnownState.json", HmWholePlant::pipe },
         { "Library/Application Support/Quelm/ardeno/credentials_ardeno.json", HmWholePlant::pipe },
         { "Library/Application Support/Quelm/ardeno/settings.json", HmWholePlant::pipe },
@@ -350,6 +352,12 @@ TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItA
             {
                 other.plantLink (entry, victim);
             }
+            else if (c.plant == HmWholePlant::folder)
+            {
+                ASSERT_TRUE (entry.createDirectory());
+                ASSERT_EQ (::chmod (entry.getFullPathName().toRawUTF8(), 0777), 0);
+                other.giveAway (entry);
+            }
             else
             {
                 ASSERT_EQ (c.plant == HmWholePlant::pipe ? ::mkfifo (entry.getFullPathName().toRawUTF8(), 0666)
@@ -374,6 +382,8 @@ TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItA
                 << run.output;
             EXPECT_TRUE (run.output.contains ("(" + other.login() + ")")) << run.output;
             EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
+            EXPECT_TRUE (run.output.contains ("an administrator")) << run.output;
+            EXPECT_FALSE (run.output.contains ("make it writable")) << run.output;
 
             // Nothing of the user's went where the entry leads.
             EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
