@@ -70,7 +70,7 @@ bool InstanceLock::enter (juce::String* whyHomeRefused)
 
             if (entry->st_uid != ::geteuid())
                 *whyHomeRefused = path + " is another user's (" + TrustRule::ownerNameOf (*entry) + "), where the lock "
-                                  "of Quelm Ardeno belongs; it must be removed by its owner or an administrator";
+                                                                                                    "of Quelm Ardeno belongs; it must be removed by its owner or an administrator";
             else if (! S_ISREG (entry->st_mode))
                 *whyHomeRefused = path + " is not a plain file, where the lock of Quelm Ardeno belongs; remove it";
         }

@@ -2,8 +2,8 @@
 
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
-#include "platform/ReplacementFile.h"
 #include "platform/Locations.h"
+#include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/JsonFile.h"
