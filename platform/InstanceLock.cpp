@@ -66,13 +66,14 @@ bool InstanceLock::enter (juce::String* whyHomeRefused)
 
         if (entry.has_value() && whyHomeRefused != nullptr)
         {
-            const auto path = (folder.getPath() + "/" + name).quoted();
+            const auto where = (folder.getPath() + "/" + name).quoted() + " is ";
+            const auto remedy = juce::String (", where the lock of Quelm Ardeno belongs; ");
 
             if (entry->st_uid != ::geteuid())
-                *whyHomeRefused = path + " is another user's (" + TrustRule::ownerNameOf (*entry) + "), where the lock "
-                                                                                                    "of Quelm Ardeno belongs; it must be removed by its owner or an administrator";
+                *whyHomeRefused = where + "another user's (" + TrustRule::ownerNameOf (*entry) + ")" + remedy
+                                  + "it must be removed by its owner or an administrator";
             else if (! S_ISREG (entry->st_mode))
-                *whyHomeRefused = path + " is not a plain file, where the lock of Quelm Ardeno belongs; remove it";
+                *whyHomeRefused = where + "not a plain file" + remedy + "remove it";
         }
 
         return false;
