@@ -227,7 +227,13 @@ void ArdenoApplication::initialise (const juce::String&)
     // JUCE 7 keeps a fixed list of image formats, so WebP joins the port's own list.
     platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat> (80.0f));
 
-    if (juce::String whyHomeRefused; ! instanceLock.enter (&whyHomeRefused))
+    juce::String whyHomeRefused;
+
+    // The whole home, once: nothing of it is read or written by name later,
+    // so another user's entry anywhere in it ends the start here, named.
+    home = Quelm::HomeFolders::open (&whyHomeRefused);
+
+    if (! home.isValid() || ! instanceLock.enter (&whyHomeRefused))
     {
         // Not a second instance: nothing of this user's may go where the home is.
         if (whyHomeRefused.isNotEmpty())
@@ -263,13 +269,13 @@ void ArdenoApplication::initialise (const juce::String&)
         // Only a window draws: its typefaces (and the scan of the system's
         // fonts that loading one sets off) are no cost of a windowless run.
         lookAndFeel = std::make_unique<GUI_LookAndFeel>();
-        mainWindow = std::make_unique<MainWindow> (name, *lookAndFeel);
+        mainWindow = std::make_unique<MainWindow> (name, *lookAndFeel, home.applicationData);
     }
     else if (commandLineRequest.unattended)
     {
         platform::DesktopSession::makeHeadlessDesktop();
-        openSettings (windowlessSettings);
-        windowlessContent = std::make_unique<MainComponent> (windowlessSettings, parameters);
+        openSettings (windowlessSettings, home.applicationData);
+        windowlessContent = std::make_unique<MainComponent> (windowlessSettings, home.applicationData, parameters);
     }
     else
     {
@@ -407,10 +413,12 @@ juce::StringArray ArdenoApplication::getStartLines()
 void ArdenoApplication::openSettings (Quelm::JsonFile& settings)
 {
     // The user's own: nobody else reads what the program keeps there.
-    const auto dataFolder = applicationDataFolder();
-    platform::UsersFolder::openPrivate (dataFolder, 0700);
+    openSettings (settings, platform::UsersFolder::openPrivate (applicationDataFolder(), 0700));
+}
 
-    settings.setFile (dataFolder.getChildFile ("settings.json"));
+void ArdenoApplication::openSettings (Quelm::JsonFile& settings, const platform::FolderHandle& dataFolder)
+{
+    settings.setFile (applicationDataFolder().getChildFile ("settings.json"), Quelm::JsonFile::Storage::inFolder (dataFolder));
 
     if (! settings.get<bool> ("/movedUserContent", false))
     {

@@ -5,6 +5,7 @@
 #include "net/CurlManager.h"
 #include "platform/InstanceLock.h"
 #include "platform/InterruptSignals.h"
+#include "support/HomeFolders.h"
 #include "support/JsonFile.h"
 
 #include <memory>
@@ -74,6 +75,13 @@ public:
         one-time content merge: what every run does before its main component exists. */
     static void openSettings (Quelm::JsonFile& settings);
 
+    /** The same in the application-data folder held open: the settings are
+        read and written through it alone. */
+    static void openSettings (Quelm::JsonFile& settings, const platform::FolderHandle& dataFolder);
+
+    /** The folders of the home this run opened at its start; invalid before. */
+    const Quelm::HomeFolders& getHomeFolders() const noexcept { return home; }
+
 private:
     /** An unattended install answers SIGINT and SIGTERM itself; any other
         run leaves them to JUCE's handling as before. */
@@ -91,6 +99,8 @@ private:
     Quelm::JsonFile windowlessSettings;
     std::unique_ptr<MainComponent> windowlessContent;
 
+    // Opened once, before anything of the home is read or written.
+    Quelm::HomeFolders home;
     platform::InstanceLock instanceLock { "Quelm_Ardeno" };
     bool lockHeld = false;
 

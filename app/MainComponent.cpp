@@ -3,6 +3,7 @@
 #include "app/views/Palette.h"
 #include "platform/DesktopSession.h"
 #include "platform/ProgramProtection.h"
+#include "platform/UsersFolder.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "widgets/look/Icons.h"
@@ -17,8 +18,14 @@ constexpr int crashReporterDelayMs = 2000;
 
 //==============================================================================
 MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const juce::StringArray& commandLineToUse)
+    : MainComponent (settingsToUse, platform::UsersFolder::openPrivate (applicationDataFolder(), 0700), commandLineToUse)
+{
+}
+
+MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const platform::FolderHandle& dataFolder,
+    const juce::StringArray& commandLineToUse)
     : settings (settingsToUse),
-      signIn (applicationDataFolder().getFullPathName(), "ardeno", contentServerUrl()),
+      signIn (dataFolder, "ardeno", contentServerUrl()),
       productManager (signIn, settingsToUse),
       sidebar (settingsToUse, productManager, progressFormatter,
           [this] (int page)

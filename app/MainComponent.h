@@ -69,6 +69,11 @@ public:
     explicit MainComponent (Quelm::JsonFile& settings,
         const juce::StringArray& commandLine = juce::JUCEApplicationBase::getCommandLineParameterArray());
 
+    /** The same with the application-data folder the start opened, which the
+        sign-in and the saved states are kept in. */
+    MainComponent (Quelm::JsonFile& settings, const platform::FolderHandle& dataFolder,
+        const juce::StringArray& commandLine = juce::JUCEApplicationBase::getCommandLineParameterArray());
+
     ~MainComponent() override;
 
     //==============================================================================

@@ -186,7 +186,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         productManager.stopAll();
         productManager.refreshProducts();
 
-        avatar.loadAvatar();
+        avatar.loadAvatar (signIn.getDataFolder());
         avatar.setTooltip ("Quelm account\n#" + signIn.getUsername() + "\n#" + juce::SystemStats::getComputerName());
 
         if (unattended)

@@ -11,15 +11,16 @@ constexpr int maximumSize = 10000;
 constexpr int heightWithoutDisplay = 972;
 } // namespace
 
-ArdenoApplication::MainWindow::MainWindow (const juce::String& name, juce::LookAndFeel& applicationLookAndFeel)
+ArdenoApplication::MainWindow::MainWindow (const juce::String& name, juce::LookAndFeel& applicationLookAndFeel,
+    const platform::FolderHandle& dataFolder)
     : juce::DocumentWindow (name, juce::Colours::black, juce::DocumentWindow::allButtons, true),
       juce::ComponentMovementWatcher (this)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&applicationLookAndFeel);
 
-    openSettings (settings);
+    openSettings (settings, dataFolder);
 
-    setContentOwned (new MainComponent (settings), true);
+    setContentOwned (new MainComponent (settings, dataFolder), true);
 
     setResizable (true, false);
     setUsingNativeTitleBar (true);

@@ -10,7 +10,8 @@ class ArdenoApplication::MainWindow : public juce::DocumentWindow,
 public:
     /** Builds and shows the window; the main component's start-up flow
         begins inside. */
-    MainWindow (const juce::String& name, juce::LookAndFeel& applicationLookAndFeel);
+    MainWindow (const juce::String& name, juce::LookAndFeel& applicationLookAndFeel,
+        const platform::FolderHandle& dataFolder);
 
     /** Deletes the main component, then saves the window's place and the settings. */
     ~MainWindow() override;

@@ -1,9 +1,8 @@
 #include "net/ServerLogin.h"
 
-#include "platform/FolderCreation.h"
 #include "platform/FolderHandle.h"
 #include "platform/JsonWithComments.h"
-#include "platform/Locations.h"
+#include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
 #include "platform/UsersFolder.h"
@@ -23,20 +22,6 @@ namespace
     const juce::Identifier persistentKey ("persistent");
 
     const juce::String unexpectedReplyMessage ("The server sent an answer that could not be understood.");
-
-    /** The account files hold session secrets. Each is written to a fresh file
-        readable by the user alone, then renamed over the old one: no other
-        user ever sees the content, a link planted under the name is replaced
-        rather than followed, and a crash never leaves half a file behind. */
-    bool replaceFilePrivately (const juce::File& target, const void* data, size_t size)
-    {
-        return platform::ReplacementFile::replaceContent (target, data, size, 0600);
-    }
-
-    bool replaceFilePrivately (const juce::File& target, const juce::String& text)
-    {
-        return replaceFilePrivately (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
 
     juce::String toJsonText (const juce::var& value)
     {
@@ -77,17 +62,6 @@ namespace
         return cookies;
     }
 
-    /** The file's text; a file that is not UTF-8 (the server wrote it) is
-        logged and read as missing. */
-    juce::String readAccountFile (const juce::File& file)
-    {
-        if (auto text = UntrustedText::readFile (file))
-            return *text;
-
-        Logging::logMessage ("Ignored " + file.getFileName() + ": it is not UTF-8 text", LogLevel::error);
-        return {};
-    }
-
     bool hasCookies (const juce::var& store)
     {
         auto* object = store.getDynamicObject();
@@ -99,7 +73,14 @@ namespace
 ServerLogin::ServerLogin (const juce::String& dataFolderPath,
     const juce::String& productNameToUse,
     const juce::String& serverBaseToUse)
-    : dataFolder (dataFolderPath),
+    : ServerLogin (platform::UsersFolder::openPrivate (juce::File (dataFolderPath), 0700), productNameToUse, serverBaseToUse)
+{
+}
+
+ServerLogin::ServerLogin (const platform::FolderHandle& dataFolderToUse,
+    const juce::String& productNameToUse,
+    const juce::String& serverBaseToUse)
+    : dataFolder (dataFolderToUse.duplicate()),
       productName (productNameToUse),
       serverBase (serverBaseToUse),
       downloadManager (3000, 1000)
@@ -108,10 +89,10 @@ ServerLogin::ServerLogin (const juce::String& dataFolderPath,
     downloadManager.setThreadPriority (juce::Thread::Priority::low);
     downloadManager.addListener (this);
 
-    if (! dataFolder.isDirectory())
-        platform::createFolderTree (dataFolder);
+    if (! dataFolder.isValid())
+        Logging::logMessage ("The sign-in keeps nothing: its data folder could not be opened", LogLevel::error);
 
-    credentialsFile = dataFolder.getChildFile ("credentials_" + productName + ".json");
+    credentialsFile = "credentials_" + productName + ".json";
     loadCredentials();
 }
 
@@ -121,11 +102,36 @@ ServerLogin::~ServerLogin()
 }
 
 //==============================================================================
+juce::String ServerLogin::describe (const juce::String& name) const
+{
+    return (dataFolder.getPath() + "/" + name).quoted();
+}
+
+juce::String ServerLogin::readAccountFile (const juce::String& name) const
+{
+    juce::String why;
+
+    if (auto text = UntrustedText::readFileIn (dataFolder, name, &why, 1 << 20))
+        return *text;
+
+    Logging::logMessage ("Ignored " + describe (name) + ": " + why, LogLevel::error);
+    return {};
+}
+
+bool ServerLogin::replaceFilePrivately (const juce::String& name, const void* data, size_t size) const
+{
+    // The account files hold session secrets: a fresh file readable by the
+    // user alone is renamed over the old one, so no other user ever sees the
+    // content, an entry planted under the name is replaced rather than
+    // followed, and a crash never leaves half a file behind.
+    return platform::ReplacementFile::replaceContent (dataFolder, name, data, size, 0600);
+}
+
 void ServerLogin::loadCredentials()
 {
     username = {};
-    cookieFile = juce::File();
-    avatarFile = juce::File();
+    cookieFile = {};
+    avatarFile = {};
 
     const auto credentialsText = readAccountFile (credentialsFile);
 
@@ -137,13 +143,13 @@ void ServerLogin::loadCredentials()
         firstName = credentials.hasProperty ("firstname") ? credentials["firstname"].toString() : username;
         fullName = credentials.hasProperty ("fullname") ? credentials["fullname"].toString() : firstName;
 
-        cookieFile = dataFolder.getChildFile ("cookies_" + productName + ".json");
-        avatarFile = dataFolder.getChildFile ("avatar.png");
+        cookieFile = "cookies_" + productName + ".json";
+        avatarFile = "avatar.png";
     }
 
     cookieStore = juce::var();
 
-    if (cookieFile != juce::File())
+    if (cookieFile.isNotEmpty())
     {
         const auto cookieText = readAccountFile (cookieFile);
 
@@ -226,12 +232,13 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
             form << "&password=" << juce::URL::addEscapeChars (password, true, false);
     }
 
-    if (avatarFile != juce::File())
+    if (avatarFile.isNotEmpty())
     {
-        juce::MemoryBlock avatar;
+        const auto avatar = platform::RegularFile::openIn (dataFolder.get(), avatarFile.toRawUTF8());
+        const auto bytes = avatar.isValid() ? platform::RegularFile::readAll (avatar.get(), 16 << 20) : std::nullopt;
 
-        if (avatarFile.loadFileAsData (avatar) && avatar.getSize() > 0)
-            form << "&avatar=" << juce::MD5 (avatar).toHexString();
+        if (bytes.has_value() && ! bytes->empty())
+            form << "&avatar=" << juce::MD5 (bytes->data(), bytes->size()).toHexString();
     }
 
     currentRequestId = startRequest (
@@ -272,6 +279,8 @@ void ServerLogin::logout()
     cancelCurrentRequest();
 
     const auto header = getCookieHeader();
+
+    // The cookies in memory are gone anyway; a file that stayed is said.
     forgetSession();
 
     startRequest (
@@ -293,13 +302,23 @@ void ServerLogin::logout()
         header);
 }
 
-void ServerLogin::forgetSession()
+bool ServerLogin::forgetSession()
 {
     cookieStore = juce::var();
     publishCookieHeader();
 
-    if (cookieFile != juce::File())
-        platform::UsersFolder::removeOwnFile (cookieFile);
+    if (cookieFile.isEmpty() || ! dataFolder.statOf (cookieFile).has_value())
+        return true;
+
+    juce::String why;
+
+    if (dataFolder.remove (cookieFile, &why))
+        return true;
+
+    Logging::logMessage ("The stored session could not be forgotten: " + describe (cookieFile)
+                             + " was not removed: " + why + "; the next start may sign in again with it",
+        LogLevel::error);
+    return false;
 }
 
 int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion completion)
@@ -357,7 +376,7 @@ void ServerLogin::downloadProgress (juce::URL url, juce::int64 downloaded, juce:
 }
 
 //==============================================================================
-juce::File ServerLogin::replyMemberTarget (const juce::String& fileName) const
+juce::String ServerLogin::replyMemberTarget (const juce::String& fileName) const
 {
     // The server may only refresh the client's own files, each directly in the
     // data folder; any other name is refused before it becomes a path.
@@ -365,14 +384,14 @@ juce::File ServerLogin::replyMemberTarget (const juce::String& fileName) const
         || juce::File::isAbsolutePath (fileName))
         return {};
 
-    const juce::StringArray knownNames { credentialsFile.getFileName(),
+    const juce::StringArray knownNames { credentialsFile,
         "cookies_" + productName + ".json",
         "avatar.png" };
 
     if (! knownNames.contains (fileName))
         return {};
 
-    return dataFolder.getChildFile (fileName);
+    return fileName;
 }
 
 void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
@@ -424,7 +443,7 @@ void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
         const auto fileName = name.replace ("_" + extension, "." + extension);
         const auto target = replyMemberTarget (fileName);
 
-        if (target == juce::File())
+        if (target.isEmpty())
         {
             Logging::logMessage ("Ignored a reply member that names no account file: " + name, LogLevel::warning);
             continue;
@@ -432,7 +451,11 @@ void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
 
         if (extension == "json")
         {
-            replaceFilePrivately (target, toJsonText (member.value));
+            const auto text = toJsonText (member.value);
+
+            if (! replaceFilePrivately (target, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+                Logging::logMessage ("Error overwriting file: " + describe (target), LogLevel::error);
+
             continue;
         }
 
@@ -447,9 +470,7 @@ void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
         const auto& bytes = *decoded;
 
         if (! replaceFilePrivately (target, bytes.data(), bytes.size()))
-            Logging::logMessage ("Error overwriting file: " + fileName, LogLevel::error);
-        else if (! target.existsAsFile())
-            Logging::logMessage (fileName + " written but it does not exist.", LogLevel::error);
+            Logging::logMessage ("Error overwriting file: " + describe (target), LogLevel::error);
     }
 
     loadCredentials();
@@ -506,7 +527,7 @@ void ServerLogin::storeCookies (const juce::String& setCookieValue)
 
 void ServerLogin::saveCookies()
 {
-    if (cookieFile == juce::File())
+    if (cookieFile.isEmpty())
         return;
 
     // The file keeps only the cookies with an expiry date, and only their values.
@@ -526,7 +547,9 @@ void ServerLogin::saveCookies()
         }
     }
 
-    if (! replaceFilePrivately (cookieFile, toJsonText (persistentSet)))
+    const auto text = toJsonText (persistentSet);
+
+    if (! replaceFilePrivately (cookieFile, text.toRawUTF8(), text.getNumBytesAsUTF8()))
         Logging::logMessage ("Failed to save cookies", LogLevel::error);
 }
 

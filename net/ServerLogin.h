@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "net/DownloadManager.h"
+#include "platform/FolderHandle.h"
 
 #include <functional>
 
@@ -27,6 +28,14 @@ public:
     using Completion = std::function<void (DownloadManager::DownloadResult)>;
     using ProgressForward = std::function<void (juce::URL, juce::int64, juce::int64, juce::int64)>;
 
+    /** The files live in the data folder held open: read only as plain
+        files, never through a link nor waiting on a pipe. */
+    ServerLogin (const platform::FolderHandle& dataFolder,
+        const juce::String& productName,
+        const juce::String& serverBase);
+
+    /** The same for the data folder at a path, opened (and made) once here
+        as the user's private folder. */
     ServerLogin (const juce::String& dataFolderPath,
         const juce::String& productName,
         const juce::String& serverBase);
@@ -75,32 +84,48 @@ public:
     /** Receives the download manager's progress reports when set. */
     ProgressForward onDownloadProgress;
 
+    /** The data folder the files are kept in, as it was opened. */
+    const platform::FolderHandle& getDataFolder() const noexcept { return dataFolder; }
+
 private:
     void loadCredentials();
     void processLoginReply (const juce::MemoryBlock& reply);
     void storeCookies (const juce::String& setCookieValue);
     void saveCookies();
     void publishCookieHeader();
-    void forgetSession();
+
+    /** Forgets the stored session: the cookies, and the cookie file; false,
+        with the reason logged, when a cookie file stayed. */
+    bool forgetSession();
 
     int startRequest (const juce::String& url, const juce::String& postData,
         std::function<void (const DownloadManager::DownloadResult&)> handler,
         const juce::String& extraHeaders);
 
-    /** The data-folder file a reply member may replace, or an empty File when
-        the member names none of the client's own files. */
-    juce::File replyMemberTarget (const juce::String& fileName) const;
+    /** The data-folder file a reply member may replace, or empty when the
+        member names none of the client's own files. */
+    juce::String replyMemberTarget (const juce::String& fileName) const;
 
-    juce::File dataFolder;
+    /** The account file's text; a file that cannot be read (not a plain file,
+        not UTF-8: the server wrote it) is logged and read as missing. */
+    juce::String readAccountFile (const juce::String& name) const;
+
+    /** Writes an account file the user's alone, in one step. */
+    bool replaceFilePrivately (const juce::String& name, const void* data, size_t size) const;
+
+    juce::String describe (const juce::String& name) const;
+
+    platform::FolderHandle dataFolder;
     juce::String productName;
     juce::String serverBase;
     juce::String firstName;
     juce::String fullName;
     juce::String lastError;
     juce::String username;
-    juce::File cookieFile;
-    juce::File credentialsFile;
-    juce::File avatarFile;
+    // Names in the data folder; the cookie and avatar names only while signed in.
+    juce::String cookieFile;
+    juce::String credentialsFile;
+    juce::String avatarFile;
     DownloadManager downloadManager;
     int currentRequestId = -1;
 

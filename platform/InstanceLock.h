@@ -23,7 +23,9 @@ public:
 
     /** Takes the lock without waiting; false when another process holds it
         (or the lock file cannot be made). Taking it twice is harmless. When
-        the user's home cannot be used (see UsersFolder), false with why. */
+        the user's home cannot be used (see UsersFolder), or another user's
+        entry or anything but a plain file holds the lock's name, false with
+        why, naming the entry and its owner. */
     bool enter (juce::String* whyHomeRefused = nullptr);
 
     void exit();

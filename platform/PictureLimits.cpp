@@ -229,9 +229,22 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
     if (! data.has_value())
         return {};
 
+    return loadImage (data->getData(), data->getSize(), refusal);
+}
+
+juce::Image PictureLimits::loadImage (const void* data, size_t dataSize, juce::String& refusal)
+{
+    refusal.clear();
+
+    if ((juce::int64) dataSize > maxFileBytes)
+    {
+        refusal = "it is more than " + juce::String (maxFileBytes) + " bytes";
+        return {};
+    }
+
     // Nothing that no decoder sizes is decoded; the decoder refuses the
     // same sizes again, and a picture that decodes at another size.
-    const auto size = ImageFormats::readSize (data->getData(), data->getSize(), refusal);
+    const auto size = ImageFormats::readSize (data, dataSize, refusal);
     if (! size.has_value())
         return {};
 
@@ -239,7 +252,7 @@ juce::Image PictureLimits::loadImage (const juce::File& file, juce::String& refu
     if (refusal.isNotEmpty())
         return {};
 
-    return ImageFormats::loadFrom (data->getData(), data->getSize(), maxSide, refusal);
+    return ImageFormats::loadFrom (data, dataSize, maxSide, refusal);
 }
 
 juce::Image PictureLimits::loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink)

@@ -37,6 +37,9 @@ public:
         or with a side of 0 pixels (reason given) - then nothing was decoded. */
     static juce::Image loadImage (const juce::File& file, juce::String& refusal);
 
+    /** The same for the bytes of a picture already read (at most maxFileBytes). */
+    static juce::Image loadImage (const void* data, size_t size, juce::String& refusal);
+
     /** The SVG document of the file drawn with librsvg (platform::SvgDrawing)
         to fit width x height, proportions kept: centred in an image of that
         size, or with shrink, in an image of the size that fits them. Null

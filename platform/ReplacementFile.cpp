@@ -85,7 +85,7 @@ ReplacementFile::ReplacementFile (const juce::File& targetToUse, const char* suf
 
 ReplacementFile::ReplacementFile (const FolderHandle& folderToUse, const juce::String& name, const char* suffixToUse)
     : folder (folderToUse.duplicate()), targetName (name),
-      target (juce::File (folderToUse.getPath()).getChildFile (name)), suffix (suffixToUse)
+      target (juce::File (folderToUse.getPath()).getChildFile (name)), suffix (suffixToUse), inFolder (true)
 {
 }
 
@@ -109,6 +109,13 @@ bool ReplacementFile::failed()
 bool ReplacementFile::create (mode_t mode)
 {
     discard();
+
+    // A folder that could not be opened is never stood in for by a path.
+    if (inFolder && ! folder.isValid())
+    {
+        error = EBADF;
+        return false;
+    }
 
     if (targetName.isEmpty() || (folder.isValid() && ! FolderHandle::isPlainName (targetName)))
     {

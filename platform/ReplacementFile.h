@@ -113,6 +113,7 @@ private:
     const juce::String targetName;
     const juce::File target;
     const char* const suffix;
+    const bool inFolder = false;
     juce::String temporaryPath;
     int fd = -1;
     int error = 0;

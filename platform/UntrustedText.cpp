@@ -1,6 +1,9 @@
 #include "platform/UntrustedText.h"
 
+#include "platform/RegularFile.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -276,6 +279,48 @@ std::optional<juce::String> UntrustedText::readFile (const juce::File& file)
         view.remove_prefix (3);
 
     return fromUtf8 (view);
+}
+
+std::optional<juce::String> UntrustedText::readFileIn (const platform::FolderHandle& folder, const juce::String& name,
+    juce::String* whyNot, size_t maxBytes)
+{
+    const auto fail = [whyNot] (const juce::String& why) -> std::optional<juce::String>
+    {
+        if (whyNot != nullptr)
+            *whyNot = why;
+
+        return std::nullopt;
+    };
+
+    if (! folder.isValid())
+        return fail ("its folder could not be opened");
+
+    if (! platform::FolderHandle::isPlainName (name))
+        return fail ("it is not a plain name");
+
+    const auto file = platform::RegularFile::openIn (folder.get(), name.toRawUTF8());
+
+    if (! file.isValid() && errno == ENOENT)
+        return juce::String();
+
+    if (! file.isValid())
+        return fail (errno == EINVAL || errno == ELOOP ? juce::String ("it is not a plain file")
+                                                       : juce::String (std::strerror (errno)));
+
+    const auto bytes = platform::RegularFile::readAll (file.get(), maxBytes);
+
+    if (! bytes.has_value())
+        return fail (errno == EFBIG ? juce::String ("it is too large") : juce::String (std::strerror (errno)));
+
+    std::string_view view (*bytes);
+
+    if (view.substr (0, 3) == "\xEF\xBB\xBF")
+        view.remove_prefix (3);
+
+    if (auto text = fromUtf8 (view))
+        return text;
+
+    return fail ("it is not UTF-8 text");
 }
 
 //==============================================================================

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/FolderHandle.h"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -37,6 +39,13 @@ public:
         gives empty text, as juce::File::loadFileAsString does. Nothing when
         the file cannot be read or is not valid UTF-8. */
     static std::optional<juce::String> readFile (const juce::File& file);
+
+    /** The same for the file at a name in an open folder: only a plain file,
+        never through a link and never waiting on a pipe or a device (see
+        RegularFile), at most maxBytes of it. A missing file gives empty text;
+        nothing, with why, for anything else that cannot be taken in. */
+    static std::optional<juce::String> readFileIn (const platform::FolderHandle& folder, const juce::String& name,
+        juce::String* whyNot = nullptr, size_t maxBytes = 64 << 20);
 
     /** juce::JSON::parse for text from outside. An integer that does not fit
         64 bits is read as a floating-point number, as JavaScript reads it, and

@@ -88,9 +88,29 @@ namespace
 juce::String UsersFolder::whatToPrepare()
 {
     const auto root = PortSettings::getRoot().getFullPathName();
+    const auto top = FolderHandle::open (root, ::geteuid());
+    const auto users = top.isValid() ? top.openFolder ("Users") : FolderHandle();
+
+    // What the administrator has already done is not asked for again.
+    const auto isPrepared = [] (const FolderHandle& folder, const juce::String& name)
+    {
+        const auto info = folder.isValid() ? folder.statOf (name) : std::nullopt;
+        return info.has_value() && S_ISDIR (info->st_mode) && info->st_uid == 0 && (info->st_mode & 07777) == 01777;
+    };
+
+    const bool rootNotSticky = top.isValid() && TrustRule::isOpenWithoutStickyBit (top.status());
+    const auto stickyRoot = "chmod +t " + root.quoted();
+
+    if (rootNotSticky && isPrepared (top, "Users") && isPrepared (users, "Shared"))
+        return "the root " + root.quoted() + " can be written by other users without the sticky bit, so anyone may "
+               + "rename or remove what it holds; " + (root + "/Users").quoted() + " and "
+               + (root + "/Users/Shared").quoted() + " are prepared, so an administrator must only make the root "
+               + "sticky: " + stickyRoot;
+
     return "the root " + root.quoted() + " can be written by other users, so an administrator must prepare "
            + (root + "/Users").quoted() + " and " + (root + "/Users/Shared").quoted()
-           + " in it, both root's with mode 1777 (see the README)";
+           + " in it, both root's with mode 1777"
+           + (rootNotSticky ? ", and make the root sticky: " + stickyRoot : juce::String()) + " (see the README)";
 }
 
 FolderHandle UsersFolder::openUsers (bool create, juce::String* whyNot)
@@ -143,7 +163,16 @@ FolderHandle UsersFolder::openInHome (const juce::String& relativePath, std::opt
     usersFolderSayWhere (whyNot, users, current);
 
     if (! usersFolderIsTrusted (current, whyNot))
+    {
+        // Another user took the home's name first: only its going lets the user's own be made.
+        const auto squatted = users.statOf (login);
+
+        if (whyNot != nullptr && squatted.has_value() && ! TrustRule::isOwnedBy (*squatted, users.getUser()))
+            *whyNot << "; an administrator must remove " << (users.getPath() + "/" + login).quoted() << ", which "
+                    << TrustRule::ownerNameOf (*squatted) << " made, so that the user's own home is made at the next start";
+
         return {};
+    }
 
     const auto names = juce::StringArray::fromTokens (relativePath, "/", "");
 

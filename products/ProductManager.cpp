@@ -2,8 +2,8 @@
 
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
-#include "platform/FileReplacement.h"
 #include "platform/Locations.h"
+#include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/JsonFile.h"
@@ -18,9 +18,10 @@ namespace
 const char* const savedStateFileName = "lastKnownState.json";
 constexpr int poolStopTimeoutMs = 5000;
 
-juce::File savedStateFile()
+/** The saved states' file as the log names it. */
+juce::String describeSavedStates (const platform::FolderHandle& folder)
 {
-    return applicationDataFolder().getChildFile (savedStateFileName);
+    return folder.getPath() + "/" + savedStateFileName;
 }
 
 ProductState toProductState (int value)
@@ -100,16 +101,15 @@ void ProductManager::addDefaultPlaceholders()
 
 void ProductManager::loadSavedStates()
 {
-    const auto file = savedStateFile();
-
-    if (! file.existsAsFile())
-        return;
-
-    const auto text = Quelm::UntrustedText::readFile (file);
+    // Read in the folder the sign-in holds open: a plain file only, never
+    // through a link nor waiting on a pipe.
+    const auto& folder = signIn.getDataFolder();
+    juce::String why;
+    const auto text = Quelm::UntrustedText::readFileIn (folder, savedStateFileName, &why);
 
     if (! text.has_value())
     {
-        Quelm::Logging::logMessage ("Ignored " + file.getFullPathName() + ": it is not UTF-8 text", Quelm::LogLevel::error);
+        Quelm::Logging::logMessage ("Ignored " + describeSavedStates (folder) + ": " + why, Quelm::LogLevel::error);
         return;
     }
 
@@ -200,14 +200,16 @@ void ProductManager::saveStates()
         elements.add (element);
     }
 
-    const auto file = savedStateFile();
+    // The application opens the folder; without it there is nowhere to remember.
+    const auto& folder = signIn.getDataFolder();
 
-    // The application makes the folder; without it there is nowhere to remember.
-    if (! file.getParentDirectory().isDirectory())
+    if (! folder.isValid())
         return;
 
-    if (! platform::overwriteFileWithText (file, juce::JSON::toString (juce::var (elements), false, 15)))
-        Quelm::Logging::logMessage ("Could not write " + file.getFullPathName(), Quelm::LogLevel::error);
+    const auto text = juce::JSON::toString (juce::var (elements), false, 15);
+
+    if (! platform::ReplacementFile::replaceContent (folder, savedStateFileName, text.toRawUTF8(), text.getNumBytesAsUTF8(), 0600))
+        Quelm::Logging::logMessage ("Could not write " + describeSavedStates (folder), Quelm::LogLevel::error);
 }
 
 //==============================================================================

@@ -3,6 +3,10 @@
 #include "platform/FileReplacement.h"
 #include "platform/JsonPointer.h"
 #include "platform/JsonWithComments.h"
+#include "platform/ReplacementFile.h"
+#include "support/Logging.h"
+
+#include <memory>
 
 #include <utility>
 
@@ -18,6 +22,28 @@ JsonFile::Storage JsonFile::Storage::plain()
         [] (const juce::File& target, const juce::String& text)
         {
             return platform::overwriteFileWithText (target, text);
+        } };
+}
+
+JsonFile::Storage JsonFile::Storage::inFolder (const platform::FolderHandle& folder)
+{
+    const std::shared_ptr<const platform::FolderHandle> held (new platform::FolderHandle (folder.duplicate()));
+
+    return { [held] (const juce::File& source) -> std::optional<juce::String>
+        {
+            juce::String why;
+            auto text = UntrustedText::readFileIn (*held, source.getFileName(), &why);
+
+            if (! text.has_value())
+                Logging::logMessage ("Not reading " + (held->getPath() + "/" + source.getFileName()).quoted() + ": " + why,
+                    LogLevel::error);
+
+            return text;
+        },
+        [held] (const juce::File& target, const juce::String& text)
+        {
+            return platform::ReplacementFile::replaceContent (*held, target.getFileName(), text.toRawUTF8(),
+                text.getNumBytesAsUTF8(), 0600);
         } };
 }
 
@@ -42,6 +68,15 @@ JsonFile::JsonFile (const juce::File& fileToUse, Storage storageToUse) : storage
 void JsonFile::setFile (const juce::File& newFile)
 {
     const juce::ScopedLock sl (lock);
+    file = newFile;
+    load();
+}
+
+void JsonFile::setFile (const juce::File& newFile, Storage newStorage)
+{
+    jassert (newStorage.read != nullptr && newStorage.write != nullptr);
+    const juce::ScopedLock sl (lock);
+    storage = std::move (newStorage);
     file = newFile;
     load();
 }

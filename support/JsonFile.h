@@ -39,6 +39,11 @@ public:
 
         /** Text read as UTF-8 as it is, written over the file in one step. */
         static Storage plain();
+
+        /** The file by its name in a folder held open, whatever path it is
+            given: read only as a plain file, never through a link nor waiting
+            on a pipe, and replaced in one step by a file the user's alone. */
+        static Storage inFolder (const platform::FolderHandle& folder);
     };
 
     JsonFile();
@@ -53,6 +58,9 @@ public:
 
     /** Binds the file and loads it; unsaved changes are lost. */
     void setFile (const juce::File& newFile);
+
+    /** The same, from now on read and written the storage's way. */
+    void setFile (const juce::File& newFile, Storage newStorage);
 
     /** Replaces the data with the file's object; a missing, broken or
         non-object file gives an empty object. */
@@ -133,7 +141,7 @@ private:
 
     // Guards the data and the file, and serialises saves.
     juce::CriticalSection lock;
-    const Storage storage;
+    Storage storage;
     juce::File file;
     juce::var data;
 

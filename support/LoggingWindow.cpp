@@ -1,9 +1,9 @@
 #include "support/LoggingWindow.h"
 
-#include "platform/FileReplacement.h"
 #include "platform/Locations.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
+#include "platform/UsersFolder.h"
 
 #include <cerrno>
 #include <ctime>
@@ -70,10 +70,18 @@ namespace
         list.setColour (juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
     }
 
-    /** The saved window state; a file that is not UTF-8 or not JSON gives none. */
-    juce::var readState (const juce::File& file)
+    /** The state file's folder below the home, made with the mode when one is given. */
+    platform::FolderHandle openStateFolder (std::optional<mode_t> mode)
     {
-        const auto text = UntrustedText::readFile (file);
+        const auto folder = LoggingWindow::getStateFile().getParentDirectory();
+        return platform::UsersFolder::openInHome (folder.getRelativePathFrom (platform::Locations::userHome()), mode);
+    }
+
+    /** The saved window state; a file that is not a plain file, not UTF-8 or
+        not JSON gives none. */
+    juce::var readState (const platform::FolderHandle& folder)
+    {
+        const auto text = UntrustedText::readFileIn (folder, LoggingWindow::getStateFile().getFileName(), nullptr, 1 << 20);
         return text.has_value() ? UntrustedText::parseJson (*text) : juce::var();
     }
 } // namespace
@@ -201,7 +209,8 @@ LoggingWindow::LoggingWindow (Logging& owner, const Options& o)
     setContentNonOwned (content.get(), false);
     setResizable (true, true);
 
-    const auto state = readState (getStateFile());
+    stateFolder = openStateFolder (std::nullopt);
+    const auto state = readState (stateFolder);
 
     juce::StringArray tokens;
     tokens.addTokens (state.getProperty ("/window_pos", {}).toString(), true);
@@ -243,8 +252,10 @@ LoggingWindow::~LoggingWindow()
 
     if (hasBeenShown)
     {
-        const auto file = getStateFile();
-        auto state = readState (file);
+        if (! stateFolder.isValid())
+            stateFolder = openStateFolder (0755);
+
+        auto state = readState (stateFolder);
 
         if (! state.isObject())
             state = new juce::DynamicObject();
@@ -252,7 +263,8 @@ LoggingWindow::~LoggingWindow()
         state.getDynamicObject()->setProperty ("/window_pos", getWindowStateAsString());
         // Windows line ends, as the file has always had.
         const auto text = juce::JSON::toString (state, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-        platform::overwriteFileWithText (file, text);
+        platform::ReplacementFile::replaceContent (stateFolder, getStateFile().getFileName(), text.toRawUTF8(),
+            text.getNumBytesAsUTF8(), 0600);
     }
 
     clearContentComponent();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FolderHandle.h"
 #include "support/Logging.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -74,6 +75,9 @@ private:
     bool hasBeenShown = false;
     Options options;
     std::unique_ptr<Content> content;
+
+    // The state file's folder, held from the read to the write.
+    platform::FolderHandle stateFolder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoggingWindow)
 };

@@ -2,8 +2,10 @@
 
 #include "app/views/Palette.h"
 #include "platform/PictureLimits.h"
+#include "platform/RegularFile.h"
 #include "platform/gin/ImageEffects.h"
-#include "support/AppGlobals.h"
+
+#include <memory>
 
 GUI_Avatar::GUI_Avatar() : juce::Button ({})
 {
@@ -27,13 +29,24 @@ juce::Image GUI_Avatar::readPicture (const juce::File& file)
     return platform::PictureLimits::loadImage (file, refusal);
 }
 
-void GUI_Avatar::loadAvatar()
+juce::Image GUI_Avatar::readPicture (const platform::FolderHandle& folder, const juce::String& name)
+{
+    const auto file = platform::RegularFile::openIn (folder.get(), name.toRawUTF8());
+    const auto bytes = file.isValid() ? platform::RegularFile::readAll (file.get(), (size_t) platform::PictureLimits::maxFileBytes)
+                                      : std::nullopt;
+    juce::String refusal;
+    return bytes.has_value() ? platform::PictureLimits::loadImage (bytes->data(), bytes->size(), refusal) : juce::Image();
+}
+
+void GUI_Avatar::loadAvatar (const platform::FolderHandle& dataFolder)
 {
     ++loading;
 
-    loader.addJob ([this, weakThis = juce::WeakReference<GUI_Avatar> (this), file = applicationDataFolder().getChildFile ("avatar.png")]
+    const std::shared_ptr<const platform::FolderHandle> folder (new platform::FolderHandle (dataFolder.duplicate()));
+
+    loader.addJob ([this, weakThis = juce::WeakReference<GUI_Avatar> (this), folder]
         {
-            auto normal = readPicture (file);
+            auto normal = readPicture (*folder, "avatar.png");
             auto highlighted = normal.createCopy();
 
             if (highlighted.isValid())

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/FolderHandle.h"
 #include "support/JoiningThreadPool.h"
 
 #include <atomic>
@@ -16,14 +17,19 @@ public:
     GUI_Avatar();
     ~GUI_Avatar() override;
 
-    /** Reads the picture again (after each sign-in); it shows when decoded. */
-    void loadAvatar();
+    /** Reads the picture again (after each sign-in) from the sign-in's data
+        folder held open; it shows when decoded. */
+    void loadAvatar (const platform::FolderHandle& dataFolder);
 
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 
     /** The picture as read from the file, or null: read within the limits
         of every picture from outside (platform::PictureLimits). */
     static juce::Image readPicture (const juce::File& file);
+
+    /** The same for the plain file at a name in an open folder, never through
+        a link nor waiting on a pipe. */
+    static juce::Image readPicture (const platform::FolderHandle& folder, const juce::String& name);
 
     const juce::Image& getPicture() const noexcept { return picture; }
 

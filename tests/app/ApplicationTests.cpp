@@ -10,7 +10,10 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -267,10 +270,124 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
         EXPECT_TRUE (run.output.contains ("The home folder " + home.getFullPathName().quoted() + " cannot be used"))
             << run.output;
         EXPECT_TRUE (run.output.contains ("(nobody)")) << run.output;
+        EXPECT_TRUE (run.output.contains ("an administrator must remove " + home.getFullPathName().quoted())) << run.output;
         EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
 
         // Nothing of the user's went there: no lock, no settings, no caches.
         EXPECT_EQ ((c.link ? victim : home).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+/** Hands a tree made by root to the user who runs the program, entries themselves, links not followed. */
+void hmWholeHandOver (const juce::File& top, uid_t uid, gid_t gid)
+{
+    ASSERT_EQ (::lchown (top.getFullPathName().toRawUTF8(), uid, gid), 0) << top.getFullPathName();
+
+    for (const auto& entry : top.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), uid, gid), 0) << entry.getFullPathName();
+}
+
+TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItAndItsOwner)
+{
+    enum class HmWholePlant
+    {
+        link,
+        pipe,
+        file,
+        folder
+    };
+
+    struct HmWholeCase
+    {
+        const char* entry;
+        HmWholePlant plant;
+    };
+
+    const HmWholeCase cases[] = {
+        { "Library/Application Support/Quelm/ardeno", HmWholePlant::link },
+        { "Library/Application Support/Quelm/ardeno/cache", HmWholePlant::link },
+        { "Library/Caches", HmWholePlant::link },
+        { "Library/Logs", HmWholePlant::link },
+        { "Library/Caches/Quelm Ardeno", HmWholePlant::folder },
+        { "Library/Application Support/Quelm/ardeno/lastKnownState.json", HmWholePlant::pipe },
+        { "Library/Application Support/Quelm/ardeno/credentials_ardeno.json", HmWholePlant::pipe },
+        { "Library/Application Support/Quelm/ardeno/settings.json", HmWholePlant::pipe },
+        { "Library/Caches/com.juce.locks/Quelm_Ardeno", HmWholePlant::file },
+    };
+
+    // Root runs it with nobody as the other user; nobody runs it with daemon as the other.
+    for (const bool asUser : { false, true })
+    {
+        SCOPED_TRACE (asUser ? "run by an ordinary user" : "run by root");
+        const testing_support::AnotherUser other (asUser ? "daemon" : "nobody");
+        std::unique_ptr<testing_support::UnprivilegedUser> runner;
+
+        if (asUser)
+            runner = std::make_unique<testing_support::UnprivilegedUser>();
+
+        if (other.whyNot().isNotEmpty() || (runner != nullptr && runner->whyNot().isNotEmpty()))
+            GTEST_SKIP() << other.whyNot() << (runner != nullptr ? runner->whyNot() : juce::String());
+
+        const auto* account = ::getpwnam (asUser ? "nobody" : "root");
+        ASSERT_NE (account, nullptr);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.entry);
+            ScopedTestRoot scoped;
+            const auto rootFolder = asUser ? runner->getHome().getChildFile ("root-" + juce::Uuid().toDashedString())
+                                           : scoped.get();
+            const auto home = rootFolder.getChildFile ("Users").getChildFile (account->pw_name);
+            const auto entry = home.getChildFile (c.entry);
+            ASSERT_TRUE (entry.getParentDirectory().createDirectory());
+            hmWholeHandOver (rootFolder, account->pw_uid, account->pw_gid);
+
+            // Open to all, so that only following the entry could put anything there.
+            const auto victim = rootFolder.getChildFile ("victim");
+            ASSERT_TRUE (victim.createDirectory());
+            ASSERT_EQ (::chmod (victim.getFullPathName().toRawUTF8(), 0777), 0);
+            other.giveAway (victim);
+
+            if (c.plant == HmWholePlant::link)
+            {
+                other.plantLink (entry, victim);
+            }
+            else if (c.plant == HmWholePlant::folder)
+            {
+                ASSERT_TRUE (entry.createDirectory());
+                ASSERT_EQ (::chmod (entry.getFullPathName().toRawUTF8(), 0777), 0);
+                other.giveAway (entry);
+            }
+            else
+            {
+                ASSERT_EQ (c.plant == HmWholePlant::pipe ? ::mkfifo (entry.getFullPathName().toRawUTF8(), 0666)
+                                                         : ::open (entry.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666) < 0,
+                    0);
+                ASSERT_EQ (::chmod (entry.getFullPathName().toRawUTF8(), 0666), 0);
+                other.giveAway (entry);
+            }
+
+            // The bound only ends a run that hangs; a start refused at once ends on its own.
+            const auto run = app_tests::ApplicationProcess::run ({ "--install_all" },
+                { { "QUELM_ROOT", rootFolder.getFullPathName().toStdString() }, { "QUELM_SERVER_URL", "" },
+                    { "QUELM_EXTRA_CA", "" } },
+                60000, runner != nullptr ? runner->command() : juce::StringArray());
+
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (run.output.contains ("The home folder " + home.getFullPathName().quoted() + " cannot be used"))
+                << run.output;
+            EXPECT_TRUE (run.output.contains (entry.getFullPathName().quoted())
+                         || (run.output.contains (entry.getFileName().quoted())
+                             && run.output.contains ("(in " + entry.getParentDirectory().getFullPathName().quoted() + ")")))
+                << run.output;
+            EXPECT_TRUE (run.output.contains ("(" + other.login() + ")")) << run.output;
+            EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
+            EXPECT_TRUE (run.output.contains ("an administrator")) << run.output;
+            EXPECT_FALSE (run.output.contains ("make it writable")) << run.output;
+
+            // Nothing of the user's went where the entry leads.
+            EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
     }
 }
 

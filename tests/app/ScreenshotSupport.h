@@ -101,7 +101,8 @@ public:
 
     MainComponent& open()
     {
-        window = std::make_unique<ArdenoApplication::MainWindow> ("Quelm Ardeno 3.1.11", lookAndFeel);
+        window = std::make_unique<ArdenoApplication::MainWindow> ("Quelm Ardeno 3.1.11", lookAndFeel,
+            Quelm::HomeFolders::open().applicationData);
         main = dynamic_cast<MainComponent*> (window->getContentComponent());
         jassert (main != nullptr);
         return *main;

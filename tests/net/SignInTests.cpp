@@ -442,6 +442,28 @@ TEST_F (SignInTest, ASetCookieHeaderUpdatesOnlyTheCookiesItNames)
     EXPECT_TRUE (sent.getLast()["headers"]["cookie"].toString().contains (session));
 }
 
+TEST_F (SignInTest, ACookieFileThatStaysAfterSignOutIsSaid)
+{
+    auto login = makeClient();
+    ASSERT_TRUE (signedIn (signIn (*login), *login));
+
+    // Something in the cookie file's place that a removal cannot take.
+    const auto cookies = dataFolder.getChildFile ("cookies_ardeno.json");
+    ASSERT_TRUE (cookies.deleteFile());
+    ASSERT_TRUE (cookies.getChildFile ("kept").create());
+
+    const LogCapture log;
+    login->logout();
+
+    EXPECT_EQ (login->getCookieHeader(), "");
+    EXPECT_TRUE (log.contains ("The stored session could not be forgotten: " + cookies.getFullPathName().quoted()))
+        << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return ! signInRequestsTo (server, "/logout/").isEmpty();
+        }));
+}
+
 TEST_F (SignInTest, AfterSignOutTheNextStartDoesNotResume)
 {
     const juce::String logoutFaults[] = { "", R"({"drop":true})", R"({"status":500})" };

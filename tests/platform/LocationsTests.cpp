@@ -213,7 +213,8 @@ TEST (Locations, UsersAndTheSharedFolderInARootOthersCanWriteAreOnlyRootsAndEach
         { "open to all, Users of another user's", 01777, 01777, other.uid(), -1, false, false, "(nobody)" },
         { "open to all, Users root's but no shared folder", 01777, 01777, 0, -1, false, true, "an administrator must prepare" },
         { "open to all, Users root's but open without the sticky bit", 01777, 0777, 0, 01777, false, false, "can be changed by other users" },
-        { "open to all without the sticky bit, all else prepared", 0777, 01777, 0, 01777, false, false, "can be changed by other users" },
+        { "open to all without the sticky bit, all else prepared", 0777, 01777, 0, 01777, false, false, "must only make the root sticky: chmod +t" },
+        { "open to all without the sticky bit, nothing prepared", 0777, -1, 0, -1, false, false, "and make the root sticky: chmod +t" },
         { "open to all, both prepared as root's", 01777, 01777, 0, 01777, true, true, "" },
     };
 
@@ -234,6 +235,12 @@ TEST (Locations, UsersAndTheSharedFolderInARootOthersCanWriteAreOnlyRootsAndEach
         const auto top = Quelm::SharedFolder::openTop (&why);
         EXPECT_EQ (top.isValid(), c.usable) << why;
         EXPECT_TRUE (why.contains (c.why)) << why;
+
+        // What is already prepared is not asked for again.
+        if (c.usersMode == 01777 && c.sharedMode == 01777 && c.usersOwner == 0)
+        {
+            EXPECT_FALSE (why.contains ("must prepare")) << why;
+        }
 
         juce::String whyNotHome;
         const auto caches = platform::UsersFolder::openInHome ("Library/Caches", 0755, &whyNotHome);

@@ -109,9 +109,11 @@ private:
 class AnotherUser
 {
 public:
-    AnotherUser()
+    /** The account of that login name; "daemon" stands in for a third user
+        where nobody runs the program. */
+    explicit AnotherUser (const char* login = "nobody") : name (login)
     {
-        if (const auto* account = ::getpwnam ("nobody"))
+        if (const auto* account = ::getpwnam (login))
         {
             found = true;
             userId = account->pw_uid;
@@ -124,10 +126,11 @@ public:
     {
         if (::geteuid() != 0)
             return "needs root to make what another user owns";
-        return found ? juce::String() : juce::String ("needs the user nobody");
+        return found ? juce::String() : "needs the user " + name;
     }
 
     uid_t uid() const { return userId; }
+    const juce::String& login() const { return name; }
     gid_t gid() const { return groupId; }
 
     /** A link of the other user's at the name, to the target. */
@@ -144,6 +147,7 @@ public:
     }
 
 private:
+    juce::String name;
     bool found = false;
     uid_t userId = 0;
     gid_t groupId = 0;

@@ -1,0 +1,115 @@
+#include "support/HomeFolders.h"
+
+#include "platform/Locations.h"
+#include "platform/TrustRule.h"
+#include "platform/UsersFolder.h"
+#include "support/AppGlobals.h"
+#include "support/LoggingWindow.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Quelm
+{
+
+namespace
+{
+    /** The folder below the home, made with the mode when missing; why not otherwise. */
+    platform::FolderHandle homeFoldersOpen (const juce::File& folder, mode_t mode, bool privateFolder,
+        juce::String& whyNot)
+    {
+        const auto home = platform::Locations::userHome();
+
+        if (privateFolder || ! folder.isAChildOf (home))
+            return platform::UsersFolder::openPrivate (folder, mode, &whyNot);
+
+        return platform::UsersFolder::openInHome (folder.getRelativePathFrom (home), mode, &whyNot);
+    }
+
+    /** Why the entry at the name may not be read or replaced by the run;
+        empty when nothing is there or it is the user's own plain file. */
+    juce::String homeFoldersWhyNotAFile (const platform::FolderHandle& folder, const juce::String& name)
+    {
+        const auto info = folder.statOf (name);
+
+        if (! info.has_value())
+            return {};
+
+        const auto entry = (folder.getPath() + "/" + name).quoted();
+
+        if (info->st_uid != ::geteuid())
+            return entry + " is another user's (" + platform::TrustRule::ownerNameOf (*info) + ")";
+
+        if (S_ISLNK (info->st_mode))
+            return entry + " is a link, where the program keeps a file of its own";
+
+        if (! S_ISREG (info->st_mode))
+            return entry + " is not a plain file" + (S_ISFIFO (info->st_mode) ? juce::String (" but a pipe") : juce::String());
+
+        return {};
+    }
+} // namespace
+
+juce::StringArray HomeFolders::filesTheRunReads()
+{
+    return { "settings.json", "lastKnownState.json", "credentials_ardeno.json", "cookies_ardeno.json", "avatar.png",
+        "userFolderMove.json" };
+}
+
+HomeFolders HomeFolders::open (juce::String* whyNot)
+{
+    const auto library = platform::Locations::userLibrary();
+    const auto data = applicationDataFolder();
+    juce::String why;
+    HomeFolders opened;
+
+    const auto refuse = [&why, whyNot]
+    {
+        // Another user's entry is not this user's to change: say who can.
+        if (why.contains ("another user") && ! why.contains ("an administrator must remove"))
+            why << "; only its owner or an administrator can remove it, and the program makes its own in its "
+                   "place at the next start";
+
+        if (whyNot != nullptr)
+            *whyNot = why;
+
+        return HomeFolders();
+    };
+
+    struct Wanted
+    {
+        platform::FolderHandle& handle;
+        juce::File folder;
+        mode_t mode;
+        bool privateFolder;
+    };
+
+    const Wanted wanted[] = {
+        { opened.quelmSupport, LoggingWindow::getStateFile().getParentDirectory(), 0755, false },
+        { opened.applicationData, data, 0700, true },
+        { opened.applicationDataCache, data.getChildFile ("cache"), 0755, false },
+        { opened.caches, library.getChildFile ("Caches"), 0755, false },
+        { opened.programCaches, platform::Locations::temporaryFolder(), 0700, true },
+        { opened.logs, library.getChildFile ("Logs"), 0755, false },
+        { opened.crashReports, platform::Locations::crashReportFolder(), 0755, false },
+    };
+
+    for (const auto& w : wanted)
+    {
+        w.handle = homeFoldersOpen (w.folder, w.mode, w.privateFolder, why);
+
+        if (! w.handle.isValid())
+            return refuse();
+    }
+
+    for (const auto& name : filesTheRunReads())
+        if ((why = homeFoldersWhyNotAFile (opened.applicationData, name)).isNotEmpty())
+            return refuse();
+
+    if ((why = homeFoldersWhyNotAFile (opened.quelmSupport, LoggingWindow::getStateFile().getFileName())).isNotEmpty())
+        return refuse();
+
+    return opened;
+}
+
+} // namespace Quelm
