@@ -98,7 +98,7 @@ juce::String UsersFolder::whatToPrepare()
         return info.has_value() && S_ISDIR (info->st_mode) && info->st_uid == 0 && (info->st_mode & 07777) == 01777;
     };
 
-    const bool rootNotSticky = top.isValid() && TrustRule::isOpenWithoutStickyBit (top.status());
+    const bool rootNotSticky = top.isValid() && TrustRule::isOpenWithoutStickyBit (top.get());
     const auto stickyRoot = "chmod +t " + root.quoted();
 
     if (rootNotSticky && isPrepared (top, "Users") && isPrepared (users, "Shared"))
