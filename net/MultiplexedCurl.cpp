@@ -371,6 +371,10 @@ int MultiplexedCurl::msUntilNextRetry() const
     auto wait = maxWaitMs;
     const auto now = Transfer::Clock::now();
 
+    // Without room for a retry, the end of a transfer in flight is what to wait for.
+    if ((juce::int64) active.size() >= std::max ((juce::int64) 1, streamLimit))
+        return wait;
+
     for (const auto& transfer : waiting)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (transfer->retryAt - now).count();

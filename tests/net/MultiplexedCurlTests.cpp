@@ -116,6 +116,38 @@ TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
     EXPECT_EQ (askedAbout, (std::vector<int> (7, 503))); // every HTTP failure, the last one too
 }
 
+TEST (MultiplexedCurl, AFailedTryIsRepeatedAfterAPauseThatGrowsWhileOthersGoOn)
+{
+    TrustedContentServer content;
+    content.files.root.get().getChildFile ("thrice503.bin").replaceWithData (content.files.binary.getData(), content.files.binary.getSize());
+    content.server.addFault ("/files/thrice503.bin", fault (R"({"status": 503, "times": 3})"));
+
+    MultiplexedCurl curl (1); // the one slot is not held by the transfer that waits
+    curl.maxAttempts = 4;
+    curl.retryPauseMs = 200;
+
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "failing", content.file ("thrice503.bin"));
+    addRecorded (curl, outcomes, "other", content.file ("hello.txt"));
+    EXPECT_TRUE (curl.run());
+
+    const auto& failing = outcomes["failing"];
+    EXPECT_TRUE (failing.ok) << failing.error;
+    EXPECT_EQ (failing.retries, 3);
+    EXPECT_EQ (failing.data, content.files.binary);
+    EXPECT_TRUE (outcomes["other"].ok);
+
+    // 0.2 s, 0.4 s and 0.8 s at least; the other transfer went during the first pause.
+    const auto asked = content.requestsFor ("/files/thrice503.bin");
+    ASSERT_EQ (asked.size(), 4);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_GE ((double) asked[i]["time"] - (double) asked[i - 1]["time"], 0.1 * (1 << i)) << i;
+
+    const auto other = content.requestsFor ("/files/hello.txt");
+    ASSERT_EQ (other.size(), 1);
+    EXPECT_LT ((double) other[0]["time"], (double) asked[1]["time"]);
+}
+
 TEST (MultiplexedCurl, ABodyLargerThanTheCapFailsWithoutAnotherTry)
 {
     TrustedContentServer content;
