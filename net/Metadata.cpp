@@ -24,6 +24,12 @@ constexpr int streamsPerBatch = 30;
 // A batch to an HTTP/1.1 server would otherwise open one connection per
 // request at once; a few kept-alive ones serve it as fast.
 constexpr int connectionsPerHost = 6;
+
+// A server that fails is asked again after 0.5, 1, 2 and 4 s, not at once:
+// a missing file is the answer (a 4xx gives up), an overloaded server or a
+// dropped connection often is not.
+constexpr int triesPerFetch = 5;
+constexpr int firstRetryPauseMs = 500;
 const char* const stampKey = "last_modification";
 constexpr size_t stampKeyLength = 17;
 
@@ -82,6 +88,15 @@ public:
     {
         Quelm::MultiplexedCurl downloader (streamsPerBatch);
         downloader.setMaxHostConnections (connectionsPerHost);
+        downloader.maxAttempts = triesPerFetch;
+        downloader.retryPauseMs = firstRetryPauseMs;
+
+        // The next request of the picture or the product asks again.
+        downloader.statusHandler = [] (int status)
+        {
+            return status >= 400 && status < 500;
+        };
+
         prepare (downloader);
         downloader.abortCheck = [this]
         {

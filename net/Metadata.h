@@ -17,9 +17,10 @@ class ServerLogin;
     Product JSON goes to "cache/products/<id>.json" and pictures to
     "cache/images/" in the application-data folder. Requests made during one
     turn of the message loop are fetched together by a thread of their own,
-    many at once over one multiplexed downloader. Once a product's JSON is
-    current the catalogue is asked to reload the product's file list and to
-    verify it.
+    many at once over one multiplexed downloader. A 4xx reply is the answer
+    to that fetch; a 5xx or a network failure is tried again after a pause
+    that grows. Once a product's JSON is current the catalogue is asked to
+    reload the product's file list and to verify it.
 
     Everything public runs on the message thread, and so does every follow-up
     of a fetch: the request threads write the cache and post the rest.

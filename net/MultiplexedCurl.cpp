@@ -29,9 +29,16 @@ namespace
     // in one read with another stream's end, and then never runs that
     // transfer again; only the low-speed timer (about 16 s) would end it. A
     // reply that has been quiet this long while nothing else on its
-    // connection receives is nudged, and restarted if that does not help.
+    // connection receives is nudged, which costs nothing and is repeated.
     constexpr auto stallTime = std::chrono::milliseconds (2000);
-    constexpr auto nudgeGrace = std::chrono::milliseconds (1000);
+
+    // A success that the nudges did not wake is restarted once. Busy mirrors
+    // and throttling proxies pause a few seconds between bursts: only a
+    // reply quiet for longer, close to the low-speed window, is given up.
+    constexpr auto restartTime = std::chrono::milliseconds (8000);
+
+    // The longest pause before a try, however many failed before it.
+    constexpr int maxRetryPauseShift = 16;
 
     bool completesBody (CURL* easy, juce::int64 received, size_t numBytes)
     {
@@ -151,6 +158,7 @@ MultiplexedCurl::~MultiplexedCurl()
     progressCallback = nullptr;
     statusHandler = nullptr;
     active.clear();
+    waiting.clear();
     pending.clear();
 }
 
@@ -329,9 +337,56 @@ bool MultiplexedCurl::startTry (Transfer& transfer)
     return false;
 }
 
+void MultiplexedCurl::startDueRetries()
+{
+    const auto now = Transfer::Clock::now();
+
+    // Before the queue is fed: a retry takes the place its failed try had.
+    for (auto it = waiting.begin(); it != waiting.end();)
+    {
+        if ((*it)->retryAt > now || (juce::int64) active.size() >= std::max ((juce::int64) 1, streamLimit))
+        {
+            ++it;
+            continue;
+        }
+
+        auto transfer = std::move (*it);
+        it = waiting.erase (it);
+
+        if (! startTry (*transfer))
+        {
+            finishTransfer (std::move (transfer));
+            continue;
+        }
+
+        if (transfer->callback != nullptr)
+            transfer->callback (*transfer);
+
+        active.push_back (std::move (transfer));
+    }
+}
+
+int MultiplexedCurl::msUntilNextRetry() const
+{
+    auto wait = maxWaitMs;
+    const auto now = Transfer::Clock::now();
+
+    // Without room for a retry, the end of a transfer in flight is what to wait for.
+    if ((juce::int64) active.size() >= std::max ((juce::int64) 1, streamLimit))
+        return wait;
+
+    for (const auto& transfer : waiting)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (transfer->retryAt - now).count();
+        wait = std::min (wait, (int) std::max ((decltype (left)) 0, left));
+    }
+
+    return wait;
+}
+
 bool MultiplexedCurl::hasWork()
 {
-    if (! active.empty())
+    if (! active.empty() || ! waiting.empty())
         return true;
 
     const juce::ScopedLock sl (pendingLock);
@@ -361,6 +416,7 @@ bool MultiplexedCurl::run()
             // What the last perform call finished comes first: a transfer that
             // failed at once (a refused address) must not wait out a poll.
             reapFinished();
+            startDueRetries();
             feedQueue();
 
             if (! hasWork())
@@ -374,7 +430,7 @@ bool MultiplexedCurl::run()
 
             handleStalls();
 
-            if (const auto rc = curl_multi_poll (multi, nullptr, 0, maxWaitMs, nullptr))
+            if (const auto rc = curl_multi_poll (multi, nullptr, 0, msUntilNextRetry(), nullptr))
             {
                 storeError (rc);
                 endedEarly = true;
@@ -399,6 +455,7 @@ bool MultiplexedCurl::run()
         releaseHandle (*transfer);
 
     active.clear();
+    waiting.clear();
     spareBuffers.clear();
 
     if (endedEarly)
@@ -492,6 +549,14 @@ void MultiplexedCurl::reapFinished()
         transfer->bytesReceived = 0;
         releaseHandle (*transfer);
 
+        if (retryPauseMs > 0)
+        {
+            const auto pause = (juce::int64) retryPauseMs << std::min (transfer->attempts - 1, maxRetryPauseShift);
+            transfer->retryAt = Transfer::Clock::now() + std::chrono::milliseconds (pause);
+            waiting.push_back (std::move (transfer));
+            continue;
+        }
+
         if (! startTry (*transfer))
         {
             finishTransfer (std::move (transfer));
@@ -526,17 +591,21 @@ void MultiplexedCurl::handleStalls()
         {
             // Pausing and going on makes libcurl look again at what it has
             // read off the socket already.
-            Logging::logMessage ("Download stalled with " + describeHeld (t) + ", nudged: " + LoggedAddress::of (t.url),
-                LogLevel::warning);
+            if (! t.stallLogged)
+                Logging::logMessage ("Download stalled with " + describeHeld (t) + ", nudged: " + LoggedAddress::of (t.url),
+                    LogLevel::warning);
+
+            t.stallLogged = true;
             t.nudged = true;
-            t.nudgedAt = now;
             storeError (curl_easy_pause (t.easyHandle, CURLPAUSE_ALL));
             storeError (curl_easy_pause (t.easyHandle, CURLPAUSE_CONT));
         }
-        else if (! t.restartedOnce && now - t.nudgedAt >= nudgeGrace)
+        else if (! t.restartedOnce && now - t.lastProgress >= restartTime && isSuccessSoFar (t))
         {
             // Once per transfer, so that a really slow network still meets
-            // the low-speed timer and the counted tries.
+            // the low-speed timer and the counted tries. A failed status is
+            // never restarted: it ends as what it is, through the status
+            // handler and the counted tries.
             Logging::logMessage ("Download still stalled with " + describeHeld (t) + ", restarted: " + LoggedAddress::of (t.url),
                 LogLevel::warning);
             toRestart.push_back (&t);
@@ -596,6 +665,14 @@ bool MultiplexedCurl::connectionIsReceiving (const Transfer& quiet, Transfer::Cl
     }
 
     return false;
+}
+
+bool MultiplexedCurl::isSuccessSoFar (const Transfer& transfer) const
+{
+    // The status of the reply now arriving; a redirect's own body is no success.
+    long status = 0;
+    return curl_easy_getinfo (transfer.easyHandle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200
+           && status < 300;
 }
 
 juce::String MultiplexedCurl::describeHeld (const Transfer& transfer) const

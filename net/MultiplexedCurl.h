@@ -25,8 +25,10 @@ namespace Quelm
     inside run(). A failed try is retried with a fresh handle until the
     transfer has failed maxAttempts times or the status handler gives it up.
     A reply that stands still for about 2 s while nothing else on its
-    connection receives is nudged, then restarted once without counting as
-    a try; libcurl's low-speed timer stays for really slow networks.
+    connection receives is nudged; a success (2xx) still standing still
+    after about 8 s is restarted once without counting as a try. Any other
+    reply ends as its status; libcurl's low-speed timer stays for really
+    slow networks.
     addTransfer() may also be called while run() is working, from a callback
     or from another thread: such a transfer is performed in the same run.
 */
@@ -76,10 +78,12 @@ public:
         // Set at the start of each try: when it last received anything, and
         // whether it was nudged since.
         Clock::time_point lastProgress;
-        Clock::time_point nudgedAt;
         bool replyStarted = false;
         bool nudged = false;
+        bool stallLogged = false;   // once per transfer: a slow server stands still at every burst
         bool restartedOnce = false; // the one restart that is not counted as a try
+
+        Clock::time_point retryAt; // while it waits out the pause before its next try
 
         CURL* easyHandle = nullptr;
         curl_slist* headerList = nullptr;
@@ -118,6 +122,10 @@ public:
 
     int maxAttempts = 10;
 
+    /** The pause before the second try, doubled before each further one;
+        0 tries again at once. */
+    int retryPauseMs = 0;
+
     /** Most bytes of one body; 0 for no limit. A larger body fails its
         transfer at once, without another try. */
     juce::int64 maxBodySize = 0;
@@ -141,6 +149,9 @@ private:
     bool startTry (Transfer& transfer);
     void releaseHandle (Transfer& transfer);
     void feedQueue();
+    void startDueRetries();
+    int msUntilNextRetry() const;
+    bool isSuccessSoFar (const Transfer& transfer) const;
     void reapFinished();
     void finishTransfer (std::unique_ptr<Transfer> transfer);
     void handleStalls();
@@ -163,10 +174,11 @@ private:
     const int connectTimeoutMs = 10000;
     juce::int64 streamLimit;
 
-    juce::CriticalSection pendingLock;             // addTransfer may come from another thread
-    std::deque<std::unique_ptr<Transfer>> pending; // in the order they were added
-    std::vector<std::unique_ptr<Transfer>> active; // handles in the multi handle
-    std::vector<std::vector<char>> spareBuffers;   // storage of finished transfers, for later ones
+    juce::CriticalSection pendingLock;              // addTransfer may come from another thread
+    std::deque<std::unique_ptr<Transfer>> pending;  // in the order they were added
+    std::vector<std::unique_ptr<Transfer>> active;  // handles in the multi handle
+    std::vector<std::unique_ptr<Transfer>> waiting; // failed tries pausing before their next one
+    std::vector<std::vector<char>> spareBuffers;    // storage of finished transfers, for later ones
     std::atomic<bool> running { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)

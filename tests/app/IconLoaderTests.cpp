@@ -207,15 +207,32 @@ TEST_F (IconLoaderTest, AnIconFetchedWhileFarFromTheScreenIsPreparedWhenItComesB
 {
     serveIcon ("late_1714640400.svg", bytesOf (redSquareSvg()));
     start ({ { 1302, iconUrl ("late_1714640400.svg") } });
-    server->addFault ("/files/images/late", juce::JSON::parse (R"({ "status": 404, "times": 1 })"));
+    server->addFault ("/files/images/late", juce::JSON::parse (R"({ "status": 404, "times": 1, "hold": true })"));
+    LogCapture log;
 
     // On screen: the cache is empty and the first fetch fails, so the
-    // product has its empty tile.
+    // product has its empty tile. The fetch's answer is held at the server
+    // until the tile has been judged, however late the loader's job runs.
     loader->keepOnly ({ 1302 });
     loader->loadIconAsync (1302);
     ASSERT_TRUE (waitForDeliveries (1302, 1));
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            for (const auto& request : server->requests())
+                if (request["path"].toString().startsWith ("/files/images/late"))
+                    return true;
+
+            return false;
+        }));
     EXPECT_TRUE (loader->getIcon (1302).loaded);
     EXPECT_FALSE (loader->getIcon (1302).colour.isValid());
+
+    // The fetch ends before the icon is asked for again.
+    server->release();
+    ASSERT_TRUE (pumpUntil ([&log]
+        {
+            return log.contains ("Failed to download: HTTP Error 404 ");
+        }));
 
     // Its page hidden or scrolled away when the icon arrives.
     loader->keepOnly ({});

@@ -392,3 +392,65 @@ TEST_F (MetadataTest, EveryProductRequestEndsItsPendingTask)
     metadata.reset();
     EXPECT_EQ (catalogue.pending, 0);
 }
+
+// A missing file is the answer, asked once; a server error is asked again,
+// after a pause, and what comes then arrives.
+TEST_F (MetadataTest, AMissingFileIsAskedForOnceAndAFailedServerAgainAfterAPause)
+{
+    catalogue.add (7, "Seven", stamp);
+    catalogue.add (10, "Ten", stamp);
+
+    struct Case
+    {
+        const char* path;
+        const char* faultJson;
+        int requests;
+        bool arrives;
+    };
+    const Case cases[] = {
+        { "/files/img/gone_1714640400.svg", R"({"status": 404})", 1, false },
+        { "/products/list/mac/10.json", R"({"status": 404})", 1, false },
+        { "/files/img/1001_1714640400.svg", R"({"status": 503, "times": 1})", 2, true },
+        { "/products/list/mac/7.json", R"({"status": 503, "times": 1})", 2, true },
+    };
+
+    LogCapture log;
+    int arrivedPictures = 0;
+
+    for (const auto& c : cases)
+        server.addFault (c.path, juce::JSON::parse (c.faultJson));
+
+    metadata->getIconFile (cases[0].path, [&arrivedPictures]
+        {
+            ++arrivedPictures;
+        });
+    metadata->getIconFile (cases[2].path, [&arrivedPictures]
+        {
+            ++arrivedPictures;
+        });
+    metadata->requestAllProductInfo();
+
+    settle();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return arrivedPictures == 1 && log.count ("Failed to download: HTTP Error 404", Quelm::LogLevel::error) == 1;
+        }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        const auto asked = requestsTo (c.path);
+        ASSERT_EQ (asked.size(), c.requests);
+
+        if (c.requests > 1)
+        {
+            EXPECT_GE ((double) asked[1]["time"] - (double) asked[0]["time"], 0.4);
+        }
+    }
+
+    EXPECT_EQ (arrivedPictures, 1);
+    EXPECT_EQ (catalogue.current, juce::Array<int> ({ 7 }));
+    EXPECT_EQ (Metadata::readCachedStamp (Metadata::getProductInfoFile (7)), stamp);
+    EXPECT_EQ (log.count ("Failed to download json for: Ten", Quelm::LogLevel::error), 1);
+}

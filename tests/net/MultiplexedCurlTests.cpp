@@ -7,6 +7,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -113,6 +114,38 @@ TEST (MultiplexedCurl, RetriesFailedTriesUpToMaxAttempts)
     EXPECT_EQ (content.requestsFor ("/files/dropped.bin").size(), 2);
     EXPECT_EQ (std::count (askedAbout.begin(), askedAbout.end(), 0), 0);
     EXPECT_EQ (askedAbout, (std::vector<int> (7, 503))); // every HTTP failure, the last one too
+}
+
+TEST (MultiplexedCurl, AFailedTryIsRepeatedAfterAPauseThatGrowsWhileOthersGoOn)
+{
+    TrustedContentServer content;
+    content.files.root.get().getChildFile ("thrice503.bin").replaceWithData (content.files.binary.getData(), content.files.binary.getSize());
+    content.server.addFault ("/files/thrice503.bin", fault (R"({"status": 503, "times": 3})"));
+
+    MultiplexedCurl curl (1); // the one slot is not held by the transfer that waits
+    curl.maxAttempts = 4;
+    curl.retryPauseMs = 200;
+
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "failing", content.file ("thrice503.bin"));
+    addRecorded (curl, outcomes, "other", content.file ("hello.txt"));
+    EXPECT_TRUE (curl.run());
+
+    const auto& failing = outcomes["failing"];
+    EXPECT_TRUE (failing.ok) << failing.error;
+    EXPECT_EQ (failing.retries, 3);
+    EXPECT_EQ (failing.data, content.files.binary);
+    EXPECT_TRUE (outcomes["other"].ok);
+
+    // 0.2 s, 0.4 s and 0.8 s at least; the other transfer went during the first pause.
+    const auto asked = content.requestsFor ("/files/thrice503.bin");
+    ASSERT_EQ (asked.size(), 4);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_GE ((double) asked[i]["time"] - (double) asked[i - 1]["time"], 0.1 * (1 << i)) << i;
+
+    const auto other = content.requestsFor ("/files/hello.txt");
+    ASSERT_EQ (other.size(), 1);
+    EXPECT_LT ((double) other[0]["time"], (double) asked[1]["time"]);
 }
 
 TEST (MultiplexedCurl, ABodyLargerThanTheCapFailsWithoutAnotherTry)
@@ -401,9 +434,83 @@ TEST (MultiplexedCurl, AbortsATricklingBody)
     EXPECT_EQ (outcomes["t"].error, curl_easy_strerror (CURLE_OPERATION_TIMEDOUT));
 }
 
+// A server that sends part of a body and stands still: only a success that
+// stands still for long is restarted, and a reply that still moves never is.
+TEST (MultiplexedCurl, AReplyThatStandsStillEndsAsWhatItIs)
+{
+    struct Case
+    {
+        const char* name;
+        const char* faultJson;
+        bool ok;
+        int httpStatus;
+    };
+    const Case cases[] = {
+        // Restarted, the next request would be answered with the file.
+        { "standing-404", R"({"status": 404, "burst": 10, "gap": 5, "gaps": 1, "times": 1})", false, 404 },
+        { "standing-403", R"({"status": 403, "burst": 10, "gap": 5, "gaps": 1, "times": 1})", false, 403 },
+        // About 570 bytes a second, in bursts: far above the low-speed floor.
+        { "bursts", R"({"burst": 2000, "gap": 3.5})", true, 200 },
+    };
+
+    TrustedContentServer content;
+    const auto body = randomBytes (6000, 77);
+    LogCapture log;
+
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 1;
+    std::vector<int> askedAbout;
+    curl.statusHandler = [&] (int status)
+    {
+        askedAbout.push_back (status);
+        return status == 403 || status == 404;
+    };
+
+    std::map<juce::String, Outcome> outcomes;
+
+    for (const auto& c : cases)
+    {
+        const auto path = "/files/" + juce::String (c.name) + ".bin";
+        content.files.root.get().getChildFile (juce::String (c.name) + ".bin").replaceWithData (body.getData(), body.getSize());
+        content.server.addFault (path, fault (c.faultJson));
+        addRecorded (curl, outcomes, c.name, content.server.urlFor (path));
+    }
+
+    curl.run();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto& o = outcomes[c.name];
+        const auto path = "/files/" + juce::String (c.name) + ".bin";
+        EXPECT_EQ (o.finals, 1);
+        EXPECT_EQ (o.retries, 0);
+        EXPECT_EQ (o.ok, c.ok) << o.error;
+        EXPECT_EQ (o.httpStatus, c.httpStatus);
+        EXPECT_EQ (content.requestsFor (path).size(), 1);
+        EXPECT_EQ (log.count ("restarted: " + content.server.urlFor (path), Quelm::LogLevel::warning), 0);
+
+        if (c.ok)
+        {
+            EXPECT_TRUE (o.data == body);
+        }
+        else
+        {
+            EXPECT_EQ (o.error, "HTTP Error " + juce::String (c.httpStatus));
+        }
+    }
+
+    std::sort (askedAbout.begin(), askedAbout.end());
+    EXPECT_EQ (askedAbout, (std::vector<int> { 403, 404 }));
+
+    // Nudged at a gap perhaps, but told once, not at every gap.
+    EXPECT_LE (log.count ("nudged: " + content.server.urlFor ("/files/bursts.bin"), Quelm::LogLevel::warning), 1)
+        << log.lines().joinIntoString ("\n");
+}
+
 // libcurl 7.88.1 sometimes keeps a stream's final frame unread and never runs
 // that transfer again; the stand-in keeps the final chunk in libcurl instead.
-// Without a nudge the run would stand still until the 15 s bound below ends it.
+// Without a nudge the run would stand still until the 30 s bound below ends it.
 TEST (MultiplexedCurl, ATransferWhoseFinalChunkLibcurlKeepsIsNudgedOrRestarted)
 {
     struct Case
@@ -448,7 +555,7 @@ TEST (MultiplexedCurl, ATransferWhoseFinalChunkLibcurlKeepsIsNudgedOrRestarted)
             return hold;
         };
 
-        const auto deadline = juce::Time::getMillisecondCounter() + 15000;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
         bool cutShort = false;
         curl.abortCheck = [&]
         {

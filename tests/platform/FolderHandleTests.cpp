@@ -713,20 +713,33 @@ TEST (TrustRule, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate)
             "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\n" + tooLongToRead, false },
     };
 
+    // A copy of the whole folder takes its place in the child: a file mounted
+    // alone would be detached when an account is added or removed on the
+    // machine meanwhile, which renames the real file over it.
     const testing_support::TempFolder tempFolder;
-    const auto group = tempFolder.get().getChildFile ("group");
-    ASSERT_TRUE (group.replaceWithText (juce::File ("/etc/group").loadFileAsString() + "walkowner:x:4242:\n"));
+    const auto etc = tempFolder.get().getChildFile ("etc");
+    {
+        // Files that come and go in /etc meanwhile (lock files) may fail the copy; what the child reads may not.
+        juce::ChildProcess copy;
+        ASSERT_TRUE (copy.start (juce::StringArray { "/bin/cp", "-a", "/etc", etc.getFullPathName() }));
+        copy.readAllProcessOutput();
+        EXPECT_TRUE (copy.waitForProcessToFinish (60000));
+    }
+
+    const auto passwd = etc.getChildFile ("passwd");
+    const auto accounts = passwd.loadFileAsString();
+    ASSERT_TRUE (accounts.isNotEmpty());
+    ASSERT_TRUE (etc.getChildFile ("nsswitch.conf").existsAsFile());
+    ASSERT_TRUE (etc.getChildFile ("group").replaceWithText (etc.getChildFile ("group").loadFileAsString() + "walkowner:x:4242:\n"));
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto passwd = tempFolder.get().getChildFile ("passwd");
-        ASSERT_TRUE (passwd.replaceWithText (juce::File ("/etc/passwd").loadFileAsString() + c.accounts));
+        ASSERT_TRUE (passwd.replaceWithText (accounts + c.accounts));
 
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (juce::StringArray { unshare.getFullPathName(), "--mount", "--propagation", "private",
-            "/bin/sh", "-c", "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && exec \"$@\"",
-            "sh", passwd.getFullPathName(), group.getFullPathName(), "/usr/bin/env",
+            "/bin/sh", "-c", "mount --bind \"$1\" /etc && shift && exec \"$@\"", "sh", etc.getFullPathName(), "/usr/bin/env",
             juce::String ("FOLDER_HANDLE_EXPECT_TRUSTED=") + (c.trusted ? "1" : "0"),
             juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
             "--gtest_also_run_disabled_tests", "--gtest_filter=TrustRule.DISABLED_FolderHandlePrivateGroupVerdict" }));

@@ -117,9 +117,15 @@ protected:
     void check (int id)
     {
         // A product that a new run remembers as installed waits for its list.
-        ASSERT_TRUE (pumpUntil ([&]
+        // Asked only once nothing checks or changes the product: a request
+        // that comes meanwhile may be dropped or queued behind an automatic
+        // check (of product data that came late), whose end would pass for
+        // the end of this one. What such a check posted is handled first.
+        ASSERT_TRUE (pumpUntilDelivered ([&]
             {
-                return ! manager->getFileList (manager->getProduct (id))->files.empty();
+                const auto& product = manager->getProduct (id);
+                return ! manager->getFileList (product)->files.empty() && product.isIdle() && isIdle()
+                       && ! manager->isCheckingProducts();
             },
             waitMs));
         manager->getProduct (id).verifiedAgainst = {};

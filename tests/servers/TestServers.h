@@ -48,7 +48,8 @@ public:
     // fault: e.g. {"status":503,"times":2}, {"cut":true}, {"wrongLength":true}, {"drop":true},
     // {"trickle":5}, {"gzip":true}, {"redirects":7}, {"redirectTo":"http://127.0.0.1:1/x"}
     // (also "delay" seconds, "hold": true to answer only once released ("releaseFirst": true to wait for a release
-    // before holding), "rate" bytes a second while trickling, "headers" [[name, value]...],
+    // before holding), "rate" bytes a second while trickling, "burst" bytes sent at a time with "gap"
+    // seconds between (at most "gaps" times), "headers" [[name, value]...],
     // "body" and "contentType" of an error page, "method", "bodyBase64": a reply of exactly
     // those bytes, and "headers" values as Latin-1 bytes); without "times" it stays.
     void addFault (const juce::String& pathPrefix, const juce::var& fault);

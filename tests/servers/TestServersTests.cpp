@@ -227,6 +227,7 @@ TEST (TestServers, FaultsMisbehaveAsAskedAndThenStop)
         { R"({"redirectTo":"file:///etc/passwd"})", CURLE_UNSUPPORTED_PROTOCOL, "" },
         { R"({"gzip":true})", CURLE_OK, whole },
         { R"({"trickle":3})", CURLE_OPERATION_TIMEDOUT, whole.substr (0, 1) },
+        { R"({"burst":8,"gap":0.2,"gaps":1})", CURLE_OK, whole },
     };
 
     for (const auto& c : cases)

@@ -112,6 +112,9 @@ FAULT_KEYS = {
     "wrongLength",  # true: state half the length, or a number: state that; send all; close
     "trickle",      # seconds during which the body goes out at "rate" bytes a second
     "rate",         # bytes a second while trickling (default 1)
+    "burst",        # send the body in parts of this many bytes, standing still "gap" seconds between
+    "gap",          # seconds between those parts
+    "gaps",         # stand still only this many times, then send the rest at once (default: no limit)
     "gzip",         # gzip the body when the request accepts it
     "redirects",    # answer with a chain of this many redirects before the real reply
     "redirectTo",   # answer with a redirect to this URL
@@ -310,11 +313,13 @@ class State:
         fault.setdefault("path", "/")
         fault["times"] = int(fault.get("times", -1))
         for key, limit in (("trickle", MAX_TRICKLE_SECONDS), ("delay", MAX_DELAY_SECONDS),
-                           ("redirects", MAX_REDIRECTS)):
+                           ("gap", MAX_DELAY_SECONDS), ("redirects", MAX_REDIRECTS)):
             if key in fault and not 0 <= float(fault[key]) <= limit:
                 raise ValueError(f"{key} must be between 0 and {limit}")
         if "rate" in fault and int(fault["rate"]) < 1:
             raise ValueError("rate must be at least 1")
+        if "burst" in fault and int(fault["burst"]) < 1:
+            raise ValueError("burst must be at least 1")
         if "status" in fault and not 100 <= int(fault["status"]) <= 599:
             raise ValueError("status must be an HTTP status")
         with self.lock:
@@ -613,12 +618,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.command != "HEAD":
                 with reply.open() as source:
                     self.write_body(source, to_send, int(fault.get("trickle", 0)),
-                                    int(fault.get("rate", 1)), record)
+                                    int(fault.get("rate", 1)), record, fault)
             self.wfile.flush()
         except (OSError, ssl.SSLError):
             self.close_connection = True  # the client went away; nothing left to do
 
-    def write_body(self, source, limit, trickle_seconds, rate, record=None):
+    def write_body(self, source, limit, trickle_seconds, rate, record=None, fault=None):
         sent = 0
 
         def write(chunk):
@@ -627,6 +632,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sent += len(chunk)
             if record is not None:
                 record["bodySent"] = sent
+
+        fault = fault or {}
+        if fault.get("burst"):
+            # Flushed before each pause: the part must reach the client, not wait in a buffer.
+            burst, gap = int(fault["burst"]), float(fault.get("gap", 0))
+            gaps = int(fault.get("gaps", -1))
+            while sent < limit and gaps != 0:
+                chunk = source.read(min(burst, limit - sent))
+                if not chunk:
+                    return
+                write(chunk)
+                self.wfile.flush()
+                if sent < limit:
+                    time.sleep(gap)
+                    gaps -= 1
 
         for _ in range(trickle_seconds):
             chunk = source.read(min(rate, limit - sent))
