@@ -337,6 +337,21 @@ bool MultiplexedCurl::startTry (Transfer& transfer)
     return false;
 }
 
+void MultiplexedCurl::startAgain (std::unique_ptr<Transfer> transfer)
+{
+    if (! startTry (*transfer))
+    {
+        finishTransfer (std::move (transfer));
+        return;
+    }
+
+    // The callback hears of every new try, so that it can start afresh.
+    if (transfer->callback != nullptr)
+        transfer->callback (*transfer);
+
+    active.push_back (std::move (transfer));
+}
+
 void MultiplexedCurl::startDueRetries()
 {
     const auto now = Transfer::Clock::now();
@@ -353,16 +368,7 @@ void MultiplexedCurl::startDueRetries()
         auto transfer = std::move (*it);
         it = waiting.erase (it);
 
-        if (! startTry (*transfer))
-        {
-            finishTransfer (std::move (transfer));
-            continue;
-        }
-
-        if (transfer->callback != nullptr)
-            transfer->callback (*transfer);
-
-        active.push_back (std::move (transfer));
+        startAgain (std::move (transfer));
     }
 }
 
@@ -557,16 +563,7 @@ void MultiplexedCurl::reapFinished()
             continue;
         }
 
-        if (! startTry (*transfer))
-        {
-            finishTransfer (std::move (transfer));
-            continue;
-        }
-
-        if (transfer->callback != nullptr)
-            transfer->callback (*transfer);
-
-        active.push_back (std::move (transfer));
+        startAgain (std::move (transfer));
     }
 
     if (progressCallback != nullptr)
@@ -629,16 +626,7 @@ void MultiplexedCurl::handleStalls()
         transfer->bytesReceived = 0;
         releaseHandle (*transfer);
 
-        if (! startTry (*transfer))
-        {
-            finishTransfer (std::move (transfer));
-            continue;
-        }
-
-        if (transfer->callback != nullptr)
-            transfer->callback (*transfer);
-
-        active.push_back (std::move (transfer));
+        startAgain (std::move (transfer));
     }
 }
 

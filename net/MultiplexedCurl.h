@@ -147,6 +147,7 @@ public:
 private:
     CURLcode setupHandle (Transfer& transfer);
     bool startTry (Transfer& transfer);
+    void startAgain (std::unique_ptr<Transfer> transfer);
     void releaseHandle (Transfer& transfer);
     void feedQueue();
     void startDueRetries();
