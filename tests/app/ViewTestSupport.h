@@ -50,10 +50,10 @@ inline bool nearer (juce::Colour colour, juce::Colour to, juce::Colour than)
 }
 
 /** A press and release at the point of a component (its centre when none is
-    given), sent through its window's peer as the mouse would make them. The
-    modifier keys among the modifiers are held for the press and release
-    only, and let go before anything the click started has run. */
-inline void click (juce::Component& target, juce::ModifierKeys modifiers = {}, std::optional<juce::Point<int>> point = {})
+    given), sent through its window's peer as the mouse would make them; what
+    they post has not run yet. The modifier keys among the modifiers are held
+    for the press and release only. */
+inline void sendClick (juce::Component& target, juce::ModifierKeys modifiers = {}, std::optional<juce::Point<int>> point = {})
 {
     auto* peer = target.getPeer();
     ASSERT_NE (peer, nullptr) << "the component is not on the screen";
@@ -75,6 +75,12 @@ inline void click (juce::Component& target, juce::ModifierKeys modifiers = {}, s
     }
 
     juce::ModifierKeys::currentModifiers = keysBefore;
+}
+
+/** A click as sendClick() makes it; the keys are let go before anything the click started has run. */
+inline void click (juce::Component& target, juce::ModifierKeys modifiers = {}, std::optional<juce::Point<int>> point = {})
+{
+    sendClick (target, modifiers, point);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 
@@ -171,17 +177,32 @@ inline bool openMenuWith (juce::Component& target, juce::ModifierKeys modifiers 
     // move the mouse away from it.
     const auto point = target.localPointToGlobal (target.getLocalBounds().getCentre());
     juce::Desktop::setMousePosition (point);
-    testing_support::pumpUntil ([point]
-        {
-            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == point;
-        },
-        1000);
+    if (! testing_support::pumpUntil ([point]
+            {
+                return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == point;
+            }))
+    {
+        ADD_FAILURE() << "the pointer did not move onto the component";
+        return false;
+    }
 
-    click (target, modifiers);
-    return testing_support::pumpUntil ([]
-        {
-            return ! openMenuItems().empty();
-        });
+    // A menu is made and shown while its click is handled; one that shows
+    // then and not later was closed again, which happens when the
+    // application loses the keyboard focus.
+    sendClick (target, modifiers);
+    const auto shownByTheClick = menuWindows (true) > 0;
+    const auto foreground = juce::Process::isForegroundProcess();
+
+    if (testing_support::pumpUntil ([]
+            {
+                return ! openMenuItems().empty();
+            }))
+        return true;
+
+    ADD_FAILURE() << (shownByTheClick ? "the menu showed and closed again" : "the click showed no menu")
+                  << "; the application was " << (foreground ? "" : "not ") << "in the foreground when it was clicked"
+                  << " and is " << (juce::Process::isForegroundProcess() ? "" : "not ") << "now";
+    return false;
 }
 
 /** Chooses the enabled item of the open menu and waits until the menus have
