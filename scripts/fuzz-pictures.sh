@@ -57,7 +57,10 @@ done
 if [[ $replies == 1 ]]; then
     clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
         "$here/tests/fuzz/SvgReplyFuzz.cpp" "$here/platform/SvgDrawingReply.cpp" "$here/support/TextUtilities.cpp" \
-        "$here/platform/UntrustedText.cpp" "$here/platform/LogText.cpp" "${objects[@]}" \
+        "$here/platform/UntrustedText.cpp" "$here/platform/RegularFile.cpp" "$here/platform/Descriptor.cpp" "$here/platform/LogText.cpp" \
+        "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/platform/RaceSteps.cpp" \
+        "$here/platform/DrivePresence.cpp" "$here/platform/MountTable.cpp" "$here/platform/UsersFolder.cpp" "$here/platform/PortSettings.cpp" \
+        "$here/platform/Locations.cpp" "$here/platform/ReplacementFile.cpp" "$here/platform/AuthorizationLauncher.cpp" "${objects[@]}" \
         $(pkg-config --libs libpng libjpeg freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/svg_reply_fuzz"
 else
@@ -69,7 +72,8 @@ else
         "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/support/TextUtilities.cpp" \
         "$here/platform/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" "$here/platform/Descriptor.cpp" \
         "$here/platform/gin/WEBPImageFormat.cpp" "$here/platform/LogText.cpp" "$here/platform/LocaleEnvironment.cpp" \
-        "$here/platform/UsersFolder.cpp" "$here/platform/DrivePresence.cpp" "$here/platform/MountTable.cpp" "${objects[@]}" \
+        "$here/platform/UsersFolder.cpp" "$here/platform/DrivePresence.cpp" "$here/platform/MountTable.cpp" \
+        "$here/platform/RegularFile.cpp" "${objects[@]}" \
         $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/picture_fuzz"
     # The drawing program the loader starts beside the running one.
