@@ -233,13 +233,27 @@ void ArdenoApplication::initialise (const juce::String&)
     // so another user's entry anywhere in it ends the start here, named.
     home = Quelm::HomeFolders::open (&whyHomeRefused);
 
-    if (! home.isValid() || ! instanceLock.enter (&whyHomeRefused))
+    juce::String whyLockFailed;
+
+    if (! home.isValid() || ! instanceLock.enter (&whyHomeRefused, &whyLockFailed))
     {
         // Not a second instance: nothing of this user's may go where the home is.
         if (whyHomeRefused.isNotEmpty())
         {
             Quelm::Logging::logMessage ("The home folder " + platform::Locations::userHome().getFullPathName().quoted()
                                             + " cannot be used, so Quelm Ardeno does not start: " + whyHomeRefused,
+                Quelm::LogLevel::error);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
+        // Nobody holds the lock, so no instance runs: the window and the
+        // script both learn why this one cannot start.
+        if (whyLockFailed.isNotEmpty())
+        {
+            Quelm::Logging::logMessage ("Quelm Ardeno cannot start: its instance lock cannot be taken, because "
+                                            + whyLockFailed,
                 Quelm::LogLevel::error);
             setApplicationReturnValue (1);
             quit();

@@ -21,12 +21,14 @@ public:
     /** Releases the lock when it is held. */
     ~InstanceLock();
 
-    /** Takes the lock without waiting; false when another process holds it
-        (or the lock file cannot be made). Taking it twice is harmless. When
-        the user's home cannot be used (see UsersFolder), or another user's
-        entry or anything but a plain file holds the lock's name, false with
-        why, naming the entry and its owner. */
-    bool enter (juce::String* whyHomeRefused = nullptr);
+    /** Takes the lock without waiting; false when another process holds it.
+        Taking it twice is harmless. When the user's home cannot be used (see
+        UsersFolder), or another user's entry or anything but a plain file
+        holds the lock's name, false with whyHomeRefused, naming the entry and
+        its owner. When the lock cannot be made or taken for another reason (a
+        read-only or full file system, locks refused), false with whyFailed,
+        naming the lock file and the system's error. */
+    bool enter (juce::String* whyHomeRefused = nullptr, juce::String* whyFailed = nullptr);
 
     void exit();
 

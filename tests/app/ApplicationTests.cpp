@@ -213,7 +213,9 @@ TEST (InstanceLockTests, OneHolderPerRootAndUser)
 
     ASSERT_TRUE (first.enter());
     EXPECT_TRUE (first.enter()); // again: still held, not refused
-    EXPECT_FALSE (second.enter());
+    juce::String whyHome, whyFailed;
+    EXPECT_FALSE (second.enter (&whyHome, &whyFailed));
+    EXPECT_TRUE (whyHome.isEmpty() && whyFailed.isEmpty()) << whyHome << whyFailed; // held: no failure
     EXPECT_TRUE (other.enter());
 
     first.exit();
@@ -387,6 +389,89 @@ TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItA
 
             // Nothing of the user's went where the entry leads.
             EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
+    }
+}
+
+TEST (InstanceLockTests, ALockThatCannotBeMadeEndsTheStartWithItsCauseNotAsASecondInstance)
+{
+    const juce::File unshare ("/usr/bin/unshare");
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as an ordinary user and to mount file systems";
+
+    // The lock's folder is made by the test; only the lock file is left to the run.
+    struct HmCauseCase
+    {
+        const char* what;
+        bool asUser;        // else as root, in a mount namespace of its own that the script prepares
+        const char* script; // $1: the lock's folder
+        const char* cause;
+    };
+
+    const HmCauseCase cases[] = {
+        { "a folder the user cannot write", true, nullptr, "Permission denied" },
+        { "a read-only file system", false, "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"",
+            "Read-only file system" },
+        { "a full file system",
+            false,
+            "mount -t tmpfs -o size=64k,nr_inodes=16,mode=0700 tmpfs \"$1\" && i=0 && "
+            "while touch \"$1/filler$i\" 2>/dev/null; do i=$((i+1)); done",
+            "No space left on device" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::unique_ptr<testing_support::UnprivilegedUser> runner;
+
+        if (c.asUser)
+        {
+            runner = std::make_unique<testing_support::UnprivilegedUser>();
+
+            if (runner->whyNot().isNotEmpty())
+                GTEST_SKIP() << runner->whyNot();
+        }
+        else if (! unshare.existsAsFile())
+        {
+            GTEST_SKIP() << "needs unshare for a mount namespace of its own";
+        }
+
+        const auto* account = ::getpwnam (c.asUser ? "nobody" : "root");
+        ASSERT_NE (account, nullptr);
+
+        ScopedTestRoot scoped;
+        const auto rootFolder = c.asUser ? runner->getHome().getChildFile ("root-" + juce::Uuid().toDashedString())
+                                         : scoped.get();
+        const auto home = rootFolder.getChildFile ("Users").getChildFile (account->pw_name);
+        const auto lockFolder = home.getChildFile ("Library/Caches/com.juce.locks");
+        ASSERT_TRUE (lockFolder.createDirectory());
+        ASSERT_EQ (::chmod (lockFolder.getFullPathName().toRawUTF8(), c.asUser ? 0555 : 0700), 0);
+        hmWholeHandOver (rootFolder, account->pw_uid, account->pw_gid);
+
+        juce::StringArray prefix;
+
+        if (c.asUser)
+            prefix = runner->command();
+        else
+            prefix = { unshare.getFullPathName(), "--mount", "--propagation", "private", "/bin/sh", "-c",
+                juce::String (c.script) + " && shift && exec \"$@\"", "sh", lockFolder.getFullPathName() };
+
+        // The unattended run and the window's start: the lock is taken before either goes its way.
+        for (const auto& arguments : { juce::StringArray { "--install_all" }, juce::StringArray() })
+        {
+            SCOPED_TRACE (arguments.joinIntoString (" "));
+            const auto run = app_tests::ApplicationProcess::run (arguments,
+                { { "QUELM_ROOT", rootFolder.getFullPathName().toStdString() }, { "QUELM_SERVER_URL", "" },
+                    { "QUELM_EXTRA_CA", "" } },
+                60000, prefix);
+
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (run.output.contains (lockFolder.getChildFile ("Quelm_Ardeno").getFullPathName().quoted()))
+                << run.output;
+            EXPECT_TRUE (run.output.contains (c.cause)) << run.output;
+            EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
+            EXPECT_FALSE (lockFolder.getChildFile ("Quelm_Ardeno").exists());
         }
     }
 }
