@@ -7,7 +7,10 @@ for calls that create, write, rename, delete or change the mode of an entry
 by its path, qualified or not, and for the ways around that it knows of:
 AT_FDCWD at any folder position of a call or kept for a later one, a folder
 opened by path whose descriptor is returned for a caller to change entries
-through, and a child program that changes files by path (rm, a shell).
+through, a child program that changes files by path (rm, a shell), JUCE's own
+writers given a file (XmlElement::writeTo, FileLogger, PropertiesFile, a
+MemoryMappedFile for writing), and a Unix socket bound or connected at an
+address that is not a path through /proc/self/fd/.
 Folders that other users of the machine can write (the shared folder, content
 roots, library and plug-in folders) are worked in only through
 platform::FolderHandle and the descriptor forms of FileTree. A call by path is
@@ -133,9 +136,10 @@ class Call:
     receiver of a member call was declared with, and the names that the
     file gives AT_FDCWD."""
 
-    def __init__(self, args, raw, function, at, name, receiver_type, kept):
+    def __init__(self, args, raw, function, at, name, receiver_type, kept, socket_by_path=False):
         self.args, self.raw, self.function, self.at = args, raw, function, at
         self.name, self.receiver_type, self.kept = name, receiver_type, kept
+        self.socket_by_path = socket_by_path
 
 
 def escapes(call):
@@ -239,6 +243,57 @@ def child_process_start(call):
     return call.receiver_type == "ChildProcess" and len(call.raw) > 0 and runs_a_file_tool(call.raw[0])
 
 
+def is_stream(call, raw):
+    """Whether an argument is an output stream: written as one, or a name
+    that its function declares with a stream's type."""
+    if re.search(r"Stream\b|\bstd::c(?:out|err)\b", raw):
+        return True
+    name = re.match(r"[*&\s]*(\w+)", raw)
+    if name is None:
+        return False
+    declared = declared_type(call.function, 0, call.at, name.group(1))
+    return declared is not None and declared.endswith("Stream")
+
+
+# A Unix socket's address is a path, looked up when the socket is bound or
+# connected; only one through an open folder's /proc/self/fd entry cannot be
+# redirected on the way.
+SUN_PATH_COPY = re.compile(r"(?<![\w>.])(?:::|std::)?(?P<name>memcpy|memmove|strcpy|strncpy|strlcpy|stpcpy|stpncpy"
+                           r"|snprintf|sprintf|copy|copy_n)\s*\(")
+SUN_PATH_SOURCE = {"memcpy": 1, "memmove": 1, "strcpy": 1, "strncpy": 1, "strlcpy": 1, "stpcpy": 1, "stpncpy": 1,
+                   "snprintf": 2, "sprintf": 1, "copy": 0, "copy_n": 0}
+SUN_PATH_TARGET = {"copy": 2, "copy_n": 2}
+PROC_FD = '"/proc/self/fd/'
+
+
+def through_proc_fd(raw_source, raw_function):
+    """Whether a socket address is copied from a literal that starts at
+    /proc/self/fd/, or from a name that its function makes so."""
+    if raw_source.startswith('"'):
+        return raw_source.startswith(PROC_FD)
+    name = re.match(r"[*&(\s]*(\w+)", raw_source)
+    return name is not None and re.search(r"\b" + re.escape(name.group(1)) + r"\s*(?:=|\(|\{)\s*" + re.escape(PROC_FD),
+                                          raw_function) is not None
+
+
+def socket_address_by_path(code, text, functions):
+    """Whether the file fills a Unix socket's address (sun_path) from
+    anything but a path through /proc/self/fd/."""
+    if re.search(r"\bsun_path\s*\[[^\]]*\]\s*=(?!=)", code):
+        return True
+    for match in SUN_PATH_COPY.finditer(code):
+        paren = match.end() - 1
+        code_args, raw_args = arguments(code, paren), arguments(code, paren, text)
+        target = SUN_PATH_TARGET.get(match.group("name"), 0)
+        if len(code_args) <= target or "sun_path" not in code_args[target]:
+            continue
+        source = SUN_PATH_SOURCE[match.group("name")]
+        start, end = next(((a, b) for a, b, _ in functions if a <= match.start() <= b), (0, len(code)))
+        if len(raw_args) <= source or not through_proc_fd(raw_args[source], text[start:end]):
+            return True
+    return False
+
+
 FILE_MUTATORS = (r"createDirectory|deleteFile|deleteRecursively|moveFileTo|copyFileTo|copyDirectoryTo"
                  r"|replaceWithText|replaceWithData|appendText|appendData|replaceFileIn|createSymbolicLink"
                  r"|setExecutePermission|setReadOnly|setLastModificationTime|setLastAccessTime|setCreationTime"
@@ -289,6 +344,15 @@ RULES = [
     ("fopen for writing", C_CALL + r"f(?:re)?open(?:64)?\s*\(",
      lambda call: len(call.args) > 1 and (not is_literal(call.args[1])
                                           or re.search(r"[wa+]", call.raw[1]) is not None), False),
+    ("JUCE writer to a file", r"(?:\.|->)writeTo\s*\(", lambda call: len(call.raw) > 0 and not is_stream(call, call.raw[0]),
+     False),
+    ("JUCE writer to a file", r"(?:\.|->)writeToFile\s*\(", None, False),
+    ("JUCE FileLogger", r"\bFileLogger\s*>?\s*(?:\w+\s*)?[({]", None, False),
+    ("JUCE FileLogger", r"\bFileLogger::create\w*Logger\s*\(", None, False),
+    ("JUCE PropertiesFile", r"\bPropertiesFile\s*>?\s*(?:\w+\s*)?[({]", None, False),
+    ("JUCE MemoryMappedFile for writing", r"\bMemoryMappedFile\s*>?\s*(?:\w+\s*)?[({]",
+     lambda call: not any("readOnly" in a for a in call.args), False),
+    ("Unix socket at a path", C_CALL + r"(?P<name>bind|connect)\s*\(", lambda call: call.socket_by_path, True),
     ("C++ file stream", r"(?<![\w:])(?:std::)?(?:basic_o?fstream|w?o?fstream|basic_filebuf|w?filebuf"
      r"|__gnu_cxx::stdio_filebuf)\b", None, False),
 ]
@@ -437,6 +501,7 @@ def hits_in(path, text):
         found.setdefault((path, number), (path, number, what, lines[number - 1].strip(), function))
 
     kept = set(KEPT_FDCWD.findall(code))
+    socket_by_path = socket_address_by_path(code, text, functions)
     for what, pattern, test, bare in RULES + [filesystem_rule(code)]:
         for match in pattern.finditer(code):
             start, end, function = enclosing(match.start())
@@ -463,7 +528,7 @@ def hits_in(path, text):
                 if code[paren] not in "({":
                     continue
                 call = Call(arguments(code, paren), arguments(code, paren, text), code[start:end],
-                            match.start() - start, name, receiver_type, kept)
+                            match.start() - start, name, receiver_type, kept, socket_by_path)
                 if not test(call):
                     continue
             add(match.start(), what, function)
@@ -671,6 +736,57 @@ def self_test():
             '    ::fsync (fd);\n'
             '    ::close (fd);\n'
             '}\n'),
+        # JUCE's own writers by path, and a Unix socket bound or reached at
+        # a path: one each, beside the forms that stay allowed.
+        "support/Writers.cpp": (
+            'void writers (const juce::File& f, juce::XmlElement& xml, juce::OutputStream& out)\n'
+            '{\n'
+            '    xml.writeTo (f); // hit\n'
+            '    xml.writeToFile (f, {}); // hit\n'
+            '    juce::FileLogger logger (f, "welcome"); // hit\n'
+            '    auto* dated = juce::FileLogger::createDateStampedLogger ("Logs", "run", ".txt", {}); // hit\n'
+            '    auto settings = std::make_unique<juce::PropertiesFile> (f, juce::PropertiesFile::Options()); // hit\n'
+            '    juce::PropertiesFile defaults (juce::PropertiesFile::Options {}); // hit\n'
+            '    juce::MemoryMappedFile mapped (f, juce::MemoryMappedFile::readWrite); // hit\n'
+            '    xml.writeTo (out); // no: a stream\n'
+            '    juce::MemoryOutputStream memory;\n'
+            '    xml.writeTo (memory, {}); // no: a stream\n'
+            '    juce::MemoryMappedFile readable (f, juce::MemoryMappedFile::readOnly); // no: a read\n'
+            '    juce::PropertiesFile::Options options; // no: no file\n'
+            '    juce::FileLogger* current = nullptr; // no: no logger made\n'
+            '}\n'),
+        "support/SocketAtPath.cpp": (
+            'void listensAt (int s, const char* p)\n'
+            '{\n'
+            '    sockaddr_un address {};\n'
+            '    std::strncpy (address.sun_path, p, sizeof (address.sun_path) - 1);\n'
+            '    ::bind (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)); // hit\n'
+            '}\n'
+            '\n'
+            'void reaches (int s, const std::string& path)\n'
+            '{\n'
+            '    sockaddr_un address {};\n'
+            '    std::memcpy (address.sun_path, path.c_str(), path.size());\n'
+            '    connect (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)); // hit\n'
+            '}\n'),
+        "support/SocketAtLiteral.cpp": (
+            'void reachesTheBus (int s)\n'
+            '{\n'
+            '    sockaddr_un address {};\n'
+            '    std::strcpy (address.sun_path, "/run/quelm/bus");\n'
+            '    ::connect (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)); // hit\n'
+            '}\n'),
+        "support/SocketBelowFolder.cpp": (
+            'void listensBelow (int s, int folder, int netlink, sockaddr_nl& routes)\n'
+            '{\n'
+            '    sockaddr_un address {};\n'
+            '    const auto path = "/proc/self/fd/" + std::to_string (folder) + "/bus";\n'
+            '    std::memcpy (address.sun_path, path.c_str(), path.size());\n'
+            '    ::bind (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)); // no: through an open folder\n'
+            '    std::snprintf (address.sun_path, sizeof (address.sun_path), "/proc/self/fd/%d/bus", folder);\n'
+            '    ::connect (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)); // no: through an open folder\n'
+            '    ::bind (netlink, reinterpret_cast<sockaddr*> (&routes), sizeof (routes)); // no: no path\n'
+            '}\n'),
     }
 
     def marked(mark):
@@ -701,7 +817,13 @@ def self_test():
                                          ("forms", "child.start (\"rm"), ("forms", "/bin/mv"), ("forms", "execlp"),
                                          ("here", "AT_FDCWD"), ("throughAVariable", "cwd = AT_FDCWD"),
                                          ("throughAVariable", "unlinkat (cwd"), ("openedForTheCaller", "O_PATH"),
-                                         ("keptForTheCaller", "O_DIRECTORY")]))
+                                         ("keptForTheCaller", "O_DIRECTORY")])
+        + "".join(f"support/Writers.cpp | writers | {text} | the user's own private folder\n"
+                  for text in ["writeTo (f)", "writeToFile", "FileLogger logger", "createDateStampedLogger",
+                               "make_unique<juce::PropertiesFile>", "PropertiesFile defaults", "readWrite"])
+        + "support/SocketAtPath.cpp | listensAt | ::bind | the user's own private folder\n"
+        + "support/SocketAtPath.cpp | reaches | connect | the user's own private folder\n"
+        + "support/SocketAtLiteral.cpp | reachesTheBus | ::connect | the user's own private folder\n")
     cases = [
         # (allow-list, expected result, what the output must say, what it must not)
         ("", 1, hits, []),
