@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
@@ -115,6 +116,59 @@ namespace
         }
 
         return folder;
+    }
+
+    /** Marks every descriptor from 3 on close-on-exec, as listed in
+        /proc/self/fd; why not, when one of them or the list cannot be. Read
+        with getdents on an open descriptor (its own is skipped): nothing is
+        allocated on the way to the run. */
+    juce::String markDescriptorsCloseOnExec()
+    {
+        const Descriptor listing (::open ("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+        if (! listing.isValid())
+            return "/proc/self/fd cannot be read: " + juce::String (std::strerror (errno));
+
+        alignas (struct dirent64) char entries[4096];
+
+        for (;;)
+        {
+            const auto got = ::getdents64 (listing.get(), entries, sizeof (entries));
+
+            if (got < 0)
+                return "/proc/self/fd cannot be read: " + juce::String (std::strerror (errno));
+
+            if (got == 0)
+                return {};
+
+            for (ssize_t offset = 0; offset < got;)
+            {
+                const auto* entry = reinterpret_cast<const struct dirent64*> (entries + offset);
+                offset += entry->d_reclen;
+
+                int fd = 0;
+                bool number = entry->d_name[0] != 0;
+
+                for (const char* c = entry->d_name; number && *c != 0; ++c)
+                {
+                    number = *c >= '0' && *c <= '9' && fd < 100000000;
+                    fd = fd * 10 + (*c - '0');
+                }
+
+                if (! number || fd < 3 || fd == listing.get())
+                    continue;
+
+                const int flags = ::fcntl (fd, F_GETFD);
+
+                // Closed since it was listed: nothing of it reaches the run.
+                if (flags < 0 && errno == EBADF)
+                    continue;
+
+                if (flags < 0 || ((flags & FD_CLOEXEC) == 0 && ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC) != 0))
+                    return "descriptor " + juce::String (fd) + " cannot be closed on the run: "
+                           + juce::String (std::strerror (errno));
+            }
+        }
     }
 } // namespace
 
@@ -224,7 +278,15 @@ juce::String ProgramForRoot::execute (const Descriptor& program, const juce::Str
     sigemptyset (&none);
     ::pthread_sigmask (SIG_SETMASK, &none, nullptr);
     ::signal (SIGPIPE, SIG_DFL);
-    ::close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Kernels before 5.11 know no close_range (ENOSYS): the list of
+    // descriptors does it one by one, and when neither can, nothing runs.
+    if (::close_range (3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    {
+        const auto closeRangeError = juce::String (std::strerror (errno));
+
+        if (const auto why = markDescriptorsCloseOnExec(); why.isNotEmpty())
+            return "this process's descriptors cannot be kept from it (close_range: " + closeRangeError + "; " + why + ")";
+    }
 
     ::execveat (program.get(), "", argv.data(), environ, AT_EMPTY_PATH);
     return juce::String (std::strerror (errno));

@@ -6,12 +6,17 @@
 #include "products/StartInstallerJob.h"
 #include "support/ElevatedOperations.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <iostream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 // Last: Xlib's macros (None, Bool) clash with the headers above.
 #include <X11/Xlib.h>
@@ -107,6 +112,35 @@ void useTheDisplayCtestGave()
 }
 } // namespace
 
+// The installer stand-in of a test of root's run: which descriptors reached
+// it, before anything of the runner's own opens one.
+static int listDescriptorsAsTheInstaller()
+{
+    DIR* listing = ::opendir ("/proc/self/fd");
+
+    if (listing == nullptr)
+    {
+        std::cout << "installer descriptors: /proc/self/fd cannot be read" << std::endl;
+        return 1;
+    }
+
+    std::vector<int> open;
+
+    while (const auto* entry = ::readdir (listing))
+        if (entry->d_name[0] != '.' && std::atoi (entry->d_name) != ::dirfd (listing))
+            open.push_back (std::atoi (entry->d_name));
+
+    ::closedir (listing);
+    std::sort (open.begin(), open.end());
+    std::string line = "installer descriptors:";
+
+    for (const auto fd : open)
+        line += " " + std::to_string (fd);
+
+    std::cout << line << std::endl;
+    return 0;
+}
+
 // Every test runs on the message thread, so code that posts to it can be
 // driven by pumping the loop (see tests/support/TestHelpers.h).
 int main (int argc, char** argv)
@@ -136,6 +170,9 @@ int main (int argc, char** argv)
         ProductManager::StartInstallerJob::handleStartupArguments (parameters, exitCode);
         return exitCode;
     }
+
+    if (argc > 1 && std::strcmp (argv[1], "-pkg") == 0 && std::getenv ("ARDENO_INSTALLER_LISTS_DESCRIPTORS") != nullptr)
+        return listDescriptorsAsTheInstaller();
 
     // A helper run that stands in for the application starts as its main() does.
     if (std::getenv ("ARDENO_HOLD_BACK_SIGNALS") != nullptr)

@@ -11,6 +11,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlantedAccessList.h"
+#include "tests/support/ScopedNamespace.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
@@ -19,7 +20,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <pwd.h>
+#include <seccomp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1351,4 +1357,123 @@ TEST (ElevatedInstallerHelper, DISABLED_RunsTheInstallerAsRootsRunDoes)
         { ProductManager::StartInstallerJob::installerStartArgument, "-pkg", path (target / "no.pkg"), "-target", path (target.get()) },
         exitCode));
     EXPECT_EQ (exitCode, 1);
+}
+
+//==============================================================================
+// Root's run of the installer where close_range is missing, as on kernels
+// before 5.11: the installer stand-in is the runner again, which lists the
+// descriptors that reached it (see the runner's main).
+namespace
+{
+const char* const cfListsVariable = "ARDENO_INSTALLER_LISTS_DESCRIPTORS";
+const char* const cfNoCloseRangeVariable = "ARDENO_CF_NO_CLOSE_RANGE";
+const char* const cfHideProcVariable = "ARDENO_CF_HIDE_PROC";
+} // namespace
+
+TEST (ElevatedInstaller, RootsInstallerGetsOnlyTheStandardDescriptorsOnEveryKernelOrDoesNotRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to hide /proc in a mount namespace of its own";
+
+    const RrFolderBesideRunner beside;
+    ASSERT_TRUE (beside.folder.isDirectory());
+
+    if (const auto why = platform::ProgramForRoot::whyNot (RrFolderBesideRunner::runner(), ::geteuid()); why.isNotEmpty())
+        GTEST_SKIP() << "the runner itself lies where others could change it: " << why;
+
+    struct CfCase
+    {
+        const char* name;
+        bool noCloseRange;
+        bool hideProc;
+        bool runs; // else root refuses to run it
+    };
+    const CfCase cases[] = {
+        { "close_range at work", false, false, true },
+        { "a kernel without close_range", true, false, true },
+        { "neither close_range nor /proc/self/fd", true, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto program = beside.placeCopy (juce::String ("cf") + juce::String (&c - cases), 0755);
+        const auto installer = program.getSiblingFile (platform::ProgramForRoot::installerName);
+        ASSERT_TRUE (::link (path (program).toRawUTF8(), path (installer).toRawUTF8()) == 0 || program.copyFileTo (installer));
+        ::chmod (path (installer).toRawUTF8(), 0755);
+
+        juce::ChildProcess helper;
+        ASSERT_TRUE (helper.start (juce::StringArray { "/usr/bin/env", juce::String (cfListsVariable) + "=1",
+            juce::String (cfNoCloseRangeVariable) + "=" + (c.noCloseRange ? "1" : ""),
+            juce::String (cfHideProcVariable) + "=" + (c.hideProc ? "1" : ""), path (program),
+            "--gtest_also_run_disabled_tests", "--gtest_filter=ElevatedInstallerHelper.DISABLED_RunsTheInstallerWithTheKernelGiven" }));
+        const auto output = helper.readAllProcessOutput();
+        ASSERT_TRUE (helper.waitForProcessToFinish (120000));
+
+        if (c.runs)
+        {
+            EXPECT_TRUE (output.contains ("installer descriptors: 0 1 2\n")) << output;
+        }
+        else
+        {
+            EXPECT_FALSE (output.contains ("installer descriptors")) << output;
+            EXPECT_TRUE (output.contains ("Refused to run the installer with administrator rights: it could not be started: "))
+                << output;
+            EXPECT_TRUE (output.contains ("/proc/self/fd cannot be read")) << output;
+            EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        }
+    }
+}
+
+TEST (ElevatedInstallerHelper, DISABLED_RunsTheInstallerWithTheKernelGiven)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable (cfListsVariable, {}).isNotEmpty())
+        << "runs only inside ElevatedInstaller.RootsInstallerGetsOnlyTheStandardDescriptorsOnEveryKernelOrDoesNotRun";
+    const auto noCloseRange = juce::SystemStats::getEnvironmentVariable (cfNoCloseRangeVariable, {}).isNotEmpty();
+    const auto hideProc = juce::SystemStats::getEnvironmentVariable (cfHideProcVariable, {}).isNotEmpty();
+
+    // Held without close-on-exec, as JUCE's message queue holds its pair.
+    const int held = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (held, 3);
+
+    // The answer of a kernel that has no close_range, for this thread and the installer it becomes.
+    if (noCloseRange)
+    {
+        const auto filter = ::seccomp_init (SCMP_ACT_ALLOW);
+        ASSERT_NE (filter, nullptr);
+        EXPECT_EQ (::seccomp_rule_add (filter, SCMP_ACT_ERRNO (ENOSYS), SCMP_SYS (close_range), 0), 0);
+        EXPECT_EQ (::seccomp_load (filter), 0);
+        ::seccomp_release (filter);
+    }
+
+    // /proc is hidden just before the run, once the program has been judged
+    // through it, in a mount namespace of this thread's own.
+    std::optional<testing_support::ScopedNamespace> mounts;
+
+    if (hideProc)
+    {
+        mounts.emplace (CLONE_NEWNS, "mnt");
+        ASSERT_TRUE (mounts->isEntered()) << std::strerror (mounts->getError());
+        ASSERT_EQ (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    }
+
+    const testing_support::ScopedRaceHook hide ([&] (const char* reached, const juce::String&)
+        {
+            if (hideProc && std::strcmp (reached, "root-installer-before-run") == 0)
+            {
+                ASSERT_EQ (::mount ("none", "/proc", "tmpfs", 0, "size=16k"), 0);
+            }
+        });
+
+    TempFolder target;
+    int exitCode = -1;
+    EXPECT_TRUE (ProductManager::StartInstallerJob::handleStartupArguments (
+        { ProductManager::StartInstallerJob::installerStartArgument, "-pkg", path (target / "no.pkg"), "-target", path (target.get()) },
+        exitCode));
+    EXPECT_EQ (exitCode, 1);
+
+    if (hideProc)
+        ::umount2 ("/proc", MNT_DETACH);
+
+    ::close (held);
 }
