@@ -50,8 +50,6 @@ bool InstanceLock::enter (juce::String* whyHomeRefused, juce::String* whyFailed)
         return false;
     }
 
-    // No link is followed and nothing waits: the lock file is ours to make,
-    // never another's file, a pipe or a device.
     const auto lockPath = (folder.getPath() + "/" + name).quoted();
     const auto sayFailed = [&] (const juce::String& what, int error)
     {
@@ -59,6 +57,8 @@ bool InstanceLock::enter (juce::String* whyHomeRefused, juce::String* whyFailed)
             *whyFailed = "the lock file " + lockPath + " cannot be " + what + ": " + juce::String (std::strerror (error));
     };
 
+    // No link is followed and nothing waits: the lock file is ours to make,
+    // never another's file, a pipe or a device.
     const int fd = ::openat (folder.get(), name.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     int error = fd < 0 ? errno : 0;
     struct stat info
@@ -95,8 +95,7 @@ bool InstanceLock::enter (juce::String* whyHomeRefused, juce::String* whyFailed)
         {
             // Nothing in the way, so nobody holds it either: a read-only or
             // full file system, or a quota, says so rather than read as a
-            // second instance.
-            // (No error: it was exchanged for the user's own file meanwhile.)
+            // second instance. (No error: the entry was exchanged meanwhile.)
             sayFailed (entry.has_value() ? "opened" : "made", error != 0 ? error : EAGAIN);
         }
 
