@@ -324,6 +324,7 @@ private:
     BatchPhase batchPhase = BatchPhase::none;
     bool batchCheckPending = false;
     bool firstRunRunning = false;
+    bool waitingForDataSaid = false; // once per run: the products whose data it waits for
     gin::LambdaTimer unattendedWatchdog;
     int lastUnsettledCount = -1;
 

@@ -479,6 +479,17 @@ void MainComponent::startBatchInstall()
     // two ticks of this back-stop in a row have found nothing going on.
     unattendedWatchdog.setCallback ([this, quietTicks = 0]() mutable
         {
+            // A run that waits for a busy server says once what for, rather
+            // than nothing until the data comes or the time-out ends it.
+            if (batchPhase == BatchPhase::settling && ! waitingForDataSaid)
+            {
+                if (const auto awaiting = namesWithRunCheck (ProductManager::RunCheck::awaitingData); ! awaiting.isEmpty())
+                {
+                    waitingForDataSaid = true;
+                    log ("Unattended install: waiting for the product data of " + awaiting.joinIntoString (", "));
+                }
+            }
+
             if (batchPhase == BatchPhase::running && ! isBatchWorking())
             {
                 if (++quietTicks >= 2)

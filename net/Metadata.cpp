@@ -27,9 +27,11 @@ constexpr int connectionsPerHost = 6;
 
 // A server that fails is asked again after 0.5, 1, 2 and 4 s, not at once:
 // a missing file is the answer (a 4xx gives up), an overloaded server or a
-// dropped connection often is not.
+// dropped connection often is not. A server that says when to come back
+// (Retry-After) is asked again then, but never waited for longer than 30 s.
 constexpr int triesPerFetch = 5;
 constexpr int firstRetryPauseMs = 500;
+constexpr int longestRetryAfterMs = 30000;
 const char* const stampKey = "last_modification";
 constexpr size_t stampKeyLength = 17;
 
@@ -90,11 +92,13 @@ public:
         downloader.setMaxHostConnections (connectionsPerHost);
         downloader.maxAttempts = triesPerFetch;
         downloader.retryPauseMs = firstRetryPauseMs;
+        downloader.maxRetryAfterMs = longestRetryAfterMs;
 
-        // The next request of the picture or the product asks again.
+        // The next request of the picture or the product asks again. A
+        // timed-out request (408) and too many requests (429) say "later".
         downloader.statusHandler = [] (int status)
         {
-            return status >= 400 && status < 500;
+            return status >= 400 && status < 500 && status != 408 && status != 429;
         };
 
         prepare (downloader);

@@ -18,8 +18,9 @@ class ServerLogin;
     "cache/images/" in the application-data folder. Requests made during one
     turn of the message loop are fetched together by a thread of their own,
     many at once over one multiplexed downloader. A 4xx reply is the answer
-    to that fetch; a 5xx or a network failure is tried again after a pause
-    that grows. Once a product's JSON is current the catalogue is asked to
+    to that fetch; a 5xx, a 408, a 429 or a network failure is tried again
+    after a pause that grows, or after the reply's Retry-After (at most
+    30 s). Once a product's JSON is current the catalogue is asked to
     reload the product's file list and to verify it.
 
     Everything public runs on the message thread, and so does every follow-up

@@ -32,11 +32,6 @@ namespace
     // connection receives is nudged, which costs nothing and is repeated.
     constexpr auto stallTime = std::chrono::milliseconds (2000);
 
-    // A success that the nudges did not wake is restarted once. Busy mirrors
-    // and throttling proxies pause a few seconds between bursts: only a
-    // reply quiet for longer, close to the low-speed window, is given up.
-    constexpr auto restartTime = std::chrono::milliseconds (8000);
-
     // The longest pause before a try, however many failed before it.
     constexpr int maxRetryPauseShift = 16;
 
@@ -551,13 +546,19 @@ void MultiplexedCurl::reapFinished()
             continue;
         }
 
+        // libcurl reads the header of the last reply, as seconds or a date
+        // turned into seconds from now; 0 when it had none it could read.
+        curl_off_t retryAfter = 0;
+
+        if (maxRetryAfterMs > 0 && curl_easy_getinfo (handle, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK)
+            retryAfter = 0;
+
         transfer->data.clear();
         transfer->bytesReceived = 0;
         releaseHandle (*transfer);
 
-        if (retryPauseMs > 0)
+        if (const auto pause = pauseBeforeNextTry (transfer->attempts, (juce::int64) retryAfter); pause > 0)
         {
-            const auto pause = (juce::int64) retryPauseMs << std::min (transfer->attempts - 1, maxRetryPauseShift);
             transfer->retryAt = Transfer::Clock::now() + std::chrono::milliseconds (pause);
             waiting.push_back (std::move (transfer));
             continue;
@@ -568,6 +569,19 @@ void MultiplexedCurl::reapFinished()
 
     if (progressCallback != nullptr)
         progressCallback (getCurrentSpeed());
+}
+
+juce::int64 MultiplexedCurl::pauseBeforeNextTry (int failures, juce::int64 retryAfterSeconds) const
+{
+    // What a busy server asks for, within the bound; a value no larger than
+    // the bound in seconds cannot overflow when turned into milliseconds.
+    if (maxRetryAfterMs > 0 && retryAfterSeconds > 0)
+        return retryAfterSeconds > maxRetryAfterMs / 1000 ? (juce::int64) maxRetryAfterMs : retryAfterSeconds * 1000;
+
+    if (retryPauseMs <= 0)
+        return 0;
+
+    return (juce::int64) retryPauseMs << std::min (std::max (failures - 1, 0), maxRetryPauseShift);
 }
 
 void MultiplexedCurl::handleStalls()
@@ -597,7 +611,7 @@ void MultiplexedCurl::handleStalls()
             storeError (curl_easy_pause (t.easyHandle, CURLPAUSE_ALL));
             storeError (curl_easy_pause (t.easyHandle, CURLPAUSE_CONT));
         }
-        else if (! t.restartedOnce && now - t.lastProgress >= restartTime && isSuccessSoFar (t))
+        else if (! t.restartedOnce && now - t.lastProgress >= std::chrono::milliseconds (restartAfterMs) && isSuccessSoFar (t))
         {
             // Once per transfer, so that a really slow network still meets
             // the low-speed timer and the counted tries. A failed status is

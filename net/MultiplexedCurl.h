@@ -26,7 +26,7 @@ namespace Quelm
     transfer has failed maxAttempts times or the status handler gives it up.
     A reply that stands still for about 2 s while nothing else on its
     connection receives is nudged; a success (2xx) still standing still
-    after about 8 s is restarted once without counting as a try. Any other
+    after restartAfterMs is restarted once without counting as a try. Any other
     reply ends as its status; libcurl's low-speed timer stays for really
     slow networks.
     addTransfer() may also be called while run() is working, from a callback
@@ -126,6 +126,16 @@ public:
         0 tries again at once. */
     int retryPauseMs = 0;
 
+    /** Above 0: a failed reply's Retry-After (seconds or a date) sets the
+        pause before the next try instead, at most this long. */
+    int maxRetryAfterMs = 0;
+
+    /** How long a success may stand still before its one restart. Busy
+        mirrors and throttling proxies pause a few seconds between bursts:
+        only a reply quiet for longer, close to the low-speed window, is
+        given up. */
+    int restartAfterMs = 8000;
+
     /** Most bytes of one body; 0 for no limit. A larger body fails its
         transfer at once, without another try. */
     juce::int64 maxBodySize = 0;
@@ -138,6 +148,11 @@ public:
 
     /** Asked with a failed try's HTTP status of 300 or more; true gives the transfer up. */
     std::function<bool (int httpStatus)> statusHandler;
+
+    /** The pause before the next try of a transfer that has failed this many
+        times, given the Retry-After of its last reply in seconds (0 or less
+        when it had none that could be read). */
+    juce::int64 pauseBeforeNextTry (int failures, juce::int64 retryAfterSeconds) const;
 
     /** Tests only: asked when a chunk would complete a body of stated length;
         true leaves that chunk in libcurl, unread, as libcurl sometimes does

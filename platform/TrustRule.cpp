@@ -136,7 +136,7 @@ namespace
                 return isDefault ? Writers::listedInDefault : Writers::listedUser;
 
         for (const auto& [perm, id] : groups)
-            if (writes (perm) && ! TrustRule::isPrivateGroup (id, info.st_uid))
+            if (writes (perm) && ! TrustRule::hasOnlyTheOwner (id, info.st_uid))
                 return isDefault ? Writers::listedInDefault : Writers::listedGroup;
 
         if (! isDefault && writes (owningGroup) && ! TrustRule::isPrivateGroup (info.st_gid, info.st_uid))
@@ -265,46 +265,75 @@ namespace
     }
 } // namespace
 
-bool TrustRule::isPrivateGroup (gid_t group, uid_t owner)
+namespace
 {
-    // The databases are read once for each pair: a walk asks for every file.
-    static std::mutex mutex;
-    static std::map<std::pair<gid_t, uid_t>, bool> known;
-
-    const std::lock_guard<std::mutex> guard (mutex);
-    const auto key = std::make_pair (group, owner);
-
-    if (const auto found = known.find (key); found != known.end())
-        return found->second;
-
-    bool isPrivate = false;
-    std::vector<char> buffer (16384);
-    struct passwd account
+    enum class GroupOfOwner
     {
+        others,
+        onlyTheOwner, // listed as its one member, or its primary group that lists nobody else
+        privateGroup  // also the owner's primary group, of the owner's name
     };
-    struct passwd* accountFound = nullptr;
-    struct group groupEntry
-    {
-    };
-    struct group* groupFound = nullptr;
 
-    if (::getpwuid_r (owner, &account, buffer.data(), buffer.size() / 2, &accountFound) == 0 && accountFound != nullptr
-        && account.pw_gid == group
-        && ::getgrgid_r (group, &groupEntry, buffer.data() + buffer.size() / 2, buffer.size() / 2, &groupFound) == 0
-        && groupFound != nullptr && juce::String (groupEntry.gr_name) == juce::String (account.pw_name))
+    GroupOfOwner judgeGroup (gid_t group, uid_t owner)
     {
-        isPrivate = true;
+        std::vector<char> buffer (16384);
+        struct passwd account
+        {
+        };
+        struct passwd* accountFound = nullptr;
+        struct group groupEntry
+        {
+        };
+        struct group* groupFound = nullptr;
+
+        if (::getpwuid_r (owner, &account, buffer.data(), buffer.size() / 2, &accountFound) != 0 || accountFound == nullptr
+            || ::getgrgid_r (group, &groupEntry, buffer.data() + buffer.size() / 2, buffer.size() / 2, &groupFound) != 0
+            || groupFound == nullptr)
+            return GroupOfOwner::others;
+
+        const juce::String ownerName (account.pw_name);
+        const bool primary = account.pw_gid == group;
+        bool listed = false;
 
         for (auto** member = groupEntry.gr_mem; member != nullptr && *member != nullptr; ++member)
-            if (juce::String (*member) != juce::String (account.pw_name))
-                isPrivate = false;
+        {
+            if (juce::String (*member) != ownerName)
+                return GroupOfOwner::others;
 
-        if (isPrivate && isAnotherAccountsPrimaryGroup (group, owner))
-            isPrivate = false;
+            listed = true;
+        }
+
+        if ((! primary && ! listed) || isAnotherAccountsPrimaryGroup (group, owner))
+            return GroupOfOwner::others;
+
+        return primary && juce::String (groupEntry.gr_name) == ownerName ? GroupOfOwner::privateGroup
+                                                                         : GroupOfOwner::onlyTheOwner;
     }
 
-    known[key] = isPrivate;
-    return isPrivate;
+    GroupOfOwner knownGroup (gid_t group, uid_t owner)
+    {
+        // The databases are read once for each pair: a walk asks for every file.
+        static std::mutex mutex;
+        static std::map<std::pair<gid_t, uid_t>, GroupOfOwner> known;
+
+        const std::lock_guard<std::mutex> guard (mutex);
+        const auto key = std::make_pair (group, owner);
+
+        if (const auto found = known.find (key); found != known.end())
+            return found->second;
+
+        return known[key] = judgeGroup (group, owner);
+    }
+} // namespace
+
+bool TrustRule::isPrivateGroup (gid_t group, uid_t owner)
+{
+    return knownGroup (group, owner) == GroupOfOwner::privateGroup;
+}
+
+bool TrustRule::hasOnlyTheOwner (gid_t group, uid_t owner)
+{
+    return knownGroup (group, owner) != GroupOfOwner::others;
 }
 
 juce::String TrustRule::whyNotTrusted (int fd, uid_t user)

@@ -16,7 +16,8 @@ namespace platform
     root and nobody else can write it, by its mode or by its access list
     (POSIX ACL), where the mode's group bits are only the list's mask. A group may write it only when that
     group is the owner's own private group with no other member (the usual
-    umask 002 set-up, where each user has a group of their own). In a folder
+    umask 002 set-up, where each user has a group of their own); a group the
+    access list names, also when the owner is its only member. In a folder
     whose sticky bit keeps others from removing or replacing what is not
     theirs, an entry counts for its owner whatever else may add names there.
 */
@@ -48,6 +49,11 @@ public:
         group, of the owner's name, with no member but the owner and the
         primary group of no other account. */
     static bool isPrivateGroup (gid_t group, uid_t owner);
+
+    /** Whether the owner is the group's only member: listed alone, or its
+        primary group listing nobody else, and the primary group of no other
+        account. A private group is one. */
+    static bool hasOnlyTheOwner (gid_t group, uid_t owner);
 
     /** Why the user cannot trust the entry open at the descriptor, in a few
         words; empty when it can. */

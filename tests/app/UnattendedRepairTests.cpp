@@ -130,10 +130,23 @@ TEST_F (UnattendedRepair, DamageOnDiskIsRepairedBeforeTheRunEnds)
     }
 }
 
+/** The lines of the run's log file so far, found below the root folder. */
+juce::String repairedRunLogSoFar (const juce::File& rootFolder)
+{
+    juce::String text;
+
+    for (const auto& file : rootFolder.findChildFiles (juce::File::findFiles, true, "*.txt"))
+        if (file.getParentDirectory().getFileName() == "log")
+            text << file.loadFileAsString();
+
+    return text;
+}
+
 // A product's remembered state says nothing of its files: the run decides
 // only once this run's check of it has ended, which needs its product data.
-// Held back, the data is let go once the run has asked for it; refused, the
-// run says the product was not checked and does not end with 0.
+// Held back, the data is let go once the run has said what it waits for; a
+// busy or timed-out answer is asked again; refused or missing, the run says
+// the product was not checked and does not end with 0.
 TEST_F (UnattendedRepair, TheRunDecidesOnlyAfterThisRunsCheckOfEachProduct)
 {
     struct RunCheckCase
@@ -141,14 +154,20 @@ TEST_F (UnattendedRepair, TheRunDecidesOnlyAfterThisRunsCheckOfEachProduct)
         const char* what;
         const char* fault;
         bool arrives;
+        int requests; // of the product data; 0: not counted
     };
 
     const auto infoPath = "/products/list/mac/" + juce::String (essentialsId) + ".json";
+    const auto waitingLine = "Unattended install: waiting for the product data of Brenmar Essentials";
 
-    for (const auto& row : { RunCheckCase { "held back", R"({"hold": true, "times": 1})", true },
-             RunCheckCase { "refused", R"({"status": 503})", false } })
+    for (const auto& row : { RunCheckCase { "held back", R"({"hold": true, "times": 2})", true, 0 },
+             RunCheckCase { "too many requests", R"({"status": 429, "times": 1, "headers": [["Retry-After", "1"]]})", true, 2 },
+             RunCheckCase { "timed out", R"({"status": 408, "times": 1})", true, 2 },
+             RunCheckCase { "refused", R"({"status": 503})", false, 0 },
+             RunCheckCase { "missing", R"({"status": 404})", false, 1 } })
     {
         SCOPED_TRACE (row.what);
+        const bool held = juce::String (row.fault).contains ("hold");
 
         // Three files of the installed product damaged, as one would find them.
         std::vector<std::pair<juce::File, juce::MemoryBlock>> damaged;
@@ -174,7 +193,13 @@ TEST_F (UnattendedRepair, TheRunDecidesOnlyAfterThisRunsCheckOfEachProduct)
 
         server->reset();
         server->addFault (infoPath, juce::JSON::parse (row.fault));
+
+        // Held data goes some seconds after the run has said it waits for it,
+        // so that the run could say it again if it would (or, when it never
+        // says so, long after it could have). A request that gives up
+        // meanwhile is held again once.
         bool released = false;
+        double askedAt = 0, saidAt = 0, lookedAt = 0;
 
         const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
             { { "QUELM_ROOT", root.get().getFullPathName().toStdString() },
@@ -184,22 +209,56 @@ TEST_F (UnattendedRepair, TheRunDecidesOnlyAfterThisRunsCheckOfEachProduct)
                 { "DISPLAY", "" } },
             120000, {}, [&] (pid_t)
             {
-                if (released || ! row.arrives)
+                if (released || ! held)
                     return false;
 
-                for (const auto& request : server->requests())
-                    if (request["path"].toString().startsWith (infoPath))
-                        released = true;
+                const auto now = juce::Time::getMillisecondCounterHiRes();
 
-                if (released)
+                if (now - lookedAt < 250)
+                    return false;
+
+                lookedAt = now;
+
+                if (askedAt == 0)
+                    for (const auto& request : server->requests())
+                        if (request["path"].toString().startsWith (infoPath))
+                            askedAt = now;
+
+                if (askedAt == 0)
+                    return false;
+
+                if (saidAt == 0 && repairedRunLogSoFar (root.get()).contains (waitingLine))
+                    saidAt = now;
+
+                if ((saidAt != 0 && now - saidAt > 7000) || now - askedAt > 40000)
+                {
+                    released = true;
                     server->release();
+                }
 
                 return false;
             });
 
-        if (row.arrives)
+        if (row.requests != 0)
+        {
+            int asked = 0;
+
+            for (const auto& request : server->requests())
+                if (request["path"].toString().startsWith (infoPath))
+                    ++asked;
+
+            EXPECT_EQ (asked, row.requests) << run.output;
+        }
+
+        if (held)
         {
             EXPECT_TRUE (released) << run.output;
+            EXPECT_EQ (run.output.indexOf (waitingLine), run.output.lastIndexOf (waitingLine)) << run.output;
+            EXPECT_TRUE (run.output.contains (waitingLine)) << run.output;
+        }
+
+        if (row.arrives)
+        {
             EXPECT_EQ (run.exitCode, 0) << run.output;
             EXPECT_TRUE (run.output.contains ("Unattended install: queued 1 product(s)")) << run.output;
 

@@ -62,7 +62,7 @@ protected:
         pictures.get().getChildFile ("img/x_1001-shot_1714640400.png").replaceWithText ("png bytes");
 
         auto* info = new juce::DynamicObject();
-        for (auto id : { 7, 10, 11 })
+        for (auto id : { 7, 10, 11, 13 })
             info->setProperty (juce::String (id), productInfo (stamp));
 
         auto data = juce::JSON::parse (R"({"users": [{"username": "ana@example.com", "password": "pw"}]})");
@@ -393,12 +393,15 @@ TEST_F (MetadataTest, EveryProductRequestEndsItsPendingTask)
     EXPECT_EQ (catalogue.pending, 0);
 }
 
-// A missing file is the answer, asked once; a server error is asked again,
-// after a pause, and what comes then arrives.
+// A missing file is the answer, asked once; a server error, a timed-out
+// request or a busy server is asked again, after a pause or when the server
+// says, and what comes then arrives.
 TEST_F (MetadataTest, AMissingFileIsAskedForOnceAndAFailedServerAgainAfterAPause)
 {
     catalogue.add (7, "Seven", stamp);
     catalogue.add (10, "Ten", stamp);
+    catalogue.add (11, "Eleven", stamp);
+    catalogue.add (13, "Thirteen", stamp);
 
     struct Case
     {
@@ -406,12 +409,15 @@ TEST_F (MetadataTest, AMissingFileIsAskedForOnceAndAFailedServerAgainAfterAPause
         const char* faultJson;
         int requests;
         bool arrives;
+        double pause; // at least, between the two requests
     };
     const Case cases[] = {
-        { "/files/img/gone_1714640400.svg", R"({"status": 404})", 1, false },
-        { "/products/list/mac/10.json", R"({"status": 404})", 1, false },
-        { "/files/img/1001_1714640400.svg", R"({"status": 503, "times": 1})", 2, true },
-        { "/products/list/mac/7.json", R"({"status": 503, "times": 1})", 2, true },
+        { "/files/img/gone_1714640400.svg", R"({"status": 404})", 1, false, 0 },
+        { "/products/list/mac/10.json", R"({"status": 404})", 1, false, 0 },
+        { "/files/img/1001_1714640400.svg", R"({"status": 503, "times": 1})", 2, true, 0.4 },
+        { "/products/list/mac/7.json", R"({"status": 503, "times": 1})", 2, true, 0.4 },
+        { "/products/list/mac/11.json", R"({"status": 429, "times": 1, "headers": [["Retry-After", "2"]]})", 2, true, 1.9 },
+        { "/products/list/mac/13.json", R"({"status": 408, "times": 1})", 2, true, 0.4 },
     };
 
     LogCapture log;
@@ -445,12 +451,16 @@ TEST_F (MetadataTest, AMissingFileIsAskedForOnceAndAFailedServerAgainAfterAPause
 
         if (c.requests > 1)
         {
-            EXPECT_GE ((double) asked[1]["time"] - (double) asked[0]["time"], 0.4);
+            EXPECT_GE ((double) asked[1]["time"] - (double) asked[0]["time"], c.pause);
         }
     }
 
     EXPECT_EQ (arrivedPictures, 1);
-    EXPECT_EQ (catalogue.current, juce::Array<int> ({ 7 }));
-    EXPECT_EQ (Metadata::readCachedStamp (Metadata::getProductInfoFile (7)), stamp);
+    auto current = catalogue.current;
+    current.sort();
+    EXPECT_EQ (current, juce::Array<int> ({ 7, 11, 13 }));
+
+    for (auto id : { 7, 11, 13 })
+        EXPECT_EQ (Metadata::readCachedStamp (Metadata::getProductInfoFile (id)), stamp) << id;
     EXPECT_EQ (log.count ("Failed to download json for: Ten", Quelm::LogLevel::error), 1);
 }

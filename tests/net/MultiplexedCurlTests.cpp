@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -146,6 +147,63 @@ TEST (MultiplexedCurl, AFailedTryIsRepeatedAfterAPauseThatGrowsWhileOthersGoOn)
     const auto other = content.requestsFor ("/files/hello.txt");
     ASSERT_EQ (other.size(), 1);
     EXPECT_LT ((double) other[0]["time"], (double) asked[1]["time"]);
+}
+
+// A busy server's Retry-After sets the next pause, within the bound; a reply
+// without one that can be read pauses as any failure does.
+TEST (MultiplexedCurl, AServerThatSaysWhenToComeBackIsAskedAgainThenWithinTheBound)
+{
+    struct PauseCase
+    {
+        const char* what;
+        int maxRetryAfterMs;
+        int failures;
+        juce::int64 retryAfterSeconds;
+        juce::int64 pauseMs;
+    };
+    const PauseCase pauses[] = {
+        { "one second asked", 30000, 1, 1, 1000 },
+        { "asked after three failures", 30000, 3, 2, 2000 },
+        { "the bound itself", 30000, 1, 30, 30000 },
+        { "an hour asked", 30000, 1, 3600, 30000 },
+        { "the largest number asked", 30000, 1, std::numeric_limits<juce::int64>::max(), 30000 },
+        { "none that could be read", 30000, 3, 0, 800 },
+        { "a date gone by", 30000, 1, -5, 200 },
+        { "read only when asked to", 0, 2, 5, 400 },
+        { "a bound below a second", 500, 1, 1, 500 },
+    };
+
+    for (const auto& c : pauses)
+    {
+        SCOPED_TRACE (c.what);
+        MultiplexedCurl curl (1);
+        curl.retryPauseMs = 200;
+        curl.maxRetryAfterMs = c.maxRetryAfterMs;
+        EXPECT_EQ (curl.pauseBeforeNextTry (c.failures, c.retryAfterSeconds), c.pauseMs);
+    }
+
+    // Over the wire: the growing pause would be a millisecond.
+    TrustedContentServer content;
+    content.files.root.get().getChildFile ("busy.bin").replaceWithData (content.files.binary.getData(), content.files.binary.getSize());
+    content.server.addFault ("/files/busy.bin", fault (R"({"status": 429, "times": 1, "headers": [["Retry-After", "1"]]})"));
+
+    MultiplexedCurl curl (1);
+    curl.maxAttempts = 2;
+    curl.retryPauseMs = 1;
+    curl.maxRetryAfterMs = 30000;
+
+    std::map<juce::String, Outcome> outcomes;
+    addRecorded (curl, outcomes, "busy", content.file ("busy.bin"));
+    EXPECT_TRUE (curl.run());
+
+    const auto& busy = outcomes["busy"];
+    EXPECT_TRUE (busy.ok) << busy.error;
+    EXPECT_EQ (busy.attempts, 1);
+    EXPECT_EQ (busy.data, content.files.binary);
+
+    const auto asked = content.requestsFor ("/files/busy.bin");
+    ASSERT_EQ (asked.size(), 2);
+    EXPECT_GE ((double) asked[1]["time"] - (double) asked[0]["time"], 0.9);
 }
 
 TEST (MultiplexedCurl, ABodyLargerThanTheCapFailsWithoutAnotherTry)
@@ -446,11 +504,13 @@ TEST (MultiplexedCurl, AReplyThatStandsStillEndsAsWhatItIs)
         int httpStatus;
     };
     const Case cases[] = {
-        // Restarted, the next request would be answered with the file.
-        { "standing-404", R"({"status": 404, "burst": 10, "gap": 5, "gaps": 1, "times": 1})", false, 404 },
-        { "standing-403", R"({"status": 403, "burst": 10, "gap": 5, "gaps": 1, "times": 1})", false, 403 },
-        // About 570 bytes a second, in bursts: far above the low-speed floor.
-        { "bursts", R"({"burst": 2000, "gap": 3.5})", true, 200 },
+        // Standing still past the restart time: restarted, the next request
+        // would be answered with the file.
+        { "standing-404", R"({"status": 404, "burst": 10, "gap": 7, "gaps": 1, "times": 1})", false, 404 },
+        { "standing-403", R"({"status": 403, "burst": 10, "gap": 7, "gaps": 1, "times": 1})", false, 403 },
+        // 800 bytes a second, in bursts with gaps well within the restart
+        // time: far above the low-speed floor.
+        { "bursts", R"({"burst": 2000, "gap": 2.5})", true, 200 },
     };
 
     TrustedContentServer content;
@@ -459,6 +519,7 @@ TEST (MultiplexedCurl, AReplyThatStandsStillEndsAsWhatItIs)
 
     MultiplexedCurl curl (8);
     curl.maxAttempts = 1;
+    curl.restartAfterMs = 5000; // below the error rows' stand, clear of the low-speed window
     std::vector<int> askedAbout;
     curl.statusHandler = [&] (int status)
     {

@@ -668,30 +668,87 @@ TEST (FolderHandle, RefusesANameTooLongForOnePathBeforeMakingAnything)
 
 TEST (TrustRule, DISABLED_FolderHandlePrivateGroupVerdict)
 {
-    // Run by the test below in a namespace where the account databases are its own.
+    // Run by the tests below in a namespace where the account databases are
+    // its own: a file of account 4242 that its group may write, by the mode
+    // or, given a group's number, by the group's entry in its access list.
     const testing_support::TempFolder tempFolder;
     const auto file = tempFolder.get().getChildFile ("settings.json");
     ASSERT_TRUE (file.replaceWithText ("{}"));
     ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 4242, 4242), 0);
-    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0664), 0);
+    const auto named = juce::SystemStats::getEnvironmentVariable ("FOLDER_HANDLE_NAMED_GROUP", {});
+
+    if (named.isEmpty())
+    {
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0664), 0);
+    }
+    else
+    {
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+        ASSERT_TRUE (testing_support::PlantedAccessList::give (file, testing_support::PlantedAccessList::Named::group,
+            (uint32_t) named.getIntValue(), 06, 06, 04))
+            << std::strerror (errno);
+    }
+
     const auto expected = juce::SystemStats::getEnvironmentVariable ("FOLDER_HANDLE_EXPECT_TRUSTED", {}) == "1";
-    EXPECT_EQ (TrustRule::isTrusted (folderHandleOpenEntry (file).get(), 4242), expected);
+    EXPECT_EQ (TrustRule::isTrusted (folderHandleOpenEntry (file).get(), 4242), expected)
+        << TrustRule::whyNotTrusted (folderHandleOpenEntry (file).get(), 4242);
 }
+
+namespace
+{
+/** Why the verdict above cannot be had in a child with account databases of its own; empty when it can. */
+juce::String folderHandleWhyNoAccountsOfItsOwn()
+{
+    if (folderHandleWhyNotRoot().isNotEmpty())
+        return folderHandleWhyNotRoot();
+
+    juce::ChildProcess probe;
+
+    if (! probe.start (juce::StringArray { "/usr/bin/unshare", "--mount", "/bin/true" }) || ! probe.waitForProcessToFinish (30000)
+        || probe.getExitCode() != 0)
+        return "needs unshare and a mount namespace of its own";
+
+    return {};
+}
+
+/** A copy of the whole /etc below the folder. It takes /etc's place in the
+    child: a file mounted alone would be detached when an account is added or
+    removed on the machine meanwhile, which renames the real file over it. */
+juce::File folderHandleCopyOfEtc (const juce::File& folder)
+{
+    const auto etc = folder.getChildFile ("etc");
+
+    // Files that come and go in /etc meanwhile (lock files) may fail the copy; what the child reads may not.
+    juce::ChildProcess copy;
+    EXPECT_TRUE (copy.start (juce::StringArray { "/bin/cp", "-a", "/etc", etc.getFullPathName() }));
+    copy.readAllProcessOutput();
+    EXPECT_TRUE (copy.waitForProcessToFinish (60000));
+    EXPECT_TRUE (etc.getChildFile ("nsswitch.conf").existsAsFile());
+    return etc;
+}
+
+/** Runs the verdict with the variables in a child whose /etc is the copy. */
+void folderHandleExpectVerdict (const juce::File& etc, const juce::StringArray& variables)
+{
+    juce::StringArray command { "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+        "mount --bind \"$1\" /etc && shift && exec \"$@\"", "sh", etc.getFullPathName(), "/usr/bin/env" };
+    command.addArray (variables);
+    command.addArray ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+        "--gtest_also_run_disabled_tests", "--gtest_filter=TrustRule.DISABLED_FolderHandlePrivateGroupVerdict" });
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (command));
+    const auto output = child.readAllProcessOutput();
+    EXPECT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+} // namespace
 
 TEST (TrustRule, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate)
 {
-    const juce::File unshare ("/usr/bin/unshare");
-
-    if (folderHandleWhyNotRoot().isNotEmpty())
-        GTEST_SKIP() << folderHandleWhyNotRoot();
-
-    if (! unshare.existsAsFile() || [&]
-        {
-            juce::ChildProcess probe;
-            return ! probe.start (juce::StringArray { unshare.getFullPathName(), "--mount", "/bin/true" })
-                   || ! probe.waitForProcessToFinish (30000) || probe.getExitCode() != 0;
-        }())
-        GTEST_SKIP() << "needs unshare and a mount namespace of its own";
+    if (const auto whyNot = folderHandleWhyNoAccountsOfItsOwn(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot;
 
     // The group lists no member; the second account has it as its primary group only.
     struct GroupCase
@@ -713,39 +770,64 @@ TEST (TrustRule, AGroupThatIsAnotherAccountsPrimaryGroupIsNotPrivate)
             "walkowner:x:4242:4242::/nonexistent:/usr/sbin/nologin\n" + tooLongToRead, false },
     };
 
-    // A copy of the whole folder takes its place in the child: a file mounted
-    // alone would be detached when an account is added or removed on the
-    // machine meanwhile, which renames the real file over it.
     const testing_support::TempFolder tempFolder;
-    const auto etc = tempFolder.get().getChildFile ("etc");
-    {
-        // Files that come and go in /etc meanwhile (lock files) may fail the copy; what the child reads may not.
-        juce::ChildProcess copy;
-        ASSERT_TRUE (copy.start (juce::StringArray { "/bin/cp", "-a", "/etc", etc.getFullPathName() }));
-        copy.readAllProcessOutput();
-        EXPECT_TRUE (copy.waitForProcessToFinish (60000));
-    }
-
+    const auto etc = folderHandleCopyOfEtc (tempFolder.get());
     const auto passwd = etc.getChildFile ("passwd");
     const auto accounts = passwd.loadFileAsString();
     ASSERT_TRUE (accounts.isNotEmpty());
-    ASSERT_TRUE (etc.getChildFile ("nsswitch.conf").existsAsFile());
     ASSERT_TRUE (etc.getChildFile ("group").replaceWithText (etc.getChildFile ("group").loadFileAsString() + "walkowner:x:4242:\n"));
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (passwd.replaceWithText (accounts + c.accounts));
+        folderHandleExpectVerdict (etc, { juce::String ("FOLDER_HANDLE_EXPECT_TRUSTED=") + (c.trusted ? "1" : "0") });
+    }
+}
 
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (juce::StringArray { unshare.getFullPathName(), "--mount", "--propagation", "private",
-            "/bin/sh", "-c", "mount --bind \"$1\" /etc && shift && exec \"$@\"", "sh", etc.getFullPathName(), "/usr/bin/env",
-            juce::String ("FOLDER_HANDLE_EXPECT_TRUSTED=") + (c.trusted ? "1" : "0"),
-            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-            "--gtest_also_run_disabled_tests", "--gtest_filter=TrustRule.DISABLED_FolderHandlePrivateGroupVerdict" }));
-        const auto output = child.readAllProcessOutput();
-        EXPECT_TRUE (child.waitForProcessToFinish (60000));
-        EXPECT_EQ (child.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+// A group of the owner's alone that an access list names may write, as the
+// private group may; one that anyone else belongs to may not.
+TEST (TrustRule, AnAccessListGroupWhoseOnlyMemberIsTheOwnerIsTheOwners)
+{
+    if (const auto whyNot = folderHandleWhyNoAccountsOfItsOwn(); whyNot.isNotEmpty())
+        GTEST_SKIP() << whyNot;
+
+    struct SoleMemberCase
+    {
+        const char* what;
+        const char* ownerGroup; // walkowner's primary group
+        const char* peerGroup;  // walkpeer's
+        const char* members;    // of walksolo (4250)
+        bool trusted;
+    };
+
+    const SoleMemberCase cases[] = {
+        { "the owner its only member", "4242", "4243", "walkowner", true },
+        { "the owner's primary group, listing nobody", "4250", "4243", "", true },
+        { "another member too", "4242", "4243", "walkowner,walkpeer", false },
+        { "another account's primary group", "4242", "4250", "walkowner", false },
+        { "no member at all", "4242", "4243", "", false },
+    };
+
+    const testing_support::TempFolder tempFolder;
+    const auto etc = folderHandleCopyOfEtc (tempFolder.get());
+    const auto passwd = etc.getChildFile ("passwd");
+    const auto group = etc.getChildFile ("group");
+    const auto accounts = passwd.loadFileAsString();
+    const auto groups = group.loadFileAsString();
+    ASSERT_TRUE (accounts.isNotEmpty());
+    ASSERT_TRUE (groups.isNotEmpty());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Lines end as the databases' do: a member's name ends at the line's end.
+        ASSERT_TRUE (passwd.replaceWithText (accounts + "walkowner:x:4242:" + c.ownerGroup + "::/nonexistent:/usr/sbin/nologin\n"
+                                                 + "walkpeer:x:4243:" + c.peerGroup + "::/nonexistent:/usr/sbin/nologin\n",
+            false, false, "\n"));
+        ASSERT_TRUE (group.replaceWithText (groups + "walkowner:x:4242:\nwalkpeer:x:4243:\nwalksolo:x:4250:" + c.members + "\n",
+            false, false, "\n"));
+        folderHandleExpectVerdict (etc, { "FOLDER_HANDLE_NAMED_GROUP=4250",
+                                            juce::String ("FOLDER_HANDLE_EXPECT_TRUSTED=") + (c.trusted ? "1" : "0") });
     }
 }
