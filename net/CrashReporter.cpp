@@ -146,16 +146,12 @@ void CrashReporter::collectReportFolders()
 
     // The base folder, then every folder below it: only the user's own, each
     // entered through its parent and never through a link.
-    std::set<std::pair<dev_t, ino_t>> seen;
+    const auto base = reportsBase.status();
+    std::set<std::pair<dev_t, ino_t>> seen { { base.st_dev, base.st_ino } };
     reportFolders.push_back (reportsBase.duplicate());
 
     for (size_t i = 0; i < reportFolders.size(); ++i)
     {
-        const auto status = reportFolders[i].status();
-
-        if (! seen.insert ({ status.st_dev, status.st_ino }).second)
-            continue;
-
         for (const auto& entry : reportFolders[i].list())
         {
             const auto name = juce::String::fromUTF8 (entry.name.c_str());
@@ -177,7 +173,14 @@ void CrashReporter::collectReportFolders()
             auto folder = reportFolders[i].openFolderWithoutLinks (name, &whyNot);
             const auto opened = folder.status();
 
-            if (! folder.isValid() || opened.st_dev != entry.info.st_dev || opened.st_ino != entry.info.st_ino)
+            if (! folder.isValid())
+            {
+                Logging::logMessage ("Crash reports: left " + path.quoted() + " alone: " + whyNot, LogLevel::warning);
+                continue;
+            }
+
+            // Only the folder that was listed, not one put in its place since.
+            if (opened.st_dev != entry.info.st_dev || opened.st_ino != entry.info.st_ino)
                 continue;
 
             if (! folder.isTrusted())
@@ -192,7 +195,9 @@ void CrashReporter::collectReportFolders()
                 continue;
             }
 
-            reportFolders.push_back (std::move (folder));
+            // A folder mounted a second time below is searched once.
+            if (seen.insert ({ opened.st_dev, opened.st_ino }).second)
+                reportFolders.push_back (std::move (folder));
         }
     }
 }
