@@ -11,7 +11,6 @@
 #include "tests/support/UnprivilegedUser.h"
 
 #include <optional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,14 +173,6 @@ void crPassOverAnotherUsersEntry (const juce::File& entry, const juce::String& o
     EXPECT_TRUE (named) << log.lines().joinIntoString ("\n");
 }
 
-/** Hands a tree made by root to the user who runs the reporter, links themselves. */
-void crHandOver (const juce::File& top, uid_t uid, gid_t gid)
-{
-    ASSERT_EQ (::lchown (top.getFullPathName().toRawUTF8(), uid, gid), 0) << top.getFullPathName();
-
-    for (const auto& entry : top.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-        ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), uid, gid), 0) << entry.getFullPathName();
-}
 } // namespace
 
 TEST_F (CrashReporterTest, SendsEachOfThisApplicationsReportsZippedWithItsFields)
@@ -482,21 +473,14 @@ TEST (CrashReporterAsUsers, AnotherUsersEntryAmongTheReportsOrZipsIsNamedAndNoth
         { "a pipe at a report's name", CrPlant::pipe },
     };
 
-    // Root runs it with nobody as the other user; nobody runs it with daemon as the other.
     for (const bool asUser : { false, true })
     {
         SCOPED_TRACE (asUser ? "run by an ordinary user" : "run by root");
-        const testing_support::AnotherUser other (asUser ? "daemon" : "nobody");
-        std::unique_ptr<testing_support::UnprivilegedUser> runner;
+        const testing_support::RootOrUserRun run (asUser);
+        const auto& other = run.other;
 
-        if (asUser)
-            runner = std::make_unique<testing_support::UnprivilegedUser>();
-
-        if (other.whyNot().isNotEmpty() || (runner != nullptr && runner->whyNot().isNotEmpty()))
-            GTEST_SKIP() << other.whyNot() << (runner != nullptr ? runner->whyNot() : juce::String());
-
-        const auto* account = ::getpwnam (asUser ? "nobody" : "root");
-        ASSERT_NE (account, nullptr);
+        if (run.whyNot().isNotEmpty())
+            GTEST_SKIP() << run.whyNot();
 
         ContentServer server;
         ScopedServerSettings settings { &server };
@@ -506,16 +490,15 @@ TEST (CrashReporterAsUsers, AnotherUsersEntryAmongTheReportsOrZipsIsNamedAndNoth
             SCOPED_TRACE (c.what);
             server.reset();
             ScopedTestRoot scoped;
-            const auto rootFolder = asUser ? runner->getHome().getChildFile ("root-" + juce::Uuid().toDashedString())
-                                           : scoped.get();
-            const auto home = rootFolder.getChildFile ("Users").getChildFile (account->pw_name);
+            const auto rootFolder = run.rootFolder (scoped.get());
+            const auto home = run.homeIn (rootFolder);
             const auto reports = home.getChildFile ("Library/Logs/DiagnosticReports");
             const auto zips = home.getChildFile ("Library/Caches/Quelm Ardeno");
             ASSERT_TRUE (zips.createDirectory());
             ASSERT_TRUE (reports.getChildFile ("Sub").createDirectory());
             ASSERT_TRUE (reports.getChildFile ("Quelm Ardeno-own.ips").replaceWithText ("own"));
             ASSERT_TRUE (reports.getChildFile ("Sub/Quelm Ardeno-sub.ips").replaceWithText ("sub"));
-            crHandOver (rootFolder, account->pw_uid, account->pw_gid);
+            run.handOver (rootFolder);
 
             // Open to all, so that only going through the entry could put anything there.
             const auto victim = rootFolder.getChildFile ("victim");
@@ -568,7 +551,7 @@ TEST (CrashReporterAsUsers, AnotherUsersEntryAmongTheReportsOrZipsIsNamedAndNoth
                 environment.set ("ARDENO_HELPER_CRASH_OWNER", other.login());
                 environment.set ("ARDENO_HELPER_CRASH_PIPE", c.plant == CrPlant::pipe ? "1" : "0");
                 juce::String output;
-                EXPECT_TRUE (runner->runTests ("CrashReporterAsUsersHelper.DISABLED_PassOverTheEntry", output, environment))
+                EXPECT_TRUE (run.runner->runTests ("CrashReporterAsUsersHelper.DISABLED_PassOverTheEntry", output, environment))
                     << output;
             }
             else
