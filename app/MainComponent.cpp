@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "app/ArdenoApplication.h"
 #include "app/views/Palette.h"
 #include "platform/DesktopSession.h"
 #include "platform/ProgramProtection.h"
@@ -97,6 +98,11 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const platform::Fo
 
     if (checkWriteAccess())
         checkForUpdates();
+
+    // The reports and the zips go through the folders the start opened and judged.
+    if (const auto* application = dynamic_cast<ArdenoApplication*> (juce::JUCEApplicationBase::getInstance()))
+        if (const auto& home = application->getHomeFolders(); home.isValid())
+            crashReporter.useFolders (home.crashReports, home.programCaches);
 
     crashReporter.setup ("ardeno", "Quelm Ardeno", "3.1.11", applicationDataFolder().getChildFile ("crashes"),
         999999, contentServerUrl() + "/crash/");

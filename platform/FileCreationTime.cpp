@@ -32,6 +32,22 @@ juce::Time getCreationTime (const juce::File& file)
     return file.getLastModificationTime();
 }
 
+std::optional<juce::Time> getCreationTimeIn (int folder, const char* name)
+{
+    struct statx info
+    {
+    };
+
+    if (::statx (folder, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0)
+        return std::nullopt;
+
+    // As getCreationTime: the birth time, else the modification time in whole seconds as JUCE gives it.
+    if ((info.stx_mask & STATX_BTIME) != 0)
+        return juce::Time ((juce::int64) info.stx_btime.tv_sec * 1000 + (juce::int64) info.stx_btime.tv_nsec / 1000000);
+
+    return juce::Time ((juce::int64) info.stx_mtime.tv_sec * 1000);
+}
+
 void sortByCreationTime (juce::Array<juce::File>& files)
 {
     // Millisecond times tie easily for files made in one burst; the birth

@@ -20,6 +20,10 @@ std::optional<juce::Time> getBirthTime (const juce::File& file);
 /** The birth time, or the modification time where there is none. */
 juce::Time getCreationTime (const juce::File& file);
 
+/** The same for the entry at a name in an open folder, itself and not what a
+    link leads to; empty when it cannot be read. */
+std::optional<juce::Time> getCreationTimeIn (int folder, const char* name);
+
 /** Sorts files by creation time, oldest first (ties by path, so the order is stable). */
 void sortByCreationTime (juce::Array<juce::File>& files);
 

@@ -280,15 +280,6 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
     }
 }
 
-/** Hands a tree made by root to the user who runs the program, entries themselves, links not followed. */
-void hmWholeHandOver (const juce::File& top, uid_t uid, gid_t gid)
-{
-    ASSERT_EQ (::lchown (top.getFullPathName().toRawUTF8(), uid, gid), 0) << top.getFullPathName();
-
-    for (const auto& entry : top.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-        ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), uid, gid), 0) << entry.getFullPathName();
-}
-
 TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItAndItsOwner)
 {
     enum class HmWholePlant
@@ -342,7 +333,7 @@ TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItA
             const auto home = rootFolder.getChildFile ("Users").getChildFile (account->pw_name);
             const auto entry = home.getChildFile (c.entry);
             ASSERT_TRUE (entry.getParentDirectory().createDirectory());
-            hmWholeHandOver (rootFolder, account->pw_uid, account->pw_gid);
+            testing_support::handOverTree (rootFolder, account->pw_uid, account->pw_gid);
 
             // Open to all, so that only following the entry could put anything there.
             const auto victim = rootFolder.getChildFile ("victim");

@@ -3,9 +3,16 @@
 #include "net/CrashReporter.h"
 #include "net/CurlRequests.h"
 #include "platform/Locations.h"
+#include "support/HomeFolders.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PlantedPipe.h"
+#include "tests/support/TestRunnerProcess.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing_support;
 using Quelm::CrashReporter;
@@ -84,6 +91,88 @@ protected:
     ScopedServerSettings settings { &server };
     juce::File reports = platform::Locations::crashReportFolder();
 };
+
+/** What the server was sent: "zip name: entry name: entry text" for each upload. */
+juce::StringArray crUploadedZips (const ContentServer& server)
+{
+    juce::StringArray sent;
+
+    for (const auto& request : server.requests())
+    {
+        if (request["path"].toString() != "/crash/")
+            continue;
+
+        const auto upload = request["files"]["files"];
+        juce::MemoryOutputStream zipBytes;
+        juce::String line = upload["filename"].toString();
+
+        if (juce::Base64::convertFromBase64 (zipBytes, upload["base64"].toString()))
+        {
+            juce::MemoryInputStream zipStream (zipBytes.getData(), zipBytes.getDataSize(), false);
+            juce::ZipFile zip (zipStream);
+
+            for (int i = 0; i < zip.getNumEntries(); ++i)
+            {
+                std::unique_ptr<juce::InputStream> content (zip.createStreamForEntry (i));
+                line << ": " << zip.getEntry (i)->filename << ": "
+                     << (content != nullptr ? content->readEntireStreamAsString() : juce::String ("(unreadable)"));
+            }
+        }
+
+        sent.add (line);
+    }
+
+    sent.sort (false);
+    return sent;
+}
+
+/** One pass of the reporter through the folders the start opens, as the
+    application makes it, with another user's entry at the path: it passes
+    over the entry, naming it and its owner, and waits on no pipe. */
+void crPassOverAnotherUsersEntry (const juce::File& entry, const juce::String& owner, bool pipe)
+{
+    testing_support::LogCapture log;
+    juce::String why;
+    const auto home = Quelm::HomeFolders::open (&why);
+    ASSERT_TRUE (home.isValid()) << why;
+
+    std::optional<CrashReportOutcome> outcome;
+    CrashReporter reporter;
+    reporter.useFolders (home.crashReports, home.programCaches);
+    reporter.setup ("ardeno", "Quelm Ardeno", "3.1.11", juce::File(), 999999,
+        platform::PortSettings::getContentServerUrl() + "/crash/");
+
+    // Armed far off: the pass runs below, where a wait in an open of the pipe shows and is let go.
+    reporter.start (3600 * 1000, juce::Time(), [&outcome] (bool success, juce::Time time)
+        {
+            outcome = CrashReportOutcome { success, time };
+        });
+
+    if (pipe)
+        EXPECT_TRUE (PlantedPipe (entry).runsWithoutWaiting ([&reporter]
+            {
+                reporter.run();
+            }))
+            << "the pass waited on another user's pipe";
+    else
+        reporter.run();
+
+    // A generous bound, only to end a pass that hangs.
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return outcome.has_value();
+        },
+        30000));
+    EXPECT_TRUE (outcome->success);
+
+    bool named = false;
+
+    for (const auto& line : log.lines())
+        named = named || (line.contains (entry.getFullPathName().quoted()) && line.contains ("(" + owner + ")"));
+
+    EXPECT_TRUE (named) << log.lines().joinIntoString ("\n");
+}
+
 } // namespace
 
 TEST_F (CrashReporterTest, SendsEachOfThisApplicationsReportsZippedWithItsFields)
@@ -332,4 +421,163 @@ TEST_F (CrashReporterTest, TheBundleVariantMatchesByIdentifierAndVersion)
     EXPECT_TRUE (outcome->success);
     for (const auto& request : uploads())
         EXPECT_EQ (request["form"]["product"].toString(), "pelorin");
+}
+
+TEST_F (CrashReporterTest, TheUsersOwnReportsReachedThroughTheStartsFoldersAreSentOnceEach)
+{
+    writeReport ("Quelm Ardeno-top.ips", "top");
+    writeReport ("Retired/Older/Quelm Ardeno-below.crash", "below");
+
+    juce::String why;
+    const auto home = Quelm::HomeFolders::open (&why);
+    ASSERT_TRUE (home.isValid()) << why;
+
+    juce::Time stored;
+
+    for (int start = 0; start < 2; ++start)
+    {
+        CrashReporter reporter;
+        reporter.useFolders (home.crashReports, home.programCaches);
+        setUp (reporter);
+        const auto outcome = runPass (reporter, stored);
+        ASSERT_TRUE (outcome.has_value());
+        EXPECT_TRUE (outcome->success);
+        stored = outcome->time;
+    }
+
+    EXPECT_EQ (crUploadedZips (server), juce::StringArray ("Quelm Ardeno-below.zip: Quelm Ardeno-below.crash: below",
+                                            "Quelm Ardeno-top.zip: Quelm Ardeno-top.ips: top"));
+    EXPECT_TRUE (zipsLeft().isEmpty());
+}
+
+TEST (CrashReporterAsUsers, AnotherUsersEntryAmongTheReportsOrZipsIsNamedAndNothingGoesThroughIt)
+{
+    enum class CrPlant
+    {
+        linkToFolder,
+        linkToReport,
+        linkAtTheZipsName,
+        pipe
+    };
+
+    struct CrCase
+    {
+        const char* what;
+        CrPlant plant;
+    };
+
+    const CrCase cases[] = {
+        { "a link to a folder with a report", CrPlant::linkToFolder },
+        { "a link to a report", CrPlant::linkToReport },
+        { "a dangling link at the zip's name", CrPlant::linkAtTheZipsName },
+        { "a pipe at a report's name", CrPlant::pipe },
+    };
+
+    for (const bool asUser : { false, true })
+    {
+        SCOPED_TRACE (asUser ? "run by an ordinary user" : "run by root");
+        const testing_support::RootOrUserRun run (asUser);
+        const auto& other = run.other;
+
+        if (run.whyNot().isNotEmpty())
+            GTEST_SKIP() << run.whyNot();
+
+        ContentServer server;
+        ScopedServerSettings settings { &server };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            server.reset();
+            ScopedTestRoot scoped;
+            const auto rootFolder = run.rootFolder (scoped.get());
+            const auto home = run.homeIn (rootFolder);
+            const auto reports = home.getChildFile ("Library/Logs/DiagnosticReports");
+            const auto zips = home.getChildFile ("Library/Caches/Quelm Ardeno");
+            ASSERT_TRUE (zips.createDirectory());
+            ASSERT_TRUE (reports.getChildFile ("Sub").createDirectory());
+            ASSERT_TRUE (reports.getChildFile ("Quelm Ardeno-own.ips").replaceWithText ("own"));
+            ASSERT_TRUE (reports.getChildFile ("Sub/Quelm Ardeno-sub.ips").replaceWithText ("sub"));
+            run.handOver (rootFolder);
+
+            // Open to all, so that only going through the entry could put anything there.
+            const auto victim = rootFolder.getChildFile ("victim");
+            const auto theirs = victim.getChildFile ("Quelm Ardeno-theirs.ips");
+            ASSERT_TRUE (victim.createDirectory());
+            ASSERT_TRUE (theirs.replaceWithText ("their secret"));
+            ASSERT_EQ (::chmod (victim.getFullPathName().toRawUTF8(), 0777), 0);
+            ASSERT_EQ (::chmod (theirs.getFullPathName().toRawUTF8(), 0644), 0);
+            other.giveAway (victim);
+            other.giveAway (theirs);
+
+            juce::File entry;
+            juce::String zipOfOwn = "Quelm Ardeno-own.zip";
+
+            switch (c.plant)
+            {
+                case CrPlant::linkToFolder:
+                    entry = reports.getChildFile ("Theirs");
+                    other.plantLink (entry, victim);
+                    break;
+                case CrPlant::linkToReport:
+                    entry = reports.getChildFile ("Quelm Ardeno-linked.ips");
+                    other.plantLink (entry, theirs);
+                    break;
+                case CrPlant::linkAtTheZipsName:
+                    entry = zips.getChildFile ("Quelm Ardeno-own.zip");
+                    other.plantLink (entry, victim.getChildFile ("planted.zip"));
+                    zipOfOwn = "Quelm Ardeno-own (2).zip";
+                    break;
+                case CrPlant::pipe:
+                    entry = reports.getChildFile ("Quelm Ardeno-pipe.ips");
+                    ASSERT_EQ (::mkfifo (entry.getFullPathName().toRawUTF8(), 0666), 0);
+                    ASSERT_EQ (::chmod (entry.getFullPathName().toRawUTF8(), 0666), 0);
+                    other.giveAway (entry);
+                    break;
+            }
+
+            if (asUser)
+            {
+                // The test authority's certificate is public; the user reads a copy.
+                const auto ca = rootFolder.getChildFile ("ca.pem");
+                ASSERT_TRUE (TestCertificates::get().caFile.copyFileTo (ca));
+                ASSERT_EQ (::chmod (ca.getFullPathName().toRawUTF8(), 0644), 0);
+
+                juce::StringPairArray environment;
+                environment.set ("QUELM_ROOT", rootFolder.getFullPathName());
+                environment.set ("QUELM_SERVER_URL", server.url());
+                environment.set ("QUELM_EXTRA_CA", ca.getFullPathName());
+                environment.set ("ARDENO_HELPER_CRASH_ENTRY", entry.getFullPathName());
+                environment.set ("ARDENO_HELPER_CRASH_OWNER", other.login());
+                environment.set ("ARDENO_HELPER_CRASH_PIPE", c.plant == CrPlant::pipe ? "1" : "0");
+                juce::String output;
+                EXPECT_TRUE (run.runner->runTests ("CrashReporterAsUsersHelper.DISABLED_PassOverTheEntry", output, environment))
+                    << output;
+            }
+            else
+            {
+                crPassOverAnotherUsersEntry (entry, other.login(), c.plant == CrPlant::pipe);
+            }
+
+            // The user's own reports went, each once; nothing of the other user's did.
+            EXPECT_EQ (crUploadedZips (server), juce::StringArray (zipOfOwn + ": Quelm Ardeno-own.ips: own",
+                                                    "Quelm Ardeno-sub.zip: Quelm Ardeno-sub.ips: sub"));
+
+            // Nothing was made where a link leads, and the own zips are gone.
+            EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+            EXPECT_FALSE (victim.getChildFile ("planted.zip").exists());
+            EXPECT_EQ (theirs.loadFileAsString(), "their secret");
+
+            for (const auto* zip : { "Quelm Ardeno-own.zip", "Quelm Ardeno-own (2).zip", "Quelm Ardeno-sub.zip" })
+                EXPECT_FALSE (zips.getChildFile (zip).exists()) << zip;
+        }
+    }
+}
+
+// The user's run, as the user: one pass with the other user's entry planted.
+TEST (CrashReporterAsUsersHelper, DISABLED_PassOverTheEntry)
+{
+    crPassOverAnotherUsersEntry (juce::File (testing_support::helperArgument ("ARDENO_HELPER_CRASH_ENTRY")),
+        testing_support::helperArgument ("ARDENO_HELPER_CRASH_OWNER"),
+        testing_support::helperArgument ("ARDENO_HELPER_CRASH_PIPE") == "1");
 }

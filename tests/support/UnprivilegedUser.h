@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,66 @@ private:
     bool found = false;
     uid_t userId = 0;
     gid_t groupId = 0;
+};
+
+/** Hands a tree made by root to a user: the entries themselves, links not followed. */
+inline void handOverTree (const juce::File& top, uid_t uid, gid_t gid)
+{
+    ASSERT_EQ (::lchown (top.getFullPathName().toRawUTF8(), uid, gid), 0) << top.getFullPathName();
+
+    for (const auto& entry : top.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), uid, gid), 0) << entry.getFullPathName();
+}
+
+/** Who runs a case of a table and who else put an entry in its way: root,
+    with nobody as the other user, or nobody, with daemon as the other. */
+class RootOrUserRun
+{
+public:
+    explicit RootOrUserRun (bool asUser)
+        : other (asUser ? "daemon" : "nobody"),
+          runner (asUser ? std::make_unique<UnprivilegedUser>() : nullptr)
+    {
+        if (const auto* account = ::getpwnam (asUser ? "nobody" : "root"))
+        {
+            found = true;
+            login = account->pw_name;
+            uid = account->pw_uid;
+            gid = account->pw_gid;
+        }
+    }
+
+    /** Why it cannot be used here; empty when it can. */
+    juce::String whyNot() const
+    {
+        if (other.whyNot().isNotEmpty())
+            return other.whyNot();
+        if (runner != nullptr && runner->whyNot().isNotEmpty())
+            return runner->whyNot();
+        return found ? juce::String() : juce::String ("needs the account that runs it");
+    }
+
+    /** The program's root for one case: the test's root for root's run, a
+        new folder in nobody's home for the user's. */
+    juce::File rootFolder (const juce::File& testRoot) const
+    {
+        return runner != nullptr ? runner->getHome().getChildFile ("root-" + juce::Uuid().toDashedString()) : testRoot;
+    }
+
+    /** The home the program keeps in that root for the one who runs it. */
+    juce::File homeIn (const juce::File& root) const { return root.getChildFile ("Users").getChildFile (login); }
+
+    /** Hands what root made below the root to the one who runs it. */
+    void handOver (const juce::File& root) const { handOverTree (root, uid, gid); }
+
+    const AnotherUser other;
+    const std::unique_ptr<UnprivilegedUser> runner;
+
+private:
+    bool found = false;
+    juce::String login;
+    uid_t uid = 0;
+    gid_t gid = 0;
 };
 
 /** Makes the family settings file one that no save may replace: handed to
