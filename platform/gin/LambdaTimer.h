@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 
 namespace gin
 {
@@ -19,7 +20,9 @@ public:
     void timerCallback() override;
 
 private:
-    std::function<void()> onTimer;
+    // Shared rather than copied at each tick, so that a callback's own
+    // state (a mutable lambda's counter) lasts from one tick to the next.
+    std::shared_ptr<std::function<void()>> onTimer;
 
     JUCE_DECLARE_NON_COPYABLE (LambdaTimer)
 };

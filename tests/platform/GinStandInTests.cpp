@@ -180,6 +180,21 @@ TEST (GinStandIns, LambdaTimerCallsItsFunction)
             return ! timer.isTimerRunning();
         },
         5000));
+
+    // A callback keeps its own state from one tick to the next: a back-stop
+    // that counts its quiet ticks must be able to reach its count.
+    gin::LambdaTimer counting;
+    counting.setCallback ([&counting, ownTicks = 0]() mutable
+        {
+            if (++ownTicks >= 3)
+                counting.stopTimer();
+        });
+    counting.startTimer (5);
+    EXPECT_TRUE (testing_support::pumpUntil ([&]
+        {
+            return ! counting.isTimerRunning();
+        },
+        5000));
 }
 
 } // namespace
