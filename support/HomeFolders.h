@@ -34,6 +34,11 @@ public:
     /** The names of the files the run reads in the application-data folder. */
     static juce::StringArray filesTheRunReads();
 
+    /** Why the entry at the name in the folder may not be read or replaced
+        by the run, naming it and, for another user's, its owner; empty when
+        nothing is there or it is the user's own plain file. */
+    static juce::String whyNotAFile (const platform::FolderHandle& folder, const juce::String& name);
+
     platform::FolderHandle applicationData;
     platform::FolderHandle applicationDataCache;
     platform::FolderHandle caches;
