@@ -831,6 +831,11 @@ void MainComponent::finishBatch()
     if (! notAvailable.isEmpty())
         failures.add ("not available (no file list could be had): " + notAvailable.joinIntoString (", "));
 
+    // What the run could not trust in its cache was not used, and is said.
+    if (const auto& refused = productManager.getCacheRefusals(); ! refused.isEmpty())
+        failures.add ("the product data cache holds entries this run may not use, which were left alone: "
+                      + refused.joinIntoString ("; "));
+
     if (! away.none)
         failures.add ("not installed: " + away.families.joinIntoString (", ") + ": " + away.details.joinIntoString ("; ")
                       + "; connect the drive and run again, or choose another library folder in the settings");

@@ -20,6 +20,7 @@
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "platform/PortSettings.h"
+#include "platform/UsersFolder.h"
 #include "products/MetadataCatalogue.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
@@ -245,7 +246,7 @@ double runFetcher()
     {
         const auto id = firstId + i;
 
-        if (Metadata::readCachedStamp (Metadata::getProductInfoFile (id)) != lastModification
+        if (Metadata::findStamp (Metadata::getProductInfoFile (id).loadFileAsString().toStdString()) != lastModification
             || Metadata::getPictureFile (juce::String (id) + ".svg").getSize()
                    != fixture->htdocs.getChildFile ("images/" + pictureName (id)).getSize())
             return -1.0;
@@ -321,10 +322,12 @@ void setPerFileCounter (benchmark::State& state, juce::int64 files)
 void BM_StampScan (benchmark::State& state)
 {
     const CurrentCatalogue catalogue ((int) state.range (0));
+    const Quelm::ProductDataCache cache (platform::UsersFolder::openPrivate (applicationDataFolder(), 0700));
+    juce::String why;
 
     for (auto _ : state)
         for (auto id : catalogue.ids)
-            if (Metadata::readCachedStamp (Metadata::getProductInfoFile (id)) != lastModification)
+            if (Metadata::readCachedStamp (cache, id, why) != lastModification)
                 state.SkipWithError ("a stamp was not found");
 
     setPerFileCounter (state, state.range (0));

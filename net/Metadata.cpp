@@ -4,17 +4,12 @@
 #include "net/LoggedAddress.h"
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
-#include "platform/FolderHandle.h"
-#include "platform/Locations.h"
-#include "platform/ReplacementFile.h"
-#include "platform/UsersFolder.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -133,9 +128,12 @@ protected:
 class Metadata::IconRequestThread : public RequestThread
 {
 public:
-    IconRequestThread (juce::WeakReference<Metadata> ownerToUse, juce::Array<Request> batchToFetch)
+    IconRequestThread (juce::WeakReference<Metadata> ownerToUse, juce::WeakReference<Catalogue> catalogueToUse,
+        std::shared_ptr<const Quelm::ProductDataCache> cacheToUse, juce::Array<Request> batchToFetch)
         : RequestThread ("IconRequestThread", std::move (batchToFetch)),
-          owner (std::move (ownerToUse))
+          owner (std::move (ownerToUse)),
+          catalogue (std::move (catalogueToUse)),
+          cache (std::move (cacheToUse))
     {
         startThread (juce::Thread::Priority::low);
     }
@@ -165,7 +163,16 @@ private:
 
         // A picture that could not be written is still announced: the caller
         // repaints with what there is.
-        writeCacheFile (request.target, transfer.data.data(), transfer.data.size());
+        juce::String refusal;
+        writeCacheFile (*cache, Quelm::ProductDataCache::Part::images, request.cacheName, transfer.data.data(),
+            transfer.data.size(), refusal);
+
+        if (refusal.isNotEmpty())
+            juce::MessageManager::callAsync ([weakCatalogue = catalogue, refusal]
+                {
+                    if (auto* c = weakCatalogue.get())
+                        c->cacheRefused (refusal);
+                });
 
         if (request.completion == nullptr)
             return;
@@ -181,6 +188,8 @@ private:
     }
 
     juce::WeakReference<Metadata> owner;
+    juce::WeakReference<Catalogue> catalogue;
+    std::shared_ptr<const Quelm::ProductDataCache> cache;
 };
 
 //==============================================================================
@@ -188,10 +197,11 @@ class Metadata::JsonRequestThread : public RequestThread
 {
 public:
     JsonRequestThread (juce::WeakReference<Catalogue> catalogueToUse, Quelm::ServerLogin& signInToUse,
-        juce::Array<Request> batchToFetch)
+        std::shared_ptr<const Quelm::ProductDataCache> cacheToUse, juce::Array<Request> batchToFetch)
         : RequestThread ("JsonRequestThread", std::move (batchToFetch)),
           catalogue (std::move (catalogueToUse)),
           signIn (signInToUse),
+          cache (std::move (cacheToUse)),
           ended ((size_t) batch.size(), false)
     {
         startThread (juce::Thread::Priority::low);
@@ -224,16 +234,27 @@ private:
         ended[(size_t) index] = true;
 
         const bool fetched = transfer.ok && ! transfer.data.empty();
+        std::shared_ptr<const std::string> json;
+        juce::String refusal;
 
+        // The list goes on as it arrived: what the cache holds afterwards,
+        // written or not, is not read back for it.
         if (fetched)
-            writeCacheFile (request.target, transfer.data.data(), transfer.data.size());
+        {
+            json = std::make_shared<const std::string> (transfer.data.data(), transfer.data.size());
+            writeCacheFile (*cache, Quelm::ProductDataCache::Part::products, request.cacheName, transfer.data.data(),
+                transfer.data.size(), refusal);
+        }
 
-        juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, fetched]
+        juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, fetched, json, refusal]
             {
                 auto* c = weakCatalogue.get();
 
                 if (c == nullptr)
                     return;
+
+                if (refusal.isNotEmpty())
+                    c->cacheRefused (refusal);
 
                 if (c->hasProduct (id))
                 {
@@ -244,9 +265,8 @@ private:
                         c->productInfoFailed (id);
                     }
 
-                    // Also after a failed write: the product keeps the list it had.
                     if (fetched)
-                        c->productInfoCurrent (id);
+                        c->productInfoFetched (id, json);
                 }
 
                 // After the follow-ups, so that a first run that this end
@@ -273,6 +293,7 @@ private:
 
     juce::WeakReference<Catalogue> catalogue;
     Quelm::ServerLogin& signIn;
+    std::shared_ptr<const Quelm::ProductDataCache> cache;
     std::vector<bool> ended; // per request of the batch: its pending task has ended
 };
 
@@ -280,7 +301,8 @@ private:
 Metadata::Metadata (Catalogue& catalogueToUse, Quelm::ServerLogin& signInToUse)
     : catalogue (catalogueToUse),
       weakCatalogue (&catalogueToUse),
-      signIn (signInToUse)
+      signIn (signInToUse),
+      cache (std::make_shared<const Quelm::ProductDataCache> (signIn.getDataFolder()))
 {
 }
 
@@ -329,43 +351,41 @@ juce::File Metadata::getPictureFile (const juce::String& name)
 
 juce::File Metadata::getProductInfoFile (int productId)
 {
-    return applicationDataFolder().getChildFile ("cache/products").getChildFile (juce::String (productId) + ".json");
+    return applicationDataFolder().getChildFile ("cache/products").getChildFile (getProductInfoName (productId));
 }
 
-bool Metadata::writeCacheFile (const juce::File& target, const char* data, size_t size)
+juce::String Metadata::getProductInfoName (int productId)
+{
+    return juce::String (productId) + ".json";
+}
+
+bool Metadata::writeCacheFile (const Quelm::ProductDataCache& cache, Quelm::ProductDataCache::Part part,
+    const juce::String& name, const char* data, size_t size, juce::String& refusal)
 {
     // The picture and the product threads may both be making "cache" at once.
-    // Beside the target and renamed over it, never written in place.
-    // Reached by descriptor: below the home only through folders of the user's own.
-    const auto home = platform::Locations::userHome();
-    const auto parent = target.getParentDirectory();
-    const auto folder = target.isAChildOf (home)
-                            ? platform::UsersFolder::openInHome (parent == home ? juce::String() : parent.getRelativePathFrom (home), 0755)
-                            : platform::FolderHandle::create (parent.getFullPathName(), 0755, ::geteuid());
+    // Beside the target and renamed over it, never written in place, in the
+    // folders reached through the data folder the sign-in holds.
+    juce::String why;
+    bool entryRefused = false;
+    refusal.clear();
 
-    if (folder.isValid())
-    {
-        platform::ReplacementFile replacement (folder, target.getFileName());
+    if (cache.write (part, name, data, size, why, entryRefused))
+        return true;
 
-        if (replacement.create (0644) && replacement.write (data, size) && replacement.commit())
-            return true;
-    }
+    if (entryRefused)
+        refusal = why;
 
-    Quelm::Logging::logMessage ("Write failed: " + target.getFullPathName(), Quelm::LogLevel::error);
+    Quelm::Logging::logMessage ("Write failed: " + cache.pathOf (part, name) + " (" + why + ")", Quelm::LogLevel::error);
     return false;
 }
 
-juce::String Metadata::readCachedStamp (const juce::File& productInfoFile)
+juce::String Metadata::findStamp (const std::string& json)
 {
-    // Read rather than mapped: for files of a few kB a mapping costs several
-    // times what reading them does, and the scan is the same.
-    juce::MemoryBlock bytes;
-
-    if (! productInfoFile.loadFileAsData (bytes) || bytes.getSize() <= 16)
+    if (json.size() <= 16)
         return {};
 
-    const auto* begin = static_cast<const char*> (bytes.getData());
-    const auto* end = begin + bytes.getSize();
+    const auto* begin = json.data();
+    const auto* end = begin + json.size();
     const auto* key = std::search (begin, end, stampKey, stampKey + stampKeyLength);
 
     // Past the key and the byte after it (its closing quote, normally).
@@ -385,6 +405,16 @@ juce::String Metadata::readCachedStamp (const juce::File& productInfoFile)
     return juce::String::fromUTF8 (open + 1, (int) (close - open - 1));
 }
 
+juce::String Metadata::readCachedStamp (const Quelm::ProductDataCache& cache, int productId, juce::String& whyNot)
+{
+    // Read rather than mapped: for files of a few kB a mapping costs several
+    // times what reading them does, and the scan is the same. On the message
+    // thread: a pipe at the name is refused, never waited on.
+    const auto bytes = cache.read (Quelm::ProductDataCache::Part::products, getProductInfoName (productId),
+        (size_t) Quelm::maxReplySize, whyNot);
+    return bytes.has_value() ? findStamp (*bytes) : juce::String();
+}
+
 //==============================================================================
 void Metadata::getIconFile (const juce::String& url, std::function<void()> completion)
 {
@@ -401,16 +431,16 @@ void Metadata::getIconFile (const juce::String& url, std::function<void()> compl
         return;
     }
 
-    const auto target = getPictureFile (picture.name);
-
     // A missing file is fetched whatever the stamp: an address without one
-    // has the stamp 0, which any modification time would satisfy.
-    if (target.existsAsFile() && target.getLastModificationTime().toMilliseconds() / 1000 >= picture.stamp)
+    // has the stamp 0, which any modification time would satisfy. Only the
+    // user's own plain file counts as there.
+    if (const auto info = cache->statOfFile (Quelm::ProductDataCache::Part::images, picture.name);
+        info.has_value() && (juce::int64) info->st_mtime >= picture.stamp)
         return;
 
     Request request;
     request.url = juce::URL (url.startsWith ("/") ? contentServerUrl() + url : url);
-    request.target = target;
+    request.cacheName = picture.name;
     request.completion = std::move (completion);
     iconRequests.add (std::move (request));
     triggerAsyncUpdate();
@@ -418,8 +448,15 @@ void Metadata::getIconFile (const juce::String& url, std::function<void()> compl
 
 bool Metadata::queueProductInfoIfStale (int productId)
 {
-    const auto file = getProductInfoFile (productId);
-    const auto stored = readCachedStamp (file);
+    juce::String refused;
+    const auto stored = readCachedStamp (*cache, productId, refused);
+
+    // What the cache holds there is not used: the JSON is fetched instead.
+    if (refused.isNotEmpty())
+    {
+        Quelm::Logging::logMessage ("Not reading the cached product data: " + refused, Quelm::LogLevel::error);
+        catalogue.cacheRefused (refused);
+    }
 
     if (stored.isNotEmpty() && stored == catalogue.getProductStamps (productId).lastModification)
         return true;
@@ -428,8 +465,8 @@ bool Metadata::queueProductInfoIfStale (int productId)
 
     Request request;
     request.productId = productId;
-    request.url = juce::URL (contentServerUrl() + "/products/list/mac/" + file.getFileName());
-    request.target = file;
+    request.url = juce::URL (contentServerUrl() + "/products/list/mac/" + getProductInfoName (productId));
+    request.cacheName = getProductInfoName (productId);
     productRequests.add (std::move (request));
     triggerAsyncUpdate();
     return false;
@@ -482,13 +519,13 @@ void Metadata::handleAsyncUpdate()
 
     if (! iconRequests.isEmpty())
     {
-        threads.add (new IconRequestThread (this, iconRequests));
+        threads.add (new IconRequestThread (this, weakCatalogue, cache, iconRequests));
         iconRequests.clearQuick();
     }
 
     if (! productRequests.isEmpty())
     {
-        threads.add (new JsonRequestThread (weakCatalogue, signIn, productRequests));
+        threads.add (new JsonRequestThread (weakCatalogue, signIn, cache, productRequests));
         productRequests.clearQuick();
     }
 }

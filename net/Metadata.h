@@ -3,9 +3,12 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "support/ProductDataCache.h"
+
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 
 namespace Quelm
 {
@@ -15,7 +18,10 @@ class ServerLogin;
 /** Keeps the local cache of product metadata and product pictures current.
 
     Product JSON goes to "cache/products/<id>.json" and pictures to
-    "cache/images/" in the application-data folder. Requests made during one
+    "cache/images/" in the application-data folder, which the sign-in holds
+    open: the cache is read and written through it alone (ProductDataCache).
+    A product JSON just fetched is handed on as it arrived, whether or not
+    it could be kept. Requests made during one
     turn of the message loop are fetched together by a thread of their own,
     many at once over one multiplexed downloader. A 4xx reply is the answer
     to that fetch; a 5xx, a 408, a 429 or a network failure is tried again
@@ -56,6 +62,17 @@ public:
         /** The product's JSON in the cache is current: reload its file list and verify it. */
         virtual void productInfoCurrent (int productId) = 0;
 
+        /** The product's JSON was just fetched: its file list is these bytes,
+            as they arrived, whatever the cache now holds; verify it. */
+        virtual void productInfoFetched (int productId, std::shared_ptr<const std::string> /*json*/)
+        {
+            productInfoCurrent (productId);
+        }
+
+        /** An entry of the cache that the run may not use (another user's,
+            a link, a pipe) was met; the reason names it and its owner. */
+        virtual void cacheRefused (const juce::String& /*why*/) { }
+
         /** The product's JSON could not be fetched: it is not checked with it. */
         virtual void productInfoFailed (int /*productId*/) { }
 
@@ -72,7 +89,7 @@ public:
     {
         int productId = 0; // 0 for a picture
         juce::URL url;
-        juce::File target;
+        juce::String cacheName;           // the file's name in its part of the cache
         std::function<void()> completion; // pictures only; may be empty
     };
 
@@ -117,16 +134,25 @@ public:
     /** "cache/products/<id>.json" in the application-data folder. */
     static juce::File getProductInfoFile (int productId);
 
-    /** The "last_modification" text of a cached product JSON, found by
-        scanning its bytes rather than parsing it; empty when the file is
-        missing, short, or holds no such quoted text. */
-    static juce::String readCachedStamp (const juce::File& productInfoFile);
+    /** The "last_modification" text of a product JSON, found by scanning its
+        bytes rather than parsing it; empty when they are short or hold no
+        such quoted text. */
+    static juce::String findStamp (const std::string& json);
+
+    /** findStamp() of the product's JSON in the cache; empty when it is
+        missing, and with why when it may not be read. */
+    static juce::String readCachedStamp (const Quelm::ProductDataCache& cache, int productId, juce::String& whyNot);
+
+    /** The product's JSON's name in "cache/products". */
+    static juce::String getProductInfoName (int productId);
 
     /** Puts the bytes in place of a cache file in one step (see
         platform::ReplacementFile), without waiting for the disk: a cache file
         that is lost is only fetched again. Logs and returns false when it
-        could not be written. */
-    static bool writeCacheFile (const juce::File& target, const char* data, size_t size);
+        could not be written; refusal then names an entry of the cache that
+        the run may not replace (empty for a failure of the disk). */
+    static bool writeCacheFile (const Quelm::ProductDataCache& cache, Quelm::ProductDataCache::Part part,
+        const juce::String& name, const char* data, size_t size, juce::String& refusal);
 
 private:
     class RequestThread;
@@ -141,6 +167,7 @@ private:
     Catalogue& catalogue;
     juce::WeakReference<Catalogue> weakCatalogue; // for what may outlive the catalogue
     Quelm::ServerLogin& signIn;
+    std::shared_ptr<const Quelm::ProductDataCache> cache;
     juce::Array<Request> iconRequests;
     juce::Array<Request> productRequests;
     std::set<int> requestedIds;

@@ -227,7 +227,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             failDownload (false, false);
     }
 
-    manager.getVerifiedChecksums (productId)->save();
+    const auto checksums = manager.getVerifiedChecksums (productId);
+    checksums->save();
+
+    if (const auto why = checksums->getRefusal(); why.isNotEmpty())
+        manager.cacheRefused (why);
 
     // A job stopped with the application is not reported as done.
     if (! failed && ! cancelled && allFilesComplete())
@@ -343,7 +347,13 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
         }
     }
 
-    Metadata::writeCacheFile (Metadata::getProductInfoFile (productId), cached.toRawUTF8(), cached.getNumBytesAsUTF8());
+    // The list goes on as it was fetched, written or not.
+    juce::String refusal;
+    Metadata::writeCacheFile (*manager.getDataCache(), Quelm::ProductDataCache::Part::products, Metadata::getProductInfoName (productId),
+        cached.toRawUTF8(), cached.getNumBytesAsUTF8(), refusal);
+
+    if (refusal.isNotEmpty())
+        manager.cacheRefused (refusal);
 
     auto& product = getProduct();
     product.progress.bytesDownloaded = 0;

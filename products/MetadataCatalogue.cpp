@@ -34,12 +34,23 @@ bool MetadataCatalogue::isFirstMainProduct (int productId) const
 
 void MetadataCatalogue::productInfoCurrent (int productId)
 {
+    productInfoFetched (productId, nullptr);
+}
+
+void MetadataCatalogue::productInfoFetched (int productId, std::shared_ptr<const std::string> json)
+{
     if (! hasProduct (productId))
         return;
 
     manager->productDataArrived (productId);
-    manager->updateFileList (manager->getProduct (productId));
+    manager->updateFileList (manager->getProduct (productId), std::move (json));
     manager->verifyProduct (productId, false, false);
+}
+
+void MetadataCatalogue::cacheRefused (const juce::String& why)
+{
+    if (auto* m = manager.get())
+        m->cacheRefused (why);
 }
 
 void MetadataCatalogue::productInfoFailed (int productId)

@@ -22,6 +22,12 @@ public:
     /** Reloads the product's file list from the cache and verifies it, quickly. */
     void productInfoCurrent (int productId) override;
 
+    /** The same with the file list as it was just fetched. */
+    void productInfoFetched (int productId, std::shared_ptr<const std::string> json) override;
+
+    /** Kept for the run's summary (ProductManager::cacheRefused). */
+    void cacheRefused (const juce::String& why) override;
+
     /** Records that the product was not checked with this run's data. */
     void productInfoFailed (int productId) override;
 

@@ -13,6 +13,7 @@
 #include "products/VerifiedChecksums.h"
 #include "support/DistributedMessenger.h"
 #include "support/JoiningThreadPool.h"
+#include "support/ProductDataCache.h"
 
 #include <atomic>
 #include <functional>
@@ -366,8 +367,19 @@ public:
     /** Bytes of the product's files found on disk by the last check. */
     juce::int64 getSizeOnDisk (int productId) const;
 
-    /** Refreshes the product's list from its cache file on pool A. */
-    void updateFileList (const product::Instance& product);
+    /** Refreshes the product's list on pool A: from the JSON just fetched
+        when there is one, else from its cache file. */
+    void updateFileList (const product::Instance& product, std::shared_ptr<const std::string> fetchedJson = nullptr);
+
+    /** The product-data cache below the data folder the sign-in holds. */
+    const std::shared_ptr<const Quelm::ProductDataCache>& getDataCache() const noexcept { return dataCache; }
+
+    /** An entry of the cache the run may not use was met; the reason names
+        it and its owner. Logged, and kept for the run's summary. Any thread. */
+    void cacheRefused (const juce::String& why);
+
+    /** The reasons cacheRefused() was given, each once. Message thread. */
+    const juce::StringArray& getCacheRefusals() const noexcept { return cacheRefusals; }
 
     /** Checks the product's files on the calling worker thread. */
     VerifyFilesResult verifyFiles (const product::Instance& product, bool deep, bool quiet,
@@ -727,6 +739,9 @@ private:
 
     std::unordered_map<int, std::shared_ptr<VerifiedChecksums>> verifiedChecksums;
     juce::CriticalSection verifiedChecksumsLock;
+
+    std::shared_ptr<const Quelm::ProductDataCache> dataCache;
+    juce::StringArray cacheRefusals;
 
     std::set<juce::String> loggedConflicts; // lower-case names; guarded by loggedConflictsLock
     juce::CriticalSection loggedConflictsLock;

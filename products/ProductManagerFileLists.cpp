@@ -618,7 +618,7 @@ std::shared_ptr<VerifiedChecksums> ProductManager::getVerifiedChecksums (int pro
     auto& record = verifiedChecksums[productId];
 
     if (record == nullptr)
-        record = std::make_shared<VerifiedChecksums> (VerifiedChecksums::fileFor (productId));
+        record = std::make_shared<VerifiedChecksums> (dataCache, productId);
 
     return record;
 }
@@ -667,7 +667,7 @@ int ProductManager::findOwnerOfConflict (const juce::String& name, int productId
     return owner;
 }
 
-void ProductManager::updateFileList (const product::Instance& product)
+void ProductManager::updateFileList (const product::Instance& product, std::shared_ptr<const std::string> fetchedJson)
 {
     const auto productId = product.data.PRODUCT_ID;
 
@@ -675,10 +675,16 @@ void ProductManager::updateFileList (const product::Instance& product)
     if (hasDownloadEntry (productId))
         return;
 
-    const auto cacheFile = applicationDataFolder().getChildFile ("cache/products/" + juce::String (productId) + ".json");
+    // The job reads the cache through its folders, never waiting on what is there.
+    poolA.addJob (new UpdateFileListJob (*this, productId, std::move (fetchedJson)), true);
+}
 
-    if (cacheFile.existsAsFile())
-        poolA.addJob (new UpdateFileListJob (*this, productId, cacheFile.getFullPathName()), true);
+void ProductManager::cacheRefused (const juce::String& why)
+{
+    callOnMessageThread ([why] (ProductManager& m)
+        {
+            m.cacheRefusals.addIfNotAlreadyThere (why);
+        });
 }
 
 //==============================================================================
@@ -731,7 +737,12 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
     // before: a file whose listed checksum changed is read. Files of a
     // product that has no record yet are trusted as they always were.
     const auto checksums = getVerifiedChecksums (productId);
-    const bool trustUnrecorded = checksums->isEmpty();
+    const auto refusedRecord = checksums->getRefusal();
+    const bool trustUnrecorded = checksums->isEmpty() && refusedRecord.isEmpty();
+
+    // A record the run may not read vouches for nothing: every file is read.
+    if (refusedRecord.isNotEmpty())
+        cacheRefused (refusedRecord);
 
     const auto isVouchedFor = [&checksums, trustUnrecorded] (const product::File& file)
     {

@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "net/ServerLogin.h"
 #include "products/UserFolderMove.h"
 #include "support/AppGlobals.h"
 #include "support/FileTree.h"
@@ -56,7 +57,7 @@ void ProductManager::clearOldUserRoot (const juce::File& oldRoot, const juce::Fi
 bool ProductManager::finishInterruptedUserFolderMove()
 {
     bool finished = false;
-    auto move = UserFolderMove::load (userFolderMoveRecord(), finished);
+    auto move = UserFolderMove::load (userFolderMoveRecord(), finished, &signIn.getDataFolder());
 
     if (! move.has_value())
         return false;
@@ -171,7 +172,7 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
                 return juce::Result::fail ("The user folder was not moved to " + root.getFullPathName() + ": the settings file "
                                            + getFamilySettingsFile (folders.family).getFullPathName() + " could not be saved.");
 
-        UserFolderMove move (userFolderMoveRecord(), previousRoot, root, moving);
+        UserFolderMove move (userFolderMoveRecord(), previousRoot, root, moving, &signIn.getDataFolder());
 
         if (const auto refusal = move.prepare(); refusal.isNotEmpty())
         {

@@ -1,14 +1,16 @@
 #include "products/UpdateFileListJob.h"
 
+#include "net/CurlRequests.h"
+#include "net/Metadata.h"
 #include "platform/UntrustedText.h"
 #include "support/Logging.h"
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int id,
-    const juce::String& cacheFilePath)
+    std::shared_ptr<const std::string> fetchedJson)
     : CheckingPoolJob ("UpdateFileListJob", managerToUse),
       manager (managerToUse),
       productId (id),
-      path (cacheFilePath)
+      fetched (std::move (fetchedJson))
 {
 }
 
@@ -17,11 +19,39 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     if (! manager.hasProduct (productId))
         return jobHasFinished;
 
-    // A missing file reads as empty text, which the parser ignores.
-    if (const auto text = Quelm::UntrustedText::readFile (juce::File (path)))
+    const auto& cache = *manager.getDataCache();
+    const auto name = Metadata::getProductInfoName (productId);
+    juce::String why;
+    const auto bytes = fetched != nullptr ? std::optional<std::string> (*fetched)
+                                          : cache.read (Quelm::ProductDataCache::Part::products, name, (size_t) Quelm::maxReplySize, why);
+    const auto source = fetched != nullptr ? "the fetched file list of " + juce::String (productId)
+                                           : "the cached file list " + cache.pathOf (Quelm::ProductDataCache::Part::products, name);
+
+    // Nothing in the cache: the product keeps the list it has.
+    if (! bytes.has_value() && why.isEmpty())
+        return jobHasFinished;
+
+    // What the run may not read there leaves the product unchecked by it.
+    if (! bytes.has_value())
+    {
+        Quelm::Logging::logMessage ("Not reading the cached file list: " + why, Quelm::LogLevel::error);
+        manager.cacheRefused (why);
+        manager.callOnMessageThread ([id = productId] (ProductManager& m)
+            {
+                m.productDataFailed (id);
+            });
+        return jobHasFinished;
+    }
+
+    std::string_view view (*bytes);
+
+    if (view.substr (0, 3) == "\xEF\xBB\xBF")
+        view.remove_prefix (3);
+
+    if (const auto text = Quelm::UntrustedText::fromUtf8 (view))
         manager.parseFileList (productId, *text);
     else
-        Quelm::Logging::logMessage ("Refused the cached file list " + path + ": it is not UTF-8 text", Quelm::LogLevel::error);
+        Quelm::Logging::logMessage ("Refused " + source + ": it is not UTF-8 text", Quelm::LogLevel::error);
 
     return jobHasFinished;
 }

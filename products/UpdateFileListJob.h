@@ -2,18 +2,22 @@
 
 #include "products/CheckingPoolJob.h"
 
-/** Reloads a product's file list from its cache file on pool A. */
+#include <memory>
+#include <string>
+
+/** Reloads a product's file list on pool A: from the JSON just fetched when
+    there is one, else from its file in the cache. */
 class ProductManager::UpdateFileListJob : public CheckingPoolJob
 {
 public:
-    UpdateFileListJob (ProductManager& manager, int productId, const juce::String& cacheFilePath);
+    UpdateFileListJob (ProductManager& manager, int productId, std::shared_ptr<const std::string> fetchedJson);
 
     JobStatus runJob() override;
 
 private:
     ProductManager& manager;
     int productId;
-    juce::String path;
+    std::shared_ptr<const std::string> fetched;
 
     JUCE_DECLARE_NON_COPYABLE (UpdateFileListJob)
 };

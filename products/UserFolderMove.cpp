@@ -221,9 +221,25 @@ void clearEmptiedFolders (const juce::File& root)
 
 //==============================================================================
 UserFolderMove::UserFolderMove (const juce::File& recordFile, const juce::File& oldRootFolder, const juce::File& newRootFolder,
-    std::vector<Folders> foldersToMove)
-    : record (recordFile), oldRoot (oldRootFolder), newRoot (newRootFolder), folders (std::move (foldersToMove))
+    std::vector<Folders> foldersToMove, const platform::FolderHandle* heldFolder)
+    : record (recordFile), oldRoot (oldRootFolder), newRoot (newRootFolder), folders (std::move (foldersToMove)),
+      recordFolder (heldFolder != nullptr ? std::make_shared<const platform::FolderHandle> (heldFolder->duplicate()) : nullptr)
 {
+}
+
+std::unique_ptr<Quelm::JsonFile> UserFolderMove::openRecord (const juce::File& recordFile,
+    const std::shared_ptr<const platform::FolderHandle>& folder)
+{
+    return folder != nullptr ? std::make_unique<Quelm::JsonFile> (recordFile, Quelm::JsonFile::Storage::inFolder (*folder))
+                             : std::make_unique<Quelm::JsonFile> (recordFile);
+}
+
+void UserFolderMove::removeRecord (const juce::File& recordFile, const std::shared_ptr<const platform::FolderHandle>& folder)
+{
+    if (folder == nullptr)
+        platform::UsersFolder::removeOwnFile (recordFile);
+    else if (folder->statOf (recordFile.getFileName()).has_value())
+        folder->remove (recordFile.getFileName());
 }
 
 juce::String UserFolderMove::prepare()
@@ -447,21 +463,26 @@ bool UserFolderMove::save (bool finished) const
     for (const auto& moving : folders)
         list.add (folderRecord (moving));
 
-    Quelm::JsonFile file (record);
-    file.clear();
-    file.set ("/from", oldRoot.getFullPathName());
-    file.set ("/to", newRoot.getFullPathName());
-    file.set ("/finished", finished);
-    file.set ("/families", juce::var (list));
-    return file.save();
+    const auto file = openRecord (record, recordFolder);
+    file->clear();
+    file->set ("/from", oldRoot.getFullPathName());
+    file->set ("/to", newRoot.getFullPathName());
+    file->set ("/finished", finished);
+    file->set ("/families", juce::var (list));
+    return file->save();
 }
 
-std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bool& finished)
+std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bool& finished,
+    const platform::FolderHandle* heldFolder)
 {
-    if (! record.existsAsFile())
+    const auto folder = heldFolder != nullptr ? std::make_shared<const platform::FolderHandle> (heldFolder->duplicate()) : nullptr;
+
+    // Looked at, not followed: the held folder's entry itself.
+    if (folder != nullptr ? ! folder->statOf (record.getFileName()).has_value() : ! record.existsAsFile())
         return std::nullopt;
 
-    const Quelm::JsonFile file (record);
+    const auto recordFile = openRecord (record, folder);
+    const auto& file = *recordFile;
     const auto to = fileFromRecord (file.get<juce::var> ("/to", {}));
 
     // A record that names no new root cannot be finished: it is dropped.
@@ -469,7 +490,7 @@ std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bo
     {
         Quelm::Logging::logMessage ("User folder: ignoring the unreadable move record " + record.getFullPathName(),
             Quelm::LogLevel::warning);
-        platform::UsersFolder::removeOwnFile (record);
+        removeRecord (record, folder);
         return std::nullopt;
     }
 
@@ -483,10 +504,10 @@ std::optional<UserFolderMove> UserFolderMove::load (const juce::File& record, bo
                 folders.push_back ({ family, fileFromRecord (item["from"]), fileFromRecord (item["to"]) });
 
     finished = file.get<bool> ("/finished", false);
-    return UserFolderMove (record, fileFromRecord (file.get<juce::var> ("/from", {})), to, std::move (folders));
+    return UserFolderMove (record, fileFromRecord (file.get<juce::var> ("/from", {})), to, std::move (folders), heldFolder);
 }
 
 void UserFolderMove::forget() const
 {
-    platform::UsersFolder::removeOwnFile (record);
+    removeRecord (record, recordFolder);
 }

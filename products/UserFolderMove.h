@@ -2,8 +2,16 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/FolderHandle.h"
+
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace Quelm
+{
+class JsonFile;
+}
 
 /** One change of the user-content root that takes the user's files along:
     every family's folder moves to the new root, or none does.
@@ -29,8 +37,11 @@ public:
         juce::File from, to; // from is empty when the family had no folder
     };
 
+    /** With the folder that holds the record open (the application data),
+        the record is read, written and removed through it alone, by its
+        name; otherwise at its path. */
     UserFolderMove (const juce::File& record, const juce::File& oldRoot, const juce::File& newRoot,
-        std::vector<Folders> folders);
+        std::vector<Folders> folders, const platform::FolderHandle* recordFolder = nullptr);
 
     /** Makes the new folders, then says why the files cannot move there
         (into or around a folder they leave, a folder that cannot be
@@ -44,7 +55,8 @@ public:
 
     /** The move the record describes, when there is one; finished tells
         whether it had ended. */
-    static std::optional<UserFolderMove> load (const juce::File& record, bool& finished);
+    static std::optional<UserFolderMove> load (const juce::File& record, bool& finished,
+        const platform::FolderHandle* recordFolder = nullptr);
 
     /** Moves what an interrupted run left in the old folders; what cannot
         move stays there, and so does the record, for the next run. */
@@ -64,10 +76,15 @@ private:
     };
 
     bool save (bool finished) const;
+
+    /** The record's storage: in its held folder when there is one. */
+    static std::unique_ptr<Quelm::JsonFile> openRecord (const juce::File& record, const std::shared_ptr<const platform::FolderHandle>& folder);
+    static void removeRecord (const juce::File& record, const std::shared_ptr<const platform::FolderHandle>& folder);
     void undo (const juce::Array<Moved>& moved);
 
     const juce::File record, oldRoot, newRoot;
     std::vector<Folders> folders;
+    std::shared_ptr<const platform::FolderHandle> recordFolder;
     juce::Array<juce::File> madeFolders; // by prepare(), removed again when nothing arrives
 
     JUCE_LEAK_DETECTOR (UserFolderMove)

@@ -1,18 +1,31 @@
 #include "products/VerifiedChecksums.h"
 
-#include "platform/FileReplacement.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 
-VerifiedChecksums::VerifiedChecksums (juce::File fileToUse)
-    : file (std::move (fileToUse))
+namespace
+{
+// As large as the largest reply a list comes in.
+constexpr size_t verifiedChecksumsMaxBytes = 64 << 20;
+} // namespace
+
+VerifiedChecksums::VerifiedChecksums (std::shared_ptr<const Quelm::ProductDataCache> cacheToUse, int productId)
+    : cache (std::move (cacheToUse)),
+      recordName (juce::String (productId) + ".json")
 {
 }
 
 juce::File VerifiedChecksums::fileFor (int productId)
 {
     return applicationDataFolder().getChildFile ("cache/verified/" + juce::String (productId) + ".json");
+}
+
+juce::String VerifiedChecksums::getRefusal()
+{
+    const juce::ScopedLock sl (lock);
+    load();
+    return refusal;
 }
 
 bool VerifiedChecksums::isEmpty()
@@ -77,10 +90,18 @@ void VerifiedChecksums::save()
     object->setProperty ("files", pairs);
 
     // A cache: lost, it only means that the next check reads the files again.
-    if (platform::overwriteFileWithText (file, juce::JSON::toString (juce::var (object), true)))
+    const auto text = juce::JSON::toString (juce::var (object), true);
+    juce::String why;
+    bool entryRefused = false;
+
+    if (cache->write (Quelm::ProductDataCache::Part::verified, recordName, text.toRawUTF8(), text.getNumBytesAsUTF8(), why, entryRefused))
         changed = false;
     else
-        Quelm::Logging::logMessage ("Write failed: " + file.getFullPathName(), Quelm::LogLevel::error);
+        Quelm::Logging::logMessage ("Write failed: " + cache->pathOf (Quelm::ProductDataCache::Part::verified, recordName) + " (" + why + ")",
+            Quelm::LogLevel::error);
+
+    if (entryRefused && refusal.isEmpty())
+        refusal = why;
 }
 
 void VerifiedChecksums::load()
@@ -89,7 +110,16 @@ void VerifiedChecksums::load()
         return;
 
     loaded = true;
-    const auto text = Quelm::UntrustedText::readFile (file);
+    juce::String why;
+    const auto bytes = cache->read (Quelm::ProductDataCache::Part::verified, recordName, verifiedChecksumsMaxBytes, why);
+
+    if (why.isNotEmpty())
+    {
+        Quelm::Logging::logMessage ("Not reading the checksum record: " + why, Quelm::LogLevel::error);
+        refusal = why;
+    }
+
+    const auto text = bytes.has_value() ? Quelm::UntrustedText::fromUtf8 (*bytes) : std::nullopt;
 
     if (! text.has_value() || text->isEmpty())
         return;

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/ProductDataCache.h"
+
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -11,16 +14,22 @@
     A quick check trusts a file's size and time only while the list gives the
     checksum recorded here; a file whose listed checksum changed (an update
     that keeps the sizes) is read once more. Kept in the application-data
-    folder's "cache/verified/" + product id + ".json", read on first use.
+    folder's "cache/verified/" + product id + ".json", read on first use
+    through the cache's folders; a record the run may not read (another
+    user's entry, a link, a pipe) is not used, and says why.
     Any thread; each call holds the record's lock.
 */
 class VerifiedChecksums
 {
 public:
-    explicit VerifiedChecksums (juce::File fileToUse);
+    VerifiedChecksums (std::shared_ptr<const Quelm::ProductDataCache> cache, int productId);
 
     /** The file that keeps the record of a product. */
     static juce::File fileFor (int productId);
+
+    /** Why the record in the cache was not used, naming the entry and its
+        owner; empty when it was read, or there was none. */
+    juce::String getRefusal();
 
     /** Whether anything was ever recorded. A product installed before there
         were records has none; its files are trusted as before, once. */
@@ -38,8 +47,10 @@ public:
 private:
     void load();
 
-    const juce::File file;
+    const std::shared_ptr<const Quelm::ProductDataCache> cache;
+    const juce::String recordName;
     juce::CriticalSection lock;
+    juce::String refusal;
     std::unordered_map<juce::String, juce::uint32> checksums;
     bool loaded = false;
     bool changed = false;

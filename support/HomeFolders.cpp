@@ -5,6 +5,7 @@
 #include "platform/UsersFolder.h"
 #include "support/AppGlobals.h"
 #include "support/LoggingWindow.h"
+#include "support/ProductDataCache.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,11 @@ juce::StringArray HomeFolders::filesTheRunReads()
         "userFolderMove.json" };
 }
 
+juce::String HomeFolders::whyNotAFile (const platform::FolderHandle& folder, const juce::String& name)
+{
+    return homeFoldersWhyNotAFile (folder, name);
+}
+
 HomeFolders HomeFolders::open (juce::String* whyNot)
 {
     const auto library = platform::Locations::userLibrary();
@@ -101,6 +107,12 @@ HomeFolders HomeFolders::open (juce::String* whyNot)
         if (! w.handle.isValid())
             return refuse();
     }
+
+    // The product-data cache's folders, below the held data folder as every
+    // later read and write of the cache reaches them.
+    for (const auto part : { ProductDataCache::Part::products, ProductDataCache::Part::verified, ProductDataCache::Part::images })
+        if (! ProductDataCache::openPart (opened.applicationData, part, true, &why).isValid())
+            return refuse();
 
     for (const auto& name : filesTheRunReads())
         if ((why = homeFoldersWhyNotAFile (opened.applicationData, name)).isNotEmpty())

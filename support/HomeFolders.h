@@ -16,7 +16,11 @@ namespace Quelm
 
     The files the run reads in the application-data folder must each be,
     when present, the user's own plain file: a link, a pipe or another
-    user's entry there would be followed or waited on.
+    user's entry there would be followed or waited on. The product-data cache's
+    folders below "cache" ("products", "verified", "images") are opened
+    through the application data's handle without following a link and
+    judged the same way (ProductDataCache), as every later read and write of
+    the cache reaches them.
 */
 class HomeFolders
 {
@@ -33,6 +37,11 @@ public:
 
     /** The names of the files the run reads in the application-data folder. */
     static juce::StringArray filesTheRunReads();
+
+    /** Why the entry at the name in the folder may not be read or replaced
+        by the run, naming it and, for another user's, its owner; empty when
+        nothing is there or it is the user's own plain file. */
+    static juce::String whyNotAFile (const platform::FolderHandle& folder, const juce::String& name);
 
     platform::FolderHandle applicationData;
     platform::FolderHandle applicationDataCache;

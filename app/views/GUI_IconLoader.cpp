@@ -4,6 +4,7 @@
 #include "net/Metadata.h"
 #include "platform/MemoryRelease.h"
 #include "platform/PictureLimits.h"
+#include "platform/RaceSteps.h"
 #include "platform/gin/ImageEffects.h"
 #include "products/ProductManager.h"
 #include "support/Logging.h"
@@ -20,8 +21,10 @@
 class GUI_IconLoader::LoadJob : public juce::ThreadPoolJob
 {
 public:
-    LoadJob (juce::WeakReference<GUI_IconLoader> loader, int id, juce::File file)
-        : juce::ThreadPoolJob ("icon " + juce::String (id)), owner (std::move (loader)), productId (id), iconFile (std::move (file))
+    LoadJob (juce::WeakReference<GUI_IconLoader> loader, int id, std::shared_ptr<const Quelm::ProductDataCache> cacheToUse,
+        juce::String name)
+        : juce::ThreadPoolJob ("icon " + juce::String (id)), owner (std::move (loader)), productId (id),
+          cache (std::move (cacheToUse)), iconName (std::move (name))
     {
     }
 
@@ -30,10 +33,10 @@ public:
         // The loader's destructor interrupts its jobs, so shouldExit() is
         // what tells this thread that the loader has gone; the weak
         // reference is only looked at on the message thread.
-        auto images = prepareIcon (iconFile, [this]
-            {
-                return shouldExit();
-            });
+        auto images = iconName.isEmpty() ? Icon() : prepareIcon (*cache, iconName, [this]
+                          {
+                              return shouldExit();
+                          });
 
         if (shouldExit())
             return jobHasFinished;
@@ -52,14 +55,15 @@ public:
 private:
     juce::WeakReference<GUI_IconLoader> owner;
     const int productId;
-    const juce::File iconFile;
+    const std::shared_ptr<const Quelm::ProductDataCache> cache;
+    const juce::String iconName;
 };
 
 //==============================================================================
 GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& metadataService)
     : productManager (manager),
       metadata (metadataService),
-      iconFolder (Metadata::getPictureFile ({})),
+      cache (manager.getDataCache()),
       pool (1, juce::Thread::Priority::low)
 {
     icons.max_load_factor (1.0f);
@@ -239,10 +243,9 @@ void GUI_IconLoader::queueLoad (int productId)
     if (! productManager.hasProduct (productId))
         return;
 
-    // The cache folder is looked up once: finding it asks the system for the user's name.
     const auto name = Metadata::getPictureName (productManager.getProduct (productId).data.LOGO).name;
     ++pendingLoads[productId];
-    pool.addJob (new LoadJob (this, productId, name.isEmpty() ? juce::File() : iconFolder.getChildFile (name)), true);
+    pool.addJob (new LoadJob (this, productId, cache, name), true);
 }
 
 void GUI_IconLoader::deliver (int productId, Icon images)
@@ -286,13 +289,23 @@ juce::File GUI_IconLoader::getIconFile (const juce::String& logo)
 
 GUI_IconLoader::Icon GUI_IconLoader::prepareIcon (const juce::File& iconFile, const std::function<bool()>& shouldStop)
 {
+    return prepareDecoded (decodeIcon (iconFile), shouldStop);
+}
+
+GUI_IconLoader::Icon GUI_IconLoader::prepareIcon (const Quelm::ProductDataCache& iconCache, const juce::String& name,
+    const std::function<bool()>& shouldStop)
+{
+    return prepareDecoded (decodeIcon (iconCache, name), shouldStop);
+}
+
+GUI_IconLoader::Icon GUI_IconLoader::prepareDecoded (const juce::Image& decoded, const std::function<bool()>& shouldStop)
+{
     const auto stopping = [&shouldStop]
     {
         return shouldStop != nullptr && shouldStop();
     };
 
     Icon icon;
-    const auto decoded = decodeIcon (iconFile);
 
     if (! decoded.isValid() || stopping())
         return icon;
@@ -350,6 +363,59 @@ juce::Image GUI_IconLoader::decodeIcon (const juce::File& iconFile)
         return {};
     }
 
+    return fitIcon (image);
+}
+
+juce::Image GUI_IconLoader::decodeIcon (const Quelm::ProductDataCache& iconCache, const juce::String& name)
+{
+    juce::String refusal;
+    const auto image = readCachedPicture (iconCache, name, svgSize, svgSize, false, refusal);
+
+    if (refusal.isNotEmpty())
+    {
+        Quelm::Logging::logMessage ("Refused icon " + iconCache.pathOf (Quelm::ProductDataCache::Part::images, name).quoted()
+                                        + ": " + refusal,
+            Quelm::LogLevel::warning);
+        return {};
+    }
+
+    return fitIcon (image);
+}
+
+juce::Image GUI_IconLoader::readCachedPicture (const Quelm::ProductDataCache& pictureCache, const juce::String& name,
+    int width, int height, bool shrink, juce::String& refusal)
+{
+    constexpr auto part = Quelm::ProductDataCache::Part::images;
+    const auto path = pictureCache.pathOf (part, name);
+    refusal.clear();
+    platform::RaceSteps::reach ("picture-before-read", path);
+
+    // Refused before it is read, as PictureLimits refuses a file at a path.
+    if (const auto info = pictureCache.statOfFile (part, name);
+        info.has_value() && (juce::int64) info->st_size > platform::PictureLimits::maxFileBytes)
+    {
+        refusal = "its " + juce::String ((juce::int64) info->st_size) + " bytes are more than "
+                  + juce::String (platform::PictureLimits::maxFileBytes);
+        return {};
+    }
+
+    const auto bytes = pictureCache.read (part, name, (size_t) platform::PictureLimits::maxFileBytes, refusal);
+
+    if (! bytes.has_value())
+        return {};
+
+    if (name.endsWithIgnoreCase (".svg"))
+    {
+        platform::RaceSteps::reach ("picture-before-draw", path);
+        return platform::PictureLimits::drawSvg (bytes->data(), bytes->size(), width, height, refusal, shrink);
+    }
+
+    platform::RaceSteps::reach ("picture-before-decode", path);
+    return platform::PictureLimits::loadImage (bytes->data(), bytes->size(), refusal);
+}
+
+juce::Image GUI_IconLoader::fitIcon (juce::Image image)
+{
     // A side of 0 would scale the other by 1/0 below: no picture, as a broken one.
     if (image.getBounds().isEmpty())
         return {};

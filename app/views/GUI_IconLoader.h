@@ -5,8 +5,10 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "support/JoiningThreadPool.h"
+#include "support/ProductDataCache.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,6 +108,19 @@ public:
         broken. */
     static juce::Image decodeIcon (const juce::File& iconFile);
 
+    /** The same for the picture of that name in the cache. */
+    static juce::Image decodeIcon (const Quelm::ProductDataCache& cache, const juce::String& name);
+    static Icon prepareIcon (const Quelm::ProductDataCache& cache, const juce::String& name,
+        const std::function<bool()>& shouldStop = {});
+
+    /** The picture of that name in the product-data cache, read through its
+        folders as the user's own plain file, bounded (PictureLimits) before
+        it is read, decoded or drawn; an SVG document drawn at the size.
+        Null, with the refusal for the log, when it may not be used; null
+        without one when there is none. */
+    static juce::Image readCachedPicture (const Quelm::ProductDataCache& cache, const juce::String& name, int width,
+        int height, bool shrink, juce::String& refusal);
+
     /** The image with 60 pixels of room on each side, blurred at radius 60,
         kept at a quarter of that size in each direction (the blur at radius
         15): cards draw it over a rectangle of the icon's size. */
@@ -125,9 +140,15 @@ private:
     /** Drops the images; the next keepOnly that names the product prepares it again. */
     static void letGo (Icon& icon);
 
+    /** The six images of the decoded icon. */
+    static Icon prepareDecoded (const juce::Image& decoded, const std::function<bool()>& shouldStop);
+
+    /** The decoded icon at most svgSize on a side; null when it has no area. */
+    static juce::Image fitIcon (juce::Image image);
+
     ProductManager& productManager;
     Metadata& metadata;
-    const juce::File iconFolder;
+    const std::shared_ptr<const Quelm::ProductDataCache> cache;
     Quelm::JoiningThreadPool pool;
     juce::ListenerList<Listener> listeners;
     std::unordered_map<int, Icon> icons;

@@ -6,7 +6,6 @@
 #include "app/views/Palette.h"
 #include "app/views/ProductStateStyle.h"
 #include "net/Metadata.h"
-#include "platform/PictureLimits.h"
 #include "support/Logging.h"
 
 namespace
@@ -198,9 +197,10 @@ void GUI_PluginHeader::loadPictureAsync (Picture which, const juce::String& url)
 
     // A picture is read, decoded or drawn here only, on the worker: the
     // message thread never waits for one, and paint() shows what arrived.
-    pictureLoader.addJob ([safe = juce::Component::SafePointer<GUI_PluginHeader> (this), which, url, thisLoad]
+    pictureLoader.addJob ([safe = juce::Component::SafePointer<GUI_PluginHeader> (this), which, url, thisLoad,
+                              cache = productManager.getDataCache()]
         {
-            auto image = readPicture (url);
+            auto image = readPicture (*cache, url);
             if (image.isValid() && which == Picture::logo)
                 image = replaceLogoColour (image, logoTextColour, color::headerText);
 
@@ -231,7 +231,7 @@ void GUI_PluginHeader::showPicture (Picture which, juce::uint64 load, const juce
 }
 
 //==============================================================================
-juce::Image GUI_PluginHeader::readPicture (const juce::String& url)
+juce::Image GUI_PluginHeader::readPicture (const Quelm::ProductDataCache& cache, const juce::String& url)
 {
     // The cache's own name rule, which also refuses names that would leave its folder.
     const auto name = Metadata::getPictureName (url).name;
@@ -239,27 +239,23 @@ juce::Image GUI_PluginHeader::readPicture (const juce::String& url)
     if (name.isEmpty())
         return {};
 
-    const auto file = Metadata::getPictureFile (name);
-
-    if (! file.existsAsFile())
-        return {};
-
     // Bounded before it is read, decoded or drawn; a refused picture is
     // left out, as one not fetched yet. An SVG document is drawn at its own
     // proportions, at twice the largest size the header shows either picture.
     juce::String refusal;
-    const auto image = name.endsWithIgnoreCase (".svg") ? platform::PictureLimits::loadSvg (file, 1104, 276, refusal, true)
-                                                        : platform::PictureLimits::loadImage (file, refusal);
+    const auto image = GUI_IconLoader::readCachedPicture (cache, name, 1104, 276, true, refusal);
+
     if (refusal.isNotEmpty())
-        Quelm::Logging::logMessage ("Refused picture " + file.getFullPathName().quoted() + ": " + refusal,
+        Quelm::Logging::logMessage ("Refused picture " + cache.pathOf (Quelm::ProductDataCache::Part::images, name).quoted()
+                                        + ": " + refusal,
             Quelm::LogLevel::warning);
 
     return image;
 }
 
-std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const juce::String& url)
+std::unique_ptr<juce::Drawable> GUI_PluginHeader::loadPicture (const Quelm::ProductDataCache& cache, const juce::String& url)
 {
-    const auto image = readPicture (url);
+    const auto image = readPicture (cache, url);
     if (! image.isValid())
         return {};
 

@@ -5,6 +5,7 @@
 #include "app/views/GUI_Button.h"
 #include "app/views/GUI_DownloadButton.h"
 #include "app/views/GUI_HeaderText.h"
+#include "app/views/GUI_IconLoader.h"
 #include "products/ProductManager.h"
 #include "support/JoiningThreadPool.h"
 
@@ -54,12 +55,13 @@ public:
     GUI_DownloadButton downloadButton { "Install" };
     juce::Label versionLabel;
 
-    /** The picture of the address from the cache: none while it is not
-        there, or when it is not a picture (logged). Any thread. */
-    static juce::Image readPicture (const juce::String& url);
+    /** The picture of the address from the cache, read through its folders:
+        none while it is not there, or when it is not a picture or may not be
+        used (logged). Any thread. */
+    static juce::Image readPicture (const Quelm::ProductDataCache& cache, const juce::String& url);
 
     /** The same as a drawable; on the message thread, as any component. */
-    static std::unique_ptr<juce::Drawable> loadPicture (const juce::String& url);
+    static std::unique_ptr<juce::Drawable> loadPicture (const Quelm::ProductDataCache& cache, const juce::String& url);
 
 private:
     enum class Picture

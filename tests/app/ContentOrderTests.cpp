@@ -1,6 +1,7 @@
 #include "app/views/GUI_ContentArea.h"
 #include "app/views/GUI_PluginHeader.h"
 #include "net/Metadata.h"
+#include "platform/UsersFolder.h"
 #include "tests/products/ProductTestSupport.h"
 
 // The orders of a page's expansions and the plug-in header's texts.
@@ -98,7 +99,8 @@ TEST_F (ContentOrder, ThePluginHeaderReadsOnlyPicturesFromTheCache)
     write ("stuck.svg", "<svg><g><?pi?></g></svg");
     write ("shot.png", "not a picture");
 
-    auto logo = GUI_PluginHeader::loadPicture ("https://cdn.quelm.test/images/logo_1714640400.svg");
+    const Quelm::ProductDataCache cache (platform::UsersFolder::openPrivate (applicationDataFolder(), 0700));
+    auto logo = GUI_PluginHeader::loadPicture (cache, "https://cdn.quelm.test/images/logo_1714640400.svg");
     ASSERT_NE (logo, nullptr);
     // Drawn at its own proportions, as large as the header asks.
     EXPECT_EQ (logo->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 552.0f, 276.0f));
@@ -107,6 +109,6 @@ TEST_F (ContentOrder, ThePluginHeaderReadsOnlyPicturesFromTheCache)
     // not fetched yet: nothing, at once.
     for (auto url : { "https://cdn.quelm.test/images/deep_1.svg", "https://cdn.quelm.test/images/stuck_1.svg",
              "https://cdn.quelm.test/images/7_shot_1.png", "https://cdn.quelm.test/images/absent_1.svg" })
-        EXPECT_EQ (GUI_PluginHeader::loadPicture (url), nullptr) << url;
+        EXPECT_EQ (GUI_PluginHeader::loadPicture (cache, url), nullptr) << url;
 }
 } // namespace

@@ -9,10 +9,14 @@
 #include "tests/app/IconLoaderRoad.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedRaceHook.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -589,57 +593,79 @@ TEST_F (IconLoaderTest, ImagesScrolledPastStayWithinTheSpareRoomMostRecentFirst)
         EXPECT_FALSE (held (id)) << id;
 }
 
-/** A FIFO in the place of a cached icon: a load that opens it waits until
-    the test lets it through, and so holds the loader's one pool thread. */
-class IconLoaderFifoGate
+/** Holds the loads of chosen cached icons at the step before they are
+    read, until the test lets each through: a held load holds the loader's
+    one pool thread. (A pipe in the icon's place no longer holds it: the
+    cache refuses what is not a plain file without waiting on it.) */
+class IconLoaderReadGates
 {
 public:
-    explicit IconLoaderFifoGate (juce::File fileToHold) : file (std::move (fileToHold))
+    IconLoaderReadGates()
+        : state (std::make_shared<State>()),
+          hook ([held = state] (const char* step, const juce::String& detail)
+              {
+                  if (juce::String (step) != "picture-before-read")
+                      return;
+                  std::unique_lock<std::mutex> lock (held->lock);
+                  if (held->held.count (detail) == 0)
+                      return;
+                  held->waiting.insert (detail);
+                  held->changed.wait (lock, [&]
+                      {
+                          return held->held.count (detail) == 0;
+                      });
+                  held->waiting.erase (detail);
+              })
     {
-        file.deleteFile();
-        held = ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
-        EXPECT_TRUE (held) << file.getFullPathName();
     }
 
-    ~IconLoaderFifoGate() { release ({}); }
-
-    /** Until a load has opened the FIFO, that is, is running. */
-    bool waitForReader()
+    ~IconLoaderReadGates()
     {
-        return pumpUntil ([this]
+        const std::lock_guard<std::mutex> lock (state->lock);
+        state->held.clear();
+        state->changed.notify_all();
+    }
+
+    void hold (const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> lock (state->lock);
+        state->held.insert (file.getFullPathName());
+    }
+
+    /** Until a load of the file waits at the gate, that is, is running. */
+    bool waitForReader (const juce::File& file)
+    {
+        return pumpUntil ([this, &file]
             {
-                writer = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-                return writer >= 0;
+                const std::lock_guard<std::mutex> lock (state->lock);
+                return state->waiting.count (file.getFullPathName()) > 0;
             });
     }
 
-    /** Hands the bytes to the load that waits, if any, and leaves a plain
-        file of them in the FIFO's place for the loads after it. */
-    void release (const juce::MemoryBlock& bytes)
+    /** Leaves a plain file of the bytes in the icon's place, then lets the
+        load that waits, if any, read it. */
+    void release (const juce::File& file, const juce::MemoryBlock& bytes)
     {
-        if (! std::exchange (held, false))
-            return;
-
-        // Opened for both ends, it never waits, and wakes a load waiting to open it.
-        if (writer < 0)
-            writer = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
-
         const auto plain = file.getSiblingFile (file.getFileName() + ".plain");
         // (JUCE deletes the file when it is to be replaced with nothing.)
         EXPECT_TRUE (bytes.isEmpty() ? plain.create().wasOk() : plain.replaceWithData (bytes.getData(), bytes.getSize()));
         EXPECT_EQ (::rename (plain.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
 
-        ASSERT_GE (writer, 0);
-        ::fcntl (writer, F_SETFL, ::fcntl (writer, F_GETFL) & ~O_NONBLOCK);
-        EXPECT_EQ (::write (writer, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
-        ::close (writer);
-        writer = -1;
+        const std::lock_guard<std::mutex> lock (state->lock);
+        state->held.erase (file.getFullPathName());
+        state->changed.notify_all();
     }
 
 private:
-    const juce::File file;
-    bool held = false;
-    int writer = -1;
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::set<juce::String> held, waiting;
+    };
+
+    std::shared_ptr<State> state;
+    testing_support::ScopedRaceHook hook;
 };
 
 TEST_F (IconLoaderTest, ANewerIconForACardThatScrollsAwayBeforeItIsShownIsLoadedWhenItComesBack)
@@ -675,6 +701,7 @@ TEST_F (IconLoaderTest, ANewerIconForACardThatScrollsAwayBeforeItIsShownIsLoaded
         return colour.isValid() && colour.getPixelAt (108, 108).getRed() > 0xa0 && colour.getPixelAt (108, 108).getGreen() < 0x50;
     };
     constexpr size_t room = 64 * 1024 * 1024;
+    IconLoaderReadGates gates;
 
     for (const auto& c : cases)
     {
@@ -689,7 +716,8 @@ TEST_F (IconLoaderTest, ANewerIconForACardThatScrollsAwayBeforeItIsShownIsLoaded
         ASSERT_FALSE (isRed (c.cardId));
 
         // A card beside it holds the pool thread.
-        IconLoaderFifoGate gate (Metadata::getPictureFile ("gate" + name + ".svg"));
+        const auto gate = Metadata::getPictureFile ("gate" + name + ".svg");
+        gates.hold (gate);
         loader->keepOnly ({ c.gateId, c.cardId }, room);
         loader->loadIconAsync (c.gateId);
 
@@ -709,11 +737,11 @@ TEST_F (IconLoaderTest, ANewerIconForACardThatScrollsAwayBeforeItIsShownIsLoaded
         // Scrolled away before the newer icon is shown.
         if (c.preparing)
         {
-            IconLoaderFifoGate preparing (cached);
-            gate.release ({});
-            ASSERT_TRUE (preparing.waitForReader());
+            gates.hold (cached);
+            gates.release (gate, {});
+            ASSERT_TRUE (gates.waitForReader (cached));
             loader->keepOnly ({ c.gateId }, room);
-            preparing.release (newer);
+            gates.release (cached, newer);
 
             // One pool thread and one message queue: the card's images have come and gone.
             loader->loadIconAsync (c.gateId);
@@ -722,7 +750,7 @@ TEST_F (IconLoaderTest, ANewerIconForACardThatScrollsAwayBeforeItIsShownIsLoaded
         else
         {
             loader->keepOnly ({ c.gateId }, room);
-            gate.release ({});
+            gates.release (gate, {});
         }
 
         EXPECT_FALSE (loader->getIcon (c.cardId).loaded);
@@ -732,6 +760,41 @@ TEST_F (IconLoaderTest, ANewerIconForACardThatScrollsAwayBeforeItIsShownIsLoaded
         loader->keepOnly ({ c.gateId, c.cardId }, room);
         ASSERT_TRUE (waitForDeliveries (c.cardId, 2));
         EXPECT_TRUE (isRed (c.cardId));
+    }
+}
+
+// Another user's pipe or link left in the picture cache: the load neither
+// waits on it nor reads through it, and says whose it is.
+TEST_F (IconLoaderTest, AnotherUsersPipeOrLinkInThePictureCacheIsRefusedNamingItsOwner)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    testing_support::LogCapture log;
+    const auto piped = Metadata::getPictureFile ("piped.svg");
+    const auto linked = Metadata::getPictureFile ("linked.svg");
+    const auto outside = applicationDataFolder().getParentDirectory().getChildFile ("others.svg");
+    ASSERT_TRUE (piped.getParentDirectory().createDirectory());
+    ASSERT_TRUE (outside.replaceWithData (bytesOf (redSquareSvg()).getData(), bytesOf (redSquareSvg()).getSize()));
+    other.giveAway (outside);
+    ASSERT_EQ (::mkfifo (piped.getFullPathName().toRawUTF8(), 0666), 0);
+    other.giveAway (piped);
+    other.plantLink (linked, outside);
+
+    start ({ { 2001, iconUrl ("piped_1714640400.svg") }, { 2002, iconUrl ("linked_1714640400.svg") } });
+    loader->keepOnly ({ 2001, 2002 });
+    loader->loadIconAsync (2001);
+    loader->loadIconAsync (2002);
+
+    for (const auto& [id, file] : { std::pair (2001, piped), std::pair (2002, linked) })
+    {
+        SCOPED_TRACE (file.getFileName());
+        ASSERT_TRUE (waitForDeliveries (id, 1));
+        EXPECT_TRUE (loader->getIcon (id).loaded);
+        EXPECT_FALSE (loader->getIcon (id).colour.isValid());
+        EXPECT_TRUE (log.contains ("Refused icon " + file.getFullPathName().quoted() + ": " + file.getFullPathName().quoted()
+                                   + " is another user's (" + other.login() + ")"));
     }
 }
 

@@ -6,7 +6,14 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/DiskDamage.h"
+#include "tests/support/ScopedTmpfsMount.h"
+#include "tests/support/UnprivilegedUser.h"
 
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -285,5 +292,240 @@ TEST_F (UnattendedRepair, TheRunDecidesOnlyAfterThisRunsCheckOfEachProduct)
                                                                    << after.output;
         }
     }
+}
+
+/** The library file a listed name of the product takes below a root folder. */
+juce::File urCacheInstalled (const juce::File& rootFolder, const juce::var& listed)
+{
+    const Quelm::JsonFile familySettings (rootFolder.getChildFile ("Users/Shared/Quelm/brenmar/settings.json"));
+    const juce::File library (familySettings.get<juce::String> ("/library_folder", {}));
+    return library.getChildFile (listed["NAME"].toString().fromFirstOccurrenceOf ("/", false, false));
+}
+
+// Another user's entry left below the product-data cache from a time the home
+// was open: the run neither waits on it nor reads through it, ends naming it
+// and its owner, and checks the product against the list it fetched itself.
+TEST_F (UnattendedRepair, AnotherUsersEntryInTheProductDataCacheIsNamedAndNothingIsReadThroughIt)
+{
+    enum class UrCachePlant
+    {
+        link,
+        pipe
+    };
+
+    struct UrCacheCase
+    {
+        juce::String entry; // below "cache"
+        UrCachePlant plant;
+        bool endsTheStart;
+    };
+
+    const auto list = juce::String (essentialsId) + ".json";
+    const std::vector<UrCacheCase> cases {
+        { "products/" + list, UrCachePlant::link, false },
+        { "products/" + list, UrCachePlant::pipe, false },
+        { "verified/" + list, UrCachePlant::link, false },
+        { "verified/" + list, UrCachePlant::pipe, false },
+        { "products", UrCachePlant::link, true },
+        { "verified", UrCachePlant::link, true },
+        { "images", UrCachePlant::link, true },
+    };
+
+    constexpr int deletedFiles = 5;
+
+    // Root runs it with nobody as the other user; nobody runs it with daemon as the other.
+    for (const bool asUser : { false, true })
+    {
+        SCOPED_TRACE (asUser ? "run by an ordinary user" : "run by root");
+        const AnotherUser other (asUser ? "daemon" : "nobody");
+        std::unique_ptr<UnprivilegedUser> runner;
+
+        if (asUser)
+            runner = std::make_unique<UnprivilegedUser>();
+
+        if (other.whyNot().isNotEmpty() || (runner != nullptr && runner->whyNot().isNotEmpty()))
+            GTEST_SKIP() << other.whyNot() << (runner != nullptr ? runner->whyNot() : juce::String());
+
+        const auto* account = ::getpwnam (asUser ? "nobody" : "root");
+        ASSERT_NE (account, nullptr);
+        const auto runnerUid = account->pw_uid;
+        const auto runnerGid = account->pw_gid;
+        const auto login = juce::String (account->pw_name);
+
+        const auto rootFolder = asUser ? runner->getHome().getChildFile ("root") : root.get();
+        const auto caFile = asUser ? runner->getHome().getChildFile ("ca.pem") : TestCertificates::get().caFile;
+
+        if (asUser)
+        {
+            ASSERT_TRUE (TestCertificates::get().caFile.copyFileTo (caFile));
+            ASSERT_EQ (::chmod (caFile.getFullPathName().toRawUTF8(), 0644), 0);
+        }
+
+        const auto run = [&]
+        {
+            // The bound only ends a run that hangs.
+            return ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                { { "QUELM_ROOT", rootFolder.getFullPathName().toStdString() },
+                    { "QUELM_SERVER_URL", server->url().toStdString() },
+                    { "QUELM_ACCOUNT_URL", server->url().toStdString() },
+                    { "QUELM_EXTRA_CA", caFile.getFullPathName().toStdString() },
+                    { "DISPLAY", "" } },
+                60000, runner != nullptr ? runner->command() : juce::StringArray());
+        };
+
+        // The user's own installation (the fixture made root's); one without
+        // administrator rights leaves the plug-in packages out.
+        if (asUser)
+        {
+            const auto first = run();
+            ASSERT_NE (first.exitCode, -1) << first.output;
+        }
+
+        const auto cache = rootFolder.getChildFile ("Users/" + login + "/Library/Application Support/Quelm/ardeno/cache");
+        const auto cachedList = cache.getChildFile ("products/" + list).loadFileAsString();
+        const auto cachedRecord = cache.getChildFile ("verified/" + list).loadFileAsString();
+        ASSERT_TRUE (cachedList.isNotEmpty()) << cache.getFullPathName();
+        ASSERT_TRUE (cachedRecord.isNotEmpty()) << cache.getFullPathName();
+
+        // The other user's list, of the same date, leaves out the files the
+        // run must repair: read through the link, it would hide them.
+        juce::StringArray hidden;
+        for (int i = 0; i < deletedFiles; ++i)
+            hidden.add (entry (i)["NAME"].toString());
+
+        auto othersList = juce::JSON::parse (cachedList);
+        ASSERT_TRUE (othersList["files"].isArray());
+        auto* listedFiles = othersList["files"].getArray();
+        for (int i = listedFiles->size(); --i >= 0;)
+            if (hidden.contains ((*listedFiles)[i]["NAME"].toString()))
+                listedFiles->remove (i);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.entry + (c.plant == UrCachePlant::link ? " (a link)" : " (a pipe)"));
+
+            for (int i = 0; i < deletedFiles; ++i)
+                urCacheInstalled (rootFolder, entry (i)).deleteFile();
+
+            const auto planted = cache.getChildFile (c.entry);
+            ASSERT_TRUE (planted.getParentDirectory().isDirectory()) << planted.getFullPathName();
+            planted.deleteRecursively();
+
+            // The other user's: what the entry leads to, open to all.
+            const auto victim = rootFolder.getChildFile ("victim-" + juce::Uuid().toDashedString());
+            const auto isFolder = ! c.entry.containsChar ('/');
+            const auto victimFile = isFolder ? victim.getChildFile (list) : victim;
+            ASSERT_TRUE (victimFile.getParentDirectory().createDirectory());
+            ASSERT_TRUE (victimFile.replaceWithText (c.entry.startsWith ("products") ? juce::JSON::toString (othersList) : cachedRecord));
+            const auto victimText = victimFile.loadFileAsString();
+
+            for (const auto& owned : { victim, victimFile })
+            {
+                ASSERT_EQ (::chmod (owned.getFullPathName().toRawUTF8(), owned.isDirectory() ? 0777 : 0666), 0);
+                other.giveAway (owned);
+            }
+
+            if (c.plant == UrCachePlant::link)
+            {
+                other.plantLink (planted, victim);
+            }
+            else
+            {
+                ASSERT_EQ (::mkfifo (planted.getFullPathName().toRawUTF8(), 0666), 0);
+                ASSERT_EQ (::chmod (planted.getFullPathName().toRawUTF8(), 0666), 0);
+                other.giveAway (planted);
+            }
+
+            const auto result = run();
+
+            // Ended by itself, naming the entry and its owner, and not as a success.
+            EXPECT_NE (result.exitCode, -1) << "the run hung: " << result.output;
+            EXPECT_NE (result.exitCode, 0) << result.output;
+            EXPECT_TRUE (result.output.contains (planted.getFullPathName().quoted())) << result.output;
+            EXPECT_TRUE (result.output.contains ("another user's (" + other.login() + ")")) << result.output;
+            EXPECT_FALSE (result.output.contains ("everything is already up to date")) << result.output;
+
+            if (c.endsTheStart)
+            {
+                EXPECT_TRUE (result.output.contains ("cannot be used")) << result.output;
+            }
+            else
+            {
+                // Checked against the list it fetched: every deleted file is back.
+                for (int i = 0; i < deletedFiles; ++i)
+                    EXPECT_TRUE (repairedFileBytes (urCacheInstalled (rootFolder, entry (i))) == repairedFileBytes (source (entry (i))))
+                        << hidden[i] << "\n"
+                        << result.output;
+            }
+
+            // Nothing of the run's went where the entry leads.
+            EXPECT_EQ (victimFile.loadFileAsString(), victimText);
+            if (isFolder)
+            {
+                EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+            }
+
+            ASSERT_EQ (::unlink (planted.getFullPathName().toRawUTF8()), 0);
+            victim.deleteRecursively();
+
+            // The folder the plant took, the user's own again.
+            if (isFolder)
+            {
+                ASSERT_TRUE (planted.createDirectory());
+                ASSERT_EQ (::chown (planted.getFullPathName().toRawUTF8(), runnerUid, runnerGid), 0);
+            }
+        }
+    }
+}
+
+// A list just fetched is the list the run checks against, also when the cache
+// cannot keep it: the older list that stays in the cache is not read back.
+TEST_F (UnattendedRepair, AFetchedListThatTheCacheCannotKeepIsTheListTheRunChecksAgainst)
+{
+    const auto* account = ::getpwuid (::geteuid());
+    ASSERT_NE (account, nullptr);
+    const auto products = root.get().getChildFile ("Users/" + juce::String (account->pw_name)
+                                                   + "/Library/Application Support/Quelm/ardeno/cache/products");
+    const auto list = juce::String (essentialsId) + ".json";
+    auto older = juce::JSON::parse (products.getChildFile (list).loadFileAsString());
+    ASSERT_TRUE (older["files"].isArray()) << products.getFullPathName();
+
+    // An older list of the product, without the files that are now gone.
+    constexpr int deletedFiles = 5;
+    juce::StringArray gone;
+    for (int i = 0; i < deletedFiles; ++i)
+    {
+        gone.add (entry (i)["NAME"].toString());
+        ASSERT_TRUE (installed (entry (i)).deleteFile());
+    }
+
+    auto* listed = older["files"].getArray();
+    for (int i = listed->size(); --i >= 0;)
+        if (gone.contains ((*listed)[i]["NAME"].toString()))
+            listed->remove (i);
+    older.getDynamicObject()->setProperty ("last_modification", "2020-01-01 00:00:00");
+
+    // The cache's folder on a drive that is full once the older list is on it.
+    const ScopedTmpfsMount full (products, "size=64k,mode=0755");
+    if (! full.isMounted())
+        GTEST_SKIP() << full.getError();
+    ASSERT_TRUE (products.getChildFile (list).replaceWithText (juce::JSON::toString (older)));
+    {
+        const int filler = ::open (products.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE (filler, 0);
+        const std::vector<char> block (4096, 'x');
+        while (::write (filler, block.data(), block.size()) > 0)
+        {
+        }
+        ::close (filler);
+    }
+
+    const auto run = install();
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Write failed: ")) << run.output;
+
+    for (int i = 0; i < deletedFiles; ++i)
+        EXPECT_TRUE (repairedFileBytes (installed (entry (i))) == repairedFileBytes (source (entry (i)))) << gone[i] << "\n"
+                                                                                                          << run.output;
 }
 } // namespace

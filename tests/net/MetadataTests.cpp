@@ -170,10 +170,10 @@ TEST (MetadataNames, TheStampScanStaysInsideTheFile)
     for (const auto& c : cases)
     {
         ASSERT_TRUE (file.replaceWithText (c.content));
-        EXPECT_EQ (Metadata::readCachedStamp (file), juce::String (c.stamp)) << c.content;
+        EXPECT_EQ (Metadata::findStamp (file.loadFileAsString().toStdString()), juce::String (c.stamp)) << c.content;
     }
 
-    EXPECT_EQ (Metadata::readCachedStamp (root.get().getChildFile ("missing.json")), "");
+    EXPECT_EQ (Metadata::findStamp (root.get().getChildFile ("missing.json").loadFileAsString().toStdString()), "");
 }
 
 //==============================================================================
@@ -316,8 +316,8 @@ TEST_F (MetadataTest, ProductDataIsFetchedWhenStaleAndCheckedAtOnceWhenCurrent)
         EXPECT_TRUE (request["cookies"].hasProperty ("ardeno_session"));
     }
     EXPECT_EQ (fetched, (std::set<juce::String> { "/products/list/mac/7.json", "/products/list/mac/10.json" }));
-    EXPECT_EQ (Metadata::readCachedStamp (cacheOf (7)), stamp);
-    EXPECT_EQ (Metadata::readCachedStamp (cacheOf (10)), stamp);
+    EXPECT_EQ (Metadata::findStamp (cacheOf (7).loadFileAsString().toStdString()), stamp);
+    EXPECT_EQ (Metadata::findStamp (cacheOf (10).loadFileAsString().toStdString()), stamp);
     EXPECT_FALSE (cacheOf (9).exists());
 
     // Once per product until the data is loaded anew; then from the cache.
@@ -461,6 +461,6 @@ TEST_F (MetadataTest, AMissingFileIsAskedForOnceAndAFailedServerAgainAfterAPause
     EXPECT_EQ (current, juce::Array<int> ({ 7, 11, 13 }));
 
     for (auto id : { 7, 11, 13 })
-        EXPECT_EQ (Metadata::readCachedStamp (Metadata::getProductInfoFile (id)), stamp) << id;
+        EXPECT_EQ (Metadata::findStamp (Metadata::getProductInfoFile (id).loadFileAsString().toStdString()), stamp) << id;
     EXPECT_EQ (log.count ("Failed to download json for: Ten", Quelm::LogLevel::error), 1);
 }

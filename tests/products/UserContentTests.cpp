@@ -1,9 +1,11 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlantedPipe.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
+#include "platform/UsersFolder.h"
 #include "products/UserFolderMove.h"
 #include "support/AppGlobals.h"
 
@@ -514,4 +516,28 @@ TEST (UserFolderMoveRecord, IsNotRemovedThroughAnotherUsersLinkBelowTheHome)
         .forget();
 
     EXPECT_TRUE (victim.getChildFile ("move.json").existsAsFile());
+}
+
+// Read through the data folder the run holds: another user's pipe at the
+// record's name is neither waited on nor removed.
+TEST (UserFolderMoveRecord, AnotherUsersPipeAtTheRecordIsNotWaitedOn)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const testing_support::ScopedTestRoot root;
+    const auto folder = platform::UsersFolder::openPrivate (applicationDataFolder(), 0700);
+    ASSERT_TRUE (folder.isValid());
+    const auto record = applicationDataFolder().getChildFile ("userFolderMove.json");
+    const testing_support::PlantedPipe pipe (record);
+    ASSERT_TRUE (pipe.isMade());
+    other.giveAway (record);
+
+    EXPECT_TRUE (pipe.runsWithoutWaiting ([&]
+        {
+            bool finished = false;
+            EXPECT_FALSE (UserFolderMove::load (record, finished, &folder).has_value());
+        }));
+    EXPECT_TRUE (record.exists());
 }

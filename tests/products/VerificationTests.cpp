@@ -5,6 +5,7 @@
 
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/UsersFolder.h"
 #include "products/ArrivingFile.h"
 #include "products/VerifyJob.h"
 #include "support/Crc32c.h"
@@ -911,9 +912,11 @@ TEST (VerifiedChecksumsCache, IsNotWrittenThroughAnotherUsersLinkBelowTheHome)
     ASSERT_TRUE (file.getParentDirectory().getParentDirectory().createDirectory());
     other.plantLink (file.getParentDirectory(), victim);
 
-    VerifiedChecksums checksums (file);
+    VerifiedChecksums checksums (
+        std::make_shared<const Quelm::ProductDataCache> (platform::UsersFolder::openPrivate (applicationDataFolder(), 0700)), 7);
     checksums.set ("a.wav", 1);
     checksums.save();
 
     EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_TRUE (checksums.getRefusal().contains ("another user's (" + other.login() + ")")) << checksums.getRefusal();
 }
