@@ -58,6 +58,7 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
 //==============================================================================
 ProductManager::ProductManager (Quelm::ServerLogin& signInToUse, Quelm::JsonFile& settingsToUse)
     : progressNotifier (*this),
+      firstRun (settingsToUse),
       signIn (signInToUse),
       settings (settingsToUse)
 {

@@ -539,8 +539,9 @@ public:
 
     /** Whether the family's settings in the shared folder are not this
         user's to write (another user's, or refused for trust): this user's
-        choice of library folder for it is then kept in its own settings. */
-    bool usesOwnLibraryChoice (const juce::String& family) const;
+        choice of library folder for it, and its first-run flag, are then
+        kept in its own settings. */
+    static bool usesOwnLibraryChoice (const juce::String& family);
 
     /** Where, in this user's own settings, its choice of library folder
         for the family is kept (a JSON Pointer). */

@@ -355,7 +355,7 @@ bool ProductManager::familyHasContent (const juce::String& family) const
     return familiesWithoutContent.count (family.toLowerCase()) == 0;
 }
 
-bool ProductManager::usesOwnLibraryChoice (const juce::String& family) const
+bool ProductManager::usesOwnLibraryChoice (const juce::String& family)
 {
     const auto file = getFamilySettingsFile (family);
     struct stat info

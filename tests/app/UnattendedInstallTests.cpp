@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -1409,4 +1410,127 @@ TEST_F (UnattendedInstall, ALibraryFolderChosenInSettingsOthersCanChangeIsIgnore
     EXPECT_TRUE (run.output.contains ("Unattended install: the settings of Pelorin in " + settingsFile.getFullPathName()
                                       + " were ignored (it can be changed by other users)"))
         << run.output;
+}
+
+/** A user of a shared root: its home there, with a library folder of its
+    own chosen in its own settings for each family with content when asked,
+    and the command that runs the program as that user. */
+struct UnattendedSharedRootUser
+{
+    UnattendedSharedRootUser (const char* loginToUse, const juce::File& rootFolder, bool ownChoices) : login (loginToUse)
+    {
+        const auto* account = ::getpwnam (loginToUse);
+        if (account == nullptr)
+            return;
+
+        uid = account->pw_uid;
+        gid = account->pw_gid;
+        home = rootFolder.getChildFile ("Users/" + login);
+        ownSettingsFile = home.getChildFile ("Library/Application Support/Quelm/ardeno/settings.json");
+
+        for (auto folder = ownSettingsFile.getParentDirectory();; folder = folder.getParentDirectory())
+        {
+            makeFolderWithMode (folder, 0700);
+            EXPECT_EQ (::chown (folder.getFullPathName().toRawUTF8(), uid, gid), 0);
+
+            if (folder == home)
+                break;
+        }
+
+        juce::String choices;
+        for (const auto* family : { "pelorin", "brenmar" })
+            if (ownChoices)
+                choices << (choices.isEmpty() ? "" : ", ") << juce::String (family).quoted() << ": "
+                        << home.getChildFile ("Libraries/" + juce::String (family)).getFullPathName().quoted();
+
+        makeFileWithMode (ownSettingsFile, "{ \"library_folders\": { " + choices + " } }", 0600);
+        found = ::chown (ownSettingsFile.getFullPathName().toRawUTF8(), uid, gid) == 0;
+    }
+
+    juce::StringArray command() const
+    {
+        return { "/usr/bin/setpriv", "--reuid=" + juce::String ((int) uid), "--regid=" + juce::String ((int) gid),
+            "--clear-groups", "--", "/usr/bin/env", "HOME=" + home.getFullPathName() };
+    }
+
+    juce::String login;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    juce::File home, ownSettingsFile;
+    bool found = false;
+};
+
+// Two users in turn on one root, each with a library of its own, after an
+// administrator installed the plug-in packages: the second user's
+// first-run flags are kept in its own settings, beside its library choice,
+// so neither user's runs log errors or check everything in depth again.
+TEST_F (UnattendedInstall, TwoUsersOfASharedRootEachRunTheFirstRunPassOnceWithoutErrors)
+{
+    Unprivileged nobody;
+    if (! runsAsRoot() || ! makeUnprivileged (nobody))
+        GTEST_SKIP() << "needs root and an unprivileged user, to run as two users of one machine";
+
+    // The shared root as an administrator prepares it.
+    ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 0755), 0);
+    makeFolderWithMode (root.get().getChildFile ("Users"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Users/Shared"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Users/Shared/Quelm"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Library"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Library/Application Support"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Library/Application Support/Quelm"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Library/Audio"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Library/Audio/Presets"), 01777);
+
+    for (const auto& package : (demo / "static/packages").findChildFiles (juce::File::findFiles, false, "*.pkg"))
+    {
+        const auto installed = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "-pkg",
+            package.getFullPathName(), "-target", root.get().getFullPathName() });
+        ASSERT_EQ (installed.exitCode, 0) << installed.output;
+    }
+
+    // The first user's library is chosen in the shared settings it makes;
+    // "daemon" stands in for the second user of the machine.
+    const UnattendedSharedRootUser first ("nobody", root.get(), false), second ("daemon", root.get(), true);
+    ASSERT_TRUE (first.found && second.found);
+
+    std::map<juce::String, juce::String> firstUsersSettings;
+
+    for (const auto* user : { &first, &second })
+    {
+        for (int number = 1; number <= 3; ++number)
+        {
+            SCOPED_TRACE (user->login + ", run " + juce::String (number));
+            const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                environment (server->url(), root.get(), nobody.caFile), 120000, user->command());
+
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("Unattended install: finished")
+                         || run.output.contains ("Unattended install: everything is already up to date"))
+                << run.output;
+            EXPECT_FALSE (run.output.contains ("ERR")) << run.output;
+            EXPECT_EQ (run.output.contains ("First run of "), number == 1) << run.output;
+        }
+
+        if (firstUsersSettings.empty())
+            for (const auto& file : root.get().getChildFile ("Users/Shared/Quelm").findChildFiles (juce::File::findFiles, true, "settings.json"))
+                firstUsersSettings[file.getFullPathName()] = file.loadFileAsString();
+    }
+
+    // The first user's settings hold its flags and are as its runs left
+    // them; the second user's flags are beside its library choices.
+    ASSERT_FALSE (firstUsersSettings.empty());
+    for (const auto& [file, text] : firstUsersSettings)
+    {
+        EXPECT_EQ (juce::File (file).loadFileAsString(), text) << file;
+        EXPECT_TRUE (Quelm::JsonFile (juce::File (file)).get<bool> ("/deep_verified", false)) << file;
+    }
+
+    for (const auto* user : { &first, &second })
+    {
+        const Quelm::JsonFile ownSettings (user->ownSettingsFile);
+        const auto text = user->ownSettingsFile.loadFileAsString();
+        EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/pelorin", false), user == &second) << text;
+        EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/brenmar", false), user == &second) << text;
+        EXPECT_EQ (ownSettings.get<juce::String> ("/library_folders/pelorin", {}).isNotEmpty(), user == &second) << text;
+    }
 }
