@@ -612,6 +612,43 @@ TEST_F (UnattendedInstall, PluginPackagesNeedingRightsAreLeftOutWithoutAPrompt)
     EXPECT_TRUE (run.output.contains ("Unattended install: finished, but")) << run.output;
 }
 
+// Orvant is only a plug-in: no expansion needs it, so no unattended run
+// installs it; every run names it with what to do, and it fails none.
+TEST_F (UnattendedInstall, APluginOnlyProductIsNamedInTheSummaryWithoutFailingTheRun)
+{
+    Unprivileged user;
+    if (! makeUnprivileged (user))
+        GTEST_SKIP() << "needs an unprivileged user to run as";
+
+    struct PluginOnlyRow
+    {
+        const char* who;
+        bool administrator;
+    };
+
+    for (const auto& row : { PluginOnlyRow { "root", true }, PluginOnlyRow { "the user", false } })
+    {
+        if (row.administrator && ! runsAsRoot())
+            continue;
+
+        for (const auto* which : { "first run", "second run" })
+        {
+            SCOPED_TRACE (juce::String (row.who) + ", " + which);
+            const auto run = row.administrator ? install (demoUser, demoPassword) : installUnprivileged (user);
+            const auto line = run.output.fromFirstOccurrenceOf ("Unattended install: not installed, plug-in packages that no expansion needs", false, false)
+                                  .upToFirstOccurrenceOf ("\n", false, false);
+
+            EXPECT_TRUE (line.contains ("install them from the window): Orvant")) << run.output;
+            EXPECT_FALSE (line.contains ("Pelorin") || line.contains ("Brenmar")) << run.output;
+
+            // Without the rights, the packages the expansions need fail the run, and only they.
+            EXPECT_EQ (run.exitCode, row.administrator ? 0 : 1) << run.output;
+            EXPECT_FALSE (run.output.fromFirstOccurrenceOf ("Unattended install: finished, but", false, false).contains ("Orvant"))
+                << run.output;
+        }
+    }
+}
+
 /** Whether a bundle of the flagship's plug-in is in the plug-in folders of a root folder. */
 bool leftOutPluginIsInPlace (const juce::File& rootFolder)
 {
