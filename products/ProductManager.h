@@ -659,6 +659,14 @@ private:
     /** Gives the drive check the library drives recorded in this user's settings. */
     void loadLibraryDrives();
 
+    /** Drops the drive recorded for the library folder, if any: a folder
+        chosen again is judged as it is now. */
+    void forgetLibraryDrive (const juce::File& folder);
+
+    /** Keeps the recorded drives (each library's mount point) in this
+        user's settings and gives them to the drive check. */
+    void saveLibraryDrives (const std::map<juce::String, juce::String>& drives, const juce::String& changedLibrary);
+
     /** setLibraryFolder() after its record: the folder is used from now on. */
     void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
 
