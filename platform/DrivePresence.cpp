@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -142,13 +143,31 @@ namespace
     }
 
     /** Whether the folder is missing or holds nothing: all that a drive that
-        is away leaves of a library on it. */
+        is away leaves of a library on it. Only a folder of the user's or
+        root's is listed, never through a link at its name; anything else
+        there is something on the disk. Not by FolderHandle, which asks this
+        class about the links on its way. */
     bool isMissingOrEmpty (const juce::String& path)
     {
-        auto* folder = ::opendir (path.toRawUTF8());
+        struct stat info
+        {
+        };
+
+        if (::lstat (path.toRawUTF8(), &info) != 0)
+            return true;
+
+        if (! S_ISDIR (info.st_mode) || (info.st_uid != ::geteuid() && info.st_uid != 0))
+            return false;
+
+        const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        auto* folder = descriptor >= 0 ? ::fdopendir (descriptor) : nullptr;
 
         if (folder == nullptr)
-            return ! pathExists (path);
+        {
+            if (descriptor >= 0)
+                ::close (descriptor);
+            return false;
+        }
 
         bool empty = true;
 
