@@ -750,7 +750,7 @@ void MainComponent::finishBatch()
     unattendedWatchdog.stopTimer();
     batchPhase = BatchPhase::ended;
 
-    juce::StringArray missing, notAvailable, incompatible, skipped, notChecked;
+    juce::StringArray missing, notAvailable, incompatible, skipped, notChecked, pluginsOnly;
     const auto away = productManager.findMissingDrives();
 
     for (auto id : productManager.getProductIds())
@@ -786,6 +786,12 @@ void MainComponent::finishBatch()
         {
             notChecked.add (name);
         }
+        else if (product.data.CATEGORY == "main" && productManager.isFirstMainProduct (id)
+                 && (state == ProductState::notInstalled || state == ProductState::updateAvailable))
+        {
+            // No expansion of its family needs it: never the batch's own.
+            pluginsOnly.add (name);
+        }
         else if (product.data.CATEGORY != "main" && state == ProductState::notAvailable)
         {
             notAvailable.add (name);
@@ -811,6 +817,11 @@ void MainComponent::finishBatch()
 
     if (! incompatible.isEmpty())
         log ("Unattended install: not installed, incompatible with this system: " + incompatible.joinIntoString (", "));
+
+    if (! pluginsOnly.isEmpty())
+        log ("Unattended install: not installed, plug-in packages that no expansion needs, which an unattended run "
+             "does not install by itself (install them from the window): "
+             + pluginsOnly.joinIntoString (", "));
 
     juce::StringArray failures;
 

@@ -3,7 +3,10 @@
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
 
+#include <algorithm>
 #include <deque>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -138,6 +141,50 @@ namespace
         };
         return ::stat (path.toRawUTF8(), &info) == 0;
     }
+
+    /** Whether the folder is missing or holds nothing: all that a drive that
+        is away leaves of a library on it. Only a folder of the user's or
+        root's is listed, never through a link at its name; anything else
+        there is something on the disk. Not by FolderHandle, which asks this
+        class about the links on its way. */
+    bool isMissingOrEmpty (const juce::String& path)
+    {
+        struct stat info
+        {
+        };
+
+        if (::lstat (path.toRawUTF8(), &info) != 0)
+            return true;
+
+        if (! S_ISDIR (info.st_mode) || (info.st_uid != ::geteuid() && info.st_uid != 0))
+            return false;
+
+        const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        auto* folder = descriptor >= 0 ? ::fdopendir (descriptor) : nullptr;
+
+        if (folder == nullptr)
+        {
+            if (descriptor >= 0)
+                ::close (descriptor);
+            return false;
+        }
+
+        bool empty = true;
+
+        while (const auto* entry = ::readdir (folder))
+        {
+            const std::string name (entry->d_name);
+
+            if (name != "." && name != "..")
+            {
+                empty = false;
+                break;
+            }
+        }
+
+        ::closedir (folder);
+        return empty;
+    }
 } // namespace
 
 DrivePresence::Tables DrivePresence::getTables()
@@ -257,12 +304,27 @@ bool DrivePresence::isPresent (const juce::String& path, juce::String* awayMount
 
     // Administrators also make plain folders below "/mnt": one there is a
     // drive's place only when fstab names it (below) or a library was seen
-    // on a drive mounted there.
+    // on a drive mounted there, and then only while that library is gone:
+    // one that is there on the disk outlived a drive that was retired.
     if (const auto mnt = places + "/mnt"; resolved.startsWith (mnt + "/"))
-        for (const auto& [library, mountPoint] : getRecordedDrives())
-            if (mountPoint.startsWith (mnt + "/") && isPathAtOrBelow (resolved, mountPoint)
-                && ! isMountPoint (juce::File (mountPoint)))
+    {
+        const auto drives = getRecordedDrives();
+
+        for (const auto& [library, mountPoint] : drives)
+        {
+            if (! mountPoint.startsWith (mnt + "/") || ! isPathAtOrBelow (resolved, mountPoint)
+                || isMountPoint (juce::File (mountPoint)))
+                continue;
+
+            const bool libraryOnTheDisk = std::any_of (drives.begin(), drives.end(), [&place = mountPoint] (const auto& other)
+                {
+                    return other.second == place && ! isMissingOrEmpty (other.first);
+                });
+
+            if (! libraryOnTheDisk)
                 return reportAwayDrive (mountPoint, awayMountPoint);
+        }
+    }
 
     for (const auto& entry : MountTable::read (current.fstab))
     {
@@ -282,7 +344,8 @@ bool DrivePresence::isPresent (const juce::String& path, juce::String* awayMount
         if (! isPathAtOrBelow (given, library) && ! isPathAtOrBelow (resolved, library))
             continue;
 
-        if ((! pathExists (library) || library == mountPoint) && ! isMountPoint (juce::File (mountPoint)))
+        if ((! pathExists (library) || (library == mountPoint && isMissingOrEmpty (library)))
+            && ! isMountPoint (juce::File (mountPoint)))
             return reportAwayDrive (mountPoint, awayMountPoint);
     }
 

@@ -16,8 +16,9 @@ namespace platform
       ("/media/<user>", "/run/media/<user>") in a folder there that is no
       mount point;
     - below "/mnt" at or below a recorded drive's mount point (see
-      setRecordedDrives) that is not mounted; any other folder there is a
-      folder of the disk it is on;
+      setRecordedDrives) that is not mounted, while the library recorded
+      there is missing or empty; any other folder there, and any while that
+      library is on the disk, is a folder of the disk it is on;
     - at or below a mount point named in the file-system table (fstab) that
       is not mounted;
     - at or below a library folder recorded on a drive of its own (see

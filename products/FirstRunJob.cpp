@@ -105,6 +105,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
     if (manager->firstRun.isProductDataPending())
         return jobHasFinished;
 
+    Quelm::Logging::logMessage ("First run of " + family + ": checking its installed products in depth",
+        Quelm::LogLevel::info);
+
     std::vector<int> selected;
 
     // The family list holds display names ("Pelorin"), FAMILY the list's key ("PELORIN").

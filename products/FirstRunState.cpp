@@ -4,8 +4,25 @@
 #include "support/Logging.h"
 #include "support/SharedJsonFile.h"
 
+FirstRunState::FirstRunState (Quelm::JsonFile& ownSettingsToUse) : ownSettings (ownSettingsToUse)
+{
+}
+
+juce::String FirstRunState::getOwnFlagKey (const juce::String& family)
+{
+    return "/deep_verified/" + family.toLowerCase();
+}
+
 bool FirstRunState::isDeepVerified (const juce::String& family)
 {
+    // The shared flag tells of the library the shared settings choose:
+    // another user's, where they are not this user's.
+    if (ProductManager::usesOwnLibraryChoice (family))
+    {
+        if (ownSettings.get<bool> (getOwnFlagKey (family), false))
+            return true;
+    }
+    else
     {
         const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
         const Quelm::SharedJsonFile familySettings (ProductManager::getFamilySettingsFile (family));
@@ -20,6 +37,22 @@ bool FirstRunState::isDeepVerified (const juce::String& family)
 
 void FirstRunState::setDeepVerified (const juce::String& family)
 {
+    if (ProductManager::usesOwnLibraryChoice (family))
+    {
+        ownSettings.set (getOwnFlagKey (family), true);
+
+        // Said once a run and not as an error: all it costs is the pass again.
+        if (const auto file = ownSettings.getFile().getFullPathName(); ! ownSettings.save())
+        {
+            const juce::ScopedLock sl (deepVerifiedLock);
+
+            if (unsavedFilesNoted.insert (file).second)
+                Quelm::Logging::logMessage ("The first run of " + family + " is not noted in " + file
+                                                + ", which cannot be saved: it runs again at the next start",
+                    Quelm::LogLevel::info);
+        }
+    }
+    else
     {
         const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
         Quelm::SharedJsonFile familySettings (ProductManager::getFamilySettingsFile (family));

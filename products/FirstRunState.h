@@ -3,6 +3,12 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <set>
+
+namespace Quelm
+{
+class JsonFile;
+}
 
 /** What the first run and the automatic updates are decided by: which
     families have had their first deep verification on this machine, and the
@@ -12,13 +18,24 @@
 class FirstRunState
 {
 public:
-    /** "/deep_verified" of the family's settings file, or, when that is not
-        set, what this run remembers of the family. */
+    /** The user's own settings, which keep the flag of each family whose
+        shared settings are not this user's (see getOwnFlagKey). */
+    explicit FirstRunState (Quelm::JsonFile& ownSettings);
+
+    /** "/deep_verified" of the family's settings file (or, where those are
+        not this user's, the family's flag in the user's own settings), or,
+        when that is not set, what this run remembers of the family. */
     bool isDeepVerified (const juce::String& family);
 
-    /** Sets the flag in the family's settings file (an error is logged when
-        it cannot be saved) and remembers it for the rest of the run. */
+    /** Sets the flag where isDeepVerified reads it and remembers it for the
+        rest of the run. A family settings file that cannot be saved is
+        logged as an error; the user's own settings, once a run as
+        information. */
     void setDeepVerified (const juce::String& family);
+
+    /** Where, in the user's own settings, the family's flag is kept (a JSON
+        Pointer), beside its own choice of library folder. */
+    static juce::String getOwnFlagKey (const juce::String& family);
 
     /** A task begins: a first-run job, or a request for product data. */
     void beginTask (bool isFirstRunJob);
@@ -33,7 +50,10 @@ public:
     bool isProductDataPending() const;
 
 private:
+    Quelm::JsonFile& ownSettings;
+
     std::map<juce::String, bool> deepVerified; // family name as given, unchanged case
+    std::set<juce::String> unsavedFilesNoted;  // full paths
     juce::CriticalSection deepVerifiedLock;
 
     mutable juce::CriticalSection taskLock;

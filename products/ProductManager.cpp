@@ -59,6 +59,7 @@ juce::String folderOfFirstFile (const ProductManager& manager, const product::Fi
 ProductManager::ProductManager (Quelm::ServerLogin& signInToUse, Quelm::JsonFile& settingsToUse)
     : progressNotifier (*this),
       dataCache (std::make_shared<const Quelm::ProductDataCache> (signInToUse.getDataFolder())),
+      firstRun (settingsToUse),
       signIn (signInToUse),
       settings (settingsToUse)
 {

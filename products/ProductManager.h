@@ -551,8 +551,9 @@ public:
 
     /** Whether the family's settings in the shared folder are not this
         user's to write (another user's, or refused for trust): this user's
-        choice of library folder for it is then kept in its own settings. */
-    bool usesOwnLibraryChoice (const juce::String& family) const;
+        choice of library folder for it, and its first-run flag, are then
+        kept in its own settings. */
+    static bool usesOwnLibraryChoice (const juce::String& family);
 
     /** Where, in this user's own settings, its choice of library folder
         for the family is kept (a JSON Pointer). */
@@ -669,6 +670,14 @@ private:
 
     /** Gives the drive check the library drives recorded in this user's settings. */
     void loadLibraryDrives();
+
+    /** Drops the drive recorded for the library folder, if any: a folder
+        chosen again is judged as it is now. */
+    void forgetLibraryDrive (const juce::File& folder);
+
+    /** Keeps the recorded drives (each library's mount point) in this
+        user's settings and gives them to the drive check. */
+    void saveLibraryDrives (const std::map<juce::String, juce::String>& drives, const juce::String& changedLibrary);
 
     /** setLibraryFolder() after its record: the folder is used from now on. */
     void useLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);

@@ -284,6 +284,10 @@ juce::Result ProductManager::setLibraryFolder (const juce::String& family, const
                                        + " could not be saved.");
     }
 
+    // Chosen again, the folder counts as it is now: a drive recorded for it
+    // may have been retired, its library kept on the disk.
+    forgetLibraryDrive (folder);
+
     useLibraryFolder (family, folder, createFolders);
     return juce::Result::ok();
 }
@@ -355,7 +359,7 @@ bool ProductManager::familyHasContent (const juce::String& family) const
     return familiesWithoutContent.count (family.toLowerCase()) == 0;
 }
 
-bool ProductManager::usesOwnLibraryChoice (const juce::String& family) const
+bool ProductManager::usesOwnLibraryChoice (const juce::String& family)
 {
     const auto file = getFamilySettingsFile (family);
     struct stat info
@@ -677,6 +681,19 @@ void ProductManager::recordLibraryDrive (const juce::File& folder)
     else
         drives[path] = mountPoint;
 
+    saveLibraryDrives (drives, path);
+}
+
+void ProductManager::forgetLibraryDrive (const juce::File& folder)
+{
+    auto drives = platform::DrivePresence::getRecordedDrives();
+
+    if (drives.erase (folder.getFullPathName()) > 0)
+        saveLibraryDrives (drives, folder.getFullPathName());
+}
+
+void ProductManager::saveLibraryDrives (const std::map<juce::String, juce::String>& drives, const juce::String& changedLibrary)
+{
     auto* recorded = new juce::DynamicObject();
     for (const auto& [library, drive] : drives)
         recorded->setProperty (library, drive);
@@ -684,7 +701,7 @@ void ProductManager::recordLibraryDrive (const juce::File& folder)
     settings.set (libraryDrivesKey, juce::var (recorded));
 
     if (! settings.save())
-        Quelm::Logging::logMessage ("Could not record the drive of " + path + " in " + settings.getFile().getFullPathName(),
+        Quelm::Logging::logMessage ("Could not record the drive of " + changedLibrary + " in " + settings.getFile().getFullPathName(),
             Quelm::LogLevel::warning);
 
     platform::DrivePresence::setRecordedDrives (drives);

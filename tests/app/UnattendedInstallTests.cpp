@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -609,6 +610,43 @@ TEST_F (UnattendedInstall, PluginPackagesNeedingRightsAreLeftOutWithoutAPrompt)
                      .contains ("Pelorin"))
         << run.output;
     EXPECT_TRUE (run.output.contains ("Unattended install: finished, but")) << run.output;
+}
+
+// Orvant is only a plug-in: no expansion needs it, so no unattended run
+// installs it; every run names it with what to do, and it fails none.
+TEST_F (UnattendedInstall, APluginOnlyProductIsNamedInTheSummaryWithoutFailingTheRun)
+{
+    Unprivileged user;
+    if (! makeUnprivileged (user))
+        GTEST_SKIP() << "needs an unprivileged user to run as";
+
+    struct PluginOnlyRow
+    {
+        const char* who;
+        bool administrator;
+    };
+
+    for (const auto& row : { PluginOnlyRow { "root", true }, PluginOnlyRow { "the user", false } })
+    {
+        if (row.administrator && ! runsAsRoot())
+            continue;
+
+        for (const auto* which : { "first run", "second run" })
+        {
+            SCOPED_TRACE (juce::String (row.who) + ", " + which);
+            const auto run = row.administrator ? install (demoUser, demoPassword) : installUnprivileged (user);
+            const auto line = run.output.fromFirstOccurrenceOf ("Unattended install: not installed, plug-in packages that no expansion needs", false, false)
+                                  .upToFirstOccurrenceOf ("\n", false, false);
+
+            EXPECT_TRUE (line.contains ("install them from the window): Orvant")) << run.output;
+            EXPECT_FALSE (line.contains ("Pelorin") || line.contains ("Brenmar")) << run.output;
+
+            // Without the rights, the packages the expansions need fail the run, and only they.
+            EXPECT_EQ (run.exitCode, row.administrator ? 0 : 1) << run.output;
+            EXPECT_FALSE (run.output.fromFirstOccurrenceOf ("Unattended install: finished, but", false, false).contains ("Orvant"))
+                << run.output;
+        }
+    }
 }
 
 /** Whether a bundle of the flagship's plug-in is in the plug-in folders of a root folder. */
@@ -1409,4 +1447,127 @@ TEST_F (UnattendedInstall, ALibraryFolderChosenInSettingsOthersCanChangeIsIgnore
     EXPECT_TRUE (run.output.contains ("Unattended install: the settings of Pelorin in " + settingsFile.getFullPathName()
                                       + " were ignored (it can be changed by other users)"))
         << run.output;
+}
+
+/** A user of a shared root: its home there, with a library folder of its
+    own chosen in its own settings for each family with content when asked,
+    and the command that runs the program as that user. */
+struct UnattendedSharedRootUser
+{
+    UnattendedSharedRootUser (const char* loginToUse, const juce::File& rootFolder, bool ownChoices) : login (loginToUse)
+    {
+        const auto* account = ::getpwnam (loginToUse);
+        if (account == nullptr)
+            return;
+
+        uid = account->pw_uid;
+        gid = account->pw_gid;
+        home = rootFolder.getChildFile ("Users/" + login);
+        ownSettingsFile = home.getChildFile ("Library/Application Support/Quelm/ardeno/settings.json");
+
+        for (auto folder = ownSettingsFile.getParentDirectory();; folder = folder.getParentDirectory())
+        {
+            makeFolderWithMode (folder, 0700);
+            EXPECT_EQ (::chown (folder.getFullPathName().toRawUTF8(), uid, gid), 0);
+
+            if (folder == home)
+                break;
+        }
+
+        juce::String choices;
+        for (const auto* family : { "pelorin", "brenmar" })
+            if (ownChoices)
+                choices << (choices.isEmpty() ? "" : ", ") << juce::String (family).quoted() << ": "
+                        << home.getChildFile ("Libraries/" + juce::String (family)).getFullPathName().quoted();
+
+        makeFileWithMode (ownSettingsFile, "{ \"library_folders\": { " + choices + " } }", 0600);
+        found = ::chown (ownSettingsFile.getFullPathName().toRawUTF8(), uid, gid) == 0;
+    }
+
+    juce::StringArray command() const
+    {
+        return { "/usr/bin/setpriv", "--reuid=" + juce::String ((int) uid), "--regid=" + juce::String ((int) gid),
+            "--clear-groups", "--", "/usr/bin/env", "HOME=" + home.getFullPathName() };
+    }
+
+    juce::String login;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    juce::File home, ownSettingsFile;
+    bool found = false;
+};
+
+// Two users in turn on one root, each with a library of its own, after an
+// administrator installed the plug-in packages: the second user's
+// first-run flags are kept in its own settings, beside its library choice,
+// so neither user's runs log errors or check everything in depth again.
+TEST_F (UnattendedInstall, TwoUsersOfASharedRootEachRunTheFirstRunPassOnceWithoutErrors)
+{
+    Unprivileged nobody;
+    if (! runsAsRoot() || ! makeUnprivileged (nobody))
+        GTEST_SKIP() << "needs root and an unprivileged user, to run as two users of one machine";
+
+    // The shared root as an administrator prepares it.
+    ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 0755), 0);
+    makeFolderWithMode (root.get().getChildFile ("Users"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Users/Shared"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Users/Shared/Quelm"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Library"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Library/Application Support"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Library/Application Support/Quelm"), 01777);
+    makeFolderWithMode (root.get().getChildFile ("Library/Audio"), 0755);
+    makeFolderWithMode (root.get().getChildFile ("Library/Audio/Presets"), 01777);
+
+    for (const auto& package : (demo / "static/packages").findChildFiles (juce::File::findFiles, false, "*.pkg"))
+    {
+        const auto installed = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "-pkg",
+            package.getFullPathName(), "-target", root.get().getFullPathName() });
+        ASSERT_EQ (installed.exitCode, 0) << installed.output;
+    }
+
+    // The first user's library is chosen in the shared settings it makes;
+    // "daemon" stands in for the second user of the machine.
+    const UnattendedSharedRootUser first ("nobody", root.get(), false), second ("daemon", root.get(), true);
+    ASSERT_TRUE (first.found && second.found);
+
+    std::map<juce::String, juce::String> firstUsersSettings;
+
+    for (const auto* user : { &first, &second })
+    {
+        for (int number = 1; number <= 3; ++number)
+        {
+            SCOPED_TRACE (user->login + ", run " + juce::String (number));
+            const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                environment (server->url(), root.get(), nobody.caFile), 120000, user->command());
+
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("Unattended install: finished")
+                         || run.output.contains ("Unattended install: everything is already up to date"))
+                << run.output;
+            EXPECT_FALSE (run.output.contains ("ERR")) << run.output;
+            EXPECT_EQ (run.output.contains ("First run of "), number == 1) << run.output;
+        }
+
+        if (firstUsersSettings.empty())
+            for (const auto& file : root.get().getChildFile ("Users/Shared/Quelm").findChildFiles (juce::File::findFiles, true, "settings.json"))
+                firstUsersSettings[file.getFullPathName()] = file.loadFileAsString();
+    }
+
+    // The first user's settings hold its flags and are as its runs left
+    // them; the second user's flags are beside its library choices.
+    ASSERT_FALSE (firstUsersSettings.empty());
+    for (const auto& [file, text] : firstUsersSettings)
+    {
+        EXPECT_EQ (juce::File (file).loadFileAsString(), text) << file;
+        EXPECT_TRUE (Quelm::JsonFile (juce::File (file)).get<bool> ("/deep_verified", false)) << file;
+    }
+
+    for (const auto* user : { &first, &second })
+    {
+        const Quelm::JsonFile ownSettings (user->ownSettingsFile);
+        const auto text = user->ownSettingsFile.loadFileAsString();
+        EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/pelorin", false), user == &second) << text;
+        EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/brenmar", false), user == &second) << text;
+        EXPECT_EQ (ownSettings.get<juce::String> ("/library_folders/pelorin", {}).isNotEmpty(), user == &second) << text;
+    }
 }

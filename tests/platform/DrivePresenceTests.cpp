@@ -33,9 +33,13 @@ TEST (DrivePresence, DrivesThatAreAwayAndPresent)
     };
 
     for (auto* folder : { "media/ann/Stick", "media/ann/Empty", "run/media/ann/Card", "mnt/usb", "mnt/empty",
-             "mnt/library/Pelorin", "mnt/listed", "mnt/seen/Pelorin", "srv/backup", "srv/data", "home/ann/drive", "home/ann/docs", "home/ann/studio/Brenmar" })
+             "mnt/library/Pelorin", "mnt/listed", "mnt/seen/Pelorin", "mnt/retired/Pelorin", "mnt/gone", "mnt/whole",
+             "mnt/bare", "srv/backup", "srv/data", "home/ann/drive", "home/ann/docs", "home/ann/studio/Brenmar" })
         ASSERT_TRUE (at (folder).createDirectory()) << folder;
 
+    // Drives retired by an administrator, their libraries kept on the disk.
+    ASSERT_TRUE (at ("mnt/retired/Pelorin/Presets.txt").replaceWithText ("kept"));
+    ASSERT_TRUE (at ("mnt/whole/Presets.txt").replaceWithText ("kept"));
     ASSERT_TRUE (platform::Locations::system ("/Volumes/Mounted").createDirectory());
     ASSERT_EQ (::symlink (at ("media/ann/Empty").getFullPathName().toRawUTF8(), at ("home/ann/usb-link").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("../../srv/backup", at ("home/ann/backup-link").getFullPathName().toRawUTF8()), 0);
@@ -61,6 +65,10 @@ TEST (DrivePresence, DrivesThatAreAwayAndPresent)
         { at ("home/ann/studio/Brenmar").getFullPathName(), at ("home/ann/studio").getFullPathName() },
         { at ("mnt/seen/Pelorin").getFullPathName(), at ("mnt/seen").getFullPathName() },
         { at ("mnt/usb/Pelorin").getFullPathName(), at ("mnt/usb").getFullPathName() },
+        { at ("mnt/retired/Pelorin").getFullPathName(), at ("mnt/retired").getFullPathName() },
+        { at ("mnt/gone/Pelorin").getFullPathName(), at ("mnt/gone").getFullPathName() },
+        { at ("mnt/whole").getFullPathName(), at ("mnt/whole").getFullPathName() },
+        { at ("mnt/bare").getFullPathName(), at ("mnt/bare").getFullPathName() },
     });
 
     const auto volumes = platform::Locations::system ("/Volumes");
@@ -86,6 +94,14 @@ TEST (DrivePresence, DrivesThatAreAwayAndPresent)
         { at ("mnt/listed/Pelorin").getFullPathName(), at ("mnt/listed").getFullPathName() },
         { at ("mnt/seen/Pelorin").getFullPathName(), at ("mnt/seen").getFullPathName() },
         { at ("mnt/seen/Brenmar").getFullPathName(), at ("mnt/seen").getFullPathName() },
+        // A recorded place there is away only while its library is missing
+        // or empty: one kept on the disk outlived a retired drive.
+        { at ("mnt/retired/Pelorin").getFullPathName(), {} },
+        { at ("mnt/retired/Brenmar").getFullPathName(), {} },
+        { at ("mnt/gone/Pelorin").getFullPathName(), at ("mnt/gone").getFullPathName() },
+        { at ("mnt/gone").getFullPathName(), at ("mnt/gone").getFullPathName() },
+        { at ("mnt/whole").getFullPathName(), {} },
+        { at ("mnt/bare/Presets").getFullPathName(), at ("mnt/bare").getFullPathName() },
         { at ("srv/backup/Pelorin").getFullPathName(), at ("srv/backup").getFullPathName() },
         { at ("srv/data/Pelorin").getFullPathName(), {} },
         // Through links, to a place of removable drives and to an fstab mount point.

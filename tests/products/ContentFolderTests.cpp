@@ -986,3 +986,62 @@ TEST_F (ContentFolders, ALibraryFoundOnADriveOfItsOwnIsKnownAsAwayOnceThatDriveI
     EXPECT_TRUE (manager->createContentFolders (false));
     EXPECT_TRUE (library.isDirectory());
 }
+
+// Below "/mnt" a place a library was once seen on a drive at stays that
+// drive's only while the library is gone: an administrator who retired the
+// drive and kept the library on the disk finds it used, and a library
+// folder chosen again there is judged as it is now.
+TEST_F (ContentFolders, ARetiredDriveBelowMntIsForgottenOnceItsLibraryIsOnTheDiskOrChosenAgain)
+{
+    const auto machine = at ("machine");
+    const auto mounts = machine.getChildFile ("mounts");
+    const auto fstab = machine.getChildFile ("fstab");
+    const auto place = machine.getChildFile ("mnt/samples");
+    const auto library = place.getChildFile ("Brenmar library");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (mounts.replaceWithText ("overlay / overlay rw 0 0\n"));
+    ASSERT_TRUE (fstab.replaceWithText (""));
+    testing_support::ScopedDriveTables tables ({ mounts, fstab, machine });
+    writeSetting ("Brenmar", "/library_folder", library.getFullPathName());
+
+    const auto recorded = [this]
+    {
+        return settings.get<juce::var> ("/library_drives", {}).getDynamicObject() != nullptr
+               && settings.get<juce::var> ("/library_drives", {}).getDynamicObject()->getProperties().size() > 0;
+    };
+
+    const auto startWithTheRecord = [&]
+    {
+        auto* drives = new juce::DynamicObject();
+        drives->setProperty (library.getFullPathName(), place.getFullPathName());
+        settings.set ("/library_drives", juce::var (drives));
+        ASSERT_TRUE (settings.save());
+
+        manager->removeListener (&recorder);
+        manager.reset();
+        platform::DrivePresence::setRecordedDrives ({});
+        manager = makeManager();
+        manager->addListener (&recorder);
+        manager->addFamily ("Brenmar", true);
+    };
+
+    // The library empty, as an unplugged drive leaves its place: away.
+    startWithTheRecord();
+    EXPECT_FALSE (manager->findMissingDrives().none);
+    EXPECT_TRUE (recorded());
+
+    // Chosen again in the settings: the record goes, and the folder is used.
+    ASSERT_TRUE (manager->setLibraryFolder ("Brenmar", library, true).wasOk());
+    EXPECT_FALSE (recorded()) << juce::JSON::toString (settings.get<juce::var> ("/library_drives", {}));
+    EXPECT_TRUE (manager->findMissingDrives().none);
+    EXPECT_TRUE (manager->createContentFolders (false));
+
+    // Kept on the disk with what it holds: present, and the next run that
+    // sees it there drops the record by itself.
+    ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
+    ASSERT_TRUE (library.getChildFile ("Presets/kept.fxp").replaceWithText ("kept"));
+    startWithTheRecord();
+    EXPECT_TRUE (manager->findMissingDrives().none);
+    EXPECT_TRUE (manager->createContentFolders (false));
+    EXPECT_FALSE (recorded()) << juce::JSON::toString (settings.get<juce::var> ("/library_drives", {}));
+}

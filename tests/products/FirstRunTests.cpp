@@ -3,6 +3,9 @@
 
 #include "support/Crc32c.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace testing_support;
 using product_tests::makeData;
 
@@ -275,4 +278,44 @@ TEST_F (FirstRun, TheQuitJobAsksAfterTheJobsQueuedBeforeIt)
     // Only after the job before it ended (JUCE's timer may fire its short
     // delay a little early, so its length is not checked here).
     EXPECT_GT (application.quitAsked, released);
+}
+
+// Where a family's shared settings are another user's, the flag is this
+// user's own, kept beside its library choice; own settings that cannot be
+// saved are noted once, as information, and never as an error.
+TEST_F (FirstRun, TheFlagOfAFamilyWhoseSettingsAreAnotherUsersIsKeptInTheUsersOwnSettings)
+{
+    const auto* other = ::getpwnam ("nobody");
+    if (::geteuid() != 0 || other == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody, to give the shared settings to another user";
+
+    for (auto family : { "Pelorin", "Brenmar" })
+    {
+        setVerified (family);
+        ASSERT_EQ (::chown (ProductManager::getFamilySettingsFile (family).getFullPathName().toRawUTF8(), other->pw_uid, other->pw_gid), 0);
+    }
+
+    const auto shared = ProductManager::getFamilySettingsFile ("Pelorin").loadFileAsString();
+    testing_support::LogCapture log;
+
+    // The other user's flag tells nothing of this user's library.
+    EXPECT_FALSE (manager->isDeepVerified ("Pelorin"));
+    manager->setDeepVerified ("Pelorin");
+    EXPECT_TRUE (manager->isDeepVerified ("Pelorin"));
+    EXPECT_FALSE (manager->isDeepVerified ("Brenmar"));
+    EXPECT_TRUE (Quelm::JsonFile (settings.getFile()).get<bool> ("/deep_verified/pelorin", false)) << settings.getFile().loadFileAsString();
+    EXPECT_FALSE (Quelm::JsonFile (settings.getFile()).get<bool> ("/deep_verified/brenmar", false));
+    EXPECT_EQ (ProductManager::getFamilySettingsFile ("Pelorin").loadFileAsString(), shared);
+
+    // Own settings that cannot be saved: a file stands where their folder goes.
+    const auto blocker = root.get().getChildFile ("not a folder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    settings.setFile (blocker.getChildFile ("settings.json"));
+
+    for (auto family : { "Pelorin", "Brenmar", "Brenmar" })
+        manager->setDeepVerified (family);
+
+    EXPECT_TRUE (manager->isDeepVerified ("Brenmar"));
+    EXPECT_EQ (log.count ("cannot be saved", Quelm::LogLevel::info), 1) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (log.count ("", Quelm::LogLevel::error), 0) << log.lines().joinIntoString ("\n");
 }
