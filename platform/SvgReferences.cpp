@@ -493,6 +493,17 @@ namespace
                 return false;
             }
 
+            // Expat counts the entities' text as it reads it and stops once
+            // that passes the bound (the document's own bytes count too), not
+            // at its own guard of a hundred times the document's size, which
+            // it would hold in an attribute's value before the bound applied.
+            if (! XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, (unsigned long long) size + maxBytes + 1)
+                || ! XML_SetBillionLaughsAttackProtectionMaximumAmplification (parser, 1.0f))
+            {
+                problem = "not read as XML: the XML reader could not start";
+                return false;
+            }
+
             XML_SetUserData (parser, this);
             XML_SetDoctypeDeclHandler (parser, nullptr, typeEnd);
             XML_SetEntityDeclHandler (parser, entityDeclaration);
