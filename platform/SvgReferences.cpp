@@ -493,10 +493,12 @@ namespace
                 return false;
             }
 
-            // Expat counts the entities' text as it reads it and stops once
-            // that passes the bound (the document's own bytes count too), not
-            // at its own guard of a hundred times the document's size, which
-            // it would hold in an attribute's value before the bound applied.
+            // Expat counts the entities' text as it reads it, with the
+            // document's own bytes, and stops once that passes the bound and
+            // the document: its own guard, a hundred times the document,
+            // would let it hold hundreds of megabytes in one value before the
+            // count in expand() applied. What that count lets through, it
+            // reads to the end.
             if (! XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, (unsigned long long) size + maxBytes + 1)
                 || ! XML_SetBillionLaughsAttackProtectionMaximumAmplification (parser, 1.0f))
             {
