@@ -493,6 +493,19 @@ namespace
                 return false;
             }
 
+            // Expat counts the entities' text as it reads it, with the
+            // document's own bytes, and stops once that passes the bound and
+            // the document: its own guard, a hundred times the document,
+            // would let it hold hundreds of megabytes in one value before the
+            // count in expand() applied. What that count lets through, it
+            // reads to the end.
+            if (! XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, (unsigned long long) size + maxBytes + 1)
+                || ! XML_SetBillionLaughsAttackProtectionMaximumAmplification (parser, 1.0f))
+            {
+                problem = "not read as XML: the XML reader could not start";
+                return false;
+            }
+
             XML_SetUserData (parser, this);
             XML_SetDoctypeDeclHandler (parser, nullptr, typeEnd);
             XML_SetEntityDeclHandler (parser, entityDeclaration);

@@ -64,7 +64,7 @@ if [[ $replies == 1 ]]; then
         $(pkg-config --libs libpng libjpeg freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/svg_reply_fuzz"
 else
-    clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
+    clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror -DXML_DTD \
         "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
         "$here/platform/SvgReferences.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
         "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" \

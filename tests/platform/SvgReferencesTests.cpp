@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 // What an SVG document from outside may have librsvg read besides itself,
 // and the document librsvg is given: its own bytes.
@@ -65,6 +66,31 @@ juce::MemoryBlock sdGzipped (const juce::MemoryBlock& bytes)
         gzip.write (bytes.getData(), bytes.getSize());
     }
     return compressed.getMemoryBlock();
+}
+
+/** A document of just under 4 MiB whose one entity, of 500 bytes, is
+    referred to 5 bytes at a time in an attribute's value, a "style"
+    attribute or content: written out, a hundred times as large. Without
+    its root's end tag when it is not whole. */
+std::string sdHundredfoldDocument (const std::string& place, bool whole)
+{
+    const auto text = juce::String::repeatedString (place == "style" ? "fill:red; " : "lol ", place == "style" ? 50 : 125).toStdString();
+    const auto head = R"(<!DOCTYPE svg [<!ENTITY sdE ")" + text + R"(">]><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><!--)"
+                      + std::string (65536, ' ') + "-->"
+                      + (place == "attribute" ? R"(<g id=")" : (place == "style" ? R"(<rect width="4" height="4" style=")" : R"(<text y="9">)"));
+    const std::string tail = place == "content" ? "</text>" : R"("/>)";
+    const auto references = juce::String::repeatedString ("&sdE;", (int) (4000000 - head.size() - tail.size()) / 5).toStdString();
+    return head + references + tail + (whole ? "</svg>" : "");
+}
+
+/** A document whose entities each double the one below, two levels (librsvg
+    reads no deeper ones) over `laughs` times "lol ", after a comment of
+    500,000 bytes; in content or in an attribute's value. */
+std::string sdDoublingDocument (int laughs, bool inValue)
+{
+    return R"(<!DOCTYPE svg [<!ENTITY sdD0 ")" + juce::String::repeatedString ("lol ", laughs).toStdString() + R"("><!ENTITY sdD1 "&sdD0;&sdD0;"><!ENTITY sdD2 "&sdD1;&sdD1;">]>)"
+           + R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><!--)" + std::string (500000, ' ') + "-->"
+           + (inValue ? R"(<g data-sd="&sdD2;"/>)" : "<desc>&sdD2;</desc>") + R"(<rect x="4" y="4" width="32" height="24" fill="#2040c0"/></svg>)";
 }
 
 // Every place a reference can hide: each is refused before anything is
@@ -173,6 +199,42 @@ TEST (SvgReferences, AnythingButTheDocumentsOwnElementsIsRefusedWithAReason)
         juce::String refusal;
         EXPECT_FALSE (PictureLimits::drawSvg (c.document.bytes.getData(), c.document.bytes.getSize(), 40, 40, refusal).isValid());
         EXPECT_TRUE (refusal.contains (c.reason)) << refusal;
+    }
+}
+
+// Entities that would write a document out a hundred times as large are
+// refused at the bound while they are read: before the reading gets to the
+// end (without its root's end tag, the document would be refused for that
+// instead), plain or compressed. Written out just past the bound, they are refused too.
+TEST (SvgReferences, EntitiesPastTheBoundAreRefusedWhileTheyAreRead)
+{
+    struct SdBoundCase
+    {
+        std::string name;
+        std::string document;
+    };
+
+    std::vector<SdBoundCase> cases;
+    for (const auto* place : { "attribute", "style", "content" })
+        for (const auto whole : { true, false })
+            cases.push_back ({ std::string ("a hundredfold in ") + place + (whole ? "" : ", cut short"), sdHundredfoldDocument (place, whole) });
+    cases.push_back ({ "doubling to just past the bound, in content", sdDoublingDocument (231250, false) });
+    cases.push_back ({ "doubling to just past the bound, in a value", sdDoublingDocument (231250, true) });
+
+    for (const auto& c : cases)
+    {
+        for (const auto gzipped : { false, true })
+        {
+            SCOPED_TRACE (c.name + (gzipped ? ", compressed with gzip" : ""));
+            ASSERT_LT (c.document.size(), (size_t) PictureLimits::maxFileBytes);
+            juce::MemoryBlock bytes (c.document.data(), c.document.size());
+            if (gzipped)
+                bytes = sdGzipped (bytes);
+
+            juce::String refusal;
+            EXPECT_FALSE (PictureLimits::drawSvg (bytes.getData(), bytes.getSize(), 40, 40, refusal).isValid());
+            EXPECT_EQ (refusal, "with its entities expanded, it is more than 4194304 bytes");
+        }
     }
 }
 
@@ -363,6 +425,8 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
         { "NUL bytes after the root", plain.toStdString() + std::string (64, '\0'), { 40, 40 } },
         { "a document compressed with gzip", sdGzipped (SdDocumentBytes (plain).bytes), { 40, 40 } },
         { "an illustration tool's entities", illustration, { 80, 80 } },
+        { "entities that double up to just under the bound, in content", sdDoublingDocument (230000, false), { 40, 40 } },
+        { "entities that double up to just under the bound, in a value", sdDoublingDocument (230000, true), { 40, 40 } },
         { "UTF-16", sdUtf16Document (utf16Text, false), { 160, 80 } },
     };
 
