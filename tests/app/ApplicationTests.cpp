@@ -438,7 +438,7 @@ TEST (InstanceLockTests, ALockThatCannotBeMadeEndsTheStartWithItsCauseNotAsASeco
         const auto lockFolder = home.getChildFile ("Library/Caches/com.juce.locks");
         ASSERT_TRUE (lockFolder.createDirectory());
         ASSERT_EQ (::chmod (lockFolder.getFullPathName().toRawUTF8(), c.asUser ? 0555 : 0700), 0);
-        hmWholeHandOver (rootFolder, account->pw_uid, account->pw_gid);
+        testing_support::handOverTree (rootFolder, account->pw_uid, account->pw_gid);
 
         juce::StringArray prefix;
 
