@@ -38,6 +38,11 @@ public:
     static void setClockLimit (std::chrono::milliseconds limit);
     static std::chrono::milliseconds clockLimit();
 
+    /** How long the process stays idle before the pages of a picture larger
+        than the usual icons go back to the system: 1 s unless set; 0 puts
+        that back. It applies from the next document drawn; for tests. */
+    static void setIdleTimeBeforePagesGoBack (std::chrono::milliseconds idle);
+
     /** The drawing process's id, 0 when none runs; for tests. */
     static int drawingProcessId();
 

@@ -5,6 +5,7 @@
 #include "platform/X11Atoms.h"
 #include "products/StartInstallerJob.h"
 #include "support/ElevatedOperations.h"
+#include "tests/support/SvgDrawingStandIn.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -136,6 +137,10 @@ int main (int argc, char** argv)
         ProductManager::StartInstallerJob::handleStartupArguments (parameters, exitCode);
         return exitCode;
     }
+
+    // A program that started a drawing process, for the test that kills it.
+    if (argc > 1 && std::strcmp (argv[1], testing_support::svgDrawingStandInArgument) == 0)
+        testing_support::runSvgDrawingStandIn();
 
     // A helper run that stands in for the application starts as its main() does.
     if (std::getenv ("ARDENO_HOLD_BACK_SIGNALS") != nullptr)
