@@ -13,7 +13,9 @@ namespace platform
     crashes, panics or runs on ends that process, never this one. The process
     is started when the first document is drawn and kept for the next ones;
     one document is drawn at a time, callers from other threads wait their
-    turn. Any thread. */
+    turn. The memory that pictures larger than the usual icons took goes back
+    once the process has been idle a while (a thread of its own waits for
+    that). Any thread. */
 class SvgDrawing
 {
 public:
