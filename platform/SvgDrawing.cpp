@@ -6,7 +6,11 @@
 #include "platform/svgdraw/SvgDrawProtocol.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace platform
 {
@@ -18,8 +22,11 @@ namespace
     constexpr std::chrono::seconds svgStartLimit { 30 };
 
     // The memory file's pages that the usual icons use stay; a larger
-    // picture's are given back once it is copied.
+    // picture's are given back once the process has been idle a while, not
+    // between pictures, where the next one would fault them all in again.
     constexpr size_t svgKeptPixelBytes = 512 * 512 * 4;
+    constexpr std::chrono::milliseconds svgIdleBeforeGivingBack { 1000 };
+    std::atomic<long long> svgIdleBeforeGivingBackMs { 0 };
 
     std::atomic<long long> svgTimeLimitMs { 1000 };
     std::atomic<long long> svgClockLimitMs { 0 };
@@ -39,7 +46,58 @@ namespace
         std::mutex lock;
         SvgDrawingProcess process;
         std::atomic<int> processId { 0 };
+        // Under the lock, which every document holds while it is drawn: the
+        // pages go back only between documents.
+        std::optional<std::chrono::steady_clock::time_point> givePagesBackAt;
+        std::condition_variable idleChanged;
+        std::thread idleWatch;
     };
+
+    /** The idle watch's run: gives the pages back once the time set passes
+        with no document since. It lives as the state does. */
+    void svgWatchIdle (SvgDrawingState& state)
+    {
+        std::unique_lock<std::mutex> held (state.lock);
+        for (;;)
+        {
+            if (! state.givePagesBackAt.has_value())
+                state.idleChanged.wait (held);
+            else if (std::chrono::steady_clock::now() < *state.givePagesBackAt)
+                state.idleChanged.wait_until (held, *state.givePagesBackAt);
+            else
+            {
+                state.process.releasePixelPages (svgKeptPixelBytes);
+                state.givePagesBackAt.reset();
+            }
+        }
+    }
+
+    /** After a document drawn larger than the pages kept, or any document
+        drawn while such pages wait to go back: they go back once the
+        process has been idle a while. Under the lock. */
+    void svgGivePagesBackWhenIdle (SvgDrawingState& state)
+    {
+        const auto set = svgIdleBeforeGivingBackMs.load();
+        state.givePagesBackAt = std::chrono::steady_clock::now() + (set > 0 ? std::chrono::milliseconds (set) : svgIdleBeforeGivingBack);
+        if (! state.idleWatch.joinable())
+        {
+            try
+            {
+                state.idleWatch = std::thread ([&state]
+                    {
+                        svgWatchIdle (state);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                // With no thread to wait, the pages go back at once.
+                state.process.releasePixelPages (svgKeptPixelBytes);
+                state.givePagesBackAt.reset();
+                return;
+            }
+        }
+        state.idleChanged.notify_one();
+    }
 
     /** Never destroyed: a caller may still draw while the program ends. The
         process then reads the end of its socket and ends too. */
@@ -113,6 +171,11 @@ std::chrono::milliseconds SvgDrawing::clockLimit()
     return svgClockLimit (svgTimeLimitMs.load());
 }
 
+void SvgDrawing::setIdleTimeBeforePagesGoBack (std::chrono::milliseconds idle)
+{
+    svgIdleBeforeGivingBackMs = std::max<long long> (0, idle.count());
+}
+
 int SvgDrawing::drawingProcessId()
 {
     return svgDrawingState().processId;
@@ -164,8 +227,8 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
                      },
                      pixelFile, state.process.pixelFileSize(), width, height, shrink)
                       : SvgDrawingReply::Outcome {};
-    if ((size_t) width * (size_t) height * 4 > svgKeptPixelBytes)
-        state.process.releasePixelPages (svgKeptPixelBytes);
+    if ((size_t) width * (size_t) height * 4 > svgKeptPixelBytes || state.givePagesBackAt.has_value())
+        svgGivePagesBackWhenIdle (state);
 
     switch (reply.status)
     {

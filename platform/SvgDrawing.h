@@ -13,7 +13,9 @@ namespace platform
     crashes, panics or runs on ends that process, never this one. The process
     is started when the first document is drawn and kept for the next ones;
     one document is drawn at a time, callers from other threads wait their
-    turn. Any thread. */
+    turn. The memory that pictures larger than the usual icons took goes back
+    once the process has been idle a while (a thread of its own waits for
+    that). Any thread. */
 class SvgDrawing
 {
 public:
@@ -37,6 +39,11 @@ public:
         least 5 s unless set; 0 puts that back. */
     static void setClockLimit (std::chrono::milliseconds limit);
     static std::chrono::milliseconds clockLimit();
+
+    /** How long the process stays idle before the pages of a picture larger
+        than the usual icons go back to the system: 1 s unless set; 0 puts
+        that back. It applies from the next document drawn; for tests. */
+    static void setIdleTimeBeforePagesGoBack (std::chrono::milliseconds idle);
 
     /** The drawing process's id, 0 when none runs; for tests. */
     static int drawingProcessId();

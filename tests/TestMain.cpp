@@ -5,6 +5,7 @@
 #include "platform/X11Atoms.h"
 #include "products/StartInstallerJob.h"
 #include "support/ElevatedOperations.h"
+#include "tests/support/SvgDrawingStandIn.h"
 
 #include <algorithm>
 #include <csignal>
@@ -173,6 +174,10 @@ int main (int argc, char** argv)
 
     if (argc > 1 && std::strcmp (argv[1], "-pkg") == 0 && std::getenv ("ARDENO_INSTALLER_LISTS_DESCRIPTORS") != nullptr)
         return listDescriptorsAsTheInstaller();
+
+    // A program that started a drawing process, for the test that kills it.
+    if (argc > 1 && std::strcmp (argv[1], testing_support::svgDrawingStandInArgument) == 0)
+        testing_support::runSvgDrawingStandIn();
 
     // A helper run that stands in for the application starts as its main() does.
     if (std::getenv ("ARDENO_HOLD_BACK_SIGNALS") != nullptr)

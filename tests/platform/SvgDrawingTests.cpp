@@ -12,6 +12,7 @@
 #include "tests/support/ScopedLocaleVariables.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
+#include "tests/support/SvgDrawingStandIn.h"
 #include "tests/support/TestHelpers.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -842,8 +844,28 @@ TEST (SvgDrawing, ASecondAnswerToOneDocumentIsNoAnswerToTheNext)
     EXPECT_NE (platform::SvgDrawing::drawingProcessId(), liar);
 }
 
-// The pages of a picture larger than an icon go back to the system once it
-// is copied; the memory file keeps its size, and later pictures still draw.
+/** The drawing process's pixel file, as stat sees it: its size and the
+    blocks that hold its pages. */
+struct stat svgPagesPixelFile()
+{
+    struct stat file
+    {
+    };
+    const auto path = "/proc/" + std::to_string (platform::SvgDrawing::drawingProcessId()) + "/fd/3";
+    EXPECT_EQ (::stat (path.c_str(), &file), 0) << std::strerror (errno);
+    return file;
+}
+
+/** The idle time before pages go back, set for one test. */
+struct SvgPagesIdleTime
+{
+    explicit SvgPagesIdleTime (std::chrono::milliseconds idle) { platform::SvgDrawing::setIdleTimeBeforePagesGoBack (idle); }
+    ~SvgPagesIdleTime() { platform::SvgDrawing::setIdleTimeBeforePagesGoBack ({}); }
+};
+
+// The pages of a picture larger than an icon go back to the system once the
+// drawing process has been idle a while; the memory file keeps its size, and
+// later pictures still draw.
 TEST (SvgDrawing, ALargePicturesPagesAreGivenBack)
 {
     juce::String refusal;
@@ -851,29 +873,32 @@ TEST (SvgDrawing, ALargePicturesPagesAreGivenBack)
     ASSERT_TRUE (large.isValid()) << refusal;
     EXPECT_EQ (large.getPixelAt (2047, 2047), juce::Colour (0xffc03020));
 
-    struct stat pixelFile
+    // The bound only ends a test whose pages stay.
+    auto pixelFile = svgPagesPixelFile();
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+         pixelFile.st_blocks * 512 > 512 * 512 * 4 && std::chrono::steady_clock::now() < giveUp;)
     {
-    };
-    const auto path = "/proc/" + std::to_string (platform::SvgDrawing::drawingProcessId()) + "/fd/3";
-    ASSERT_EQ (::stat (path.c_str(), &pixelFile), 0) << std::strerror (errno);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        pixelFile = svgPagesPixelFile();
+    }
     EXPECT_GE (pixelFile.st_size, 2048 * 2048 * 4);
     EXPECT_LE (pixelFile.st_blocks * 512, 512 * 512 * 4) << "the pages of the large picture are kept";
 
     EXPECT_EQ (svgProcessDraw (svgProcessSquare, 16, 16, refusal).getPixelAt (8, 8), juce::Colour (0xffc03020)) << refusal;
 }
 
-/** A drawing process of this program that is ready to draw, or -1. */
-pid_t svgEndsStartReady (platform::SvgDrawingProcess& process)
+// Large pictures drawn one after another keep the pages between them, which
+// the next one would otherwise fault in again; an icon between them too.
+TEST (SvgDrawing, LargePicturesInARowKeepTheirPagesBetweenThem)
 {
-    juce::String reason;
-    if (! process.start (reason))
-        return -1;
-    const platform::SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + std::chrono::minutes (2) };
-    const auto ready = platform::SvgDrawingReply::readReady ([&] (void* into, size_t bytes)
-        {
-            return process.receive (into, bytes, deadline);
-        });
-    return ready.status == platform::SvgDrawingReply::Status::drawn ? process.processId() : -1;
+    const SvgPagesIdleTime idle (std::chrono::minutes (10));
+    for (const auto side : { 2048, 16, 2048 })
+    {
+        juce::String refusal;
+        const auto image = svgProcessDraw (svgProcessSquare, side, side, refusal);
+        ASSERT_EQ (image.getPixelAt (side - 1, side - 1), juce::Colour (0xffc03020)) << side << ": " << refusal;
+        EXPECT_GE (svgPagesPixelFile().st_blocks * 512, 2048 * 2048 * 4) << "the pages went back after a picture of " << side;
+    }
 }
 
 // The drawing process ends with the program, even one that does not read its
@@ -887,7 +912,7 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
         pid_t started = -1;
         testing_support::ScopedThread starting ([&]
             {
-                started = svgEndsStartReady (process);
+                started = testing_support::svgDrawingStartReady (process);
             });
         starting.join();
         ASSERT_GT (started, 0);
@@ -905,20 +930,22 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
         EXPECT_EQ (reply.image.getPixelAt (8, 8), juce::Colour (0xffc03020)) << "drawn after the thread that started it ended: " << reply.refusal;
     }
 
+    // The program is this runner started again, which only starts a drawing
+    // process, says its id on standard output and waits.
     int report[2];
     ASSERT_EQ (::pipe2 (report, O_CLOEXEC), 0);
-    const auto program = ::fork();
-    ASSERT_GE (program, 0);
-    if (program == 0)
-    {
-        platform::SvgDrawingProcess process;
-        const auto started = svgEndsStartReady (process);
-        if (::write (report[1], &started, sizeof (started)) != (ssize_t) sizeof (started))
-            ::_exit (1);
-        for (;;)
-            ::pause();
-    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_adddup2 (&actions, report[1], STDOUT_FILENO);
+    std::string runner = "/proc/self/exe", argument = testing_support::svgDrawingStandInArgument;
+    char* const arguments[] = { runner.data(), argument.data(), nullptr };
+    pid_t program = -1;
+    const auto spawned = ::posix_spawn (&program, runner.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy (&actions);
     ::close (report[1]);
+    if (spawned != 0)
+        ::close (report[0]);
+    ASSERT_EQ (spawned, 0) << std::strerror (spawned);
     pid_t drawing = -1;
     const auto got = ::read (report[0], &drawing, sizeof (drawing));
     ::close (report[0]);
