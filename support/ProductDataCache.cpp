@@ -1,5 +1,6 @@
 #include "support/ProductDataCache.h"
 
+#include "platform/RaceSteps.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
@@ -142,6 +143,8 @@ std::optional<std::string> ProductDataCache::read (Part part, const juce::String
 
     if (! folder.isValid())
         return std::nullopt;
+
+    platform::RaceSteps::reach ("cache-before-open", pathOf (part, name));
 
     // Without blocking and never through a link: a pipe or a link at the
     // name fails here rather than waiting on a writer or leading elsewhere.

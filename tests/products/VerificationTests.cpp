@@ -1,5 +1,6 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/UnprivilegedUser.h"
 
@@ -66,6 +67,15 @@ juce::MemoryBlock randomBlock (size_t size, unsigned seed)
 }
 
 const juce::Time listedTime (2024, 2, 5, 10, 20, 30, 0, false);
+
+// What another user puts in place of a cached file in the race test below.
+enum class PdcPlanted
+{
+    file,
+    link,
+    pipe
+};
+
 } // namespace
 
 //==============================================================================
@@ -919,4 +929,51 @@ TEST (VerifiedChecksumsCache, IsNotWrittenThroughAnotherUsersLinkBelowTheHome)
 
     EXPECT_EQ (victim.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_TRUE (checksums.getRefusal().contains ("another user's (" + other.login() + ")")) << checksums.getRefusal();
+}
+
+// What another user puts at the name of the user's own cached list after the
+// cache has looked at it and before it opens it.
+TEST (ProductDataCacheRace, AnEntryPutInPlaceOfTheUsersFileBeforeItIsOpenedIsRefusedNamingItsOwner)
+{
+    const AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    for (const auto planted : { PdcPlanted::file, PdcPlanted::link, PdcPlanted::pipe })
+    {
+        SCOPED_TRACE ((int) planted);
+        const ScopedTestRoot root;
+        const auto data = applicationDataFolder();
+        const auto own = data.getChildFile ("cache/products/7.json");
+        const auto victim = root.get().getChildFile ("victim.json");
+        ASSERT_TRUE (own.getParentDirectory().createDirectory());
+        ASSERT_TRUE (own.replaceWithText ("{\"own\":1}"));
+        ASSERT_TRUE (victim.replaceWithText ("{\"theirs\":1}"));
+
+        const Quelm::ProductDataCache cache (platform::UsersFolder::openPrivate (data, 0700));
+        int exchanged = 0;
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+            {
+                if (juce::String (step) != "cache-before-open" || detail != own.getFullPathName() || exchanged++ > 0)
+                    return;
+
+                ASSERT_EQ (::unlink (own.getFullPathName().toRawUTF8()), 0);
+
+                if (planted == PdcPlanted::file)
+                    ASSERT_TRUE (own.replaceWithText ("{\"theirs\":1}"));
+                else if (planted == PdcPlanted::link)
+                    ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), own.getFullPathName().toRawUTF8()), 0);
+                else
+                    ASSERT_EQ (::mkfifo (own.getFullPathName().toRawUTF8(), 0666), 0);
+
+                other.giveAway (own);
+            });
+
+        juce::String whyNot;
+        const auto bytes = cache.read (Quelm::ProductDataCache::Part::products, "7.json", 1 << 20, whyNot);
+
+        EXPECT_EQ (exchanged, 1);
+        EXPECT_FALSE (bytes.has_value()) << *bytes;
+        EXPECT_TRUE (whyNot.contains ("another user's (" + other.login() + ")")) << whyNot;
+    }
 }
