@@ -21,6 +21,7 @@
 #include "products/StartInstallerJob.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedOperations.h"
+#include "support/EntryName.h"
 #include "support/Logging.h"
 #include "support/RepairTargetPolicy.h"
 #include "support/SharedFolder.h"
@@ -96,11 +97,9 @@ juce::Array<juce::File> repairableLibraryFolders (const Quelm::RepairTargetPolic
     // Reached, listed and read without following links: nothing outside is even opened.
     const auto shared = platform::FolderHandle::openWithoutLinks (Quelm::SharedFolder::getPath().getFullPathName(), requester);
 
-    for (const auto& entry : shared.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (shared))
     {
-        const auto family = S_ISDIR (entry.info.st_mode)
-                                ? shared.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()))
-                                : platform::FolderHandle();
+        const auto family = S_ISDIR (entry.info.st_mode) ? shared.openFolderWithoutLinks (name) : platform::FolderHandle();
         const auto library = family.isValid() ? trustedLibraryFolder (family, requester) : juce::File();
 
         if (library == juce::File())

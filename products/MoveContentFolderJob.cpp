@@ -4,6 +4,8 @@
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "platform/TrustRule.h"
+#include "platform/UntrustedText.h"
+#include "support/EntryName.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
@@ -237,9 +239,9 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
 {
     bool failed = false;
 
-    for (const auto& entry : from.list())
+    // An entry whose name is not UTF-8 stays where it is, and so does the old folder.
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (from))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
         const auto child = from.getPath() + "/" + name;
         const auto destination = to.getPath() + "/" + name;
 
@@ -297,7 +299,14 @@ bool ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
     else
     {
         for (const auto& entry : from.list())
-            removed = from.removeTree (juce::String::fromUTF8 (entry.name.c_str()), &why) && removed;
+        {
+            const auto name = Quelm::UntrustedText::fromUtf8 (entry.name);
+
+            if (! name.has_value())
+                why = Quelm::EntryName::shown (from.getPath(), entry.name).quoted() + ": its name is not UTF-8 text";
+
+            removed = name.has_value() && from.removeTree (*name, &why) && removed;
+        }
     }
 
     return removed;

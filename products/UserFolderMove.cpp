@@ -6,6 +6,7 @@
 #include "platform/TrustRule.h"
 #include "platform/UsersFolder.h"
 #include "products/CleanupPelorinContentJob.h"
+#include "support/EntryName.h"
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
@@ -143,9 +144,8 @@ void removeIfEmptied (const juce::File& folder)
     if (! handle.isValid() || ! lstatOf (folder, info) || ! S_ISDIR (info.st_mode))
         return;
 
-    for (const auto& child : handle.list())
-        if (const auto name = juce::String::fromUTF8 (child.name.c_str());
-            ! S_ISDIR (child.info.st_mode) && (name.equalsIgnoreCase (".DS_Store") || name.equalsIgnoreCase ("thumbs.db")))
+    for (const auto& [child, name] : Quelm::EntryName::listIn (handle))
+        if (! S_ISDIR (child.info.st_mode) && (name.equalsIgnoreCase (".DS_Store") || name.equalsIgnoreCase ("thumbs.db")))
             handle.remove (name);
 
     Quelm::FileTree::removeEntry (folder, ::geteuid());
