@@ -448,13 +448,12 @@ void ArdenoApplication::mergeUserContentFolders()
     if (! dataFolder.isAChildOf (platform::Locations::userHome()))
         return;
 
-    for (auto& userFolder : dataFolder.findChildFiles (juce::File::findDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
+    for (auto& userFolder : Quelm::EntryName::findBelow (dataFolder, false, juce::File::findDirectories))
     {
         if (userFolder.getFileName().length() != 32)
             continue;
 
-        for (auto& source : userFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        for (auto& source : Quelm::EntryName::findBelow (userFolder, true, juce::File::findFiles))
         {
             const auto target = dataFolder.getChildFile (source.getRelativePathFrom (userFolder));
             const auto describe = source.getFullPathName() + " to " + target.getFullPathName();

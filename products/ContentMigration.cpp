@@ -317,9 +317,7 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
         // link inside is listed, never followed.
         juce::Array<juce::File> files;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (oldTarget, true, "*", juce::File::findFiles,
-                 juce::File::FollowSymlinks::no))
-            files.add (entry.getFile());
+        files = Quelm::EntryName::findBelow (oldTarget, true, juce::File::findFiles);
 
         const auto newFolderPath = newPath.endsWithChar ('/') ? newPath : newPath + "/";
 

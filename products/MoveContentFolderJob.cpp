@@ -73,10 +73,9 @@ juce::int64 bytesToCopy (const juce::File& entry, const juce::File& destination)
 
     juce::int64 total = 0;
 
-    for (const auto& below : juce::RangedDirectoryIterator (entry, true, "*", juce::File::findFilesAndDirectories,
-             juce::File::FollowSymlinks::no))
-        if (const auto place = destination.getChildFile (below.getFile().getRelativePathFrom (entry)); ! Quelm::FileTree::isTaken (place)
-                                                                                                       && ::lstat (below.getFile().getFullPathName().toRawUTF8(), &info) == 0)
+    for (const auto& below : Quelm::EntryName::findBelow (entry, true, juce::File::findFilesAndDirectories))
+        if (const auto place = destination.getChildFile (below.getRelativePathFrom (entry));
+            ! Quelm::FileTree::isTaken (place) && ::lstat (below.getFullPathName().toRawUTF8(), &info) == 0)
             total += (juce::int64) info.st_size;
 
     return total;
@@ -217,8 +216,7 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
     juce::int64 total = 0;
     struct stat info;
 
-    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
+    for (const auto& child : Quelm::EntryName::findBelow (source, false, juce::File::findFilesAndDirectories))
     {
         const auto destination = target.getChildFile (child.getFileName());
 

@@ -33,10 +33,9 @@ juce::Array<juce::File> entriesBelow (const juce::File& folder)
     juce::Array<juce::File> entries;
     struct stat info;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-             juce::File::FollowSymlinks::no))
-        if (lstatOf (entry.getFile(), info) && ! S_ISDIR (info.st_mode))
-            entries.add (entry.getFile());
+    for (const auto& entry : Quelm::EntryName::findBelow (folder, true, juce::File::findFilesAndDirectories))
+        if (lstatOf (entry, info) && ! S_ISDIR (info.st_mode))
+            entries.add (entry);
 
     return entries;
 }
@@ -207,11 +206,7 @@ juce::File fileFromRecord (const juce::var& value)
 //==============================================================================
 void clearEmptiedFolders (const juce::File& root)
 {
-    juce::Array<juce::File> found;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories,
-             juce::File::FollowSymlinks::no))
-        found.add (entry.getFile());
+    const auto found = Quelm::EntryName::findBelow (root, true, juce::File::findDirectories);
 
     for (int i = found.size(); --i >= 0;)
         removeIfEmptied (found.getReference (i));

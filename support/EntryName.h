@@ -35,6 +35,13 @@ public:
         name is not UTF-8 is left out, with the warning of of(). */
     static std::vector<Named> listIn (const platform::FolderHandle& folder);
 
+    /** What juce::RangedDirectoryIterator (folder, recursive, "*", whatToLookFor,
+        juce::File::FollowSymlinks::no) finds, in the same order, without
+        JUCE's making text of every name unchecked, which writes past the end
+        of its string for a name of overlong forms. An entry whose name is
+        not UTF-8 is left out, and so is what it holds, with the warning of of(). */
+    static juce::Array<juce::File> findBelow (const juce::File& folder, bool recursive, int whatToLookFor);
+
     /** The entry's path for a log line or a reason, any bytes of its name escaped. */
     static juce::String shown (const juce::String& folderPath, std::string_view name);
 
