@@ -315,9 +315,7 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
     {
         // Listed first: the loop moves files out of the folder it walks. A
         // link inside is listed, never followed.
-        juce::Array<juce::File> files;
-
-        files = Quelm::EntryName::findBelow (oldTarget, true, juce::File::findFiles);
+        const auto files = Quelm::EntryName::findBelow (oldTarget, true, juce::File::findFiles);
 
         const auto newFolderPath = newPath.endsWithChar ('/') ? newPath : newPath + "/";
 
