@@ -21,6 +21,7 @@
 #include "products/StartInstallerJob.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedOperations.h"
+#include "support/EntryName.h"
 #include "support/Logging.h"
 #include "support/RepairTargetPolicy.h"
 #include "support/SharedFolder.h"
@@ -96,11 +97,9 @@ juce::Array<juce::File> repairableLibraryFolders (const Quelm::RepairTargetPolic
     // Reached, listed and read without following links: nothing outside is even opened.
     const auto shared = platform::FolderHandle::openWithoutLinks (Quelm::SharedFolder::getPath().getFullPathName(), requester);
 
-    for (const auto& entry : shared.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (shared))
     {
-        const auto family = S_ISDIR (entry.info.st_mode)
-                                ? shared.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()))
-                                : platform::FolderHandle();
+        const auto family = S_ISDIR (entry.info.st_mode) ? shared.openFolderWithoutLinks (name) : platform::FolderHandle();
         const auto library = family.isValid() ? trustedLibraryFolder (family, requester) : juce::File();
 
         if (library == juce::File())
@@ -449,13 +448,12 @@ void ArdenoApplication::mergeUserContentFolders()
     if (! dataFolder.isAChildOf (platform::Locations::userHome()))
         return;
 
-    for (auto& userFolder : dataFolder.findChildFiles (juce::File::findDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
+    for (auto& userFolder : Quelm::EntryName::findBelow (dataFolder, false, juce::File::findDirectories))
     {
         if (userFolder.getFileName().length() != 32)
             continue;
 
-        for (auto& source : userFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        for (auto& source : Quelm::EntryName::findBelow (userFolder, true, juce::File::findFiles))
         {
             const auto target = dataFolder.getChildFile (source.getRelativePathFrom (userFolder));
             const auto describe = source.getFullPathName() + " to " + target.getFullPathName();

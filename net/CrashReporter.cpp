@@ -9,6 +9,7 @@
 #include "platform/TrustRule.h"
 #include "platform/UntrustedText.h"
 #include "platform/UsersFolder.h"
+#include "support/EntryName.h"
 #include "support/Logging.h"
 
 #include <cerrno>
@@ -152,9 +153,8 @@ void CrashReporter::collectReportFolders()
 
     for (size_t i = 0; i < reportFolders.size(); ++i)
     {
-        for (const auto& entry : reportFolders[i].list())
+        for (const auto& [entry, name] : Quelm::EntryName::listIn (reportFolders[i]))
         {
-            const auto name = juce::String::fromUTF8 (entry.name.c_str());
             const auto path = reportFolders[i].getPath() + "/" + name;
 
             // Reports are judged where they are looked for.
@@ -234,10 +234,8 @@ std::vector<CrashReporter::Report> CrashReporter::findReports (juce::Time since)
     {
         const auto& folder = reportFolders[i];
 
-        for (const auto& entry : folder.list())
+        for (const auto& [entry, name] : Quelm::EntryName::listIn (folder))
         {
-            const auto name = juce::String::fromUTF8 (entry.name.c_str());
-
             if (S_ISDIR (entry.info.st_mode) || ! isReportName (name))
                 continue;
 

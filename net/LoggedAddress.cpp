@@ -1,5 +1,7 @@
 #include "net/LoggedAddress.h"
 
+#include "platform/UntrustedText.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -28,7 +30,13 @@ namespace
         const std::unique_ptr<char, LoggedAddressTextFree> owned (text);
 
         if (code == CURLUE_OK && text != nullptr)
-            return juce::String (juce::CharPointer_UTF8 (text));
+        {
+            if (auto value = Quelm::UntrustedText::fromUtf8 (std::string_view (text)))
+                return *value;
+
+            failed = true;
+            return {};
+        }
         if (code != CURLUE_NO_PORT && code != CURLUE_NO_HOST)
             failed = true;
         return {};

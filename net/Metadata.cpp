@@ -4,6 +4,8 @@
 #include "net/LoggedAddress.h"
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
+#include "platform/LogText.h"
+#include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 
@@ -379,8 +381,11 @@ bool Metadata::writeCacheFile (const Quelm::ProductDataCache& cache, Quelm::Prod
     return false;
 }
 
-juce::String Metadata::findStamp (const std::string& json)
+juce::String Metadata::findStamp (const std::string& json, bool* notText)
 {
+    if (notText != nullptr)
+        *notText = false;
+
     if (json.size() <= 16)
         return {};
 
@@ -402,7 +407,15 @@ juce::String Metadata::findStamp (const std::string& json)
     if (close == end)
         return {};
 
-    return juce::String::fromUTF8 (open + 1, (int) (close - open - 1));
+    // The cache file's bytes as they are: JUCE would copy an overlong form
+    // past the end of the string it makes.
+    if (auto stamp = Quelm::UntrustedText::fromUtf8 (open + 1, (size_t) (close - open - 1)))
+        return *stamp;
+
+    if (notText != nullptr)
+        *notText = true;
+
+    return {};
 }
 
 juce::String Metadata::readCachedStamp (const Quelm::ProductDataCache& cache, int productId, juce::String& whyNot)
@@ -412,7 +425,20 @@ juce::String Metadata::readCachedStamp (const Quelm::ProductDataCache& cache, in
     // thread: a pipe at the name is refused, never waited on.
     const auto bytes = cache.read (Quelm::ProductDataCache::Part::products, getProductInfoName (productId),
         (size_t) Quelm::maxReplySize, whyNot);
-    return bytes.has_value() ? findStamp (*bytes) : juce::String();
+    if (! bytes.has_value())
+        return {};
+
+    bool notText = false;
+    auto stamp = findStamp (*bytes, &notText);
+
+    if (notText)
+        Quelm::Logging::logMessage ("Not using the stamp of the cached product data "
+                                        + Quelm::quotedForLog (cache.pathOf (Quelm::ProductDataCache::Part::products,
+                                            getProductInfoName (productId)))
+                                        + ": it is not UTF-8 text",
+            Quelm::LogLevel::warning);
+
+    return stamp;
 }
 
 //==============================================================================

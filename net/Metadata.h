@@ -136,8 +136,8 @@ public:
 
     /** The "last_modification" text of a product JSON, found by scanning its
         bytes rather than parsing it; empty when they are short or hold no
-        such quoted text. */
-    static juce::String findStamp (const std::string& json);
+        such quoted text, or when that text is not UTF-8 (notText is then set). */
+    static juce::String findStamp (const std::string& json, bool* notText = nullptr);
 
     /** findStamp() of the product's JSON in the cache; empty when it is
         missing, and with why when it may not be read. */

@@ -1,4 +1,5 @@
 #include "platform/DesktopSession.h"
+#include "platform/UntrustedText.h"
 
 // Before Xlib, whose KeyPress and other macros would break JUCE's names.
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -130,7 +131,7 @@ juce::String DesktopSession::getAppearance (void* nativeHandle)
         && data != nullptr)
     {
         if (format == 8)
-            value = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
+            value = Quelm::UntrustedText::fromUtf8 (data, (size_t) count).value_or (juce::String());
 
         XFree (data);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/Locations.h"
 #include "platform/MountTable.h"
+#include "platform/UntrustedText.h"
 
 #include <algorithm>
 #include <deque>
@@ -90,7 +91,9 @@ namespace
                 std::string target (4096, '\0');
                 const auto length = ::readlink (candidate.c_str(), target.data(), target.size());
 
-                if (length > 0 && (size_t) length < target.size())
+                // A target that is no UTF-8 is not followed: the path becomes text.
+                if (length > 0 && (size_t) length < target.size()
+                    && Quelm::UntrustedText::isValidUtf8 (target.data(), (size_t) length))
                 {
                     ++links;
                     target.resize ((size_t) length);

@@ -3,6 +3,7 @@
 #include "platform/DrivePresence.h"
 #include "platform/RaceSteps.h"
 #include "platform/TrustRule.h"
+#include "platform/UntrustedText.h"
 
 #include <cerrno>
 #include <climits>
@@ -158,6 +159,11 @@ namespace
             return {};
 
         target.resize ((size_t) length);
+
+        // Its names become text on the way, which bytes that are no UTF-8 would read past.
+        if (! Quelm::UntrustedText::isValidUtf8 (target.data(), target.size()))
+            return {};
+
         return target;
     }
 
@@ -837,8 +843,17 @@ bool FolderHandle::removeTree (const juce::String& name, juce::String* whyNot) c
         bool everything = inner.isValid();
 
         for (const auto& entry : inner.list())
-            if (! inner.removeTree (juce::String::fromUTF8 (entry.name.c_str()), &why))
+        {
+            // Left where it is: a name that is not UTF-8 has no text to reach it by.
+            const auto entryName = Quelm::UntrustedText::fromUtf8 (entry.name);
+
+            if (! entryName.has_value())
+                why = (inner.getPath() + "/" + Quelm::UntrustedText::escapedBytes (entry.name)).quoted()
+                      + ": its name is not UTF-8 text";
+
+            if (! entryName.has_value() || ! inner.removeTree (*entryName, &why))
                 everything = false;
+        }
 
         if (! everything)
         {

@@ -1,5 +1,7 @@
 #include "platform/MachineInfo.h"
 
+#include "platform/UntrustedText.h"
+
 namespace platform
 {
 
@@ -7,7 +9,10 @@ namespace
 {
     juce::String readFirmwareField (const char* name)
     {
-        const auto text = juce::File ("/sys/class/dmi/id").getChildFile (name).loadFileAsString().trim();
+        // Whatever bytes the firmware holds; only UTF-8 becomes text.
+        const auto text = Quelm::UntrustedText::readFile (juce::File ("/sys/class/dmi/id").getChildFile (name))
+                              .value_or (juce::String())
+                              .trim();
 
         // Boards without data fill these with placeholders.
         if (text.equalsIgnoreCase ("To be filled by O.E.M.") || text.equalsIgnoreCase ("Default string"))

@@ -62,7 +62,7 @@ namespace
         char resolved[PATH_MAX];
         if (::realpath (path.toRawUTF8(), resolved) == nullptr)
             return {};
-        return juce::String::fromUTF8 (resolved);
+        return Quelm::UntrustedText::fromUtf8 (std::string_view (resolved)).value_or (juce::String());
     }
 
     bool isHiddenVolume (const MountTable::Mount& mount)

@@ -1,6 +1,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/FolderCreation.h"
 #include "platform/Locations.h"
+#include "platform/UntrustedText.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -95,13 +96,18 @@ namespace
 
         const auto objectBytes = (size_t) (separator - data);
         const auto nameBytes = size - objectBytes - 1;
-        if (nameBytes == 0 || std::memchr (separator + 1, 0, nameBytes) != nullptr
-            || ! juce::CharPointer_UTF8::isValidString (data, (int) objectBytes)
-            || ! juce::CharPointer_UTF8::isValidString (separator + 1, (int) nameBytes))
+        if (nameBytes == 0)
             return false;
 
-        object = juce::String::fromUTF8 (data, (int) objectBytes);
-        name = juce::String::fromUTF8 (separator + 1, (int) nameBytes);
+        // Other programs' packets; the check also refuses a zero byte in the name.
+        auto objectText = Quelm::UntrustedText::fromUtf8 (data, objectBytes);
+        auto nameText = Quelm::UntrustedText::fromUtf8 (separator + 1, nameBytes);
+
+        if (! objectText.has_value() || ! nameText.has_value())
+            return false;
+
+        object = std::move (*objectText);
+        name = std::move (*nameText);
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "platform/SvgReferences.h"
 
 #include "platform/LogText.h"
+#include "platform/UntrustedText.h"
 #include "platform/XmlReader.h"
 
 #include <expat.h>
@@ -325,7 +326,7 @@ namespace
     std::optional<juce::MemoryBlock> documentInUtf8 (const char* bytes, size_t size, std::pair<size_t, size_t> declared,
         bool windows1252, size_t maxBytes, juce::String& refusal)
     {
-        const auto encoding = juce::String::fromUTF8 (bytes + declared.first, (int) (declared.second - declared.first));
+        const auto encoding = Quelm::UntrustedText::escapedBytes (std::string_view (bytes + declared.first, declared.second - declared.first));
         std::string converted (bytes, declared.first);
         converted += "UTF-8";
         converted.reserve (size + size / 8);
@@ -403,7 +404,7 @@ namespace
 
         if (const auto declared = declaredEncoding (converted.data(), converted.size()))
         {
-            const auto encoding = juce::String::fromUTF8 (converted.data() + declared->first, (int) (declared->second - declared->first));
+            const auto encoding = Quelm::UntrustedText::escapedBytes (std::string_view (converted.data() + declared->first, declared->second - declared->first));
             if (! (encoding.equalsIgnoreCase ("UTF-16") || encoding.equalsIgnoreCase ("UTF-16LE") || encoding.equalsIgnoreCase ("UTF-16BE")
                     || encoding.equalsIgnoreCase ("UTF16")))
             {
@@ -1244,7 +1245,8 @@ std::optional<juce::MemoryBlock> SvgReferences::prepare (const void* data, size_
     const auto* bytes = static_cast<const char*> (document.getData());
     if (const auto declared = declaredEncoding (bytes, document.getSize()))
     {
-        const auto encoding = juce::String::fromUTF8 (bytes + declared->first, (int) (declared->second - declared->first));
+        // The document's own bytes, not yet known to be UTF-8.
+        const auto encoding = Quelm::UntrustedText::escapedBytes (std::string_view (bytes + declared->first, declared->second - declared->first));
         const auto isLatin1 = [&encoding]
         {
             for (auto name : { "ISO-8859-1", "ISO_8859-1", "ISO8859-1", "LATIN1", "LATIN-1", "ISO-LATIN-1", "L1", "CP819", "IBM819", "ISO-IR-100", "CSISOLATIN1" })

@@ -24,8 +24,13 @@ namespace Quelm
 class UntrustedText
 {
 public:
-    /** True for complete UTF-8 without a zero byte. */
+    /** True for complete UTF-8 without a zero byte, as RFC 3629 defines it:
+        no overlong form, no surrogate, nothing beyond U+10FFFF. */
     static bool isValidUtf8 (const void* data, size_t numBytes) noexcept;
+
+    /** The length of the one character that the bytes begin with when it is
+        such UTF-8 and not a zero byte; 0 otherwise. */
+    static size_t utf8CharacterLength (const void* data, size_t numBytes) noexcept;
 
     /** The same for the bytes of a string that was made elsewhere. */
     static bool isValidUtf8 (const juce::String& text) noexcept;
@@ -34,6 +39,11 @@ public:
     static std::optional<juce::String> fromUtf8 (const void* data, size_t numBytes);
     static std::optional<juce::String> fromUtf8 (const juce::MemoryBlock& bytes);
     static std::optional<juce::String> fromUtf8 (std::string_view bytes);
+
+    /** Bytes that may not be UTF-8 (a file's name) as text to name them by:
+        each valid character as it is, every other byte as "\xNN", as
+        quotedForLog writes control characters. */
+    static juce::String escapedBytes (std::string_view bytes);
 
     /** A whole file as text, without a leading byte-order mark; a missing file
         gives empty text, as juce::File::loadFileAsString does. Nothing when

@@ -5,6 +5,7 @@
 #include "platform/RegularFile.h"
 #include "platform/TrustRule.h"
 #include "products/PelorinFactoryPresets.h"
+#include "support/EntryName.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
@@ -171,10 +172,8 @@ juce::StringArray presetSubfolders (const platform::FolderHandle& presets)
 {
     juce::StringArray names;
 
-    for (const auto& entry : presets.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (presets))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
-
         if (S_ISDIR (entry.info.st_mode) && ! name.startsWithChar ('.'))
         {
             if (isUsers (entry.info))
@@ -363,10 +362,8 @@ void renamePresetFiles (const platform::FolderHandle& presets)
         if (! folder.isValid())
             continue;
 
-        for (const auto& entry : folder.list())
+        for (const auto& [entry, name] : Quelm::EntryName::listIn (folder))
         {
-            const auto name = juce::String::fromUTF8 (entry.name.c_str());
-
             if (! S_ISREG (entry.info.st_mode) || name.startsWithChar ('.') || ! name.endsWithIgnoreCase (".fxp"))
                 continue;
 
@@ -420,10 +417,8 @@ void deleteDuplicatePreviews (const juce::String& presetFolder, const platform::
     if (! nks.isValid())
         return;
 
-    for (const auto& entry : presets.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (presets))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
-
         if (! S_ISDIR (entry.info.st_mode) || ! isUsers (entry.info) || ! nks.statOf (name).has_value())
             continue;
 
@@ -435,10 +430,8 @@ void deleteDuplicatePreviews (const juce::String& presetFolder, const platform::
         if (! folder.isValid())
             continue;
 
-        for (const auto& preview : folder.list())
+        for (const auto& [preview, previewName] : Quelm::EntryName::listIn (folder))
         {
-            const auto previewName = juce::String::fromUTF8 (preview.name.c_str());
-
             if (S_ISREG (preview.info.st_mode) && isUsers (preview.info) && previewName.endsWithIgnoreCase (".ogg")
                 && hasOwnBytes (previews, previewName.upToLastOccurrenceOf (".", false, false) + ".nksf.ogg"))
                 removeFrom (folder, previewName);

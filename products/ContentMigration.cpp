@@ -8,6 +8,7 @@
 #include "platform/UntrustedText.h"
 #include "products/PelorinFactoryPresets.h"
 #include "products/ProductManager.h"
+#include "support/EntryName.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
@@ -189,13 +190,14 @@ struct UserList
 {
     platform::FolderHandle folder;
     juce::String name;
-    std::string bytes;
+    juce::String text;
     mode_t mode;
 };
 
 /** The list, when it is a plain file that no one else could have changed in
         a folder no one else can change; none, with a line when it is there
-        but cannot be trusted or read. */
+        but cannot be trusted or read, or is not UTF-8: such a list is left as
+        it is rather than rewritten from text that reads past its own end. */
 std::optional<UserList> readUserList (const juce::File& file)
 {
     juce::String why;
@@ -228,7 +230,15 @@ std::optional<UserList> readUserList (const juce::File& file)
         return {};
     }
 
-    return UserList { std::move (folder), name, std::move (*bytes), (mode_t) (info->st_mode & 0777) };
+    auto text = Quelm::UntrustedText::fromUtf8 (*bytes);
+
+    if (! text.has_value())
+    {
+        Quelm::Logging::logMessage ("Left " + file.getFullPathName() + " unchanged: it is not UTF-8 text", Quelm::LogLevel::error);
+        return {};
+    }
+
+    return UserList { std::move (folder), name, std::move (*text), (mode_t) (info->st_mode & 0777) };
 }
 
 /** Replaces the list's content by descriptor, renamed into place. */
@@ -250,18 +260,8 @@ void updateUserLists (const juce::File& userFolder, const MovedFiles& moved)
         if (! list.has_value())
             continue;
 
-        // A list that is not UTF-8 is left as it is rather than rewritten from
-        // text that reads past its own end.
-        const auto text = Quelm::UntrustedText::fromUtf8 (list->bytes);
-
-        if (! text.has_value())
-        {
-            Quelm::Logging::logMessage ("Left " + file.getFullPathName() + " unchanged: it is not UTF-8 text", Quelm::LogLevel::error);
-            continue;
-        }
-
         juce::StringArray lines;
-        lines.addLines (*text);
+        lines.addLines (list->text);
         bool changed = false;
 
         for (auto& [from, to] : moved)
@@ -315,11 +315,7 @@ void applyRenameEntry (const juce::String& oldPath, const juce::String& newPath,
     {
         // Listed first: the loop moves files out of the folder it walks. A
         // link inside is listed, never followed.
-        juce::Array<juce::File> files;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (oldTarget, true, "*", juce::File::findFiles,
-                 juce::File::FollowSymlinks::no))
-            files.add (entry.getFile());
+        const auto files = Quelm::EntryName::findBelow (oldTarget, true, juce::File::findFiles);
 
         const auto newFolderPath = newPath.endsWithChar ('/') ? newPath : newPath + "/";
 
@@ -449,7 +445,7 @@ void rewriteFactoryPresetLines (const juce::File& file, const std::function<juce
         return;
 
     juce::StringArray lines;
-    lines.addLines (juce::String::fromUTF8 (list->bytes.data(), (int) list->bytes.size()));
+    lines.addLines (list->text);
     lines.removeEmptyStrings (true);
 
     bool changed = false;
@@ -491,9 +487,8 @@ void mergeFolderInto (const platform::FolderHandle& parent, const juce::String& 
         return;
     }
 
-    for (const auto& entry : source.list())
+    for (const auto& [entry, entryName] : Quelm::EntryName::listIn (source))
     {
-        const auto entryName = juce::String::fromUTF8 (entry.name.c_str());
         const auto names = source.getPath() + "/" + entryName + " to " + target.getPath() + "/" + entryName;
 
         // What another user put there is theirs, and never becomes the user's.
@@ -600,9 +595,8 @@ bool convertFxPresetFolder (const std::map<juce::String, juce::String>& codes, c
     bool refused = false;
     const auto handle = openPresetFolder (folder, refused);
 
-    for (const auto& entry : handle.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (handle))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
         const auto preset = folder.getChildFile (name);
 
         // The user's own presets; another user's stay where they are.
@@ -641,10 +635,8 @@ bool convertTranceGateFolder (const juce::File& folder, const juce::String& pref
     bool refused = false;
     const auto handle = openPresetFolder (folder, refused);
 
-    for (const auto& entry : handle.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (handle))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
-
         if (S_ISREG (entry.info.st_mode) && platform::TrustRule::isOwnedBy (entry.info, ::geteuid())
             && name.endsWith (".pltp") && name.length() > 5)
             movePreset (handle, name, prefix + "trancegate", moduleDefaultName (name.dropLastCharacters (5)));
@@ -674,10 +666,8 @@ bool mergeHashedSubfolders (const juce::File& folder)
         return false;
     }
 
-    for (const auto& entry : top.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (top))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
-
         // The hashed folders themselves, never a link to one.
         if (name.length() == 32 && S_ISDIR (entry.info.st_mode))
             mergeFolderInto (top, name, top);

@@ -4,6 +4,8 @@
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "platform/TrustRule.h"
+#include "platform/UntrustedText.h"
+#include "support/EntryName.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
@@ -71,10 +73,9 @@ juce::int64 bytesToCopy (const juce::File& entry, const juce::File& destination)
 
     juce::int64 total = 0;
 
-    for (const auto& below : juce::RangedDirectoryIterator (entry, true, "*", juce::File::findFilesAndDirectories,
-             juce::File::FollowSymlinks::no))
-        if (const auto place = destination.getChildFile (below.getFile().getRelativePathFrom (entry)); ! Quelm::FileTree::isTaken (place)
-                                                                                                       && ::lstat (below.getFile().getFullPathName().toRawUTF8(), &info) == 0)
+    for (const auto& below : Quelm::EntryName::findBelow (entry, true, juce::File::findFilesAndDirectories))
+        if (const auto place = destination.getChildFile (below.getRelativePathFrom (entry));
+            ! Quelm::FileTree::isTaken (place) && ::lstat (below.getFullPathName().toRawUTF8(), &info) == 0)
             total += (juce::int64) info.st_size;
 
     return total;
@@ -215,8 +216,7 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
     juce::int64 total = 0;
     struct stat info;
 
-    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-             juce::File::FollowSymlinks::no))
+    for (const auto& child : Quelm::EntryName::findBelow (source, false, juce::File::findFilesAndDirectories))
     {
         const auto destination = target.getChildFile (child.getFileName());
 
@@ -237,9 +237,9 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
 {
     bool failed = false;
 
-    for (const auto& entry : from.list())
+    // An entry whose name is not UTF-8 stays where it is, and so does the old folder.
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (from))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
         const auto child = from.getPath() + "/" + name;
         const auto destination = to.getPath() + "/" + name;
 
@@ -297,7 +297,14 @@ bool ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
     else
     {
         for (const auto& entry : from.list())
-            removed = from.removeTree (juce::String::fromUTF8 (entry.name.c_str()), &why) && removed;
+        {
+            const auto name = Quelm::UntrustedText::fromUtf8 (entry.name);
+
+            if (! name.has_value())
+                why = Quelm::EntryName::shown (from.getPath(), entry.name).quoted() + ": its name is not UTF-8 text";
+
+            removed = name.has_value() && from.removeTree (*name, &why) && removed;
+        }
     }
 
     return removed;

@@ -8,6 +8,7 @@
 #include "products/UpdateFileListJob.h"
 #include "support/AppGlobals.h"
 #include "support/Crc32c.h"
+#include "support/EntryName.h"
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
@@ -323,7 +324,7 @@ platform::FolderHandle openSampleFolder (const juce::String& library, const juce
         lives on elsewhere too, is not the product's stray. */
 void removeStraySample (const platform::FolderHandle& folder, const platform::FolderHandle::Entry& entry)
 {
-    const auto shown = Quelm::quotedForLog (folder.getPath() + "/" + juce::String::fromUTF8 (entry.name.c_str()));
+    const auto shown = Quelm::quotedForLog (Quelm::EntryName::shown (folder.getPath(), entry.name));
 
     if (entry.info.st_uid != folder.getUser())
     {

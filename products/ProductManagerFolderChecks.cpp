@@ -1,5 +1,6 @@
 #include "products/ProductManager.h"
 
+#include "support/EntryName.h"
 #include "support/TextUtilities.h"
 
 #include <sys/stat.h>
@@ -160,9 +161,8 @@ juce::int64 getFolderSize (const juce::File& folder)
 {
     juce::int64 total = 0;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-             juce::File::FollowSymlinks::no))
-        total += entrySize (entry.getFile());
+    for (const auto& entry : Quelm::EntryName::findBelow (folder, true, juce::File::findFilesAndDirectories))
+        total += entrySize (entry);
 
     return total;
 }

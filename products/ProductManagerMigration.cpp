@@ -3,6 +3,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/RaceSteps.h"
 #include "products/ContentMigration.h"
+#include "support/EntryName.h"
 #include "support/FileSystemUtilities.h"
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
@@ -80,10 +81,9 @@ bool isUserFile (const juce::String& name, const juce::String& parent)
         root, both reached by descriptor: nothing is moved into a folder that
         another user could fill or swap, nor through a link of theirs, and
         what arrives is writable by the user alone. */
-void moveUserFile (const platform::FolderHandle& from, const platform::FolderHandle::Entry& entry,
+void moveUserFile (const platform::FolderHandle& from, const platform::FolderHandle::Entry& entry, const juce::String& name,
     const platform::FolderHandle& root, const juce::String& relativePath)
 {
-    const auto name = juce::String::fromUTF8 (entry.name.c_str());
     const auto destinationPath = root.getPath() + "/" + relativePath;
 
     // Anything else (another user's file, a link, a folder, a second name of
@@ -153,14 +153,12 @@ void moveUserFiles (const platform::FolderHandle& from, const platform::FolderHa
 {
     const auto parent = from.getPath().fromLastOccurrenceOf ("/", false, false);
 
-    for (const auto& entry : from.list())
+    for (const auto& [entry, name] : Quelm::EntryName::listIn (from))
     {
-        const auto name = juce::String::fromUTF8 (entry.name.c_str());
-
         if (! S_ISDIR (entry.info.st_mode))
         {
             if (isUserFile (name, parent))
-                moveUserFile (from, entry, root, relativePath + name);
+                moveUserFile (from, entry, name, root, relativePath + name);
 
             continue;
         }
@@ -296,9 +294,9 @@ void ProductManager::moveOldUserData()
             continue;
         }
 
-        for (const auto& entry : from.list())
-            if (movedNames.contains (juce::String::fromUTF8 (entry.name.c_str())))
-                moveUserFile (from, entry, to, juce::String::fromUTF8 (entry.name.c_str()));
+        for (const auto& [entry, name] : Quelm::EntryName::listIn (from))
+            if (movedNames.contains (name))
+                moveUserFile (from, entry, name, to, name);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/TrustRule.h"
 #include "platform/UsersFolder.h"
 #include "products/CleanupPelorinContentJob.h"
+#include "support/EntryName.h"
 #include "support/FileTree.h"
 #include "support/JsonFile.h"
 #include "support/Logging.h"
@@ -32,10 +33,9 @@ juce::Array<juce::File> entriesBelow (const juce::File& folder)
     juce::Array<juce::File> entries;
     struct stat info;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-             juce::File::FollowSymlinks::no))
-        if (lstatOf (entry.getFile(), info) && ! S_ISDIR (info.st_mode))
-            entries.add (entry.getFile());
+    for (const auto& entry : Quelm::EntryName::findBelow (folder, true, juce::File::findFilesAndDirectories))
+        if (lstatOf (entry, info) && ! S_ISDIR (info.st_mode))
+            entries.add (entry);
 
     return entries;
 }
@@ -143,9 +143,8 @@ void removeIfEmptied (const juce::File& folder)
     if (! handle.isValid() || ! lstatOf (folder, info) || ! S_ISDIR (info.st_mode))
         return;
 
-    for (const auto& child : handle.list())
-        if (const auto name = juce::String::fromUTF8 (child.name.c_str());
-            ! S_ISDIR (child.info.st_mode) && (name.equalsIgnoreCase (".DS_Store") || name.equalsIgnoreCase ("thumbs.db")))
+    for (const auto& [child, name] : Quelm::EntryName::listIn (handle))
+        if (! S_ISDIR (child.info.st_mode) && (name.equalsIgnoreCase (".DS_Store") || name.equalsIgnoreCase ("thumbs.db")))
             handle.remove (name);
 
     Quelm::FileTree::removeEntry (folder, ::geteuid());
@@ -207,11 +206,7 @@ juce::File fileFromRecord (const juce::var& value)
 //==============================================================================
 void clearEmptiedFolders (const juce::File& root)
 {
-    juce::Array<juce::File> found;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories,
-             juce::File::FollowSymlinks::no))
-        found.add (entry.getFile());
+    const auto found = Quelm::EntryName::findBelow (root, true, juce::File::findDirectories);
 
     for (int i = found.size(); --i >= 0;)
         removeIfEmptied (found.getReference (i));

@@ -1,5 +1,7 @@
 #include "support/ElevatedSession.h"
 
+#include "platform/UntrustedText.h"
+
 #include <csignal>
 
 namespace
@@ -172,7 +174,13 @@ bool ElevatedSession::readLine (juce::String& line)
 
         if (c == '\n')
         {
-            line = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()).trim();
+            // The shell's output is taken only as whole UTF-8.
+            const auto text = Quelm::UntrustedText::fromUtf8 (bytes);
+
+            if (! text.has_value())
+                return false;
+
+            line = text->trim();
             return true;
         }
 

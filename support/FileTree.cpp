@@ -5,6 +5,7 @@
 #include "platform/LastOpenFolder.h"
 #include "platform/RegularFile.h"
 #include "platform/TrustRule.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
@@ -454,7 +455,8 @@ namespace
 
             const bool ok = forEachEntry (from, [&] (int fd, const dirent& entry)
                 {
-                    const juce::String name (juce::CharPointer_UTF8 (entry.d_name));
+                    // Copied by its bytes; only named as text, which they need not be.
+                    const auto name = UntrustedText::escapedBytes (entry.d_name);
                     return copyEntry (fd, entry.d_name, fromPath + "/" + name, to.get(), entry.d_name, toPath + "/" + name);
                 });
 
@@ -624,7 +626,13 @@ juce::File FileTree::resolved (const juce::File& entry)
     if (::realpath (existing.getFullPathName().toRawUTF8(), buffer) == nullptr)
         return entry;
 
-    return juce::File (juce::String::fromUTF8 (buffer)).getChildFile (missing.joinIntoString ("/"));
+    // A link on the way may lead to bytes that are no UTF-8.
+    const auto resolvedPath = UntrustedText::fromUtf8 (std::string_view (buffer));
+
+    if (! resolvedPath.has_value())
+        return entry;
+
+    return juce::File (*resolvedPath).getChildFile (missing.joinIntoString ("/"));
 }
 
 FileTree::Placement FileTree::placementOf (const juce::File& entry, const juce::File& other)

@@ -100,8 +100,10 @@ namespace
     {
         std::vector<std::string> names;
 
+        // A name that is not UTF-8 is none of the program's.
         for (const auto& entry : folder.list())
             if (S_ISREG (entry.info.st_mode) && entry.info.st_uid == ::geteuid() && entry.info.st_nlink == 1
+                && UntrustedText::isValidUtf8 (entry.name.data(), entry.name.size())
                 && juce::String::fromUTF8 (entry.name.c_str()).endsWith (".txt"))
                 names.push_back (entry.name);
 

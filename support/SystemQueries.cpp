@@ -1,5 +1,6 @@
 #include "support/SystemQueries.h"
 #include "platform/UntrustedText.h"
+#include "support/EntryName.h"
 #include "support/Logging.h"
 #include "support/SharedFolder.h"
 
@@ -136,14 +137,13 @@ namespace
 
     void repairFolderEntries (const platform::FolderHandle& folder, int depth, const RepairRule& rule)
     {
-        for (const auto& entry : folder.list())
+        for (const auto& [entry, name] : EntryName::listIn (folder))
         {
-            platform::RaceSteps::reach ("repair-before-open", juce::String::fromUTF8 (entry.name.c_str()));
+            platform::RaceSteps::reach ("repair-before-open", name);
 
             if (S_ISDIR (entry.info.st_mode))
             {
-                if (const auto inside = folder.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()));
-                    inside.isValid())
+                if (const auto inside = folder.openFolderWithoutLinks (name); inside.isValid())
                     repairFolder (inside, false, true, depth - 1, rule);
 
                 continue;
@@ -177,10 +177,9 @@ namespace
         const RepairRule rule { maker.getUser(), true, true, true };
         repairFolder (maker, true, false, 0, rule);
 
-        for (const auto& entry : maker.list())
+        for (const auto& [entry, name] : EntryName::listIn (maker))
             if (S_ISDIR (entry.info.st_mode))
-                if (const auto family = maker.openFolderWithoutLinks (juce::String::fromUTF8 (entry.name.c_str()));
-                    family.isValid())
+                if (const auto family = maker.openFolderWithoutLinks (name); family.isValid())
                     repairFolder (family, true, false, 0, rule);
     }
 

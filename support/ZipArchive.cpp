@@ -1,6 +1,7 @@
 #include "support/ZipArchive.h"
 
 #include "platform/ReplacementFile.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
 
 #include <zip.h>
@@ -227,7 +228,7 @@ juce::StringArray ZipArchive::getEntryNames() const
         zip_stat_t st;
 
         if (zip_stat_index (archive, (zip_uint64_t) i, ZIP_FL_ENC_GUESS, &st) == 0)
-            names.add (juce::String::fromUTF8 (st.name));
+            names.add (UntrustedText::escapedBytes (st.name)); // libzip passes overlong forms as UTF-8
         else if (zip_error_code_zip (zip_get_error (archive)) != ZIP_ER_DELETED)
             throwLibraryError();
     }
@@ -352,7 +353,7 @@ void ZipArchive::remove (const juce::StringArray& names)
             throwLibraryError();
         }
 
-        const auto entryName = juce::String::fromUTF8 (st.name);
+        const auto entryName = UntrustedText::escapedBytes (st.name);
 
         for (auto& n : names)
         {

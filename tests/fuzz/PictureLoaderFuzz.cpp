@@ -8,6 +8,7 @@
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
 #include "platform/SvgReferences.h"
+#include "platform/UntrustedText.h"
 #include "platform/gin/WEBPImageFormat.h"
 
 #include <juce_events/juce_events.h>
@@ -80,10 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // The bytes as CSS, as a style sheet or attribute would hold them: whole
     // UTF-8 only, as expat hands them on (a juce::String of broken UTF-8 is
     // read past its end by JUCE itself).
-    const auto cssBytes = reinterpret_cast<const char*> (data);
-    const auto cssSize = (int) std::min (size, (std::size_t) 65536);
-    if (juce::CharPointer_UTF8::isValidString (cssBytes, cssSize))
-        juce::ignoreUnused (platform::SvgReferences::checkStyle (juce::String::fromUTF8 (cssBytes, cssSize)));
+    if (const auto css = Quelm::UntrustedText::fromUtf8 (data, std::min (size, (std::size_t) 65536)))
+        juce::ignoreUnused (platform::SvgReferences::checkStyle (*css));
 
     readEveryPixel (platform::PictureLimits::loadImage (file, refusal));
 

@@ -2,6 +2,7 @@
 
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
+#include "platform/UsersFolder.h"
 #include "support/AppGlobals.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
@@ -174,6 +175,42 @@ TEST (MetadataNames, TheStampScanStaysInsideTheFile)
     }
 
     EXPECT_EQ (Metadata::findStamp (root.get().getChildFile ("missing.json").loadFileAsString().toStdString()), "");
+}
+
+TEST (MetadataNames, ACachedStampThatIsNoTextIsNotUsedWithALine)
+{
+    const ScopedTestRoot root;
+    const auto jsonWithStamp = [] (const std::string& stampBytes)
+    {
+        return R"({"last_modification": ")" + stampBytes + R"(", "files": []})";
+    };
+
+    // Overlong forms, a surrogate, a lead byte cut short by the closing quote.
+    for (const std::string bad : { "2024\xF0\x8C\x8B\x93\xDD\x96\xDD\x84", "\xC0\xAF", "\xED\xA0\x80", "2024\xF0" })
+    {
+        bool notText = false;
+        EXPECT_TRUE (Metadata::findStamp (jsonWithStamp (bad), &notText).isEmpty());
+        EXPECT_TRUE (notText);
+    }
+
+    bool notText = true;
+    EXPECT_EQ (Metadata::findStamp (jsonWithStamp ("2024 \xF0\x9F\x8E\xB9"), &notText), juce::String::fromUTF8 ("2024 \xF0\x9F\x8E\xB9"));
+    EXPECT_FALSE (notText);
+
+    const Quelm::ProductDataCache cache (platform::UsersFolder::openPrivate (applicationDataFolder(), 0700));
+    const auto bytes = jsonWithStamp ("2024-05-02 \xF0\x8C\x8B\x93");
+    juce::String why;
+    bool refused = false;
+    ASSERT_TRUE (cache.write (Quelm::ProductDataCache::Part::products, Metadata::getProductInfoName (7), bytes.data(), bytes.size(),
+        why, refused));
+
+    const LogCapture log;
+    EXPECT_TRUE (Metadata::readCachedStamp (cache, 7, why).isEmpty());
+    EXPECT_TRUE (why.isEmpty()) << why;
+    EXPECT_EQ (log.count ("Not using the stamp of the cached product data \"" + cache.pathOf (Quelm::ProductDataCache::Part::products, "7.json")
+                              + "\": it is not UTF-8 text",
+                   Quelm::LogLevel::warning),
+        1);
 }
 
 //==============================================================================

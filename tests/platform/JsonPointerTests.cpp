@@ -111,6 +111,27 @@ TEST (JsonPointer, APointerOfBytesThatAreNoTextNamesNothing)
     EXPECT_EQ (dump (root), dump (parsePointerJson (jsonPointerDocument)));
 }
 
+TEST (JsonPointer, APointerOfOverlongFormsIsRefusedWithNothingWrittenPastItsEnd)
+{
+    // Overlong four-byte forms that JUCE takes for UTF-8 and counts a byte
+    // short for each: a substring of them overflows its buffer.
+    std::string bytes ("/list/1");
+
+    for (int i = 0; i < 12; ++i)
+        bytes += "\xF0\x8C\x8B\x93\xDD\x96\xDD\x84";
+
+    bytes += "\xF0\x8C\x8B\x93/";
+    ASSERT_EQ (bytes.size(), 108u);
+
+    const juce::String pointer (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    auto root = parsePointerJson (R"({ "list": [0, 1] })");
+
+    EXPECT_TRUE (platform::JsonPointer::splitTokens (pointer).isEmpty());
+    EXPECT_FALSE (platform::JsonPointer::get (root, pointer).has_value());
+    EXPECT_FALSE (platform::JsonPointer::set (root, pointer, 1));
+    EXPECT_EQ (dump (root), dump (parsePointerJson (R"({ "list": [0, 1] })")));
+}
+
 struct CommentCase
 {
     const char* text;

@@ -29,12 +29,42 @@ TEST (UntrustedText, OnlyCompleteUtf8WithoutZeroBytesBecomesText)
         { "", true },
         { "plain", true },
         { "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", true },
-        { "/\xF0/x", false },                 // a lead byte whose continuation bytes are missing
-        { "abc\xF0", false },                 // the same at the very end
-        { "\xE2\x82", false },                // cut in the middle of a character
-        { "\x80", false },                    // a continuation byte alone
-        { "\xFF\xFE", false },                // bytes that never occur in UTF-8
-        { "\xF4\x90\x80\x80", false },        // beyond U+10FFFF
+        { "\x01\x7F", true },                                            // the ends of one byte
+        { "\xC2\x80 \xDF\xBF", true },                                   // U+0080, U+07FF
+        { "\xE0\xA0\x80 \xEC\xBF\xBF \xED\x80\x80 \xED\x9F\xBF", true }, // U+0800, U+CFFF, U+D000, U+D7FF
+        { "\xEE\x80\x80 \xEF\xBF\xBF", true },                           // U+E000, U+FFFF
+        { "\xF0\x90\x80\x80 \xF3\xBF\xBF\xBF \xF4\x8F\xBF\xBF", true },  // U+10000, U+FFFFF, U+10FFFF
+        { "\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87 \xD8\xB9\xD8\xB1 \xE0\xA4\xB9\xE0\xA4\xBF \xCE\xB1", true },
+        { "/\xF0/x", false },      // a lead byte whose continuation bytes are missing
+        { "abc\xF0", false },      // the same at the very end
+        { "\xE2\x82", false },     // cut in the middle of a character
+        { "\xF0\x90\x80", false }, // a four-byte form cut short
+        { "\xF0\x90\x80"
+          "A",
+            false },               // ... and followed by text
+        { "\xE2\x28\xA1", false }, // a continuation byte that is none
+        { "\x80", false },         // a continuation byte alone
+        { "a\xBF"
+          "b",
+            false },               // ... between characters
+        { "\xC2\x80\x80", false }, // one too many
+        { "\xFF\xFE", false },     // bytes that never occur in UTF-8
+        { "\xC0\x80", false },     // overlong two-byte forms
+        { "\xC0\xAF", false },
+        { "\xC1\xBF", false },
+        { "\xE0\x80\x80", false }, // overlong three-byte forms
+        { "\xE0\x9F\xBF", false },
+        { "\xF0\x80\x80\x80", false }, // overlong four-byte forms
+        { "\xF0\x8C\x8B\x93", false },
+        { "\xF0\x8F\xBF\xBF", false },
+        { "\xED\xA0\x80", false }, // surrogates
+        { "\xED\xBF\xBF", false },
+        { "\xED\xA0\xBD\xED\xB8\x80", false }, // a surrogate pair written out
+        { "\xF4\x90\x80\x80", false },         // beyond U+10FFFF
+        { "\xF5\x80\x80\x80", false },
+        { "\xF7\xBF\xBF\xBF", false },
+        { "\xF8\x88\x80\x80\x80", false }, // five and six bytes
+        { "\xFC\x84\x80\x80\x80\x80", false },
         { std::string ("a\0\xF0", 3), false } // a zero byte hides what follows it from JUCE's check
     };
 
@@ -56,6 +86,13 @@ TEST (UntrustedText, OnlyCompleteUtf8WithoutZeroBytesBecomesText)
     const char bad[] = "/\xF0/x";
     EXPECT_FALSE (UntrustedText::isValidUtf8 (juce::String (juce::CharPointer_UTF8 (bad), juce::CharPointer_UTF8 (bad + 4))));
     EXPECT_TRUE (UntrustedText::isValidUtf8 (juce::String (juce::CharPointer_UTF8 ("caf\xC3\xA9"))));
+}
+
+TEST (UntrustedText, BytesThatAreNoTextAreNamedEscaped)
+{
+    EXPECT_EQ (UntrustedText::escapedBytes ("caf\xC3\xA9 \xF0\x9F\x8E\xB9"), juce::String::fromUTF8 ("caf\xC3\xA9 \xF0\x9F\x8E\xB9"));
+    EXPECT_EQ (UntrustedText::escapedBytes ("a\xF0\x8C\x8B\x93\xDD\x96z\xED\xA0\x80\xF0"), juce::String::fromUTF8 ("a\\xf0\\x8c\\x8b\\x93\xDD\x96z\\xed\\xa0\\x80\\xf0"));
+    EXPECT_EQ (UntrustedText::escapedBytes (std::string_view ("a\0b", 3)), "a\\x00b");
 }
 
 TEST (UntrustedText, ReadsFilesAsLoadFileAsStringDoesButRefusesWhatIsNoText)

@@ -1,5 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 
+#include "platform/Descriptor.h"
+#include "platform/LogText.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "products/PelorinFactoryPresets.h"
 #include "support/TextUtilities.h"
@@ -9,6 +11,7 @@
 #include "tests/support/UnprivilegedUser.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -656,4 +659,31 @@ TEST_F (PelorinCleanup, AFolderExchangedWithALinkMidwayTakesNothingAcross)
         EXPECT_TRUE (exchanged);
         EXPECT_EQ (pelorinPrivateState (theirs), before);
     }
+}
+
+TEST_F (PelorinCleanup, ANameThatIsNoTextIsLeftAloneWithALine)
+{
+    write ("Presets/Names/kb Keys.fxp", "old code");
+    const auto presets = content.getChildFile ("Presets").getFullPathName();
+
+    // Overlong forms, which JUCE takes for UTF-8 and copies past the end of a
+    // substring; as a preset of an old name, and as a folder of one.
+    const std::string overlong ("\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93");
+    const auto file = presets.toStdString() + "/Names/fl " + overlong + ".fxp";
+    const auto folder = presets.toStdString() + "/" + overlong + " Vol.1";
+    const platform::Descriptor made (::open (file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE (made.isValid());
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+
+    testing_support::LogCapture log;
+    runCleanup();
+
+    struct stat info;
+    EXPECT_EQ (::lstat (file.c_str(), &info), 0);
+    EXPECT_EQ (::lstat (folder.c_str(), &info), 0);
+    EXPECT_TRUE (content.getChildFile ("Presets/Names/SY Keys.fxp").existsAsFile()) << "the walk went on";
+
+    const juce::String escaped ("\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93");
+    EXPECT_TRUE (log.contains ("Left " + Quelm::quotedForLog (presets + "/Names/fl " + escaped + ".fxp") + " alone: its name is not UTF-8 text"));
+    EXPECT_TRUE (log.contains ("Left " + Quelm::quotedForLog (presets + "/" + escaped + " Vol.1") + " alone: its name is not UTF-8 text"));
 }
