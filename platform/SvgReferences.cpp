@@ -130,6 +130,25 @@ namespace
     }
 
     //==============================================================================
+    // Bounds that hold while expat reads, whatever its version: each reader
+    // stops it at the start tag or declaration that passes them.
+    constexpr int maxEntityNesting = 32;
+    constexpr size_t maxAttributes = 1024;
+
+    juce::String tooManyAttributes()
+    {
+        return "not read as XML: an element has more than " + juce::String ((int) maxAttributes) + " attributes";
+    }
+
+    size_t attributeCount (const XML_Char** attributes)
+    {
+        size_t count = 0;
+        while (attributes[2 * count] != nullptr)
+            ++count;
+        return count;
+    }
+
+    //==============================================================================
     bool isXmlSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
     juce::String localName (const juce::String& name)
@@ -494,12 +513,13 @@ namespace
             }
 
             // Expat counts the entities' text as it reads it, with the
-            // document's own bytes, and stops once that passes the bound and
-            // the document: its own guard, a hundred times the document,
-            // would let it hold hundreds of megabytes in one value before the
-            // count in expand() applied. What that count lets through, it
-            // reads to the end.
-            if (! XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, (unsigned long long) size + maxBytes + 1)
+            // document's own bytes, and stops once that passes twice the
+            // bound and the document: its own guard, a hundred times the
+            // document, would let it hold hundreds of megabytes in one value
+            // before the count in expand() applied. It counts a start tag's
+            // values twice when the element has content; what the count in
+            // expand() lets through, it reads to the end.
+            if (! XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, (unsigned long long) size + 2 * (unsigned long long) maxBytes + 1)
                 || ! XML_SetBillionLaughsAttackProtectionMaximumAmplification (parser, 1.0f))
             {
                 problem = "not read as XML: the XML reader could not start";
@@ -551,6 +571,53 @@ namespace
         {
             auto& type = self (userData);
             type.typeEndsAt = (size_t) XML_GetCurrentByteIndex (type.parser) + (size_t) XML_GetCurrentByteCount (type.parser);
+
+            // Expat writes an entity out by recursion, one level per entity
+            // named (a long chain overflows the stack of some versions):
+            // nesting past the bound is refused from the declarations,
+            // before any content is read.
+            std::map<std::string_view, int, std::less<>> nesting;
+            for (const auto& entity : type.entities)
+            {
+                if (const auto deepest = type.nestingOf (entity.first, 0, nesting); deepest < 0 || deepest > maxEntityNesting)
+                    return type.stop (deepest == ringNesting ? "not read as XML: an entity refers to itself, " + shownInLog ("&" + juce::String::fromUTF8 (entity.first.data(), (int) entity.first.size()) + ";")
+                                                             : "not read as XML: its entities are nested more than " + juce::String (maxEntityNesting) + " deep");
+            }
+        }
+
+        static constexpr int ringNesting = -1, tooDeepNesting = -2;
+
+        /** How many entities deep writing out the named one goes, itself
+            counted (0 for a name not declared); ringNesting when it names
+            itself through others, tooDeepNesting past the bound. The
+            recursion goes no deeper than the bound; each entity is read once. */
+        int nestingOf (std::string_view name, int level, std::map<std::string_view, int, std::less<>>& known) const
+        {
+            const auto entity = entities.find (name);
+            if (entity == entities.end())
+                return 0;
+            if (const auto found = known.find (name); found != known.end())
+                return found->second == 0 ? ringNesting : found->second;
+            if (level > maxEntityNesting)
+                return tooDeepNesting;
+
+            known.emplace (entity->first, 0); // being read
+            int deepest = 0;
+            const std::string_view text (entity->second);
+            for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at))
+            {
+                const auto named = referenceAt (text, at);
+                if (! named.has_value())
+                    break;
+                if ((*named)[0] == '#' || isPredefined (*named))
+                    continue;
+                const auto inner = nestingOf (*named, level + 1, known);
+                if (inner < 0)
+                    return inner;
+                deepest = std::max (deepest, inner);
+            }
+            known[entity->first] = deepest + 1;
+            return deepest + 1;
         }
 
         static void XMLCALL entityDeclaration (void* userData, const XML_Char* name, int isParameterEntity, const XML_Char* value,
@@ -579,9 +646,13 @@ namespace
                                   + shownInLog ((isParameterEntity != 0 ? "%" : "&") + juce::String::fromUTF8 (name) + ";"));
         }
 
-        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
+        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char** attributes)
         {
             auto& type = self (userData);
+            if (type.depth >= XmlReader::maxDepth)
+                return type.stop ("not read as XML: the XML is nested too deeply");
+            if (attributeCount (attributes) > maxAttributes)
+                return type.stop (tooManyAttributes());
             ++type.depth;
             type.startTagEnd = (size_t) XML_GetCurrentByteIndex (type.parser) + (size_t) XML_GetCurrentByteCount (type.parser);
         }
@@ -589,7 +660,8 @@ namespace
         static void XMLCALL endElement (void* userData, const XML_Char*)
         {
             auto& type = self (userData);
-            if (--type.depth != 0)
+            // Expat ends an empty element it was stopped at.
+            if (type.problem.isNotEmpty() || --type.depth != 0)
                 return;
 
             // As in RootEnd: an empty-element tag counts no bytes for its end.
@@ -652,7 +724,7 @@ namespace
             cost is too high. */
         const std::string* replacementOf (std::string_view name, int nesting)
         {
-            constexpr int maxNesting = 32;
+            constexpr int maxNesting = maxEntityNesting;
             const auto entity = entities.find (name);
             const auto shown = [name]
             {
@@ -857,9 +929,16 @@ namespace
     private:
         RootEnd() = default;
 
-        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
+        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char** attributes)
         {
             auto& finder = *static_cast<RootEnd*> (userData);
+            // Left to check(), which refuses it at the same bounds.
+            if (finder.depth >= XmlReader::maxDepth || attributeCount (attributes) > maxAttributes)
+            {
+                finder.stopped = true;
+                XML_StopParser (finder.parser, XML_FALSE);
+                return;
+            }
             ++finder.depth;
             finder.startTagEnd = (size_t) XML_GetCurrentByteIndex (finder.parser) + (size_t) XML_GetCurrentByteCount (finder.parser);
         }
@@ -867,7 +946,8 @@ namespace
         static void XMLCALL endElement (void* userData, const XML_Char*)
         {
             auto& finder = *static_cast<RootEnd*> (userData);
-            if (--finder.depth != 0)
+            // Expat ends an empty element it was stopped at.
+            if (finder.stopped || --finder.depth != 0)
                 return;
 
             // An empty-element tag ends as its start does: expat counts no
@@ -886,6 +966,7 @@ namespace
 
         XML_Parser parser = nullptr;
         long depth = 0;
+        bool stopped = false;
         size_t startTagEnd = 0;
         std::optional<size_t> end;
     };
@@ -978,6 +1059,8 @@ namespace
 
             if (reader.depth >= XmlReader::maxDepth)
                 return reader.stop ("not read as XML: the XML is nested too deeply");
+            if (attributeCount (attributes) > maxAttributes)
+                return reader.stop (tooManyAttributes());
             ++reader.depth;
 
             const auto element = juce::String::fromUTF8 (name);
