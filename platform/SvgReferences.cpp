@@ -135,6 +135,8 @@ namespace
     constexpr int maxEntityNesting = 32;
     constexpr size_t maxAttributes = 1024;
 
+    juce::String nestedTooDeeply() { return "not read as XML: the XML is nested too deeply"; }
+
     juce::String tooManyAttributes()
     {
         return "not read as XML: an element has more than " + juce::String ((int) maxAttributes) + " attributes";
@@ -650,7 +652,7 @@ namespace
         {
             auto& type = self (userData);
             if (type.depth >= XmlReader::maxDepth)
-                return type.stop ("not read as XML: the XML is nested too deeply");
+                return type.stop (nestedTooDeeply());
             if (attributeCount (attributes) > maxAttributes)
                 return type.stop (tooManyAttributes());
             ++type.depth;
@@ -902,11 +904,12 @@ namespace
     };
 
     /** Where the root element's end tag ends, as expat reads the bytes;
-        nothing when it does not get there. */
+        nothing when it does not get there, with the reason when it stopped at
+        a bound that check() would stop at too. */
     class RootEnd
     {
     public:
-        static std::optional<size_t> of (const char* bytes, size_t size)
+        static std::optional<size_t> of (const char* bytes, size_t size, juce::String& refusal)
         {
             RootEnd finder;
             finder.parser = XML_ParserCreate ("UTF-8");
@@ -917,6 +920,7 @@ namespace
             XML_SetElementHandler (finder.parser, startElement, endElement);
             XML_SetEntityDeclHandler (finder.parser, entityDeclaration);
             XML_Parse (finder.parser, bytes, (int) size, XML_TRUE);
+            refusal = finder.problem;
             return finder.end;
         }
 
@@ -932,10 +936,10 @@ namespace
         static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char** attributes)
         {
             auto& finder = *static_cast<RootEnd*> (userData);
-            // Left to check(), which refuses it at the same bounds.
+            // Refused as check() would refuse it, without reading it again.
             if (finder.depth >= XmlReader::maxDepth || attributeCount (attributes) > maxAttributes)
             {
-                finder.stopped = true;
+                finder.problem = finder.depth >= XmlReader::maxDepth ? nestedTooDeeply() : tooManyAttributes();
                 XML_StopParser (finder.parser, XML_FALSE);
                 return;
             }
@@ -947,7 +951,7 @@ namespace
         {
             auto& finder = *static_cast<RootEnd*> (userData);
             // Expat ends an empty element it was stopped at.
-            if (finder.stopped || --finder.depth != 0)
+            if (finder.problem.isNotEmpty() || --finder.depth != 0)
                 return;
 
             // An empty-element tag ends as its start does: expat counts no
@@ -966,7 +970,7 @@ namespace
 
         XML_Parser parser = nullptr;
         long depth = 0;
-        bool stopped = false;
+        juce::String problem;
         size_t startTagEnd = 0;
         std::optional<size_t> end;
     };
@@ -1058,7 +1062,7 @@ namespace
                 return;
 
             if (reader.depth >= XmlReader::maxDepth)
-                return reader.stop ("not read as XML: the XML is nested too deeply");
+                return reader.stop (nestedTooDeeply());
             if (attributeCount (attributes) > maxAttributes)
                 return reader.stop (tooManyAttributes());
             ++reader.depth;
@@ -1353,7 +1357,10 @@ std::optional<juce::MemoryBlock> SvgReferences::prepare (const void* data, size_
 
     // As XML has it, the document ends there; what may follow (NUL bytes
     // that some tools leave) is not given to librsvg.
-    if (const auto end = RootEnd::of (static_cast<const char*> (document.getData()), document.getSize()); end.has_value() && *end <= document.getSize())
+    const auto end = RootEnd::of (static_cast<const char*> (document.getData()), document.getSize(), refusal);
+    if (refusal.isNotEmpty())
+        return {};
+    if (end.has_value() && *end <= document.getSize())
         document.setSize (*end);
 
     return document;

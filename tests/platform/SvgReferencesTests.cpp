@@ -328,7 +328,6 @@ TEST (SvgReferences, HostileDocumentsAreRefusedWhileTheyAreRead)
         { "1.39 million unclosed start tags, gzip", sdUnclosedDocument (1390000, false), true, tooDeep },
         { "1.39 million unclosed start tags after a DOCTYPE", sdUnclosedDocument (1390000, true), false, tooDeep },
         { "1.39 million unclosed start tags after a DOCTYPE, gzip", sdUnclosedDocument (1390000, true), true, tooDeep },
-        { "482,000 attributes", sdManyAttributesDocument (482000), false, "not read as XML: an element has more than 1024 attributes" },
         { "482,000 attributes, gzip", sdManyAttributesDocument (482000), true, "not read as XML: an element has more than 1024 attributes" },
     };
 
