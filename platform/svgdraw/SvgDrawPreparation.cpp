@@ -1,4 +1,7 @@
+extern "C"
+{
 #include "SvgDrawPreparation.h"
+}
 
 #include "platform/SvgPreparation.h"
 
