@@ -23,6 +23,7 @@
 #include "platform/PictureLimits.h"
 #include "platform/SvgDrawing.h"
 #include "platform/SvgReferences.h"
+#include "tests/support/HostileSvgDocuments.h"
 
 #include <sys/wait.h>
 #include <time.h>
@@ -65,34 +66,11 @@ const BenchCase benchCases[] {
 
 std::string hostileDocument (const std::string& kind)
 {
-    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40">)";
     if (kind == "chain" || kind == "chain-value")
-    {
-        std::string type = R"(<!DOCTYPE svg [<!ENTITY c0 "x">)";
-        for (int i = 1; i < 30000; ++i)
-            type += "<!ENTITY c" + std::to_string (i) + " \"&c" + std::to_string (i - 1) + ";\">";
-        return type + "]>" + svg + (kind == "chain" ? "<text>&c29999;</text>" : R"(<g id="&c29999;"/>)") + "</svg>";
-    }
+        return testing_support::entityChainSvg (30000, kind == "chain-value");
     if (kind == "unclosed" || kind == "unclosed-type")
-    {
-        auto document = (kind == "unclosed-type" ? std::string (R"(<!DOCTYPE svg [<!ENTITY u "u">]>)") : std::string()) + svg;
-        for (int i = 0; i < 1390000; ++i)
-            document += "<g>";
-        return document;
-    }
-    auto document = svg + "<g";
-    for (int i = 0; i < 482000; ++i)
-    {
-        document += ' ';
-        for (auto n = i;; n /= 26)
-        {
-            document += (char) ('a' + n % 26);
-            if (n < 26)
-                break;
-        }
-        document += "=''";
-    }
-    return document + "/></svg>";
+        return testing_support::unclosedTagsSvg (1390000, kind == "unclosed-type");
+    return testing_support::manyAttributesSvg (482000);
 }
 
 /** The document of a case: of just under documentBytes before compression,

@@ -3,6 +3,7 @@
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
 #include "platform/SvgReferences.h"
+#include "tests/support/HostileSvgDocuments.h"
 #include "tests/support/RsvgConvertDrawing.h"
 #include "tests/support/TestHelpers.h"
 
@@ -98,48 +99,6 @@ std::string sdDoublingDocument (int laughs, bool inValue)
     return R"(<!DOCTYPE svg [<!ENTITY sdD0 ")" + juce::String::repeatedString ("lol ", laughs).toStdString() + R"("><!ENTITY sdD1 "&sdD0;&sdD0;"><!ENTITY sdD2 "&sdD1;&sdD1;">]>)"
            + R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><!--)" + std::string (500000, ' ') + "-->"
            + (inValue ? R"(<g data-sd="&sdD2;"/>)" : "<desc>&sdD2;</desc>") + R"(<rect x="4" y="4" width="32" height="24" fill="#2040c0"/></svg>)";
-}
-
-/** A document whose DOCTYPE chains `count` entities, each naming the one
-    before, the last named once in content or in an attribute's value:
-    written out by recursion, it overflows the stack of older expat. */
-std::string sdEntityChainDocument (int count, bool inValue)
-{
-    std::string type = R"(<!DOCTYPE svg [<!ENTITY sdC0 "x">)";
-    for (int i = 1; i < count; ++i)
-        type += "<!ENTITY sdC" + std::to_string (i) + " \"&sdC" + std::to_string (i - 1) + ";\">";
-    const auto last = "&sdC" + std::to_string (count - 1) + ";";
-    return type + "]>" + svgRefDocument (inValue ? R"(<g id=")" + last + R"("/>)" : "<text>" + last + "</text>").toStdString();
-}
-
-/** A document of `count` start tags never closed, after a DOCTYPE when asked. */
-std::string sdUnclosedDocument (int count, bool withType)
-{
-    std::string document = withType ? R"(<!DOCTYPE svg [<!ENTITY sdU "u">]>)" : "";
-    document += R"(<svg xmlns="http://www.w3.org/2000/svg">)";
-    document.reserve (document.size() + 3 * (size_t) count);
-    for (int i = 0; i < count; ++i)
-        document += "<g>";
-    return document;
-}
-
-/** One element with `count` attributes of names of up to four letters. */
-std::string sdManyAttributesDocument (int count)
-{
-    std::string document = R"(<svg xmlns="http://www.w3.org/2000/svg"><g)";
-    document.reserve (document.size() + 8 * (size_t) count + 16);
-    for (int i = 0; i < count; ++i)
-    {
-        document += ' ';
-        for (auto n = i;; n /= 26)
-        {
-            document += (char) ('a' + n % 26);
-            if (n < 26)
-                break;
-        }
-        document += "=''";
-    }
-    return document + "/></svg>";
 }
 
 /** A "style" attribute of an element with content whose entity, written out,
@@ -321,14 +280,14 @@ TEST (SvgReferences, HostileDocumentsAreRefusedWhileTheyAreRead)
     const juce::String tooDeep = "not read as XML: the XML is nested too deeply";
     const juce::String chained = "not read as XML: its entities are nested more than 32 deep";
     const std::vector<SdHostileCase> cases {
-        { "30,000 chained entities in content", sdEntityChainDocument (30000, false), true, chained },
-        { "30,000 chained entities in a value", sdEntityChainDocument (30000, true), true, chained },
-        { "33 chained entities", sdEntityChainDocument (33, false), false, chained },
-        { "1.39 million unclosed start tags", sdUnclosedDocument (1390000, false), false, tooDeep },
-        { "1.39 million unclosed start tags, gzip", sdUnclosedDocument (1390000, false), true, tooDeep },
-        { "1.39 million unclosed start tags after a DOCTYPE", sdUnclosedDocument (1390000, true), false, tooDeep },
-        { "1.39 million unclosed start tags after a DOCTYPE, gzip", sdUnclosedDocument (1390000, true), true, tooDeep },
-        { "482,000 attributes, gzip", sdManyAttributesDocument (482000), true, "not read as XML: an element has more than 1024 attributes" },
+        { "30,000 chained entities in content", testing_support::entityChainSvg (30000, false), true, chained },
+        { "30,000 chained entities in a value", testing_support::entityChainSvg (30000, true), true, chained },
+        { "33 chained entities", testing_support::entityChainSvg (33, false), false, chained },
+        { "1.39 million unclosed start tags", testing_support::unclosedTagsSvg (1390000, false), false, tooDeep },
+        { "1.39 million unclosed start tags, gzip", testing_support::unclosedTagsSvg (1390000, false), true, tooDeep },
+        { "1.39 million unclosed start tags after a DOCTYPE", testing_support::unclosedTagsSvg (1390000, true), false, tooDeep },
+        { "1.39 million unclosed start tags after a DOCTYPE, gzip", testing_support::unclosedTagsSvg (1390000, true), true, tooDeep },
+        { "482,000 attributes, gzip", testing_support::manyAttributesSvg (482000), true, "not read as XML: an element has more than 1024 attributes" },
     };
 
     const auto file = folder.get().getChildFile ("icon.svg");
@@ -348,7 +307,7 @@ TEST (SvgReferences, HostileDocumentsAreRefusedWhileTheyAreRead)
 
     // 32 chained entities are as deep as they may go.
     juce::String refusal;
-    const auto deepest = sdEntityChainDocument (32, false);
+    const auto deepest = testing_support::entityChainSvg (32, false);
     EXPECT_TRUE (PictureLimits::drawSvg (deepest.data(), deepest.size(), 40, 40, refusal).isValid()) << refusal;
 }
 
@@ -364,7 +323,7 @@ TEST (SvgReferences, OutsideDocumentsAreReadOnlyInTheDrawingProcess)
         plain,
         sdGzipped (SdDocumentBytes (plain).bytes),
         R"svg(<!DOCTYPE svg [<!ENTITY sdFill "#c03020">]>)svg" + svgRefDocument (R"svg(<rect width="9" height="9" fill="&sdFill;"/>)svg"),
-        sdGzipped (SdDocumentBytes (sdEntityChainDocument (30000, false)).bytes),
+        sdGzipped (SdDocumentBytes (testing_support::entityChainSvg (30000, false)).bytes),
     };
 
     const auto file = folder.get().getChildFile ("icon.svg");
