@@ -1,5 +1,6 @@
-// The drawing process's cost per picture, from the request to the copied
-// image, each figure beside the first picture of its run:
+// The drawing process's cost per picture as the icon loader hands it on
+// (PictureLimits::drawSvg: read and drawn there), from the request to the
+// copied image, each figure beside the first picture of its run:
 //
 //  1. 20 pictures of 1024 x 1024 in a row, as a page of header pictures
 //     asks for them: the median per picture;
@@ -12,6 +13,7 @@
 
 #include "bench/LocalServers.h"
 
+#include "platform/PictureLimits.h"
 #include "platform/SvgDrawing.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -42,7 +44,7 @@ std::vector<double> drawInARow (int count, int side)
     {
         juce::String refusal;
         const auto start = std::chrono::steady_clock::now();
-        const auto image = platform::SvgDrawing::draw (benchPicture.toRawUTF8(), benchPicture.getNumBytesAsUTF8(), side, side, false, refusal);
+        const auto image = platform::PictureLimits::drawSvg (benchPicture.toRawUTF8(), benchPicture.getNumBytesAsUTF8(), side, side, refusal);
         times.push_back (secondsSince (start) * 1000.0);
         if (! image.isValid())
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SvgPreparation.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -17,10 +19,10 @@ namespace platform
 class PictureLimits
 {
 public:
-    static constexpr juce::int64 maxFileBytes = 4 * 1024 * 1024;
-    static constexpr int maxSide = 2048; // either dimension of a decoded picture
+    static constexpr juce::int64 maxFileBytes = (juce::int64) SvgPreparation::maxDocumentBytes;
+    static constexpr int maxSide = SvgPreparation::maxPictureSide; // either dimension of a decoded picture
     /** The pixels of the pictures embedded in an SVG document, as their headers declare them. */
-    static constexpr juce::int64 maxSvgPicturePixels = 2 * maxSide * maxSide;
+    static constexpr juce::int64 maxSvgPicturePixels = SvgPreparation::maxPicturePixels;
 
     /** The file's bytes; nothing when it is missing or unreadable (reason
         left empty), or larger than maxFileBytes (reason given). */
@@ -47,19 +49,23 @@ public:
         when it is refused as readFile and drawSvg refuse it. */
     static juce::Image loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink = false);
 
-    /** The same for the document's bytes, at most maxFileBytes. Refused:
-        XML that platform::SvgReferences does not read (nested too deeply,
-        entities, an encoding other than UTF-8, Latin-1 or windows-1252, which
-        it turns into UTF-8, as it inflates gzip); a reference to anything but
-        an element of the document ("#id"), in a link, a url(), a style sheet
-        or an "@import"; an embedded picture whose bytes do not begin as PNG or
-        JPEG, or whose header does not declare a size within maxSide, or
-        pictures beyond maxSvgPicturePixels; what platform::SvgDrawing
-        refuses, which bounds the drawing's time and memory, the decoding of
-        the embedded pictures with it. librsvg is given the document's own
-        bytes, but for each embedded picture's link, written again here with
-        the bytes checked and the type they begin as: only PNG or JPEG reach
-        its decoders. */
+    /** The same for the document's bytes, at most maxFileBytes, which are
+        read, judged and drawn in the drawing process alone
+        (platform::SvgDrawing::drawFromOutside, platform::SvgPreparation).
+        Refused: XML that platform::SvgReferences does not read (nested too
+        deeply, too many attributes on an element, entities nested too deeply
+        or written out past maxFileBytes, an encoding other than UTF-8,
+        Latin-1 or windows-1252, which it turns into UTF-8, as it inflates
+        gzip); a reference to anything but an element of the document
+        ("#id"), in a link, a url(), a style sheet or an "@import"; an
+        embedded picture whose bytes do not begin as PNG or JPEG, or whose
+        header does not declare a size within maxSide, or pictures beyond
+        maxSvgPicturePixels; what platform::SvgDrawing refuses, which bounds
+        the reading's and drawing's time and memory, the decoding of the
+        embedded pictures with it. librsvg is given the document's own bytes,
+        but for each embedded picture's link, written again with the bytes
+        checked and the type they begin as: only PNG or JPEG reach its
+        decoders. */
     static juce::Image drawSvg (const void* data, size_t size, int width, int height, juce::String& refusal, bool shrink = false);
 
 private:

@@ -149,6 +149,74 @@ namespace
                                                                            : "it ended (" + ending + ")");
         return false;
     }
+
+    /** A document drawn, made ready first when the flags ask for it. */
+    juce::Image svgDraw (const void* data, size_t size, int width, int height, uint32_t flags, juce::String& refusal)
+    {
+        refusal.clear();
+        const auto shrink = (flags & QUELM_SVG_FLAG_SHRINK) != 0;
+        if (width <= 0 || height <= 0 || width > QUELM_SVG_MAX_SIDE || height > QUELM_SVG_MAX_SIDE)
+        {
+            refusal = "no area to draw it in at " + juce::String (width) + " x " + juce::String (height);
+            return {};
+        }
+        if (size > QUELM_SVG_MAX_DOCUMENT)
+        {
+            refusal = "a document of " + juce::String ((juce::int64) size) + " bytes";
+            return {};
+        }
+
+        auto& state = svgDrawingState();
+        const std::lock_guard<std::mutex> lock (state.lock);
+        // A sound process says nothing unasked: what waits would be taken as
+        // this document's answer, so the process that sent it is replaced.
+        if (state.process.isRunning() && state.process.hasUnaskedInput())
+            svgProcessEnded (state, {});
+        // One that ended while it waited for a document is started again for it.
+        if (! state.process.isRunning() && ! svgStartProcess (state, refusal))
+            return {};
+
+        const auto limit = svgTimeLimitMs.load();
+        const auto pixelFile = state.process.pixelFile ((size_t) width * (size_t) height * 4, refusal);
+        if (pixelFile == nullptr)
+            return {};
+
+        // The limit is the process's own use of the processor, which a busy
+        // machine does not take from it; the clock only ends a process that
+        // waits for nothing.
+        SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limit) };
+        if (const auto used = state.process.processorTime())
+            deadline.processorTime = *used + std::chrono::milliseconds (limit);
+
+        const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size, (uint64_t) state.process.pixelFileSize() };
+        RaceSteps::reach ("svg-draw-before-send", juce::String (state.process.processId()));
+        const auto sent = state.process.send (&request, sizeof (request), deadline) && state.process.send (data, size, deadline);
+
+        auto reply = sent ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
+                         {
+                             return state.process.receive (into, bytes, deadline);
+                         },
+                         pixelFile, state.process.pixelFileSize(), width, height, shrink)
+                          : SvgDrawingReply::Outcome {};
+        if ((size_t) width * (size_t) height * 4 > svgKeptPixelBytes || state.givePagesBackAt.has_value())
+            svgGivePagesBackWhenIdle (state);
+
+        switch (reply.status)
+        {
+            case SvgDrawingReply::Status::drawn: return reply.image;
+            case SvgDrawingReply::Status::refused: refusal = reply.refusal; return {};
+            case SvgDrawingReply::Status::malformed: refusal = svgProcessEnded (state, reply.refusal); return {};
+            case SvgDrawingReply::Status::unfinished: break;
+        }
+
+        juce::String late;
+        if (state.process.ranOutOfProcessorTime())
+            late = "took more than " + svgSeconds (limit) + " s of processor time";
+        else if (state.process.timedOut())
+            late = "did not answer within " + svgSeconds (std::chrono::duration_cast<std::chrono::milliseconds> (svgClockLimit (limit)).count()) + " s";
+        refusal = svgProcessEnded (state, late);
+        return {};
+    }
 } // namespace
 
 void SvgDrawing::setTimeLimit (std::chrono::milliseconds limit)
@@ -183,68 +251,12 @@ int SvgDrawing::drawingProcessId()
 
 juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)
 {
-    refusal.clear();
-    if (width <= 0 || height <= 0 || width > QUELM_SVG_MAX_SIDE || height > QUELM_SVG_MAX_SIDE)
-    {
-        refusal = "no area to draw it in at " + juce::String (width) + " x " + juce::String (height);
-        return {};
-    }
-    if (size > QUELM_SVG_MAX_DOCUMENT)
-    {
-        refusal = "a document of " + juce::String ((juce::int64) size) + " bytes";
-        return {};
-    }
+    return svgDraw (data, size, width, height, shrink ? QUELM_SVG_FLAG_SHRINK : 0u, refusal);
+}
 
-    auto& state = svgDrawingState();
-    const std::lock_guard<std::mutex> lock (state.lock);
-    // A sound process says nothing unasked: what waits would be taken as
-    // this document's answer, so the process that sent it is replaced.
-    if (state.process.isRunning() && state.process.hasUnaskedInput())
-        svgProcessEnded (state, {});
-    // One that ended while it waited for a document is started again for it.
-    if (! state.process.isRunning() && ! svgStartProcess (state, refusal))
-        return {};
-
-    const auto limit = svgTimeLimitMs.load();
-    const auto pixelFile = state.process.pixelFile ((size_t) width * (size_t) height * 4, refusal);
-    if (pixelFile == nullptr)
-        return {};
-
-    // The limit is the process's own use of the processor, which a busy
-    // machine does not take from it; the clock only ends a process that
-    // waits for nothing.
-    SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limit) };
-    if (const auto used = state.process.processorTime())
-        deadline.processorTime = *used + std::chrono::milliseconds (limit);
-
-    const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, shrink ? QUELM_SVG_FLAG_SHRINK : 0u, (uint64_t) size, (uint64_t) state.process.pixelFileSize() };
-    RaceSteps::reach ("svg-draw-before-send", juce::String (state.process.processId()));
-    const auto sent = state.process.send (&request, sizeof (request), deadline) && state.process.send (data, size, deadline);
-
-    auto reply = sent ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
-                     {
-                         return state.process.receive (into, bytes, deadline);
-                     },
-                     pixelFile, state.process.pixelFileSize(), width, height, shrink)
-                      : SvgDrawingReply::Outcome {};
-    if ((size_t) width * (size_t) height * 4 > svgKeptPixelBytes || state.givePagesBackAt.has_value())
-        svgGivePagesBackWhenIdle (state);
-
-    switch (reply.status)
-    {
-        case SvgDrawingReply::Status::drawn: return reply.image;
-        case SvgDrawingReply::Status::refused: refusal = reply.refusal; return {};
-        case SvgDrawingReply::Status::malformed: refusal = svgProcessEnded (state, reply.refusal); return {};
-        case SvgDrawingReply::Status::unfinished: break;
-    }
-
-    juce::String late;
-    if (state.process.ranOutOfProcessorTime())
-        late = "took more than " + svgSeconds (limit) + " s of processor time";
-    else if (state.process.timedOut())
-        late = "did not answer within " + svgSeconds (std::chrono::duration_cast<std::chrono::milliseconds> (svgClockLimit (limit)).count()) + " s";
-    refusal = svgProcessEnded (state, late);
-    return {};
+juce::Image SvgDrawing::drawFromOutside (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)
+{
+    return svgDraw (data, size, width, height, QUELM_SVG_FLAG_PREPARE | (shrink ? QUELM_SVG_FLAG_SHRINK : 0u), refusal);
 }
 
 } // namespace platform

@@ -29,6 +29,13 @@ public:
         process, is refused; the process is started again for the next one. */
     static juce::Image draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal);
 
+    /** The same for a document as it came from outside: the drawing process
+        first makes it ready (platform::SvgPreparation: inflated, its
+        entities written out, its references and embedded pictures judged)
+        under the same limits, and draws it only when that holds; the reason
+        otherwise. */
+    static juce::Image drawFromOutside (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal);
+
     /** What one document may take of the drawing process's processor time
         (its own, which a busy machine does not count): 1 s unless set. */
     static void setTimeLimit (std::chrono::milliseconds limit);

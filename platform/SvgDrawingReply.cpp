@@ -45,11 +45,13 @@ namespace
 
     /** The reason as one short line for the log: control characters escaped
         as in every quoted text, and those that reorder or hide text too, so
-        that the log shows what was sent; cut at a fixed length, never inside
-        an escape, for it is not a channel out of the process. */
-    juce::String svgReplyLogLine (const juce::String& message)
+        that the log shows what was sent; quoted, or not when it is the
+        reading's own reason, and cut at a fixed length, never inside an
+        escape, for it is not a channel out of the process. */
+    juce::String svgReplyLogLine (const juce::String& message, bool quoted = true)
     {
-        constexpr int maxCharacters = 160;
+        const int maxCharacters = quoted ? 160 : 400;
+        const juce::String quote = quoted ? "\"" : "";
         juce::String line;
         int characters = 0;
         for (auto p = message.getCharPointer(); ! p.isEmpty(); ++p)
@@ -59,11 +61,11 @@ namespace
                                : svgReplyIsInvisible (c)     ? "\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4)
                                                              : juce::String::charToString (c);
             if (characters + piece.length() > maxCharacters)
-                return "\"" + line + "\"...";
+                return quote + line + quote + "...";
             line << piece;
             characters += piece.length();
         }
-        return "\"" + line + "\"";
+        return quote + line + quote;
     }
 } // namespace
 
@@ -73,7 +75,7 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
     if (! read (&reply, sizeof (reply)))
         return svgReplyOutcome (Status::unfinished);
 
-    if (reply.kind == QUELM_SVG_REPLY_REFUSED)
+    if (reply.kind == QUELM_SVG_REPLY_REFUSED || reply.kind == QUELM_SVG_REPLY_NOT_READ)
     {
         if (reply.length > QUELM_SVG_MAX_REASON)
             return svgReplyMalformed ("with a reason of " + juce::String (reply.length) + " bytes");
@@ -82,7 +84,9 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
         if (! reason.empty() && ! read (reason.data(), reason.size()))
             return svgReplyOutcome (Status::unfinished);
 
-        return svgReplyOutcome (Status::refused, "librsvg: " + svgReplyLogLine (svgReplyMessage (reason.data(), reason.size())));
+        const auto message = svgReplyMessage (reason.data(), reason.size());
+        return svgReplyOutcome (Status::refused, reply.kind == QUELM_SVG_REPLY_NOT_READ ? svgReplyLogLine (message, false)
+                                                                                        : "librsvg: " + svgReplyLogLine (message));
     }
 
     if (reply.kind != QUELM_SVG_REPLY_PICTURE)

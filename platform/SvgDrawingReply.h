@@ -20,7 +20,7 @@ public:
     enum class Status
     {
         drawn,     // image holds the picture
-        refused,   // librsvg's reason in refusal; the stream goes on
+        refused,   // librsvg's or the reading's reason in refusal; the stream goes on
         malformed, // a reply that no sound process sends; the reason in refusal
         unfinished // the stream ended before the reply did
     };

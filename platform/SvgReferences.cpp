@@ -131,6 +131,27 @@ namespace
     }
 
     //==============================================================================
+    // Bounds that hold while expat reads, whatever its version: each reader
+    // stops it at the start tag or declaration that passes them.
+    constexpr int maxEntityNesting = 32;
+    constexpr size_t maxAttributes = 1024;
+
+    juce::String nestedTooDeeply() { return "not read as XML: the XML is nested too deeply"; }
+
+    juce::String tooManyAttributes()
+    {
+        return "not read as XML: an element has more than " + juce::String ((int) maxAttributes) + " attributes";
+    }
+
+    size_t attributeCount (const XML_Char** attributes)
+    {
+        size_t count = 0;
+        while (attributes[2 * count] != nullptr)
+            ++count;
+        return count;
+    }
+
+    //==============================================================================
     bool isXmlSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
     juce::String localName (const juce::String& name)
@@ -495,12 +516,13 @@ namespace
             }
 
             // Expat counts the entities' text as it reads it, with the
-            // document's own bytes, and stops once that passes the bound and
-            // the document: its own guard, a hundred times the document,
-            // would let it hold hundreds of megabytes in one value before the
-            // count in expand() applied. What that count lets through, it
-            // reads to the end.
-            if (! XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, (unsigned long long) size + maxBytes + 1)
+            // document's own bytes, and stops once that passes twice the
+            // bound and the document: its own guard, a hundred times the
+            // document, would let it hold hundreds of megabytes in one value
+            // before the count in expand() applied. It counts a start tag's
+            // values twice when the element has content; what the count in
+            // expand() lets through, it reads to the end.
+            if (! XML_SetBillionLaughsAttackProtectionActivationThreshold (parser, (unsigned long long) size + 2 * (unsigned long long) maxBytes + 1)
                 || ! XML_SetBillionLaughsAttackProtectionMaximumAmplification (parser, 1.0f))
             {
                 problem = "not read as XML: the XML reader could not start";
@@ -552,6 +574,53 @@ namespace
         {
             auto& type = self (userData);
             type.typeEndsAt = (size_t) XML_GetCurrentByteIndex (type.parser) + (size_t) XML_GetCurrentByteCount (type.parser);
+
+            // Expat writes an entity out by recursion, one level per entity
+            // named (a long chain overflows the stack of some versions):
+            // nesting past the bound is refused from the declarations,
+            // before any content is read.
+            std::map<std::string_view, int, std::less<>> nesting;
+            for (const auto& entity : type.entities)
+            {
+                if (const auto deepest = type.nestingOf (entity.first, 0, nesting); deepest < 0 || deepest > maxEntityNesting)
+                    return type.stop (deepest == ringNesting ? "not read as XML: an entity refers to itself, " + shownInLog ("&" + juce::String::fromUTF8 (entity.first.data(), (int) entity.first.size()) + ";")
+                                                             : "not read as XML: its entities are nested more than " + juce::String (maxEntityNesting) + " deep");
+            }
+        }
+
+        static constexpr int ringNesting = -1, tooDeepNesting = -2;
+
+        /** How many entities deep writing out the named one goes, itself
+            counted (0 for a name not declared); ringNesting when it names
+            itself through others, tooDeepNesting past the bound. The
+            recursion goes no deeper than the bound; each entity is read once. */
+        int nestingOf (std::string_view name, int level, std::map<std::string_view, int, std::less<>>& known) const
+        {
+            const auto entity = entities.find (name);
+            if (entity == entities.end())
+                return 0;
+            if (const auto found = known.find (name); found != known.end())
+                return found->second == 0 ? ringNesting : found->second;
+            if (level > maxEntityNesting)
+                return tooDeepNesting;
+
+            known.emplace (entity->first, 0); // being read
+            int deepest = 0;
+            const std::string_view text (entity->second);
+            for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at))
+            {
+                const auto named = referenceAt (text, at);
+                if (! named.has_value())
+                    break;
+                if ((*named)[0] == '#' || isPredefined (*named))
+                    continue;
+                const auto inner = nestingOf (*named, level + 1, known);
+                if (inner < 0)
+                    return inner;
+                deepest = std::max (deepest, inner);
+            }
+            known[entity->first] = deepest + 1;
+            return deepest + 1;
         }
 
         static void XMLCALL entityDeclaration (void* userData, const XML_Char* name, int isParameterEntity, const XML_Char* value,
@@ -580,9 +649,13 @@ namespace
                                   + shownInLog ((isParameterEntity != 0 ? "%" : "&") + juce::String::fromUTF8 (name) + ";"));
         }
 
-        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
+        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char** attributes)
         {
             auto& type = self (userData);
+            if (type.depth >= XmlReader::maxDepth)
+                return type.stop (nestedTooDeeply());
+            if (attributeCount (attributes) > maxAttributes)
+                return type.stop (tooManyAttributes());
             ++type.depth;
             type.startTagEnd = (size_t) XML_GetCurrentByteIndex (type.parser) + (size_t) XML_GetCurrentByteCount (type.parser);
         }
@@ -590,7 +663,8 @@ namespace
         static void XMLCALL endElement (void* userData, const XML_Char*)
         {
             auto& type = self (userData);
-            if (--type.depth != 0)
+            // Expat ends an empty element it was stopped at.
+            if (type.problem.isNotEmpty() || --type.depth != 0)
                 return;
 
             // As in RootEnd: an empty-element tag counts no bytes for its end.
@@ -653,7 +727,7 @@ namespace
             cost is too high. */
         const std::string* replacementOf (std::string_view name, int nesting)
         {
-            constexpr int maxNesting = 32;
+            constexpr int maxNesting = maxEntityNesting;
             const auto entity = entities.find (name);
             const auto shown = [name]
             {
@@ -831,11 +905,12 @@ namespace
     };
 
     /** Where the root element's end tag ends, as expat reads the bytes;
-        nothing when it does not get there. */
+        nothing when it does not get there, with the reason when it stopped at
+        a bound that check() would stop at too. */
     class RootEnd
     {
     public:
-        static std::optional<size_t> of (const char* bytes, size_t size)
+        static std::optional<size_t> of (const char* bytes, size_t size, juce::String& refusal)
         {
             RootEnd finder;
             finder.parser = XML_ParserCreate ("UTF-8");
@@ -846,6 +921,7 @@ namespace
             XML_SetElementHandler (finder.parser, startElement, endElement);
             XML_SetEntityDeclHandler (finder.parser, entityDeclaration);
             XML_Parse (finder.parser, bytes, (int) size, XML_TRUE);
+            refusal = finder.problem;
             return finder.end;
         }
 
@@ -858,9 +934,16 @@ namespace
     private:
         RootEnd() = default;
 
-        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char**)
+        static void XMLCALL startElement (void* userData, const XML_Char*, const XML_Char** attributes)
         {
             auto& finder = *static_cast<RootEnd*> (userData);
+            // Refused as check() would refuse it, without reading it again.
+            if (finder.depth >= XmlReader::maxDepth || attributeCount (attributes) > maxAttributes)
+            {
+                finder.problem = finder.depth >= XmlReader::maxDepth ? nestedTooDeeply() : tooManyAttributes();
+                XML_StopParser (finder.parser, XML_FALSE);
+                return;
+            }
             ++finder.depth;
             finder.startTagEnd = (size_t) XML_GetCurrentByteIndex (finder.parser) + (size_t) XML_GetCurrentByteCount (finder.parser);
         }
@@ -868,7 +951,8 @@ namespace
         static void XMLCALL endElement (void* userData, const XML_Char*)
         {
             auto& finder = *static_cast<RootEnd*> (userData);
-            if (--finder.depth != 0)
+            // Expat ends an empty element it was stopped at.
+            if (finder.problem.isNotEmpty() || --finder.depth != 0)
                 return;
 
             // An empty-element tag ends as its start does: expat counts no
@@ -887,6 +971,7 @@ namespace
 
         XML_Parser parser = nullptr;
         long depth = 0;
+        juce::String problem;
         size_t startTagEnd = 0;
         std::optional<size_t> end;
     };
@@ -978,7 +1063,9 @@ namespace
                 return;
 
             if (reader.depth >= XmlReader::maxDepth)
-                return reader.stop ("not read as XML: the XML is nested too deeply");
+                return reader.stop (nestedTooDeeply());
+            if (attributeCount (attributes) > maxAttributes)
+                return reader.stop (tooManyAttributes());
             ++reader.depth;
 
             const auto element = juce::String::fromUTF8 (name);
@@ -1272,7 +1359,10 @@ std::optional<juce::MemoryBlock> SvgReferences::prepare (const void* data, size_
 
     // As XML has it, the document ends there; what may follow (NUL bytes
     // that some tools leave) is not given to librsvg.
-    if (const auto end = RootEnd::of (static_cast<const char*> (document.getData()), document.getSize()); end.has_value() && *end <= document.getSize())
+    const auto end = RootEnd::of (static_cast<const char*> (document.getData()), document.getSize(), refusal);
+    if (refusal.isNotEmpty())
+        return {};
+    if (end.has_value() && *end <= document.getSize())
         document.setSize (*end);
 
     return document;

@@ -20,11 +20,13 @@ namespace platform
     caller decodes and writes again itself.
 
     The XML is read with expat under platform::XmlReader's rules (nesting,
-    no entities, none left unread behind an unread parameter entity) and as
+    no entities, none left unread behind an unread parameter entity), at most
+    1024 attributes on an element, and as
     UTF-8; a document that declares an encoding in which its bytes could
     mean other characters to librsvg is refused. prepare() first turns the
-    ordinary forms of a document into that one, entities written out. Any
-    thread. */
+    ordinary forms of a document into that one, entities written out. The
+    program calls neither on a document from outside: the drawing process
+    does (platform::SvgPreparation). Any thread. */
 class SvgReferences
 {
 public:
@@ -49,9 +51,12 @@ public:
         out as XML reads it there, and without whatever follows its root's
         end tag. Nothing, with the reason, when it does not inflate, when it
         grows past maxBytes, when a byte has no character in its encoding,
-        or when its document type declares what would be read otherwise:
-        an entity from outside, a parameter entity, attributes. Any other
-        document comes back as it is, for check() to judge. */
+        when its document type declares what would be read otherwise (an
+        entity from outside, a parameter entity, attributes) or entities
+        nested more than 32 deep, or when its elements pass check()'s bounds
+        on nesting and attributes. Each is refused as expat reads it, the
+        reading stopped there, whatever expat's version. Any other document
+        comes back as it is, for check() to judge. */
     static std::optional<juce::MemoryBlock> prepare (const void* data, size_t size, size_t maxBytes, juce::String& refusal);
 
     /** Why the CSS text (a style sheet, a "style" attribute or the value of

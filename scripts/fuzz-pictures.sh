@@ -66,7 +66,7 @@ if [[ $replies == 1 ]]; then
 else
     clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror -DXML_DTD \
         "$here/tests/fuzz/PictureLoaderFuzz.cpp" "$here/platform/ImageFormats.cpp" "$here/platform/PictureLimits.cpp" \
-        "$here/platform/SvgReferences.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
+        "$here/platform/SvgReferences.cpp" "$here/platform/SvgPreparation.cpp" "$here/platform/SvgDrawing.cpp" "$here/platform/SvgDrawingProcess.cpp" \
         "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" \
         "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
         "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/support/TextUtilities.cpp" \
@@ -76,9 +76,27 @@ else
         "$here/platform/RegularFile.cpp" "${objects[@]}" \
         $(pkg-config --libs libpng libjpeg libgif libwebp expat freetype2 fontconfig zlib) -ldl -lpthread -lrt \
         -o "$out/picture_fuzz"
-    # The drawing program the loader starts beside the running one.
-    clang -O1 -g -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo libseccomp fontconfig) \
-        "$here"/platform/svgdraw/*.c $(pkg-config --libs librsvg-2.0 cairo libseccomp fontconfig) -o "$out/quelm-svg-draw"
+    # The drawing program the loader starts beside the running one, which
+    # also reads the documents (platform/SvgPreparation): with JUCE's core
+    # and graphics built once more for it without sanitizers, as it bears none.
+    draw_modules=(juce_core juce_events juce_graphics)
+    draw_objects=()
+    for module in "${draw_modules[@]}"; do
+        draw_objects+=("$out/draw-$module.o")
+        if [[ ! -f "$out/draw-$module.o" ]]; then
+            echo "Building JUCE's $module module for the drawing program..."
+            clang++ "${flags[@]}" -w -c "$juce_modules/$module/$module.cpp" -o "$out/draw-$module.o"
+        fi
+    done
+    for source in "$here"/platform/svgdraw/*.c; do
+        clang -O1 -g -Wall -Wextra -Werror $(pkg-config --cflags librsvg-2.0 cairo libseccomp fontconfig) \
+            -c "$source" -o "$out/draw-$(basename "$source" .c).o"
+    done
+    clang++ "${flags[@]}" -Wall -Wextra -Werror -DXML_DTD \
+        "$here/platform/svgdraw/SvgDrawPreparation.cpp" "$here/platform/SvgPreparation.cpp" "$here/platform/SvgReferences.cpp" \
+        "$here/platform/ImageFormats.cpp" "$here/platform/LogText.cpp" "$out"/draw-SvgDraw*.o "${draw_objects[@]}" \
+        $(pkg-config --libs librsvg-2.0 cairo libseccomp fontconfig freetype2 libpng libjpeg libgif libwebp expat zlib) -ldl -lpthread -lrt \
+        -o "$out/quelm-svg-draw"
 fi
 
 if [[ $replies == 1 ]]; then

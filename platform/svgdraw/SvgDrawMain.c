@@ -13,6 +13,7 @@
 #define _GNU_SOURCE
 #include "SvgDrawConfinement.h"
 #include "SvgDrawDocument.h"
+#include "SvgDrawPreparation.h"
 #include "SvgDrawProtocol.h"
 
 #include <errno.h>
@@ -79,13 +80,18 @@ static void quelm_svg_send_all (const void* from, size_t size)
     }
 }
 
-static void quelm_svg_refuse (const char* reason)
+static void quelm_svg_refuse_as (uint32_t kind, const char* reason)
 {
-    struct quelm_svg_reply reply = { QUELM_SVG_REPLY_REFUSED, 0, 0, 0 };
+    struct quelm_svg_reply reply = { kind, 0, 0, 0 };
     const size_t length = strlen (reason);
     reply.length = (uint32_t) (length < QUELM_SVG_MAX_REASON ? length : QUELM_SVG_MAX_REASON);
     quelm_svg_send_all (&reply, sizeof (reply));
     quelm_svg_send_all (reason, reply.length);
+}
+
+static void quelm_svg_refuse (const char* reason)
+{
+    quelm_svg_refuse_as (QUELM_SVG_REPLY_REFUSED, reason);
 }
 
 /* The memory file as mapped here, mapped again when the program has grown it. */
@@ -129,7 +135,21 @@ static void quelm_svg_draw_request (const struct quelm_svg_request* request, con
         quelm_svg_refuse ("no processor time could be given to it");
         return;
     }
-    if (quelm_svg_draw_document (document, (size_t) request->size, request->width, request->height,
+
+    /* A document from outside is read under the same limits as it is drawn. */
+    unsigned char* prepared = NULL;
+    size_t size = (size_t) request->size;
+    if ((request->flags & QUELM_SVG_FLAG_PREPARE) != 0)
+    {
+        if (quelm_svg_prepare_document (document, size, &prepared, &size, error, sizeof (error)) != 0)
+        {
+            quelm_svg_refuse_as (QUELM_SVG_REPLY_NOT_READ, error);
+            return;
+        }
+        document = prepared;
+    }
+
+    if (quelm_svg_draw_document (document, size, request->width, request->height,
             (request->flags & QUELM_SVG_FLAG_SHRINK) != 0, pixels, &width, &height, error, sizeof (error))
         != 0)
     {
@@ -140,6 +160,7 @@ static void quelm_svg_draw_request (const struct quelm_svg_request* request, con
         const struct quelm_svg_reply reply = { QUELM_SVG_REPLY_PICTURE, width, height, 0 };
         quelm_svg_send_all (&reply, sizeof (reply));
     }
+    free (prepared);
 }
 
 /* Text in a face that the warm-up did not load, and an embedded picture,
@@ -200,7 +221,14 @@ int main (int argc, char** argv)
     char error[256] = { 0 };
     unsigned char warmUpPixels[16 * 16 * 4];
     int width = 0, height = 0;
-    quelm_svg_draw_document (quelm_svg_warm_up, sizeof (quelm_svg_warm_up) - 1, 16, 16, 0, warmUpPixels, &width, &height, error, sizeof (error));
+    /* Made ready as a document from outside is, so that the reading too has
+       loaded what it needs. */
+    unsigned char* warmUp = NULL;
+    size_t warmUpSize = 0;
+    if (quelm_svg_prepare_document (quelm_svg_warm_up, sizeof (quelm_svg_warm_up) - 1, &warmUp, &warmUpSize, error, sizeof (error)) != 0)
+        return 2;
+    quelm_svg_draw_document (warmUp, warmUpSize, 16, 16, 0, warmUpPixels, &width, &height, error, sizeof (error));
+    free (warmUp);
 
     char home[512] = "/";
     const struct passwd* const user = checking ? getpwuid (getuid()) : NULL;

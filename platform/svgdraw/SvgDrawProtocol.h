@@ -10,8 +10,11 @@
    at a time, it reads a request followed by size bytes of the document and
    answers with a reply: a picture (width x height premultiplied ARGB32
    pixels at the start of the memory file, row after row with no gap) or a
-   refusal (length bytes of librsvg's reason follow on the socket). The
-   request says how large the memory file is now. */
+   refusal (length bytes of the reason follow on the socket: librsvg's, or
+   the reading's for a document refused before it was drawn). The request
+   says how large the memory file is now, and whether the document comes
+   from outside as it is, to be made ready before it is drawn
+   (platform::SvgPreparation), which then happens here alone. */
 
 #ifndef QUELM_SVG_DRAW_PROTOCOL_H
 #define QUELM_SVG_DRAW_PROTOCOL_H
@@ -21,6 +24,7 @@
 #define QUELM_SVG_REQUEST_MAGIC 0x51535648u
 #define QUELM_SVG_PIXEL_FILE 3
 #define QUELM_SVG_FLAG_SHRINK 1u
+#define QUELM_SVG_FLAG_PREPARE 2u
 #define QUELM_SVG_MAX_DOCUMENT ((uint64_t) 64 * 1024 * 1024)
 #define QUELM_SVG_MAX_SIDE 16384
 #define QUELM_SVG_MAX_REASON 1024u
@@ -29,7 +33,8 @@ enum
 {
     QUELM_SVG_REPLY_READY = 1,
     QUELM_SVG_REPLY_PICTURE = 2,
-    QUELM_SVG_REPLY_REFUSED = 3
+    QUELM_SVG_REPLY_REFUSED = 3,
+    QUELM_SVG_REPLY_NOT_READ = 4 /* refused as it was made ready, before librsvg saw it */
 };
 
 struct quelm_svg_request

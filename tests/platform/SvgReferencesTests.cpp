@@ -3,8 +3,12 @@
 #include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
 #include "platform/SvgReferences.h"
+#include "tests/support/HostileSvgDocuments.h"
 #include "tests/support/RsvgConvertDrawing.h"
 #include "tests/support/TestHelpers.h"
+
+#include <dlfcn.h>
+#include <expat.h>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +16,10 @@
 
 // What an SVG document from outside may have librsvg read besides itself,
 // and the document librsvg is given: its own bytes.
+
+/** The expat parsers this thread has started: expat's own call, counted by
+    the test runner's stand-in below, which hands it on. */
+thread_local int sdParsersStartedOnThisThread = 0;
 
 namespace
 {
@@ -91,6 +99,20 @@ std::string sdDoublingDocument (int laughs, bool inValue)
     return R"(<!DOCTYPE svg [<!ENTITY sdD0 ")" + juce::String::repeatedString ("lol ", laughs).toStdString() + R"("><!ENTITY sdD1 "&sdD0;&sdD0;"><!ENTITY sdD2 "&sdD1;&sdD1;">]>)"
            + R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><!--)" + std::string (500000, ' ') + "-->"
            + (inValue ? R"(<g data-sd="&sdD2;"/>)" : "<desc>&sdD2;</desc>") + R"(<rect x="4" y="4" width="32" height="24" fill="#2040c0"/></svg>)";
+}
+
+/** A "style" attribute of an element with content whose entity, written out,
+    brings the document to just under the bound: expat counts such a value
+    twice. */
+std::string sdStyleUnderTheBound()
+{
+    const auto text = juce::String::repeatedString ("fill:#c03020; ", 100).toStdString();
+    const auto head = R"(<!DOCTYPE svg [<!ENTITY sdP ")" + text + R"(">]>)";
+    const std::string open = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><g style=")";
+    const std::string close = R"("><rect x="4" y="4" width="32" height="24"/></g></svg>)";
+    // Each reference costs its text and a byte.
+    const auto references = (PictureLimits::maxFileBytes - (juce::int64) (open.size() + close.size()) - 16) / (juce::int64) (text.size() + 1);
+    return head + open + juce::String::repeatedString ("&sdP;", (int) references).toStdString() + close;
 }
 
 // Every place a reference can hide: each is refused before anything is
@@ -236,6 +258,84 @@ TEST (SvgReferences, EntitiesPastTheBoundAreRefusedWhileTheyAreRead)
             EXPECT_EQ (refusal, "with its entities expanded, it is more than 4194304 bytes");
         }
     }
+}
+
+// Documents that cost the reader its stack or hundreds of megabytes, given
+// as the icon loader gives them: each is read in the drawing process alone,
+// stopped at its bound while it is read whatever expat is installed, and
+// refused with its reason; this process lives on.
+TEST (SvgReferences, HostileDocumentsAreRefusedWhileTheyAreRead)
+{
+    testing_support::TempFolder folder;
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (10));
+
+    struct SdHostileCase
+    {
+        std::string name;
+        std::string document;
+        bool gzipped;
+        juce::String reason;
+    };
+
+    const juce::String tooDeep = "not read as XML: the XML is nested too deeply";
+    const juce::String chained = "not read as XML: its entities are nested more than 32 deep";
+    const std::vector<SdHostileCase> cases {
+        { "30,000 chained entities in content", testing_support::entityChainSvg (30000, false), true, chained },
+        { "30,000 chained entities in a value", testing_support::entityChainSvg (30000, true), true, chained },
+        { "33 chained entities", testing_support::entityChainSvg (33, false), false, chained },
+        { "1.39 million unclosed start tags", testing_support::unclosedTagsSvg (1390000, false), false, tooDeep },
+        { "1.39 million unclosed start tags, gzip", testing_support::unclosedTagsSvg (1390000, false), true, tooDeep },
+        { "1.39 million unclosed start tags after a DOCTYPE", testing_support::unclosedTagsSvg (1390000, true), false, tooDeep },
+        { "1.39 million unclosed start tags after a DOCTYPE, gzip", testing_support::unclosedTagsSvg (1390000, true), true, tooDeep },
+        { "482,000 attributes, gzip", testing_support::manyAttributesSvg (482000), true, "not read as XML: an element has more than 1024 attributes" },
+    };
+
+    const auto file = folder.get().getChildFile ("icon.svg");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock bytes (c.document.data(), c.document.size());
+        if (c.gzipped)
+            bytes = sdGzipped (bytes);
+        ASSERT_LE ((juce::int64) bytes.getSize(), PictureLimits::maxFileBytes);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        juce::String refusal;
+        EXPECT_FALSE (PictureLimits::loadSvg (file, 216, 216, refusal).isValid());
+        EXPECT_EQ (refusal, c.reason);
+    }
+
+    // 32 chained entities are as deep as they may go.
+    juce::String refusal;
+    const auto deepest = testing_support::entityChainSvg (32, false);
+    EXPECT_TRUE (PictureLimits::drawSvg (deepest.data(), deepest.size(), 40, 40, refusal).isValid()) << refusal;
+}
+
+// The program hands no document from outside to an XML reader: every one it
+// loads, plain, compressed or with entities, is read by the drawing process,
+// and this thread starts no expat parser while it loads them.
+TEST (SvgReferences, OutsideDocumentsAreReadOnlyInTheDrawingProcess)
+{
+    testing_support::TempFolder folder;
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (10));
+    const auto plain = svgRefDocument (R"svg(<rect x="4" y="4" width="32" height="24" fill="#2040c0"/>)svg");
+    const std::vector<SdDocumentBytes> documents {
+        plain,
+        sdGzipped (SdDocumentBytes (plain).bytes),
+        R"svg(<!DOCTYPE svg [<!ENTITY sdFill "#c03020">]>)svg" + svgRefDocument (R"svg(<rect width="9" height="9" fill="&sdFill;"/>)svg"),
+        sdGzipped (SdDocumentBytes (testing_support::entityChainSvg (30000, false)).bytes),
+    };
+
+    const auto file = folder.get().getChildFile ("icon.svg");
+    for (const auto& document : documents)
+    {
+        ASSERT_TRUE (file.replaceWithData (document.bytes.getData(), document.bytes.getSize()));
+        const auto before = sdParsersStartedOnThisThread;
+        juce::String refusal;
+        juce::ignoreUnused (PictureLimits::loadSvg (file, 40, 40, refusal));
+        EXPECT_EQ (sdParsersStartedOnThisThread, before) << refusal;
+    }
+    EXPECT_GT (platform::SvgDrawing::drawingProcessId(), 0);
 }
 
 // References to elements of the document pass, however they are written.
@@ -428,6 +528,7 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
         { "entities that double up to just under the bound, in content", sdDoublingDocument (230000, false), { 40, 40 } },
         { "entities that double up to just under the bound, in a value", sdDoublingDocument (230000, true), { 40, 40 } },
         { "UTF-16", sdUtf16Document (utf16Text, false), { 160, 80 } },
+        { "a style attribute on an element with content, written out to just under the bound", sdStyleUnderTheBound(), { 40, 40 } },
     };
 
     for (const auto& c : cases)
@@ -451,3 +552,13 @@ TEST (SvgReferences, OrdinaryDocumentsAreDrawnAsRsvgConvertDrawsThem)
 }
 
 } // namespace
+
+// Stands in for expat's call for the whole test runner: the program's code
+// linked into it calls this one, which counts and calls expat's.
+extern "C" XML_Parser XMLCALL XML_ParserCreate (const XML_Char* encoding)
+{
+    ++sdParsersStartedOnThisThread;
+    using Create = XML_Parser (XMLCALL*) (const XML_Char*);
+    static const auto expatCreate = reinterpret_cast<Create> (::dlsym (RTLD_NEXT, "XML_ParserCreate"));
+    return expatCreate (encoding);
+}
