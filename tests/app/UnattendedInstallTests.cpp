@@ -7,6 +7,7 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/PlantedPipe.h"
+#include "tests/support/ScopedBoundDrive.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
@@ -101,45 +102,6 @@ public:
 private:
     int socket = -1;
     std::string display;
-};
-
-/** A drive that can be unplugged and plugged back with what it holds: a
-    tmpfs kept elsewhere, bound onto its mount point while plugged in. */
-class UnattendedBoundDrive
-{
-public:
-    UnattendedBoundDrive (const juce::File& storeFolderToUse, const juce::File& mountPointToUse)
-        : storeFolder (storeFolderToUse), store (storeFolderToUse, "size=256m"), mountPoint (mountPointToUse)
-    {
-        mountPoint.createDirectory();
-    }
-
-    ~UnattendedBoundDrive() { unplug(); }
-
-    juce::String whyNot() const { return store.isMounted() ? juce::String() : store.getError(); }
-
-    bool plug()
-    {
-        plugged = plugged
-                  || ::mount (storeFolder.getFullPathName().toRawUTF8(), mountPoint.getFullPathName().toRawUTF8(), nullptr,
-                         MS_BIND, nullptr)
-                         == 0;
-        return plugged;
-    }
-
-    void unplug()
-    {
-        if (std::exchange (plugged, false))
-            ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-
-private:
-    juce::File storeFolder;
-    ScopedTmpfsMount store;
-    juce::File mountPoint;
-    bool plugged = false;
-
-    JUCE_DECLARE_NON_COPYABLE (UnattendedBoundDrive)
 };
 
 /** The remembered state of each product, as the run's state file holds it. */
@@ -905,7 +867,7 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     // The flagship's library on a drive of its own, mounted at a folder that
     // stays behind, empty, once it is unmounted.
     const auto drive = root / "Drives/studio";
-    UnattendedBoundDrive studio (tools / "studio", drive);
+    ScopedBoundDrive studio (tools / "studio", drive);
     if (studio.whyNot().isNotEmpty())
         GTEST_SKIP() << studio.whyNot();
     ASSERT_TRUE (studio.plug());
