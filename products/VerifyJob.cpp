@@ -1,5 +1,6 @@
 #include "products/VerifyJob.h"
 
+#include "platform/RaceSteps.h"
 #include "products/DownloadJob.h"
 #include "products/LibraryPlace.h"
 #include "support/Logging.h"
@@ -173,6 +174,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
         if (! isAway)
             away.clear();
+
+        platform::RaceSteps::reach ("verify-library-held", folder);
     }
 
     // A product that is not installed is checked without progress or pacing.
