@@ -1,8 +1,9 @@
 #include "products/LibraryPlace.h"
 
-#include "platform/DrivePresence.h"
+#include "platform/Descriptor.h"
 #include "products/ProductManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,12 +36,7 @@ LibraryPlace LibraryPlace::hold (const juce::String& placeholder, const juce::St
         return place;
     }
 
-    if (opened.isValid())
-    {
-        place.handle = std::move (opened);
-        place.mountPoint = platform::DrivePresence::mountPointOf (juce::File (folder));
-    }
-
+    place.handle = std::move (opened);
     return place;
 }
 
@@ -60,7 +56,47 @@ bool LibraryPlace::isStillInPlace (juce::String& why) const
     // Detached under the job (unmounted lazily) or moved away: what the job
     // wrote is not at the library's place.
     if (ProductManager::isLibraryDriveConnected (folder, &why))
+    {
+        const auto mountPoint = findHeldMountPoint();
         why = mountPoint.isNotEmpty() ? "the drive of " + folder + " is not connected (" + mountPoint + " is not mounted)"
                                       : folder + " was moved or replaced while it was in use";
+    }
+
     return false;
+}
+
+juce::String LibraryPlace::findHeldMountPoint() const
+{
+    // Up from the folder held, by descriptor, to the top of its file
+    // system: another device above, or, for a drive detached lazily, a top
+    // that is its own parent. Named by the path the folder was held at.
+    platform::Descriptor current (::fcntl (handle.get(), F_DUPFD_CLOEXEC, 0));
+    auto path = juce::File (handle.getPath());
+    struct stat here
+    {
+    };
+
+    if (! current.isValid() || ::fstat (current.get(), &here) != 0)
+        return {};
+
+    while (path != path.getParentDirectory())
+    {
+        platform::Descriptor up (::openat (current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above
+        {
+        };
+
+        if (! up.isValid() || ::fstat (up.get(), &above) != 0)
+            return {};
+
+        if (above.st_dev != here.st_dev || (above.st_ino == here.st_ino))
+            return path.getFullPathName();
+
+        current = std::move (up);
+        here = above;
+        path = path.getParentDirectory();
+    }
+
+    // The start-up disk's own top.
+    return {};
 }

@@ -37,11 +37,11 @@ public:
     bool isStillInPlace (juce::String& why) const;
 
 private:
-    platform::FolderHandle handle;
+    /** Where the file system of the folder held begins, as a folder on the
+        way to it; empty for the start-up disk. */
+    juce::String findHeldMountPoint() const;
 
-    /** The top folder of the drive the library was on when held; empty for
-        the start-up disk. */
-    juce::String mountPoint;
+    platform::FolderHandle handle;
 
     JUCE_DECLARE_NON_COPYABLE (LibraryPlace)
 };

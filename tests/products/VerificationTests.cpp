@@ -822,18 +822,22 @@ TEST_F (Verification, ACheckOfALibraryWhoseDriveGoesUnderItLeavesTheStateAsItWas
     const struct
     {
         const char* what;
-        int flags;    // umount2's, once the check holds the library
-        int refusal;  // the unmount's errno
-        bool counted; // the check's finding is the product's state
+        int flags;     // umount2's, once the check holds the library
+        int refusal;   // the unmount's errno
+        bool counted;  // the check's finding is the product's state
+        bool recorded; // the drive is known from an earlier run
     } cases[] = {
-        { "unmounted", 0, EBUSY, true },
-        { "detached lazily", MNT_DETACH, 0, false },
+        { "unmounted", 0, EBUSY, true, true },
+        { "detached lazily", MNT_DETACH, 0, false, true },
+        { "detached lazily, never seen before", MNT_DETACH, 0, false, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (studio.plug());
+        if (! c.recorded)
+            platform::DrivePresence::setRecordedDrives ({});
         strings().state = ProductState::installed;
         strings().verifiedAgainst = "2024-01-01 00:00:00";
         int unmounted = -1;
