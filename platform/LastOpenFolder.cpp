@@ -20,6 +20,12 @@ const platform::FolderHandle& LastOpenFolder::create (const juce::String& path, 
     return reach (path, mode, whyNot);
 }
 
+void LastOpenFolder::keepBase (const platform::FolderHandle& base)
+{
+    heldBase = base.isValid() ? base.duplicate() : platform::FolderHandle();
+    release();
+}
+
 void LastOpenFolder::release()
 {
     kept = {};
@@ -40,8 +46,19 @@ const platform::FolderHandle& LastOpenFolder::reach (const juce::String& path, s
         && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         return kept;
 
-    kept = createMode.has_value() ? platform::FolderHandle::create (path, *createMode, user, whyNot)
-                                  : platform::FolderHandle::open (path, user, whyNot);
+    const auto& base = heldBase.getPath();
+    const auto below = heldBase.isValid() && path.startsWith (base.trimCharactersAtEnd ("/") + "/")
+                           ? path.substring (base.length()).trimCharactersAtStart ("/")
+                           : juce::String();
+
+    if (heldBase.isValid() && path == base)
+        kept = heldBase.duplicate();
+    else if (below.isNotEmpty())
+        kept = createMode.has_value() ? heldBase.createFolder (below, *createMode, whyNot) : heldBase.openFolder (below, whyNot);
+    else
+        kept = createMode.has_value() ? platform::FolderHandle::create (path, *createMode, user, whyNot)
+                                      : platform::FolderHandle::open (path, user, whyNot);
+
     keptPath = kept.isValid() ? path : juce::String();
     return kept;
 }

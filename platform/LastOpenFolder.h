@@ -28,6 +28,12 @@ public:
     /** The same, making each missing folder on the way with the mode. */
     const platform::FolderHandle& create (const juce::String& path, mode_t mode, juce::String* whyNot = nullptr);
 
+    /** Reaches the base and every folder below it from the base itself,
+        held open by the caller, never by its path from "/" again: a drive
+        detached under a job fails what the job makes there instead of
+        having it made on the disk below the empty mount point. */
+    void keepBase (const platform::FolderHandle& base);
+
     /** Closes the kept folder, so that its drive is not kept busy. */
     void release();
 
@@ -42,6 +48,7 @@ private:
     uid_t user;
     juce::String keptPath;
     platform::FolderHandle kept;
+    platform::FolderHandle heldBase;
 
     JUCE_DECLARE_NON_COPYABLE (LastOpenFolder)
 };

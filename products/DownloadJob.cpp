@@ -185,6 +185,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     }
 
     const auto name = getProduct().data.DISPLAY_NAME;
+    platform::RaceSteps::reach ("download-before-hold", juce::String (productId));
+
+    if (! holdLibrary())
+    {
+        ranToEnd = ! shouldExit();
+        return jobHasFinished;
+    }
 
     // What the last check of the product found; the new list replaces it.
     const auto checkedList = manager.getFileList (getProduct());
@@ -214,18 +221,25 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         if (! allFilesComplete())
             manager.verifyFiles (getProduct(), false, true, nullptr);
 
-        // Work stopping (the application quits) ends the attempts too.
-        if (allFilesComplete() || cancelled || shouldExit())
+        // Work stopping (the application quits) ends the attempts too, and
+        // so does a library whose drive went: another attempt would only
+        // fill the drive that is no longer there.
+        if (allFilesComplete() || cancelled || shouldExit() || ! isLibraryInPlace())
             break;
     }
 
-    if (! shouldExit())
+    if (! shouldExit() && isLibraryInPlace())
     {
         verifyAfterDownload();
 
-        if (! allFilesComplete() || ! refusedEntries.empty())
+        // What was written counts only if the library's place still leads
+        // to the folder it went into.
+        if (isLibraryInPlace() && (! allFilesComplete() || ! refusedEntries.empty()))
             failDownload (false, false);
     }
+
+    arrivalFolder.keepBase ({});
+    library = {};
 
     const auto checksums = manager.getVerifiedChecksums (productId);
     checksums->save();
@@ -526,6 +540,7 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     // The writer's thread keeps a folder of its own, closed with the attempt.
     Quelm::LastOpenFolder writerFolder { ::geteuid() };
+    writerFolder.keepBase (library.getFolder());
     FileWriter fileWriter ([this, &writerFolder] (FileWriter::Arrived& arrived)
         {
             writeWholeFile (*arrived.entry, arrived.path, arrived.url, arrived.bytes, writerFolder);
@@ -769,6 +784,8 @@ void ProductManager::DownloadJob::processContentFile (const product::File& entry
     if (! outcome.executableSet)
         Logging::logMessage ("Set execute permission failed: " + path, LogLevel::error);
 
+    platform::RaceSteps::reach ("download-file-in-place", path);
+
     entry.bytesPresent = entry.size;
 
     // Read whole and compared as it arrived: the next quick check need not read it again.
@@ -798,7 +815,57 @@ bool ProductManager::DownloadJob::isInstallationNeeded() const
 }
 
 //==============================================================================
-void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError)
+bool ProductManager::DownloadJob::holdLibrary()
+{
+    const auto& family = getProduct().data.FAMILY;
+    const auto folder = manager.familyHasContent (family) ? manager.getContentFolder (family) : juce::String();
+
+    if (! juce::File::isAbsolutePath (folder))
+        return true;
+
+    juce::String why;
+    bool away = false;
+    library = LibraryPlace::hold ("$" + family.toLowerCase() + "$", folder, true, why, away);
+
+    if (away)
+    {
+        failLibraryAway (why);
+        return false;
+    }
+
+    // A library that cannot be opened fails its writes as before, by path.
+    if (! library.isHeld())
+        Logging::logMessage ("Not holding the library " + folder + ": " + why, LogLevel::warning);
+
+    arrivalFolder.keepBase (library.getFolder());
+    return true;
+}
+
+bool ProductManager::DownloadJob::isLibraryInPlace()
+{
+    if (libraryGone)
+        return false;
+
+    juce::String why;
+
+    if (! library.isHeld() || library.isStillInPlace (why))
+        return true;
+
+    libraryGone = true;
+    failLibraryAway (why);
+    return false;
+}
+
+void ProductManager::DownloadJob::failLibraryAway (const juce::String& why)
+{
+    const auto& data = getProduct().data;
+    Logging::logMessage (data.DISPLAY_NAME + " was not installed: " + why, LogLevel::error);
+    failDownload (false, false,
+        data.DISPLAY_NAME + " was not installed: " + why + ". Connect the drive, or choose another library folder for "
+            + data.FAMILY + " in the settings.");
+}
+
+void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError, const juce::String& message)
 {
     // The rest of the attempt would only pile up the same failure.
     attemptFailed = true;
@@ -837,7 +904,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
         }
         else
         {
-            manager.sendError ("Failed to download " + data.DISPLAY_NAME.quoted() + ".");
+            manager.sendError (message.isNotEmpty() ? message : "Failed to download " + data.DISPLAY_NAME.quoted() + ".");
         }
     }
 

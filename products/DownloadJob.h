@@ -3,6 +3,7 @@
 #include "net/CurlInputStream.h"
 #include "net/MultiplexedCurl.h"
 #include "platform/LastOpenFolder.h"
+#include "products/LibraryPlace.h"
 #include "products/ProductManager.h"
 
 #include <atomic>
@@ -90,7 +91,20 @@ private:
     void processPackage (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     void processContentFile (const product::File& entry, ArrivingFile& file, const juce::URL& url);
     bool isInstallationNeeded() const;
-    void failDownload (bool cancelAll, bool permissionError);
+
+    /** Fails the download; message, when given, is the error the user sees
+        in place of the plain one. */
+    void failDownload (bool cancelAll, bool permissionError, const juce::String& message = {});
+
+    /** Opens the family's library and checks its drive, for the whole job;
+        false, with the product failed, when its drive is away. */
+    bool holdLibrary();
+
+    /** Whether the library's place still leads to the folder held; when
+        not, the product fails naming the drive. */
+    bool isLibraryInPlace();
+
+    void failLibraryAway (const juce::String& why);
 
     /** A file could not be put in place. Only a folder that takes no file
         at all stops the whole queue (with the message for content files);
@@ -140,6 +154,11 @@ private:
 
     /** The files of the transfers in flight, each on its way into place. */
     std::map<const product::File*, std::unique_ptr<ArrivingFile>> arrivals;
+
+    /** The family's library, held while the job runs: every folder and file
+        of the library is made through it. */
+    LibraryPlace library;
+    bool libraryGone = false;
 
     /** The folder of the last file that arrived in pieces, for the next. */
     Quelm::LastOpenFolder arrivalFolder { ::geteuid() };

@@ -563,6 +563,12 @@ public:
         why names the folder and where its drive belongs. */
     static bool isLibraryDriveConnected (const juce::String& folder, juce::String* why = nullptr);
 
+    /** Makes the missing folder of a placeholder by descriptor, never
+        through another user's link, with exact modes whatever the umask:
+        0755 up to it, and a library's top open to all with the sticky bit.
+        What is there already is left as it is. */
+    static bool makeContentFolder (const juce::String& placeholder, const juce::File& folder);
+
     /** Notes in this user's settings the drive of an existing library
         folder that lies on a drive of its own, so that a later run knows it
         is away once that drive is unmounted. */
@@ -699,12 +705,6 @@ private:
     /** Makes a family's user folder; false, with a line saying why, when it
         cannot be made or is not the user's to fill. */
     static bool makeUserFolder (const juce::File& folder);
-
-    /** Makes the missing folder of a placeholder by descriptor, never
-        through another user's link, with exact modes whatever the umask:
-        0755 up to it, and a library's top open to all with the sticky bit.
-        What is there already is left as it is. */
-    static bool makeContentFolder (const juce::String& placeholder, const juce::File& folder);
 
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);

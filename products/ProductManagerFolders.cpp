@@ -625,6 +625,14 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
     const auto parent = platform::FolderHandle::create (folder.getParentDirectory().getFullPathName(), contentParentMode,
         ::geteuid(), &why);
 
+    // Judged again with the folder above held: a drive unmounted since the
+    // look above is found now, and cannot go before the library is made.
+    if (parent.isValid() && ! isLibraryDriveConnected (path, &why))
+    {
+        Quelm::Logging::logMessage ("Not making the folder " + path + ": " + why, Quelm::LogLevel::warning);
+        return false;
+    }
+
     if (parent.isValid()
         && parent.createFolder (folder.getFileName(), library ? libraryTopMode : contentParentMode, &why).isValid())
         return true;

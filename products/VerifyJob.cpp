@@ -1,6 +1,8 @@
 #include "products/VerifyJob.h"
 
+#include "platform/RaceSteps.h"
 #include "products/DownloadJob.h"
+#include "products/LibraryPlace.h"
 #include "support/Logging.h"
 
 #include <algorithm>
@@ -158,16 +160,39 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                 p.action = Action::verifying;
             });
 
+    // The library is held while it is checked. What a check finds on a
+    // drive that is away, or at the empty place one left, says nothing
+    // about the product: its state stays as the last check left it.
+    LibraryPlace library;
+    juce::String away;
+
+    if (const auto folder = manager->familyHasContent (data.FAMILY) ? manager->getContentFolder (data.FAMILY) : juce::String();
+        juce::File::isAbsolutePath (folder))
+    {
+        bool isAway = false;
+        library = LibraryPlace::hold ("$" + data.FAMILY.toLowerCase() + "$", folder, false, away, isAway);
+
+        if (! isAway)
+            away.clear();
+
+        platform::RaceSteps::reach ("verify-library-held", folder);
+    }
+
     // A product that is not installed is checked without progress or pacing.
     const bool quiet = product.state.load() == ProductState::notInstalled;
-    const auto result = manager->verifyFiles (product, deep, quiet, [this]
-        {
-            return shouldStop();
-        });
+    const auto result = away.isNotEmpty() ? VerifyFilesResult() : manager->verifyFiles (product, deep, quiet, [this]
+                            {
+                                return shouldStop();
+                            });
+
+    if (library.isHeld() && ! library.isStillInPlace (away))
+        Quelm::Logging::logMessage ("Not counting the check of " + data.DISPLAY_NAME + ": " + away, Quelm::LogLevel::error);
+    else if (away.isNotEmpty())
+        Quelm::Logging::logMessage ("Not checking " + data.DISPLAY_NAME + ": " + away, Quelm::LogLevel::warning);
 
     // Stopped or cancelled: what was counted so far says nothing about the
     // product, so its state, completion and stamp stay as they were.
-    if (shouldStop())
+    if (shouldStop() || away.isNotEmpty())
     {
         if (deep)
             manager->updateProduct (productId, endOwnAction);

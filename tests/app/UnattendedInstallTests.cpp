@@ -7,6 +7,7 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/PlantedPipe.h"
+#include "tests/support/ScopedBoundDrive.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
@@ -101,45 +102,6 @@ public:
 private:
     int socket = -1;
     std::string display;
-};
-
-/** A drive that can be unplugged and plugged back with what it holds: a
-    tmpfs kept elsewhere, bound onto its mount point while plugged in. */
-class UnattendedBoundDrive
-{
-public:
-    UnattendedBoundDrive (const juce::File& storeFolderToUse, const juce::File& mountPointToUse)
-        : storeFolder (storeFolderToUse), store (storeFolderToUse, "size=256m"), mountPoint (mountPointToUse)
-    {
-        mountPoint.createDirectory();
-    }
-
-    ~UnattendedBoundDrive() { unplug(); }
-
-    juce::String whyNot() const { return store.isMounted() ? juce::String() : store.getError(); }
-
-    bool plug()
-    {
-        plugged = plugged
-                  || ::mount (storeFolder.getFullPathName().toRawUTF8(), mountPoint.getFullPathName().toRawUTF8(), nullptr,
-                         MS_BIND, nullptr)
-                         == 0;
-        return plugged;
-    }
-
-    void unplug()
-    {
-        if (std::exchange (plugged, false))
-            ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
-    }
-
-private:
-    juce::File storeFolder;
-    ScopedTmpfsMount store;
-    juce::File mountPoint;
-    bool plugged = false;
-
-    JUCE_DECLARE_NON_COPYABLE (UnattendedBoundDrive)
 };
 
 /** The remembered state of each product, as the run's state file holds it. */
@@ -905,7 +867,7 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     // The flagship's library on a drive of its own, mounted at a folder that
     // stays behind, empty, once it is unmounted.
     const auto drive = root / "Drives/studio";
-    UnattendedBoundDrive studio (tools / "studio", drive);
+    ScopedBoundDrive studio (tools / "studio", drive);
     if (studio.whyNot().isNotEmpty())
         GTEST_SKIP() << studio.whyNot();
     ASSERT_TRUE (studio.plug());
@@ -987,6 +949,104 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     const auto refilled = install (demoUser, demoPassword, 120000);
     EXPECT_EQ (refilled.exitCode, 0) << refilled.output;
     EXPECT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
+}
+
+TEST_F (UnattendedInstall, ADriveDetachedWhileTheRunWritesToItFailsTheRunAndKeepsItsRecord)
+{
+    // The files come from the content server, so that the first one can be
+    // held back until the drive is gone.
+    catalogue.getDynamicObject()->setProperty ("fileBase", "{{server}}/files");
+    server->setCatalogue (catalogue);
+
+    const auto drive = root / "Drives/studio";
+    ScopedBoundDrive studio (tools / "studio", drive);
+    if (studio.whyNot().isNotEmpty())
+        GTEST_SKIP() << studio.whyNot();
+    ASSERT_TRUE (studio.plug());
+
+    const auto library = drive.getChildFile ("Pelorin library");
+    const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+
+    const auto first = install (demoUser, demoPassword, 120000);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+
+    // Five of the library's files lost.
+    std::map<juce::String, juce::var> lost;
+    for (const auto& product : demo_catalogue::allProducts (catalogue["owned"]))
+    {
+        if (product["CATEGORY"] == juce::var ("main") || product["FAMILY"] != juce::var ("PELORIN"))
+            continue;
+
+        for (const auto& entry : *catalogue["fileLists"][juce::Identifier (product["PRODUCT_ID"].toString())]["files"].getArray())
+        {
+            const auto name = entry["NAME"].toString().fromFirstOccurrenceOf ("/", false, false);
+            if (lost.size() < 5 && library.getChildFile (name).deleteFile())
+                lost[name] = entry;
+        }
+    }
+    ASSERT_EQ (lost.size(), 5u);
+
+    // The drive detached lazily once the run asks for a lost file, while
+    // the job that writes it holds the library.
+    const auto heldPath = "/files/" + lost.begin()->second["SOURCE"].toString();
+    server->reset();
+    server->addFault (heldPath, juce::JSON::parse (R"({ "hold": true })"));
+    bool detached = false;
+    const auto during = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+        environment (server->url()), 120000, {}, [&] (pid_t)
+        {
+            for (auto& request : server->requests())
+            {
+                if (! detached && request["path"].toString() == heldPath)
+                {
+                    detached = studio.unplug (MNT_DETACH) == 0;
+                    server->reset();
+                    break;
+                }
+            }
+
+            return false;
+        });
+
+    ASSERT_TRUE (detached) << during.output;
+    EXPECT_EQ (during.exitCode, 1) << during.output;
+    EXPECT_TRUE (during.output.contains ("the drive of " + library.getFullPathName() + " is not connected ("
+                                         + drive.getFullPathName() + " is not mounted)"))
+        << during.output;
+    EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+
+    bool recorded = false;
+    for (const auto& file : root.get().findChildFiles (juce::File::findFiles, true, "settings.json"))
+        recorded = recorded
+                   || juce::JSON::parse (file)["library_drives"][juce::Identifier (library.getFullPathName())].toString()
+                          == drive.getFullPathName();
+    EXPECT_TRUE (recorded);
+
+    // Back: what the run could not put in place is fetched, nothing else
+    // (but the read-me files, fetched with every run).
+    ASSERT_TRUE (studio.plug());
+    server->reset();
+    const auto back = install (demoUser, demoPassword, 120000);
+    EXPECT_EQ (back.exitCode, 0) << back.output;
+
+    for (const auto& request : server->requests())
+    {
+        const auto path = request["path"].toString();
+        const bool wasLost = std::any_of (lost.begin(), lost.end(), [&path] (const auto& file)
+            {
+                return path.endsWith (file.second["SOURCE"].toString());
+            });
+        EXPECT_TRUE (wasLost || ! path.startsWith ("/files/") || path.startsWith ("/files/auto/")) << path;
+    }
+
+    for (const auto& [name, entry] : lost)
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (library.getChildFile (name).loadFileAsData (data)) << name;
+        EXPECT_EQ ((juce::int64) Quelm::crc32c (data), (juce::int64) entry["CRC32C"]) << name;
+    }
 }
 
 TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)

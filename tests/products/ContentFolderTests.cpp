@@ -2,8 +2,10 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlantedAccessList.h"
+#include "tests/support/ScopedBoundDrive.h"
 #include "tests/support/ScopedCountingLauncher.h"
 #include "tests/support/ScopedDriveTables.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
@@ -985,6 +987,44 @@ TEST_F (ContentFolders, ALibraryFoundOnADriveOfItsOwnIsKnownAsAwayOnceThatDriveI
     EXPECT_TRUE (manager->findMissingDrives().none);
     EXPECT_TRUE (manager->createContentFolders (false));
     EXPECT_TRUE (library.isDirectory());
+}
+
+// A drive unmounted between the look at it and the making of its library:
+// the library is made with the folder above it held, after a second look,
+// so none is made on the disk below, and the drive's record stays.
+TEST_F (ContentFolders, ADriveUnmountedWhileItsLibraryIsMadeLeavesNothingOnTheDiskAndKeepsItsRecord)
+{
+    const auto drive = at ("Drives/studio");
+    testing_support::ScopedBoundDrive studio (at ("studio store"), drive, "size=16m");
+    if (studio.whyNot().isNotEmpty())
+        GTEST_SKIP() << studio.whyNot();
+    ASSERT_TRUE (studio.plug());
+
+    const auto emptyFstab = at ("fstab");
+    ASSERT_TRUE (emptyFstab.replaceWithText (""));
+    testing_support::ScopedDriveTables tables ({ juce::File ("/proc/self/mounts"), emptyFstab, at ("no removable drives") });
+
+    const auto library = drive.getChildFile ("Pelorin");
+    ASSERT_TRUE (library.createDirectory());
+    manager->recordLibraryDrive (library);
+    ASSERT_TRUE (library.deleteFile());
+
+    int unmounted = -1;
+    {
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& name)
+            {
+                if (juce::String (step) == "walk-before-open" && name == "studio" && unmounted < 0)
+                    unmounted = studio.unplug (0);
+            });
+        EXPECT_FALSE (ProductManager::makeContentFolder ("$pelorin$", library));
+    }
+
+    EXPECT_EQ (unmounted, 0);
+    EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    manager->recordLibraryDrive (library);
+    EXPECT_EQ (settings.get<juce::var> ("/library_drives", {})[juce::Identifier (library.getFullPathName())].toString(),
+        drive.getFullPathName());
+    EXPECT_FALSE (platform::DrivePresence::isPresent (library.getFullPathName()));
 }
 
 // Below "/mnt" a place a library was once seen on a drive at stays that

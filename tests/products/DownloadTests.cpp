@@ -9,7 +9,9 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedBoundDrive.h"
 #include "tests/support/ScopedDirectLauncher.h"
+#include "tests/support/ScopedDriveTables.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/ScopedUndeletable.h"
@@ -18,9 +20,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <optional>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1745,5 +1749,115 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
             EXPECT_TRUE (! c.folderOfAnotherUser || link.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
             EXPECT_FALSE (unmounted.exists());
         }
+    }
+}
+
+//==============================================================================
+// A library on a drive of its own is held by the job from its start to its
+// end: a drive that goes meanwhile fails the product naming it, nothing is
+// made on the disk below its empty mount point, and its record stays.
+
+namespace
+{
+struct DownloadHeldDriveCase
+{
+    const char* what;
+    const char* step;        // where the drive is unmounted
+    int flags;               // umount2's
+    int refusal;             // the unmount's errno
+    const char* flashes;     // "failed" among them: the product fails naming the drive
+    const char* fetchedBack; // what the next download fetches with the drive back
+};
+
+const DownloadHeldDriveCase downloadHeldDriveCases[] = {
+    { "unmounted as the job starts", "download-before-hold", 0, 0, "queued failed", "a.fxp c.fxp" },
+    { "unmounted while the job holds the library", "download-file-in-place", 0, EBUSY, "queued download finished", "" },
+    { "detached lazily while the job holds the library", "download-file-in-place", MNT_DETACH, 0, "queued download failed", "" },
+};
+
+juce::String downloadHeldDriveFetches (const ContentServer& server)
+{
+    juce::StringArray fetched;
+    for (const auto& request : server.requests())
+        if (const auto path = request["path"].toString(); path.startsWith ("/files/"))
+            fetched.add (path.fromLastOccurrenceOf ("/", false, false));
+    fetched.sort (false);
+    return fetched.joinIntoString (" ");
+}
+} // namespace
+
+TEST_F (DownloadFaults, ADriveUnmountedWhileTheJobRunsFailsTheProductAndNothingIsMadeOnTheDiskBelow)
+{
+    const auto drive = root.get().getChildFile ("Drives/studio");
+    ScopedBoundDrive studio (files.get().getChildFile ("studio store"), drive, "size=16m");
+    if (studio.whyNot().isNotEmpty())
+        GTEST_SKIP() << studio.whyNot();
+    ASSERT_TRUE (studio.plug());
+
+    const auto noFstab = files.get().getChildFile ("fstab");
+    ASSERT_TRUE (noFstab.replaceWithText (""));
+    const ScopedDriveTables tables ({ juce::File ("/proc/self/mounts"), noFstab, files.get().getChildFile ("no removable drives") });
+
+    start();
+    const auto library = drive.getChildFile ("Pelorin library");
+    ASSERT_TRUE (library.createDirectory());
+    manager->placeholders["$pelorin$"] = library.getFullPathName();
+    manager->recordLibraryDrive (library);
+    ASSERT_EQ (platform::DrivePresence::getRecordedDrives()[library.getFullPathName()], drive.getFullPathName());
+
+    const auto named = "the drive of " + library.getFullPathName() + " is not connected (" + drive.getFullPathName() + " is not mounted)";
+
+    for (const auto& c : downloadHeldDriveCases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (studio.plug());
+
+        // The library whole, then two of its files lost.
+        manager->getProduct (productId).state = ProductState::updateAvailable;
+        runDownload (productId);
+        for (auto* name : { "a.fxp", "c.fxp" })
+            ASSERT_TRUE (library.getChildFile ("Presets/" + juce::String (name)).deleteFile());
+
+        int unmounted = -1;
+        recorder.clear();
+        server->reset();
+        {
+            const ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+                {
+                    if (juce::String (step) == c.step && unmounted < 0)
+                        unmounted = studio.unplug (c.flags);
+                });
+            manager->getProduct (productId).state = ProductState::updateAvailable;
+            runDownload (productId);
+        }
+
+        EXPECT_EQ (unmounted, c.refusal);
+        EXPECT_EQ (recorder.flashesFor (productId), c.flashes);
+
+        if (c.refusal != 0)
+        {
+            EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+            EXPECT_EQ (downloadHeldDriveFetches (*server), "a.fxp c.fxp");
+            continue;
+        }
+
+        EXPECT_EQ (recorder.errors, juce::StringArray ({ "Test Expansion was not installed: " + named
+                                                         + ". Connect the drive, or choose another library folder for PELORIN in the settings." }));
+        EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        EXPECT_EQ (settings.get<juce::var> ("/library_drives", {})[juce::Identifier (library.getFullPathName())].toString(),
+            drive.getFullPathName());
+        EXPECT_FALSE (platform::DrivePresence::isPresent (library.getFullPathName()));
+
+        // Back with what it holds: only what is still missing is fetched.
+        ASSERT_TRUE (studio.plug());
+        recorder.clear();
+        server->reset();
+        manager->getProduct (productId).state = ProductState::updateAvailable;
+        runDownload (productId);
+        EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+        EXPECT_EQ (downloadHeldDriveFetches (*server), c.fetchedBack);
+
+        for (auto* name : { "a.fxp", "b.bin", "c.fxp" })
+            EXPECT_EQ (crcOf (library.getChildFile ("Presets/" + juce::String (name))), crcOf (source (name))) << name;
     }
 }

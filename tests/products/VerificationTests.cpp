@@ -1,5 +1,7 @@
 #include "tests/products/ProductTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedBoundDrive.h"
+#include "tests/support/ScopedDriveTables.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/UnprivilegedUser.h"
@@ -12,8 +14,10 @@
 #include "support/Crc32c.h"
 #include "support/Logging.h"
 
+#include <cerrno>
 #include <random>
 #include <set>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -791,6 +795,70 @@ TEST_F (Verification, AStoppedCheckLeavesStateCompletionAndStamp)
         EXPECT_EQ (strings().verifiedAgainst, "2024-01-01 00:00:00");
         EXPECT_EQ (strings().action.load(), Action::none);
         EXPECT_EQ (manager->getQueueSize(), 0);
+    }
+}
+
+// A check holds the library while it looks: what it finds at the place a
+// drive detached under it left says nothing about the product.
+TEST_F (Verification, ACheckOfALibraryWhoseDriveGoesUnderItLeavesTheStateAsItWas)
+{
+    const auto drive = root.get().getChildFile ("Drives/studio");
+    ScopedBoundDrive studio (root.get().getChildFile ("studio store"), drive, "size=16m");
+    if (studio.whyNot().isNotEmpty())
+        GTEST_SKIP() << studio.whyNot();
+    ASSERT_TRUE (studio.plug());
+
+    const auto noFstab = root.get().getChildFile ("fstab");
+    ASSERT_TRUE (noFstab.replaceWithText (""));
+    const ScopedDriveTables tables ({ juce::File ("/proc/self/mounts"), noFstab, root.get().getChildFile ("no removable drives") });
+
+    const auto library = drive.getChildFile ("Pelorin library");
+    const auto data = bytesOf ("abc");
+    writeFile (library.getChildFile ("Samples/a.plrs"), data, listedTime);
+    manager->placeholders["$pelorin$"] = library.getFullPathName();
+    manager->recordLibraryDrive (library);
+    publish (1, { entry ("$pelorin$/Samples/a.plrs", data, listedTime) });
+
+    const struct
+    {
+        const char* what;
+        int flags;     // umount2's, once the check holds the library
+        int refusal;   // the unmount's errno
+        bool counted;  // the check's finding is the product's state
+        bool recorded; // the drive is known from an earlier run
+    } cases[] = {
+        { "unmounted", 0, EBUSY, true, true },
+        { "detached lazily", MNT_DETACH, 0, false, true },
+        { "detached lazily, never seen before", MNT_DETACH, 0, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (studio.plug());
+        if (! c.recorded)
+            platform::DrivePresence::setRecordedDrives ({});
+        strings().state = ProductState::installed;
+        strings().verifiedAgainst = "2024-01-01 00:00:00";
+        int unmounted = -1;
+        const LogCapture log;
+        {
+            const ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+                {
+                    if (juce::String (step) == "verify-library-held" && unmounted < 0)
+                        unmounted = studio.unplug (c.flags);
+                });
+            ProductManager::VerifyJob (manager.get(), 1, false, false, false).runJob();
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        EXPECT_EQ (unmounted, c.refusal);
+        EXPECT_EQ (strings().state.load(), ProductState::installed);
+        EXPECT_EQ (strings().verifiedAgainst, c.counted ? "2024-06-01 12:00:00" : "2024-01-01 00:00:00");
+        EXPECT_EQ (log.contains ("Not counting the check of Strings: the drive of " + library.getFullPathName()
+                                 + " is not connected (" + drive.getFullPathName() + " is not mounted)"),
+            ! c.counted)
+            << log.lines().joinIntoString ("\n");
     }
 }
 
