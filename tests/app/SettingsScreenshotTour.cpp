@@ -106,6 +106,10 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
         juce::TooltipWindow tooltip (nullptr, 0);
         tooltip.setLookAndFeel (&app.lookAndFeel);
         tooltip.displayTip (drive->diskSpace.getScreenBounds().getCentre(), drive->diskSpace.getTooltip());
+        ASSERT_TRUE (pumpUntil ([&tooltip]
+            {
+                return tooltip.isShowing();
+            }));
         tour.save ("22-disk-space-tooltip", &tooltip);
         tooltip.hideTip();
         tooltip.setLookAndFeel (nullptr);
