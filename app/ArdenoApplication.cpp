@@ -239,8 +239,13 @@ void ArdenoApplication::initialise (const juce::String&)
         // Not a second instance: nothing of this user's may go where the home is.
         if (whyHomeRefused.isNotEmpty())
         {
-            Quelm::Logging::logMessage ("The home folder " + platform::Locations::userHome().getFullPathName().quoted()
-                                            + " cannot be used, so Quelm Ardeno does not start: " + whyHomeRefused,
+            // Where the home itself is refused, the reason names it as this line does.
+            const auto homeName = platform::Locations::userHome().getFullPathName().quoted();
+            const auto why = whyHomeRefused.startsWith (homeName + " cannot be used: ")
+                                 ? whyHomeRefused.fromFirstOccurrenceOf (" cannot be used: ", false, false)
+                                 : whyHomeRefused;
+
+            Quelm::Logging::logMessage ("The home folder " + homeName + " cannot be used, so Quelm Ardeno does not start: " + why,
                 Quelm::LogLevel::error);
             setApplicationReturnValue (1);
             quit();

@@ -64,7 +64,13 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const platform::Fo
             logWindow->setName ("Quelm Ardeno logging window");
         }
 
-        logger->setLogFolder (applicationDataFolder().getChildFile ("log"));
+        // The folder the start opened and judged with the rest of the home.
+        const auto* application = dynamic_cast<ArdenoApplication*> (juce::JUCEApplicationBase::getInstance());
+
+        if (application != nullptr && application->getHomeFolders().isValid())
+            logger->setLogFolder (application->getHomeFolders().applicationDataLog.duplicate());
+        else
+            logger->setLogFolder (applicationDataFolder().getChildFile ("log"));
     }
 
     // Before any SVG from outside is drawn, and said once in the log.

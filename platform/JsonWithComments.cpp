@@ -48,8 +48,12 @@ juce::String removeComments (const juce::String& text)
         else if (c == '/' && i + 1 < n && in[i + 1] == '*')
         {
             const auto end = in.find ("*/", i + 2);
-            i = end == std::string::npos ? n : end + 2;
+            const auto next = end == std::string::npos ? n : end + 2;
             out += ' ';
+
+            for (; i < next; ++i)
+                if (in[i] == '\n')
+                    out += '\n';
         }
         else
         {
@@ -67,6 +71,31 @@ juce::var parse (const juce::String& text)
         return {};
 
     return Quelm::UntrustedText::parseJson (removeComments (text));
+}
+
+juce::Result parse (const juce::String& text, juce::var& result)
+{
+    result = juce::var();
+
+    if (! Quelm::UntrustedText::isValidUtf8 (text))
+        return juce::Result::fail ("it is not UTF-8 text");
+
+    const auto parsed = Quelm::UntrustedText::parseJson (removeComments (text), result);
+
+    if (parsed.wasOk())
+        return parsed;
+
+    // JUCE's parser says "3:1: error: what"; the refusals before it name no place.
+    const auto message = parsed.getErrorMessage();
+    const auto line = message.upToFirstOccurrenceOf (":", false, false);
+    const auto column = message.fromFirstOccurrenceOf (":", false, false).upToFirstOccurrenceOf (":", false, false);
+    const auto what = message.fromFirstOccurrenceOf (": error: ", false, false);
+
+    if (line.containsOnly ("0123456789") && line.isNotEmpty() && column.containsOnly ("0123456789") && column.isNotEmpty()
+        && what.isNotEmpty())
+        return juce::Result::fail ("line " + line + ", column " + column + ": " + what);
+
+    return parsed;
 }
 
 } // namespace platform::JsonWithComments

@@ -51,6 +51,18 @@ namespace
         return {};
     }
 
+    /** A path from the environment as the shell would take it: a relative
+        one against the working directory. None when the variable is empty. */
+    juce::File pathFromEnvironment (const char* name)
+    {
+        const auto path = fromEnvironment (name);
+
+        if (path.isEmpty())
+            return {};
+
+        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+
     juce::String withoutTrailingSlash (juce::String url)
     {
         while (url.endsWithChar ('/'))
@@ -69,11 +81,10 @@ namespace
         static Values v = []
         {
             Values initial;
-            const auto root = fromEnvironment ("QUELM_ROOT");
-            initial.root = juce::File::isAbsolutePath (root)
-                               ? juce::File (root)
-                               : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                     .getChildFile (defaultRootBelowHome);
+            const auto root = pathFromEnvironment ("QUELM_ROOT");
+            initial.root = root != juce::File() ? root
+                                                : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                                      .getChildFile (defaultRootBelowHome);
 
             initial.contentServerUrl = withoutTrailingSlash (fromEnvironment ("QUELM_SERVER_URL"));
             if (initial.contentServerUrl.isEmpty())
@@ -83,9 +94,7 @@ namespace
             if (initial.accountServerUrl.isEmpty())
                 initial.accountServerUrl = initial.contentServerUrl;
 
-            const auto ca = fromEnvironment ("QUELM_EXTRA_CA");
-            if (juce::File::isAbsolutePath (ca))
-                initial.extraCaFile = juce::File (ca);
+            initial.extraCaFile = pathFromEnvironment ("QUELM_EXTRA_CA");
 
             const auto macOSVersion = fromEnvironment ("QUELM_MACOS_VERSION").trim();
             initial.macOSVersion = isVersionNumber (macOSVersion) ? macOSVersion : juce::String (PortSettings::defaultMacOSVersion);
@@ -197,7 +206,7 @@ void PortSettings::applyElevatedStartArguments (const juce::StringArray& argumen
         {
             setUserName (juce::String::fromUTF8 (account->pw_name));
 
-            if (! juce::File::isAbsolutePath (fromEnvironment ("QUELM_ROOT")) && account->pw_dir != nullptr
+            if (fromEnvironment ("QUELM_ROOT").isEmpty() && account->pw_dir != nullptr
                 && account->pw_dir[0] == '/')
                 setRoot (juce::File (juce::String::fromUTF8 (account->pw_dir)).getChildFile (defaultRootBelowHome));
         }

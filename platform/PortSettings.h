@@ -9,7 +9,8 @@ namespace platform
 
     They are read once from the environment (QUELM_ROOT, QUELM_SERVER_URL,
     QUELM_ACCOUNT_URL, QUELM_EXTRA_CA, QUELM_MACOS_VERSION) and can be replaced by tests and the
-    demo launcher before anything else uses them. Nothing else in the program
+    demo launcher before anything else uses them. A relative path in QUELM_ROOT
+    or QUELM_EXTRA_CA counts from the working directory, as in the shell. Nothing else in the program
     reads the port's settings (the user's language comes from the locale
     variables, as the system's own stand-in for macOS's preferred languages).
 */

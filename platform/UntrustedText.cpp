@@ -204,6 +204,32 @@ namespace
 
         return negative ? (juce::int64) (0 - magnitude) : (juce::int64) magnitude;
     }
+
+    /** Where the first byte that is not UTF-8 stands, as "line L, column C",
+        counting characters as a text editor does. */
+    juce::String whereUtf8Ends (std::string_view bytes)
+    {
+        size_t at = 0;
+        int line = 1, column = 1;
+
+        while (at < bytes.size())
+        {
+            const auto lead = (unsigned char) bytes[at];
+            const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                                                : (lead >> 4) == 0xE   ? 3
+                                                : (lead >> 3) == 0x1E  ? 4
+                                                                       : 0;
+
+            if (length == 0 || at + length > bytes.size() || ! UntrustedText::isValidUtf8 (bytes.data() + at, length))
+                break;
+
+            column = lead == '\n' ? 1 : column + 1;
+            line += lead == '\n' ? 1 : 0;
+            at += length;
+        }
+
+        return "line " + juce::String (line) + ", column " + juce::String (column);
+    }
 } // namespace
 
 //==============================================================================
@@ -397,7 +423,7 @@ std::optional<juce::String> UntrustedText::readFileIn (const platform::FolderHan
     if (auto text = fromUtf8 (view))
         return text;
 
-    return fail ("it is not UTF-8 text");
+    return fail ("it is not UTF-8 text (" + whereUtf8Ends (view) + ")");
 }
 
 //==============================================================================

@@ -173,6 +173,16 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             libraryFolder = ownChoice ? settings.get<juce::String> (getOwnLibraryChoiceKey (family), {})
                                       : familySettings.get<juce::String> ("/library_folder", {});
 
+            // Written by hand for a family whose shared settings turned out to be this user's.
+            if (const auto written = settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}); ! ownChoice && written.isNotEmpty())
+                Quelm::Logging::logMessage ("Family: " + family + ": the library folder " + written.quoted() + " in "
+                                                + settings.getFile().getFullPathName().quoted()
+                                                + " is not used: the family's settings in "
+                                                + getFamilySettingsFile (family).getFullPathName().quoted()
+                                                + " are this user's own, so they choose its library; a choice of "
+                                                  "one's own counts only where they are another user's",
+                    Quelm::LogLevel::warning);
+
             if (libraryFolder.isNotEmpty() && ! isValidLibraryPath (libraryFolder))
             {
                 Quelm::Logging::logMessage ("Family: " + family + " ignoring malformed library folder " + libraryFolder.quoted(),

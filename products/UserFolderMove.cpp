@@ -225,8 +225,10 @@ UserFolderMove::UserFolderMove (const juce::File& recordFile, const juce::File& 
 std::unique_ptr<Quelm::JsonFile> UserFolderMove::openRecord (const juce::File& recordFile,
     const std::shared_ptr<const platform::FolderHandle>& folder)
 {
-    return folder != nullptr ? std::make_unique<Quelm::JsonFile> (recordFile, Quelm::JsonFile::Storage::inFolder (*folder))
-                             : std::make_unique<Quelm::JsonFile> (recordFile);
+    // The program's own record: one that cannot be read is dropped, never kept.
+    auto storage = folder != nullptr ? Quelm::JsonFile::Storage::inFolder (*folder) : Quelm::JsonFile::Storage::plain();
+    storage.replacesWhatItCannotRead = true;
+    return std::make_unique<Quelm::JsonFile> (recordFile, std::move (storage));
 }
 
 void UserFolderMove::removeRecord (const juce::File& recordFile, const std::shared_ptr<const platform::FolderHandle>& folder)

@@ -94,6 +94,7 @@ HomeFolders HomeFolders::open (juce::String* whyNot)
         { opened.quelmSupport, LoggingWindow::getStateFile().getParentDirectory(), 0755, false },
         { opened.applicationData, data, 0700, true },
         { opened.applicationDataCache, data.getChildFile ("cache"), 0755, false },
+        { opened.applicationDataLog, data.getChildFile ("log"), 0700, true },
         { opened.caches, library.getChildFile ("Caches"), 0755, false },
         { opened.programCaches, platform::Locations::temporaryFolder(), 0700, true },
         { opened.logs, library.getChildFile ("Logs"), 0755, false },

@@ -10,9 +10,9 @@ namespace Quelm
 /** Every folder the program keeps below the user's home, opened once at the
     start through UsersFolder and held for the run, so that what is read and
     written there later goes through these handles and never looks a name up
-    again: the application data and its "cache", the caches (the Library's
-    and the program's own), "Library/Logs" and the crash reports in it, and
-    "Application Support/Quelm" for the log window's state.
+    again: the application data with its "cache" and "log", the caches (the
+    Library's and the program's own), "Library/Logs" and the crash reports in
+    it, and "Application Support/Quelm" for the log window's state.
 
     The files the run reads in the application-data folder must each be,
     when present, the user's own plain file: a link, a pipe or another
@@ -45,6 +45,7 @@ public:
 
     platform::FolderHandle applicationData;
     platform::FolderHandle applicationDataCache;
+    platform::FolderHandle applicationDataLog;
     platform::FolderHandle caches;
     platform::FolderHandle programCaches;
     platform::FolderHandle logs;

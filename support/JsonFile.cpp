@@ -15,9 +15,14 @@ namespace Quelm
 
 JsonFile::Storage JsonFile::Storage::plain()
 {
-    return { [] (const juce::File& source)
+    return { [] (const juce::File& source, juce::String& whyNot)
         {
-            return UntrustedText::readFile (source);
+            auto text = UntrustedText::readFile (source);
+
+            if (! text.has_value())
+                whyNot = "it cannot be read as UTF-8 text";
+
+            return text;
         },
         [] (const juce::File& target, const juce::String& text)
         {
@@ -29,16 +34,9 @@ JsonFile::Storage JsonFile::Storage::inFolder (const platform::FolderHandle& fol
 {
     const std::shared_ptr<const platform::FolderHandle> held (new platform::FolderHandle (folder.duplicate()));
 
-    return { [held] (const juce::File& source) -> std::optional<juce::String>
+    return { [held] (const juce::File& source, juce::String& whyNot)
         {
-            juce::String why;
-            auto text = UntrustedText::readFileIn (*held, source.getFileName(), &why);
-
-            if (! text.has_value())
-                Logging::logMessage ("Not reading " + (held->getPath() + "/" + source.getFileName()).quoted() + ": " + why,
-                    LogLevel::error);
-
-            return text;
+            return UntrustedText::readFileIn (*held, source.getFileName(), &whyNot);
         },
         [held] (const juce::File& target, const juce::String& text)
         {
@@ -92,15 +90,45 @@ void JsonFile::load()
     const juce::ScopedLock sl (lock);
 
     data = juce::var (new juce::DynamicObject());
+    whyKept.clear();
 
-    // Text that is not UTF-8 is as malformed as text that is not JSON.
-    if (const auto text = storage.read (file); text.has_value() && text->isNotEmpty())
+    juce::String why;
+    const auto text = storage.read (file, why);
+    juce::var parsed;
+
+    if (text.has_value())
     {
-        auto parsed = platform::JsonWithComments::parse (*text);
+        // Nothing but blanks and comments holds no settings to lose.
+        if (const auto result = platform::JsonWithComments::parse (*text, parsed); result.failed())
+            why = result.getErrorMessage();
+        else if (! parsed.isVoid() && parsed.getDynamicObject() == nullptr)
+            why = "it is not one JSON object";
+    }
 
+    if (text.has_value() && why.isEmpty())
+    {
         if (parsed.getDynamicObject() != nullptr)
             data = parsed;
+
+        return;
     }
+
+    // Text that is not UTF-8 is as malformed as text that is not JSON.
+    if (storage.replacesWhatItCannotRead || why.isEmpty())
+    {
+        if (! text.has_value() && why.isNotEmpty())
+            Logging::logMessage ("Not reading " + file.getFullPathName().quoted() + ": " + why, LogLevel::error);
+
+        return;
+    }
+
+    // A hand-edited file with one typo still holds the user's settings: read
+    // as empty, the next save would write over every one of them.
+    whyKept = why;
+    Logging::logMessage ("Not using the settings in " + file.getFullPathName().quoted() + " (" + why
+                             + "): the file is kept as it is, and nothing is saved over it until it reads as one "
+                               "JSON object",
+        LogLevel::error);
 }
 
 bool JsonFile::save()
@@ -108,7 +136,7 @@ bool JsonFile::save()
     // Held for the whole write, so saves from two threads never cross.
     const juce::ScopedLock sl (lock);
 
-    if (file == juce::File() || data.getDynamicObject() == nullptr)
+    if (file == juce::File() || data.getDynamicObject() == nullptr || whyKept.isNotEmpty())
         return false;
 
     return storage.write (file, juce::JSON::toString (data, false, 15));

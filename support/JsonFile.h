@@ -31,11 +31,19 @@ public:
     /** How the file's text is read and written. */
     struct Storage
     {
-        /** The file's text; none when it cannot or must not be taken in. */
-        std::function<std::optional<juce::String> (const juce::File&)> read;
+        /** The file's text (empty when there is no file); none when it cannot
+            or must not be taken in, with why. A storage that leaves why empty
+            has said so itself and keeps its writes off the file itself. */
+        std::function<std::optional<juce::String> (const juce::File&, juce::String& whyNot)> read;
 
         /** Writes the text as the file's whole content; false when it did not. */
         std::function<bool (const juce::File&, const juce::String&)> write;
+
+        /** For the program's own records: what cannot be taken in reads as
+            empty and may be saved over. Otherwise (a file a person may edit)
+            it is kept as it is: the load logs why, and no save writes over it
+            until a later load takes it in. */
+        bool replacesWhatItCannotRead = false;
 
         /** Text read as UTF-8 as it is, written over the file in one step. */
         static Storage plain();
@@ -63,11 +71,13 @@ public:
     void setFile (const juce::File& newFile, Storage newStorage);
 
     /** Replaces the data with the file's object; a missing, broken or
-        non-object file gives an empty object. */
+        non-object file gives an empty object (see Storage for what then
+        becomes of the file). */
     void load();
 
     /** Writes the data over the file; false when no file is set, the data is
-        no object, or the file cannot be written. */
+        no object, the file cannot be written, or the last load kept it as it
+        was because it could not be taken in. */
     bool save();
 
     /** Empties the data; the file is untouched. */
@@ -144,6 +154,9 @@ private:
     Storage storage;
     juce::File file;
     juce::var data;
+
+    // Why the file was kept as it is at the last load; saves wait until it reads.
+    juce::String whyKept;
 
     JUCE_DECLARE_NON_COPYABLE (JsonFile)
 };

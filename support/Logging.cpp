@@ -215,6 +215,22 @@ void Logging::setLogFolder (const juce::File& folder)
         return;
     }
 
+    setLogFolder (std::move (opened));
+}
+
+void Logging::setLogFolder (platform::FolderHandle opened)
+{
+    const juce::ScopedLock sl (lock);
+
+    logFile = {};
+    logFolderHandle = {};
+    currentLogName.clear();
+
+    if (! opened.isValid())
+        return;
+
+    const auto folder = juce::File (opened.getPath());
+
     // Only the program's own files in the folder it opened go.
     auto files = logFilesIn (opened);
 

@@ -73,6 +73,9 @@ public:
         with a warning. An empty File stops file output. */
     void setLogFolder (const juce::File& folder);
 
+    /** The same in a folder opened and judged already, held from now on. */
+    void setLogFolder (platform::FolderHandle opened);
+
     /** Support header, earlier log files and every line of this run. */
     juce::String getLogText();
     juce::String getSupportInfo();

@@ -110,7 +110,8 @@ namespace
         return look;
     }
 
-    std::optional<juce::String> readSharedJson (const juce::File& source)
+    /** Says itself why a file is ignored, once a run. */
+    std::optional<juce::String> readSharedJson (const juce::File& source, juce::String&)
     {
         const auto path = source.getFullPathName();
 

@@ -195,6 +195,23 @@ TEST (ApplicationTests, SettingsOfAnEarlierMergeAreLeftAlone)
     EXPECT_TRUE (juce::JSON::parse (data.getChildFile ("settings.json"))["movedUserContent"]);
 }
 
+TEST (ApplicationTests, OwnSettingsWithATypoAreKeptAsTheyAreAndNamedOnceAtTheStart)
+{
+    ScopedTestRoot root;
+    const auto file = applicationDataFolder().getChildFile ("settings.json");
+    const juce::String written ("{\n  \"library_folders\": { \"pelorin\": \"/Volumes/Mine/Pelorin\" }\n");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText (written, false, false, "\n"));
+    LogCapture log;
+
+    Quelm::JsonFile settings;
+    ArdenoApplication::openSettings (settings);
+
+    EXPECT_EQ (file.loadFileAsString(), written);
+    const auto lines = log.lines();
+    ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+    EXPECT_TRUE (lines[0].contains (file.getFullPathName().quoted() + " (line 3, column 1: ")) << lines[0];
+}
+
 TEST (ApplicationTests, StartLinesNameTheBuildTheMachineAndItsUptime)
 {
     const auto lines = ArdenoApplication::getStartLines();
@@ -239,9 +256,11 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
     {
         const char* what;
         bool link;
+        bool own = false; // the user's own home, open to all
     };
 
-    const HmStartCase cases[] = { { "another user's folder as the home", false }, { "another user's link as the home", true } };
+    const HmStartCase cases[] = { { "another user's folder as the home", false }, { "another user's link as the home", true },
+        { "the user's own home that others can write", false, true } };
 
     for (const auto& c : cases)
     {
@@ -260,7 +279,9 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
         {
             ASSERT_TRUE (home.createDirectory());
             ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0777), 0);
-            other.giveAway (home);
+
+            if (! c.own)
+                other.giveAway (home);
         }
 
         const auto run = app_tests::ApplicationProcess::run ({ "--install_all" },
@@ -271,6 +292,16 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_TRUE (run.output.contains ("The home folder " + home.getFullPathName().quoted() + " cannot be used"))
             << run.output;
+        EXPECT_EQ (run.output.indexOf ("cannot be used"), run.output.lastIndexOf ("cannot be used"))
+            << "said once: " << run.output;
+        EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
+
+        if (c.own)
+        {
+            EXPECT_TRUE (run.output.contains ("it can be changed by other users")) << run.output;
+            continue;
+        }
+
         EXPECT_TRUE (run.output.contains ("(nobody)")) << run.output;
         EXPECT_TRUE (run.output.contains ("an administrator must remove " + home.getFullPathName().quoted())) << run.output;
         EXPECT_FALSE (run.output.contains ("another instance")) << run.output;
@@ -301,6 +332,7 @@ TEST (InstanceLockTests, AnotherUsersEntryAnywhereInTheHomeEndsTheStartNamingItA
         { "Library/Application Support/Quelm/ardeno/cache", HmWholePlant::link },
         { "Library/Caches", HmWholePlant::link },
         { "Library/Logs", HmWholePlant::link },
+        { "Library/Application Support/Quelm/ardeno/log", HmWholePlant::link },
         { "Library/Caches/Quelm Ardeno", HmWholePlant::folder },
         { "Library/Application Support/Quelm/ardeno/lastKnownState.json", HmWholePlant::pipe },
         { "Library/Application Support/Quelm/ardeno/credentials_ardeno.json", HmWholePlant::pipe },

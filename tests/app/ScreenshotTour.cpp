@@ -102,14 +102,19 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
 
         buttons[index]->triggerClick();
         auto& page = *main->getFamilyPages()[index];
-        pumpUntil ([&]
+        // The click arrives as a message: the picture waits for the page itself.
+        EXPECT_TRUE (pumpUntil ([&]
             {
+                if (! page.isShowing() || page.getGrid().getNumItems() == 0)
+                    return false;
+
                 for (int i = 0; i < page.getGrid().getNumItems(); ++i)
                     if (auto* card = dynamic_cast<GUI_ProductCard*> (page.getGrid().getComponentForItem (i)))
                         if (! page.getIconLoader().getIcon (card->getProductId()).loaded)
                             return false;
                 return true;
-            });
+            }))
+            << name;
         return page;
     };
     const auto cardOf = [&] (GUI_ContentArea& page, int id) -> GUI_ProductCard*
@@ -199,12 +204,20 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
     if (auto* card = cardOf (pelorin, 1103))
     {
         card->showContextMenu (nullptr);
+        ASSERT_TRUE (pumpUntil ([]
+            {
+                return ! view_testing::openMenuItems().empty();
+            }));
         tour.save ("9-card-menu");
-        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (view_testing::closeMenus());
     }
 
     // The confirmation dialogs: uninstall, and stopping a download.
     main->getSidebar().getQueueButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return main->getQueuePage()->isShowing() && cardOf (*main->getQueuePage(), 1102) != nullptr;
+        }));
     tour.save ("10-queue-busy");
 
     if (auto* card = cardOf (*main->getQueuePage(), 1102))
@@ -220,7 +233,7 @@ TEST (ScreenshotTour, DISABLED_SavesEveryScreen)
 
     ASSERT_TRUE (pumpUntil ([&]
         {
-            return idle (1102);
+            return idle (1102) && ! dialog.isOpen() && main->getQueuePage()->getNumItems() == 1;
         },
         30000));
     tour.save ("12-queue-empty");

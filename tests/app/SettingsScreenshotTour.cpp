@@ -106,6 +106,10 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
         juce::TooltipWindow tooltip (nullptr, 0);
         tooltip.setLookAndFeel (&app.lookAndFeel);
         tooltip.displayTip (drive->diskSpace.getScreenBounds().getCentre(), drive->diskSpace.getTooltip());
+        ASSERT_TRUE (pumpUntil ([&tooltip]
+            {
+                return tooltip.isShowing();
+            }));
         tour.save ("22-disk-space-tooltip", &tooltip);
         tooltip.hideTip();
         tooltip.setLookAndFeel (nullptr);
@@ -117,16 +121,28 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
     // the menus open leftwards over it and show whole in its picture.
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     window->setTopLeftPosition (screen.getRight() - window->getWidth(), window->getY());
+    // A menu shows a moment after it is asked for: each picture waits until its items are on screen.
+    const auto settingsTourMenuShows = [] (const juce::String& item)
+    {
+        return pumpUntil ([&item]
+            {
+                return view_testing::openMenuTexts().contains (item);
+            });
+    };
+
     main->showSettingsMenu();
+    ASSERT_TRUE (settingsTourMenuShows ("Check for updates"));
     tour.save ("23-settings-menu");
-    view_testing::closeMenus();
+    ASSERT_TRUE (view_testing::closeMenus());
 
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
     main->showSettingsMenu();
     juce::ModifierKeys::currentModifiers = {};
-    view_testing::chooseMenuItem ("Tools");
+    ASSERT_TRUE (settingsTourMenuShows ("Tools"));
+    ASSERT_TRUE (view_testing::chooseMenuItem ("Tools"));
+    ASSERT_TRUE (settingsTourMenuShows ("Reset AU Cache"));
     tour.save ("24-settings-menu-tools");
-    view_testing::closeMenus();
+    ASSERT_TRUE (view_testing::closeMenus());
 
     main->showLicensingInformation();
     ASSERT_TRUE (pumpUntil ([&]

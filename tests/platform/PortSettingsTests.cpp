@@ -17,6 +17,52 @@ TEST (PortSettingsHelper, DISABLED_ReportsTheMacOSVersion)
     ASSERT_TRUE (report.replaceWithText (Quelm::getMacOSVersion()));
 }
 
+TEST (PortSettingsHelper, DISABLED_ReportsTheRootAndTheExtraAuthority)
+{
+    const juce::File report (testing_support::helperArgument ("ARDENO_HELPER_REPORT"));
+
+    if (report == juce::File())
+        GTEST_SKIP() << "a helper of another test";
+
+    ASSERT_TRUE (report.replaceWithText (PortSettings::getRoot().getFullPathName() + "\n"
+                                             + PortSettings::getExtraCaFile().getFullPathName(),
+        false, false, "\n"));
+}
+
+TEST (PortSettings, ARelativeRootOrAuthorityCountsFromTheWorkingFolderAsInTheShell)
+{
+    testing_support::TempFolder temp;
+    const auto report = temp / "report.txt";
+    const auto work = temp / "work";
+    ASSERT_TRUE (work.createDirectory());
+
+    struct PortSettingsPathCase
+    {
+        const char* value;
+        juce::File expected;
+    };
+
+    const PortSettingsPathCase cases[] = {
+        { "./root", work.getChildFile ("root") },
+        { "root", work.getChildFile ("root") },
+        { "../elsewhere/root", temp / "elsewhere/root" },
+        { "/somewhere/root", juce::File ("/somewhere/root") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        report.deleteFile();
+        testing_support::TestRunnerProcess helper ("PortSettingsHelper.DISABLED_ReportsTheRootAndTheExtraAuthority",
+            { { "QUELM_ROOT", c.value }, { "QUELM_EXTRA_CA", std::string (c.value) + "/ca.pem" },
+                { "ARDENO_HELPER_REPORT", report.getFullPathName().toStdString() } },
+            { false, work });
+        EXPECT_EQ (helper.waitForExit(), 0);
+        EXPECT_EQ (report.loadFileAsString(),
+            c.expected.getFullPathName() + "\n" + c.expected.getChildFile ("ca.pem").getFullPathName());
+    }
+}
+
 TEST (PortSettings, TheMacOSVersionComesFromTheEnvironmentWhenItIsAVersion)
 {
     testing_support::TempFolder temp;

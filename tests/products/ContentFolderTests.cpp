@@ -122,6 +122,30 @@ TEST_F (ContentFolders, AMalformedStoredFolderFallsBackToTheDefault)
     EXPECT_FALSE (defaultFolderFor ("Brenmar").exists());
 }
 
+TEST_F (ContentFolders, AWrittenChoiceOfOnesOwnThatTheFamilysOwnSettingsOverruleIsNamedWithWhy)
+{
+    // The user wrote a library of its own for each family, then happened to run first.
+    const auto written = at ("Mine/Brenmar");
+    settings.set ("/library_folders/brenmar", written.getFullPathName());
+    settings.set ("/library_folders/orvant", written.getFullPathName());
+    writeSetting ("Orvant", "/library_folder", at ("Recorded/Orvant").getFullPathName());
+    LogWatch log;
+
+    manager->addFamily ("Brenmar", true);
+    manager->addFamily ("Orvant", true);
+
+    for (const auto* family : { "Brenmar", "Orvant" })
+    {
+        SCOPED_TRACE (family);
+        EXPECT_EQ (log.count ("Family: " + juce::String (family) + ": the library folder " + written.getFullPathName().quoted()
+                                  + " in " + settings.getFile().getFullPathName().quoted() + " is not used: the family's settings in "
+                                  + ProductManager::getFamilySettingsFile (family).getFullPathName().quoted() + " are this user's own",
+                       Quelm::LogLevel::warning),
+            1);
+        EXPECT_NE (manager->getContentFolder (family), written.getFullPathName());
+    }
+}
+
 TEST_F (ContentFolders, TheFlagshipFallsBackToItsPluginsPreference)
 {
     const auto preferred = at ("Drive/Pelorin Content");

@@ -2,6 +2,7 @@
 
 #include "platform/UntrustedText.h"
 #include "support/JsonFile.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedThread.h"
 #include "tests/support/TestHelpers.h"
 
@@ -101,7 +102,75 @@ TEST_P (JsonFileLoad, KeepsOnlyAnObject)
         << GetParam().content;
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, JsonFileLoad, ::testing::Values (LoadCase { "array", R"([1, 2, 3])", "{}" }, LoadCase { "string", R"("just text")", "{}" }, LoadCase { "empty", "", "{}" }, LoadCase { "broken", R"({ "a": 1, )", "{}" }, LoadCase { "object", R"({ "a": 1 })", R"({ "a": 1 })" }, LoadCase { "comments", "// settings\n{ \"a\": 1, /* soon */ \"url\": \"http://x//y\" }", R"({ "a": 1, "url": "http://x//y" })" }));
+INSTANTIATE_TEST_SUITE_P (Table, JsonFileLoad, ::testing::Values (LoadCase { "empty", "", "{}" }, LoadCase { "blanks and comments", "\n  // nothing yet\n/* none */\n", "{}" }, LoadCase { "object", R"({ "a": 1 })", R"({ "a": 1 })" }, LoadCase { "comments", "// settings\n{ \"a\": 1, /* soon */ \"url\": \"http://x//y\" }", R"({ "a": 1, "url": "http://x//y" })" }));
+
+//==============================================================================
+struct JsonFileKeptCase
+{
+    const char* label;
+    std::string content;
+    const char* where; // how the log line places the fault, for the storage of the user's settings
+};
+
+[[maybe_unused]] static std::ostream& operator<< (std::ostream& os, const JsonFileKeptCase& c) { return os << c.label; }
+
+class JsonFileKept : public ::testing::TestWithParam<JsonFileKeptCase>
+{
+};
+
+TEST_P (JsonFileKept, AFileThatDoesNotReadAsOneObjectKeepsItsBytesAndIsNamedOnce)
+{
+    TempFolder temp;
+    const auto file = temp / "settings.json";
+    const auto& bytes = GetParam().content;
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+
+    const auto folder = platform::FolderHandle::open (temp.get().getFullPathName(), ::geteuid());
+    ASSERT_TRUE (folder.isValid());
+
+    for (const bool inFolder : { true, false })
+    {
+        SCOPED_TRACE (inFolder ? "in a held folder" : "by path");
+        testing_support::LogCapture log;
+
+        JsonFile json (file, inFolder ? JsonFile::Storage::inFolder (folder) : JsonFile::Storage::plain());
+        json.set ("/movedUserContent", true);
+        EXPECT_FALSE (json.save());
+        json.set ("/eula_version", "abc");
+        EXPECT_FALSE (json.save()) << "no later save writes over it either";
+
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (after.toString().toStdString().size(), bytes.size());
+        EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()), bytes);
+
+        const auto lines = log.lines();
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].contains (file.getFullPathName().quoted())) << lines[0];
+        EXPECT_TRUE (lines[0].contains ("kept as it is")) << lines[0];
+
+        if (inFolder)
+        {
+            EXPECT_TRUE (lines[0].contains (GetParam().where)) << lines[0];
+        }
+
+        // Mended, it is read and saved again.
+        file.replaceWithText (R"({ "library_folders": { "pelorin": "/mine" } })");
+        json.load();
+        json.set ("/movedUserContent", true);
+        EXPECT_TRUE (json.save());
+        EXPECT_EQ (JsonFile (file).get<juce::String> ("/library_folders/pelorin", {}), "/mine");
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, JsonFileKept,
+    ::testing::Values (
+        JsonFileKeptCase { "missing brace", "{ \"library_folders\": { \"pelorin\": \"/Volumes/Mine\" }\n", "line 2, column 1" },
+        JsonFileKeptCase { "truncated", "{\n  \"movedUserContent\": true,\n  \"eula_version\": \"d41d8", "line 3, column 25" },
+        JsonFileKeptCase { "not UTF-8", "{\n  \"ui\": \"Caf\xE9\" }\n", "not UTF-8 text (line 2, column 13)" },
+        JsonFileKeptCase { "an array", "[ \"library_folders\" ]", "not one JSON object" },
+        JsonFileKeptCase { "after a comment of two lines", "/* mine\n   and mine */\n{ \"a\": 1,, }", "line 3, column 10" }));
 
 TEST (JsonFile, TheStorageGivenAtConstructionReadsEvenTheFirstLoadAndWritesEverySave)
 {
@@ -109,7 +178,7 @@ TEST (JsonFile, TheStorageGivenAtConstructionReadsEvenTheFirstLoadAndWritesEvery
     int reads = 0;
 
     JsonFile::Storage storage {
-        [&reads] (const juce::File&) -> std::optional<juce::String>
+        [&reads] (const juce::File&, juce::String&) -> std::optional<juce::String>
         {
             ++reads;
             return juce::String (R"({ "kept": 1 })");

@@ -32,7 +32,7 @@ class LoggingTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        logger().setLogFolder ({});
+        logger().setLogFolder (juce::File());
         logger().creator = {};
     }
 
@@ -232,7 +232,7 @@ TEST_F (LoggingTest, EachLineReachesTheFileAtOnceAndOnlyAfterTheFolderIsSet)
     EXPECT_EQ (ownLines (both[1].loadFileAsString()).size(), 1);
     EXPECT_TRUE (both[1].loadFileAsString().contains ("into the second"));
 
-    logger().setLogFolder ({});
+    logger().setLogFolder (juce::File());
     Logging::logMessage ("after stopping " + tag, LogLevel::info);
 
     EXPECT_FALSE (both[1].loadFileAsString().contains ("after stopping"));
@@ -277,7 +277,7 @@ TEST_F (LoggingTest, TheLogsAreForTheUserAlone)
         ASSERT_EQ (files.size(), 1);
         EXPECT_EQ (loggingModeOf (files[0]), 0600);
         EXPECT_EQ (loggingModeOf (folder), 0700);
-        logger().setLogFolder ({});
+        logger().setLogFolder (juce::File());
     }
 }
 
@@ -359,7 +359,7 @@ TEST_F (LoggingTest, LogTextIsHeaderThenEarlierFilesOldestFirstThenThisRun)
 
     EXPECT_TRUE (header.endsWith (separator));
 
-    logger().setLogFolder ({});
+    logger().setLogFolder (juce::File());
     EXPECT_FALSE (logger().getLogText().contains ("c.txt\r\n")) << "without a file the earlier logs are left out";
 }
 
@@ -610,6 +610,6 @@ TEST_F (LoggingTest, RotationDeletesOnlyTheUsersOwnLogFilesInTheFolderItOpened)
             EXPECT_TRUE (warned.text.contains ("(nobody)")) << warned.text;
         }
 
-        logger().setLogFolder ({});
+        logger().setLogFolder (juce::File());
     }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -50,7 +51,9 @@ struct RunnerStart
 /** This test runner started once more, as a second process that runs one
     test only. Helper tests are named DISABLED_..., so that an ordinary run
     skips them; they read what they need from environment variables.
-    A process still running when the object goes is killed. */
+    A process still running when the object goes is killed. Unless the test
+    names one, the helper gets a temporary folder of its own (TMPDIR), removed
+    with the object: a helper that is killed or crashes cannot remove its own. */
 class TestRunnerProcess
 {
 public:
@@ -63,7 +66,24 @@ public:
             "--gtest_also_run_disabled_tests",
             "--gtest_filter=" + testName.toStdString() };
 
-        auto variables = environmentWith (environment);
+        auto changes = environment;
+
+        if (changes.count ("TMPDIR") == 0)
+        {
+            // Sticky and open to all, as /tmp is: a helper may play another user.
+            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("ardeno-test-helper-XXXXXX")
+                               .getFullPathName()
+                               .toStdString();
+
+            if (::mkdtemp (pattern.data()) != nullptr && ::chmod (pattern.c_str(), 01777) == 0)
+            {
+                helperTemporaryFolder = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+                changes["TMPDIR"] = pattern;
+            }
+        }
+
+        auto variables = environmentWith (changes);
 
         std::vector<char*> argv, envp;
         for (auto& a : arguments)
@@ -92,6 +112,9 @@ public:
             ::kill (pid, SIGKILL);
             ::waitpid (pid, nullptr, 0);
         }
+
+        if (helperTemporaryFolder != juce::File())
+            helperTemporaryFolder.deleteRecursively();
     }
 
     bool isStarted() const noexcept { return pid > 0; }
@@ -126,6 +149,7 @@ private:
     pid_t pid = -1;
     int status = 0;
     bool exited = false;
+    juce::File helperTemporaryFolder;
 
     JUCE_DECLARE_NON_COPYABLE (TestRunnerProcess)
 };
