@@ -4,6 +4,7 @@
 #include "net/LoggedAddress.h"
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
+#include "platform/PictureLimits.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 
@@ -148,6 +149,9 @@ private:
     void prepare (Quelm::MultiplexedCurl& downloader) override
     {
         downloader.userAgent = "ardeno/" + juce::String (JUCE_APPLICATION_VERSION_STRING);
+
+        // No more than the loader would read: a larger picture never reaches the cache.
+        downloader.maxBodySize = platform::PictureLimits::maxFileBytes;
     }
 
     void finished (int index, Quelm::MultiplexedCurl::Transfer& transfer) override
