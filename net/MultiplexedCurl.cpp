@@ -527,6 +527,9 @@ void MultiplexedCurl::reapFinished()
         {
             transfer->data.clear();
             transfer->error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (boundOf (*transfer));
+
+            // libcurl's own text would only say that the output could not be written.
+            transfer->error.copyToUTF8 (errorBuffer, sizeof (errorBuffer));
             Logging::logMessage ("Download failed: " + transfer->error + " " + address, LogLevel::error);
         }
         else if (result != CURLE_OK)
