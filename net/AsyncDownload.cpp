@@ -10,12 +10,13 @@ namespace Quelm
 {
 
 AsyncDownload::AsyncDownload (const juce::URL& urlToFetch, Callback callbackToUse, int connectTimeoutMs,
-    juce::int64 maxBodyBytes)
+    juce::int64 maxBodyBytes, const juce::String& encodingsToAsk)
     : juce::Thread ("AsyncDownload"),
       url (urlToFetch),
       callback (std::move (callbackToUse)),
       timeoutMs (connectTimeoutMs),
-      maxBytes (maxBodyBytes)
+      maxBytes (maxBodyBytes),
+      encodings (encodingsToAsk)
 {
     startThread (juce::Thread::Priority::low);
 }
@@ -47,7 +48,7 @@ void AsyncDownload::run()
 
 bool AsyncDownload::fetch()
 {
-    return fetchInto (url, timeoutMs, maxBytes, data, [this] (CurlInputStream* stream)
+    return fetchInto (url, timeoutMs, maxBytes, encodings, data, [this] (CurlInputStream* stream)
         {
             const juce::ScopedLock sl (streamLock);
 
@@ -60,10 +61,10 @@ bool AsyncDownload::fetch()
 }
 
 bool AsyncDownload::downloadCompleteReply (const juce::URL& urlToFetch, int connectTimeoutMs, juce::MemoryBlock& destination,
-    const std::function<bool()>& shouldStop, juce::int64 maxBodyBytes)
+    const std::function<bool()>& shouldStop, juce::int64 maxBodyBytes, const juce::String& encodings)
 {
     if (shouldStop == nullptr)
-        return fetchInto (urlToFetch, connectTimeoutMs, maxBodyBytes, destination, [] (CurlInputStream*)
+        return fetchInto (urlToFetch, connectTimeoutMs, maxBodyBytes, encodings, destination, [] (CurlInputStream*)
             {
                 return true;
             });
@@ -78,7 +79,7 @@ bool AsyncDownload::downloadCompleteReply (const juce::URL& urlToFetch, int conn
 
     std::thread transfer ([&]
         {
-            complete = fetchInto (urlToFetch, connectTimeoutMs, maxBodyBytes, destination, [&] (CurlInputStream* stream)
+            complete = fetchInto (urlToFetch, connectTimeoutMs, maxBodyBytes, encodings, destination, [&] (CurlInputStream* stream)
                 {
                     const std::lock_guard<std::mutex> sl (lock);
                     current = stream;
@@ -104,11 +105,11 @@ bool AsyncDownload::downloadCompleteReply (const juce::URL& urlToFetch, int conn
 }
 
 bool AsyncDownload::fetchInto (const juce::URL& urlToFetch, int connectTimeoutMs, juce::int64 maxBodyBytes,
-    juce::MemoryBlock& destination, const std::function<bool (CurlInputStream*)>& registerStream)
+    const juce::String& encodings, juce::MemoryBlock& destination, const std::function<bool (CurlInputStream*)>& registerStream)
 {
     // Server-given addresses: only what the https-only stream accepts, never a local file.
     CurlInputStream stream (urlToFetch, false);
-    stream.withNumRedirectsToFollow (5);
+    stream.withNumRedirectsToFollow (5).withMaxBodySize (maxBodyBytes).withAcceptedEncodings (encodings);
 
     if (connectTimeoutMs != 0)
         stream.withConnectionTimeout (connectTimeoutMs);

@@ -27,8 +27,11 @@ public:
     using Callback = std::function<void (AsyncDownload*, juce::MemoryBlock data, bool ok)>;
 
     /** Starts at once, at low priority. timeoutMs is the connect time-out;
-        0 keeps the stream's default. A body of more than maxBytes fails. */
-    AsyncDownload (const juce::URL& url, Callback callback, int timeoutMs, juce::int64 maxBytes = maxReplySize);
+        0 keeps the stream's default. A body of more than maxBytes, counted
+        unpacked as it arrives, fails. encodings are those asked for and
+        unpacked (see CurlInputStream::withAcceptedEncodings()). */
+    AsyncDownload (const juce::URL& url, Callback callback, int timeoutMs, juce::int64 maxBytes = maxReplySize,
+        const juce::String& encodings = "gzip");
     ~AsyncDownload() override;
 
     void run() override;
@@ -37,7 +40,8 @@ public:
         shouldStop, asked every few milliseconds while the transfer runs,
         ends it early with a failure. */
     static bool downloadCompleteReply (const juce::URL& url, int timeoutMs, juce::MemoryBlock& data,
-        const std::function<bool()>& shouldStop = nullptr, juce::int64 maxBytes = maxReplySize);
+        const std::function<bool()>& shouldStop = nullptr, juce::int64 maxBytes = maxReplySize,
+        const juce::String& encodings = "gzip");
 
 private:
     void handleAsyncUpdate() override;
@@ -45,13 +49,14 @@ private:
 
     /** registerStream is told of the stream before it connects (returning false
         abandons it) and told nullptr once it is done with it. */
-    static bool fetchInto (const juce::URL& url, int timeoutMs, juce::int64 maxBytes, juce::MemoryBlock& data,
-        const std::function<bool (CurlInputStream*)>& registerStream);
+    static bool fetchInto (const juce::URL& url, int timeoutMs, juce::int64 maxBytes, const juce::String& encodings,
+        juce::MemoryBlock& data, const std::function<bool (CurlInputStream*)>& registerStream);
 
     juce::URL url;
     Callback callback;
     int timeoutMs = 0;
     juce::int64 maxBytes = maxReplySize;
+    juce::String encodings;
     bool ok = false;
     juce::MemoryBlock data;
 

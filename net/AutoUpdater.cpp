@@ -115,7 +115,7 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
             if (callback)
                 callback (installed);
         },
-        connectTimeoutMs, maxPackageSize);
+        connectTimeoutMs, maxPackageSize, packageEncodings);
 }
 
 bool AutoUpdater::checkForUpdates (const std::function<bool()>& shouldStop)
@@ -139,7 +139,8 @@ bool AutoUpdater::updateNow (const std::function<bool()>& shouldStop)
     juce::MemoryBlock package;
 
     // Only a whole package is worth handing to the installer.
-    if (Quelm::AsyncDownload::downloadCompleteReply (packageUrl, connectTimeoutMs, package, shouldStop, maxPackageSize))
+    if (Quelm::AsyncDownload::downloadCompleteReply (packageUrl, connectTimeoutMs, package, shouldStop, maxPackageSize,
+            packageEncodings))
         return install (package);
 
     Quelm::Logging::logMessage ("Auto update download failed: " + Quelm::LoggedAddress::of (packageUrl), Quelm::LogLevel::error);

@@ -46,6 +46,9 @@ public:
     /** The most bytes of an installer package of the application. */
     static constexpr juce::int64 maxPackageSize = 1024 * 1024 * 1024;
 
+    /** None: the package is installed as it was sent, never unpacked on the way. */
+    static constexpr const char* packageEncodings = "";
+
     /** The program run as the system installer, with "-pkg <package> -target /".
         The one beside this program unless replaced (tests give a stand-in). */
     void setInstallerProgram (const juce::File& program) { installerProgram = program; }

@@ -1,6 +1,7 @@
 #include "net/CurlInputStream.h"
 
 #include "net/CurlManager.h"
+#include "net/CurlRequests.h"
 #include "net/CurlSecurity.h"
 #include "net/CurlShare.h"
 #include "net/LoggedAddress.h"
@@ -249,7 +250,13 @@ public:
             check (applyCurlSecurity (easy));
 
         set (CURLOPT_ERRORBUFFER, errorBuffer);
-        set (CURLOPT_ACCEPT_ENCODING, "");
+        // libcurl unpacks what the server says it packed, asked or not, unless
+        // told to unpack nothing; the write callback bounds what it hands out.
+        if (acceptedEncodings.isNotEmpty())
+            set (CURLOPT_ACCEPT_ENCODING, acceptedEncodings.toRawUTF8());
+        else
+            set (CURLOPT_HTTP_CONTENT_DECODING, 0L);
+
         set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
 
         if (usePost)
@@ -540,6 +547,22 @@ public:
             return 0;
 
         const auto bytes = size * count;
+
+        // Counted as they come, unpacked: a small packed reply may unpack to
+        // gigabytes within one call of curl_multi_perform. Returning less
+        // than was given ends the transfer.
+        if ((juce::int64) bytes > self.maxBodyBytes - self.bodyBytes)
+        {
+            self.tooLarge = true;
+            std::vector<char>().swap (self.receiveBuffer);
+            self.readOffset = 0;
+            Logging::logMessage ("Refused a reply larger than " + juce::File::descriptionOfSizeInBytes (self.maxBodyBytes)
+                                     + ": " + LoggedAddress::of (self.url),
+                LogLevel::error);
+            return 0;
+        }
+
+        self.bodyBytes += (juce::int64) bytes;
         const auto skipped = juce::jmin (bytes, self.bytesToSkip);
         self.bytesToSkip -= skipped;
 
@@ -629,6 +652,10 @@ public:
     int lastCurlCode = 0;
     int timeOutMs = 0;
     int maxRedirects = 5;
+    juce::int64 maxBodyBytes = maxReplySize;
+    juce::int64 bodyBytes = 0; // handed over by libcurl, skipped ones too
+    bool tooLarge = false;
+    juce::String acceptedEncodings { "gzip" };
     bool usePost;
     juce::String requestVerb;
     juce::int64 contentLength = -1;
@@ -709,6 +736,22 @@ CurlInputStream& CurlInputStream::withNumRedirectsToFollow (int numRedirects)
     return *this;
 }
 
+CurlInputStream& CurlInputStream::withMaxBodySize (juce::int64 maxBytes)
+{
+    if (! hasCalledConnect)
+        pimpl->maxBodyBytes = juce::jmax ((juce::int64) 0, maxBytes);
+
+    return *this;
+}
+
+CurlInputStream& CurlInputStream::withAcceptedEncodings (const juce::String& encodings)
+{
+    if (! hasCalledConnect)
+        pimpl->acceptedEncodings = encodings;
+
+    return *this;
+}
+
 bool CurlInputStream::connect (Listener* listener)
 {
     if (hasCalledConnect)
@@ -748,6 +791,12 @@ bool CurlInputStream::isError() const
     return pimpl->isError();
 }
 
+bool CurlInputStream::isTooLarge() const
+{
+    const juce::ScopedLock sl (pimpl->lock);
+    return pimpl->tooLarge;
+}
+
 bool CurlInputStream::hasReceivedWholeBody() const
 {
     return pimpl->hasReceivedWholeBody();
@@ -761,6 +810,10 @@ void CurlInputStream::cancel()
 juce::String CurlInputStream::getLastError()
 {
     const juce::ScopedLock sl (pimpl->lock);
+
+    // libcurl would only say that the output could not be written.
+    if (pimpl->tooLarge)
+        return "The reply is larger than " + juce::File::descriptionOfSizeInBytes (pimpl->maxBodyBytes);
 
     pimpl->errorBuffer[CURL_ERROR_SIZE - 1] = 0;
     auto text = UntrustedText::fromUtf8 (std::string_view (pimpl->errorBuffer)).value_or ("(an error text that is not UTF-8)");

@@ -46,6 +46,16 @@ public:
     CurlInputStream& withConnectionTimeout (int timeoutInMs);
     CurlInputStream& withNumRedirectsToFollow (int numRedirects);
 
+    /** Most bytes of the body, counted as libcurl hands them over, after
+        unpacking: one byte more ends the transfer there and drops what is
+        buffered (see isTooLarge()). maxReplySize unless changed. */
+    CurlInputStream& withMaxBodySize (juce::int64 maxBytes);
+
+    /** The encodings the request asks for, as in Accept-Encoding, which
+        libcurl unpacks ("gzip" unless changed); empty asks for none and
+        hands the body out as it was sent, unpacked by nobody. */
+    CurlInputStream& withAcceptedEncodings (const juce::String& encodings);
+
     /** Takes a connection to the server that an earlier request of the share
         left open, and leaves its own there; the share must outlive the stream. */
     CurlInputStream& withShare (CurlShare& share);
@@ -59,6 +69,9 @@ public:
     juce::StringPairArray getRequestHeaders() const;
 
     bool isError() const;
+
+    /** Whether the body went past withMaxBodySize(); the transfer ended then. */
+    bool isTooLarge() const;
 
     /** Whether the body has been read to its end as it was sent: the transfer
         finished without error and was not cancelled, and the stream handed

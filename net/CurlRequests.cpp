@@ -156,11 +156,15 @@ bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination, j
             }
         }
 
-        if (! tooLarge)
+        // A stream that ended at its own bound has said so already.
+        const auto* curlStream = dynamic_cast<const CurlInputStream*> (&stream);
+
+        if (! tooLarge && (curlStream == nullptr || ! curlStream->isTooLarge()))
             return true;
 
-        Logging::logMessage ("Refused a reply of more than " + juce::File::descriptionOfSizeInBytes (maxBytes),
-            LogLevel::error);
+        if (tooLarge)
+            Logging::logMessage ("Refused a reply larger than " + juce::File::descriptionOfSizeInBytes (maxBytes),
+                LogLevel::error);
     }
     catch (const std::bad_alloc&)
     {

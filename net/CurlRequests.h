@@ -46,8 +46,9 @@ constexpr juce::int64 maxReplySize = 64 * 1024 * 1024;
 
 /** Appends the rest of the stream to destination. A length the server
     states sizes at most the first few megabytes (it may lie); a body larger
-    than maxBytes, or than memory can hold, gives false (destination as it
-    was) instead of growing without end or ending the process. */
+    than maxBytes, or than memory can hold, or a CurlInputStream that ended
+    at its own bound, gives false (destination as it was) instead of growing
+    without end or ending the process. */
 bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination, juce::int64 maxBytes = maxReplySize);
 
 /** The rest of the stream as text, read as readWholeBody() does, without a

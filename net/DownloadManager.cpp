@@ -144,6 +144,7 @@ private:
     bool tryDownload()
     {
         const bool usePost = result.url.getPostDataAsMemoryBlock().getSize() > 0;
+        const auto maxBytes = owner.maxReplyBytes.load();
 
         auto newStream = std::make_unique<CurlInputStream> (result.url, usePost);
 
@@ -151,6 +152,7 @@ private:
             newStream->withExtraHeaders (extraHeaders);
 
         newStream->withConnectionTimeout (owner.connectTimeout);
+        newStream->withMaxBodySize (maxBytes);
 
         CurlInputStream* s = nullptr;
 
@@ -188,7 +190,6 @@ private:
 
         const auto total = s->getTotalLength();
         const auto limit = total >= 0 ? total : std::numeric_limits<juce::int64>::max();
-        const auto maxBytes = owner.maxReplyBytes.load();
         juce::int64 received = 0;
         bool readFailed = false, tooLarge = false;
 
@@ -241,6 +242,11 @@ private:
             result.error = "Out of memory";
             readFailed = true;
         }
+
+        // The stream ends at the same bound while the body arrives, before a
+        // packed reply has been unpacked whole.
+        if (s->isTooLarge() && ! tooLarge)
+            refuseTooLarge();
 
         // None of a refused body is handed on.
         if (tooLarge)

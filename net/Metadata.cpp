@@ -5,6 +5,7 @@
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
 #include "platform/LogText.h"
+#include "platform/PictureLimits.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
@@ -150,6 +151,9 @@ private:
     void prepare (Quelm::MultiplexedCurl& downloader) override
     {
         downloader.userAgent = "ardeno/" + juce::String (JUCE_APPLICATION_VERSION_STRING);
+
+        // No more than the loader would read: a larger picture never reaches the cache.
+        downloader.maxBodySize = platform::PictureLimits::maxFileBytes;
     }
 
     void finished (int index, Quelm::MultiplexedCurl::Transfer& transfer) override

@@ -58,10 +58,12 @@ size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_
     auto& transfer = *static_cast<Transfer*> (userData);
     const auto numBytes = size * count;
 
-    const auto limit = transfer.owner.maxBodySize;
+    const auto limit = transfer.owner.boundOf (transfer);
 
-    // Returning less than was given ends the try with a write error.
-    if (limit > 0 && transfer.bytesReceived + (juce::int64) numBytes > limit)
+    // Counted as they come, unpacked: a small packed reply may unpack to
+    // gigabytes within one call of curl_multi_perform. Returning less than
+    // was given ends the try with a write error.
+    if (limit >= 0 && transfer.bytesReceived + (juce::int64) numBytes > limit)
     {
         transfer.tooLarge = true;
         return 0;
@@ -81,7 +83,8 @@ size_t MultiplexedCurl::Transfer::writeCallback (char* bytes, size_t size, size_
 
             if (curl_easy_getinfo (transfer.easyHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK
                 && length > 0)
-                transfer.owner.prepareBuffer (transfer, (size_t) std::min (length, maxReservation));
+                transfer.owner.prepareBuffer (transfer,
+                    (size_t) std::min ({ length, maxReservation, limit >= 0 ? (curl_off_t) limit : maxReservation }));
         }
 
         transfer.data.insert (transfer.data.end(), bytes, bytes + numBytes);
@@ -171,9 +174,11 @@ void MultiplexedCurl::setMaxHostConnections (int numConnections)
         storeError (curl_multi_setopt (multi, CURLMOPT_MAX_HOST_CONNECTIONS, (long) numConnections));
 }
 
-void MultiplexedCurl::addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers)
+void MultiplexedCurl::addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers,
+    juce::int64 maxBytes)
 {
     std::unique_ptr<Transfer> transfer (new Transfer (*this, url, std::move (callback), headers));
+    transfer->maxBytes = maxBytes;
 
     const juce::ScopedLock sl (pendingLock);
     pending.push_back (std::move (transfer));
@@ -256,7 +261,13 @@ CURLcode MultiplexedCurl::setupHandle (Transfer& transfer)
     set (CURLOPT_WRITEFUNCTION, &Transfer::writeCallback);
     set (CURLOPT_HEADERDATA, &transfer);
     set (CURLOPT_HEADERFUNCTION, &Transfer::headerCallback);
-    set (CURLOPT_ACCEPT_ENCODING, "");
+    // libcurl unpacks what the server says it packed, asked or not, unless
+    // told to unpack nothing; the write callback bounds what it hands out.
+    if (acceptedEncodings.isNotEmpty())
+        set (CURLOPT_ACCEPT_ENCODING, acceptedEncodings.toRawUTF8());
+    else
+        set (CURLOPT_HTTP_CONTENT_DECODING, 0L);
+
     set (CURLOPT_VERBOSE, 0L);
     set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
     set (CURLOPT_PIPEWAIT, 1L);
@@ -514,7 +525,11 @@ void MultiplexedCurl::reapFinished()
 
         if (transfer->tooLarge)
         {
-            transfer->error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (maxBodySize);
+            transfer->data.clear();
+            transfer->error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (boundOf (*transfer));
+
+            // libcurl's own text would only say that the output could not be written.
+            transfer->error.copyToUTF8 (errorBuffer, sizeof (errorBuffer));
             Logging::logMessage ("Download failed: " + transfer->error + " " + address, LogLevel::error);
         }
         else if (result != CURLE_OK)

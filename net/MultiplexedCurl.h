@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/CurlManager.h"
+#include "net/CurlRequests.h"
 #include "net/CurlSecurity.h"
 
 namespace Quelm
@@ -73,7 +74,8 @@ public:
         using Clock = std::chrono::steady_clock;
 
         MultiplexedCurl& owner;
-        bool tooLarge = false; // the body went past maxBodySize
+        juce::int64 maxBytes = -1; // below 0: the downloader's maxBodySize
+        bool tooLarge = false;     // the body went past its bound
 
         // Set at the start of each try: when it last received anything, and
         // whether it was nudged since.
@@ -102,8 +104,11 @@ public:
         rather than opening a burst of new ones. */
     void setMaxHostConnections (int numConnections);
 
-    /** Queues a transfer; nothing is sent before run(). */
-    void addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers = {});
+    /** Queues a transfer; nothing is sent before run(). maxBytes bounds its
+        body as maxBodySize does (0: nothing may arrive); below 0 it is
+        maxBodySize. */
+    void addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback, juce::String headers = {},
+        juce::int64 maxBytes = -1);
 
     /** Performs every queued transfer and returns when all have ended, when
         the abort check says so, or when libcurl's multi interface fails. A run
@@ -136,9 +141,14 @@ public:
         given up. */
     int restartAfterMs = 8000;
 
-    /** Most bytes of one body; 0 for no limit. A larger body fails its
-        transfer at once, without another try. */
-    juce::int64 maxBodySize = 0;
+    /** Most bytes of one body, counted as libcurl hands them over, after
+        unpacking; 0 for no limit. A larger body fails its transfer at once,
+        without another try, and its bytes are dropped. */
+    juce::int64 maxBodySize = maxReplySize;
+
+    /** The encodings asked for, as in Accept-Encoding, which libcurl
+        unpacks; empty asks for none and hands bodies out as they were sent. */
+    juce::String acceptedEncodings { "gzip" };
 
     /** Returning true ends run() early. */
     std::function<bool()> abortCheck;
@@ -168,6 +178,15 @@ private:
     void startDueRetries();
     int msUntilNextRetry() const;
     bool isSuccessSoFar (const Transfer& transfer) const;
+
+    /** The most bytes of the transfer's body; below 0 when it has no bound. */
+    juce::int64 boundOf (const Transfer& transfer) const noexcept
+    {
+        if (transfer.maxBytes >= 0)
+            return transfer.maxBytes;
+
+        return maxBodySize > 0 ? maxBodySize : -1;
+    }
     void reapFinished();
     void finishTransfer (std::unique_ptr<Transfer> transfer);
     void handleStalls();

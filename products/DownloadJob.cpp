@@ -597,10 +597,13 @@ void ProductManager::DownloadJob::startListPrefetch()
 void ProductManager::DownloadJob::addUrl (Quelm::MultiplexedCurl& downloader, const product::File& entry,
     const juce::String& url, const juce::String& path)
 {
-    downloader.addTransfer (juce::URL (url), [this, &entry, path] (Quelm::MultiplexedCurl::Transfer& transfer)
+    // A byte past the listed size ends the transfer: the file could only be refused.
+    downloader.addTransfer (
+        juce::URL (url), [this, &entry, path] (Quelm::MultiplexedCurl::Transfer& transfer)
         {
             handleTransfer (transfer, entry, path);
-        });
+        },
+        {}, juce::jmax ((juce::int64) 0, entry.size));
 }
 
 void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,

@@ -254,6 +254,9 @@ Quelm::MultiplexedCurl& DownloadQueue::getSharedDownloader()
     {
         sharedDownloader = std::make_unique<Quelm::MultiplexedCurl> (parallelTransfers);
         sharedDownloader->userAgent = "ardeno/" + juce::String (JUCE_APPLICATION_VERSION_STRING);
+
+        // The listed sizes and checksums are of the files as sent: nothing is unpacked.
+        sharedDownloader->acceptedEncodings = {};
     }
 
     return *sharedDownloader;

@@ -10,7 +10,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev libgif-dev
     libcurl4-openssl-dev libnghttp2-dev zlib1g-dev libwebp-dev librsvg2-dev libcairo2-dev librsvg2-bin libzip-dev libespeak-ng-dev libexpat1-dev libseccomp-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libisal-dev libbrotli-dev
     nghttp2-server curl
     fonts-inter xvfb xauth
     libnotify-bin util-linux procps iproute2 time

@@ -9,6 +9,7 @@
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PackedReplies.h"
 #include "tests/support/ScopedBoundDrive.h"
 #include "tests/support/ScopedDirectLauncher.h"
 #include "tests/support/ScopedDriveTables.h"
@@ -620,6 +621,45 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
 
         EXPECT_EQ (requestsTo (*server, "/files/content/b.bin").size(), c.requestsForB);
 
+        EXPECT_TRUE (partialFiles (content).isEmpty()) << partialFiles (content).joinIntoString ("\n");
+    }
+}
+
+TEST_F (DownloadFaults, AContentFileArrivesAsSentAndEndsAtItsListedSize)
+{
+    // The listed size and checksum are of the bytes sent: a packed reply is
+    // not unpacked, and a byte past the listed size ends the transfer.
+    const auto packed = zstdZeros (512 << 20);
+    const auto tooLong = randomBytes (bSize + 1, 5);
+
+    const struct
+    {
+        const char* what;
+        const juce::MemoryBlock& body;
+        const char* encoding; // the reply says it is packed with this
+        juce::String logged;
+    } cases[] = {
+        { "packed with zstd", packed, "zstd", "(expected: " + juce::String (bSize) + " / actual: " + juce::String ((int) packed.getSize()) + ")" },
+        { "one byte longer than listed", tooLong, "identity", "The reply is larger than " + juce::File::descriptionOfSizeInBytes (bSize) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.reset();
+        server.reset();
+        serverSettings.reset();
+        content.deleteRecursively();
+        recorder.clear();
+
+        start();
+        servePacked (*server, "/files/content/b.bin", c.body, c.encoding);
+        LogCapture log;
+        runDownload (productId);
+
+        EXPECT_EQ (recorder.flashesFor (productId), "queued download failed");
+        EXPECT_TRUE (log.contains (c.logged)) << log.lines().joinIntoString ("\n");
+        EXPECT_FALSE (target ("b.bin").exists());
         EXPECT_TRUE (partialFiles (content).isEmpty()) << partialFiles (content).joinIntoString ("\n");
     }
 }
