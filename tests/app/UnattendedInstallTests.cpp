@@ -1512,12 +1512,12 @@ void unattendedPrepareSharedRoot (const juce::File& root)
     ASSERT_EQ (prepared.exitCode, 0) << prepared.output;
 }
 
-// Several users in turn on one root, in either order, after an
-// administrator prepared it and installed the plug-in packages: the first
-// user's library is chosen in the shared settings its run makes, the others
-// choose their own; each later user's first-run flags are kept in its own
-// settings, beside its library choice, so no run logs errors or checks
-// everything in depth again.
+// Several users in turn on one root, in either order, as an administrator
+// prepared it: the first user's library is chosen in the shared settings its
+// run makes, the others choose their own; each later user's first-run flags
+// are kept in its own settings, beside its library choice, so no run logs an
+// error but the plug-in packages it leaves out, or checks everything in
+// depth again.
 TEST_F (UnattendedInstall, UsersOfASharedRootInAnyOrderEachRunTheFirstRunPassOnceWithoutErrors)
 {
     Unprivileged nobody;
@@ -1540,13 +1540,6 @@ TEST_F (UnattendedInstall, UsersOfASharedRootInAnyOrderEachRunTheFirstRunPassOnc
         const TempFolder sharedRoot;
         unattendedPrepareSharedRoot (sharedRoot.get());
 
-        for (const auto& package : (demo / "static/packages").findChildFiles (juce::File::findFiles, false, "*.pkg"))
-        {
-            const auto installed = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "-pkg",
-                package.getFullPathName(), "-target", sharedRoot.get().getFullPathName() });
-            ASSERT_EQ (installed.exitCode, 0) << installed.output;
-        }
-
         std::vector<std::unique_ptr<UnattendedSharedRootUser>> users;
         for (const auto* login : order.logins)
         {
@@ -1564,11 +1557,16 @@ TEST_F (UnattendedInstall, UsersOfASharedRootInAnyOrderEachRunTheFirstRunPassOnc
                 const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
                     environment (server->url(), sharedRoot.get(), nobody.caFile), 120000, user->command());
 
-                EXPECT_EQ (run.exitCode, 0) << run.output;
+                // Only root installs the plug-in packages; every other run names them.
+                const auto rightsLine = "plug-in packages need administrator rights";
+                EXPECT_EQ (run.exitCode, run.output.contains (rightsLine) ? 1 : 0) << run.output;
+                EXPECT_EQ (run.output.contains (rightsLine), user->uid != 0 && users.front()->uid != 0)
+                    << run.output;
                 EXPECT_TRUE (run.output.contains ("Unattended install: finished")
                              || run.output.contains ("Unattended install: everything is already up to date"))
                     << run.output;
-                EXPECT_FALSE (run.output.contains ("ERR")) << run.output;
+                for (const auto& line : juce::StringArray::fromLines (run.output))
+                    EXPECT_TRUE (! line.contains ("ERR") || line.contains (rightsLine)) << line;
                 EXPECT_EQ (run.output.contains ("First run of "), number == 1) << run.output;
             }
 
