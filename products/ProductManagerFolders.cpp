@@ -100,6 +100,21 @@ uid_t ownerOfNearest (const juce::File& folder)
             return info.st_uid;
 }
 
+/** Whether a family's settings file is another user's: the file itself, or,
+    not made yet, the family's folder it is to be made in. */
+bool familySettingsAreAnotherUsers (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        return info.st_uid != ::geteuid();
+
+    return ::lstat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid()
+           && info.st_uid != 0;
+}
+
 /** Root refused a library of another user's by the trust rule: no more
     rights would change that, only a run as that user. */
 bool isRefusedToRoot (const juce::File& folder)
@@ -376,8 +391,7 @@ bool ProductManager::usesOwnLibraryChoice (const juce::String& family)
 
     // Not made yet in another user's family folder: that user's to make.
     if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return ::lstat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid()
-               && info.st_uid != 0;
+        return familySettingsAreAnotherUsers (file);
 
     // Another user's file, or one refused as others could have changed it;
     // anything else in its place is no choice of anyone's.
@@ -398,7 +412,8 @@ bool ProductManager::isAnotherUsersLibraryToMake (const juce::String& placeholde
     // family's settings choose for the user they belong to: never made here.
     for (const auto& family : families)
         if (placeholderFor (family) == placeholder)
-            return usesOwnLibraryChoice (family) && settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}).isEmpty();
+            return familySettingsAreAnotherUsers (getFamilySettingsFile (family))
+                   && settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}).isEmpty();
 
     return false;
 }

@@ -749,11 +749,16 @@ TEST_F (UnattendedInstall, APluginPackageLeftOutIsTriedAgainOrNamedByEveryRun)
             for (const auto* folder : { "Users", "Library", "Library/Application Support", "Library/Audio" })
                 makeFolderWithMode (rootFolder.getChildFile (folder), 0755);
 
-            for (const auto* folder : { "Users/Shared", "Library/Application Support/Quelm", "Library/Audio/Presets" })
+            for (const auto* folder : { "Library/Application Support/Quelm", "Library/Audio/Presets" })
                 makeFolderWithMode (rootFolder.getChildFile (folder), 01777);
+
+            // The user's own shared folder is in a folder of the user's.
+            const auto shared = makeFolderWithMode (rootFolder.getChildFile ("Users/Shared"), row.sharedFolderOfRoots ? 01777 : 0755);
 
             if (row.sharedFolderOfRoots)
                 makeFolderWithMode (rootFolder.getChildFile ("Users/Shared/Quelm"), 01777);
+            else
+                ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
 
             const auto home = makeFolderWithMode (rootFolder.getChildFile ("Users/nobody"), 0755);
             ASSERT_EQ (::chown (home.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
