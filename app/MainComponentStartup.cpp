@@ -152,23 +152,29 @@ void MainComponent::parseCommandLine()
 //==============================================================================
 bool MainComponent::checkWriteAccess()
 {
-    if (Quelm::ensureSharedFolder())
+    juce::String why;
+
+    if (Quelm::ensureSharedFolder (&why))
         return true;
 
     const auto path = Quelm::SharedFolder::getPath().getFullPathName();
-    const auto refuse = [this, &path] (const juce::String& logLine, const juce::String& text)
+    const auto refuse = [this, &path, &why] (const juce::String& logLine, const juce::String& text)
     {
         log (logLine + path, LogLevel::error);
         showDialog ("Error", text, " Exit ", [this] (int)
             {
                 quit (1);
             },
-            false, { { "file", path } });
+            false, { { "file", path }, { "why", why } });
     };
 
+    // A folder that an administrator prepares for all users of a shared
+    // root: no permission of this user's would help.
+    if (why.contains ("an administrator"))
+        refuse ("Not using the shared folder: ", "Quelm Ardeno cannot use *{file}*: {why}.");
     // Root has every right: what stops it is the trust rule, which keeps it
     // out of another user's folders. More rights would not help.
-    if (const auto owner = ownerOfNearestFolder (juce::File (path)); ::geteuid() == 0 && owner != 0)
+    else if (const auto owner = ownerOfNearestFolder (juce::File (path)); ::geteuid() == 0 && owner != 0)
         refuse ("Not using another user's public documents folder: ",
             "*{file}* belongs to the user " + platform::TrustRule::loginNameOf (owner)
                 + ", and the trust rule keeps root out of another user's folders.\n\nRun Quelm Ardeno as that user; "

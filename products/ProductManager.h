@@ -706,6 +706,10 @@ private:
         cannot be made or is not the user's to fill. */
     static bool makeUserFolder (const juce::File& folder);
 
+    /** Whether the missing library folder of a placeholder is another user's
+        to make: the family's settings are theirs and this user chose none. */
+    bool isAnotherUsersLibraryToMake (const juce::String& placeholder, const juce::File& folder) const;
+
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);
 

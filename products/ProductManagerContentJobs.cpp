@@ -92,6 +92,11 @@ bool ProductManager::verifyContentFolders()
 
         const juce::File folder (path);
 
+        // Neither made nor asked for with more rights: the check of the
+        // folders before an install says whose it is.
+        if (isAnotherUsersLibraryToMake (placeholder, folder))
+            continue;
+
         if (! makeContentFolder (placeholder, folder) || ! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
         {
             operations.createDirectory (path);

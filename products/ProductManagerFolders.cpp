@@ -4,6 +4,7 @@
 #include "platform/DrivePresence.h"
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
+#include "platform/RaceSteps.h"
 #include "platform/TrustRule.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "products/FirstRunJob.h"
@@ -99,6 +100,21 @@ uid_t ownerOfNearest (const juce::File& folder)
             return info.st_uid;
 }
 
+/** Whether a family's settings file is another user's: the file itself, or,
+    not made yet, the family's folder it is to be made in. */
+bool familySettingsAreAnotherUsers (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        return info.st_uid != ::geteuid();
+
+    return ::lstat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid()
+           && info.st_uid != 0;
+}
+
 /** Root refused a library of another user's by the trust rule: no more
     rights would change that, only a run as that user. */
 bool isRefusedToRoot (const juce::File& folder)
@@ -149,6 +165,12 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
     {
         const juce::ScopedLock sl (getFamilySettingsLock());
+
+        // Whose the family's settings are is decided here, once: by whoever
+        // makes them first. Another user's run starting at the same moment
+        // finds them made, and goes on with a library choice of its own.
+        platform::RaceSteps::reach ("family-claim", family);
+        Quelm::SharedJsonFile::claim (getFamilySettingsFile (family));
         Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
 
         // Without a root there is no user folder to record; a child of an
@@ -170,6 +192,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         if (hasContent)
         {
             ownChoice = usesOwnLibraryChoice (family);
+            platform::RaceSteps::reach ("family-decided", family);
             libraryFolder = ownChoice ? settings.get<juce::String> (getOwnLibraryChoiceKey (family), {})
                                       : familySettings.get<juce::String> ("/library_folder", {});
 
@@ -376,13 +399,33 @@ bool ProductManager::usesOwnLibraryChoice (const juce::String& family)
     {
     };
 
+    // Not made yet in another user's family folder: that user's to make.
     if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return false;
+        return familySettingsAreAnotherUsers (file);
 
     // Another user's file, or one refused as others could have changed it;
     // anything else in its place is no choice of anyone's.
     return info.st_uid != ::geteuid()
            || ((S_ISREG (info.st_mode) || S_ISLNK (info.st_mode)) && Quelm::SharedJsonFile::whyIgnored (file).isNotEmpty());
+}
+
+bool ProductManager::isAnotherUsersLibraryToMake (const juce::String& placeholder, const juce::File& folder) const
+{
+    struct stat info
+    {
+    };
+
+    if (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0)
+        return false;
+
+    // Without a choice of this user's own, the library is the one the
+    // family's settings choose for the user they belong to: never made here.
+    for (const auto& family : families)
+        if (placeholderFor (family) == placeholder)
+            return familySettingsAreAnotherUsers (getFamilySettingsFile (family))
+                   && settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}).isEmpty();
+
+    return false;
 }
 
 juce::String ProductManager::getOwnLibraryChoiceKey (const juce::String& family)
@@ -499,14 +542,16 @@ bool ProductManager::createContentFolders (bool skipElevation)
             continue;
 
         const juce::File folder (path);
+        const bool othersToMake = isAnotherUsersLibraryToMake (placeholderFor (family), folder);
 
-        if (makeContentFolder (placeholderFor (family), folder) && folder.isDirectory() && prepareContentFolder (folder))
+        if (! othersToMake && makeContentFolder (placeholderFor (family), folder) && folder.isDirectory()
+            && prepareContentFolder (folder))
         {
             recordLibraryDrive (folder);
         }
         else
         {
-            if ((! mayElevate || isRefusedToRoot (folder)) && ! skipElevation)
+            if ((othersToMake || ! mayElevate || isRefusedToRoot (folder)) && ! skipElevation)
             {
                 // Named with whose folder and settings are in the way: another
                 // user's settings cannot be saved with another folder.

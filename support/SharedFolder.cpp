@@ -1,8 +1,10 @@
 #include "support/SharedFolder.h"
 
 #include "platform/Locations.h"
+#include "platform/TrustRule.h"
 #include "platform/UsersFolder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Quelm
@@ -78,6 +80,13 @@ platform::FolderHandle SharedFolder::openTop (juce::String* whyNot)
     if (! above.isValid())
         return {};
 
+    // Whoever made it would own what every other user keeps in it: where
+    // others can write the folder above (a root shared by several users),
+    // only root's folder serves them all, and only root's run makes it.
+    if (const auto existing = above.statOf (getPath().getFileName());
+        ! above.isTrusted() && (::geteuid() != 0 || (existing.has_value() && existing->st_uid != 0)))
+        return openPrepared (above, whyNot);
+
     if (auto top = above.openFolder (getPath().getFileName()); top.isValid())
         return top;
 
@@ -85,6 +94,35 @@ platform::FolderHandle SharedFolder::openTop (juce::String* whyNot)
         return {};
 
     return above.createFolder (getPath().getFileName(), folderMode, whyNot);
+}
+
+juce::String SharedFolder::prepareCommand()
+{
+    return "sudo install -d -o root -g root -m 1777 " + getPath().getFullPathName().quoted();
+}
+
+platform::FolderHandle SharedFolder::openPrepared (const platform::FolderHandle& above, juce::String* whyNot)
+{
+    const auto name = getPath().getFileName();
+    const auto path = getPath().getFullPathName().quoted();
+    const auto info = above.statOf (name);
+    juce::String why;
+
+    if (! info.has_value())
+        why = path + " is missing";
+    else if (S_ISDIR (info->st_mode) && info->st_uid != 0)
+        why = path + " is another user's (" + platform::TrustRule::ownerNameOf (*info) + ")";
+    else if (! S_ISDIR (info->st_mode))
+        why = path + " is not a folder (it belongs to " + platform::TrustRule::ownerNameOf (*info) + ")";
+    else if ((info->st_mode & 07777) != folderMode)
+        why = path + " is root's but not open to all users with the sticky bit";
+    else if (auto top = above.openFolder (name, &why); top.isValid() && sharedFolderKeepsEntries (top, &why))
+        return top;
+
+    const auto remove = info.has_value() && ! S_ISDIR (info->st_mode) ? "sudo rm " + path + " && " : juce::String();
+    sharedFolderSay (whyNot, why + "; where several users share the root, an administrator prepares it for them all, root's with mode 1777: "
+                                 + remove + prepareCommand() + " (see the README)");
+    return {};
 }
 
 platform::FolderHandle SharedFolder::openUserFolder (const juce::File& folder, bool create, juce::String* whyNot)

@@ -42,8 +42,14 @@ public:
 
     /** The maker's folder itself, made when missing; it may be another
         user's (it is open to all), but it is never reached through another
-        user's link nor made in a folder that others could swap. */
+        user's link nor made in a folder that others could swap. Where others
+        can write the folder above (a root shared by several users), a run
+        of a user other than root takes it only as the administrator
+        prepares it (root's, 01777), and says how otherwise. */
     static platform::FolderHandle openTop (juce::String* whyNot = nullptr);
+
+    /** The command with which an administrator prepares the maker's folder. */
+    static juce::String prepareCommand();
 
     /** A folder for user content, made when missing and asked: in the maker's
         folder as open does, elsewhere with mode 0755 and never through
@@ -58,6 +64,8 @@ public:
 
 private:
     SharedFolder() = delete;
+
+    static platform::FolderHandle openPrepared (const platform::FolderHandle& above, juce::String* whyNot);
 };
 
 } // namespace Quelm

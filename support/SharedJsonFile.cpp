@@ -253,6 +253,31 @@ SharedJsonFile::SharedJsonFile (const juce::File& fileToUse) : JsonFile (fileToU
 {
 }
 
+bool SharedJsonFile::claim (const juce::File& file)
+{
+    const auto parent = file.getParentDirectory();
+    const auto name = file.getFileName();
+
+    if (! SharedFolder::contains (parent))
+        return false;
+
+    const auto folder = SharedFolder::open (parent, true);
+
+    if (! folder.isValid() || folder.statOf (name).has_value())
+        return false;
+
+    // Made exclusively: of two runs at once, one makes it and the other
+    // finds it made. Left empty, it still reads as an empty object.
+    const auto made = folder.createFile (name, fileMode);
+    const juce::String text ("{}\n");
+
+    if (! made.isValid())
+        return false;
+
+    platform::writeAll (made.get(), text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return true;
+}
+
 juce::String SharedJsonFile::whyIgnored (const juce::File& file)
 {
     const std::lock_guard<std::mutex> guard (sharedJsonMutex());

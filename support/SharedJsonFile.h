@@ -39,6 +39,12 @@ public:
         when they were not. */
     static juce::String whyIgnored (const juce::File& file);
 
+    /** Makes the file, this user's, when nothing is at its name yet, in one
+        step through the folder as a save reaches it: of several runs at
+        once, whoever makes it first is the one whose settings they are.
+        True when this call made it. */
+    static bool claim (const juce::File& file);
+
 private:
     /** How such a file is read and written. */
     static Storage storage();

@@ -375,15 +375,19 @@ void openSharedFolder (const juce::File& folder)
         openMakerAndFamilyFolders (maker);
 }
 
-bool ensureSharedFolder()
+bool ensureSharedFolder (juce::String* whyNot)
 {
     const auto folder = SharedFolder::getPath();
-    juce::String whyNot;
+    juce::String why;
 
-    if (! SharedFolder::openTop (&whyNot).isValid())
+    if (! SharedFolder::openTop (&why).isValid())
     {
-        Logging::logMessage ("Not using the shared folder " + folder.getFullPathName().quoted() + ": " + whyNot,
+        Logging::logMessage ("Not using the shared folder " + folder.getFullPathName().quoted() + ": " + why,
             LogLevel::error);
+
+        if (whyNot != nullptr)
+            *whyNot = why;
+
         return false;
     }
 

@@ -90,8 +90,8 @@ void openSharedFolder (const juce::File& folder);
 
 /** Creates the maker's folder in the shared folder for all users (see
     SharedFolder::openTop), opens it with openSharedFolder, and tells whether
-    it is writable; false, with a log line, when it cannot be reached. */
-bool ensureSharedFolder();
+    it is writable; false, with a log line and why, when it cannot be reached. */
+bool ensureSharedFolder (juce::String* whyNot = nullptr);
 
 //==============================================================================
 /** The name of the file system holding the path ("ext4", "tmpfs", "exfat"...). */

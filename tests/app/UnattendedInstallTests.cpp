@@ -711,11 +711,16 @@ TEST_F (UnattendedInstall, APluginPackageLeftOutIsTriedAgainOrNamedByEveryRun)
             for (const auto* folder : { "Users", "Library", "Library/Application Support", "Library/Audio" })
                 makeFolderWithMode (rootFolder.getChildFile (folder), 0755);
 
-            for (const auto* folder : { "Users/Shared", "Library/Application Support/Quelm", "Library/Audio/Presets" })
+            for (const auto* folder : { "Library/Application Support/Quelm", "Library/Audio/Presets" })
                 makeFolderWithMode (rootFolder.getChildFile (folder), 01777);
+
+            // The user's own shared folder is in a folder of the user's.
+            const auto shared = makeFolderWithMode (rootFolder.getChildFile ("Users/Shared"), row.sharedFolderOfRoots ? 01777 : 0755);
 
             if (row.sharedFolderOfRoots)
                 makeFolderWithMode (rootFolder.getChildFile ("Users/Shared/Quelm"), 01777);
+            else
+                ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
 
             const auto home = makeFolderWithMode (rootFolder.getChildFile ("Users/nobody"), 0755);
             ASSERT_EQ (::chown (home.getFullPathName().toRawUTF8(), account->pw_uid, account->pw_gid), 0);
@@ -1557,77 +1562,156 @@ struct UnattendedSharedRootUser
     bool found = false;
 };
 
-// Two users in turn on one root, each with a library of its own, after an
-// administrator installed the plug-in packages: the second user's
-// first-run flags are kept in its own settings, beside its library choice,
-// so neither user's runs log errors or check everything in depth again.
-TEST_F (UnattendedInstall, TwoUsersOfASharedRootEachRunTheFirstRunPassOnceWithoutErrors)
+/** A root shared by several users, prepared as the README has an
+    administrator prepare it. */
+void unattendedPrepareSharedRoot (const juce::File& root)
+{
+    ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0);
+    juce::StringArray command { "/usr/bin/install", "-d", "-o", "root", "-g", "root", "-m", "1777" };
+
+    for (const auto* folder : { "Users", "Users/Shared", "Users/Shared/Quelm", "Library/Application Support/Quelm",
+             "Library/Audio/Presets/Quelm" })
+        command.add (root.getChildFile (folder).getFullPathName());
+
+    const auto prepared = demo_catalogue::runProcess (command);
+    ASSERT_EQ (prepared.exitCode, 0) << prepared.output;
+}
+
+// Several users in turn on one root, in either order, as an administrator
+// prepared it: the first user's library is chosen in the shared settings its
+// run makes, the others choose their own; each later user's first-run flags
+// are kept in its own settings, beside its library choice, so no run logs an
+// error but the plug-in packages it leaves out, or checks everything in
+// depth again.
+TEST_F (UnattendedInstall, UsersOfASharedRootInAnyOrderEachRunTheFirstRunPassOnceWithoutErrors)
 {
     Unprivileged nobody;
     if (! runsAsRoot() || ! makeUnprivileged (nobody))
         GTEST_SKIP() << "needs root and an unprivileged user, to run as two users of one machine";
 
-    // The shared root as an administrator prepares it.
-    ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 0755), 0);
-    makeFolderWithMode (root.get().getChildFile ("Users"), 01777);
-    makeFolderWithMode (root.get().getChildFile ("Users/Shared"), 01777);
-    makeFolderWithMode (root.get().getChildFile ("Users/Shared/Quelm"), 01777);
-    makeFolderWithMode (root.get().getChildFile ("Library"), 0755);
-    makeFolderWithMode (root.get().getChildFile ("Library/Application Support"), 0755);
-    makeFolderWithMode (root.get().getChildFile ("Library/Application Support/Quelm"), 01777);
-    makeFolderWithMode (root.get().getChildFile ("Library/Audio"), 0755);
-    makeFolderWithMode (root.get().getChildFile ("Library/Audio/Presets"), 01777);
-
-    for (const auto& package : (demo / "static/packages").findChildFiles (juce::File::findFiles, false, "*.pkg"))
+    const struct
     {
-        const auto installed = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "-pkg",
-            package.getFullPathName(), "-target", root.get().getFullPathName() });
-        ASSERT_EQ (installed.exitCode, 0) << installed.output;
-    }
+        const char* what;
+        std::vector<const char*> logins; // in the order they run; "daemon" stands in for a second user
+        int runs;
+    } orders[] = {
+        { "one user, then another", { "nobody", "daemon" }, 3 },
+        { "root first", { "root", "nobody" }, 1 },
+    };
 
-    // The first user's library is chosen in the shared settings it makes;
-    // "daemon" stands in for the second user of the machine.
-    const UnattendedSharedRootUser first ("nobody", root.get(), false), second ("daemon", root.get(), true);
-    ASSERT_TRUE (first.found && second.found);
-
-    std::map<juce::String, juce::String> firstUsersSettings;
-
-    for (const auto* user : { &first, &second })
+    for (const auto& order : orders)
     {
-        for (int number = 1; number <= 3; ++number)
+        SCOPED_TRACE (order.what);
+        const TempFolder sharedRoot;
+        unattendedPrepareSharedRoot (sharedRoot.get());
+
+        std::vector<std::unique_ptr<UnattendedSharedRootUser>> users;
+        for (const auto* login : order.logins)
         {
-            SCOPED_TRACE (user->login + ", run " + juce::String (number));
-            const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
-                environment (server->url(), root.get(), nobody.caFile), 120000, user->command());
-
-            EXPECT_EQ (run.exitCode, 0) << run.output;
-            EXPECT_TRUE (run.output.contains ("Unattended install: finished")
-                         || run.output.contains ("Unattended install: everything is already up to date"))
-                << run.output;
-            EXPECT_FALSE (run.output.contains ("ERR")) << run.output;
-            EXPECT_EQ (run.output.contains ("First run of "), number == 1) << run.output;
+            users.push_back (std::make_unique<UnattendedSharedRootUser> (login, sharedRoot.get(), ! users.empty()));
+            ASSERT_TRUE (users.back()->found) << login;
         }
 
-        if (firstUsersSettings.empty())
-            for (const auto& file : root.get().getChildFile ("Users/Shared/Quelm").findChildFiles (juce::File::findFiles, true, "settings.json"))
-                firstUsersSettings[file.getFullPathName()] = file.loadFileAsString();
-    }
+        std::map<juce::String, juce::String> firstUsersSettings;
 
-    // The first user's settings hold its flags and are as its runs left
-    // them; the second user's flags are beside its library choices.
-    ASSERT_FALSE (firstUsersSettings.empty());
-    for (const auto& [file, text] : firstUsersSettings)
-    {
-        EXPECT_EQ (juce::File (file).loadFileAsString(), text) << file;
-        EXPECT_TRUE (Quelm::JsonFile (juce::File (file)).get<bool> ("/deep_verified", false)) << file;
-    }
+        for (const auto& user : users)
+        {
+            for (int number = 1; number <= order.runs; ++number)
+            {
+                SCOPED_TRACE (user->login + ", run " + juce::String (number));
+                const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                    environment (server->url(), sharedRoot.get(), nobody.caFile), 120000, user->command());
 
-    for (const auto* user : { &first, &second })
+                // Only root installs the plug-in packages; every other run names them.
+                const auto rightsLine = "plug-in packages need administrator rights";
+                EXPECT_EQ (run.exitCode, run.output.contains (rightsLine) ? 1 : 0) << run.output;
+                EXPECT_EQ (run.output.contains (rightsLine), user->uid != 0 && users.front()->uid != 0)
+                    << run.output;
+                EXPECT_TRUE (run.output.contains ("Unattended install: finished")
+                             || run.output.contains ("Unattended install: everything is already up to date"))
+                    << run.output;
+                for (const auto& line : juce::StringArray::fromLines (run.output))
+                    EXPECT_TRUE (! line.contains ("ERR") || line.contains (rightsLine)) << line;
+                EXPECT_EQ (run.output.contains ("First run of "), number == 1) << run.output;
+            }
+
+            if (firstUsersSettings.empty())
+                for (const auto& file : sharedRoot.get().getChildFile ("Users/Shared/Quelm").findChildFiles (juce::File::findFiles, true, "settings.json"))
+                    firstUsersSettings[file.getFullPathName()] = file.loadFileAsString();
+        }
+
+        // The first user's settings hold its flags and are as its runs left
+        // them, and the library they choose is its own; the later users'
+        // flags are beside their library choices, where their content went.
+        ASSERT_FALSE (firstUsersSettings.empty());
+        for (const auto& [file, text] : firstUsersSettings)
+        {
+            const Quelm::JsonFile familySettings { juce::File (file) };
+            EXPECT_EQ (juce::File (file).loadFileAsString(), text) << file;
+            EXPECT_TRUE (familySettings.get<bool> ("/deep_verified", false)) << file;
+
+            struct stat library
+            {
+            };
+            if (const auto folder = familySettings.get<juce::String> ("/library_folder", {}); folder.isNotEmpty())
+            {
+                ASSERT_EQ (::stat (folder.toRawUTF8(), &library), 0) << folder;
+                EXPECT_EQ (library.st_uid, users.front()->uid) << folder;
+            }
+        }
+
+        for (const auto& user : users)
+        {
+            const bool first = user == users.front();
+            const Quelm::JsonFile ownSettings (user->ownSettingsFile);
+            const auto text = user->ownSettingsFile.loadFileAsString();
+            EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/pelorin", false), ! first) << text;
+            EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/brenmar", false), ! first) << text;
+            EXPECT_EQ (ownSettings.get<juce::String> ("/library_folders/pelorin", {}).isNotEmpty(), ! first) << text;
+
+            if (! first)
+            {
+                EXPECT_FALSE (user->home.getChildFile ("Libraries/pelorin").findChildFiles (juce::File::findFiles, true).isEmpty())
+                    << user->login;
+            }
+        }
+    }
+}
+
+// Without the shared folder prepared, the first user's run does not make
+// it for everyone: each run stops with a line saying what an
+// administrator does, and names the owner of a folder another user made.
+TEST_F (UnattendedInstall, ASharedFolderNotPreparedInASharedRootNamesWhatAnAdministratorDoes)
+{
+    Unprivileged nobody;
+    const testing_support::AnotherUser other ("daemon");
+    if (! runsAsRoot() || ! makeUnprivileged (nobody) || other.whyNot().isNotEmpty())
+        GTEST_SKIP() << "needs root, an unprivileged user and the user daemon, to run as users of one machine";
+
+    unattendedPrepareSharedRoot (root.get());
+    const auto shared = root.get().getChildFile ("Users/Shared/Quelm");
+    const UnattendedSharedRootUser user ("nobody", root.get(), false);
+    ASSERT_TRUE (user.found);
+
+    for (const bool othersFolder : { false, true })
     {
-        const Quelm::JsonFile ownSettings (user->ownSettingsFile);
-        const auto text = user->ownSettingsFile.loadFileAsString();
-        EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/pelorin", false), user == &second) << text;
-        EXPECT_EQ (ownSettings.get<bool> ("/deep_verified/brenmar", false), user == &second) << text;
-        EXPECT_EQ (ownSettings.get<juce::String> ("/library_folders/pelorin", {}).isNotEmpty(), user == &second) << text;
+        SCOPED_TRACE (othersFolder ? "another user made it" : "missing");
+        shared.deleteRecursively();
+
+        if (othersFolder)
+        {
+            makeFolderWithMode (shared, 01777);
+            other.giveAway (shared);
+        }
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (server->url(), root.get(), nobody.caFile), 60000, user.command());
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_FALSE (shared.exists() && ! othersFolder);
+        EXPECT_TRUE (run.output.contains (shared.getFullPathName().quoted() + (othersFolder ? " is another user's (daemon)" : " is missing")))
+            << run.output;
+        EXPECT_TRUE (run.output.contains ("sudo install -d -o root -g root -m 1777 " + shared.getFullPathName().quoted())) << run.output;
+        EXPECT_FALSE (run.output.contains ("fix file permissions")) << run.output;
     }
 }
