@@ -528,4 +528,83 @@ TEST_F (UnattendedRepair, AFetchedListThatTheCacheCannotKeepIsTheListTheRunCheck
         EXPECT_TRUE (repairedFileBytes (installed (entry (i))) == repairedFileBytes (source (entry (i)))) << gone[i] << "\n"
                                                                                                           << run.output;
 }
+
+/** Fills the file system at the folder: its blocks, then its inodes. */
+void urFullDiskFill (const juce::File& folder)
+{
+    const int filler = ::open (folder.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE (filler, 0);
+    const std::vector<char> block (4096, 'x');
+    while (::write (filler, block.data(), block.size()) > 0)
+    {
+    }
+    ::close (filler);
+
+    for (int i = 0;; ++i)
+    {
+        const int more = ::open (folder.getChildFile ("filler" + juce::String (i)).getFullPathName().toRawUTF8(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (more < 0)
+            break;
+        ::close (more);
+    }
+}
+
+// A full disk where a folder of the product-data cache is missing (an account
+// that never downloaded has no "verified"): the run starts all the same,
+// checks against the list it fetched, and names the folder it could not make
+// by its full path.
+TEST_F (UnattendedRepair, AFullDiskWhereACacheFolderIsMissingStillStartsAndChecksAgainstTheFetchedList)
+{
+    const auto* account = ::getpwuid (::geteuid());
+    ASSERT_NE (account, nullptr);
+    const auto cache = root.get().getChildFile ("Users/" + juce::String (account->pw_name)
+                                                + "/Library/Application Support/Quelm/ardeno/cache");
+    const auto list = juce::String (essentialsId) + ".json";
+    const juce::StringArray parts { "products", "verified", "images" };
+    constexpr int deletedFiles = 5;
+
+    // Pictures are the window's: the run writes lists and records alone.
+    for (const auto& missing : { parts[0], parts[1] })
+    {
+        SCOPED_TRACE (missing);
+
+        for (int i = 0; i < deletedFiles; ++i)
+            ASSERT_TRUE (installed (entry (i)).deleteFile());
+
+        // The cache on a drive of its own, with the other folders, and full.
+        const ScopedTmpfsMount full (cache, "size=64k,nr_inodes=16,mode=0755");
+        if (! full.isMounted())
+        {
+            GTEST_SKIP() << full.getError();
+        }
+
+        for (const auto& part : parts)
+        {
+            if (part != missing)
+            {
+                ASSERT_TRUE (cache.getChildFile (part).createDirectory());
+            }
+        }
+
+        urFullDiskFill (cache);
+        ASSERT_FALSE (HasFatalFailure());
+
+        const auto run = install();
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_FALSE (run.output.contains ("cannot be used")) << run.output;
+        EXPECT_FALSE (run.output.contains (missing.quoted() + ":")) << run.output;
+
+        EXPECT_TRUE (run.output.contains ("Write failed: " + cache.getChildFile (missing + "/" + list).getFullPathName() + " ("
+                                          + cache.getChildFile (missing).getFullPathName().quoted() + ": No space left on device)"))
+            << run.output;
+
+        for (int i = 0; i < deletedFiles; ++i)
+        {
+            EXPECT_TRUE (repairedFileBytes (installed (entry (i))) == repairedFileBytes (source (entry (i))))
+                << entry (i)["NAME"].toString() << "\n"
+                << run.output;
+        }
+    }
+}
 } // namespace
