@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace Quelm
 {
