@@ -529,27 +529,6 @@ TEST_F (UnattendedRepair, AFetchedListThatTheCacheCannotKeepIsTheListTheRunCheck
                                                                                                           << run.output;
 }
 
-/** Fills the file system at the folder: its blocks, then its inodes. */
-void urFullDiskFill (const juce::File& folder)
-{
-    const int filler = ::open (folder.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE (filler, 0);
-    const std::vector<char> block (4096, 'x');
-    while (::write (filler, block.data(), block.size()) > 0)
-    {
-    }
-    ::close (filler);
-
-    for (int i = 0;; ++i)
-    {
-        const int more = ::open (folder.getChildFile ("filler" + juce::String (i)).getFullPathName().toRawUTF8(),
-            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (more < 0)
-            break;
-        ::close (more);
-    }
-}
-
 // A full disk where a folder of the product-data cache is missing (an account
 // that never downloaded has no "verified"): the run starts all the same,
 // checks against the list it fetched, and names the folder it could not make
@@ -587,8 +566,7 @@ TEST_F (UnattendedRepair, AFullDiskWhereACacheFolderIsMissingStillStartsAndCheck
             }
         }
 
-        urFullDiskFill (cache);
-        ASSERT_FALSE (HasFatalFailure());
+        full.fill();
 
         const auto run = install();
         EXPECT_EQ (run.exitCode, 0) << run.output;

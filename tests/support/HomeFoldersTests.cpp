@@ -5,9 +5,6 @@
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/TestHelpers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 // The product-data cache's folders at the start: those that are there are
 // judged, and none is made, so that a full disk costs what the cache would
 // have kept, not the start.
@@ -42,16 +39,7 @@ TEST (HomeFoldersStart, AFullDiskWithoutTheCacheFoldersStillOpensTheHomeAndMakes
             ASSERT_TRUE (data.getChildFile (folder).createDirectory());
         }
 
-        // Every inode taken: no folder can be made there.
-        for (int i = 0;; ++i)
-        {
-            const int filler = ::open (data.getChildFile ("filler" + juce::String (i)).getFullPathName().toRawUTF8(),
-                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (filler < 0)
-                break;
-            ::close (filler);
-        }
-
+        full.fill();
         ASSERT_FALSE (data.getChildFile ("made").createDirectory()) << "the disk is not full";
 
         juce::String why;
