@@ -76,6 +76,14 @@ protected:
         return library.getChildFile (listed["NAME"].toString().fromFirstOccurrenceOf ("/", false, false));
     }
 
+    /** The product-data cache of the user who runs the tests. */
+    juce::File productDataCache() const
+    {
+        const auto* account = ::getpwuid (::geteuid());
+        return root.get().getChildFile ("Users/" + juce::String (account != nullptr ? account->pw_name : "")
+                                        + "/Library/Application Support/Quelm/ardeno/cache");
+    }
+
     juce::File source (const juce::var& listed) const { return (demo / "static").getChildFile (listed["SOURCE"].toString()); }
 
     TempFolder demo, root;
@@ -482,10 +490,7 @@ TEST_F (UnattendedRepair, AnotherUsersEntryInTheProductDataCacheIsNamedAndNothin
 // cannot keep it: the older list that stays in the cache is not read back.
 TEST_F (UnattendedRepair, AFetchedListThatTheCacheCannotKeepIsTheListTheRunChecksAgainst)
 {
-    const auto* account = ::getpwuid (::geteuid());
-    ASSERT_NE (account, nullptr);
-    const auto products = root.get().getChildFile ("Users/" + juce::String (account->pw_name)
-                                                   + "/Library/Application Support/Quelm/ardeno/cache/products");
+    const auto products = productDataCache().getChildFile ("products");
     const auto list = juce::String (essentialsId) + ".json";
     auto older = juce::JSON::parse (products.getChildFile (list).loadFileAsString());
     ASSERT_TRUE (older["files"].isArray()) << products.getFullPathName();
@@ -535,10 +540,7 @@ TEST_F (UnattendedRepair, AFetchedListThatTheCacheCannotKeepIsTheListTheRunCheck
 // by its full path.
 TEST_F (UnattendedRepair, AFullDiskWhereACacheFolderIsMissingStillStartsAndChecksAgainstTheFetchedList)
 {
-    const auto* account = ::getpwuid (::geteuid());
-    ASSERT_NE (account, nullptr);
-    const auto cache = root.get().getChildFile ("Users/" + juce::String (account->pw_name)
-                                                + "/Library/Application Support/Quelm/ardeno/cache");
+    const auto cache = productDataCache();
     const auto list = juce::String (essentialsId) + ".json";
     const juce::StringArray parts { "products", "verified", "images" };
     constexpr int deletedFiles = 5;
