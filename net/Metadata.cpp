@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -240,16 +241,22 @@ private:
         ended[(size_t) index] = true;
 
         const bool fetched = transfer.ok && ! transfer.data.empty();
-        std::shared_ptr<const std::string> json;
+        std::shared_ptr<const std::vector<char>> json;
         juce::String refusal;
 
         // The list goes on as it arrived: what the cache holds afterwards,
         // written or not, is not read back for it.
         if (fetched)
         {
-            json = std::make_shared<const std::string> (transfer.data.data(), transfer.data.size());
             writeCacheFile (*cache, Quelm::ProductDataCache::Part::products, request.cacheName, transfer.data.data(),
                 transfer.data.size(), refusal);
+
+            // Taken over, not copied; only a larger buffer that an earlier
+            // transfer handed on is copied from, and goes on to the next.
+            if (transfer.data.capacity() / 2 <= transfer.data.size())
+                json = std::make_shared<const std::vector<char>> (std::move (transfer.data));
+            else
+                json = std::make_shared<const std::vector<char>> (transfer.data.begin(), transfer.data.end());
         }
 
         juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, fetched, json, refusal]

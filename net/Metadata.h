@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Quelm
 {
@@ -64,7 +65,7 @@ public:
 
         /** The product's JSON was just fetched: its file list is these bytes,
             as they arrived, whatever the cache now holds; verify it. */
-        virtual void productInfoFetched (int productId, std::shared_ptr<const std::string> /*json*/)
+        virtual void productInfoFetched (int productId, std::shared_ptr<const std::vector<char>> /*json*/)
         {
             productInfoCurrent (productId);
         }

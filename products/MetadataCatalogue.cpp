@@ -37,7 +37,7 @@ void MetadataCatalogue::productInfoCurrent (int productId)
     productInfoFetched (productId, nullptr);
 }
 
-void MetadataCatalogue::productInfoFetched (int productId, std::shared_ptr<const std::string> json)
+void MetadataCatalogue::productInfoFetched (int productId, std::shared_ptr<const std::vector<char>> json)
 {
     if (! hasProduct (productId))
         return;

@@ -23,7 +23,7 @@ public:
     void productInfoCurrent (int productId) override;
 
     /** The same with the file list as it was just fetched. */
-    void productInfoFetched (int productId, std::shared_ptr<const std::string> json) override;
+    void productInfoFetched (int productId, std::shared_ptr<const std::vector<char>> json) override;
 
     /** Kept for the run's summary (ProductManager::cacheRefused). */
     void cacheRefused (const juce::String& why) override;

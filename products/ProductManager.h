@@ -369,7 +369,7 @@ public:
 
     /** Refreshes the product's list on pool A: from the JSON just fetched
         when there is one, else from its cache file. */
-    void updateFileList (const product::Instance& product, std::shared_ptr<const std::string> fetchedJson = nullptr);
+    void updateFileList (const product::Instance& product, std::shared_ptr<const std::vector<char>> fetchedJson = nullptr);
 
     /** The product-data cache below the data folder the sign-in holds. */
     const std::shared_ptr<const Quelm::ProductDataCache>& getDataCache() const noexcept { return dataCache; }

@@ -668,7 +668,7 @@ int ProductManager::findOwnerOfConflict (const juce::String& name, int productId
     return owner;
 }
 
-void ProductManager::updateFileList (const product::Instance& product, std::shared_ptr<const std::string> fetchedJson)
+void ProductManager::updateFileList (const product::Instance& product, std::shared_ptr<const std::vector<char>> fetchedJson)
 {
     const auto productId = product.data.PRODUCT_ID;
 

@@ -5,8 +5,12 @@
 #include "platform/UntrustedText.h"
 #include "support/Logging.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, int id,
-    std::shared_ptr<const std::string> fetchedJson)
+    std::shared_ptr<const std::vector<char>> fetchedJson)
     : CheckingPoolJob ("UpdateFileListJob", managerToUse),
       manager (managerToUse),
       productId (id),
@@ -22,17 +26,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     const auto& cache = *manager.getDataCache();
     const auto name = Metadata::getProductInfoName (productId);
     juce::String why;
-    const auto bytes = fetched != nullptr ? std::optional<std::string> (*fetched)
-                                          : cache.read (Quelm::ProductDataCache::Part::products, name, (size_t) Quelm::maxReplySize, why);
+    const auto cached = fetched != nullptr ? std::nullopt
+                                           : cache.read (Quelm::ProductDataCache::Part::products, name, (size_t) Quelm::maxReplySize, why);
     const auto source = fetched != nullptr ? "the fetched file list of " + juce::String (productId)
                                            : "the cached file list " + cache.pathOf (Quelm::ProductDataCache::Part::products, name);
 
     // Nothing in the cache: the product keeps the list it has.
-    if (! bytes.has_value() && why.isEmpty())
+    if (fetched == nullptr && ! cached.has_value() && why.isEmpty())
         return jobHasFinished;
 
     // What the run may not read there leaves the product unchecked by it.
-    if (! bytes.has_value())
+    if (fetched == nullptr && ! cached.has_value())
     {
         Quelm::Logging::logMessage ("Not reading the cached file list: " + why, Quelm::LogLevel::error);
         manager.cacheRefused (why);
@@ -43,7 +47,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
         return jobHasFinished;
     }
 
-    std::string_view view (*bytes);
+    // The fetched list is read where it arrived, never copied.
+    auto view = fetched != nullptr ? std::string_view (fetched->data(), fetched->size()) : std::string_view (*cached);
 
     if (view.substr (0, 3) == "\xEF\xBB\xBF")
         view.remove_prefix (3);

@@ -3,21 +3,21 @@
 #include "products/CheckingPoolJob.h"
 
 #include <memory>
-#include <string>
+#include <vector>
 
 /** Reloads a product's file list on pool A: from the JSON just fetched when
     there is one, else from its file in the cache. */
 class ProductManager::UpdateFileListJob : public CheckingPoolJob
 {
 public:
-    UpdateFileListJob (ProductManager& manager, int productId, std::shared_ptr<const std::string> fetchedJson);
+    UpdateFileListJob (ProductManager& manager, int productId, std::shared_ptr<const std::vector<char>> fetchedJson);
 
     JobStatus runJob() override;
 
 private:
     ProductManager& manager;
     int productId;
-    std::shared_ptr<const std::string> fetched;
+    std::shared_ptr<const std::vector<char>> fetched;
 
     JUCE_DECLARE_NON_COPYABLE (UpdateFileListJob)
 };

@@ -93,7 +93,6 @@ HomeFolders HomeFolders::open (juce::String* whyNot)
     const Wanted wanted[] = {
         { opened.quelmSupport, LoggingWindow::getStateFile().getParentDirectory(), 0755, false },
         { opened.applicationData, data, 0700, true },
-        { opened.applicationDataCache, data.getChildFile ("cache"), 0755, false },
         { opened.applicationDataLog, data.getChildFile ("log"), 0700, true },
         { opened.caches, library.getChildFile ("Caches"), 0755, false },
         { opened.programCaches, platform::Locations::temporaryFolder(), 0700, true },
@@ -109,11 +108,17 @@ HomeFolders HomeFolders::open (juce::String* whyNot)
             return refuse();
     }
 
-    // The product-data cache's folders, below the held data folder as every
-    // later read and write of the cache reaches them.
+    // The product-data cache's folders that are there, below the held data
+    // folder as every later read and write of the cache reaches them; a
+    // missing one is the cache's to make when it writes, a full disk only
+    // costing what it would have kept.
     for (const auto part : { ProductDataCache::Part::products, ProductDataCache::Part::verified, ProductDataCache::Part::images })
-        if (! ProductDataCache::openPart (opened.applicationData, part, true, &why).isValid())
+    {
+        why.clear();
+
+        if (! ProductDataCache::openPart (opened.applicationData, part, false, &why).isValid() && why.isNotEmpty())
             return refuse();
+    }
 
     for (const auto& name : filesTheRunReads())
         if ((why = homeFoldersWhyNotAFile (opened.applicationData, name)).isNotEmpty())

@@ -10,17 +10,18 @@ namespace Quelm
 /** Every folder the program keeps below the user's home, opened once at the
     start through UsersFolder and held for the run, so that what is read and
     written there later goes through these handles and never looks a name up
-    again: the application data with its "cache" and "log", the caches (the
-    Library's and the program's own), "Library/Logs" and the crash reports in
-    it, and "Application Support/Quelm" for the log window's state.
+    again: the application data with its "log", the caches (the Library's
+    and the program's own), "Library/Logs" and the crash reports in it, and
+    "Application Support/Quelm" for the log window's state.
 
     The files the run reads in the application-data folder must each be,
     when present, the user's own plain file: a link, a pipe or another
-    user's entry there would be followed or waited on. The product-data cache's
-    folders below "cache" ("products", "verified", "images") are opened
-    through the application data's handle without following a link and
-    judged the same way (ProductDataCache), as every later read and write of
-    the cache reaches them.
+    user's entry there would be followed or waited on. The product-data
+    cache's folders ("cache" and "products", "verified", "images" in it) that
+    are there are opened through the application data's handle without
+    following a link and judged the same way (ProductDataCache), as every
+    later read and write of the cache reaches them; missing ones are left for
+    the cache to make when it writes.
 */
 class HomeFolders
 {
@@ -44,7 +45,6 @@ public:
     static juce::String whyNotAFile (const platform::FolderHandle& folder, const juce::String& name);
 
     platform::FolderHandle applicationData;
-    platform::FolderHandle applicationDataCache;
     platform::FolderHandle applicationDataLog;
     platform::FolderHandle caches;
     platform::FolderHandle programCaches;

@@ -66,7 +66,13 @@ namespace
         auto opened = info.has_value() ? parent.openFolderWithoutLinks (name, whyNot) : parent.createFolder (name, 0755, whyNot);
 
         if (! opened.isValid())
+        {
+            // The handle's reason names the entry alone; the line names where it is.
+            if (whyNot != nullptr && whyNot->startsWith (name.quoted()))
+                *whyNot = entry + whyNot->substring (name.quoted().length());
+
             return {};
+        }
 
         if (opened.isTrusted())
             return opened;
@@ -82,23 +88,9 @@ namespace
         return {};
     }
 
-    platform::FolderHandle productDataCacheOpenPart (const platform::FolderHandle& data, ProductDataCache::Part part,
-        bool create, juce::String* whyNot, bool& refused)
+    void productDataCacheNoData (juce::String* whyNot)
     {
-        refused = false;
-
-        if (! data.isValid())
-        {
-            productDataCacheSay (whyNot, "the application-data folder could not be opened");
-            return {};
-        }
-
-        const auto cache = productDataCacheOpenBelow (data, "cache", create, whyNot, refused);
-
-        if (! cache.isValid())
-            return {};
-
-        return productDataCacheOpenBelow (cache, ProductDataCache::nameOf (part), create, whyNot, refused);
+        productDataCacheSay (whyNot, "the application-data folder could not be opened");
     }
 } // namespace
 
@@ -125,7 +117,46 @@ platform::FolderHandle ProductDataCache::openPart (const platform::FolderHandle&
     juce::String* whyNot)
 {
     bool refused = false;
-    return productDataCacheOpenPart (applicationData, part, create, whyNot, refused);
+
+    if (! applicationData.isValid())
+    {
+        productDataCacheNoData (whyNot);
+        return {};
+    }
+
+    const auto cacheFolder = productDataCacheOpenBelow (applicationData, "cache", create, whyNot, refused);
+
+    if (! cacheFolder.isValid())
+        return {};
+
+    return productDataCacheOpenBelow (cacheFolder, nameOf (part), create, whyNot, refused);
+}
+
+const platform::FolderHandle* ProductDataCache::heldPart (Part part, bool create, juce::String* whyNot, bool& refused) const
+{
+    refused = false;
+    const std::lock_guard<std::mutex> held (lock);
+    auto& folder = parts[(size_t) part];
+
+    if (folder.isValid())
+        return &folder;
+
+    if (! data.isValid())
+    {
+        productDataCacheNoData (whyNot);
+        return nullptr;
+    }
+
+    // What is missing is looked for again next time; what is refused is
+    // judged again, and refused again, as nothing of it is held.
+    if (! cache.isValid())
+        cache = productDataCacheOpenBelow (data, "cache", create, whyNot, refused);
+
+    if (! cache.isValid())
+        return nullptr;
+
+    folder = productDataCacheOpenBelow (cache, nameOf (part), create, whyNot, refused);
+    return folder.isValid() ? &folder : nullptr;
 }
 
 std::optional<std::string> ProductDataCache::read (Part part, const juce::String& name, size_t maxBytes, juce::String& whyNot) const
@@ -139,10 +170,12 @@ std::optional<std::string> ProductDataCache::read (Part part, const juce::String
     }
 
     bool refused = false;
-    const auto folder = productDataCacheOpenPart (data, part, false, &whyNot, refused);
+    const auto* held = heldPart (part, false, &whyNot, refused);
 
-    if (! folder.isValid())
+    if (held == nullptr)
         return std::nullopt;
+
+    const auto& folder = *held;
 
     platform::RaceSteps::reach ("cache-before-open", pathOf (part, name));
 
@@ -195,10 +228,12 @@ bool ProductDataCache::write (Part part, const juce::String& name, const void* b
     bool& entryRefused) const
 {
     whyNot.clear();
-    const auto folder = productDataCacheOpenPart (data, part, true, &whyNot, entryRefused);
+    const auto* held = heldPart (part, true, &whyNot, entryRefused);
 
-    if (! folder.isValid())
+    if (held == nullptr)
         return false;
+
+    const auto& folder = *held;
 
     // Another user's entry is not replaced, and is said by its owner.
     if (const auto info = folder.statOf (name); info.has_value() && ! platform::TrustRule::isOwnedBy (*info, folder.getUser()))
@@ -220,10 +255,10 @@ bool ProductDataCache::write (Part part, const juce::String& name, const void* b
 std::optional<struct stat> ProductDataCache::statOfFile (Part part, const juce::String& name) const
 {
     bool refused = false;
-    const auto folder = productDataCacheOpenPart (data, part, false, nullptr, refused);
-    const auto info = folder.isValid() ? folder.statOf (name) : std::nullopt;
+    const auto* folder = heldPart (part, false, nullptr, refused);
+    const auto info = folder != nullptr ? folder->statOf (name) : std::nullopt;
 
-    if (! info.has_value() || ! S_ISREG (info->st_mode) || ! platform::TrustRule::isOwnedBy (*info, folder.getUser()))
+    if (! info.has_value() || ! S_ISREG (info->st_mode) || ! platform::TrustRule::isOwnedBy (*info, folder->getUser()))
         return std::nullopt;
 
     return info;

@@ -76,6 +76,14 @@ protected:
         return library.getChildFile (listed["NAME"].toString().fromFirstOccurrenceOf ("/", false, false));
     }
 
+    /** The product-data cache of the user who runs the tests. */
+    juce::File productDataCache() const
+    {
+        const auto* account = ::getpwuid (::geteuid());
+        return root.get().getChildFile ("Users/" + juce::String (account != nullptr ? account->pw_name : "")
+                                        + "/Library/Application Support/Quelm/ardeno/cache");
+    }
+
     juce::File source (const juce::var& listed) const { return (demo / "static").getChildFile (listed["SOURCE"].toString()); }
 
     TempFolder demo, root;
@@ -482,10 +490,7 @@ TEST_F (UnattendedRepair, AnotherUsersEntryInTheProductDataCacheIsNamedAndNothin
 // cannot keep it: the older list that stays in the cache is not read back.
 TEST_F (UnattendedRepair, AFetchedListThatTheCacheCannotKeepIsTheListTheRunChecksAgainst)
 {
-    const auto* account = ::getpwuid (::geteuid());
-    ASSERT_NE (account, nullptr);
-    const auto products = root.get().getChildFile ("Users/" + juce::String (account->pw_name)
-                                                   + "/Library/Application Support/Quelm/ardeno/cache/products");
+    const auto products = productDataCache().getChildFile ("products");
     const auto list = juce::String (essentialsId) + ".json";
     auto older = juce::JSON::parse (products.getChildFile (list).loadFileAsString());
     ASSERT_TRUE (older["files"].isArray()) << products.getFullPathName();
@@ -527,5 +532,59 @@ TEST_F (UnattendedRepair, AFetchedListThatTheCacheCannotKeepIsTheListTheRunCheck
     for (int i = 0; i < deletedFiles; ++i)
         EXPECT_TRUE (repairedFileBytes (installed (entry (i))) == repairedFileBytes (source (entry (i)))) << gone[i] << "\n"
                                                                                                           << run.output;
+}
+
+// A full disk where a folder of the product-data cache is missing (an account
+// that never downloaded has no "verified"): the run starts all the same,
+// checks against the list it fetched, and names the folder it could not make
+// by its full path.
+TEST_F (UnattendedRepair, AFullDiskWhereACacheFolderIsMissingStillStartsAndChecksAgainstTheFetchedList)
+{
+    const auto cache = productDataCache();
+    const auto list = juce::String (essentialsId) + ".json";
+    const juce::StringArray parts { "products", "verified", "images" };
+    constexpr int deletedFiles = 5;
+
+    // Pictures are the window's: the run writes lists and records alone.
+    for (const auto& missing : { parts[0], parts[1] })
+    {
+        SCOPED_TRACE (missing);
+
+        for (int i = 0; i < deletedFiles; ++i)
+            ASSERT_TRUE (installed (entry (i)).deleteFile());
+
+        // The cache on a drive of its own, with the other folders, and full.
+        const ScopedTmpfsMount full (cache, "size=64k,nr_inodes=16,mode=0755");
+        if (! full.isMounted())
+        {
+            GTEST_SKIP() << full.getError();
+        }
+
+        for (const auto& part : parts)
+        {
+            if (part != missing)
+            {
+                ASSERT_TRUE (cache.getChildFile (part).createDirectory());
+            }
+        }
+
+        full.fill();
+
+        const auto run = install();
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_FALSE (run.output.contains ("cannot be used")) << run.output;
+        EXPECT_FALSE (run.output.contains (missing.quoted() + ":")) << run.output;
+
+        EXPECT_TRUE (run.output.contains ("Write failed: " + cache.getChildFile (missing + "/" + list).getFullPathName() + " ("
+                                          + cache.getChildFile (missing).getFullPathName().quoted() + ": No space left on device)"))
+            << run.output;
+
+        for (int i = 0; i < deletedFiles; ++i)
+        {
+            EXPECT_TRUE (repairedFileBytes (installed (entry (i))) == repairedFileBytes (source (entry (i))))
+                << entry (i)["NAME"].toString() << "\n"
+                << run.output;
+        }
+    }
 }
 } // namespace

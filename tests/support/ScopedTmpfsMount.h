@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
 
 namespace testing_support
 {
@@ -34,6 +37,32 @@ public:
     }
 
     bool isMounted() const noexcept { return mounted; }
+
+    /** Takes every block and then every inode left, so that no file or
+        folder can be made or grown there; for a mount with nr_inodes set. */
+    void fill() const
+    {
+        const auto fillerPath = [this] (int i)
+        {
+            return mountPoint.getChildFile ("filler" + juce::String (i)).getFullPathName();
+        };
+
+        const std::vector<char> block (4096, 'x');
+
+        for (int i = 0;; ++i)
+        {
+            const int filler = ::open (fillerPath (i).toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+            if (filler < 0)
+                break;
+
+            while (i == 0 && ::write (filler, block.data(), block.size()) > 0)
+            {
+            }
+
+            ::close (filler);
+        }
+    }
     const juce::String& getError() const noexcept { return error; }
 
 private:
