@@ -9,6 +9,7 @@
 #include "support/SharedFolder.h"
 #include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
+#include "support/WaitScale.h"
 #include "widgets/look/LookAndFeel.h"
 
 #include <cerrno>
@@ -32,6 +33,14 @@ constexpr int batchBackstopMs = 5000;
 // do not come in this time (the states: while nothing is being verified).
 constexpr int productListTimeoutMs = 120000;
 constexpr int settleTimeoutMs = 120000;
+
+/** How long a settling run goes without progress before it gives up. The
+    pauses a busy server asks for between the tries of product data are the
+    server's, not time lost: while data is awaited they come on top. */
+int settleTimeMs (bool awaitingData)
+{
+    return settleTimeoutMs + (awaitingData ? Metadata::longestServerPausesMs() : 0);
+}
 
 void log (const juce::String& text, LogLevel level = LogLevel::info)
 {
@@ -520,7 +529,7 @@ void MainComponent::startBatchInstall()
             if (const auto awaiting = namesWithRunCheck (ProductManager::RunCheck::awaitingData); ! awaiting.isEmpty())
             {
                 failUnattended ("Unattended install: the product data of these did not arrive within "
-                                + juce::String (settleTimeoutMs / 1000)
+                                + juce::String (settleTimeMs (true) / 1000)
                                 + " seconds, so they were not checked: " + awaiting.joinIntoString (", "));
                 return;
             }
@@ -542,12 +551,14 @@ void MainComponent::startBatchInstall()
                                 + unknown.joinIntoString (", "));
         });
 
-    batchTimer.startTimer (settleTimeoutMs);
+    batchTimer.startTimer (Quelm::WaitScale::scaled (
+        settleTimeMs (! namesWithRunCheck (ProductManager::RunCheck::awaitingData).isEmpty())));
 }
 
 bool MainComponent::areStatesSettled()
 {
     int unsettled = 0;
+    bool awaitingData = false;
 
     // A remembered state says nothing of what happened to the files since:
     // each product's check with this run's data decides first. That its
@@ -570,6 +581,8 @@ bool MainComponent::areStatesSettled()
 
             if (check == ProductManager::RunCheck::awaitingData || check == ProductManager::RunCheck::checking)
                 ++unsettled;
+
+            awaitingData = awaitingData || check == ProductManager::RunCheck::awaitingData;
         }
 
         if (product.data.CATEGORY == "main")
@@ -582,13 +595,15 @@ bool MainComponent::areStatesSettled()
             verifying = true;
     }
 
-    // Progress (a state learnt, or a verification under way) restarts the
-    // time-out. A check that is merely running is none: one that never ends
-    // would otherwise hold the run for good.
-    if (batchPhase == BatchPhase::settling && (verifying || unsettled != lastUnsettledCount))
+    // Progress (a state learnt, data arrived, or a verification under way)
+    // restarts the time-out. A check that is merely running is none: one
+    // that never ends would otherwise hold the run for good.
+    const int progressMark = unsettled * 2 + (awaitingData ? 1 : 0);
+
+    if (batchPhase == BatchPhase::settling && (verifying || progressMark != lastUnsettledCount))
     {
-        lastUnsettledCount = unsettled;
-        batchTimer.startTimer (settleTimeoutMs);
+        lastUnsettledCount = progressMark;
+        batchTimer.startTimer (Quelm::WaitScale::scaled (settleTimeMs (awaitingData)));
     }
 
     return unsettled == 0 && ! verifying && ! checking;

@@ -468,6 +468,40 @@ TEST_F (UnattendedInstall, AnUnreachableServerEndsWithinTheTimeOut)
         << run.output;
 }
 
+// A server that answers is named with its answer, once; only one that does
+// not answer at all is one the run could not connect to.
+TEST_F (UnattendedInstall, ABusySignInNamesTheServersAnswerOnce)
+{
+    struct BusySignInRow
+    {
+        int status; // 0: nothing listens
+        const char* said;
+    };
+
+    for (const auto& row : { BusySignInRow { 429, "the server answered 429 Too Many Requests" },
+             BusySignInRow { 503, "the server answered 503 Service Unavailable" },
+             BusySignInRow { 0, "connect to 127.0.0.1" } })
+    {
+        SCOPED_TRACE (row.status);
+        auto url = server->url();
+
+        if (row.status == 0)
+            url = "https://127.0.0.1:1"; // a port nothing listens on
+        else
+            server->addFault ("/login/", juce::JSON::parse (R"({ "status": )" + juce::String (row.status) + R"(, "times": 1 })"));
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (url), 60000);
+        const auto failure = run.output.fromFirstOccurrenceOf ("Sign in failed: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (failure.containsIgnoreCase (row.said)) << run.output;
+        EXPECT_EQ (run.output.indexOf ("Sign in failed"), run.output.lastIndexOf ("Sign in failed")) << run.output;
+        EXPECT_EQ (failure.contains ("connect"), row.status == 0) << run.output;
+        server->reset();
+    }
+}
+
 TEST_F (UnattendedInstall, WithoutAnAccountOrStoredSignInNothingWaitsForAPerson)
 {
     const auto run = ApplicationProcess::run ({ "--install_all" }, environment (server->url()));

@@ -15,13 +15,13 @@ using namespace Quelm;
 
 namespace
 {
-std::atomic<int> loops { 0 };
+std::atomic<int> runtimeSpinLoops { 0 };
 
 void* spinUntilCancelled (void*)
 {
     for (;;)
     {
-        ++loops;
+        ++runtimeSpinLoops;
         ::usleep (1000); // a cancellation point
     }
     return nullptr;
@@ -61,11 +61,11 @@ TEST (RuntimeUtilities, ThreadsRunUntilStopped)
 {
     for (const auto offset : { 0, -5, 5 })
     {
-        loops = 0;
+        runtimeSpinLoops = 0;
         const auto thread = startThread (spinUntilCancelled, nullptr, offset);
         ASSERT_NE (thread, pthread_t {}) << offset;
 
-        while (loops.load() < 2)
+        while (runtimeSpinLoops.load() < 2)
             ::usleep (100);
 
         EXPECT_EQ (stopThread (thread), 0);
