@@ -1439,7 +1439,7 @@ TEST_F (UnattendedInstall, AFullDriveBelowTheHomeOrTheLibraryIsReportedAsFull)
         const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
             environment (server->url(), rootFolder.get(), TestCertificates::get().caFile), 60000);
         const auto line = run.output.fromFirstOccurrenceOf ("drive that holds " + rootFolder.get().getChildFile (row.named).getFullPathName(),
-                                           false, false)
+                                        false, false)
                               .upToFirstOccurrenceOf ("\n", false, false);
 
         EXPECT_EQ (run.exitCode, 1) << run.output;
