@@ -9,12 +9,11 @@
 #include "support/SharedFolder.h"
 #include "support/SharedJsonFile.h"
 #include "support/SystemQueries.h"
+#include "support/WaitScale.h"
 #include "widgets/look/LookAndFeel.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 // The start-up flow: command line, write access, self-update, licence,
 // sign-in, and the unattended install.
@@ -32,6 +31,14 @@ constexpr int batchBackstopMs = 5000;
 // do not come in this time (the states: while nothing is being verified).
 constexpr int productListTimeoutMs = 120000;
 constexpr int settleTimeoutMs = 120000;
+
+/** How long a settling run goes without progress before it gives up. The
+    pauses a busy server asks for between the tries of product data are the
+    server's, not time lost: while data is awaited they come on top. */
+int settleTimeMs (bool awaitingData)
+{
+    return settleTimeoutMs + (awaitingData ? Metadata::longestServerPausesMs() : 0);
+}
 
 void log (const juce::String& text, LogLevel level = LogLevel::info)
 {
@@ -51,34 +58,6 @@ juce::String withoutSurroundingQuotes (const juce::String& value)
 juce::String serverDomain()
 {
     return juce::URL (contentServerUrl()).getDomain();
-}
-
-/** Whether the drive under the shared folder takes no more bytes from this
-    user: full, or the user's quota used up. A file a block long is written
-    and synced, since a full drive may still make an empty file. */
-bool sharedFolderDriveIsFull()
-{
-    const auto folder = Quelm::SharedFolder::openTop();
-    const auto name = ".ardeno-space-" + juce::String::toHexString (juce::Random().nextInt64());
-
-    if (! folder.isValid())
-        return false;
-
-    int error = 0;
-
-    if (const auto probe = folder.createFile (name, 0600); ! probe.isValid())
-        error = errno;
-    else
-    {
-        const std::vector<char> block (4096, 0);
-
-        if (! platform::writeAll (probe.get(), block.data(), block.size()) || ::fsync (probe.get()) != 0)
-            error = errno;
-
-        folder.remove (name);
-    }
-
-    return error == ENOSPC || error == EDQUOT;
 }
 
 /** The owner of the folder, or of the nearest folder above it that is there. */
@@ -180,7 +159,7 @@ bool MainComponent::checkWriteAccess()
                 + ", and the trust rule keeps root out of another user's folders.\n\nRun Quelm Ardeno as that user; "
                   "it installs plug-in packages from the window, which asks for administrator rights.");
     // No permission would mend a full drive.
-    else if (sharedFolderDriveIsFull())
+    else if (Quelm::isDriveFull (Quelm::SharedFolder::openTop()))
         refuse ("The drive of the public documents folder is full: ",
             "The drive that holds *{file}* is full.\n\nPlease free some space on it and restart Quelm Ardeno.");
     else
@@ -526,7 +505,7 @@ void MainComponent::startBatchInstall()
             if (const auto awaiting = namesWithRunCheck (ProductManager::RunCheck::awaitingData); ! awaiting.isEmpty())
             {
                 failUnattended ("Unattended install: the product data of these did not arrive within "
-                                + juce::String (settleTimeoutMs / 1000)
+                                + juce::String (settleTimeMs (true) / 1000)
                                 + " seconds, so they were not checked: " + awaiting.joinIntoString (", "));
                 return;
             }
@@ -548,12 +527,14 @@ void MainComponent::startBatchInstall()
                                 + unknown.joinIntoString (", "));
         });
 
-    batchTimer.startTimer (settleTimeoutMs);
+    batchTimer.startTimer (Quelm::WaitScale::scaled (
+        settleTimeMs (! namesWithRunCheck (ProductManager::RunCheck::awaitingData).isEmpty())));
 }
 
 bool MainComponent::areStatesSettled()
 {
     int unsettled = 0;
+    bool awaitingData = false;
 
     // A remembered state says nothing of what happened to the files since:
     // each product's check with this run's data decides first. That its
@@ -576,6 +557,8 @@ bool MainComponent::areStatesSettled()
 
             if (check == ProductManager::RunCheck::awaitingData || check == ProductManager::RunCheck::checking)
                 ++unsettled;
+
+            awaitingData = awaitingData || check == ProductManager::RunCheck::awaitingData;
         }
 
         if (product.data.CATEGORY == "main")
@@ -588,13 +571,15 @@ bool MainComponent::areStatesSettled()
             verifying = true;
     }
 
-    // Progress (a state learnt, or a verification under way) restarts the
-    // time-out. A check that is merely running is none: one that never ends
-    // would otherwise hold the run for good.
-    if (batchPhase == BatchPhase::settling && (verifying || unsettled != lastUnsettledCount))
+    // Progress (a state learnt, data arrived, or a verification under way)
+    // restarts the time-out. A check that is merely running is none: one
+    // that never ends would otherwise hold the run for good.
+    const int progressMark = unsettled * 2 + (awaitingData ? 1 : 0);
+
+    if (batchPhase == BatchPhase::settling && (verifying || progressMark != lastUnsettledCount))
     {
-        lastUnsettledCount = unsettled;
-        batchTimer.startTimer (settleTimeoutMs);
+        lastUnsettledCount = progressMark;
+        batchTimer.startTimer (Quelm::WaitScale::scaled (settleTimeMs (awaitingData)));
     }
 
     return unsettled == 0 && ! verifying && ! checking;
@@ -756,7 +741,10 @@ void MainComponent::finishBatch()
     unattendedWatchdog.stopTimer();
     batchPhase = BatchPhase::ended;
 
-    juce::StringArray missing, notAvailable, incompatible, skipped, notChecked, pluginsOnly;
+    // An installed product with an update waiting is named as such, apart
+    // from those that are not installed at all.
+    juce::StringArray missing, outdated, notAvailable, incompatible, skipped, skippedUpdates, notChecked, pluginsOnly,
+        pluginsOnlyUpdates;
     const auto away = productManager.findMissingDrives();
 
     for (auto id : productManager.getProductIds())
@@ -764,6 +752,7 @@ void MainComponent::finishBatch()
         const auto& product = productManager.getProduct (id);
         const auto state = product.state.load();
         const auto& name = product.data.DISPLAY_NAME;
+        const bool updateWaiting = state == ProductState::updateAvailable;
 
         // Said once for its whole family below.
         if (away.families.contains (product.data.FAMILY, true))
@@ -776,16 +765,16 @@ void MainComponent::finishBatch()
                 && (state == ProductState::notInstalled || state == ProductState::updateAvailable)))
         {
             if (state != ProductState::installed)
-                missing.add (name);
+                (updateWaiting ? outdated : missing).add (name);
         }
         else if (productManager.installersSkippedUnattended.contains (id))
         {
-            skipped.add (name);
+            (updateWaiting ? skippedUpdates : skipped).add (name);
         }
         else if (isPluginPackageLeftOut (id))
         {
             // Left out before this run, and not queued by it.
-            missing.add (name);
+            (updateWaiting ? outdated : missing).add (name);
         }
         else if (productManager.isFirstMainProduct (id)
                  && productManager.getRunCheck (id) == ProductManager::RunCheck::dataFailed)
@@ -796,7 +785,7 @@ void MainComponent::finishBatch()
                  && (state == ProductState::notInstalled || state == ProductState::updateAvailable))
         {
             // No expansion of its family needs it: never the batch's own.
-            pluginsOnly.add (name);
+            (updateWaiting ? pluginsOnlyUpdates : pluginsOnly).add (name);
         }
         else if (product.data.CATEGORY != "main" && state == ProductState::notAvailable)
         {
@@ -829,10 +818,18 @@ void MainComponent::finishBatch()
              "does not install by itself (install them from the window): "
              + pluginsOnly.joinIntoString (", "));
 
+    if (! pluginsOnlyUpdates.isEmpty())
+        log ("Unattended install: update waiting, not updated, plug-in packages that no expansion needs, which an "
+             "unattended run does not update by itself (update them from the window): "
+             + pluginsOnlyUpdates.joinIntoString (", "));
+
     juce::StringArray failures;
 
     if (! missing.isEmpty())
         failures.add ("not installed: " + missing.joinIntoString (", "));
+
+    if (! outdated.isEmpty())
+        failures.add ("update waiting, not updated: " + outdated.joinIntoString (", "));
 
     // Only the window is named: it asks for the rights and installs for
     // this user. A run as root would use root's own root folder, or be
@@ -841,6 +838,11 @@ void MainComponent::finishBatch()
         failures.add ("not installed, plug-in packages need administrator rights, which this run does not have "
                       "(install them from the window, which asks for the rights): "
                       + skipped.joinIntoString (", "));
+
+    if (! skippedUpdates.isEmpty())
+        failures.add ("update waiting, not updated, plug-in packages need administrator rights, which this run does not "
+                      "have (update them from the window, which asks for the rights): "
+                      + skippedUpdates.joinIntoString (", "));
 
     if (! notChecked.isEmpty())
         failures.add ("not checked, their product data could not be had: " + notChecked.joinIntoString (", "));
@@ -863,7 +865,19 @@ void MainComponent::finishBatch()
         return;
     }
 
-    log (batchProducts.empty() ? "Unattended install: everything is already up to date" : "Unattended install: finished");
+    // The last line is the run's whole truth: what was left out is not up to date.
+    juce::StringArray leftOut;
+    leftOut.addArray (pluginsOnly);
+    leftOut.addArray (pluginsOnlyUpdates);
+    leftOut.addArray (incompatible);
+
+    if (leftOut.isEmpty())
+        log (batchProducts.empty() ? "Unattended install: everything is already up to date" : "Unattended install: finished");
+    else
+        log ((batchProducts.empty() ? "Unattended install: everything else is already up to date"
+                                    : "Unattended install: finished, everything else is up to date")
+             + juce::String ("; left out, as said above: ") + leftOut.joinIntoString (", "));
+
     quit (0);
 }
 

@@ -208,7 +208,7 @@ for attempt in range(3):
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     shown = None
     for line in process.stdout:
-        if shown is None and (b"Start up time" in line or b"everything is already up to date" in line):
+        if shown is None and (b"Start up time" in line or b"already up to date" in line):
             shown = time.monotonic() - started
     if process.wait() != 0 or shown is None:
         sys.exit("the application did not show its product list")

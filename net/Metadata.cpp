@@ -68,6 +68,11 @@ juce::int64 leadingNumber (const juce::String& text)
 
 } // namespace
 
+int Metadata::longestServerPausesMs()
+{
+    return (triesPerFetch - 1) * longestRetryAfterMs;
+}
+
 //==============================================================================
 /** Fetches one batch of requests on its own thread and ends. */
 class Metadata::RequestThread : public juce::Thread

@@ -129,6 +129,10 @@ public:
         characters) comes back empty. */
     static PictureName getPictureName (const juce::String& url);
 
+    /** The longest one fetch waits in all between its tries at the server's
+        request (Retry-After), unscaled. */
+    static int longestServerPausesMs();
+
     /** "cache/images/" + name in the application-data folder. */
     static juce::File getPictureFile (const juce::String& name);
 

@@ -4,9 +4,11 @@
 #include "net/LoggedAddress.h"
 #include "platform/UntrustedText.h"
 #include "support/Logging.h"
+#include "support/WaitScale.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace Quelm
 {
@@ -574,7 +576,7 @@ void MultiplexedCurl::reapFinished()
 
         if (const auto pause = pauseBeforeNextTry (transfer->attempts, (juce::int64) retryAfter); pause > 0)
         {
-            transfer->retryAt = Transfer::Clock::now() + std::chrono::milliseconds (pause);
+            transfer->retryAt = Transfer::Clock::now() + std::chrono::milliseconds (WaitScale::scaled ((int) std::min (pause, (juce::int64) std::numeric_limits<int>::max())));
             waiting.push_back (std::move (transfer));
             continue;
         }

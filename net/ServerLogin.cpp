@@ -11,6 +11,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <map>
 #include <unistd.h>
 
 namespace Quelm
@@ -60,6 +61,30 @@ namespace
 
         cookies.add (text.substring (start));
         return cookies;
+    }
+
+    /** What a failed request came to: the server's answer when it gave one,
+        else libcurl's reason, which is about the connection. */
+    juce::String describeFailure (const DownloadManager::DownloadResult& result)
+    {
+        if (result.httpCode < 300)
+            return result.error;
+
+        static const std::map<int, const char*> phrases { { 400, "Bad Request" }, { 401, "Unauthorized" },
+            { 403, "Forbidden" }, { 404, "Not Found" }, { 408, "Request Timeout" }, { 429, "Too Many Requests" },
+            { 500, "Internal Server Error" }, { 502, "Bad Gateway" }, { 503, "Service Unavailable" },
+            { 504, "Gateway Timeout" } };
+
+        const auto phrase = phrases.find (result.httpCode);
+        juce::String text ("The server answered " + juce::String (result.httpCode));
+
+        if (phrase != phrases.end())
+            text << " " << phrase->second;
+
+        if (result.httpCode == 429 || result.httpCode == 503)
+            text << "; it is busy, try again later";
+
+        return text;
     }
 
     bool hasCookies (const juce::var& store)
@@ -252,7 +277,7 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
             }
             else
             {
-                lastError = result.error;
+                lastError = describeFailure (result);
             }
 
             currentRequestId = -1;
@@ -294,7 +319,7 @@ void ServerLogin::logout()
             }
             else
             {
-                lastError = result.error;
+                lastError = describeFailure (result);
             }
 
             currentRequestId = -1;
@@ -345,7 +370,7 @@ int ServerLogin::serverGet (const juce::String& url, Completion completion)
             if (result.ok)
                 storeCookies (result.responseHeaders.getValue ("set-cookie", {}));
             else
-                lastError = result.error;
+                lastError = describeFailure (result);
 
             if (completion)
                 completion (result);

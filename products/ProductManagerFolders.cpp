@@ -637,6 +637,11 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
         causes.add ("the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user "
                     + userNameOf (info.st_uid) + ", and the library they choose serves that user alone");
 
+    // No permission would mend a full drive.
+    if (causes.isEmpty() && Quelm::isDriveFull (existing))
+        return " cannot be created or written: the drive that holds " + folder.getFullPathName()
+               + " is full; free some space on it, then run again";
+
     if (causes.isEmpty())
         return " cannot be created or written; make it writable for this user"
                + juce::String (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";

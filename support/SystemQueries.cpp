@@ -23,9 +23,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace Quelm
 {
@@ -270,6 +272,41 @@ bool isFolderWritable (const platform::FolderHandle& opened)
     const bool deletedFolder = createdFolder && opened.remove (testFolder);
 
     return wrote && deletedFile && createdFolder && deletedFolder;
+}
+
+bool isDriveFull (const platform::FolderHandle& folder)
+{
+    if (! folder.isValid())
+        return false;
+
+    const auto name = ".ardeno-space-" + juce::String::toHexString (juce::Random().nextInt64());
+    int error = 0;
+
+    if (const auto probe = folder.createFile (name, 0600); ! probe.isValid())
+    {
+        error = errno;
+    }
+    else
+    {
+        const std::vector<char> block (4096, 0);
+
+        if (! platform::writeAll (probe.get(), block.data(), block.size()) || ::fsync (probe.get()) != 0)
+            error = errno;
+
+        folder.remove (name);
+    }
+
+    return error == ENOSPC || error == EDQUOT;
+}
+
+bool isDriveFull (const juce::File& folder)
+{
+    auto existing = folder;
+
+    while (! existing.isDirectory() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+
+    return isDriveFull (platform::FolderHandle::open (existing.getFullPathName(), ::geteuid()));
 }
 
 bool isOpenToAllUsers (const juce::File& folder)

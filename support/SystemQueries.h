@@ -49,6 +49,16 @@ bool isFolderWritable (const juce::File& folder);
 /** The same in a folder already open, tried through it alone. */
 bool isFolderWritable (const platform::FolderHandle& folder);
 
+/** Whether the drive under the folder takes no more bytes from this user:
+    full, or the user's quota used up. A file a block long is written and
+    synced in it, and removed, since a full drive may still make an empty
+    file. */
+bool isDriveFull (const platform::FolderHandle& folder);
+
+/** The same for the folder, or the nearest folder above it that is there,
+    opened as the program opens folders. */
+bool isDriveFull (const juce::File& folder);
+
 /** Whether the folder is open to all (0777) and sticky, as folders the
     program opens for all users are; reached as the program reaches folders
     (FolderHandle), never through another user's link. */

@@ -104,6 +104,12 @@ private:
     std::string display;
 };
 
+/** The text of the run's last "Unattended install: " line. */
+juce::String unattendedClosingLine (const juce::String& output)
+{
+    return output.fromLastOccurrenceOf ("Unattended install: ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+}
+
 /** The remembered state of each product, as the run's state file holds it. */
 std::map<int, juce::String> unattendedSavedStates (const juce::File& rootFolder)
 {
@@ -305,7 +311,7 @@ TEST_F (UnattendedInstall, InstallsEveryExpansionFromAnEmptyRootAndVerifiesIt)
 
     if (runsAsRoot())
     {
-        EXPECT_TRUE (again.output.contains ("Unattended install: everything is already up to date")) << again.output;
+        EXPECT_TRUE (again.output.contains ("Unattended install: everything else is already up to date; left out, as said above: Orvant")) << again.output;
     }
 }
 
@@ -428,6 +434,40 @@ TEST_F (UnattendedInstall, AnUnreachableServerEndsWithinTheTimeOut)
     EXPECT_LT (run.seconds, 30.0);
     EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("Sign in failed: ", false, false).contains ("127.0.0.1"))
         << run.output;
+}
+
+// A server that answers is named with its answer, once; only one that does
+// not answer at all is one the run could not connect to.
+TEST_F (UnattendedInstall, ABusySignInNamesTheServersAnswerOnce)
+{
+    struct BusySignInRow
+    {
+        int status; // 0: nothing listens
+        const char* said;
+    };
+
+    for (const auto& row : { BusySignInRow { 429, "the server answered 429 Too Many Requests" },
+             BusySignInRow { 503, "the server answered 503 Service Unavailable" },
+             BusySignInRow { 0, "connect to 127.0.0.1" } })
+    {
+        SCOPED_TRACE (row.status);
+        auto url = server->url();
+
+        if (row.status == 0)
+            url = "https://127.0.0.1:1"; // a port nothing listens on
+        else
+            server->addFault ("/login/", juce::JSON::parse (R"({ "status": )" + juce::String (row.status) + R"(, "times": 1 })"));
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (url), 60000);
+        const auto failure = run.output.fromFirstOccurrenceOf ("Sign in failed: ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (failure.containsIgnoreCase (row.said)) << run.output;
+        EXPECT_EQ (run.output.indexOf ("Sign in failed"), run.output.lastIndexOf ("Sign in failed")) << run.output;
+        EXPECT_EQ (failure.contains ("connect"), row.status == 0) << run.output;
+        server->reset();
+    }
 }
 
 TEST_F (UnattendedInstall, WithoutAnAccountOrStoredSignInNothingWaitsForAPerson)
@@ -607,8 +647,43 @@ TEST_F (UnattendedInstall, APluginOnlyProductIsNamedInTheSummaryWithoutFailingTh
             EXPECT_EQ (run.exitCode, row.administrator ? 0 : 1) << run.output;
             EXPECT_FALSE (run.output.fromFirstOccurrenceOf ("Unattended install: finished, but", false, false).contains ("Orvant"))
                 << run.output;
+
+            // The last line does not call up to date what the line before left out.
+            EXPECT_FALSE (run.output.contains ("everything is already up to date")) << run.output;
+
+            if (row.administrator)
+            {
+                EXPECT_TRUE (unattendedClosingLine (run.output).endsWith ("left out, as said above: Orvant")) << run.output;
+            }
         }
     }
+}
+
+// Orvant installed by hand at its first version while the server offers a
+// newer one that still holds the old package: root's run tries the update,
+// which leaves it waiting, and names it as an update waiting, not as missing.
+TEST_F (UnattendedInstall, AnInstalledPackageWithAnUpdateWaitingIsNamedAsSuch)
+{
+    if (! runsAsRoot())
+        GTEST_SKIP() << "needs root, to run with administrator rights";
+
+    const auto package = demo.get().getChildFile ("static/packages/Orvant_1.0.4.pkg");
+    const auto installed = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "-pkg",
+        package.getFullPathName(), "-target", root.get().getFullPathName() });
+    ASSERT_EQ (installed.exitCode, 0) << installed.output;
+
+    auto newer = juce::JSON::parse (juce::JSON::toString (catalogue));
+    for (auto& entry : *newer["owned"]["data"]["ORVANT"]["main"].getArray())
+        entry.getDynamicObject()->setProperty ("VERSION", "1.0.5");
+    server->setCatalogue (newer);
+
+    const auto run = install (demoUser, demoPassword);
+    const auto closing = unattendedClosingLine (run.output);
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (closing.contains ("update waiting, not updated: Orvant")) << run.output;
+    EXPECT_FALSE (closing.contains ("not installed")) << run.output;
+    EXPECT_FALSE (run.output.contains ("plug-in packages that no expansion needs")) << run.output;
 }
 
 /** Whether a bundle of the flagship's plug-in is in the plug-in folders of a root folder. */
@@ -686,7 +761,7 @@ TEST_F (UnattendedInstall, APluginPackageLeftOutIsTriedAgainOrNamedByEveryRun)
 
             const auto again = install (demoUser, demoPassword);
             EXPECT_EQ (again.exitCode, 0) << again.output;
-            EXPECT_TRUE (again.output.contains ("everything is already up to date")) << again.output;
+            EXPECT_TRUE (again.output.contains ("everything else is already up to date; left out, as said above: Orvant")) << again.output;
             continue;
         }
 
@@ -944,7 +1019,7 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     ASSERT_TRUE (studio.plug());
     const auto back = install (demoUser, demoPassword, 120000);
     EXPECT_EQ (back.exitCode, 0) << back.output;
-    EXPECT_TRUE (back.output.contains ("Unattended install: everything is already up to date")) << back.output;
+    EXPECT_TRUE (back.output.contains ("Unattended install: everything else is already up to date; left out, as said above: Orvant")) << back.output;
     EXPECT_TRUE (back.output.contains ("Unattended install: queued 0 product(s)")) << back.output;
 
     // Back as a drive without the library, what is missing is installed there.
@@ -1395,6 +1470,58 @@ TEST_F (UnattendedInstall, AFullDriveUnderTheSharedFolderIsReportedAsFull)
     EXPECT_FALSE (run.output.contains ("fix file permissions")) << run.output;
 }
 
+// A folder of this user's own that a full drive holds: the line says the
+// drive is full, and where, once; nothing tells the user to fix permissions.
+TEST_F (UnattendedInstall, AFullDriveBelowTheHomeOrTheLibraryIsReportedAsFull)
+{
+    struct FullDriveRow
+    {
+        const char* where;
+        juce::String mountPoint; // below the root folder
+        const char* options;
+        juce::String named; // the folder the line names
+    };
+
+    const juce::String home = "Users/" + juce::String (::getpwuid (::geteuid())->pw_name);
+
+    for (const auto& row : { FullDriveRow { "the home", home, "size=64k,mode=0700", home + "/Library/Caches/Quelm Ardeno" },
+             FullDriveRow { "the library", "Library/Audio/Presets", "size=64k,mode=1777", "Library/Audio/Presets/Quelm" } })
+    {
+        SCOPED_TRACE (row.where);
+        TempFolder rootFolder;
+        const ScopedTmpfsMount drive (rootFolder.get().getChildFile (row.mountPoint), row.options);
+        if (! drive.isMounted())
+            GTEST_SKIP() << drive.getError();
+
+        // Filled to the last block.
+        {
+            juce::FileOutputStream filler (rootFolder.get().getChildFile (row.mountPoint + "/filler"));
+            const std::vector<char> block (4096, 'x');
+            while (filler.write (block.data(), block.size()) && filler.getStatus().wasOk())
+                filler.flush();
+        }
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (server->url(), rootFolder.get(), TestCertificates::get().caFile), 60000);
+        const auto line = run.output.fromFirstOccurrenceOf ("drive that holds " + rootFolder.get().getChildFile (row.named).getFullPathName(),
+                                        false, false)
+                              .upToFirstOccurrenceOf ("\n", false, false);
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (line.contains (" is full")) << run.output;
+        EXPECT_FALSE (run.output.containsIgnoreCase ("make it writable")) << run.output;
+
+        // Each line once.
+        juce::StringArray errors;
+        for (const auto& logged : juce::StringArray::fromLines (run.output))
+            if (logged.contains ("ERR  - "))
+                errors.add (logged.fromFirstOccurrenceOf ("ERR  - ", false, false));
+        auto distinct = errors;
+        distinct.removeDuplicates (false);
+        EXPECT_EQ (distinct.size(), errors.size()) << run.output;
+    }
+}
+
 TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsStopTheRun)
 {
     Unprivileged user;
@@ -1486,7 +1613,7 @@ TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsS
 
     const auto firstAgain = install (demoUser, demoPassword);
     EXPECT_EQ (firstAgain.exitCode, 0) << firstAgain.output;
-    EXPECT_TRUE (firstAgain.output.contains ("everything is already up to date")) << firstAgain.output;
+    EXPECT_TRUE (firstAgain.output.contains ("everything else is already up to date; left out, as said above: Orvant")) << firstAgain.output;
 }
 
 TEST_F (UnattendedInstall, ALibraryFolderChosenInSettingsOthersCanChangeIsIgnoredAndTheRunSaysSo)

@@ -122,7 +122,7 @@ TEST_F (UnattendedRepair, AnUpdateThatKeepsTheSizesIsInstalled)
 
     const auto again = install();
     EXPECT_EQ (again.exitCode, 0) << again.output;
-    EXPECT_TRUE (again.output.contains ("Unattended install: everything is already up to date")) << again.output;
+    EXPECT_TRUE (again.output.contains ("Unattended install: everything else is already up to date; left out, as said above: Orvant")) << again.output;
 }
 
 TEST_F (UnattendedRepair, DamageOnDiskIsRepairedBeforeTheRunEnds)
@@ -284,7 +284,7 @@ TEST_F (UnattendedRepair, TheRunDecidesOnlyAfterThisRunsCheckOfEachProduct)
         else
         {
             EXPECT_NE (run.exitCode, 0) << run.output;
-            EXPECT_FALSE (run.output.contains ("everything is already up to date")) << run.output;
+            EXPECT_FALSE (run.output.contains ("already up to date")) << run.output;
             EXPECT_TRUE (run.output.fromFirstOccurrenceOf ("not checked, their product data could not be had: ", false, false)
                              .upToFirstOccurrenceOf ("\n", false, false)
                              .contains ("Brenmar Essentials"))
@@ -451,7 +451,7 @@ TEST_F (UnattendedRepair, AnotherUsersEntryInTheProductDataCacheIsNamedAndNothin
             EXPECT_NE (result.exitCode, 0) << result.output;
             EXPECT_TRUE (result.output.contains (planted.getFullPathName().quoted())) << result.output;
             EXPECT_TRUE (result.output.contains ("another user's (" + other.login() + ")")) << result.output;
-            EXPECT_FALSE (result.output.contains ("everything is already up to date")) << result.output;
+            EXPECT_FALSE (result.output.contains ("already up to date")) << result.output;
 
             if (c.endsTheStart)
             {
