@@ -1,5 +1,5 @@
 #include "platform/ImageFormats.h"
-#include "platform/UntrustedText.h"
+#include "platform/Utf8Rule.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -75,7 +75,7 @@ namespace
             opened = png_image_begin_read_from_memory (&png, data, size) != 0;
         }
 
-        juce::String getError() const { return Quelm::UntrustedText::escapedBytes (png.message); }
+        juce::String getError() const { return Quelm::Utf8Rule::escapedBytes (png.message); }
 
         ~PngReader() { png_image_free (&png); }
 
@@ -171,7 +171,7 @@ namespace
 
         ~JpegReader() { jpeg_destroy_decompress (&info); }
 
-        juce::String getError() const { return Quelm::UntrustedText::escapedBytes (errors.message); }
+        juce::String getError() const { return Quelm::Utf8Rule::escapedBytes (errors.message); }
 
         std::optional<juce::Point<int>> getSize() const
         {

@@ -1,7 +1,7 @@
 #include "platform/SvgReferences.h"
 
 #include "platform/LogText.h"
-#include "platform/UntrustedText.h"
+#include "platform/Utf8Rule.h"
 #include "platform/XmlReader.h"
 
 #include <expat.h>
@@ -347,7 +347,7 @@ namespace
     std::optional<juce::MemoryBlock> documentInUtf8 (const char* bytes, size_t size, std::pair<size_t, size_t> declared,
         bool windows1252, size_t maxBytes, juce::String& refusal)
     {
-        const auto encoding = Quelm::UntrustedText::escapedBytes (std::string_view (bytes + declared.first, declared.second - declared.first));
+        const auto encoding = Quelm::Utf8Rule::escapedBytes (std::string_view (bytes + declared.first, declared.second - declared.first));
         std::string converted (bytes, declared.first);
         converted += "UTF-8";
         converted.reserve (size + size / 8);
@@ -425,7 +425,7 @@ namespace
 
         if (const auto declared = declaredEncoding (converted.data(), converted.size()))
         {
-            const auto encoding = Quelm::UntrustedText::escapedBytes (std::string_view (converted.data() + declared->first, declared->second - declared->first));
+            const auto encoding = Quelm::Utf8Rule::escapedBytes (std::string_view (converted.data() + declared->first, declared->second - declared->first));
             if (! (encoding.equalsIgnoreCase ("UTF-16") || encoding.equalsIgnoreCase ("UTF-16LE") || encoding.equalsIgnoreCase ("UTF-16BE")
                     || encoding.equalsIgnoreCase ("UTF16")))
             {
@@ -1333,7 +1333,7 @@ std::optional<juce::MemoryBlock> SvgReferences::prepare (const void* data, size_
     if (const auto declared = declaredEncoding (bytes, document.getSize()))
     {
         // The document's own bytes, not yet known to be UTF-8.
-        const auto encoding = Quelm::UntrustedText::escapedBytes (std::string_view (bytes + declared->first, declared->second - declared->first));
+        const auto encoding = Quelm::Utf8Rule::escapedBytes (std::string_view (bytes + declared->first, declared->second - declared->first));
         const auto isLatin1 = [&encoding]
         {
             for (auto name : { "ISO-8859-1", "ISO_8859-1", "ISO8859-1", "LATIN1", "LATIN-1", "ISO-LATIN-1", "L1", "CP819", "IBM819", "ISO-IR-100", "CSISOLATIN1" })
