@@ -1691,7 +1691,7 @@ struct UnattendedSharedRootUser
 
 /** A root shared by several users, prepared as the README has an
     administrator prepare it. */
-void unattendedPrepareSharedRoot (const juce::File& root)
+static void unattendedPrepareSharedRoot (const juce::File& root)
 {
     ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0);
     juce::StringArray command { "/usr/bin/install", "-d", "-o", "root", "-g", "root", "-m", "1777" };
