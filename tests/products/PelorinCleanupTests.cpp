@@ -694,4 +694,8 @@ TEST_F (PelorinCleanup, ANameThatIsNoTextIsLeftAloneWithALine)
 
     EXPECT_TRUE (log.contains ("Left " + Quelm::quotedForLog (presets + "/Names/fl " + escaped + ".fxp") + " alone: its name is not UTF-8 text"));
     EXPECT_TRUE (log.contains ("Left " + Quelm::quotedForLog (presets + "/" + escaped + " Vol.1") + " alone: its name is not UTF-8 text"));
+
+    // Gone before the temporary folder is removed through JUCE, which would overflow on them.
+    EXPECT_EQ (::unlink (file.c_str()), 0);
+    EXPECT_EQ (::rmdir (folder.c_str()), 0);
 }
