@@ -668,7 +668,16 @@ TEST_F (PelorinCleanup, ANameThatIsNoTextIsLeftAloneWithALine)
 
     // Overlong forms, which JUCE takes for UTF-8 and copies past the end of a
     // substring; as a preset of an old name, and as a folder of one.
-    const std::string overlong ("\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93");
+    std::string overlong;
+    juce::String escaped;
+
+    // Enough of them to reach past the padding of JUCE's string buffer.
+    for (int i = 0; i < 40; ++i)
+    {
+        overlong += "\xF0\x8C\x8B\x93";
+        escaped += "\\xf0\\x8c\\x8b\\x93";
+    }
+
     const auto file = presets.toStdString() + "/Names/fl " + overlong + ".fxp";
     const auto folder = presets.toStdString() + "/" + overlong + " Vol.1";
     const platform::Descriptor made (::open (file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -683,7 +692,10 @@ TEST_F (PelorinCleanup, ANameThatIsNoTextIsLeftAloneWithALine)
     EXPECT_EQ (::lstat (folder.c_str(), &info), 0);
     EXPECT_TRUE (content.getChildFile ("Presets/Names/SY Keys.fxp").existsAsFile()) << "the walk went on";
 
-    const juce::String escaped ("\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93");
     EXPECT_TRUE (log.contains ("Left " + Quelm::quotedForLog (presets + "/Names/fl " + escaped + ".fxp") + " alone: its name is not UTF-8 text"));
     EXPECT_TRUE (log.contains ("Left " + Quelm::quotedForLog (presets + "/" + escaped + " Vol.1") + " alone: its name is not UTF-8 text"));
+
+    // Gone before the temporary folder is removed through JUCE, which would overflow on them.
+    EXPECT_EQ (::unlink (file.c_str()), 0);
+    EXPECT_EQ (::rmdir (folder.c_str()), 0);
 }

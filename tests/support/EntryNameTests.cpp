@@ -71,7 +71,16 @@ TEST (EntryName, FindsWhatJucesIteratorFindsButLeavesOutNamesThatAreNoText)
     before.sort (false);
 
     // Overlong forms, which JUCE's iterator would copy past the end of a name's string.
-    const std::string overlong ("\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93\xF0\x8C\x8B\x93");
+    std::string overlong;
+    juce::String escaped;
+
+    // Enough of them to reach past the padding of JUCE's string buffer.
+    for (int i = 0; i < 40; ++i)
+    {
+        overlong += "\xF0\x8C\x8B\x93";
+        escaped += "\\xf0\\x8c\\x8b\\x93";
+    }
+
     ASSERT_NO_FATAL_FAILURE (entryNameMakeFile (top + "/sub/x" + overlong + ".txt"));
     ASSERT_EQ (::mkdir ((top + "/" + overlong).c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE (entryNameMakeFile (top + "/" + overlong + "/inside.txt"));
@@ -81,9 +90,12 @@ TEST (EntryName, FindsWhatJucesIteratorFindsButLeavesOutNamesThatAreNoText)
     after.sort (false);
     EXPECT_EQ (after, before);
 
-    const juce::String escaped ("\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93\\xf0\\x8c\\x8b\\x93");
-
     for (const auto& left : { root.getFullPathName() + "/sub/x" + escaped + ".txt", root.getFullPathName() + "/" + escaped })
         EXPECT_EQ (log.count ("Left " + Quelm::quotedForLog (left) + " alone: its name is not UTF-8 text", Quelm::LogLevel::warning), 1)
             << left;
+
+    // Gone before the temporary folder is removed through JUCE, which would overflow on them.
+    EXPECT_EQ (::unlink ((top + "/sub/x" + overlong + ".txt").c_str()), 0);
+    EXPECT_EQ (::unlink ((top + "/" + overlong + "/inside.txt").c_str()), 0);
+    EXPECT_EQ (::rmdir ((top + "/" + overlong).c_str()), 0);
 }
