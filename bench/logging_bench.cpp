@@ -33,7 +33,7 @@ void logLines (benchmark::State& state)
 
     if (state.thread_index() == 0)
     {
-        Quelm::Logging::getInstance()->setLogFolder ({});
+        Quelm::Logging::getInstance()->setLogFolder (juce::File());
         logFolder.deleteRecursively();
     }
 }
