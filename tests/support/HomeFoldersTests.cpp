@@ -17,9 +17,10 @@ TEST (HomeFoldersStart, AFullDiskWithoutTheCacheFoldersStillOpensTheHomeAndMakes
     };
 
     const HfStartCase cases[] = {
-        { "no cache", {} },
-        { "the cache without its folders", { "cache" } },
-        { "the cache without one of them", { "cache", "cache/images", "cache/products" } },
+        // The log folder of a home that has run before, which the start holds.
+        { "no cache", { "log" } },
+        { "the cache without its folders", { "cache", "log" } },
+        { "the cache without one of them", { "cache", "cache/images", "cache/products", "log" } },
     };
 
     for (const auto& c : cases)
