@@ -760,9 +760,13 @@ TEST (SvgDrawing, TheDrawingProcessIsConfined)
 
     juce::ChildProcess check;
     ASSERT_TRUE (check.start (juce::StringArray { platform::SvgDrawingProcess::programPath(), "--check-confinement" }));
-    const auto report = check.readAllProcessOutput();
+    auto report = check.readAllProcessOutput();
     ASSERT_TRUE (check.waitForProcessToFinish (60000));
     EXPECT_EQ (check.getExitCode(), 0u) << report;
+
+    // A debug build of JUCE names its version as it starts, before anything is confined.
+    if (report.startsWith ("JUCE v"))
+        report = report.fromFirstOccurrenceOf ("\n", false, false);
 
     const auto landlock = platform::ProgramProtection::landlockVersion() > 0;
     if (! landlock)

@@ -1406,7 +1406,8 @@ TEST_F (DownloadPackages, APackageWaitingForItsInstallerIsNotRewrittenNorQueuedA
 
 TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
 {
-    // A second file trickles, so the installer is done long before the download.
+    // A second file is held back until the installer is done, so the
+    // download is still running then however slow the machine.
     const auto slowSource = files.get().getChildFile ("content/Slow.fxp");
     slowSource.getParentDirectory().createDirectory();
     ASSERT_TRUE (slowSource.replaceWithText (juce::String::repeatedString ("x", 64)));
@@ -1414,7 +1415,7 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
     const auto catalogue = object ({ { "fileLists", object ({ { "700", object ({ { "files", juce::Array<juce::var> {
                                                                                                 packageEntry(), object ({ { "NAME", "$tmp$/Slow.fxp" }, { "SOURCE", "content/Slow.fxp" } }) } } }) } }) } });
     startServer (catalogue, files.get());
-    server->addFault ("/files/content/Slow.fxp", object ({ { "trickle", 6 }, { "rate", 1 } }));
+    server->addFault ("/files/content/Slow.fxp", object ({ { "hold", true } }));
 
     auto data = makeData (productId, "TESTER", "main", "Tester");
     data.VERSION = "1.0.0";
@@ -1438,6 +1439,7 @@ TEST_F (DownloadPackages, APlugInInstalledBeforeItsDownloadEndsIsFoundInstalled)
 
     // The installer's check waited for the download's end and runs on pool A
     // after it; nothing else makes the product installed.
+    server->release();
     waitForDownloads ({ productId });
     EXPECT_TRUE (pumpUntil ([&]
         {

@@ -141,7 +141,6 @@ TEST_P (JsonFileKept, AFileThatDoesNotReadAsOneObjectKeepsItsBytesAndIsNamedOnce
 
         juce::MemoryBlock after;
         ASSERT_TRUE (file.loadFileAsData (after));
-        EXPECT_EQ (after.toString().toStdString().size(), bytes.size());
         EXPECT_EQ (std::string (static_cast<const char*> (after.getData()), after.getSize()), bytes);
 
         const auto lines = log.lines();
