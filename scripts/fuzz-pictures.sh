@@ -57,7 +57,7 @@ done
 if [[ $replies == 1 ]]; then
     clang++ "${flags[@]}" "${sanitize[@]}" -fsanitize=fuzzer -Wall -Werror \
         "$here/tests/fuzz/SvgReplyFuzz.cpp" "$here/platform/SvgDrawingReply.cpp" "$here/support/TextUtilities.cpp" \
-        "$here/platform/UntrustedText.cpp" "$here/platform/RegularFile.cpp" "$here/platform/Descriptor.cpp" "$here/platform/LogText.cpp" \
+        "$here/platform/UntrustedText.cpp" "$here/platform/Utf8Rule.cpp" "$here/platform/RegularFile.cpp" "$here/platform/Descriptor.cpp" "$here/platform/LogText.cpp" \
         "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/platform/RaceSteps.cpp" \
         "$here/platform/DrivePresence.cpp" "$here/platform/MountTable.cpp" "$here/platform/UsersFolder.cpp" "$here/platform/PortSettings.cpp" \
         "$here/platform/Locations.cpp" "$here/platform/ReplacementFile.cpp" "$here/platform/AuthorizationLauncher.cpp" "${objects[@]}" \
@@ -70,7 +70,7 @@ else
         "$here/platform/SvgDrawingReply.cpp" "$here/platform/RaceSteps.cpp" "$here/platform/Locations.cpp" \
         "$here/platform/PortSettings.cpp" "$here/platform/AuthorizationLauncher.cpp" "$here/platform/ReplacementFile.cpp" \
         "$here/platform/FolderHandle.cpp" "$here/platform/TrustRule.cpp" "$here/support/TextUtilities.cpp" \
-        "$here/platform/UntrustedText.cpp" "$here/platform/gin/ImageEffects.cpp" "$here/platform/Descriptor.cpp" \
+        "$here/platform/UntrustedText.cpp" "$here/platform/Utf8Rule.cpp" "$here/platform/gin/ImageEffects.cpp" "$here/platform/Descriptor.cpp" \
         "$here/platform/gin/WEBPImageFormat.cpp" "$here/platform/LogText.cpp" "$here/platform/LocaleEnvironment.cpp" \
         "$here/platform/UsersFolder.cpp" "$here/platform/DrivePresence.cpp" "$here/platform/MountTable.cpp" \
         "$here/platform/RegularFile.cpp" "${objects[@]}" \
