@@ -13,11 +13,33 @@ cd "$build_dir"
 # servers, child processes and timers, not on the processor.
 jobs="${JOBS:-$(($(nproc) * 2))}"
 run=(ctest --output-on-failure -j "$jobs" "$@")
+# The tests get a temporary folder of their own, which must be empty again
+# when they end: a test that leaves something there fails the run. Open to
+# all and sticky as /tmp is, since some tests run parts as another user.
+tests_temp="$(mktemp -d "${TMPDIR:-/tmp}/ardeno-suite.XXXXXX")"
+chmod 1777 "$tests_temp"
+displays=""
+pids=()
+cleanup() {
+    [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    [ -z "$displays" ] || rm -rf "$displays"
+    rm -rf "$tests_temp"
+}
+trap cleanup EXIT
+
 # On a failure, the end of each failed test's output is repeated last.
 run_and_report() {
     local status=0
-    "$@" || status=$?
+    TMPDIR="$tests_temp" "$@" || status=$?
     [ "$status" -eq 0 ] || python3 "$scripts/failed-test-tails.py" . || true
+    local left
+    left="$(cd "$tests_temp" && find . -mindepth 1 -maxdepth 2 -printf '%M %u %p\n' | head -n 20)"
+    if [ -n "$left" ]; then
+        echo "The tests left this in their temporary folder:" >&2
+        echo "$left" >&2
+        [ "$status" -ne 0 ] || status=1
+    fi
     return "$status"
 }
 
@@ -27,13 +49,6 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 displays="$(mktemp -d "${TMPDIR:-/tmp}/ardeno-displays.XXXXXX")"
-pids=()
-cleanup() {
-    [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$displays"
-}
-trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Each server picks a free display number itself and writes it out when ready.

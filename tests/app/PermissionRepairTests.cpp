@@ -243,6 +243,14 @@ namespace
         }
     }
 
+    /** The folder right below "/" that holds the file, wherever the temporary folder is. */
+    juce::File repairRunTopmostFolderOf (juce::File file)
+    {
+        while (file.getParentDirectory() != juce::File ("/") && file.getParentDirectory() != file)
+            file = file.getParentDirectory();
+        return file;
+    }
+
     TEST (PermissionRepair, TheRequestersSettingsReachNoFolderOfTheSystemOrOfAnotherUser)
     {
         if (::geteuid() != 0)
@@ -268,7 +276,7 @@ namespace
             const char* why; // null: may be opened
         } cases[] = {
             { "the top of the file system", juce::File ("/"), drive / "Elsewhere", top },
-            { "a folder at the top", drive.get().getParentDirectory(), drive / "Elsewhere", top },
+            { "a folder at the top", repairRunTopmostFolderOf (drive.get()), drive / "Elsewhere", top },
             // Only named, judged by their names: nothing there is looked at.
             { "a folder of the system's programs", juce::File ("/usr/local/bin"), drive / "Elsewhere", "it is a folder of the system" },
             { "a folder of the system's settings", juce::File ("/etc/sudoers.d"), drive / "Elsewhere", "it is a folder of the system" },

@@ -1255,6 +1255,14 @@ namespace
 const char* const rxStepVariable = "ARDENO_RX_STEP";
 const char* const rxSubstituteVariable = "ARDENO_RX_SUBSTITUTE";
 const char* const rxAsLinkVariable = "ARDENO_RX_AS_LINK";
+// The helper becomes the installer and never returns to remove a folder of
+// its own, so the folder it names as the target is the caller's.
+const char* const installerTargetVariable = "ARDENO_INSTALLER_TARGET";
+
+juce::File installerTarget()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable (installerTargetVariable, {}));
+}
 } // namespace
 
 TEST (ElevatedInstaller, RootRunsTheInstallerItJudgedOrNothing)
@@ -1303,7 +1311,7 @@ TEST (ElevatedInstaller, RootRunsTheInstallerItJudgedOrNothing)
         juce::ChildProcess helper;
         ASSERT_TRUE (helper.start (juce::StringArray { "/usr/bin/env", juce::String (rxStepVariable) + "=" + c.step,
             juce::String (rxSubstituteVariable) + "=" + path (substitute), juce::String (rxAsLinkVariable) + "=" + (c.asLink ? "1" : ""),
-            path (program), "--gtest_also_run_disabled_tests",
+            juce::String (installerTargetVariable) + "=" + path (temp.get()), path (program), "--gtest_also_run_disabled_tests",
             "--gtest_filter=ElevatedInstallerHelper.DISABLED_RunsTheInstallerAsRootsRunDoes" }))
             << c.name;
         const auto output = helper.readAllProcessOutput();
@@ -1351,10 +1359,11 @@ TEST (ElevatedInstallerHelper, DISABLED_RunsTheInstallerAsRootsRunDoes)
             ASSERT_EQ (::rename (from.toRawUTF8(), installer.toRawUTF8()), 0);
         });
 
-    TempFolder target;
+    const auto target = installerTarget();
+    ASSERT_TRUE (target.isDirectory());
     int exitCode = -1;
     EXPECT_TRUE (ProductManager::StartInstallerJob::handleStartupArguments (
-        { ProductManager::StartInstallerJob::installerStartArgument, "-pkg", path (target / "no.pkg"), "-target", path (target.get()) },
+        { ProductManager::StartInstallerJob::installerStartArgument, "-pkg", path (target.getChildFile ("no.pkg")), "-target", path (target) },
         exitCode));
     EXPECT_EQ (exitCode, 1);
 }
@@ -1402,8 +1411,10 @@ TEST (ElevatedInstaller, RootsInstallerGetsOnlyTheStandardDescriptorsOnEveryKern
         ASSERT_TRUE (::link (path (program).toRawUTF8(), path (installer).toRawUTF8()) == 0 || program.copyFileTo (installer));
         ::chmod (path (installer).toRawUTF8(), 0755);
 
+        TempFolder target;
         juce::ChildProcess helper;
         ASSERT_TRUE (helper.start (juce::StringArray { "/usr/bin/env", juce::String (cfListsVariable) + "=1",
+            juce::String (installerTargetVariable) + "=" + path (target.get()),
             juce::String (cfNoCloseRangeVariable) + "=" + (c.noCloseRange ? "1" : ""),
             juce::String (cfHideProcVariable) + "=" + (c.hideProc ? "1" : ""), path (program),
             "--gtest_also_run_disabled_tests", "--gtest_filter=ElevatedInstallerHelper.DISABLED_RunsTheInstallerWithTheKernelGiven" }));
@@ -1465,10 +1476,11 @@ TEST (ElevatedInstallerHelper, DISABLED_RunsTheInstallerWithTheKernelGiven)
             }
         });
 
-    TempFolder target;
+    const auto target = installerTarget();
+    ASSERT_TRUE (target.isDirectory());
     int exitCode = -1;
     EXPECT_TRUE (ProductManager::StartInstallerJob::handleStartupArguments (
-        { ProductManager::StartInstallerJob::installerStartArgument, "-pkg", path (target / "no.pkg"), "-target", path (target.get()) },
+        { ProductManager::StartInstallerJob::installerStartArgument, "-pkg", path (target.getChildFile ("no.pkg")), "-target", path (target) },
         exitCode));
     EXPECT_EQ (exitCode, 1);
 

@@ -93,9 +93,4 @@ TEST (EntryName, FindsWhatJucesIteratorFindsButLeavesOutNamesThatAreNoText)
     for (const auto& left : { root.getFullPathName() + "/sub/x" + escaped + ".txt", root.getFullPathName() + "/" + escaped })
         EXPECT_EQ (log.count ("Left " + Quelm::quotedForLog (left) + " alone: its name is not UTF-8 text", Quelm::LogLevel::warning), 1)
             << left;
-
-    // Gone before the temporary folder is removed through JUCE, which would overflow on them.
-    EXPECT_EQ (::unlink ((top + "/sub/x" + overlong + ".txt").c_str()), 0);
-    EXPECT_EQ (::unlink ((top + "/" + overlong + "/inside.txt").c_str()), 0);
-    EXPECT_EQ (::rmdir ((top + "/" + overlong).c_str()), 0);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <ftw.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -31,7 +33,22 @@ public:
         jassert (folder.isDirectory());
     }
 
-    ~TempFolder() { folder.deleteRecursively(); }
+    // By bytes rather than JUCE's deleteRecursively, whose listing passes
+    // over a name such as "..." and misreads names that are not UTF-8. Each
+    // entry is tried: a folder that cannot be listed may still be empty.
+    ~TempFolder()
+    {
+        if (folder == juce::File())
+            return;
+
+        ::nftw (
+            folder.getFullPathName().toRawUTF8(), [] (const char* path, const struct stat*, int, FTW*)
+            {
+                ::remove (path);
+                return 0;
+            },
+            32, FTW_DEPTH | FTW_PHYS);
+    }
 
     const juce::File& get() const noexcept { return folder; }
     juce::File operator/ (const juce::String& child) const { return folder.getChildFile (child); }
