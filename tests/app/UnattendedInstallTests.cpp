@@ -177,6 +177,14 @@ protected:
             environment (server->url()), timeoutMs);
     }
 
+    /** The flagship's shared settings name this library, as a user who chose it wrote them. */
+    void chooseFlagshipLibrary (const juce::File& library)
+    {
+        const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
+        ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+        ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+    }
+
     /** A run by a user without administrator rights: this one when it is
         not root, else "nobody" in a root folder of its own, with
         prepare (the new root folder) called first. */
@@ -929,9 +937,7 @@ TEST_F (UnattendedInstall, APipePlantedInTheFlagshipsLibraryDoesNotHoldTheRunUp)
     ASSERT_TRUE (pipe.isMade());
     ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), 0777), 0);
 
-    const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
-    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
-    ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+    ASSERT_NO_FATAL_FAILURE (chooseFlagshipLibrary (library));
 
     // Held up, the run would wait for its own time-out (of minutes) and
     // then for the job: the test's bound ends it first.
@@ -953,9 +959,7 @@ TEST_F (UnattendedInstall, ALibraryWhoseDriveIsUnmountedIsNotMadeOnTheDiskBelowA
     ASSERT_TRUE (studio.plug());
 
     const auto library = drive.getChildFile ("Pelorin library");
-    const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
-    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
-    ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+    ASSERT_NO_FATAL_FAILURE (chooseFlagshipLibrary (library));
 
     const auto first = install (demoUser, demoPassword, 120000);
     ASSERT_EQ (first.exitCode, 0) << first.output;
@@ -1045,9 +1049,7 @@ TEST_F (UnattendedInstall, ADriveDetachedWhileTheRunWritesToItFailsTheRunAndKeep
     ASSERT_TRUE (studio.plug());
 
     const auto library = drive.getChildFile ("Pelorin library");
-    const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
-    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
-    ASSERT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString (library.getFullPathName()) + " }"));
+    ASSERT_NO_FATAL_FAILURE (chooseFlagshipLibrary (library));
 
     const auto first = install (demoUser, demoPassword, 120000);
     ASSERT_EQ (first.exitCode, 0) << first.output;

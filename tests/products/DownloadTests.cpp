@@ -197,6 +197,18 @@ protected:
         }
     }
 
+    /** The next case of a table starts from nothing: no manager, sign-in,
+        server or content. */
+    void startAfresh()
+    {
+        manager.reset();
+        signIn.reset();
+        serverSettings.reset();
+        server.reset();
+        recorder.clear();
+        content.deleteRecursively();
+    }
+
     /** Starts the content server with the catalogue and signs in to it. */
     void startServer (juce::var catalogue, const juce::File& staticRoot)
     {
@@ -574,12 +586,7 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
     {
         SCOPED_TRACE (c.what);
 
-        // Each case on a fresh manager, server and folder.
-        manager.reset();
-        server.reset();
-        serverSettings.reset();
-        content.deleteRecursively();
-        recorder.clear();
+        startAfresh();
 
         // A good file of an earlier version is in place.
         ASSERT_TRUE (target ("b.bin").getParentDirectory().createDirectory());
@@ -646,11 +653,7 @@ TEST_F (DownloadFaults, AContentFileArrivesAsSentAndEndsAtItsListedSize)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        manager.reset();
-        server.reset();
-        serverSettings.reset();
-        content.deleteRecursively();
-        recorder.clear();
+        startAfresh();
 
         start();
         servePacked (*server, "/files/content/b.bin", c.body, c.encoding);
@@ -1125,15 +1128,7 @@ TEST_F (DownloadFaults, AListFetchedAheadThatDidNotArriveWholeIsAskedForAgain)
         EXPECT_EQ (requestsTo (*server, listPath).size(), 2) << "fetched ahead, then by its own job";
         EXPECT_EQ (crcOf (target ("d.fxp")), crcOf (source ("d.fxp")));
 
-        // The next case starts from nothing.
-        manager->removeListener (&recorder);
-        manager->removeActionListener (&recorder);
-        manager.reset();
-        signIn.reset();
-        serverSettings.reset();
-        server.reset();
-        recorder.clear();
-        content.deleteRecursively();
+        startAfresh();
         content.createDirectory();
     }
 }
