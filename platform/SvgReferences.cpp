@@ -609,12 +609,23 @@ namespace
             const std::string_view text (entity->second);
             for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at))
             {
-                const auto named = referenceAt (text, at);
-                if (! named.has_value())
-                    break;
-                if ((*named)[0] == '#' || isPredefined (*named))
+                // A "&" written as a character reference may stand in a
+                // comment or a section of text, and is no reference: only a
+                // name closed by ";" is one. Counting one there that expat
+                // would not write out only makes the check stricter.
+                auto end = at + 1;
+                while (end < text.size() && isNameByte (text[end]))
+                    ++end;
+                if (end == at + 1 || end == text.size() || text[end] != ';')
+                {
+                    ++at;
                     continue;
-                const auto inner = nestingOf (*named, level + 1, known);
+                }
+                const auto named = text.substr (at + 1, end - at - 1);
+                at = end + 1;
+                if (named[0] == '#' || isPredefined (named))
+                    continue;
+                const auto inner = nestingOf (named, level + 1, known);
                 if (inner < 0)
                     return inner;
                 deepest = std::max (deepest, inner);
@@ -702,6 +713,15 @@ namespace
             if (problem.isEmpty())
                 problem = why;
             return false;
+        }
+
+        /** A byte that may stand in an entity's name, or in a character
+            reference after "&#". */
+        static bool isNameByte (char c)
+        {
+            const auto b = (unsigned char) c;
+            return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '.' || c == '-'
+                   || c == '_' || c == ':' || c == '#';
         }
 
         static bool isPredefined (std::string_view name)

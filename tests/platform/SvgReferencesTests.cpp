@@ -283,6 +283,7 @@ TEST (SvgReferences, HostileDocumentsAreRefusedWhileTheyAreRead)
         { "30,000 chained entities in content", testing_support::entityChainSvg (30000, false), true, chained },
         { "30,000 chained entities in a value", testing_support::entityChainSvg (30000, true), true, chained },
         { "33 chained entities", testing_support::entityChainSvg (33, false), false, chained },
+        { "33 chained entities, each behind a written-out \"&\", declared only", testing_support::hiddenEntityChainSvg (33), false, chained },
         { "1.39 million unclosed start tags", testing_support::unclosedTagsSvg (1390000, false), false, tooDeep },
         { "1.39 million unclosed start tags, gzip", testing_support::unclosedTagsSvg (1390000, false), true, tooDeep },
         { "1.39 million unclosed start tags after a DOCTYPE", testing_support::unclosedTagsSvg (1390000, true), false, tooDeep },

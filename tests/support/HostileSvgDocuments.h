@@ -22,6 +22,17 @@ inline std::string entityChainSvg (int count, bool inValue)
            + (inValue ? R"(<g id=")" + last + R"("/>)" : "<text>" + last + "</text>") + "</svg>";
 }
 
+/** `count` entities chained as above, each naming the one before behind a
+    comment that holds a written-out "&", the last named nowhere: a reader of
+    the declarations that takes that "&" for a reference sees no chain. */
+inline std::string hiddenEntityChainSvg (int count)
+{
+    std::string type = R"(<!DOCTYPE svg [<!ENTITY c0 "x">)";
+    for (int i = 1; i < count; ++i)
+        type += "<!ENTITY c" + std::to_string (i) + " \"<!--&#38;-->&c" + std::to_string (i - 1) + ";\">";
+    return type + R"(]><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><rect width="9" height="9"/></svg>)";
+}
+
 /** `count` start tags never closed, after a DOCTYPE when asked. */
 inline std::string unclosedTagsSvg (int count, bool withType)
 {
