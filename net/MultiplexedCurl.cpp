@@ -319,6 +319,7 @@ bool MultiplexedCurl::startTry (Transfer& transfer)
     transfer.lastProgress = Transfer::Clock::now();
     transfer.replyStarted = false;
     transfer.nudged = false;
+    transfer.tooLarge = false;
 
     const auto setup = setupHandle (transfer);
 
@@ -525,7 +526,13 @@ void MultiplexedCurl::reapFinished()
         transfer->ok = false;
         const auto address = LoggedAddress::of (transfer->url);
 
-        if (transfer->tooLarge)
+        // The bound is of the reply the transfer asked for: a failed status
+        // ends as that status, however long its page, which was cut short at
+        // the bound all the same.
+        const bool answeredWithFailure = transfer->httpStatus >= 300;
+        const bool tooLarge = transfer->tooLarge && ! answeredWithFailure;
+
+        if (tooLarge)
         {
             transfer->data.clear();
             transfer->error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (boundOf (*transfer));
@@ -534,7 +541,7 @@ void MultiplexedCurl::reapFinished()
             transfer->error.copyToUTF8 (errorBuffer, sizeof (errorBuffer));
             Logging::logMessage ("Download failed: " + transfer->error + " " + address, LogLevel::error);
         }
-        else if (result != CURLE_OK)
+        else if (result != CURLE_OK && ! transfer->tooLarge)
         {
             storeError (result);
             const juce::String reason (curl_easy_strerror (result));
@@ -552,7 +559,7 @@ void MultiplexedCurl::reapFinished()
 
         // A failure without an HTTP status (0) or below 300 never asks the handler.
         // Another try of a body that is too large would bring the same.
-        const bool givenUp = transfer->tooLarge
+        const bool givenUp = tooLarge
                              || (statusHandler != nullptr && transfer->httpStatus >= 300 && statusHandler (transfer->httpStatus));
 
         ++transfer->attempts;

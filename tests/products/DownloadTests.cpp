@@ -574,6 +574,8 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
         { "498 fails at once", object ({ { "status", 498 } }), false, false, 1 },
         { "499 is asked again", object ({ { "status", 499 }, { "times", 1 } }), false, true, 2 },
         { "500 is asked again up to the last try", object ({ { "status", 500 }, { "times", 4 } }), false, true, 5 },
+        { "403 with a page longer than the file fails at once, as 403",
+            object ({ { "status", 403 }, { "body", juce::String::repeatedString ("no ", bSize / 3 + 1) } }), false, false, 1 },
         { "wrong checksum", {}, true, false, 5 },
         { "body one byte short", object ({ { "wrongLength", bSize - 1 } }), false, false, 5 },
         { "connection cut", object ({ { "cut", 400000 } }), false, false, 25 },
