@@ -67,7 +67,9 @@ MainComponent::MainComponent (Quelm::JsonFile& settingsToUse, const platform::Fo
         // The folder the start opened and judged with the rest of the home.
         const auto* application = dynamic_cast<ArdenoApplication*> (juce::JUCEApplicationBase::getInstance());
 
-        if (application != nullptr && application->getHomeFolders().isValid())
+        // Without one (it could not be made), the log says why it writes no file.
+        if (application != nullptr && application->getHomeFolders().isValid()
+            && application->getHomeFolders().applicationDataLog.isValid())
             logger->setLogFolder (application->getHomeFolders().applicationDataLog.duplicate());
         else
             logger->setLogFolder (applicationDataFolder().getChildFile ("log"));

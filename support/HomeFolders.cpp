@@ -88,21 +88,31 @@ HomeFolders HomeFolders::open (juce::String* whyNot)
         juce::File folder;
         mode_t mode;
         bool privateFolder;
+        bool onlyForTheLogFile; // one that is missing and cannot be made only costs the log file
     };
 
     const Wanted wanted[] = {
-        { opened.quelmSupport, LoggingWindow::getStateFile().getParentDirectory(), 0755, false },
-        { opened.applicationData, data, 0700, true },
-        { opened.applicationDataLog, data.getChildFile ("log"), 0700, true },
-        { opened.caches, library.getChildFile ("Caches"), 0755, false },
-        { opened.programCaches, platform::Locations::temporaryFolder(), 0700, true },
-        { opened.logs, library.getChildFile ("Logs"), 0755, false },
-        { opened.crashReports, platform::Locations::crashReportFolder(), 0755, false },
+        { opened.quelmSupport, LoggingWindow::getStateFile().getParentDirectory(), 0755, false, false },
+        { opened.applicationData, data, 0700, true, false },
+        { opened.applicationDataLog, data.getChildFile ("log"), 0700, true, true },
+        { opened.caches, library.getChildFile ("Caches"), 0755, false, false },
+        { opened.programCaches, platform::Locations::temporaryFolder(), 0700, true, false },
+        { opened.logs, library.getChildFile ("Logs"), 0755, false, false },
+        { opened.crashReports, platform::Locations::crashReportFolder(), 0755, false, false },
     };
 
     for (const auto& w : wanted)
     {
         w.handle = homeFoldersOpen (w.folder, w.mode, w.privateFolder, why);
+
+        // Whatever is there is judged as the rest; nothing there, on a full
+        // disk say, and the run goes on without a log file, which the log
+        // says once it starts.
+        if (! w.handle.isValid() && w.onlyForTheLogFile && ! opened.applicationData.statOf (w.folder.getFileName()).has_value())
+        {
+            why.clear();
+            continue;
+        }
 
         if (! w.handle.isValid())
             return refuse();

@@ -21,6 +21,8 @@ TEST (HomeFoldersStart, AFullDiskWithoutTheCacheFoldersStillOpensTheHomeAndMakes
         { "no cache", { "log" } },
         { "the cache without its folders", { "cache", "log" } },
         { "the cache without one of them", { "cache", "cache/images", "cache/products", "log" } },
+        // Without it, the run only goes without a log file.
+        { "neither the cache nor the log folder", {} },
     };
 
     for (const auto& c : cases)
@@ -54,5 +56,6 @@ TEST (HomeFoldersStart, AFullDiskWithoutTheCacheFoldersStillOpensTheHomeAndMakes
 
         found.sort (false);
         EXPECT_EQ (found.joinIntoString (", "), c.there.joinIntoString (", "));
+        EXPECT_EQ (home.applicationDataLog.isValid(), c.there.contains ("log"));
     }
 }
