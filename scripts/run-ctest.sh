@@ -34,7 +34,9 @@ run_and_report() {
     TMPDIR="$tests_temp" "$@" || status=$?
     [ "$status" -eq 0 ] || python3 "$scripts/failed-test-tails.py" . || true
     local left
-    left="$(cd "$tests_temp" && find . -mindepth 1 -maxdepth 2 -printf '%M %u %p\n' | head -n 20)"
+    # Listed by the first lines: a folder left that cannot be read, or more than
+    # twenty entries, still fails the run.
+    left="$(cd "$tests_temp" && { find . -mindepth 1 -maxdepth 2 -printf '%M %u %p\n' 2>&1 || true; } | head -n 20 || true)"
     if [ -n "$left" ]; then
         echo "The tests left this in their temporary folder:" >&2
         echo "$left" >&2
