@@ -850,22 +850,24 @@ bool ProductManager::DownloadJob::isLibraryInPlace()
         return false;
 
     juce::String why;
+    bool away = false;
 
-    if (! library.isHeld() || library.isStillInPlace (why))
+    if (! library.isHeld() || library.isStillInPlace (why, &away))
         return true;
 
     libraryGone = true;
-    failLibraryAway (why);
+    failLibraryAway (why, away);
     return false;
 }
 
-void ProductManager::DownloadJob::failLibraryAway (const juce::String& why)
+void ProductManager::DownloadJob::failLibraryAway (const juce::String& why, bool driveAway)
 {
     const auto& data = getProduct().data;
     Logging::logMessage (data.DISPLAY_NAME + " was not installed: " + why, LogLevel::error);
     failDownload (false, false,
-        data.DISPLAY_NAME + " was not installed: " + why + ". Connect the drive, or choose another library folder for "
-            + data.FAMILY + " in the settings.");
+        data.DISPLAY_NAME + " was not installed: " + why
+            + (driveAway ? ". Connect the drive, or choose another library folder for " + data.FAMILY + " in the settings."
+                         : ". Choose the library folder for " + data.FAMILY + " in the settings, then install it again."));
 }
 
 void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError, const juce::String& message)
