@@ -13,6 +13,7 @@
 #include "products/PermissionErrorMessage.h"
 #include "products/VerifyJob.h"
 #include "support/AppGlobals.h"
+#include "support/JsonFile.h"
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
@@ -825,6 +826,21 @@ bool ProductManager::DownloadJob::holdLibrary()
 
     if (! juce::File::isAbsolutePath (folder))
         return true;
+
+    // Made here, the library of another user's family would be this user's,
+    // and that user's runs could no longer fill it: the checks of the
+    // folders leave it alone, and so does the job.
+    if (manager.isAnotherUsersFamilyLibraryToMake (family, juce::File (folder)))
+    {
+        const auto& name = getProduct().data.DISPLAY_NAME;
+        const auto line = name + " was not installed: the library folder " + folder + " of " + family
+                          + describeUnwritableFolder (juce::File (folder), getFamilySettingsFile (family), family,
+                              manager.settings.getFile())
+                          + ".";
+        Logging::logMessage (line, LogLevel::error);
+        failDownload (false, false, line);
+        return false;
+    }
 
     juce::String why;
     bool away = false;

@@ -97,7 +97,8 @@ private:
     void failDownload (bool cancelAll, bool permissionError, const juce::String& message = {});
 
     /** Opens the family's library and checks its drive, for the whole job;
-        false, with the product failed, when its drive is away. */
+        false, with the product failed, when its drive is away or it is
+        missing and another user's to make. */
     bool holdLibrary();
 
     /** Whether the library's place still leads to the folder held; when

@@ -420,6 +420,15 @@ bool ProductManager::usesOwnLibraryChoice (const juce::String& family)
 
 bool ProductManager::isAnotherUsersLibraryToMake (const juce::String& placeholder, const juce::File& folder) const
 {
+    for (const auto& family : families)
+        if (placeholderFor (family) == placeholder)
+            return isAnotherUsersFamilyLibraryToMake (family, folder);
+
+    return false;
+}
+
+bool ProductManager::isAnotherUsersFamilyLibraryToMake (const juce::String& family, const juce::File& folder) const
+{
     struct stat info
     {
     };
@@ -429,12 +438,8 @@ bool ProductManager::isAnotherUsersLibraryToMake (const juce::String& placeholde
 
     // Without a choice of this user's own, the library is the one the
     // family's settings choose for the user they belong to: never made here.
-    for (const auto& family : families)
-        if (placeholderFor (family) == placeholder)
-            return familySettingsAreAnotherUsers (getFamilySettingsFile (family))
-                   && settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}).isEmpty();
-
-    return false;
+    return familySettingsAreAnotherUsers (getFamilySettingsFile (family))
+           && settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}).isEmpty();
 }
 
 juce::String ProductManager::getOwnLibraryChoiceKey (const juce::String& family)

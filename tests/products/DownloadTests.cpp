@@ -1912,3 +1912,44 @@ TEST_F (DownloadFaults, ADriveUnmountedWhileTheJobRunsFailsTheProductAndNothingI
             EXPECT_EQ (crcOf (library.getChildFile ("Presets/" + juce::String (name))), crcOf (source (name))) << name;
     }
 }
+
+//==============================================================================
+// A family whose settings another user claimed, and whose default library
+// that user has not made yet: this user's download neither makes it nor
+// fills it, and says why.
+
+TEST_F (DownloadFaults, TheMissingLibraryOfAnotherUsersFamilyIsNeitherMadeNorFilled)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const juce::String family ("Brenmar");
+    product_tests::prepareSharedRoot (root.get());
+    product_tests::claimFamilyAs (other, family);
+
+    const juce::Array<juce::var> entries { object ({ { "NAME", "$brenmar$/Presets/a.fxp" }, { "SOURCE", "content/a.fxp" } }) };
+    startServer (object ({ { "fileLists", object ({ { "520", object ({ { "files", entries } }) } }) } }), files.get());
+    manager->addFamily (family, true);
+    addProduct (makeData (520, family, "exp", "Brenmar Expansion"));
+
+    const juce::File library (manager->getContentFolder (family));
+    ASSERT_EQ (library, platform::Locations::system ("/Library/Audio/Presets/Quelm").getChildFile ("Brenmar library"));
+    ASSERT_FALSE (library.exists());
+
+    runDownload (520);
+
+    EXPECT_EQ (recorder.flashesFor (520), "queued failed");
+    EXPECT_FALSE (library.exists());
+    EXPECT_EQ (downloadHeldDriveFetches (*server), "");
+
+    // Beside the same line from the first run's check of the folders.
+    const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+    const auto line = "Brenmar Expansion was not installed: the library folder " + library.getFullPathName()
+                      + " of Brenmar cannot be written by this user: the settings that choose it (" + settingsFile.getFullPathName()
+                      + ") belong to the user " + other.login()
+                      + ", and the library they choose serves that user alone. Choose a library folder of this user's own for "
+                        "Brenmar in the settings page (without a window: write its path at \"library_folders/brenmar\" in "
+                      + settings.getFile().getFullPathName() + "), then run again.";
+    EXPECT_TRUE (recorder.errors.contains (line)) << recorder.errors.joinIntoString ("\n");
+}
