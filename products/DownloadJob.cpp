@@ -13,6 +13,7 @@
 #include "products/PermissionErrorMessage.h"
 #include "products/VerifyJob.h"
 #include "support/AppGlobals.h"
+#include "support/JsonFile.h"
 #include "support/JsonScanner.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
@@ -826,6 +827,21 @@ bool ProductManager::DownloadJob::holdLibrary()
     if (! juce::File::isAbsolutePath (folder))
         return true;
 
+    // Made here, the library of another user's family would be this user's,
+    // and that user's runs could no longer fill it: the checks of the
+    // folders leave it alone, and so does the job.
+    if (manager.isAnotherUsersFamilyLibraryToMake (family, juce::File (folder)))
+    {
+        const auto& name = getProduct().data.DISPLAY_NAME;
+        const auto line = name + " was not installed: the library folder " + folder + " of " + family
+                          + describeUnwritableFolder (juce::File (folder), getFamilySettingsFile (family), family,
+                              manager.settings.getFile())
+                          + ".";
+        Logging::logMessage (line, LogLevel::error);
+        failDownload (false, false, line);
+        return false;
+    }
+
     juce::String why;
     bool away = false;
     library = LibraryPlace::hold ("$" + family.toLowerCase() + "$", folder, true, why, away);
@@ -850,22 +866,24 @@ bool ProductManager::DownloadJob::isLibraryInPlace()
         return false;
 
     juce::String why;
+    bool away = false;
 
-    if (! library.isHeld() || library.isStillInPlace (why))
+    if (! library.isHeld() || library.isStillInPlace (why, &away))
         return true;
 
     libraryGone = true;
-    failLibraryAway (why);
+    failLibraryAway (why, away);
     return false;
 }
 
-void ProductManager::DownloadJob::failLibraryAway (const juce::String& why)
+void ProductManager::DownloadJob::failLibraryAway (const juce::String& why, bool driveAway)
 {
     const auto& data = getProduct().data;
     Logging::logMessage (data.DISPLAY_NAME + " was not installed: " + why, LogLevel::error);
     failDownload (false, false,
-        data.DISPLAY_NAME + " was not installed: " + why + ". Connect the drive, or choose another library folder for "
-            + data.FAMILY + " in the settings.");
+        data.DISPLAY_NAME + " was not installed: " + why
+            + (driveAway ? ". Connect the drive, or choose another library folder for " + data.FAMILY + " in the settings."
+                         : ". Choose the library folder for " + data.FAMILY + " in the settings, then install it again."));
 }
 
 void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError, const juce::String& message)

@@ -97,14 +97,18 @@ private:
     void failDownload (bool cancelAll, bool permissionError, const juce::String& message = {});
 
     /** Opens the family's library and checks its drive, for the whole job;
-        false, with the product failed, when its drive is away. */
+        false, with the product failed, when its drive is away or it is
+        missing and another user's to make. */
     bool holdLibrary();
 
     /** Whether the library's place still leads to the folder held; when
-        not, the product fails naming the drive. */
+        not, the product fails naming the drive, or saying the folder was
+        moved or replaced. */
     bool isLibraryInPlace();
 
-    void failLibraryAway (const juce::String& why);
+    /** Fails the product as the library's place is lost: its drive is
+        away, or (not driveAway) the folder was moved or replaced. */
+    void failLibraryAway (const juce::String& why, bool driveAway = true);
 
     /** A file could not be put in place. Only a folder that takes no file
         at all stops the whole queue (with the message for content files);

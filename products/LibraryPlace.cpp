@@ -40,7 +40,7 @@ LibraryPlace LibraryPlace::hold (const juce::String& placeholder, const juce::St
     return place;
 }
 
-bool LibraryPlace::isStillInPlace (juce::String& why) const
+bool LibraryPlace::isStillInPlace (juce::String& why, bool* away) const
 {
     const auto& folder = handle.getPath();
     const auto held = handle.status();
@@ -55,31 +55,42 @@ bool LibraryPlace::isStillInPlace (juce::String& why) const
 
     // Detached under the job (unmounted lazily) or moved away: what the job
     // wrote is not at the library's place.
+    bool detached = true;
+
     if (ProductManager::isLibraryDriveConnected (folder, &why))
     {
         const auto mountPoint = findHeldMountPoint();
-        why = mountPoint.isNotEmpty() ? "the drive of " + folder + " is not connected (" + mountPoint + " is not mounted)"
-                                      : folder + " was moved or replaced while it was in use";
+        detached = mountPoint.isNotEmpty();
+        why = detached ? "the drive of " + folder + " is not connected (" + mountPoint + " is not mounted)"
+                       : folder + " was moved or replaced while it was in use";
     }
+
+    if (away != nullptr)
+        *away = detached;
 
     return false;
 }
 
 juce::String LibraryPlace::findHeldMountPoint() const
 {
-    // Up from the folder held, by descriptor, to the top of its file
-    // system: another device above, or, for a drive detached lazily, a top
-    // that is its own parent. Named by the path the folder was held at.
+    // Up from the folder held, by descriptor, to a top that is its own
+    // parent. While the folder's file system is mounted that top is the
+    // root, wherever the folder was moved to; a drive detached lazily is a
+    // top of its own. Named by the path the folder was held at.
     platform::Descriptor current (::fcntl (handle.get(), F_DUPFD_CLOEXEC, 0));
     auto path = juce::File (handle.getPath());
+    juce::String mountPoint;
     struct stat here
     {
     };
+    struct stat root
+    {
+    };
 
-    if (! current.isValid() || ::fstat (current.get(), &here) != 0)
+    if (! current.isValid() || ::fstat (current.get(), &here) != 0 || ::stat ("/", &root) != 0)
         return {};
 
-    while (path != path.getParentDirectory())
+    for (;;)
     {
         platform::Descriptor up (::openat (current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat above
@@ -89,14 +100,20 @@ juce::String LibraryPlace::findHeldMountPoint() const
         if (! up.isValid() || ::fstat (up.get(), &above) != 0)
             return {};
 
-        if (above.st_dev != here.st_dev || (above.st_ino == here.st_ino))
-            return path.getFullPathName();
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino)
+            break;
+
+        // Where the folder's own file system begins.
+        if (above.st_dev != here.st_dev && mountPoint.isEmpty())
+            mountPoint = path.getFullPathName();
 
         current = std::move (up);
         here = above;
         path = path.getParentDirectory();
     }
 
-    // The start-up disk's own top.
-    return {};
+    if (here.st_dev == root.st_dev && here.st_ino == root.st_ino)
+        return {};
+
+    return mountPoint.isNotEmpty() ? mountPoint : path.getFullPathName();
 }

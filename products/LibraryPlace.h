@@ -33,12 +33,15 @@ public:
     const platform::FolderHandle& getFolder() const noexcept { return handle; }
 
     /** Whether the folder's path still leads to the folder held, on a drive
-        that is connected; otherwise false, with why naming the drive. */
-    bool isStillInPlace (juce::String& why) const;
+        that is connected; otherwise false, with why naming the drive, or
+        saying the folder was moved or replaced where its drive is still
+        mounted. away, when given, is set when it is the drive. */
+    bool isStillInPlace (juce::String& why, bool* away = nullptr) const;
 
 private:
-    /** Where the file system of the folder held begins, as a folder on the
-        way to it; empty for the start-up disk. */
+    /** Where the file system of the folder held began, as a folder on the
+        way to it, when that file system was detached; empty while it is
+        still mounted (the start-up disk or a drive). */
     juce::String findHeldMountPoint() const;
 
     platform::FolderHandle handle;

@@ -710,6 +710,10 @@ private:
         to make: the family's settings are theirs and this user chose none. */
     bool isAnotherUsersLibraryToMake (const juce::String& placeholder, const juce::File& folder) const;
 
+    /** The same for the library folder of a family known by name, without
+        the list of families (which the message thread changes). */
+    bool isAnotherUsersFamilyLibraryToMake (const juce::String& family, const juce::File& folder) const;
+
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);
 

@@ -196,15 +196,24 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             libraryFolder = ownChoice ? settings.get<juce::String> (getOwnLibraryChoiceKey (family), {})
                                       : familySettings.get<juce::String> ("/library_folder", {});
 
-            // Written by hand for a family whose shared settings turned out to be this user's.
+            // Written by hand for a family whose shared settings turned out to
+            // be this user's, or could not be made at all.
             if (const auto written = settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}); ! ownChoice && written.isNotEmpty())
+            {
+                const auto familyFile = getFamilySettingsFile (family).getFullPathName();
+                struct stat info
+                {
+                };
+                const bool made = ::lstat (familyFile.toRawUTF8(), &info) == 0;
+
                 Quelm::Logging::logMessage ("Family: " + family + ": the library folder " + written.quoted() + " in "
                                                 + settings.getFile().getFullPathName().quoted()
-                                                + " is not used: the family's settings in "
-                                                + getFamilySettingsFile (family).getFullPathName().quoted()
-                                                + " are this user's own, so they choose its library; a choice of "
-                                                  "one's own counts only where they are another user's",
+                                                + " is not used: the family's settings in " + familyFile.quoted()
+                                                + (made ? " are this user's own, so they choose its library"
+                                                        : " could not be made")
+                                                + "; a choice of one's own counts only where they are another user's",
                     Quelm::LogLevel::warning);
+            }
 
             if (libraryFolder.isNotEmpty() && ! isValidLibraryPath (libraryFolder))
             {
@@ -411,6 +420,15 @@ bool ProductManager::usesOwnLibraryChoice (const juce::String& family)
 
 bool ProductManager::isAnotherUsersLibraryToMake (const juce::String& placeholder, const juce::File& folder) const
 {
+    for (const auto& family : families)
+        if (placeholderFor (family) == placeholder)
+            return isAnotherUsersFamilyLibraryToMake (family, folder);
+
+    return false;
+}
+
+bool ProductManager::isAnotherUsersFamilyLibraryToMake (const juce::String& family, const juce::File& folder) const
+{
     struct stat info
     {
     };
@@ -420,12 +438,8 @@ bool ProductManager::isAnotherUsersLibraryToMake (const juce::String& placeholde
 
     // Without a choice of this user's own, the library is the one the
     // family's settings choose for the user they belong to: never made here.
-    for (const auto& family : families)
-        if (placeholderFor (family) == placeholder)
-            return familySettingsAreAnotherUsers (getFamilySettingsFile (family))
-                   && settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}).isEmpty();
-
-    return false;
+    return familySettingsAreAnotherUsers (getFamilySettingsFile (family))
+           && settings.get<juce::String> (getOwnLibraryChoiceKey (family), {}).isEmpty();
 }
 
 juce::String ProductManager::getOwnLibraryChoiceKey (const juce::String& family)

@@ -124,22 +124,27 @@ TEST_F (ContentFolders, AMalformedStoredFolderFallsBackToTheDefault)
 
 TEST_F (ContentFolders, AWrittenChoiceOfOnesOwnThatTheFamilysOwnSettingsOverruleIsNamedWithWhy)
 {
-    // The user wrote a library of its own for each family, then happened to run first.
+    // The user wrote a library of its own for each family, then happened to
+    // run first; Corvane's settings cannot be made (a file is where their
+    // folder would be).
     const auto written = at ("Mine/Brenmar");
     settings.set ("/library_folders/brenmar", written.getFullPathName());
     settings.set ("/library_folders/orvant", written.getFullPathName());
+    settings.set ("/library_folders/corvane", written.getFullPathName());
     writeSetting ("Orvant", "/library_folder", at ("Recorded/Orvant").getFullPathName());
+    ASSERT_TRUE (ProductManager::getFamilySettingsFile ("Corvane").getParentDirectory().replaceWithText ("not a folder"));
     LogWatch log;
 
-    manager->addFamily ("Brenmar", true);
-    manager->addFamily ("Orvant", true);
+    for (const auto* family : { "Brenmar", "Orvant", "Corvane" })
+        manager->addFamily (family, true);
 
-    for (const auto* family : { "Brenmar", "Orvant" })
+    for (const auto* family : { "Brenmar", "Orvant", "Corvane" })
     {
         SCOPED_TRACE (family);
         EXPECT_EQ (log.count ("Family: " + juce::String (family) + ": the library folder " + written.getFullPathName().quoted()
                                   + " in " + settings.getFile().getFullPathName().quoted() + " is not used: the family's settings in "
-                                  + ProductManager::getFamilySettingsFile (family).getFullPathName().quoted() + " are this user's own",
+                                  + ProductManager::getFamilySettingsFile (family).getFullPathName().quoted()
+                                  + (juce::String (family) == "Corvane" ? " could not be made;" : " are this user's own"),
                        Quelm::LogLevel::warning),
             1);
         EXPECT_NE (manager->getContentFolder (family), written.getFullPathName());

@@ -1794,7 +1794,8 @@ TEST_F (DownloadFaults, AMissingContentFolderClaimedByALinkIsNeitherWrittenThrou
 //==============================================================================
 // A library on a drive of its own is held by the job from its start to its
 // end: a drive that goes meanwhile fails the product naming it, nothing is
-// made on the disk below its empty mount point, and its record stays.
+// made on the disk below its empty mount point, and its record stays. A
+// library renamed on a drive still there is said to be moved, not away.
 
 namespace
 {
@@ -1806,12 +1807,14 @@ struct DownloadHeldDriveCase
     int refusal;             // the unmount's errno
     const char* flashes;     // "failed" among them: the product fails naming the drive
     const char* fetchedBack; // what the next download fetches with the drive back
+    bool renamed = false;    // the library is renamed on its drive instead
 };
 
 const DownloadHeldDriveCase downloadHeldDriveCases[] = {
     { "unmounted as the job starts", "download-before-hold", 0, 0, "queued failed", "a.fxp c.fxp" },
     { "unmounted while the job holds the library", "download-file-in-place", 0, EBUSY, "queued download finished", "" },
     { "detached lazily while the job holds the library", "download-file-in-place", MNT_DETACH, 0, "queued download failed", "" },
+    { "renamed on its drive while the job holds the library", "download-file-in-place", 0, 0, "queued download failed", "", true },
 };
 
 juce::String downloadHeldDriveFetches (const ContentServer& server)
@@ -1844,6 +1847,7 @@ TEST_F (DownloadFaults, ADriveUnmountedWhileTheJobRunsFailsTheProductAndNothingI
     manager->recordLibraryDrive (library);
     ASSERT_EQ (platform::DrivePresence::getRecordedDrives()[library.getFullPathName()], drive.getFullPathName());
 
+    const auto moved = drive.getChildFile ("Pelorin library moved");
     const auto named = "the drive of " + library.getFullPathName() + " is not connected (" + drive.getFullPathName() + " is not mounted)";
 
     for (const auto& c : downloadHeldDriveCases)
@@ -1863,7 +1867,11 @@ TEST_F (DownloadFaults, ADriveUnmountedWhileTheJobRunsFailsTheProductAndNothingI
         {
             const ScopedRaceHook hook ([&] (const char* step, const juce::String&)
                 {
-                    if (juce::String (step) == c.step && unmounted < 0)
+                    if (juce::String (step) != c.step || unmounted >= 0)
+                        return;
+                    if (c.renamed)
+                        unmounted = library.moveFileTo (moved) ? 0 : EIO;
+                    else
                         unmounted = studio.unplug (c.flags);
                 });
             manager->getProduct (productId).state = ProductState::updateAvailable;
@@ -1880,15 +1888,21 @@ TEST_F (DownloadFaults, ADriveUnmountedWhileTheJobRunsFailsTheProductAndNothingI
             continue;
         }
 
-        EXPECT_EQ (recorder.errors, juce::StringArray ({ "Test Expansion was not installed: " + named
-                                                         + ". Connect the drive, or choose another library folder for PELORIN in the settings." }));
-        EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        // Renamed, it is no drive that is away.
+        EXPECT_EQ (recorder.errors,
+            juce::StringArray ({ "Test Expansion was not installed: "
+                                 + (c.renamed ? library.getFullPathName()
+                                                    + " was moved or replaced while it was in use. Choose the library "
+                                                      "folder for PELORIN in the settings, then install it again."
+                                              : named + ". Connect the drive, or choose another library folder for PELORIN in the settings.") }));
+        EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), c.renamed ? 1 : 0);
+        EXPECT_FALSE (library.exists());
         EXPECT_EQ (settings.get<juce::var> ("/library_drives", {})[juce::Identifier (library.getFullPathName())].toString(),
             drive.getFullPathName());
-        EXPECT_FALSE (platform::DrivePresence::isPresent (library.getFullPathName()));
+        EXPECT_EQ (platform::DrivePresence::isPresent (library.getFullPathName()), c.renamed);
 
         // Back with what it holds: only what is still missing is fetched.
-        ASSERT_TRUE (studio.plug());
+        ASSERT_TRUE (c.renamed ? moved.moveFileTo (library) : studio.plug());
         recorder.clear();
         server->reset();
         manager->getProduct (productId).state = ProductState::updateAvailable;
@@ -1899,4 +1913,45 @@ TEST_F (DownloadFaults, ADriveUnmountedWhileTheJobRunsFailsTheProductAndNothingI
         for (auto* name : { "a.fxp", "b.bin", "c.fxp" })
             EXPECT_EQ (crcOf (library.getChildFile ("Presets/" + juce::String (name))), crcOf (source (name))) << name;
     }
+}
+
+//==============================================================================
+// A family whose settings another user claimed, and whose default library
+// that user has not made yet: this user's download neither makes it nor
+// fills it, and says why.
+
+TEST_F (DownloadFaults, TheMissingLibraryOfAnotherUsersFamilyIsNeitherMadeNorFilled)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const juce::String family ("Brenmar");
+    product_tests::prepareSharedRoot (root.get());
+    product_tests::claimFamilyAs (other, family);
+
+    const juce::Array<juce::var> entries { object ({ { "NAME", "$brenmar$/Presets/a.fxp" }, { "SOURCE", "content/a.fxp" } }) };
+    startServer (object ({ { "fileLists", object ({ { "520", object ({ { "files", entries } }) } }) } }), files.get());
+    manager->addFamily (family, true);
+    addProduct (makeData (520, family, "exp", "Brenmar Expansion"));
+
+    const juce::File library (manager->getContentFolder (family));
+    ASSERT_EQ (library, platform::Locations::system ("/Library/Audio/Presets/Quelm").getChildFile ("Brenmar library"));
+    ASSERT_FALSE (library.exists());
+
+    runDownload (520);
+
+    EXPECT_EQ (recorder.flashesFor (520), "queued failed");
+    EXPECT_FALSE (library.exists());
+    EXPECT_EQ (downloadHeldDriveFetches (*server), "");
+
+    // Beside the same line from the first run's check of the folders.
+    const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+    const auto line = "Brenmar Expansion was not installed: the library folder " + library.getFullPathName()
+                      + " of Brenmar cannot be written by this user: the settings that choose it (" + settingsFile.getFullPathName()
+                      + ") belong to the user " + other.login()
+                      + ", and the library they choose serves that user alone. Choose a library folder of this user's own for "
+                        "Brenmar in the settings page (without a window: write its path at \"library_folders/brenmar\" in "
+                      + settings.getFile().getFullPathName() + "), then run again.";
+    EXPECT_TRUE (recorder.errors.contains (line)) << recorder.errors.joinIntoString ("\n");
 }

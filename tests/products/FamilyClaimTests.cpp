@@ -33,32 +33,8 @@ uid_t familyClaimOwnerOf (const juce::File& entry)
 class FamilyClaims : public product_tests::ManagerFixture
 {
 protected:
-    FamilyClaims()
-    {
-        // The root as the README has an administrator prepare it.
-        for (const auto* folder : { "Users", "Users/Shared", "Users/Shared/Quelm", "Library/Application Support/Quelm",
-                 "Library/Audio/Presets/Quelm" })
-            testing_support::makeFolderWithMode (root.get().getChildFile (folder), 01777);
-    }
-
-    /** What the other user's run makes where it claims the family first:
-        the family's folder, where missing, and its settings. */
-    static void claimAsTheOtherUser (const testing_support::AnotherUser& other, const juce::String& family)
-    {
-        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
-
-        if (! settingsFile.getParentDirectory().exists())
-        {
-            testing_support::makeFolderWithMode (settingsFile.getParentDirectory(), 01777);
-            other.giveAway (settingsFile.getParentDirectory());
-        }
-
-        if (! settingsFile.exists())
-        {
-            testing_support::makeFileWithMode (settingsFile, "{}", 0644);
-            other.giveAway (settingsFile);
-        }
-    }
+    // The root as the README has an administrator prepare it.
+    FamilyClaims() { product_tests::prepareSharedRoot (root.get()); }
 
     static juce::File defaultLibraryOf (const juce::String& family)
     {
@@ -99,7 +75,7 @@ TEST_F (FamilyClaims, TheOtherUsersRunAtTheSameMomentNeverSplitsTheFamily)
             const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
                 {
                     if (juce::String (step) == c.step)
-                        claimAsTheOtherUser (other, family);
+                        product_tests::claimFamilyAs (other, family);
                 });
 
             manager->addFamily (family, true);

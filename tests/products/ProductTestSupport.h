@@ -8,6 +8,7 @@
 #include "support/Crc32c.h"
 #include "support/JsonFile.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <memory>
 
@@ -160,6 +161,34 @@ inline juce::StringArray contentOf (const juce::File& folder)
 
     entries.sort (false);
     return entries;
+}
+
+/** The folders an administrator makes below a root several users share,
+    as the README has them made. */
+inline void prepareSharedRoot (const juce::File& root)
+{
+    for (const auto* folder : { "Users", "Users/Shared", "Users/Shared/Quelm", "Library/Application Support/Quelm",
+             "Library/Audio/Presets/Quelm" })
+        testing_support::makeFolderWithMode (root.getChildFile (folder), 01777);
+}
+
+/** What another user's run makes where it claims the family first: the
+    family's folder, where missing, and its settings. */
+inline void claimFamilyAs (const testing_support::AnotherUser& other, const juce::String& family)
+{
+    const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+
+    if (! settingsFile.getParentDirectory().exists())
+    {
+        testing_support::makeFolderWithMode (settingsFile.getParentDirectory(), 01777);
+        other.giveAway (settingsFile.getParentDirectory());
+    }
+
+    if (! settingsFile.exists())
+    {
+        testing_support::makeFileWithMode (settingsFile, "{}", 0644);
+        other.giveAway (settingsFile);
+    }
 }
 
 /** A manager with a real sign-in client and settings file below a private root. */
