@@ -3,6 +3,7 @@
 #include "platform/FileSystemInfo.h"
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
+#include "platform/RaceSteps.h"
 #include "platform/TrustRule.h"
 #include "platform/UntrustedText.h"
 #include "support/EntryName.h"
@@ -242,6 +243,7 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
     {
         const auto child = from.getPath() + "/" + name;
         const auto destination = to.getPath() + "/" + name;
+        platform::RaceSteps::reach ("move-entry", child);
 
         // Not the library's: another user put it there.
         if (! platform::TrustRule::isOwnedBy (entry.info, from.getUser()))
@@ -267,6 +269,12 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
                     return shouldExit();
                 },
                 Quelm::FileTree::Existing::keep);
+
+            // Gone from the old folder before its turn: a check of the folder
+            // makes a content subfolder and removes it again, and the listing
+            // may have met it in between. Nothing of it is left to move or lose.
+            if (copied.failed() && ! from.statOf (name).has_value())
+                continue;
 
             if (copied.failed())
             {

@@ -2,6 +2,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedCountingLauncher.h"
 #include "tests/support/ScopedDriveTables.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
@@ -12,6 +13,7 @@
 #include "support/FileTree.h"
 
 #include <climits>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +242,27 @@ protected:
 TEST_F (LibraryMove, WithinOneFileSystemTheProductStillVerifies)
 {
     moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), library);
+}
+
+TEST_F (LibraryMove, AnEntryGoneFromTheOldFolderBeforeItsTurnIsNoFailure)
+{
+    // As a check of the folder leaves it for a moment: an empty content
+    // subfolder, made to try it and removed again once the move has listed it.
+    const auto tried = library.getChildFile ("NKS");
+    ASSERT_TRUE (tried.createDirectory());
+    const testing_support::ScopedRaceHook removed ([&tried] (const char* step, const juce::String& entry)
+        {
+            if (std::strcmp (step, "move-entry") == 0 && entry == tried.getFullPathName())
+                ::rmdir (entry.toRawUTF8());
+        });
+
+    const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
+    move (target);
+
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    EXPECT_FALSE (library.exists());
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+    EXPECT_TRUE (target.getChildFile ("Presets/Bank 0/BA Preset 0.fxp").existsAsFile());
 }
 
 TEST_F (LibraryMove, FoldersMadeForTheTargetGetTheirModeWhateverTheUmask)
