@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/ArdenoApplication.h"
@@ -26,12 +28,28 @@ public:
     /** tooltip: a tooltip window to lay over the picture too (others are left out). */
     void save (const juce::String& name, juce::TooltipWindow* tooltip = nullptr)
     {
+        saveWhile (
+            name, []
+            {
+                return true;
+            },
+            tooltip);
+    }
+
+    /** Saves the picture only when what it shows is on screen both before and
+        after it is taken, as a menu may close while the picture settles;
+        false, with nothing saved, otherwise. */
+    bool saveWhile (const juce::String& name, const std::function<bool()>& shows, juce::TooltipWindow* tooltip = nullptr)
+    {
         // Let animations and the modal backdrop settle before the picture.
         testing_support::pumpUntil ([]
             {
                 return false;
             },
             400);
+
+        if (! shows())
+            return false;
 
         auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
 
@@ -51,6 +69,9 @@ public:
             g.drawImageAt (other->createComponentSnapshot (other->getLocalBounds(), true, 1.0f), at.x, at.y);
         }
 
+        if (! shows())
+            return false;
+
         const auto file = folder.getChildFile (name + ".png");
         file.deleteFile();
 
@@ -58,6 +79,7 @@ public:
         juce::PNGImageFormat png;
         EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
         std::printf ("saved %s\n", file.getFullPathName().toRawUTF8());
+        return true;
     }
 
 private:

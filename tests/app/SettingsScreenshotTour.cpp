@@ -105,12 +105,31 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
     {
         juce::TooltipWindow tooltip (nullptr, 0);
         tooltip.setLookAndFeel (&app.lookAndFeel);
-        tooltip.displayTip (drive->diskSpace.getScreenBounds().getCentre(), drive->diskSpace.getTooltip());
-        ASSERT_TRUE (pumpUntil ([&tooltip]
+        const auto showing = [&tooltip]
+        {
+            return tooltip.isShowing();
+        };
+
+        // The pointer on the bar, as when the user shows the tip: elsewhere,
+        // the tooltip's timer hides it for want of a component that has one.
+        const auto onBar = drive->diskSpace.getScreenBounds().getCentre();
+        juce::Desktop::setMousePosition (onBar);
+        ASSERT_TRUE (pumpUntil ([onBar]
             {
-                return tooltip.isShowing();
+                return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == onBar;
             }));
-        tour.save ("22-disk-space-tooltip", &tooltip);
+
+        // Its timer may still hide the tip while the picture settles: shown again until pictured.
+        bool saved = false;
+        for (int tries = 0; tries < 5 && ! saved; ++tries)
+        {
+            tooltip.displayTip (onBar, drive->diskSpace.getTooltip());
+            ASSERT_TRUE (pumpUntil (showing));
+            saved = tour.saveWhile ("22-disk-space-tooltip", showing, &tooltip);
+            if (! saved)
+                std::printf ("22-disk-space-tooltip: the tip was hidden before its picture was taken; shown again\n");
+        }
+        ASSERT_TRUE (saved) << "the tip never stayed on screen for its picture";
         tooltip.hideTip();
         tooltip.setLookAndFeel (nullptr);
     }
@@ -130,19 +149,45 @@ TEST (ScreenshotTour, DISABLED_SavesTheSettingsScreens)
             });
     };
 
-    main->showSettingsMenu();
-    ASSERT_TRUE (settingsTourMenuShows ("Check for updates"));
-    tour.save ("23-settings-menu");
-    ASSERT_TRUE (view_testing::closeMenus());
+    // A menu may close again while its picture settles: it is opened again
+    // until its picture shows it, a few times at most.
+    const auto settingsTourPictureMenu = [&] (const juce::String& name, const std::function<bool()>& open, const juce::String& item)
+    {
+        for (int tries = 0; tries < 5; ++tries)
+        {
+            if (! view_testing::waitUntilMenusGone() || ! open() || ! settingsTourMenuShows (item))
+                return false;
 
-    juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
-    main->showSettingsMenu();
-    juce::ModifierKeys::currentModifiers = {};
-    ASSERT_TRUE (settingsTourMenuShows ("Tools"));
-    ASSERT_TRUE (view_testing::chooseMenuItem ("Tools"));
-    ASSERT_TRUE (settingsTourMenuShows ("Reset AU Cache"));
-    tour.save ("24-settings-menu-tools");
-    ASSERT_TRUE (view_testing::closeMenus());
+            if (tour.saveWhile (name, [&item]
+                    {
+                        return view_testing::openMenuTexts().contains (item);
+                    }))
+                return view_testing::closeMenus();
+
+            std::printf ("%s: the menu closed before its picture was taken; shown again\n", name.toRawUTF8());
+        }
+
+        ADD_FAILURE() << name << ": the menu never stayed on screen for its picture";
+        return false;
+    };
+
+    ASSERT_TRUE (settingsTourPictureMenu (
+        "23-settings-menu", [&]
+        {
+            main->showSettingsMenu();
+            return true;
+        },
+        "Check for updates"));
+
+    ASSERT_TRUE (settingsTourPictureMenu (
+        "24-settings-menu-tools", [&]
+        {
+            juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+            main->showSettingsMenu();
+            juce::ModifierKeys::currentModifiers = {};
+            return settingsTourMenuShows ("Tools") && view_testing::chooseMenuItem ("Tools");
+        },
+        "Reset AU Cache"));
 
     main->showLicensingInformation();
     ASSERT_TRUE (pumpUntil ([&]
