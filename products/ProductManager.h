@@ -381,9 +381,12 @@ public:
     /** The reasons cacheRefused() was given, each once. Message thread. */
     const juce::StringArray& getCacheRefusals() const noexcept { return cacheRefusals; }
 
-    /** Checks the product's files on the calling worker thread. */
+    /** Checks the product's files on the calling worker thread. What it
+        counted is logged only while placeHeld, when given, still holds: the
+        counts of a library whose place went under the check are of the
+        empty place, not of the product. */
     VerifyFilesResult verifyFiles (const product::Instance& product, bool deep, bool quiet,
-        std::function<bool()> shouldStop);
+        std::function<bool()> shouldStop, const std::function<bool()>& placeHeld = nullptr);
 
     /** The checksums the product's files had when they were last known to be
         right; made on first use, kept for the run. Any thread. */

@@ -690,7 +690,7 @@ void ProductManager::cacheRefused (const juce::String& why)
 
 //==============================================================================
 ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet,
-    std::function<bool()> shouldStop)
+    std::function<bool()> shouldStop, const std::function<bool()>& placeHeld)
 {
     const auto switches = pluginFormats;
     const auto list = getFileList (product);
@@ -937,6 +937,9 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
     const auto state = product.state.load();
     const bool notInstalledYet = state != ProductState::installed && state != ProductState::updateAvailable
                                  && result.okFiles == 0 && result.brokenFiles == 0;
-    stats.log (product.data.DISPLAY_NAME, notInstalledYet ? Quelm::LogLevel::info : Quelm::LogLevel::error);
+
+    if (placeHeld == nullptr || placeHeld())
+        stats.log (product.data.DISPLAY_NAME, notInstalledYet ? Quelm::LogLevel::info : Quelm::LogLevel::error);
+
     return result;
 }

@@ -180,10 +180,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     // A product that is not installed is checked without progress or pacing.
     const bool quiet = product.state.load() == ProductState::notInstalled;
-    const auto result = away.isNotEmpty() ? VerifyFilesResult() : manager->verifyFiles (product, deep, quiet, [this]
+    const auto placeHeld = [&library]
+    {
+        juce::String why;
+        return ! library.isHeld() || library.isStillInPlace (why);
+    };
+    const auto result = away.isNotEmpty() ? VerifyFilesResult() : manager->verifyFiles (
+                            product, deep, quiet, [this]
                             {
                                 return shouldStop();
-                            });
+                            },
+                            placeHeld);
 
     if (library.isHeld() && ! library.isStillInPlace (away))
         Quelm::Logging::logMessage ("Not counting the check of " + data.DISPLAY_NAME + ": " + away, Quelm::LogLevel::error);

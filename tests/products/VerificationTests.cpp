@@ -859,6 +859,8 @@ TEST_F (Verification, ACheckOfALibraryWhoseDriveGoesUnderItLeavesTheStateAsItWas
                                  + " is not connected (" + drive.getFullPathName() + " is not mounted)"),
             ! c.counted)
             << log.lines().joinIntoString ("\n");
+        // Nothing is said of the files at the empty place.
+        EXPECT_FALSE (log.contains ("Strings: Files missing")) << log.lines().joinIntoString ("\n");
     }
 }
 
