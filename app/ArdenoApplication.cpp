@@ -239,11 +239,15 @@ void ArdenoApplication::initialise (const juce::String&)
         // Not a second instance: nothing of this user's may go where the home is.
         if (whyHomeRefused.isNotEmpty())
         {
-            // Where the home itself is refused, the reason names it as this line does.
+            // The reason may say of the home, or of a folder in it, what this
+            // line says: the folder is named, the words are said once.
             const auto homeName = platform::Locations::userHome().getFullPathName().quoted();
-            const auto why = whyHomeRefused.startsWith (homeName + " cannot be used: ")
-                                 ? whyHomeRefused.fromFirstOccurrenceOf (" cannot be used: ", false, false)
-                                 : whyHomeRefused;
+            auto why = whyHomeRefused;
+
+            if (const auto named = why.upToFirstOccurrenceOf (" cannot be used: ", false, false);
+                named != why && named.isQuotedString())
+                why = (named == homeName ? juce::String() : named + ": ")
+                      + why.fromFirstOccurrenceOf (" cannot be used: ", false, false);
 
             Quelm::Logging::logMessage ("The home folder " + homeName + " cannot be used, so Quelm Ardeno does not start: " + why,
                 Quelm::LogLevel::error);
@@ -314,6 +318,11 @@ void ArdenoApplication::shutdown()
     // On its way out, the run has decided: a signal now has its default effect.
     interruptSignals = nullptr;
 
+    std::optional<MainComponent::Verdict> verdict;
+
+    if (const auto* content = getMainComponent())
+        verdict = content->getVerdict();
+
     mainWindow = nullptr;
 
     if (windowlessContent != nullptr)
@@ -323,6 +332,11 @@ void ArdenoApplication::shutdown()
     }
 
     lookAndFeel = nullptr;
+
+    // A script reads the last line: the unattended run's verdict follows
+    // whatever its transfers, checks and notices said as they ended.
+    if (verdict.has_value())
+        Quelm::Logging::logMessage (verdict->text, verdict->level);
 
     // Last: every thread that logs has ended with the window and its content.
     Quelm::Logging::deleteInstance();

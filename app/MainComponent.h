@@ -19,6 +19,7 @@
 #include "products/MetadataCatalogue.h"
 #include "products/ProductManager.h"
 #include "support/JsonFile.h"
+#include "support/Logging.h"
 #include "widgets/controls/Cover.h"
 #include "widgets/controls/FocusHighlighter.h"
 #include "widgets/controls/LogWindow.h"
@@ -27,6 +28,7 @@
 #include "widgets/text/MarkdownViewerComponent.h"
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -187,10 +189,20 @@ public:
 
     bool isUnattended() const noexcept { return unattended; }
 
-    /** Logs the error and ends an unattended install with the exit code
-        (also one that a signal interrupted); a failure already on its way
-        out keeps its own. */
+    /** Ends an unattended install with the error as its verdict and the
+        exit code (also one that a signal interrupted); a failure already on
+        its way out keeps its own, and a later one is logged at once. */
     void failUnattended (const juce::String& error, int exitCode = 1);
+
+    /** The line an unattended run decided on. The application logs it once
+        the run's every thread has ended, so that it is the last line. */
+    struct Verdict
+    {
+        juce::String text;
+        Quelm::LogLevel level = Quelm::LogLevel::info;
+    };
+
+    const std::optional<Verdict>& getVerdict() const noexcept { return verdict; }
 
     // What tests and the screenshot tour look at and click.
     Quelm::ModalDialog& getMessageDialog() noexcept { return messageDialog; }
@@ -212,6 +224,9 @@ public:
 private:
     //==============================================================================
     void quit (int exitCode);
+
+    /** Holds the first verdict of an unattended run and ends it. */
+    void concludeUnattended (const juce::String& line, Quelm::LogLevel level, int exitCode);
 
     /** The margins and buttons that showDialog() gives every dialog. */
     void useDefaultDialogLayout();
@@ -286,6 +301,7 @@ private:
 
     // The exit code asked for first; a failure's code stands against a later success.
     int requestedExitCode = -1;
+    std::optional<Verdict> verdict;
 
     Quelm::MarkdownViewerComponent markdownViewer { {} };
     juce::ToggleButton eulaToggle;

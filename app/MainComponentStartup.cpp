@@ -399,21 +399,14 @@ void MainComponent::handleSignInResult (const Quelm::DownloadManager::DownloadRe
         return;
     }
 
-    if (fromCommandLine)
-    {
-        log ("Sign in failed: " + getSignInError ("unable to connect to"), LogLevel::error);
-
-        if (unattended)
-        {
-            quit (1);
-            return;
-        }
-    }
-    else if (unattended)
+    if (unattended)
     {
         failUnattended ("Sign in failed: " + getSignInError ("unable to connect to"));
         return;
     }
+
+    if (fromCommandLine)
+        log ("Sign in failed: " + getSignInError ("unable to connect to"), LogLevel::error);
 
     sendActionMessage ("show_login");
 }
@@ -449,7 +442,18 @@ void MainComponent::failUnattended (const juce::String& error, int exitCode)
     unattendedWatchdog.stopTimer();
     batchPhase = BatchPhase::ended;
 
-    log (error, LogLevel::error);
+    concludeUnattended (error, LogLevel::error, exitCode);
+}
+
+void MainComponent::concludeUnattended (const juce::String& line, LogLevel level, int exitCode)
+{
+    // What ends the run first is its verdict; what the transfers, checks
+    // and notices still under way say as they end comes before it.
+    if (verdict.has_value())
+        log (line, level);
+    else
+        verdict = Verdict { line, level };
+
     quit (exitCode);
 }
 
@@ -872,13 +876,14 @@ void MainComponent::finishBatch()
     leftOut.addArray (incompatible);
 
     if (leftOut.isEmpty())
-        log (batchProducts.empty() ? "Unattended install: everything is already up to date" : "Unattended install: finished");
+        concludeUnattended (batchProducts.empty() ? "Unattended install: everything is already up to date"
+                                                  : "Unattended install: finished",
+            LogLevel::info, 0);
     else
-        log ((batchProducts.empty() ? "Unattended install: everything else is already up to date"
-                                    : "Unattended install: finished, everything else is up to date")
-             + juce::String ("; left out, as said above: ") + leftOut.joinIntoString (", "));
-
-    quit (0);
+        concludeUnattended ((batchProducts.empty() ? "Unattended install: everything else is already up to date"
+                                                   : "Unattended install: finished, everything else is up to date")
+                                + juce::String ("; left out, as said above: ") + leftOut.joinIntoString (", "),
+            LogLevel::info, 0);
 }
 
 bool MainComponent::isPluginPackageLeftOut (int productId) const

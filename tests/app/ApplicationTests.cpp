@@ -256,11 +256,13 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
     {
         const char* what;
         bool link;
-        bool own = false; // the user's own home, open to all
+        bool own = false;                // the user's own home, open to all
+        const char* openBelow = nullptr; // or, instead, its folder of this name
     };
 
     const HmStartCase cases[] = { { "another user's folder as the home", false }, { "another user's link as the home", true },
-        { "the user's own home that others can write", false, true } };
+        { "the user's own home that others can write", false, true },
+        { "the user's own folder in the home that others can write", false, true, "Library" } };
 
     for (const auto& c : cases)
     {
@@ -277,8 +279,9 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
         }
         else
         {
-            ASSERT_TRUE (home.createDirectory());
-            ASSERT_EQ (::chmod (home.getFullPathName().toRawUTF8(), 0777), 0);
+            const auto open = c.openBelow != nullptr ? home.getChildFile (c.openBelow) : home;
+            ASSERT_TRUE (open.createDirectory());
+            ASSERT_EQ (::chmod (open.getFullPathName().toRawUTF8(), 0777), 0);
 
             if (! c.own)
                 other.giveAway (home);
@@ -299,6 +302,9 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
         if (c.own)
         {
             EXPECT_TRUE (run.output.contains ("it can be changed by other users")) << run.output;
+            EXPECT_TRUE (c.openBelow == nullptr
+                         || run.output.contains (home.getChildFile (c.openBelow).getFullPathName().quoted()))
+                << run.output;
             continue;
         }
 

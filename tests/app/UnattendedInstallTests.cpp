@@ -863,6 +863,80 @@ TEST_F (UnattendedInstall, AContentFolderThatCannotBeWrittenEndsTheRunNamingIt)
     EXPECT_FALSE (run.output.contains ("Unattended install: finished")) << run.output;
 }
 
+/** The text of the last line of a run's output, and of the newest log file below the root. */
+std::pair<juce::String, juce::String> unattendedLastLines (const juce::String& output, const juce::File& rootFolder)
+{
+    const auto textOfLast = [] (const juce::String& text)
+    {
+        auto lines = juce::StringArray::fromLines (text.trimEnd());
+        return lines[lines.size() - 1].fromFirstOccurrenceOf (" - ", false, false);
+    };
+
+    juce::File newest;
+    for (const auto& file : rootFolder.findChildFiles (juce::File::findFiles, true, "*.txt"))
+        if (file.getParentDirectory().getFullPathName().endsWith ("Quelm/ardeno/log")
+            && (newest == juce::File() || file.getFileName() > newest.getFileName()))
+            newest = file;
+
+    return { textOfLast (output), textOfLast (newest.loadFileAsString()) };
+}
+
+// Whatever the transfers, checks and notices still under way say as they
+// end, the verdict is the last line of the output and of the log file.
+TEST_F (UnattendedInstall, TheLastLineIsTheVerdictInTheOutputAndTheLogFile)
+{
+    struct VerdictRow
+    {
+        const char* what;
+        bool needsRoot;  // to run as root, or to make a folder the user cannot write
+        bool privileged; // the run is root's own
+        const char* password;
+        const char* folderNotWritable; // below the user's root folder
+        int exitCode;
+        const char* verdictStart;
+        const char* verdictPart;
+    };
+
+    const VerdictRow rows[] = {
+        { "a user's first run, which leaves the plug-in packages out", false, false, nullptr, nullptr, 1,
+            "Unattended install: finished, but not installed, plug-in packages need administrator rights", "" },
+        { "root's first run, which leaves a plug-in only product out", true, true, nullptr, nullptr, 0,
+            "Unattended install: finished, everything else is up to date; left out, as said above: Orvant", "" },
+        { "a run stopped at the sign-in", false, false, "wrong password 123", nullptr, 1,
+            "Sign in failed: The e-mail address or the password is not correct.", "" },
+        { "a run stopped at a library", true, false, nullptr, "Library/Audio/Presets", 1, "Unattended install: ",
+            " cannot be written by this user" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+
+        if (row.needsRoot && ! runsAsRoot())
+            continue;
+
+        Unprivileged user;
+        if (! row.privileged && ! makeUnprivileged (user))
+            GTEST_SKIP() << "needs an unprivileged user to run as";
+
+        if (row.folderNotWritable != nullptr)
+        {
+            ASSERT_TRUE (makeFolderNobodyCannotWrite (user, row.folderNotWritable));
+        }
+
+        const auto rootFolder = row.privileged ? root.get() : user.rootFolder;
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password",
+                                                      row.password != nullptr ? row.password : demoPassword },
+            environment (server->url(), rootFolder, row.privileged ? TestCertificates::get().caFile : user.caFile), 120000,
+            user.prefix);
+        const auto [outputLast, logLast] = unattendedLastLines (run.output, rootFolder);
+
+        EXPECT_EQ (run.exitCode, row.exitCode) << run.output;
+        EXPECT_TRUE (outputLast.startsWith (row.verdictStart) && outputLast.contains (row.verdictPart)) << run.output;
+        EXPECT_EQ (logLast, outputLast);
+    }
+}
+
 TEST_F (UnattendedInstall, ADialogThatAsksEndsTheRunWithItsQuestion)
 {
     Unprivileged user;
