@@ -279,9 +279,9 @@ TEST (InstanceLockTests, AHomeOfAnotherUsersEndsTheStartWithItsReasonNotAsASecon
         }
         else
         {
-            const auto open = c.openBelow != nullptr ? home.getChildFile (c.openBelow) : home;
-            ASSERT_TRUE (open.createDirectory());
-            ASSERT_EQ (::chmod (open.getFullPathName().toRawUTF8(), 0777), 0);
+            const auto openToAll = c.openBelow != nullptr ? home.getChildFile (c.openBelow) : home;
+            ASSERT_TRUE (openToAll.createDirectory());
+            ASSERT_EQ (::chmod (openToAll.getFullPathName().toRawUTF8(), 0777), 0);
 
             if (! c.own)
                 other.giveAway (home);

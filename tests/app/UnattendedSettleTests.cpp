@@ -60,7 +60,8 @@ TEST_F (UnattendedSettle, AServerThatSaysLaterFourTimesIsWaitedFor)
         },
         60000));
     EXPECT_EQ (*exitCode, 0) << log.lines().joinIntoString ("\n");
-    EXPECT_FALSE (log.contains ("did not arrive")) << log.lines().joinIntoString ("\n");
+    ASSERT_TRUE (main->getVerdict().has_value());
+    EXPECT_FALSE (main->getVerdict()->text.contains ("did not arrive")) << main->getVerdict()->text;
 
     int dataRequests = 0;
     for (const auto& request : server->requests())
