@@ -126,8 +126,8 @@ namespace
         if (path.isEmpty())
             return juce::String();
 
-        juce::String whyNot;
-        const auto folder = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid());
+        juce::String whyNot, whyNotFolder;
+        const auto folder = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid(), &whyNotFolder);
         struct stat info
         {
         };
@@ -142,7 +142,8 @@ namespace
             if (::lstat (path.toRawUTF8(), &info) != 0)
                 return juce::String();
 
-            whyNot = sharedJsonFolderAbove;
+            // Which cause it is: a folder of another user's is named with its owner.
+            whyNot = whyNotFolder.isNotEmpty() ? "its folder cannot be used: " + whyNotFolder : juce::String (sharedJsonFolderAbove);
         }
         else
         {

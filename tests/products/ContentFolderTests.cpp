@@ -730,7 +730,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         { "a pipe", PlantedSettingsKind::pipe, noFile },
         { "a link to /dev/zero", PlantedSettingsKind::linkToZeroDevice, noFile },
         { "in a folder everyone can write", PlantedSettingsKind::folderOthersCanWrite, folderAbove },
-        { "in a folder of another user", PlantedSettingsKind::folderOfOtherUser, folderAbove },
+        { "in a folder of another user", PlantedSettingsKind::folderOfOtherUser, "its folder cannot be used: \"planted7\" is another user's (nobody)" },
         { "the user's own, with an access list that lets another user write", PlantedSettingsKind::listedForOtherUser, others },
         { "in a folder with an access list that lets another user write", PlantedSettingsKind::folderListedForOtherUser, folderAbove },
         { "the user's own", PlantedSettingsKind::own, nullptr },

@@ -1,4 +1,5 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UnprivilegedUser.h"
@@ -223,10 +224,18 @@ TEST_F (FamilyClaims, AFamilyFolderAnotherUserMadeFirstIsNamedWithItsOwnerAsWhat
 
         auto manager = makeManager();
         FamilyClaimEvents events;
+        const testing_support::LogCapture log;
         manager->addListener (&events);
         manager->addFamily (family, true);
         manager->createContentFolders (false);
         manager->removeListener (&events);
+
+        // Whatever is at the settings' name is unread, for the cause it is.
+        EXPECT_FALSE (log.contains ("a folder above it is a link")) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (log.contains ("Ignoring the settings in " + settingsFile.getFullPathName().quoted() + ": its folder cannot be used: "
+                                 + familyFolder.getFileName().quoted() + " is another user's (" + other.login() + ")"),
+            entry.isNotEmpty())
+            << log.lines().joinIntoString ("\n");
 
         const auto error = events.errors.joinIntoString ("\n");
         const auto named = entry.isEmpty() ? "the family's folder " + familyFolder.getFullPathName() + " belongs to the user " + other.login()
