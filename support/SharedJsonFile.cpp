@@ -215,6 +215,7 @@ namespace
     /** Makes the file, empty but for "{}", where nothing is at its name yet. */
     bool makeSharedJsonClaim (const platform::FolderHandle& folder, const juce::String& name)
     {
+        platform::RaceSteps::reach ("shared-settings-before-make", folder.getPath() + "/" + name);
         const auto made = folder.createFile (name, SharedJsonFile::fileMode);
         const juce::String text ("{}\n");
 
@@ -305,7 +306,6 @@ bool SharedJsonFile::claim (const juce::File& file)
     // first.
     if (const auto made = SharedFolder::makeClosed (parent); made.isValid())
     {
-        platform::RaceSteps::reach ("shared-folder-made", parent.getFullPathName());
         return makeSharedJsonClaim (made, name) && SharedFolder::openUp (made);
     }
 

@@ -157,13 +157,14 @@ TEST_F (FamilyClaims, NoOtherUserCanMakeTheSettingsOfAFamilyFolderThisRunMakes)
     juce::StringArray tries;
 
     {
-        // The first moment the name could be made: the family's folder is there.
+        // From the first moment the name could be made, the family's folder
+        // there, the other user tries at every step of the run.
         const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
             {
-                if (tries.isEmpty() && settingsFile.getParentDirectory().isDirectory() && ! settingsFile.exists())
+                if (settingsFile.getParentDirectory().isDirectory() && ! settingsFile.exists())
                 {
                     tries.add (step);
-                    EXPECT_FALSE (familyClaimCreateAs (other, settingsFile));
+                    EXPECT_FALSE (familyClaimCreateAs (other, settingsFile)) << step;
                 }
             });
 
@@ -173,7 +174,7 @@ TEST_F (FamilyClaims, NoOtherUserCanMakeTheSettingsOfAFamilyFolderThisRunMakes)
 
     manager->removeListener (&events);
 
-    EXPECT_EQ (tries.size(), 1);
+    EXPECT_TRUE (tries.contains ("shared-settings-before-make")) << tries.joinIntoString (", ");
     EXPECT_EQ (familyClaimOwnerOf (settingsFile), ::geteuid());
     EXPECT_EQ (familyClaimOwnerOf (defaultLibraryOf (family)), ::geteuid());
     EXPECT_TRUE (events.errors.isEmpty()) << events.errors.joinIntoString ("\n");
