@@ -660,9 +660,10 @@ void MainComponent::queueBatch()
 {
     int count = 0;
 
-    // Nothing goes onto the disk below a drive that is away; its families
-    // are named at the end instead.
-    const auto away = productManager.findMissingDrives().families;
+    // Nothing goes onto the disk below a drive that is away, nor anywhere
+    // for a family whose settings did not read; they are named at the end.
+    auto away = productManager.findMissingDrives().families;
+    away.addArray (productManager.findUnreadFamilySettings().families);
 
     for (auto id : productManager.getProductIds())
     {
@@ -750,6 +751,7 @@ void MainComponent::finishBatch()
     juce::StringArray missing, outdated, notAvailable, incompatible, skipped, skippedUpdates, notChecked, pluginsOnly,
         pluginsOnlyUpdates;
     const auto away = productManager.findMissingDrives();
+    const auto unread = productManager.findUnreadFamilySettings();
 
     for (auto id : productManager.getProductIds())
     {
@@ -759,7 +761,7 @@ void MainComponent::finishBatch()
         const bool updateWaiting = state == ProductState::updateAvailable;
 
         // Said once for its whole family below.
-        if (away.families.contains (product.data.FAMILY, true))
+        if (away.families.contains (product.data.FAMILY, true) || unread.families.contains (product.data.FAMILY, true))
             continue;
 
         // One that a check found missing files of after the batch was
@@ -807,7 +809,8 @@ void MainComponent::finishBatch()
     {
         const auto settingsFile = ProductManager::getFamilySettingsFile (family);
 
-        if (const auto why = Quelm::SharedJsonFile::whyIgnored (settingsFile); why.isNotEmpty() && productManager.familyHasContent (family))
+        if (const auto why = Quelm::SharedJsonFile::whyIgnored (settingsFile);
+            why.isNotEmpty() && productManager.familyHasContent (family) && ! unread.families.contains (family))
             log ("Unattended install: the settings of " + family + " in " + settingsFile.getFullPathName()
                      + " were ignored (" + why + "), so any library folder they choose was not used; " + family
                      + " uses " + productManager.getContentFolder (family),
@@ -862,6 +865,10 @@ void MainComponent::finishBatch()
     if (! away.none)
         failures.add ("not installed: " + away.families.joinIntoString (", ") + ": " + away.details.joinIntoString ("; ")
                       + "; connect the drive and run again, or choose another library folder in the settings");
+
+    if (! unread.none)
+        failures.add ("not installed: " + unread.families.joinIntoString (", ") + ": " + unread.details.joinIntoString ("; ")
+                      + "; mend the file, then run again");
 
     if (! failures.isEmpty())
     {

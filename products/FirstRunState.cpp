@@ -17,7 +17,7 @@ bool FirstRunState::isDeepVerified (const juce::String& family)
 {
     // The shared flag tells of the library the shared settings choose:
     // another user's, where they are not this user's.
-    if (ProductManager::usesOwnLibraryChoice (family))
+    if (ProductManager::usesOwnLibraryChoice (family, ownSettings))
     {
         if (ownSettings.get<bool> (getOwnFlagKey (family), false))
             return true;
@@ -37,7 +37,7 @@ bool FirstRunState::isDeepVerified (const juce::String& family)
 
 void FirstRunState::setDeepVerified (const juce::String& family)
 {
-    if (ProductManager::usesOwnLibraryChoice (family))
+    if (ProductManager::usesOwnLibraryChoice (family, ownSettings))
     {
         ownSettings.set (getOwnFlagKey (family), true);
 

@@ -148,7 +148,8 @@ void ProductManager::saveStates()
 
     // With its drive away, a family's products were not seen either: their
     // files missing says nothing of what is installed on that drive.
-    const auto away = findMissingDrives().families;
+    auto away = findMissingDrives().families;
+    away.addArray (findUnreadFamilySettings().families);
 
     for (auto& [id, product] : products)
     {

@@ -553,10 +553,17 @@ public:
         const juce::String& family = {}, const juce::File& ownSettingsFile = {});
 
     /** Whether the family's settings in the shared folder are not this
-        user's to write (another user's, or refused for trust): this user's
-        choice of library folder for it, and its first-run flag, are then
-        kept in its own settings. */
-    static bool usesOwnLibraryChoice (const juce::String& family);
+        user's to write (another user's, or refused for trust), or not made
+        and this user has written a choice of its own for the family in its
+        own settings: this user's choice of library folder for it, and its
+        first-run flag, are then kept in its own settings. */
+    static bool usesOwnLibraryChoice (const juce::String& family, const Quelm::JsonFile& ownSettings);
+
+    /** The families whose settings, the only ones this run may use for
+        them, could not be taken in: what library they choose is not known,
+        so nothing of theirs is downloaded; details say which file and where
+        it goes wrong. */
+    FamilyCheckResult findUnreadFamilySettings() const;
 
     /** Where, in this user's own settings, its choice of library folder
         for the family is kept (a JSON Pointer). */
@@ -716,6 +723,10 @@ private:
     /** The same for the library folder of a family known by name, without
         the list of families (which the message thread changes). */
     bool isAnotherUsersFamilyLibraryToMake (const juce::String& family, const juce::File& folder) const;
+
+    /** Why the family's settings, the only ones this run may use for it,
+        leave its library unknown; empty when they do not. */
+    juce::String whyFamilySettingsUnread (const juce::String& family) const;
 
     /** Clears the emptied folders of the root the user folder left. */
     static void clearOldUserRoot (const juce::File& oldRoot, const juce::File& newRoot);

@@ -37,7 +37,7 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
     }
 
     // Once the content has moved, only its record tells where it went.
-    if (const bool own = usesOwnLibraryChoice (family); own ? ! settings.save() : ! familySettingsCanBeSaved (family))
+    if (const bool own = usesOwnLibraryChoice (family, settings); own ? ! settings.save() : ! familySettingsCanBeSaved (family))
     {
         sendError ("Unable to move content to: '" + target.getFullPathName() + "'. The settings file "
                    + (own ? settings.getFile() : getFamilySettingsFile (family)).getFullPathName() + " could not be saved.");

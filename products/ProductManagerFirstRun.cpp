@@ -123,10 +123,13 @@ void ProductManager::runAutoUpdates()
     JUCE_ASSERT_MESSAGE_THREAD
 
     // A library on a drive that is not there would be downloaded afresh elsewhere.
-    if (const auto missing = findMissingDrives(); ! missing.none)
+    for (const auto& missing : { findMissingDrives(), findUnreadFamilySettings() })
     {
-        Quelm::Logging::logMessage ("No automatic updates: " + missing.details.joinIntoString ("; "), Quelm::LogLevel::warning);
-        return;
+        if (! missing.none)
+        {
+            Quelm::Logging::logMessage ("No automatic updates: " + missing.details.joinIntoString ("; "), Quelm::LogLevel::warning);
+            return;
+        }
     }
 
     if (! createContentFolders (false))

@@ -115,6 +115,12 @@ bool familySettingsAreAnotherUsers (const juce::File& file)
            && info.st_uid != 0;
 }
 
+/** Whether the user's own settings hold a usable library folder for the family. */
+bool hasOwnLibraryChoice (const Quelm::JsonFile& ownSettings, const juce::String& family)
+{
+    return isValidLibraryPath (ownSettings.get<juce::String> (ProductManager::getOwnLibraryChoiceKey (family), {}));
+}
+
 /** Root refused a library of another user's by the trust rule: no more
     rights would change that, only a run as that user. */
 bool isRefusedToRoot (const juce::File& folder)
@@ -160,7 +166,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
     else
         familiesWithoutContent.insert (family.toLowerCase());
 
-    juce::String libraryFolder;
+    juce::String libraryFolder, leftOut;
     bool ownChoice = false;
 
     {
@@ -169,13 +175,24 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         // Whose the family's settings are is decided here, once: by whoever
         // makes them first. Another user's run starting at the same moment
         // finds them made, and goes on with a library choice of its own.
+        // A run with a library of its own for the family needs no shared
+        // settings: it leaves them to a user without one.
         platform::RaceSteps::reach ("family-claim", family);
-        Quelm::SharedJsonFile::claim (getFamilySettingsFile (family));
+        const bool claims = ! hasContent || ! hasOwnLibraryChoice (settings, family);
+
+        if (claims)
+            Quelm::SharedJsonFile::claim (getFamilySettingsFile (family));
+
         Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
+        struct stat entry
+        {
+        };
+        const bool unclaimed = ! claims && ::lstat (getFamilySettingsFile (family).getFullPathName().toRawUTF8(), &entry) != 0;
 
         // Without a root there is no user folder to record; a child of an
-        // empty File would be a folder at the top of the disk.
-        if (const auto root = getUserContentRoot(); root != juce::File())
+        // empty File would be a folder at the top of the disk. Recorded, it
+        // would make the settings left unclaimed.
+        if (const auto root = getUserContentRoot(); root != juce::File() && ! unclaimed)
         {
             const auto expected = root.getChildFile (family.toLowerCase());
             const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
@@ -191,7 +208,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         if (hasContent)
         {
-            ownChoice = usesOwnLibraryChoice (family);
+            ownChoice = usesOwnLibraryChoice (family, settings);
             platform::RaceSteps::reach ("family-decided", family);
             libraryFolder = ownChoice ? settings.get<juce::String> (getOwnLibraryChoiceKey (family), {})
                                       : familySettings.get<juce::String> ("/library_folder", {});
@@ -215,6 +232,14 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
                     Quelm::LogLevel::warning);
             }
 
+            // Settings that did not read may choose a library anywhere: none
+            // is used, and the family is left out (see findUnreadFamilySettings).
+            if (leftOut = whyFamilySettingsUnread (family); leftOut.isNotEmpty())
+            {
+                Quelm::Logging::logMessage ("Family: " + family + " left out: " + leftOut, Quelm::LogLevel::warning);
+                libraryFolder.clear();
+            }
+
             if (libraryFolder.isNotEmpty() && ! isValidLibraryPath (libraryFolder))
             {
                 Quelm::Logging::logMessage ("Family: " + family + " ignoring malformed library folder " + libraryFolder.quoted(),
@@ -226,7 +251,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
                 libraryFolder = Quelm::getCanonicalVolumePath (juce::File (libraryFolder)).getFullPathName();
 
             // The preference is this user's, but may name the other user's library.
-            if (libraryFolder.isEmpty() && isFlagship (family) && ! ownChoice)
+            if (libraryFolder.isEmpty() && isFlagship (family) && ! ownChoice && leftOut.isEmpty())
             {
                 auto preference = juce::String::fromUTF8 (Quelm::getPluginPreference (flagshipMaker, flagshipProduct,
                     contentPathKey, {})
@@ -251,7 +276,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
     if (hasContent)
     {
-        if (libraryFolder.isEmpty())
+        if (libraryFolder.isEmpty() && leftOut.isEmpty())
         {
             const auto defaultFolder = getDefaultLibraryFolder (family, true);
 
@@ -299,7 +324,7 @@ juce::Result ProductManager::setLibraryFolder (const juce::String& family, const
 {
     // The shared settings choose the library of the user they belong to;
     // this user's own choice serves this user alone.
-    if (usesOwnLibraryChoice (family))
+    if (usesOwnLibraryChoice (family, settings))
     {
         settings.set (getOwnLibraryChoiceKey (family), folder.getFullPathName());
 
@@ -401,21 +426,60 @@ bool ProductManager::familyHasContent (const juce::String& family) const
     return familiesWithoutContent.count (family.toLowerCase()) == 0;
 }
 
-bool ProductManager::usesOwnLibraryChoice (const juce::String& family)
+bool ProductManager::usesOwnLibraryChoice (const juce::String& family, const Quelm::JsonFile& ownSettings)
 {
     const auto file = getFamilySettingsFile (family);
     struct stat info
     {
     };
 
-    // Not made yet in another user's family folder: that user's to make.
+    // Not made yet in another user's family folder: that user's to make;
+    // nor made by a run with a choice of its own, which leaves them to a
+    // user without one.
     if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return familySettingsAreAnotherUsers (file);
+        return familySettingsAreAnotherUsers (file) || hasOwnLibraryChoice (ownSettings, family);
 
     // Another user's file, or one refused as others could have changed it;
     // anything else in its place is no choice of anyone's.
     return info.st_uid != ::geteuid()
            || ((S_ISREG (info.st_mode) || S_ISLNK (info.st_mode)) && Quelm::SharedJsonFile::whyIgnored (file).isNotEmpty());
+}
+
+juce::String ProductManager::whyFamilySettingsUnread (const juce::String& family) const
+{
+    const auto file = getFamilySettingsFile (family);
+    const auto why = Quelm::SharedJsonFile::whyNotTakenIn (file);
+    struct stat info
+    {
+    };
+
+    // Another user's (root's, for a user) give way to a choice of this user's own.
+    if (why.isEmpty()
+        || (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid()
+            && hasOwnLibraryChoice (settings, family)))
+        return {};
+
+    return "the settings in " + file.getFullPathName().quoted() + " that choose its library cannot be read: " + why;
+}
+
+ProductManager::FamilyCheckResult ProductManager::findUnreadFamilySettings() const
+{
+    FamilyCheckResult result;
+
+    for (auto& family : families)
+    {
+        if (! familyHasContent (family))
+            continue;
+
+        if (const auto why = whyFamilySettingsUnread (family); why.isNotEmpty())
+        {
+            result.families.add (family);
+            result.details.add (why);
+            result.none = false;
+        }
+    }
+
+    return result;
 }
 
 bool ProductManager::isAnotherUsersLibraryToMake (const juce::String& placeholder, const juce::File& folder) const
@@ -451,7 +515,7 @@ juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) 
 {
     juce::String path;
 
-    if (usesOwnLibraryChoice (family))
+    if (usesOwnLibraryChoice (family, settings))
     {
         path = settings.get<juce::String> (getOwnLibraryChoiceKey (family), {});
 
@@ -635,7 +699,12 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
     while (::lstat (existing.getFullPathName().toRawUTF8(), &info) != 0 && existing.getParentDirectory() != existing)
         existing = existing.getParentDirectory();
 
-    if (info.st_uid != user)
+    // One open to all and sticky, as an administrator prepares a shared
+    // root, takes this user's entries: it is never what is in the way.
+    constexpr mode_t openToAll = S_ISVTX | S_IWOTH;
+    const bool sharedByAll = S_ISDIR (info.st_mode) && (info.st_mode & openToAll) == openToAll;
+
+    if (info.st_uid != user && ! sharedByAll)
         causes.add ((existing == folder ? juce::String ("the folder") : "the folder " + existing.getFullPathName() + " above it")
                     + " belongs to the user " + userNameOf (info.st_uid));
     else if (existing == folder)
@@ -643,13 +712,24 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
             if (::lstat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != user)
                 causes.add ("its folder \"" + juce::String (name) + "\" belongs to the user " + userNameOf (info.st_uid));
 
-    const bool settingsOfOthers = settingsFile != juce::File()
-                                  && ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0
-                                  && info.st_uid != user;
+    const bool folderCauses = ! causes.isEmpty();
+    bool settingsOfOthers = false;
 
-    if (settingsOfOthers)
-        causes.add ("the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user "
-                    + userNameOf (info.st_uid) + ", and the library they choose serves that user alone");
+    if (settingsFile != juce::File() && ::lstat (settingsFile.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        if ((settingsOfOthers = info.st_uid != user))
+            causes.add ("the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user "
+                        + userNameOf (info.st_uid) + ", and the library they choose serves that user alone");
+    }
+    else if (const auto familyFolder = settingsFile.getParentDirectory();
+             settingsFile != juce::File() && ::lstat (familyFolder.getFullPathName().toRawUTF8(), &info) == 0
+             && info.st_uid != user && info.st_uid != 0)
+    {
+        // Whoever made the family's folder makes the settings in it.
+        settingsOfOthers = true;
+        causes.add ("the family's folder " + familyFolder.getFullPathName() + " belongs to the user " + userNameOf (info.st_uid)
+                    + ", who made it first: the settings in it, and the library they choose, are that user's alone");
+    }
 
     // No permission would mend a full drive.
     if (causes.isEmpty() && Quelm::isDriveFull (existing))
@@ -669,7 +749,8 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
             ownChoice << " (without a window: write its path at \"" << getOwnLibraryChoiceKey (name).substring (1)
                       << "\" in " << ownSettingsFile.getFullPathName() << ")";
 
-        return " cannot be written by this user: " + causes.joinIntoString ("; ") + ownChoice + ", then run again";
+        return (folderCauses ? " cannot be written by this user: " : " is not this user's to use: ") + causes.joinIntoString ("; ")
+               + ownChoice + ", then run again";
     }
 
     return " cannot be written by this user: " + causes.joinIntoString ("; ") + "; make it writable for this user"

@@ -4,6 +4,9 @@
 #include "platform/TrustRule.h"
 #include "platform/UsersFolder.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +74,53 @@ platform::FolderHandle SharedFolder::open (const juce::File& folder, bool create
         return {};
 
     return current;
+}
+
+platform::FolderHandle SharedFolder::makeClosed (const juce::File& folder, juce::String* whyNot)
+{
+    const auto above = folder != getPath() ? open (folder.getParentDirectory(), true, whyNot) : platform::FolderHandle();
+    const auto name = folder.getFileName();
+
+    if (! above.isValid() || ! platform::FolderHandle::isPlainName (name))
+        return {};
+
+    // Made here rather than by createFolder, which takes a folder that is
+    // there already: only one this call made is closed to everyone else.
+    if (::mkdirat (above.get(), name.toRawUTF8(), privateMode) != 0)
+    {
+        const auto error = errno;
+        sharedFolderSay (whyNot, folder.getFullPathName().quoted() + ": " + juce::String (std::strerror (error)));
+        errno = error;
+        return {};
+    }
+
+    auto made = above.openFolder (name, whyNot);
+    struct stat info
+    {
+    };
+
+    if (made.isValid())
+        info = made.status();
+
+    // Whatever the umask; and only the one made here (a sticky folder keeps
+    // it from being swapped, but a folder of the user's own might not be).
+    if (! made.isValid() || info.st_uid != ::geteuid() || ::fchmod (made.get(), privateMode) != 0)
+    {
+        sharedFolderSay (whyNot, folder.getFullPathName().quoted() + " was replaced while it was being made");
+        errno = EPERM;
+        return {};
+    }
+
+    return made;
+}
+
+bool SharedFolder::openUp (const platform::FolderHandle& folder, juce::String* whyNot)
+{
+    if (folder.isValid() && ::fchmod (folder.get(), folderMode) == 0)
+        return true;
+
+    sharedFolderSay (whyNot, folder.getPath().quoted() + " cannot be opened to all users: " + juce::String (std::strerror (errno)));
+    return false;
 }
 
 platform::FolderHandle SharedFolder::openTop (juce::String* whyNot)

@@ -32,8 +32,20 @@ public:
         each user's entries stay their own. */
     static constexpr mode_t folderMode = 01777;
 
+    /** A folder made for all while it is being filled with what must be the user's. */
+    static constexpr mode_t privateMode = 0700;
+
     /** The folders above it that the program makes when they are missing. */
     static constexpr mode_t aboveMode = 0755;
+
+    /** A new folder at the path below the maker's folder, made private to
+        this user (0700) so that nothing of anyone else's can get into it
+        before it is opened up with openUp; invalid, with errno EEXIST, when
+        something is at its name already. */
+    static platform::FolderHandle makeClosed (const juce::File& folder, juce::String* whyNot = nullptr);
+
+    /** Opens a folder made by makeClosed to all (folderMode), through its handle. */
+    static bool openUp (const platform::FolderHandle& folder, juce::String* whyNot = nullptr);
 
     /** The folder at the path, the maker's folder or one below it, made with
         folderMode where it is missing when asked; invalid, with why, when the

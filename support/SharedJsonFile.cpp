@@ -2,6 +2,7 @@
 
 #include "platform/FolderHandle.h"
 #include "platform/JsonWithComments.h"
+#include "platform/RaceSteps.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
@@ -68,6 +69,13 @@ namespace
         return ignored;
     }
 
+    /** Those of them refused for what they hold rather than who could change them. */
+    std::set<juce::String>& sharedJsonUnparsedPaths()
+    {
+        static std::set<juce::String> unparsed;
+        return unparsed;
+    }
+
     struct SharedJsonLook
     {
         platform::Descriptor file;        // valid when it may be read
@@ -118,14 +126,15 @@ namespace
         if (path.isEmpty())
             return juce::String();
 
-        juce::String whyNot;
-        const auto folder = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid());
+        juce::String whyNot, whyNotFolder;
+        const auto folder = platform::FolderHandle::open (source.getParentDirectory().getFullPathName(), ::geteuid(), &whyNotFolder);
         struct stat info
         {
         };
 
         std::optional<std::string> bytes;
         std::optional<SharedJsonFileIdentity> refused;
+        bool unparsed = false;
 
         if (! folder.isValid())
         {
@@ -133,7 +142,8 @@ namespace
             if (::lstat (path.toRawUTF8(), &info) != 0)
                 return juce::String();
 
-            whyNot = sharedJsonFolderAbove;
+            // Which cause it is: a folder of another user's is named with its owner.
+            whyNot = whyNotFolder.isNotEmpty() ? "its folder cannot be used: " + whyNotFolder : juce::String (sharedJsonFolderAbove);
         }
         else
         {
@@ -151,6 +161,9 @@ namespace
 
                 if (! bytes.has_value())
                     whyNot = errno == EFBIG ? "it is too large" : "it cannot be read";
+
+                // Opened as one to take in: what it says is not known.
+                unparsed = true;
             }
         }
 
@@ -167,9 +180,13 @@ namespace
             // same: read as empty, a save would write over every other key.
             text = UntrustedText::fromUtf8 (view);
 
+            juce::var parsed;
+
             if (! text.has_value())
                 whyNot = "it is not UTF-8 text";
-            else if (text->trim().isNotEmpty() && platform::JsonWithComments::parse (*text).getDynamicObject() == nullptr)
+            else if (const auto parse = platform::JsonWithComments::parse (*text, parsed); parse.failed())
+                whyNot = "it is not a whole JSON object (" + parse.getErrorMessage() + ")";
+            else if (text->trim().isNotEmpty() && parsed.getDynamicObject() == nullptr)
                 whyNot = "it is not a whole JSON object";
         }
 
@@ -178,6 +195,11 @@ namespace
             {
                 const std::lock_guard<std::mutex> guard (sharedJsonMutex());
                 sharedJsonIgnoredPaths()[path] = whyNot;
+
+                if (unparsed)
+                    sharedJsonUnparsedPaths().insert (path);
+                else
+                    sharedJsonUnparsedPaths().erase (path);
 
                 if (refused.has_value())
                     sharedJsonRefused().emplace (*refused, whyNot);
@@ -188,6 +210,20 @@ namespace
         }
 
         return text;
+    }
+
+    /** Makes the file, empty but for "{}", where nothing is at its name yet. */
+    bool makeSharedJsonClaim (const platform::FolderHandle& folder, const juce::String& name)
+    {
+        platform::RaceSteps::reach ("shared-settings-before-make", folder.getPath() + "/" + name);
+        const auto made = folder.createFile (name, SharedJsonFile::fileMode);
+        const juce::String text ("{}\n");
+
+        // Left empty, it still reads as an empty object.
+        if (made.isValid())
+            platform::writeAll (made.get(), text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+        return made.isValid();
     }
 
     bool refuseSharedJsonWrite (const juce::String& path, const juce::String& why)
@@ -205,8 +241,12 @@ namespace
         // The family's folder is made where the maker's shared folder is to
         // be trusted; anywhere else it must exist already.
         juce::String whyNot;
+
+        if (SharedFolder::contains (parent))
+            SharedJsonFile::claim (target);
+
         auto folder = SharedFolder::contains (parent)
-                          ? SharedFolder::open (parent, true, &whyNot)
+                          ? SharedFolder::open (parent, false, &whyNot)
                           : platform::FolderHandle::open (parent.getFullPathName(), ::geteuid(), &whyNot);
 
         if (! folder.isValid())
@@ -258,24 +298,34 @@ bool SharedJsonFile::claim (const juce::File& file)
     const auto parent = file.getParentDirectory();
     const auto name = file.getFileName();
 
-    if (! SharedFolder::contains (parent))
+    if (! SharedFolder::contains (parent) || parent == SharedFolder::getPath())
         return false;
 
-    const auto folder = SharedFolder::open (parent, true);
+    // A folder made for them is closed until they are in it: whoever made
+    // the folder made its settings, and nobody else can put anything there
+    // first.
+    if (const auto made = SharedFolder::makeClosed (parent); made.isValid())
+    {
+        return makeSharedJsonClaim (made, name) && SharedFolder::openUp (made);
+    }
+
+    const auto folder = SharedFolder::open (parent, false);
 
     if (! folder.isValid() || folder.statOf (name).has_value())
         return false;
 
-    // Made exclusively: of two runs at once, one makes it and the other
-    // finds it made. Left empty, it still reads as an empty object.
-    const auto made = folder.createFile (name, fileMode);
-    const juce::String text ("{}\n");
-
-    if (! made.isValid())
+    // Made before by another user: what it holds is that user's to make.
+    if (const auto info = folder.status(); info.st_uid != ::geteuid() && info.st_uid != 0)
         return false;
 
-    platform::writeAll (made.get(), text.toRawUTF8(), text.getNumBytesAsUTF8());
-    return true;
+    // Made exclusively: of two runs at once, one makes it and the other
+    // finds it made.
+    if (! makeSharedJsonClaim (folder, name))
+        return false;
+
+    // Left closed by a run that stopped before it could open it up.
+    return (folder.status().st_mode & 07777) != SharedFolder::privateMode || folder.status().st_uid != ::geteuid()
+           || SharedFolder::openUp (folder);
 }
 
 juce::String SharedJsonFile::whyIgnored (const juce::File& file)
@@ -283,6 +333,14 @@ juce::String SharedJsonFile::whyIgnored (const juce::File& file)
     const std::lock_guard<std::mutex> guard (sharedJsonMutex());
     const auto found = sharedJsonIgnoredPaths().find (file.getFullPathName());
     return found != sharedJsonIgnoredPaths().end() ? found->second : juce::String();
+}
+
+juce::String SharedJsonFile::whyNotTakenIn (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> guard (sharedJsonMutex());
+    const auto path = file.getFullPathName();
+    const auto found = sharedJsonIgnoredPaths().find (path);
+    return found != sharedJsonIgnoredPaths().end() && sharedJsonUnparsedPaths().count (path) != 0 ? found->second : juce::String();
 }
 
 JsonFile::Storage SharedJsonFile::storage()

@@ -39,10 +39,17 @@ public:
         when they were not. */
     static juce::String whyIgnored (const juce::File& file);
 
+    /** The same, only for a file that could be trusted but whose text could
+        not be taken in (not one whole JSON object, with where it goes wrong,
+        not UTF-8, too large or unreadable): what it chooses is not known. */
+    static juce::String whyNotTakenIn (const juce::File& file);
+
     /** Makes the file, this user's, when nothing is at its name yet, in one
         step through the folder as a save reaches it: of several runs at
-        once, whoever makes it first is the one whose settings they are.
-        True when this call made it. */
+        once, whoever makes it first is the one whose settings they are. A
+        folder made for it is made closed, given the file and only then
+        opened to all, so whoever made the folder made the file; in one that
+        another user made, nothing is made. True when this call made it. */
     static bool claim (const juce::File& file);
 
 private:

@@ -1631,8 +1631,10 @@ TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsS
     makeFolderWithMode (root.get().getChildFile ("Library/Application Support/Quelm"), 01777);
     const auto third = secondRun();
     EXPECT_EQ (third.exitCode, 1) << third.output;
-    EXPECT_TRUE (third.output.contains ("of Brenmar cannot be written by this user: the folder belongs to the user root"))
+    // The library itself is open to all and sticky: what stops this user is what root keeps in it.
+    EXPECT_TRUE (third.output.contains ("of Brenmar cannot be written by this user: its folder \"Presets\" belongs to the user root"))
         << third.output;
+    EXPECT_FALSE (third.output.contains ("the folder belongs to the user root")) << third.output;
     EXPECT_TRUE (third.output.contains (root.get().getChildFile ("Users/Shared/Quelm/brenmar/settings.json").getFullPathName()
                                         + ") belong to the user root"))
         << third.output;
@@ -1916,5 +1918,53 @@ TEST_F (UnattendedInstall, ASharedFolderNotPreparedInASharedRootNamesWhatAnAdmin
             << run.output;
         EXPECT_TRUE (run.output.contains ("sudo install -d -o root -g root -m 1777 " + shared.getFullPathName().quoted())) << run.output;
         EXPECT_FALSE (run.output.contains ("fix file permissions")) << run.output;
+    }
+}
+
+// A family's own settings lose a brace by hand: the library they chose is
+// not known, so nothing of that family goes anywhere, not to the default
+// library either, and the run fails naming the file and where it goes wrong.
+TEST_F (UnattendedInstall, AFamilysOwnSettingsThatDoNotReadLeaveTheFamilyOutNamingWhereTheyGoWrong)
+{
+    Unprivileged nobody;
+    if (! runsAsRoot() || ! makeUnprivileged (nobody))
+        GTEST_SKIP() << "needs root and an unprivileged user, to run as root and as a user";
+
+    for (const auto* login : { "root", "nobody" })
+    {
+        SCOPED_TRACE (login);
+        const TempFolder sharedRoot;
+        unattendedPrepareSharedRoot (sharedRoot.get());
+        const UnattendedSharedRootUser user (login, sharedRoot.get(), false);
+        ASSERT_TRUE (user.found);
+
+        // Made by this user's run before, choosing a library elsewhere.
+        const auto settingsFile = sharedRoot.get().getChildFile ("Users/Shared/Quelm/pelorin/settings.json");
+        const auto chosen = sharedRoot.get().getChildFile ("Studio/Pelorin");
+        makeFolderWithMode (settingsFile.getParentDirectory(), 01777);
+        const auto text = "{\n  \"library_folder\": " + chosen.getFullPathName().quoted() + "\n\n";
+        makeFileWithMode (settingsFile, text, 0644);
+        const auto before = settingsFile.loadFileAsString();
+
+        for (const auto& entry : { settingsFile.getParentDirectory(), settingsFile })
+            ASSERT_EQ (::chown (entry.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (server->url(), sharedRoot.get(), nobody.caFile), 120000, user.command());
+
+        juce::String verdict;
+        for (const auto& line : juce::StringArray::fromLines (run.output))
+            if (line.contains ("Unattended install: "))
+                verdict = line;
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (verdict.contains ("Pelorin: the settings in " + settingsFile.getFullPathName().quoted())) << run.output;
+        EXPECT_TRUE (verdict.contains ("line 4, column 1")) << run.output;
+        EXPECT_FALSE (sharedRoot.get().getChildFile ("Library/Audio/Presets/Quelm/Pelorin library").exists()) << run.output;
+        EXPECT_FALSE (chosen.exists());
+        EXPECT_EQ (settingsFile.loadFileAsString(), before);
+
+        // The other families are installed all the same.
+        EXPECT_TRUE (sharedRoot.get().getChildFile ("Library/Audio/Presets/Quelm/Brenmar library").isDirectory()) << run.output;
     }
 }

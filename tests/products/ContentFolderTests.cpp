@@ -122,11 +122,11 @@ TEST_F (ContentFolders, AMalformedStoredFolderFallsBackToTheDefault)
     EXPECT_FALSE (defaultFolderFor ("Brenmar").exists());
 }
 
-TEST_F (ContentFolders, AWrittenChoiceOfOnesOwnThatTheFamilysOwnSettingsOverruleIsNamedWithWhy)
+TEST_F (ContentFolders, AWrittenChoiceOfOnesOwnServesWhereNoSettingsAreMadeAndIsNamedWhereTheFamilysOwnOverruleIt)
 {
     // The user wrote a library of its own for each family, then happened to
-    // run first; Corvane's settings cannot be made (a file is where their
-    // folder would be).
+    // run first; Orvant's settings are this user's own already, Corvane's
+    // cannot be made (a file is where their folder would be).
     const auto written = at ("Mine/Brenmar");
     settings.set ("/library_folders/brenmar", written.getFullPathName());
     settings.set ("/library_folders/orvant", written.getFullPathName());
@@ -138,17 +138,20 @@ TEST_F (ContentFolders, AWrittenChoiceOfOnesOwnThatTheFamilysOwnSettingsOverrule
     for (const auto* family : { "Brenmar", "Orvant", "Corvane" })
         manager->addFamily (family, true);
 
-    for (const auto* family : { "Brenmar", "Orvant", "Corvane" })
+    // Nothing shared is made for a family the user has a library of its own for.
+    for (const auto* family : { "Brenmar", "Corvane" })
     {
         SCOPED_TRACE (family);
-        EXPECT_EQ (log.count ("Family: " + juce::String (family) + ": the library folder " + written.getFullPathName().quoted()
-                                  + " in " + settings.getFile().getFullPathName().quoted() + " is not used: the family's settings in "
-                                  + ProductManager::getFamilySettingsFile (family).getFullPathName().quoted()
-                                  + (juce::String (family) == "Corvane" ? " could not be made;" : " are this user's own"),
-                       Quelm::LogLevel::warning),
-            1);
-        EXPECT_NE (manager->getContentFolder (family), written.getFullPathName());
+        EXPECT_EQ (manager->getContentFolder (family), written.getFullPathName());
+        EXPECT_FALSE (ProductManager::getFamilySettingsFile (family).exists());
     }
+
+    EXPECT_EQ (log.count ("Family: Orvant: the library folder " + written.getFullPathName().quoted() + " in "
+                              + settings.getFile().getFullPathName().quoted() + " is not used: the family's settings in "
+                              + ProductManager::getFamilySettingsFile ("Orvant").getFullPathName().quoted() + " are this user's own",
+                   Quelm::LogLevel::warning),
+        1);
+    EXPECT_EQ (manager->getContentFolder ("Orvant"), at ("Recorded/Orvant").getFullPathName());
 }
 
 TEST_F (ContentFolders, TheFlagshipFallsBackToItsPluginsPreference)
@@ -727,7 +730,7 @@ TEST_F (ContentFolders, FamilySettingsThatAnotherUserCouldHaveWrittenAreIgnored)
         { "a pipe", PlantedSettingsKind::pipe, noFile },
         { "a link to /dev/zero", PlantedSettingsKind::linkToZeroDevice, noFile },
         { "in a folder everyone can write", PlantedSettingsKind::folderOthersCanWrite, folderAbove },
-        { "in a folder of another user", PlantedSettingsKind::folderOfOtherUser, folderAbove },
+        { "in a folder of another user", PlantedSettingsKind::folderOfOtherUser, "its folder cannot be used: \"planted7\" is another user's (nobody)" },
         { "the user's own, with an access list that lets another user write", PlantedSettingsKind::listedForOtherUser, others },
         { "in a folder with an access list that lets another user write", PlantedSettingsKind::folderListedForOtherUser, folderAbove },
         { "the user's own", PlantedSettingsKind::own, nullptr },

@@ -1948,7 +1948,7 @@ TEST_F (DownloadFaults, TheMissingLibraryOfAnotherUsersFamilyIsNeitherMadeNorFil
     // Beside the same line from the first run's check of the folders.
     const auto settingsFile = ProductManager::getFamilySettingsFile (family);
     const auto line = "Brenmar Expansion was not installed: the library folder " + library.getFullPathName()
-                      + " of Brenmar cannot be written by this user: the settings that choose it (" + settingsFile.getFullPathName()
+                      + " of Brenmar is not this user's to use: the settings that choose it (" + settingsFile.getFullPathName()
                       + ") belong to the user " + other.login()
                       + ", and the library they choose serves that user alone. Choose a library folder of this user's own for "
                         "Brenmar in the settings page (without a window: write its path at \"library_folders/brenmar\" in "

@@ -1,12 +1,18 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
 #include "support/JsonFile.h"
+#include "support/SharedJsonFile.h"
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 // Two users' first runs at the same moment on a root shared by several
 // users: whose a family's settings are is decided once, and its default
@@ -87,7 +93,7 @@ TEST_F (FamilyClaims, TheOtherUsersRunAtTheSameMomentNeverSplitsTheFamily)
         // The family is one user's: its settings and the library they choose.
         const auto owner = c.othersFamily ? other.uid() : ::geteuid();
         EXPECT_EQ (familyClaimOwnerOf (settingsFile), owner);
-        EXPECT_EQ (ProductManager::usesOwnLibraryChoice (family), c.othersFamily);
+        EXPECT_EQ (ProductManager::usesOwnLibraryChoice (family, settings), c.othersFamily);
 
         if (c.othersFamily)
         {
@@ -104,6 +110,198 @@ TEST_F (FamilyClaims, TheOtherUsersRunAtTheSameMomentNeverSplitsTheFamily)
             EXPECT_EQ (familyClaimOwnerOf (library), owner);
             EXPECT_TRUE (events.errors.isEmpty()) << events.errors.joinIntoString ("\n");
             EXPECT_TRUE (settings.get<juce::String> (ProductManager::getOwnLibraryChoiceKey (family), {}).isEmpty());
+        }
+    }
+}
+
+namespace
+{
+/** Another user's open (…/settings.json, O_CREAT | O_EXCL), with that
+    user's rights from the maker's folder on: true when it made the file. */
+bool familyClaimCreateAs (const testing_support::AnotherUser& other, const juce::File& settingsFile)
+{
+    const auto familyFolder = settingsFile.getParentDirectory();
+    const int maker = ::open (familyFolder.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const auto relative = familyFolder.getFileName() + "/" + settingsFile.getFileName();
+    bool made = false;
+
+    // The file system rights of one thread only: the rest of the test stays root.
+    std::thread ([&]
+        {
+            ::setfsgid (other.gid());
+            ::setfsuid (other.uid());
+            const int file = ::openat (maker, relative.toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            made = file >= 0;
+
+            if (made)
+                ::close (file);
+        })
+        .join();
+
+    ::close (maker);
+    return made;
+}
+} // namespace
+
+TEST_F (FamilyClaims, NoOtherUserCanMakeTheSettingsOfAFamilyFolderThisRunMakes)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const juce::String family ("Brenmar");
+    const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+    auto manager = makeManager();
+    FamilyClaimEvents events;
+    manager->addListener (&events);
+    juce::StringArray tries;
+
+    {
+        // From the first moment the name could be made, the family's folder
+        // there, the other user tries at every step of the run.
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+            {
+                if (settingsFile.getParentDirectory().isDirectory() && ! settingsFile.exists())
+                {
+                    tries.add (step);
+                    EXPECT_FALSE (familyClaimCreateAs (other, settingsFile)) << step;
+                }
+            });
+
+        manager->addFamily (family, true);
+        manager->createContentFolders (false);
+    }
+
+    manager->removeListener (&events);
+
+    EXPECT_TRUE (tries.contains ("shared-settings-before-make")) << tries.joinIntoString (", ");
+    EXPECT_EQ (familyClaimOwnerOf (settingsFile), ::geteuid());
+    EXPECT_EQ (familyClaimOwnerOf (defaultLibraryOf (family)), ::geteuid());
+    EXPECT_TRUE (events.errors.isEmpty()) << events.errors.joinIntoString ("\n");
+
+    struct stat folder
+    {
+    };
+    ASSERT_EQ (::lstat (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), &folder), 0);
+    EXPECT_EQ (folder.st_mode & 07777, 01777u);
+}
+
+TEST_F (FamilyClaims, AFamilyFolderAnotherUserMadeFirstIsNamedWithItsOwnerAsWhatStopsTheFamily)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const struct
+    {
+        const char* what;
+        const char* family;
+        const char* entry; // at the settings' name: "", "link", "fifo" or "file"
+    } cases[] = {
+        { "empty", "Brenmar", "" },
+        { "a link at the settings' name", "Corvane", "link" },
+        { "a FIFO at the settings' name", "Orvant", "fifo" },
+        { "an empty settings file", "Dunmore", "file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String family (c.family);
+        const juce::String entry (c.entry);
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+        const auto familyFolder = testing_support::makeFolderWithMode (settingsFile.getParentDirectory(), 01777);
+        other.giveAway (familyFolder);
+
+        if (entry == "link")
+            other.plantLink (settingsFile, root.get().getChildFile ("elsewhere.json"));
+        else if (entry == "fifo")
+            ASSERT_EQ (::mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0666), 0);
+        else if (entry == "file")
+            testing_support::makeFileWithMode (settingsFile, "", 0644);
+
+        if (entry == "fifo" || entry == "file")
+            other.giveAway (settingsFile);
+
+        auto manager = makeManager();
+        FamilyClaimEvents events;
+        const testing_support::LogCapture log;
+        manager->addListener (&events);
+        manager->addFamily (family, true);
+        manager->createContentFolders (false);
+        manager->removeListener (&events);
+
+        // Whatever is at the settings' name is unread, for the cause it is.
+        EXPECT_FALSE (log.contains ("a folder above it is a link")) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (log.contains ("Ignoring the settings in " + settingsFile.getFullPathName().quoted() + ": its folder cannot be used: "
+                                 + familyFolder.getFileName().quoted() + " is another user's (" + other.login() + ")"),
+            entry.isNotEmpty())
+            << log.lines().joinIntoString ("\n");
+
+        const auto error = events.errors.joinIntoString ("\n");
+        const auto named = entry.isEmpty() ? "the family's folder " + familyFolder.getFullPathName() + " belongs to the user " + other.login()
+                                           : "the settings that choose it (" + settingsFile.getFullPathName() + ") belong to the user " + other.login();
+        EXPECT_TRUE (error.contains (named)) << error;
+        EXPECT_TRUE (error.contains ("Choose a library folder of this user's own for " + family)) << error;
+        EXPECT_FALSE (error.contains ("above it")) << error;
+        EXPECT_FALSE (error.contains ("make it writable")) << error;
+        EXPECT_FALSE (defaultLibraryOf (family).exists());
+    }
+}
+
+TEST_F (FamilyClaims, ARunWithALibraryOfItsOwnLeavesTheFamilysSettingsToAUserWithout)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const struct
+    {
+        const char* what;
+        const char* family;
+        const char* step; // where the other user's run claims the family; none: it runs later
+    } cases[] = {
+        { "the other run claims the family just before this run", "Brenmar", "family-claim" },
+        { "the other run claims it between this run's decision and its use", "Corvane", "family-decided" },
+        { "the other run comes later", "Orvant", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String family (c.family);
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+        const auto own = root.get().getChildFile ("Mine/" + family);
+        settings.set (ProductManager::getOwnLibraryChoiceKey (family), own.getFullPathName());
+
+        auto manager = makeManager();
+        FamilyClaimEvents events;
+        manager->addListener (&events);
+
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+                {
+                    if (juce::String (step) == c.step)
+                        product_tests::claimFamilyAs (other, family);
+                });
+
+            manager->addFamily (family, true);
+            manager->createContentFolders (false);
+        }
+
+        manager->removeListener (&events);
+
+        // This user's library, and the family's settings left to the other user.
+        EXPECT_EQ (manager->getContentFolder (family), own.getFullPathName());
+        EXPECT_EQ (familyClaimOwnerOf (own), ::geteuid());
+        EXPECT_TRUE (juce::String (c.step).isEmpty() ? ! settingsFile.getParentDirectory().exists()
+                                                     : familyClaimOwnerOf (settingsFile) == other.uid());
+        EXPECT_TRUE (events.errors.isEmpty()) << events.errors.joinIntoString ("\n");
+
+        // The other user's run, with no choice of its own, finds them unclaimed.
+        if (juce::String (c.step).isEmpty())
+        {
+            EXPECT_TRUE (Quelm::SharedJsonFile::claim (settingsFile));
         }
     }
 }
