@@ -228,7 +228,7 @@ void ServerLogin::publishCookieHeader()
 //==============================================================================
 int ServerLogin::startRequest (const juce::String& url, const juce::String& postData,
     std::function<void (const DownloadManager::DownloadResult&)> handler,
-    const juce::String& extraHeaders)
+    const juce::String& extraHeaders, juce::int64 maxBytes)
 {
     return downloadManager.startAsyncDownload (
         url, postData,
@@ -237,7 +237,7 @@ int ServerLogin::startRequest (const juce::String& url, const juce::String& post
             handler (result);
         },
         nullptr,
-        extraHeaders);
+        extraHeaders, maxBytes);
 }
 
 int ServerLogin::loginWithCredentials (const juce::String& user,
@@ -361,7 +361,7 @@ int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion
     return currentRequestId;
 }
 
-int ServerLogin::serverGet (const juce::String& url, Completion completion)
+int ServerLogin::serverGet (const juce::String& url, Completion completion, juce::int64 maxBytes)
 {
     return startRequest (
         url, {},
@@ -375,7 +375,7 @@ int ServerLogin::serverGet (const juce::String& url, Completion completion)
             if (completion)
                 completion (result);
         },
-        getCookieHeader());
+        getCookieHeader(), maxBytes);
 }
 
 void ServerLogin::cancelRequests()
@@ -432,7 +432,11 @@ void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
         return;
     }
 
-    const auto reply = platform::JsonWithComments::parse (*replyText);
+    juce::var reply;
+
+    if (const auto parsed = platform::JsonWithComments::parse (*replyText, reply, ReplyBounds::signIn); parsed.failed())
+        Logging::logMessage ("Refused the sign-in reply: " + parsed.getErrorMessage(), LogLevel::error);
+
     const auto status = reply.getProperty ("status", {}).toString();
 
     if (status == "error")
