@@ -122,7 +122,7 @@ public:
             // or deletes the manager deletes this object, and with it the
             // function object that is running.
             const auto finish = completion;
-            finish (result);
+            finish (std::move (result));
         }
 
         // A listener or the completion may have cancelled this download, or
@@ -232,6 +232,11 @@ private:
                     refuseTooLarge();
                     break;
                 }
+
+                // Grown by half again when full, never past the bound: the
+                // stream alone grows a megabyte at a time, copying it all each time.
+                if ((size_t) (received + numRead) >= result.data.getSize())
+                    out.preallocate ((size_t) juce::jmin (maxBodyBytes + 1, (received + numRead) * 3 / 2 + maxBlockSize));
 
                 out.write (buffer.get(), (size_t) numRead);
                 received += numRead;

@@ -227,7 +227,7 @@ void ServerLogin::publishCookieHeader()
 
 //==============================================================================
 int ServerLogin::startRequest (const juce::String& url, const juce::String& postData,
-    std::function<void (const DownloadManager::DownloadResult&)> handler,
+    std::function<void (DownloadManager::DownloadResult&)> handler,
     const juce::String& extraHeaders, juce::int64 maxBytes)
 {
     return downloadManager.startAsyncDownload (
@@ -268,7 +268,7 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
 
     currentRequestId = startRequest (
         serverBase + "/login/" + productName + "/", form,
-        [this, completion] (const DownloadManager::DownloadResult& result)
+        [this, completion] (DownloadManager::DownloadResult& result)
         {
             if (result.ok)
             {
@@ -283,7 +283,7 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
             currentRequestId = -1;
 
             if (completion)
-                completion (result);
+                completion (std::move (result));
         },
         getCookieHeader());
 
@@ -349,12 +349,12 @@ bool ServerLogin::forgetSession()
 int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion completion)
 {
     currentRequestId = startRequest (serverBase + "/logout/" + productName + "/", formData,
-        [this, completion] (const DownloadManager::DownloadResult& result)
+        [this, completion] (DownloadManager::DownloadResult& result)
         {
             currentRequestId = -1;
 
             if (completion)
-                completion (result);
+                completion (std::move (result));
         },
         {});
 
@@ -365,7 +365,7 @@ int ServerLogin::serverGet (const juce::String& url, Completion completion, juce
 {
     return startRequest (
         url, {},
-        [this, completion] (const DownloadManager::DownloadResult& result)
+        [this, completion] (DownloadManager::DownloadResult& result)
         {
             if (result.ok)
                 storeCookies (result.responseHeaders.getValue ("set-cookie", {}));
@@ -373,7 +373,7 @@ int ServerLogin::serverGet (const juce::String& url, Completion completion, juce
                 lastError = describeFailure (result);
 
             if (completion)
-                completion (result);
+                completion (std::move (result));
         },
         getCookieHeader(), maxBytes);
 }

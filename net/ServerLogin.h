@@ -100,7 +100,7 @@ private:
     bool forgetSession();
 
     int startRequest (const juce::String& url, const juce::String& postData,
-        std::function<void (const DownloadManager::DownloadResult&)> handler,
+        std::function<void (DownloadManager::DownloadResult&)> handler,
         const juce::String& extraHeaders, juce::int64 maxBytes = ReplyBounds::bytesOf (ReplyBounds::signIn));
 
     /** The data-folder file a reply member may replace, or empty when the
