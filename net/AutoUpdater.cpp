@@ -46,7 +46,10 @@ juce::URL AutoUpdater::getUpdateURL() const
 juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
     const std::function<void (juce::String)>& callback) const
 {
-    const auto reply = Quelm::UntrustedText::parseJson (text);
+    juce::var reply;
+
+    if (const auto parsed = Quelm::UntrustedText::parseJson (text, reply, Quelm::ReplyBounds::updateCheck); parsed.failed())
+        Quelm::Logging::logMessage ("Refused the update reply: " + parsed.getErrorMessage(), Quelm::LogLevel::error);
 
     if (! reply.isObject())
         return {};
@@ -101,7 +104,7 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
             if (callback)
                 callback (offeredVersion);
         },
-        connectTimeoutMs);
+        connectTimeoutMs, Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::updateCheck));
 }
 
 void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
@@ -123,7 +126,8 @@ bool AutoUpdater::checkForUpdates (const std::function<bool()>& shouldStop)
     juce::MemoryBlock reply;
     packageUrl = {};
 
-    if (Quelm::AsyncDownload::downloadCompleteReply (getUpdateURL(), connectTimeoutMs, reply, shouldStop))
+    if (Quelm::AsyncDownload::downloadCompleteReply (getUpdateURL(), connectTimeoutMs, reply, shouldStop,
+            Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::updateCheck)))
     {
         if (const auto text = Quelm::UntrustedText::fromUtf8 (reply))
             packageUrl = parseUpdateReply (*text, nullptr);

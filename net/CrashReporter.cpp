@@ -521,7 +521,7 @@ bool CrashReporter::upload (const Report& report)
                          .withDataToUpload ("files", zipName, zipped.getMemoryBlock(), "application/zip");
 
     CurlInputStream stream (url, true);
-    stream.withConnectionTimeout (5000);
+    stream.withConnectionTimeout (5000).withMaxBodySize (ReplyBounds::bytesOf (ReplyBounds::crashReportReply));
 
     {
         const juce::ScopedLock sl (lock);
@@ -550,7 +550,11 @@ bool CrashReporter::upload (const Report& report)
         return false;
     }
 
-    const auto reply = UntrustedText::parseJson (*replyText);
+    juce::var reply;
+
+    if (const auto parsed = UntrustedText::parseJson (*replyText, reply, ReplyBounds::crashReportReply); parsed.failed())
+        Logging::logMessage ("Refused the crash upload reply: " + parsed.getErrorMessage(), LogLevel::error);
+
     return reply.isObject() && reply["status"].toString() == "success";
 }
 

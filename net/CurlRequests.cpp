@@ -130,31 +130,39 @@ bool readWholeBody (juce::InputStream& stream, juce::MemoryBlock& destination, j
 
     try
     {
+        const auto stated = stream.getTotalLength() - stream.getPosition();
+        tooLarge = stated > maxBytes;
+
+        // Grown by half again each time it fills (never past the bound), so a
+        // reply of unknown length is copied a few times in all, not once a
+        // megabyte. Room for one byte more than stated lets the read that
+        // finds the end go without growing.
+        const auto ceiling = maxBytes + 1;
+        auto capacity = stated > 0 && ! tooLarge ? juce::jmin (stated + 1, maxPreallocation) : (juce::int64) blockSize;
+        capacity = juce::jmin (capacity, ceiling);
+        destination.ensureSize (sizeBefore + (size_t) capacity);
+        juce::int64 received = 0;
+
+        while (! tooLarge)
         {
-            juce::MemoryOutputStream out (destination, true);
-            const auto stated = stream.getTotalLength() - stream.getPosition();
-            tooLarge = stated > maxBytes;
-
-            if (stated > 0 && ! tooLarge)
-                out.preallocate (sizeBefore + (size_t) juce::jmin (stated, maxPreallocation));
-
-            juce::HeapBlock<char> buffer (blockSize);
-            juce::int64 received = 0;
-
-            while (! tooLarge)
+            if (received == capacity)
             {
-                const auto numRead = stream.read (buffer.get(), blockSize);
-
-                if (numRead <= 0)
-                    break;
-
-                received += numRead;
-                tooLarge = received > maxBytes;
-
-                if (! tooLarge)
-                    out.write (buffer.get(), (size_t) numRead);
+                capacity = juce::jmin (capacity + juce::jmax (capacity / 2, (juce::int64) blockSize), ceiling);
+                destination.ensureSize (sizeBefore + (size_t) capacity);
             }
+
+            auto* target = static_cast<char*> (destination.getData()) + sizeBefore + received;
+            const auto numRead = stream.read (target, (int) juce::jmin ((juce::int64) blockSize, capacity - received));
+
+            if (numRead <= 0)
+                break;
+
+            received += numRead;
+            tooLarge = received > maxBytes;
         }
+
+        if (! tooLarge)
+            destination.setSize (sizeBefore + (size_t) received);
 
         // A stream that ended at its own bound has said so already.
         const auto* curlStream = dynamic_cast<const CurlInputStream*> (&stream);

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/UntrustedText.h"
+
 #include <memory>
 #include <optional>
 
@@ -43,6 +45,25 @@ std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, boo
 /** The most bytes of a server's reply (lists, metadata, sign-in, update
     check): far above any real one, so a larger body is a fault, not data. */
 constexpr juce::int64 maxReplySize = 64 * 1024 * 1024;
+
+/** What each kind of reply may hold: the bytes of its body, unpacked, and the
+    values its JSON may become. Each is what its largest real form needs, many
+    times over, and far below the general bound: eight product-data requests
+    are in flight at once, and every value parsed costs some eighty bytes. */
+namespace ReplyBounds
+{
+    // Credentials, cookies and an avatar of up to the picture bound, in Base64.
+    constexpr UntrustedText::JsonBounds signIn { 8 << 20, 20000 };
+    // Some forty values a product; a catalogue of 500 products is 0.7 MB.
+    constexpr UntrustedText::JsonBounds productList { 16 << 20, 500000 };
+    // A file list, with or without its date (product data): a dozen values
+    // and some 250 bytes a file; the largest library lists a few thousand.
+    constexpr UntrustedText::JsonBounds fileList { 16 << 20, 500000 };
+    constexpr UntrustedText::JsonBounds updateCheck { 1 << 20, 10000 };
+    constexpr UntrustedText::JsonBounds crashReportReply { 64 << 10, 1000 };
+
+    constexpr juce::int64 bytesOf (const UntrustedText::JsonBounds& bounds) { return (juce::int64) bounds.maxBytes; }
+} // namespace ReplyBounds
 
 /** Appends the rest of the stream to destination. A length the server
     states sizes at most the first few megabytes (it may lie); a body larger

@@ -122,7 +122,7 @@ public:
             // or deletes the manager deletes this object, and with it the
             // function object that is running.
             const auto finish = completion;
-            finish (result);
+            finish (std::move (result));
         }
 
         // A listener or the completion may have cancelled this download, or
@@ -137,6 +137,7 @@ public:
     DownloadManager& owner;
     const juce::String extraHeaders;
     bool started = false;
+    juce::int64 maxBytes = 0; // 0: the manager's
     const bool asynchronous;
     const int downloadId;
 
@@ -144,7 +145,7 @@ private:
     bool tryDownload()
     {
         const bool usePost = result.url.getPostDataAsMemoryBlock().getSize() > 0;
-        const auto maxBytes = owner.maxReplyBytes.load();
+        const auto maxBodyBytes = maxBytes > 0 ? maxBytes : owner.maxReplyBytes.load();
 
         auto newStream = std::make_unique<CurlInputStream> (result.url, usePost);
 
@@ -152,7 +153,7 @@ private:
             newStream->withExtraHeaders (extraHeaders);
 
         newStream->withConnectionTimeout (owner.connectTimeout);
-        newStream->withMaxBodySize (maxBytes);
+        newStream->withMaxBodySize (maxBodyBytes);
 
         CurlInputStream* s = nullptr;
 
@@ -195,11 +196,11 @@ private:
 
         const auto refuseTooLarge = [&]
         {
-            result.error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (maxBytes);
+            result.error = "The reply is larger than " + juce::File::descriptionOfSizeInBytes (maxBodyBytes);
             readFailed = tooLarge = true;
         };
 
-        if (total > maxBytes)
+        if (total > maxBodyBytes)
             refuseTooLarge();
 
         try
@@ -226,11 +227,16 @@ private:
                 if (numRead <= 0)
                     break;
 
-                if (received + numRead > maxBytes)
+                if (received + numRead > maxBodyBytes)
                 {
                     refuseTooLarge();
                     break;
                 }
+
+                // Grown by half again when full, never past the bound: the
+                // stream alone grows a megabyte at a time, copying it all each time.
+                if ((size_t) (received + numRead) >= result.data.getSize())
+                    out.preallocate ((size_t) juce::jmin (maxBodyBytes + 1, (received + numRead) * 3 / 2 + maxBlockSize));
 
                 out.write (buffer.get(), (size_t) numRead);
                 received += numRead;
@@ -335,17 +341,18 @@ DownloadManager::~DownloadManager()
 
 int DownloadManager::startAsyncDownload (juce::String url, juce::String postData,
     CompletionFunction completion, ProgressFunction progress,
-    juce::String extraHeaders)
+    juce::String extraHeaders, juce::int64 maxBytes)
 {
     return startAsyncDownload (withBody (url, postData),
-        std::move (completion), std::move (progress), extraHeaders);
+        std::move (completion), std::move (progress), extraHeaders, maxBytes);
 }
 
 int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction completion,
-    ProgressFunction progress, juce::String extraHeaders)
+    ProgressFunction progress, juce::String extraHeaders, juce::int64 maxBytes)
 {
     const auto id = ++nextId;
-    downloads.add (new Download (*this, url, extraHeaders, std::move (completion), std::move (progress), id, true));
+    auto* download = downloads.add (new Download (*this, url, extraHeaders, std::move (completion), std::move (progress), id, true));
+    download->maxBytes = maxBytes;
     triggerNextDownload();
     return id;
 }

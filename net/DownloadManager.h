@@ -52,16 +52,19 @@ public:
     DownloadManager (int connectTimeoutMs, int shutdownTimeoutMs);
     ~DownloadManager();
 
-    /** Starts a request (a POST when postData is not empty) and returns its id. */
+    /** Starts a request (a POST when postData is not empty) and returns its
+        id. maxBytes bounds its reply; 0 leaves the manager's bound. */
     int startAsyncDownload (juce::String url, juce::String postData,
         CompletionFunction completion = nullptr,
         ProgressFunction progress = nullptr,
-        juce::String extraHeaders = {});
+        juce::String extraHeaders = {},
+        juce::int64 maxBytes = 0);
 
     int startAsyncDownload (juce::URL url,
         CompletionFunction completion = nullptr,
         ProgressFunction progress = nullptr,
-        juce::String extraHeaders = {});
+        juce::String extraHeaders = {},
+        juce::int64 maxBytes = 0);
 
     /** Runs the request on the calling thread, which may be any thread. */
     DownloadResult blockingDownload (juce::String url, juce::String postData, juce::String extraHeaders = {});

@@ -238,7 +238,7 @@ public:
 private:
     juce::String getHeaders() override { return signIn.getCookieHeader(); }
 
-    void prepare (Quelm::MultiplexedCurl& downloader) override { downloader.maxBodySize = Quelm::maxReplySize; }
+    void prepare (Quelm::MultiplexedCurl& downloader) override { downloader.maxBodySize = Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::fileList); }
 
     void finished (int index, Quelm::MultiplexedCurl::Transfer& transfer) override
     {
@@ -440,7 +440,7 @@ juce::String Metadata::readCachedStamp (const Quelm::ProductDataCache& cache, in
     // times what reading them does, and the scan is the same. On the message
     // thread: a pipe at the name is refused, never waited on.
     const auto bytes = cache.read (Quelm::ProductDataCache::Part::products, getProductInfoName (productId),
-        (size_t) Quelm::maxReplySize, whyNot);
+        Quelm::ReplyBounds::fileList.maxBytes, whyNot);
     if (! bytes.has_value())
         return {};
 

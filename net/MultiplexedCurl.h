@@ -62,6 +62,9 @@ public:
         /** Called after each received chunk, after a retry has been set up, and once at the end. */
         std::function<void (Transfer&)> callback;
 
+        /** The try went past the transfer's bound (see addTransfer). */
+        bool isTooLarge() const noexcept { return tooLarge; }
+
     private:
         friend class MultiplexedCurl;
 

@@ -227,8 +227,8 @@ void ServerLogin::publishCookieHeader()
 
 //==============================================================================
 int ServerLogin::startRequest (const juce::String& url, const juce::String& postData,
-    std::function<void (const DownloadManager::DownloadResult&)> handler,
-    const juce::String& extraHeaders)
+    std::function<void (DownloadManager::DownloadResult&)> handler,
+    const juce::String& extraHeaders, juce::int64 maxBytes)
 {
     return downloadManager.startAsyncDownload (
         url, postData,
@@ -237,7 +237,7 @@ int ServerLogin::startRequest (const juce::String& url, const juce::String& post
             handler (result);
         },
         nullptr,
-        extraHeaders);
+        extraHeaders, maxBytes);
 }
 
 int ServerLogin::loginWithCredentials (const juce::String& user,
@@ -268,7 +268,7 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
 
     currentRequestId = startRequest (
         serverBase + "/login/" + productName + "/", form,
-        [this, completion] (const DownloadManager::DownloadResult& result)
+        [this, completion] (DownloadManager::DownloadResult& result)
         {
             if (result.ok)
             {
@@ -283,7 +283,7 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
             currentRequestId = -1;
 
             if (completion)
-                completion (result);
+                completion (std::move (result));
         },
         getCookieHeader());
 
@@ -349,23 +349,23 @@ bool ServerLogin::forgetSession()
 int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion completion)
 {
     currentRequestId = startRequest (serverBase + "/logout/" + productName + "/", formData,
-        [this, completion] (const DownloadManager::DownloadResult& result)
+        [this, completion] (DownloadManager::DownloadResult& result)
         {
             currentRequestId = -1;
 
             if (completion)
-                completion (result);
+                completion (std::move (result));
         },
         {});
 
     return currentRequestId;
 }
 
-int ServerLogin::serverGet (const juce::String& url, Completion completion)
+int ServerLogin::serverGet (const juce::String& url, Completion completion, juce::int64 maxBytes)
 {
     return startRequest (
         url, {},
-        [this, completion] (const DownloadManager::DownloadResult& result)
+        [this, completion] (DownloadManager::DownloadResult& result)
         {
             if (result.ok)
                 storeCookies (result.responseHeaders.getValue ("set-cookie", {}));
@@ -373,9 +373,9 @@ int ServerLogin::serverGet (const juce::String& url, Completion completion)
                 lastError = describeFailure (result);
 
             if (completion)
-                completion (result);
+                completion (std::move (result));
         },
-        getCookieHeader());
+        getCookieHeader(), maxBytes);
 }
 
 void ServerLogin::cancelRequests()
@@ -432,7 +432,11 @@ void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
         return;
     }
 
-    const auto reply = platform::JsonWithComments::parse (*replyText);
+    juce::var reply;
+
+    if (const auto parsed = platform::JsonWithComments::parse (*replyText, reply, ReplyBounds::signIn); parsed.failed())
+        Logging::logMessage ("Refused the sign-in reply: " + parsed.getErrorMessage(), LogLevel::error);
+
     const auto status = reply.getProperty ("status", {}).toString();
 
     if (status == "error")

@@ -60,8 +60,9 @@ public:
     /** Sign-out with a form body and no cookies; nothing in the application uses it. */
     int logoutWithCredentials (const juce::String& formData, Completion completion);
 
-    /** GET of a complete URL with the account's cookies. */
-    int serverGet (const juce::String& url, Completion completion);
+    /** GET of a complete URL with the account's cookies; a reply of more
+        than maxBytes fails. */
+    int serverGet (const juce::String& url, Completion completion, juce::int64 maxBytes = maxReplySize);
 
     /** "Cookie: a=1; b=2", or "" when no cookie is stored. Any thread may call it. */
     juce::String getCookieHeader() const;
@@ -99,8 +100,8 @@ private:
     bool forgetSession();
 
     int startRequest (const juce::String& url, const juce::String& postData,
-        std::function<void (const DownloadManager::DownloadResult&)> handler,
-        const juce::String& extraHeaders);
+        std::function<void (DownloadManager::DownloadResult&)> handler,
+        const juce::String& extraHeaders, juce::int64 maxBytes = ReplyBounds::bytesOf (ReplyBounds::signIn));
 
     /** The data-folder file a reply member may replace, or empty when the
         member names none of the client's own files. */

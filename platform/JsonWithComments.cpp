@@ -3,6 +3,7 @@
 #include "platform/UntrustedText.h"
 
 #include <string>
+#include <string_view>
 
 namespace platform::JsonWithComments
 {
@@ -11,7 +12,12 @@ juce::String removeComments (const juce::String& text)
 {
     // Working on the UTF-8 bytes is safe: '/', '*', '"' and '\\' never occur
     // inside a multi-byte sequence.
-    const std::string in = text.toStdString();
+    const std::string_view in (text.toRawUTF8());
+
+    // Text without a comment, any reply from a server, is not copied.
+    if (in.find ('/') == std::string_view::npos)
+        return text;
+
     std::string out;
     out.reserve (in.size());
 
@@ -65,22 +71,28 @@ juce::String removeComments (const juce::String& text)
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
-juce::var parse (const juce::String& text)
+juce::var parse (const juce::String& text, const Quelm::UntrustedText::JsonBounds& bounds)
 {
-    if (! Quelm::UntrustedText::isValidUtf8 (text))
+    juce::var result;
+
+    if (parse (text, result, bounds).failed())
         return {};
 
-    return Quelm::UntrustedText::parseJson (removeComments (text));
+    return result;
 }
 
-juce::Result parse (const juce::String& text, juce::var& result)
+juce::Result parse (const juce::String& text, juce::var& result, const Quelm::UntrustedText::JsonBounds& bounds)
 {
     result = juce::var();
 
     if (! Quelm::UntrustedText::isValidUtf8 (text))
         return juce::Result::fail ("it is not UTF-8 text");
 
-    const auto parsed = Quelm::UntrustedText::parseJson (removeComments (text), result);
+    // Refused before the comments are taken out, which copies the text.
+    if (const auto size = text.getNumBytesAsUTF8(); size > bounds.maxBytes)
+        return juce::Result::fail ("it is more than " + juce::String ((juce::int64) bounds.maxBytes) + " bytes");
+
+    const auto parsed = Quelm::UntrustedText::parseJson (removeComments (text), result, bounds);
 
     if (parsed.wasOk())
         return parsed;

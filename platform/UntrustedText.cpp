@@ -27,6 +27,11 @@ namespace
         return c == ' ' || (c >= '\t' && c <= '\r');
     }
 
+    bool isWordCharacter (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    }
+
     /** The digits without their leading zeros. */
     std::string_view significantDigits (std::string_view digits) noexcept
     {
@@ -125,17 +130,40 @@ namespace
         them (at the same quote, a backslash escaping the next character), so
         every number it would read is found; a digit elsewhere outside a string
         only ever makes the text malformed to JUCE as well. */
-    juce::Result scanJson (std::string_view text, std::vector<Replacement>& replacements)
+    juce::Result scanJson (std::string_view text, const UntrustedText::JsonBounds& bounds,
+        std::vector<Replacement>& replacements)
     {
+        if (text.size() > bounds.maxBytes)
+            return juce::Result::fail ("the JSON text is more than " + juce::String ((juce::int64) bounds.maxBytes) + " bytes");
+
+        // Every value and member name JUCE would make begins with one of
+        // these: a bracket, a quote, a digit, or a letter after no other.
         int depth = 0;
-        size_t i = 0;
+        size_t i = 0, values = 0;
+        const auto countValue = [&values, &bounds]
+        {
+            return ++values <= bounds.maxValues;
+        };
+        const auto tooMany = [&bounds]
+        {
+            return juce::Result::fail ("the JSON text holds more than " + juce::String ((juce::int64) bounds.maxValues) + " values");
+        };
 
         while (i < text.size())
         {
             const auto c = text[i];
 
+            if (isJsonSpace (c) || c == ',' || c == ':')
+            {
+                ++i;
+                continue;
+            }
+
             if (c == '"' || c == '\'')
             {
+                if (! countValue())
+                    return tooMany();
+
                 for (++i; i < text.size() && text[i] != c; ++i)
                     if (text[i] == '\\')
                         ++i;
@@ -146,6 +174,9 @@ namespace
 
             if (c == '[' || c == '{')
             {
+                if (! countValue())
+                    return tooMany();
+
                 if (++depth > UntrustedText::maxJsonDepth)
                     return juce::Result::fail ("the JSON text is nested too deeply");
             }
@@ -166,8 +197,16 @@ namespace
             }
             else if (isDigit (c))
             {
+                if (! countValue())
+                    return tooMany();
+
                 i = scanNumber (text, i, replacements);
                 continue;
+            }
+            else if (isWordCharacter (c) && (i == 0 || ! isWordCharacter (text[i - 1])))
+            {
+                if (! countValue())
+                    return tooMany();
             }
 
             ++i;
@@ -247,19 +286,7 @@ bool UntrustedText::isValidUtf8 (const void* data, size_t numBytes) noexcept
     if (data == nullptr || numBytes > (size_t) INT_MAX)
         return false;
 
-    const auto* bytes = static_cast<const char*> (data);
-
-    for (size_t i = 0; i < numBytes;)
-    {
-        const auto length = utf8CharacterLength (bytes + i, numBytes - i);
-
-        if (length == 0)
-            return false;
-
-        i += length;
-    }
-
-    return true;
+    return Utf8Rule::isValid (data, numBytes);
 }
 
 bool UntrustedText::isValidUtf8 (const juce::String& text) noexcept
@@ -370,17 +397,33 @@ std::optional<juce::String> UntrustedText::readFileIn (const platform::FolderHan
 }
 
 //==============================================================================
+juce::Result UntrustedText::checkJson (std::string_view text, const JsonBounds& bounds)
+{
+    std::vector<Replacement> replacements;
+    return scanJson (text, bounds, replacements);
+}
+
 juce::Result UntrustedText::parseJson (const juce::String& text, juce::var& result)
+{
+    return parseJson (text, result, defaultJsonBounds);
+}
+
+juce::Result UntrustedText::parseJson (const juce::String& text, juce::var& result, const JsonBounds& bounds)
 {
     result = juce::var();
 
-    if (! isValidUtf8 (text))
+    // The raw bytes, counted up to the terminating zero without decoding any.
+    const std::string_view bytes (text.toRawUTF8());
+
+    if (bytes.size() > bounds.maxBytes)
+        return juce::Result::fail ("the JSON text is more than " + juce::String ((juce::int64) bounds.maxBytes) + " bytes");
+
+    if (! isValidUtf8 (bytes.data(), bytes.size()))
         return juce::Result::fail ("the JSON text is not valid UTF-8");
 
-    const std::string_view bytes (text.toRawUTF8());
     std::vector<Replacement> replacements;
 
-    if (auto scan = scanJson (bytes, replacements); scan.failed())
+    if (auto scan = scanJson (bytes, bounds, replacements); scan.failed())
         return scan;
 
     if (replacements.empty())
@@ -404,9 +447,14 @@ juce::Result UntrustedText::parseJson (const juce::String& text, juce::var& resu
 
 juce::var UntrustedText::parseJson (const juce::String& text)
 {
+    return parseJson (text, defaultJsonBounds);
+}
+
+juce::var UntrustedText::parseJson (const juce::String& text, const JsonBounds& bounds)
+{
     juce::var result;
 
-    if (parseJson (text, result).failed())
+    if (parseJson (text, result, bounds).failed())
         return {};
 
     return result;

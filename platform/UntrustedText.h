@@ -57,17 +57,35 @@ public:
     static std::optional<juce::String> readFileIn (const platform::FolderHandle& folder, const juce::String& name,
         juce::String* whyNot = nullptr, size_t maxBytes = 64 << 20);
 
+    /** What parsed JSON may become: JUCE makes a var of every value, some
+        eighty bytes each, so a reply of a few megabytes of "[{},{}" would
+        take gigabytes. Both are checked before anything is parsed. */
+    struct JsonBounds
+    {
+        size_t maxBytes;  // of the text
+        size_t maxValues; // arrays, objects, names of members, strings, numbers and words
+    };
+
+    /** For text whose use gives no smaller bound (files of the program's own). */
+    static constexpr JsonBounds defaultJsonBounds { 64 << 20, 4 << 20 };
+
     /** juce::JSON::parse for text from outside. An integer that does not fit
         64 bits is read as a floating-point number, as JavaScript reads it, and
         an exponent of five digits or more as one beyond any double's range,
         where JUCE's parser would overflow. Refused: nesting deeper than
         maxJsonDepth (JUCE's parser recurses once a level), a minus sign
-        without its number (JUCE takes whatever follows for a digit), and
-        text that is not valid UTF-8. */
+        without its number (JUCE takes whatever follows for a digit), text
+        that is not valid UTF-8, and text past its bounds. */
+    static juce::Result parseJson (const juce::String& text, juce::var& result, const JsonBounds& bounds);
     static juce::Result parseJson (const juce::String& text, juce::var& result);
 
     /** The same, giving a void value for refused or malformed text. */
+    static juce::var parseJson (const juce::String& text, const JsonBounds& bounds);
     static juce::var parseJson (const juce::String& text);
+
+    /** Only the checks of parseJson that come before the tree, for text
+        read apart from it (see JsonScanner). */
+    static juce::Result checkJson (std::string_view text, const JsonBounds& bounds);
 
     static constexpr int maxJsonDepth = 256;
 

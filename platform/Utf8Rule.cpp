@@ -1,5 +1,7 @@
 #include "platform/Utf8Rule.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Quelm
@@ -49,6 +51,48 @@ size_t Utf8Rule::characterLength (const void* data, size_t numBytes) noexcept
             return 0;
 
     return length;
+}
+
+bool Utf8Rule::isValid (const void* data, size_t numBytes) noexcept
+{
+    if (numBytes == 0)
+        return true;
+
+    if (data == nullptr)
+        return false;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highBits = 0x8080808080808080u;
+    size_t i = 0;
+
+    while (i < numBytes)
+    {
+        // Eight bytes of ASCII without a zero byte at a time.
+        for (std::uint64_t word; i + sizeof (word) <= numBytes; i += sizeof (word))
+        {
+            std::memcpy (&word, bytes + i, sizeof (word));
+
+            if (((word | ((word - ones) & ~word)) & highBits) != 0)
+                break;
+        }
+
+        for (; i < numBytes && bytes[i] < 0x80; ++i)
+            if (bytes[i] == 0)
+                return false;
+
+        // Through the run of other characters, by the rule.
+        while (i < numBytes && bytes[i] >= 0x80)
+        {
+            const auto length = characterLength (bytes + i, numBytes - i);
+
+            if (length == 0)
+                return false;
+
+            i += length;
+        }
+    }
+
+    return true;
 }
 
 juce::String Utf8Rule::escapedBytes (std::string_view bytes)

@@ -18,6 +18,10 @@ public:
         such UTF-8 and not a zero byte; 0 otherwise. */
     static size_t characterLength (const void* data, size_t numBytes) noexcept;
 
+    /** True for bytes that are all such characters. Runs of ASCII, most of
+        any reply, are passed over a word at a time. */
+    static bool isValid (const void* data, size_t numBytes) noexcept;
+
     /** Bytes that may not be UTF-8 (a file's name) as text to name them by:
         each valid character as it is, every other byte as "\xNN". */
     static juce::String escapedBytes (std::string_view bytes);

@@ -235,7 +235,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
         // What was written counts only if the library's place still leads
         // to the folder it went into.
-        if (isLibraryInPlace() && (! allFilesComplete() || ! refusedEntries.empty()))
+        if (isLibraryInPlace() && (! allFilesComplete() || ! refusedEntries.empty() || ! oversizedEntries.empty()))
             failDownload (false, false);
     }
 
@@ -264,6 +264,7 @@ std::unique_ptr<Quelm::CurlInputStream> ProductManager::DownloadJob::makeFileLis
     auto request = std::make_unique<Quelm::CurlInputStream> (fileListUrl (productId), false);
     request->withExtraHeaders (manager.signIn.getCookieHeader())
         .withConnectionTimeout (fileListTimeoutMs)
+        .withMaxBodySize (Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::fileList))
         .withShare (manager.queue.getFileListConnections());
     return request;
 }
@@ -353,7 +354,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     // The scanner takes one member of the name; the object model drops a second.
     if (cached.contains ("\"urls\""))
     {
-        auto reply = Quelm::UntrustedText::parseJson (cached);
+        auto reply = Quelm::UntrustedText::parseJson (cached, Quelm::ReplyBounds::fileList);
 
         if (auto* object = reply.getDynamicObject())
         {
@@ -438,6 +439,9 @@ void ProductManager::DownloadJob::refetchFoundBroken (const product::FileList& c
 //==============================================================================
 bool ProductManager::DownloadJob::isWanted (const product::File& entry) const
 {
+    if (oversizedEntries.count (&entry) != 0)
+        return false;
+
     if (isInstallerPackage (entry.name))
         return settledPackages.count (&entry) == 0;
 
@@ -610,6 +614,9 @@ void ProductManager::DownloadJob::addUrl (Quelm::MultiplexedCurl& downloader, co
 void ProductManager::DownloadJob::handleTransfer (Quelm::MultiplexedCurl::Transfer& transfer, const product::File& entry,
     const juce::String& path)
 {
+    if (transfer.finished && transfer.isTooLarge() && transfer.httpStatus < 300)
+        oversizedEntries.insert (&entry);
+
     // Most of a library's files arrive whole, in one piece, with nothing of
     // them written yet: the writer's thread creates and renames them while
     // this one receives the next. Packages stay here, where the installer

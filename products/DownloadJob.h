@@ -152,6 +152,10 @@ private:
         content: that product's file stays, and this download fails. */
     std::set<const product::File*> refusedEntries;
 
+    /** Entries whose transfer went past the listed size: another try would
+        bring the same, so they are not asked for again, and the download fails. */
+    std::set<const product::File*> oversizedEntries;
+
     /** The next download's file list on its way, during the first attempt. */
     std::unique_ptr<ListPrefetch> listPrefetch;
     bool listPrefetchTried = false;

@@ -17,12 +17,14 @@
 //==============================================================================
 void ProductManager::refreshProducts()
 {
-    signIn.serverGet (contentServerUrl() + "/products/owned/?includeExpired=1",
+    signIn.serverGet (
+        contentServerUrl() + "/products/owned/?includeExpired=1",
         [weakThis = juce::WeakReference<ProductManager> (this)] (Quelm::DownloadManager::DownloadResult result)
         {
             if (auto* manager = weakThis.get())
                 manager->handleProductListReply (result);
-        });
+        },
+        Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::productList));
 }
 
 void ProductManager::handleProductListReply (const Quelm::DownloadManager::DownloadResult& result)
@@ -37,11 +39,14 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
         // What is not a list (no JSON, not UTF-8) builds an empty catalogue,
         // as before, but is reported as the error it is.
         const auto text = Quelm::UntrustedText::fromUtf8 (result.data);
-        const auto reply = Quelm::UntrustedText::parseJson (text.value_or (juce::String()));
+        juce::var reply;
+        const auto parsed = Quelm::UntrustedText::parseJson (text.value_or (juce::String()), reply, Quelm::ReplyBounds::productList);
         auto list = parseProductList (reply);
 
         // Anything else is an error, never an account that owns nothing.
-        productListError = text.has_value() ? whyNotAProductList (reply, list) : juce::String ("it is not UTF-8 text");
+        productListError = ! text.has_value() ? juce::String ("it is not UTF-8 text")
+                           : parsed.failed()  ? "it is not a JSON object: " + parsed.getErrorMessage()
+                                              : whyNotAProductList (reply, list);
 
         if (productListError.isNotEmpty())
             Quelm::Logging::logMessage ("The owned-product list could not be read: " + productListError,

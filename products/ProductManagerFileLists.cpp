@@ -510,12 +510,20 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     if (json.isEmpty())
         return nullptr;
 
+    // Bounded as a whole, before the addresses are read apart from the rest.
+    if (const auto checked = Quelm::UntrustedText::checkJson (json.toRawUTF8(), Quelm::ReplyBounds::fileList); checked.failed())
+    {
+        Quelm::Logging::logMessage ("Refused the file list of " + juce::String (productId) + ": " + checked.getErrorMessage(),
+            Quelm::LogLevel::error);
+        return nullptr;
+    }
+
     // "urls" holds one member per file; it is read apart (see JsonScanner).
     juce::String rest;
     std::string urls;
     Quelm::JsonScanner::extractTopLevelMember (json, "urls", rest, urls);
 
-    const auto parsed = Quelm::UntrustedText::parseJson (rest);
+    const auto parsed = Quelm::UntrustedText::parseJson (rest, Quelm::ReplyBounds::fileList);
     auto* object = parsed.getDynamicObject();
 
     if (object == nullptr)

@@ -27,7 +27,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     const auto name = Metadata::getProductInfoName (productId);
     juce::String why;
     const auto cached = fetched != nullptr ? std::nullopt
-                                           : cache.read (Quelm::ProductDataCache::Part::products, name, (size_t) Quelm::maxReplySize, why);
+                                           : cache.read (Quelm::ProductDataCache::Part::products, name, Quelm::ReplyBounds::fileList.maxBytes, why);
     const auto source = fetched != nullptr ? "the fetched file list of " + juce::String (productId)
                                            : "the cached file list " + cache.pathOf (Quelm::ProductDataCache::Part::products, name);
 

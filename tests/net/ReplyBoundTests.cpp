@@ -179,9 +179,9 @@ TEST_F (ReplyBoundTest, APackedReplyPastItsBoundEndsWhileItArrivesAndNothingIsKe
         { "a picture, as in the report", "zstd", 512 * rbMiB, 4 * rbMiB, "/files/img/bomb_1714640400.svg", picture },
         { "a picture", "gzip", 512 * rbMiB, 4 * rbMiB, "/files/img/bomb_1714640400.svg", picture },
         { "a picture", "br", 256 * rbMiB, 4 * rbMiB, "/files/img/bomb_1714640400.svg", picture },
-        { "product data", "zstd", 1024 * rbMiB, Quelm::maxReplySize, "/products/list/mac/7.json", productData },
-        { "the sign-in", "zstd", 1024 * rbMiB, Quelm::maxReplySize, "/login/", theSignIn },
-        { "the update check", "gzip", 1024 * rbMiB, Quelm::maxReplySize, "/update/", updateCheck },
+        { "product data", "zstd", 1024 * rbMiB, Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::fileList), "/products/list/mac/7.json", productData },
+        { "the sign-in", "zstd", 1024 * rbMiB, Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::signIn), "/login/", theSignIn },
+        { "the update check", "gzip", 1024 * rbMiB, Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::updateCheck), "/update/", updateCheck },
         { "a reply read whole (file lists, the crash report's answer)", "zstd", 1024 * rbMiB, Quelm::maxReplySize,
             "/products/urls/", replyReadWhole },
     };

@@ -637,7 +637,8 @@ TEST_F (DownloadFaults, AFileThatDoesNotArriveWholeNeverReplacesTheOneOnDisk)
 TEST_F (DownloadFaults, AContentFileArrivesAsSentAndEndsAtItsListedSize)
 {
     // The listed size and checksum are of the bytes sent: a packed reply is
-    // not unpacked, and a byte past the listed size ends the transfer.
+    // not unpacked, and a byte past the listed size ends the transfer, which
+    // is not asked for again: another try would bring the same.
     const auto packed = zstdZeros (512 << 20);
     const auto tooLong = randomBytes (bSize + 1, 5);
 
@@ -647,9 +648,10 @@ TEST_F (DownloadFaults, AContentFileArrivesAsSentAndEndsAtItsListedSize)
         const juce::MemoryBlock& body;
         const char* encoding; // the reply says it is packed with this
         juce::String logged;
+        int requests; // for b.bin
     } cases[] = {
-        { "packed with zstd", packed, "zstd", "(expected: " + juce::String (bSize) + " / actual: " + juce::String ((int) packed.getSize()) + ")" },
-        { "one byte longer than listed", tooLong, "identity", "The reply is larger than " + juce::File::descriptionOfSizeInBytes (bSize) },
+        { "packed with zstd", packed, "zstd", "(expected: " + juce::String (bSize) + " / actual: " + juce::String ((int) packed.getSize()) + ")", 5 },
+        { "one byte longer than listed", tooLong, "identity", "The reply is larger than " + juce::File::descriptionOfSizeInBytes (bSize), 1 },
     };
 
     for (const auto& c : cases)
@@ -666,6 +668,7 @@ TEST_F (DownloadFaults, AContentFileArrivesAsSentAndEndsAtItsListedSize)
         EXPECT_TRUE (log.contains (c.logged)) << log.lines().joinIntoString ("\n");
         EXPECT_FALSE (target ("b.bin").exists());
         EXPECT_TRUE (partialFiles (content).isEmpty()) << partialFiles (content).joinIntoString ("\n");
+        EXPECT_EQ (requestsTo (*server, "/files/content/b.bin").size(), c.requests);
     }
 }
 
