@@ -249,8 +249,11 @@ private:
     void checkBatch();
     void finishBatch();
 
-    /** A family's plug-in package that is not installed while expansions of
-        the family are installed or queued: without it no host sees them. */
+    /** A family's plug-in package while expansions of the family are
+        installed or queued: without it no host sees them. */
+    bool isPluginPackageNeeded (int productId) const;
+
+    /** Such a package that is not installed (or has an update waiting). */
     bool isPluginPackageLeftOut (int productId) const;
 
     /** The products, of those with a list of their own, whose check this run

@@ -793,13 +793,16 @@ void MainComponent::finishBatch()
             // No expansion of its family needs it: never the batch's own.
             (updateWaiting ? pluginsOnlyUpdates : pluginsOnly).add (name);
         }
-        else if (product.data.CATEGORY != "main" && state == ProductState::notAvailable)
+        else if (product.data.CATEGORY != "main" || isPluginPackageNeeded (id))
         {
-            notAvailable.add (name);
-        }
-        else if (product.data.CATEGORY != "main" && state == ProductState::incompatible)
-        {
-            incompatible.add (name);
+            // The plug-in package that installed expansions need is named
+            // whatever kept it out, as an expansion is.
+            if (state == ProductState::notAvailable)
+                notAvailable.add (name);
+            else if (state == ProductState::incompatible)
+                incompatible.add (name);
+            else if (product.data.CATEGORY == "main" && state != ProductState::installed)
+                missing.add (name);
         }
     }
 
@@ -895,11 +898,15 @@ void MainComponent::finishBatch()
 
 bool MainComponent::isPluginPackageLeftOut (int productId) const
 {
-    const auto& package = productManager.getProduct (productId);
-    const auto state = package.state.load();
+    const auto state = productManager.getProduct (productId).state.load();
+    return (state == ProductState::notInstalled || state == ProductState::updateAvailable) && isPluginPackageNeeded (productId);
+}
 
-    if (package.data.CATEGORY != "main" || ! productManager.isFirstMainProduct (productId)
-        || (state != ProductState::notInstalled && state != ProductState::updateAvailable))
+bool MainComponent::isPluginPackageNeeded (int productId) const
+{
+    const auto& package = productManager.getProduct (productId);
+
+    if (package.data.CATEGORY != "main" || ! productManager.isFirstMainProduct (productId))
         return false;
 
     for (auto id : productManager.getProductIds())

@@ -66,6 +66,63 @@ juce::int64 leadingNumber (const juce::String& text)
     return value;
 }
 
+bool isJsonBlank (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/** Whether the bytes hold one object and nothing else but blanks (and a
+    byte-order mark): its braces close where the text ends. Only the parse
+    of the list says more; this keeps what is plainly no product data (blanks,
+    an error page, a body cut short) out of the cache. */
+bool holdsOneObject (const std::vector<char>& bytes)
+{
+    const auto* p = bytes.data();
+    const auto* end = p + bytes.size();
+
+    if (end - p >= 3 && std::memcmp (p, "\xEF\xBB\xBF", 3) == 0)
+        p += 3;
+
+    while (p != end && isJsonBlank (*p))
+        ++p;
+
+    if (p == end || *p != '{')
+        return false;
+
+    size_t depth = 0;
+
+    for (; p != end; ++p)
+    {
+        if (*p == '"')
+        {
+            // To the closing quote, past escaped ones.
+            for (++p; p != end && *p != '"'; ++p)
+                if (*p == '\\' && ++p == end)
+                    return false;
+
+            if (p == end)
+                return false;
+        }
+        else if (*p == '{' || *p == '[')
+        {
+            ++depth;
+        }
+        else if ((*p == '}' || *p == ']') && --depth == 0)
+        {
+            break;
+        }
+    }
+
+    if (p == end)
+        return false;
+
+    while (++p != end)
+        if (! isJsonBlank (*p))
+            return false;
+
+    return true;
+}
+
 } // namespace
 
 int Metadata::longestServerPausesMs()
@@ -245,7 +302,10 @@ private:
         const auto& request = batch.getReference (index);
         ended[(size_t) index] = true;
 
-        const bool fetched = transfer.ok && ! transfer.data.empty();
+        // A body that is no object is refused as an empty one is: the
+        // product goes unchecked, and the cache keeps what it had.
+        const bool arrived = transfer.ok && ! transfer.data.empty();
+        const bool fetched = arrived && holdsOneObject (transfer.data);
         std::shared_ptr<const std::vector<char>> json;
         juce::String refusal;
 
@@ -264,7 +324,7 @@ private:
                 json = std::make_shared<const std::vector<char>> (transfer.data.begin(), transfer.data.end());
         }
 
-        juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, fetched, json, refusal]
+        juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, arrived, fetched, json, refusal]
             {
                 auto* c = weakCatalogue.get();
 
@@ -278,7 +338,9 @@ private:
                 {
                     if (! fetched)
                     {
-                        Quelm::Logging::logMessage ("Failed to download json for: " + c->getProductStamps (id).displayName,
+                        const auto name = c->getProductStamps (id).displayName;
+                        Quelm::Logging::logMessage (arrived ? "Refused the product data of " + name + ": it is not one JSON object"
+                                                            : "Failed to download json for: " + name,
                             Quelm::LogLevel::error);
                         c->productInfoFailed (id);
                     }

@@ -22,7 +22,8 @@ class ServerLogin;
     "cache/images/" in the application-data folder, which the sign-in holds
     open: the cache is read and written through it alone (ProductDataCache).
     A product JSON just fetched is handed on as it arrived, whether or not
-    it could be kept. Requests made during one
+    it could be kept; a reply that is empty or plainly no JSON object is not
+    product data, and is neither kept nor handed on. Requests made during one
     turn of the message loop are fetched together by a thread of their own,
     many at once over one multiplexed downloader. A 4xx reply is the answer
     to that fetch; a 5xx, a 408, a 429 or a network failure is tried again
@@ -74,7 +75,7 @@ public:
             a link, a pipe) was met; the reason names it and its owner. */
         virtual void cacheRefused (const juce::String& /*why*/) { }
 
-        /** The product's JSON could not be fetched: it is not checked with it. */
+        /** The product's JSON could not be fetched, or what came was none: it is not checked with it. */
         virtual void productInfoFailed (int /*productId*/) { }
 
         /** A product JSON request holds back the first run and the automatic updates until it ends. */

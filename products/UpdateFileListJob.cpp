@@ -31,6 +31,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     const auto source = fetched != nullptr ? "the fetched file list of " + juce::String (productId)
                                            : "the cached file list " + cache.pathOf (Quelm::ProductDataCache::Part::products, name);
 
+    // The product is then not checked with this run's data, as when none came.
+    const auto dataFailed = [this]
+    {
+        manager.callOnMessageThread ([id = productId] (ProductManager& m)
+            {
+                m.productDataFailed (id);
+            });
+    };
+
     // Nothing in the cache: the product keeps the list it has.
     if (fetched == nullptr && ! cached.has_value() && why.isEmpty())
         return jobHasFinished;
@@ -40,10 +49,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     {
         Quelm::Logging::logMessage ("Not reading the cached file list: " + why, Quelm::LogLevel::error);
         manager.cacheRefused (why);
-        manager.callOnMessageThread ([id = productId] (ProductManager& m)
-            {
-                m.productDataFailed (id);
-            });
+        dataFailed();
         return jobHasFinished;
     }
 
@@ -53,10 +59,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     if (view.substr (0, 3) == "\xEF\xBB\xBF")
         view.remove_prefix (3);
 
-    if (const auto text = Quelm::UntrustedText::fromUtf8 (view))
-        manager.parseFileList (productId, *text);
-    else
-        Quelm::Logging::logMessage ("Refused " + source + ": it is not UTF-8 text", Quelm::LogLevel::error);
+    const auto text = Quelm::UntrustedText::fromUtf8 (view);
+
+    if (text.has_value() && manager.parseFileList (productId, *text) != nullptr)
+        return jobHasFinished;
+
+    // Data that does not read as a list is none.
+    Quelm::Logging::logMessage ("Refused " + source + (text.has_value() ? ": it does not read as one JSON object" : ": it is not UTF-8 text"),
+        Quelm::LogLevel::error);
+    dataFailed();
 
     return jobHasFinished;
 }

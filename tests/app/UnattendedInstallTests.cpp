@@ -602,6 +602,66 @@ TEST_F (UnattendedInstall, ProductsNotAvailableFailTheRunAndIncompatibleOnesAreN
         << run.output;
 }
 
+// The flagship's plug-in package, which the expansions the run installs
+// need: product data of it that is no JSON object is none, as an empty
+// reply is, and is not kept; whatever keeps the package out, the run names
+// it and does not end with 0.
+TEST_F (UnattendedInstall, TheNeededPluginPackageIsNamedWhenItsProductDataIsNone)
+{
+    struct FlagshipDataRow
+    {
+        const char* what;
+        const char* fault;
+        std::string body;  // empty: the server's own
+        const char* named; // the part of the closing line that names it
+        bool kept;
+    };
+
+    const FlagshipDataRow rows[] = {
+        { "blanks", R"({ "times": 1 })", std::string (10, ' '), "not checked, their product data could not be had: ", false },
+        { "not JSON", R"({ "times": 1 })", "not json", "not checked, their product data could not be had: ", false },
+        { "cut short by its Content-Length", R"({ "times": 1, "wrongLength": true })", {},
+            "not checked, their product data could not be had: ", false },
+        { "an object that lists no files", R"({ "times": 1 })", R"({ "files": [], "total_length": 0 })",
+            "not available (no file list could be had): ", true },
+    };
+
+    const auto infoPath = "/products/list/mac/" + juce::String (demo_catalogue::pelorinId) + ".json";
+    const auto cachedData = [this]
+    {
+        juce::Array<juce::File> found;
+
+        for (const auto& file : root.get().findChildFiles (juce::File::findFiles, true, juce::String (demo_catalogue::pelorinId) + ".json"))
+            if (file.getParentDirectory().getFileName() == "products")
+                found.add (file);
+
+        return found;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+
+        for (const auto& file : cachedData())
+            ASSERT_TRUE (file.deleteFile());
+
+        auto fault = juce::JSON::parse (row.fault);
+        if (! row.body.empty())
+            fault.getDynamicObject()->setProperty ("bodyBase64", juce::Base64::toBase64 (row.body.data(), row.body.size()));
+        server->reset();
+        server->addFault (infoPath, fault);
+
+        const auto run = install (demoUser, demoPassword);
+        const auto closing = unattendedClosingLine (run.output);
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (closing.startsWith ("finished, but")) << run.output;
+        EXPECT_TRUE (closing.fromFirstOccurrenceOf (row.named, false, false).upToFirstOccurrenceOf (";", false, false).contains ("Pelorin"))
+            << run.output;
+        EXPECT_EQ (! cachedData().isEmpty(), row.kept) << run.output;
+    }
+}
+
 TEST_F (UnattendedInstall, PluginPackagesNeedingRightsAreLeftOutWithoutAPrompt)
 {
     Unprivileged user;

@@ -37,6 +37,7 @@ struct RecordingCatalogue : Metadata::Catalogue
     juce::Array<int> getProductIds() const override { return ids; }
     bool isFirstMainProduct (int id) const override { return hasProduct (id) && laterMain.count (id) == 0; }
     void productInfoCurrent (int id) override { current.add (id); }
+    void productInfoFailed (int id) override { failed.add (id); }
     void beginPendingTask() override { ++pending; }
     void endPendingTask() override { --pending; }
 
@@ -44,6 +45,7 @@ struct RecordingCatalogue : Metadata::Catalogue
     juce::Array<int> ids;
     std::set<int> laterMain;
     juce::Array<int> current;
+    juce::Array<int> failed;
     int pending = 0;
 };
 
@@ -500,4 +502,55 @@ TEST_F (MetadataTest, AMissingFileIsAskedForOnceAndAFailedServerAgainAfterAPause
     for (auto id : { 7, 11, 13 })
         EXPECT_EQ (Metadata::findStamp (Metadata::getProductInfoFile (id).loadFileAsString().toStdString()), stamp) << id;
     EXPECT_EQ (log.count ("Failed to download json for: Ten", Quelm::LogLevel::error), 1);
+}
+
+// Only a body that is one JSON object, blanks and a byte-order mark around
+// it, is product data; anything else is refused as an empty reply is, and
+// the cache is left as it was.
+TEST_F (MetadataTest, OnlyABodyThatIsOneObjectIsProductData)
+{
+    struct MetadataBodyRow
+    {
+        const char* what;
+        std::string body;
+        bool taken;
+    };
+
+    const std::string object = R"({"last_modification": "2024-05-02 09:00:00", "a": "}\"{", "b": [{}]})";
+    const MetadataBodyRow rows[] = {
+        { "an object", object, true },
+        { "after a byte-order mark, between blanks", "\xEF\xBB\xBF \r\n" + object + "\n\t ", true },
+        { "nothing but blanks", " \n\t ", false },
+        { "words", "not json", false },
+        { "a list", "[" + object + "]", false },
+        { "cut short", object.substr (0, object.size() - 1), false },
+        { "two objects", object + object, false },
+        { "an object and more", object + " x", false },
+    };
+
+    catalogue.add (7, "Seven", stamp);
+    const auto cached = Metadata::getProductInfoFile (7);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        cached.deleteFile();
+        catalogue.current.clear();
+        catalogue.failed.clear();
+        server.reset();
+
+        auto fault = juce::JSON::parse (R"({"times": 1})");
+        fault.getDynamicObject()->setProperty ("bodyBase64", juce::Base64::toBase64 (row.body.data(), row.body.size()));
+        server.addFault ("/products/list/mac/7.json", fault);
+
+        const LogCapture log;
+        metadata->clearRequested();
+        metadata->requestProductInfo (7);
+        settle();
+
+        EXPECT_EQ (catalogue.current.contains (7), row.taken);
+        EXPECT_EQ (catalogue.failed.contains (7), ! row.taken);
+        EXPECT_EQ (cached.exists(), row.taken);
+        EXPECT_EQ (log.count ("Refused the product data of Seven: it is not one JSON object", Quelm::LogLevel::error), row.taken ? 0 : 1);
+    }
 }

@@ -349,25 +349,47 @@ TEST_F (FileListParsing, TextThatJucesParserCannotTakeIsNoList)
     EXPECT_EQ (log.count ("refused an address that is not UTF-8 text", Quelm::LogLevel::error), 1);
 }
 
-TEST_F (FileListParsing, ACacheFileThatIsNotUtf8IsRefused)
+// Product data that does not read as a list is none: the product keeps the
+// list it had and is not checked with this run's data, cached or fetched.
+TEST_F (FileListParsing, DataThatDoesNotReadLeavesTheProductUnchecked)
 {
+    struct UnreadableListRow
+    {
+        const char* what;
+        std::string bytes;
+        bool fetched;
+        const char* line;
+    };
+
+    const std::string notUtf8 (R"({"files": [{"NAME": "$pelorin$/)"
+                               "\xE2\x82"
+                               R"(", "SIZE": 9}], "total_length": 9})");
     const auto cache = applicationDataFolder().getChildFile ("cache/products/7.json");
     ASSERT_TRUE (cache.getParentDirectory().createDirectory());
-    const std::string bytes (R"({"files": [{"NAME": "$pelorin$/)"
-                             "\xE2\x82"
-                             R"(", "SIZE": 9}], "total_length": 9})");
-    ASSERT_TRUE (cache.replaceWithData (bytes.data(), bytes.size()));
 
-    const LogCapture log;
-    manager->updateFileList (manager->getProduct (7));
+    for (const auto& row : { UnreadableListRow { "cached, not UTF-8", notUtf8, false, "Refused the cached file list" },
+             UnreadableListRow { "fetched, not UTF-8", notUtf8, true, "Refused the fetched file list of 7: it is not UTF-8" },
+             UnreadableListRow { "fetched, braced but no JSON", "{ not json }", true, "Refused the fetched file list of 7: it does not read" },
+             UnreadableListRow { "fetched, a list", "[{}]", true, "Refused the fetched file list of 7: it does not read" } })
+    {
+        SCOPED_TRACE (row.what);
+        ASSERT_TRUE (cache.replaceWithData (row.bytes.data(), row.bytes.size()));
+        manager->productDataArrived (7);
+        ASSERT_NE (manager->getRunCheck (7), ProductManager::RunCheck::dataFailed);
 
-    EXPECT_TRUE (pumpUntil ([&]
-        {
-            return log.contains ("Refused the cached file list");
-        }));
-    manager->stopAll();
-    EXPECT_TRUE (manager->getFileList (manager->getProduct (7))->files.empty());
-    EXPECT_FALSE (listener.updated.contains (7));
+        const LogCapture log;
+        manager->updateFileList (manager->getProduct (7),
+            row.fetched ? std::make_shared<const std::vector<char>> (row.bytes.begin(), row.bytes.end()) : nullptr);
+
+        EXPECT_TRUE (pumpUntil ([&]
+            {
+                return manager->getRunCheck (7) == ProductManager::RunCheck::dataFailed;
+            }));
+        EXPECT_TRUE (log.contains (row.line));
+        manager->stopAll();
+        EXPECT_TRUE (manager->getFileList (manager->getProduct (7))->files.empty());
+        EXPECT_FALSE (listener.updated.contains (7));
+    }
 }
 
 TEST_F (FileListParsing, AnOldListLivesOnWhileSomeoneHoldsIt)
