@@ -302,10 +302,21 @@ private:
         const auto& request = batch.getReference (index);
         ended[(size_t) index] = true;
 
-        // A body that is no object is refused as an empty one is: the
-        // product goes unchecked, and the cache keeps what it had.
+        // A body that is no object, or one past what its list may become, is
+        // refused as an empty one is: the product goes unchecked, and the
+        // cache keeps what it had.
         const bool arrived = transfer.ok && ! transfer.data.empty();
-        const bool fetched = arrived && holdsOneObject (transfer.data);
+        juce::String notProductData;
+
+        if (arrived && ! holdsOneObject (transfer.data))
+            notProductData = "it is not one JSON object";
+        else if (arrived)
+            if (const auto checked = Quelm::UntrustedText::checkJson ({ transfer.data.data(), transfer.data.size() },
+                    Quelm::ReplyBounds::fileList);
+                checked.failed())
+                notProductData = checked.getErrorMessage();
+
+        const bool fetched = arrived && notProductData.isEmpty();
         std::shared_ptr<const std::vector<char>> json;
         juce::String refusal;
 
@@ -324,7 +335,7 @@ private:
                 json = std::make_shared<const std::vector<char>> (transfer.data.begin(), transfer.data.end());
         }
 
-        juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, arrived, fetched, json, refusal]
+        juce::MessageManager::callAsync ([weakCatalogue = catalogue, id = request.productId, arrived, fetched, json, refusal, notProductData]
             {
                 auto* c = weakCatalogue.get();
 
@@ -339,7 +350,7 @@ private:
                     if (! fetched)
                     {
                         const auto name = c->getProductStamps (id).displayName;
-                        Quelm::Logging::logMessage (arrived ? "Refused the product data of " + name + ": it is not one JSON object"
+                        Quelm::Logging::logMessage (arrived ? "Refused the product data of " + name + ": " + notProductData
                                                             : "Failed to download json for: " + name,
                             Quelm::LogLevel::error);
                         c->productInfoFailed (id);

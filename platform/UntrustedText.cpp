@@ -397,8 +397,25 @@ std::optional<juce::String> UntrustedText::readFileIn (const platform::FolderHan
 }
 
 //==============================================================================
+namespace
+{
+    juce::Result checkJsonBytes (std::string_view bytes, const UntrustedText::JsonBounds& bounds)
+    {
+        if (bytes.size() > bounds.maxBytes)
+            return juce::Result::fail ("the JSON text is more than " + juce::String ((juce::int64) bounds.maxBytes) + " bytes");
+
+        if (! UntrustedText::isValidUtf8 (bytes.data(), bytes.size()))
+            return juce::Result::fail ("the JSON text is not valid UTF-8");
+
+        return juce::Result::ok();
+    }
+} // namespace
+
 juce::Result UntrustedText::checkJson (std::string_view text, const JsonBounds& bounds)
 {
+    if (auto bytes = checkJsonBytes (text, bounds); bytes.failed())
+        return bytes;
+
     std::vector<Replacement> replacements;
     return scanJson (text, bounds, replacements);
 }
@@ -415,11 +432,8 @@ juce::Result UntrustedText::parseJson (const juce::String& text, juce::var& resu
     // The raw bytes, counted up to the terminating zero without decoding any.
     const std::string_view bytes (text.toRawUTF8());
 
-    if (bytes.size() > bounds.maxBytes)
-        return juce::Result::fail ("the JSON text is more than " + juce::String ((juce::int64) bounds.maxBytes) + " bytes");
-
-    if (! isValidUtf8 (bytes.data(), bytes.size()))
-        return juce::Result::fail ("the JSON text is not valid UTF-8");
+    if (auto check = checkJsonBytes (bytes, bounds); check.failed())
+        return check;
 
     std::vector<Replacement> replacements;
 

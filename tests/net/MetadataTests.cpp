@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "net/CurlRequests.h"
 #include "net/Metadata.h"
 #include "net/ServerLogin.h"
 #include "platform/UsersFolder.h"
@@ -526,12 +527,22 @@ TEST_F (MetadataTest, OnlyABodyThatIsOneObjectIsProductData)
         { "cut short", object.substr (0, object.size() - 1), false },
         { "two objects", object + object, false },
         { "an object and more", object + " x", false },
+        { "not UTF-8", "{\"last_modification\": \"2024-05-02 09:00:00\", \"a\": \"\xC0\xAF\"}", false },
     };
+
+    // An object whose list would become more values than any list needs.
+    std::string manyValues = R"({"last_modification": "2024-05-02 09:00:00", "urls": [)";
+    for (size_t i = 0; i <= Quelm::ReplyBounds::fileList.maxValues; ++i)
+        manyValues += i == 0 ? "0" : ",0";
+    manyValues += "]}";
+
+    std::vector<MetadataBodyRow> allRows (std::begin (rows), std::end (rows));
+    allRows.push_back ({ "past its bound of values", manyValues, false });
 
     catalogue.add (7, "Seven", stamp);
     const auto cached = Metadata::getProductInfoFile (7);
 
-    for (const auto& row : rows)
+    for (const auto& row : allRows)
     {
         SCOPED_TRACE (row.what);
         cached.deleteFile();
@@ -551,6 +562,6 @@ TEST_F (MetadataTest, OnlyABodyThatIsOneObjectIsProductData)
         EXPECT_EQ (catalogue.current.contains (7), row.taken);
         EXPECT_EQ (catalogue.failed.contains (7), ! row.taken);
         EXPECT_EQ (cached.exists(), row.taken);
-        EXPECT_EQ (log.count ("Refused the product data of Seven: it is not one JSON object", Quelm::LogLevel::error), row.taken ? 0 : 1);
+        EXPECT_EQ (log.count ("Refused the product data of Seven: ", Quelm::LogLevel::error), row.taken ? 0 : 1);
     }
 }

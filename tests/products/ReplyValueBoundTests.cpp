@@ -22,16 +22,18 @@ namespace
 {
 constexpr juce::int64 rvMiB = 1024 * 1024;
 
-/** "[{},{},…]" of just under maxBytes, gzip-packed as a server would send it. */
+/** {"v":[{},{},…]} of just under maxBytes, gzip-packed as a server would send it. */
 juce::MemoryBlock rvPackedTinyValues (size_t maxBytes)
 {
-    std::string text ("[");
+    // One object, as every one of these replies is, so that nothing but
+    // the number of its values refuses it.
+    std::string text ("{\"v\":[");
     text.reserve (maxBytes);
 
-    while (text.size() + 4 < maxBytes)
+    while (text.size() + 5 < maxBytes)
         text += "{},";
 
-    text += "{}]";
+    text += "{}]}";
 
     juce::MemoryOutputStream packed;
     {
@@ -173,12 +175,12 @@ TEST_F (ReplyValueBound, AReplyOfMillionsOfTinyValuesIsRefusedBeforeItIsParsed)
                     },
                     60000));
             } },
-        { "product data", "/products/list/mac/1101.json", Quelm::ReplyBounds::fileList, "Refused the file list of 1101: ",
+        { "product data", "/products/list/mac/1101.json", Quelm::ReplyBounds::fileList, "Refused the product data of Factory: ",
             [this, waitForLine] (LogWatch& log)
             {
                 attachMetadata();
                 loadProducts();
-                waitForLine (log, "Refused the file list of 1101: ");
+                waitForLine (log, "Refused the product data of Factory: ");
             } },
     };
 
