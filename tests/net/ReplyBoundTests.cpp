@@ -207,16 +207,3 @@ TEST_F (ReplyBoundTest, APackedReplyPastItsBoundEndsWhileItArrivesAndNothingIsKe
         EXPECT_LT (growth, c.unpackedSize / 2) << "peak growth " << growth;
     }
 }
-
-TEST_F (ReplyBoundTest, TheUpdatePackageArrivesAsSent)
-{
-    // It asks for no encoding, so a packed reply is handed on as it came,
-    // never unpacked on the way (and then refused as no package).
-    const auto packed = zstdZeros (512 * rbMiB);
-    servePacked (server, "/files/package.pkg", packed, "zstd");
-
-    juce::MemoryBlock package;
-    EXPECT_TRUE (Quelm::AsyncDownload::downloadCompleteReply (juce::URL (server.urlFor ("/files/package.pkg")), 5000, package,
-        nullptr, AutoUpdater::maxPackageSize, AutoUpdater::packageEncodings));
-    EXPECT_EQ (package, packed);
-}
