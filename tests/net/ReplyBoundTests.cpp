@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "net/AsyncDownload.h"
 #include "net/AutoUpdater.h"
 #include "net/CurlRequests.h"
 #include "net/Metadata.h"
