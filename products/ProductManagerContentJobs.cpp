@@ -5,6 +5,7 @@
 #include "products/VerifyContentFolderJob.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
+#include "support/JsonFile.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 

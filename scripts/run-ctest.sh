@@ -18,20 +18,25 @@ run=(ctest --output-on-failure -j "$jobs" "$@")
 # all and sticky as /tmp is, since some tests run parts as another user.
 tests_temp="$(mktemp -d "${TMPDIR:-/tmp}/ardeno-suite.XXXXXX")"
 chmod 1777 "$tests_temp"
+# espeak-ng 1.51 looks for a sound server as it starts, even to render speech
+# into a buffer: without XDG_RUNTIME_DIR, the sound library makes
+# pulse-<machine id> in TMPDIR and a link to it in ~/.config/pulse. The tests
+# get a runtime folder of their own, removed with the run.
+tests_runtime="$(mktemp -d "${TMPDIR:-/tmp}/ardeno-runtime.XXXXXX")"
 displays=""
 pids=()
 cleanup() {
     [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
     wait 2>/dev/null || true
     [ -z "$displays" ] || rm -rf "$displays"
-    rm -rf "$tests_temp"
+    rm -rf "$tests_temp" "$tests_runtime"
 }
 trap cleanup EXIT
 
 # On a failure, the end of each failed test's output is repeated last.
 run_and_report() {
     local status=0
-    TMPDIR="$tests_temp" "$@" || status=$?
+    TMPDIR="$tests_temp" XDG_RUNTIME_DIR="$tests_runtime" "$@" || status=$?
     [ "$status" -eq 0 ] || python3 "$scripts/failed-test-tails.py" . || true
     local left
     # Listed by the first lines: a folder left that cannot be read, or more than

@@ -62,6 +62,9 @@ namespace
             refused = false;
         }
 
+        if (! info.has_value())
+            platform::RaceSteps::reach ("cache-before-make", parent.getPath() + "/" + name);
+
         // O_NOFOLLOW either way: a link put there since is not entered.
         auto opened = info.has_value() ? parent.openFolderWithoutLinks (name, whyNot) : parent.createFolder (name, 0755, whyNot);
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "net/AsyncDownload.h"
 #include "net/AutoUpdater.h"
 #include "net/CurlRequests.h"
 #include "net/Metadata.h"
@@ -206,17 +205,4 @@ TEST_F (ReplyBoundTest, APackedReplyPastItsBoundEndsWhileItArrivesAndNothingIsKe
         // Ended near the bound: the whole reply would have taken many times it.
         EXPECT_LT (growth, c.unpackedSize / 2) << "peak growth " << growth;
     }
-}
-
-TEST_F (ReplyBoundTest, TheUpdatePackageArrivesAsSent)
-{
-    // It asks for no encoding, so a packed reply is handed on as it came,
-    // never unpacked on the way (and then refused as no package).
-    const auto packed = zstdZeros (512 * rbMiB);
-    servePacked (server, "/files/package.pkg", packed, "zstd");
-
-    juce::MemoryBlock package;
-    EXPECT_TRUE (Quelm::AsyncDownload::downloadCompleteReply (juce::URL (server.urlFor ("/files/package.pkg")), 5000, package,
-        nullptr, AutoUpdater::maxPackageSize, AutoUpdater::packageEncodings));
-    EXPECT_EQ (package, packed);
 }

@@ -7,6 +7,7 @@
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "tests/servers/TestServers.h"
+#include "tests/support/PackedReplies.h"
 #include "tests/support/ScopedDirectLauncher.h"
 #include "tests/support/ScopedThread.h"
 
@@ -239,6 +240,36 @@ TEST_F (SelfUpdaterTest, ACompletePackageIsInstalledFromAPrivateFolder)
 
     for (const auto& line : logLinesSince (firstLog))
         EXPECT_FALSE (line.contains ("install failed")) << line;
+}
+
+TEST_F (SelfUpdaterTest, TheUpdatePackageArrivesAsSent)
+{
+    // Asked for without an encoding, a reply the server says is packed is
+    // installed as it came, never unpacked on the way.
+    const auto packed = gzipZeros (4 * 1024 * 1024);
+
+    for (const bool blocking : { false, true })
+    {
+        SCOPED_TRACE (blocking ? "blocking" : "asynchronous");
+        server.reset();
+        servePacked (server, "/files/", packed, "gzip");
+        receivedPackage.deleteFile();
+
+        ASSERT_TRUE (updater.checkForUpdates());
+        EXPECT_TRUE (blocking ? updater.updateNow() : updateAsync() == std::optional<bool> (true));
+
+        const auto sent = server.requests();
+        ASSERT_EQ (sent.size(), 2);
+        EXPECT_EQ (sent[1]["path"].toString(), "/files/Ardeno.pkg");
+        const auto asked = sent[1]["headers"]["accept-encoding"].toString();
+        EXPECT_TRUE (asked.isEmpty() || asked == "identity") << asked;
+
+        juce::MemoryBlock received;
+        ASSERT_TRUE (receivedPackage.loadFileAsData (received));
+        EXPECT_EQ (received, packed);
+    }
+
+    EXPECT_EQ (quitRequests, 2);
 }
 
 TEST_F (SelfUpdaterTest, AFailedInstallIsLoggedAndTheApplicationGoesOn)
