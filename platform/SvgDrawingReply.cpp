@@ -115,17 +115,21 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
         return svgReplyMalformed ("with a picture of " + juce::String (reply.width) + " x " + juce::String (reply.height)
                                   + " beyond its memory file of " + juce::String ((juce::int64) pixelFileSize) + " bytes");
 
+    static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "cairo's order of bytes");
+    static_assert (juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2, "JUCE's order of bytes without alpha");
     if (reply.length == 1)
     {
         // A raster picture without alpha, as its decoder gave it.
         juce::Image image (juce::Image::RGB, reply.width, reply.height, false, juce::SoftwareImageType());
         {
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            // Blue, green, red in both, each pixel's alpha left behind.
             for (int y = 0; y < reply.height; ++y)
             {
-                const auto* row = reinterpret_cast<const juce::PixelARGB*> (pixelFile + (size_t) y * rowBytes);
-                for (int x = 0; x < reply.width; ++x)
-                    reinterpret_cast<juce::PixelRGB*> (pixels.getPixelPointer (x, y))->set (row[x]);
+                const auto* from = pixelFile + (size_t) y * rowBytes;
+                auto* to = pixels.getLinePointer (y);
+                for (int x = 0; x < reply.width; ++x, from += 4, to += pixels.pixelStride)
+                    std::memcpy (to, from, 3);
             }
         }
         auto outcome = svgReplyOutcome (Status::drawn);
@@ -135,7 +139,6 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
 
     // Cairo's premultiplied ARGB32 in native order is JUCE's PixelARGB on a
     // little-endian machine: the rows go straight into the image.
-    static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "cairo's order of bytes");
     juce::Image image (juce::Image::ARGB, reply.width, reply.height, false, juce::SoftwareImageType());
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);

@@ -97,12 +97,16 @@ int quelm_svg_decode_picture (const void* data, size_t size, int maxSide, unsign
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < bitmap.height; ++y)
         {
-            auto* row = reinterpret_cast<juce::PixelARGB*> (pixels + (size_t) y * (size_t) bitmap.width * 4);
+            auto* row = pixels + (size_t) y * (size_t) bitmap.width * 4;
+            const auto* from = bitmap.getLinePointer (y);
             if (! *opaque)
-                std::memcpy (row, bitmap.getLinePointer (y), (size_t) bitmap.width * 4);
+                std::memcpy (row, from, (size_t) bitmap.width * 4);
             else
-                for (int x = 0; x < bitmap.width; ++x)
-                    row[x].set (*reinterpret_cast<const juce::PixelRGB*> (bitmap.getPixelPointer (x, y)));
+                for (int x = 0; x < bitmap.width; ++x, row += 4, from += bitmap.pixelStride)
+                {
+                    std::memcpy (row, from, 3); // blue, green, red
+                    row[3] = 0xff;
+                }
         }
         return 0;
     }
