@@ -291,6 +291,8 @@ TEST (DamagedPictures, OutsidePicturesAreDecodedInTheDrawingProcessAlone)
         { "grey.jpg", greyJpeg (24, 16) },
         { "transparent.gif", gifOfPicture (gif) },
         { "lossless.webp", webp.getMemoryBlock() },
+        // Past the memory file that the usual icons fill, which then grows.
+        { "wide.png", pngOfPixels (1024, 512, std::vector<juce::uint32> (1024 * 512, 0x204080)) },
     };
 
     for (const auto& [name, bytes] : pictures)
