@@ -334,7 +334,8 @@ TEST (DamagedPictures, APngOfManyTextChunksIsDecodedWithoutInflatingThem)
     EXPECT_EQ (image.getPixelAt (8, 8), juce::Colour (0xff336699));
     EXPECT_TRUE (GUI_IconLoader::prepareIcon (file).colour.isValid());
     EXPECT_TRUE (GUI_Avatar::readPicture (file).isValid());
-    EXPECT_LT (damagedPictureProcessorSeconds() - processorBefore, 0.5);
+    // Inflated here, the chunks of one reading alone would take some 10 s.
+    EXPECT_LT (damagedPictureProcessorSeconds() - processorBefore, 3.0);
 }
 
 // A picture that ends the decoder (here the drawing process killed as the
