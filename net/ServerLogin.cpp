@@ -2,6 +2,7 @@
 
 #include "platform/FolderHandle.h"
 #include "platform/JsonWithComments.h"
+#include "platform/PictureLimits.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
@@ -497,6 +498,16 @@ void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
         }
 
         const auto& bytes = *decoded;
+
+        // Only the picture is sent so: one past the bound on pictures would
+        // never be shown, and would be sent again at every sign-in.
+        if ((juce::int64) bytes.size() > platform::PictureLimits::maxFileBytes)
+        {
+            Logging::logMessage ("Ignored a reply member of " + juce::String ((juce::int64) bytes.size()) + " bytes, more than the "
+                                     + juce::String (platform::PictureLimits::maxFileBytes) + " of a picture: " + name,
+                LogLevel::warning);
+            continue;
+        }
 
         if (! replaceFilePrivately (target, bytes.data(), bytes.size()))
             Logging::logMessage ("Error overwriting file: " + describe (target), LogLevel::error);

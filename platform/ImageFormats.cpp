@@ -64,15 +64,60 @@ namespace
 
     //==============================================================================
     // PNG: libpng's simplified API, which catches its own errors.
+
+    juce::uint32 pngChunkLength (Bytes at) noexcept
+    {
+        return ((juce::uint32) at[0] << 24) | ((juce::uint32) at[1] << 16) | ((juce::uint32) at[2] << 8) | at[3];
+    }
+
+    /** Text and colour profiles, which libpng inflates (each up to its limit
+        on a chunk) though drawing uses none of them; its simplified API
+        cannot be told to skip them. */
+    bool isUnusedPngChunk (Bytes type) noexcept
+    {
+        for (const auto* unused : { "tEXt", "zTXt", "iTXt", "iCCP" })
+            if (std::memcmp (type, unused, 4) == 0)
+                return true;
+        return false;
+    }
+
+    /** The PNG without its unused chunks, when it has any: from the first
+        chunk on that is cut short or past the end, as it is, for libpng to
+        judge. Empty when there is nothing to leave out. */
+    std::vector<juce::uint8> pngWithoutUnusedChunks (Bytes bytes, size_t size)
+    {
+        std::vector<juce::uint8> kept;
+        size_t at = 8, copiedTo = 0;
+        while (size - at >= 12)
+        {
+            const auto length = (size_t) pngChunkLength (bytes + at);
+            if (length > size - at - 12)
+                break;
+            const auto end = at + 12 + length;
+            if (isUnusedPngChunk (bytes + at + 4))
+            {
+                if (kept.empty())
+                    kept.reserve (size);
+                kept.insert (kept.end(), bytes + copiedTo, bytes + at);
+                copiedTo = end;
+            }
+            at = end;
+        }
+        if (copiedTo > 0)
+            kept.insert (kept.end(), bytes + copiedTo, bytes + size);
+        return kept;
+    }
+
     class PngReader
     {
     public:
         static constexpr const char* name = "libpng";
 
-        PngReader (const void* data, size_t size)
+        PngReader (const void* data, size_t size) : withoutUnused (pngWithoutUnusedChunks (static_cast<Bytes> (data), size))
         {
             png.version = PNG_IMAGE_VERSION;
-            opened = png_image_begin_read_from_memory (&png, data, size) != 0;
+            opened = withoutUnused.empty() ? png_image_begin_read_from_memory (&png, data, size) != 0
+                                           : png_image_begin_read_from_memory (&png, withoutUnused.data(), withoutUnused.size()) != 0;
         }
 
         juce::String getError() const { return Quelm::Utf8Rule::escapedBytes (png.message); }
@@ -110,6 +155,7 @@ namespace
         }
 
     private:
+        std::vector<juce::uint8> withoutUnused; // read by libpng until the rows are
         png_image png {};
         bool opened = false;
 

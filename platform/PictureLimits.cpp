@@ -3,7 +3,6 @@
 #include "platform/ImageFormats.h"
 #include "platform/RaceSteps.h"
 #include "platform/SvgDrawing.h"
-#include "platform/SvgPreparation.h"
 
 #include <vector>
 
@@ -12,7 +11,16 @@ namespace platform
 
 namespace
 {
-    juce::String sizeRefusal (juce::Point<int> size) { return SvgPreparation::sizeRefusal (size.x, size.y); }
+    /** Why a picture is not drawn at that size; empty when it may be. */
+    juce::String drawingSizeRefusal (int width, int height)
+    {
+        const auto pixels = juce::String (width) + " x " + juce::String (height) + " pixels";
+        if (width <= 0 || height <= 0)
+            return pixels + ", an empty picture";
+        if (width > PictureLimits::maxSide || height > PictureLimits::maxSide)
+            return pixels + ", more than " + juce::String (PictureLimits::maxSide) + " on a side";
+        return {};
+    }
 } // namespace
 
 //==============================================================================
@@ -78,17 +86,12 @@ juce::Image PictureLimits::loadImage (const void* data, size_t dataSize, juce::S
         return {};
     }
 
-    // Nothing that no decoder sizes is decoded; the decoder refuses the
-    // same sizes again, and a picture that decodes at another size.
-    const auto size = ImageFormats::readSize (data, dataSize, refusal);
-    if (! size.has_value())
+    if (data == nullptr || dataSize == 0)
         return {};
 
-    refusal = sizeRefusal (*size);
-    if (refusal.isNotEmpty())
-        return {};
-
-    return ImageFormats::loadFrom (data, dataSize, maxSide, refusal);
+    // Sized, judged and decoded in the drawing process: this one hands no
+    // picture from outside to a decoder.
+    return SvgDrawing::decodeFromOutside (data, dataSize, maxSide, refusal);
 }
 
 juce::Image PictureLimits::loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink)
@@ -105,7 +108,7 @@ juce::Image PictureLimits::drawSvg (const void* data, size_t size, int width, in
 {
     refusal.clear();
 
-    if (auto tooLarge = sizeRefusal ({ width, height }); tooLarge.isNotEmpty())
+    if (auto tooLarge = drawingSizeRefusal (width, height); tooLarge.isNotEmpty())
     {
         refusal = "asked to draw it at " + tooLarge;
         return {};

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "platform/SvgPreparation.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 #include <optional>
@@ -19,10 +17,10 @@ namespace platform
 class PictureLimits
 {
 public:
-    static constexpr juce::int64 maxFileBytes = (juce::int64) SvgPreparation::maxDocumentBytes;
-    static constexpr int maxSide = SvgPreparation::maxPictureSide; // either dimension of a decoded picture
+    static constexpr juce::int64 maxFileBytes = 4 * 1024 * 1024;
+    static constexpr int maxSide = 2048; // either dimension of a decoded picture
     /** The pixels of the pictures embedded in an SVG document, as their headers declare them. */
-    static constexpr juce::int64 maxSvgPicturePixels = SvgPreparation::maxPicturePixels;
+    static constexpr juce::int64 maxSvgPicturePixels = 2 * (juce::int64) maxSide * maxSide;
 
     /** The file's bytes; nothing when it is missing or unreadable (reason
         left empty), or larger than maxFileBytes (reason given). */
@@ -33,10 +31,12 @@ public:
         nothing for other data or a header cut short or damaged. */
     static std::optional<juce::Point<int>> readSize (const void* data, size_t size);
 
-    /** The decoded raster picture (platform::ImageFormats); null when the
+    /** The decoded raster picture (platform::ImageFormats, in the drawing
+        process alone: platform::SvgDrawing::decodeFromOutside); null when the
         file is missing or of no known format (reason left empty), damaged
         (reason: the decoder that refused it and why), or beyond the limits
-        or with a side of 0 pixels (reason given) - then nothing was decoded. */
+        or with a side of 0 pixels (reason given) - then nothing was decoded -
+        or when the drawing process refuses it as it refuses a document. */
     static juce::Image loadImage (const juce::File& file, juce::String& refusal);
 
     /** The same for the bytes of a picture already read (at most maxFileBytes). */

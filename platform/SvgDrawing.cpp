@@ -150,11 +150,13 @@ namespace
         return false;
     }
 
-    /** A document drawn, made ready first when the flags ask for it. */
+    /** A document drawn, made ready first when the flags ask for it, or a
+        raster picture decoded within width x height. */
     juce::Image svgDraw (const void* data, size_t size, int width, int height, uint32_t flags, juce::String& refusal)
     {
         refusal.clear();
-        const auto shrink = (flags & QUELM_SVG_FLAG_SHRINK) != 0;
+        const auto picture = (flags & QUELM_SVG_FLAG_PICTURE) != 0;
+        const auto shrink = picture || (flags & QUELM_SVG_FLAG_SHRINK) != 0;
         if (width <= 0 || height <= 0 || width > QUELM_SVG_MAX_SIDE || height > QUELM_SVG_MAX_SIDE)
         {
             refusal = "no area to draw it in at " + juce::String (width) + " x " + juce::String (height);
@@ -177,28 +179,38 @@ namespace
             return {};
 
         const auto limit = svgTimeLimitMs.load();
-        const auto pixelFile = state.process.pixelFile ((size_t) width * (size_t) height * 4, refusal);
-        if (pixelFile == nullptr)
-            return {};
+        // A raster picture's size is known once the process has read it: it
+        // is decoded into the memory file as it is, grown when it says so.
+        auto pixelBytes = picture ? (size_t) 1 : (size_t) width * (size_t) height * 4;
+        SvgDrawingReply::Outcome reply;
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const auto pixelFile = state.process.pixelFile (pixelBytes, refusal);
+            if (pixelFile == nullptr)
+                return {};
 
-        // The limit is the process's own use of the processor, which a busy
-        // machine does not take from it; the clock only ends a process that
-        // waits for nothing.
-        SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limit) };
-        if (const auto used = state.process.processorTime())
-            deadline.processorTime = *used + std::chrono::milliseconds (limit);
+            // The limit is the process's own use of the processor, which a busy
+            // machine does not take from it; the clock only ends a process that
+            // waits for nothing.
+            SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limit) };
+            if (const auto used = state.process.processorTime())
+                deadline.processorTime = *used + std::chrono::milliseconds (limit);
 
-        const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size, (uint64_t) state.process.pixelFileSize() };
-        RaceSteps::reach ("svg-draw-before-send", juce::String (state.process.processId()));
-        const auto sent = state.process.send (&request, sizeof (request), deadline) && state.process.send (data, size, deadline);
+            const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size, (uint64_t) state.process.pixelFileSize() };
+            RaceSteps::reach ("svg-draw-before-send", juce::String (state.process.processId()));
+            const auto sent = state.process.send (&request, sizeof (request), deadline) && state.process.send (data, size, deadline);
 
-        auto reply = sent ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
-                         {
-                             return state.process.receive (into, bytes, deadline);
-                         },
-                         pixelFile, state.process.pixelFileSize(), width, height, shrink)
-                          : SvgDrawingReply::Outcome {};
-        if ((size_t) width * (size_t) height * 4 > svgKeptPixelBytes || state.givePagesBackAt.has_value())
+            reply = sent ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
+                        {
+                            return state.process.receive (into, bytes, deadline);
+                        },
+                        pixelFile, state.process.pixelFileSize(), width, height, shrink)
+                         : SvgDrawingReply::Outcome {};
+            if (reply.status != SvgDrawingReply::Status::larger)
+                break;
+            pixelBytes = (size_t) reply.largerSize.x * (size_t) reply.largerSize.y * 4;
+        }
+        if (pixelBytes > svgKeptPixelBytes || state.givePagesBackAt.has_value())
             svgGivePagesBackWhenIdle (state);
 
         switch (reply.status)
@@ -206,6 +218,7 @@ namespace
             case SvgDrawingReply::Status::drawn: return reply.image;
             case SvgDrawingReply::Status::refused: refusal = reply.refusal; return {};
             case SvgDrawingReply::Status::malformed: refusal = svgProcessEnded (state, reply.refusal); return {};
+            case SvgDrawingReply::Status::larger: refusal = svgProcessEnded (state, "the SVG drawing process asked twice for a larger memory file"); return {};
             case SvgDrawingReply::Status::unfinished: break;
         }
 
@@ -257,6 +270,11 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
 juce::Image SvgDrawing::drawFromOutside (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)
 {
     return svgDraw (data, size, width, height, QUELM_SVG_FLAG_PREPARE | (shrink ? QUELM_SVG_FLAG_SHRINK : 0u), refusal);
+}
+
+juce::Image SvgDrawing::decodeFromOutside (const void* data, size_t size, int maxSide, juce::String& refusal)
+{
+    return svgDraw (data, size, maxSide, maxSide, QUELM_SVG_FLAG_PICTURE, refusal);
 }
 
 } // namespace platform

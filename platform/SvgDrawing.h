@@ -7,7 +7,8 @@
 namespace platform
 {
 
-/** Draws SVG documents from outside with librsvg, in the drawing process
+/** Draws SVG documents and decodes raster pictures from outside, with
+    librsvg and the picture decoders, in the drawing process
     beside the running program (platform/svgdraw, quelm-svg-draw): this
     program never loads librsvg, cairo or what they load, and a document that
     crashes, panics or runs on ends that process, never this one. The process
@@ -35,6 +36,13 @@ public:
         under the same limits, and draws it only when that holds; the reason
         otherwise. */
     static juce::Image drawFromOutside (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal);
+
+    /** A raster picture from outside (PNG, JPEG, GIF, WebP) decoded in the
+        drawing process alone (platform::ImageFormats there), under the same
+        limits as a document is drawn: the picture at its own size, no more
+        than maxSide on a side, or a null image with the reason (empty for
+        data of no known format). */
+    static juce::Image decodeFromOutside (const void* data, size_t size, int maxSide, juce::String& refusal);
 
     /** What one document may take of the drawing process's processor time
         (its own, which a busy machine does not count): 1 s unless set. */

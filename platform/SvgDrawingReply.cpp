@@ -89,7 +89,7 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
                                                                                         : "librsvg: " + svgReplyLogLine (message));
     }
 
-    if (reply.kind != QUELM_SVG_REPLY_PICTURE)
+    if (reply.kind != QUELM_SVG_REPLY_PICTURE && reply.kind != QUELM_SVG_REPLY_LARGER)
         return svgReplyMalformed ("with a message of kind " + juce::String (reply.kind));
 
     const auto sizeFits = [shrink] (int got, int asked)
@@ -101,13 +101,44 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
                                   + " for " + juce::String (width) + " x " + juce::String (height));
 
     const auto rowBytes = (size_t) reply.width * 4;
-    if (pixelFile == nullptr || (juce::uint64) rowBytes * (juce::uint64) reply.height > pixelFileSize)
+    const auto fits = pixelFile != nullptr && (juce::uint64) rowBytes * (juce::uint64) reply.height <= pixelFileSize;
+    if (reply.kind == QUELM_SVG_REPLY_LARGER)
+    {
+        if (fits)
+            return svgReplyMalformed ("that a picture of " + juce::String (reply.width) + " x " + juce::String (reply.height)
+                                      + " needs more than its memory file of " + juce::String ((juce::int64) pixelFileSize) + " bytes");
+        auto outcome = svgReplyOutcome (Status::larger);
+        outcome.largerSize = { reply.width, reply.height };
+        return outcome;
+    }
+    if (! fits)
         return svgReplyMalformed ("with a picture of " + juce::String (reply.width) + " x " + juce::String (reply.height)
                                   + " beyond its memory file of " + juce::String ((juce::int64) pixelFileSize) + " bytes");
 
+    static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "cairo's order of bytes");
+    static_assert (juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2, "JUCE's order of bytes without alpha");
+    if (reply.length == 1)
+    {
+        // A raster picture without alpha, as its decoder gave it.
+        juce::Image image (juce::Image::RGB, reply.width, reply.height, false, juce::SoftwareImageType());
+        {
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            // Blue, green, red in both, each pixel's alpha left behind.
+            for (int y = 0; y < reply.height; ++y)
+            {
+                const auto* from = pixelFile + (size_t) y * rowBytes;
+                auto* to = pixels.getLinePointer (y);
+                for (int x = 0; x < reply.width; ++x, from += 4, to += pixels.pixelStride)
+                    std::memcpy (to, from, 3);
+            }
+        }
+        auto outcome = svgReplyOutcome (Status::drawn);
+        outcome.image = std::move (image);
+        return outcome;
+    }
+
     // Cairo's premultiplied ARGB32 in native order is JUCE's PixelARGB on a
     // little-endian machine: the rows go straight into the image.
-    static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "cairo's order of bytes");
     juce::Image image (juce::Image::ARGB, reply.width, reply.height, false, juce::SoftwareImageType());
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);

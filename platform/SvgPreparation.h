@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PictureLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -15,10 +17,10 @@ namespace platform
 class SvgPreparation
 {
 public:
-    static constexpr size_t maxDocumentBytes = 4 * 1024 * 1024;
-    static constexpr int maxPictureSide = 2048;
+    static constexpr size_t maxDocumentBytes = (size_t) PictureLimits::maxFileBytes;
+    static constexpr int maxPictureSide = PictureLimits::maxSide;
     /** The pixels of the pictures embedded in a document, as their headers declare them. */
-    static constexpr juce::int64 maxPicturePixels = 2 * (juce::int64) maxPictureSide * maxPictureSide;
+    static constexpr juce::int64 maxPicturePixels = PictureLimits::maxSvgPicturePixels;
 
     /** The document as librsvg is to be given it: prepared and checked as
         SvgReferences prepares and checks it (at most maxDocumentBytes once

@@ -94,7 +94,7 @@ else
     done
     clang++ "${flags[@]}" -Wall -Wextra -Werror -DXML_DTD \
         "$here/platform/svgdraw/SvgDrawPreparation.cpp" "$here/platform/SvgPreparation.cpp" "$here/platform/SvgReferences.cpp" \
-        "$here/platform/ImageFormats.cpp" "$here/platform/LogText.cpp" "$here/platform/Utf8Rule.cpp" "$out"/draw-SvgDraw*.o "${draw_objects[@]}" \
+        "$here/platform/ImageFormats.cpp" "$here/platform/gin/WEBPImageFormat.cpp" "$here/platform/LogText.cpp" "$here/platform/Utf8Rule.cpp" "$out"/draw-SvgDraw*.o "${draw_objects[@]}" \
         $(pkg-config --libs librsvg-2.0 cairo libseccomp fontconfig freetype2 libpng libjpeg libgif libwebp expat zlib) -ldl -lpthread -lrt \
         -o "$out/quelm-svg-draw"
 fi

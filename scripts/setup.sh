@@ -17,11 +17,12 @@ packages=(
 )
 
 # The libraries that read what comes from outside (replies, pictures, SVG,
-# fonts) are kept at Debian's security updates: a machine set up from an old
+# fonts, and those libcurl unpacks replies with) are kept at Debian's security updates: a machine set up from an old
 # image would otherwise run versions with known faults (expat before
 # 2.5.0-1+deb12u2 overflows its stack on long entity chains).
 reading_outside=(
     libexpat1 libexpat1-dev libcurl4 libcurl4-openssl-dev libnghttp2-14 libnghttp2-dev
+    libbrotli1 libbrotli-dev libzstd1 libzstd-dev
     zlib1g zlib1g-dev libpng16-16 libpng-dev libjpeg62-turbo libjpeg62-turbo-dev
     libgif7 libgif-dev libwebp7 libwebpdemux2 libwebpmux3 libwebp-dev
     librsvg2-2 librsvg2-dev librsvg2-bin libxml2 libxml2-dev libcairo2 libcairo2-dev

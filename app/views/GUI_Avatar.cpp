@@ -17,7 +17,8 @@ GUI_Avatar::GUI_Avatar() : juce::Button ({})
 
 GUI_Avatar::~GUI_Avatar()
 {
-    // Before the members the job reads go.
+    // Before the members the job reads go. The wait is bounded: the picture
+    // is decoded in the drawing process, under its limits.
     loader.removeAllJobs (true, -1);
 }
 

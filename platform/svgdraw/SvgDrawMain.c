@@ -1,8 +1,9 @@
-/* quelm-svg-draw: draws SVG documents from outside for the program that
-   started it (platform::SvgDrawing), one at a time, over the socket on its
-   descriptor 0 (SvgDrawProtocol.h). It is the only part that links librsvg,
-   so that a fault, a panic or an endless document in it ends this process,
-   not the program, and it is confined once librsvg is ready.
+/* quelm-svg-draw: draws SVG documents and decodes raster pictures from
+   outside for the program that started it (platform::SvgDrawing), one at a
+   time, over the socket on its descriptor 0 (SvgDrawProtocol.h). It is the
+   only part that links librsvg, so that a fault, a panic or an endless
+   document in it ends this process, not the program, and it is confined
+   once librsvg is ready.
 
    quelm-svg-draw --parent PID draws for the program PID, and ends when that
    program does.
@@ -116,8 +117,43 @@ static unsigned char* quelm_svg_map_pixel_file (size_t size)
     return quelm_svg_pixel_file;
 }
 
+/* A raster picture from outside decoded into the memory file as it is. */
+static void quelm_svg_decode_request (const struct quelm_svg_request* request, const unsigned char* data)
+{
+    unsigned char* pixels = request->pixelFileSize <= SIZE_MAX ? quelm_svg_map_pixel_file ((size_t) request->pixelFileSize) : NULL;
+    if (pixels == NULL)
+    {
+        quelm_svg_refuse ("no memory for a picture");
+        return;
+    }
+    if (quelm_svg_allow_processor_time() != 0)
+    {
+        quelm_svg_refuse ("no processor time could be given to it");
+        return;
+    }
+
+    char error[QUELM_SVG_MAX_REASON] = { 0 };
+    int width = 0, height = 0, opaque = 0;
+    const int decoded = quelm_svg_decode_picture (data, (size_t) request->size, request->width, pixels, quelm_svg_pixel_file_size,
+        &width, &height, &opaque, error, sizeof (error));
+    if (decoded < 0)
+    {
+        quelm_svg_refuse_as (QUELM_SVG_REPLY_NOT_READ, error);
+        return;
+    }
+    const struct quelm_svg_reply reply = { decoded > 0 ? QUELM_SVG_REPLY_LARGER : QUELM_SVG_REPLY_PICTURE, width, height,
+        (uint32_t) opaque };
+    quelm_svg_send_all (&reply, sizeof (reply));
+}
+
 static void quelm_svg_draw_request (const struct quelm_svg_request* request, const unsigned char* document)
 {
+    if ((request->flags & QUELM_SVG_FLAG_PICTURE) != 0)
+    {
+        quelm_svg_decode_request (request, document);
+        return;
+    }
+
     const uint64_t bytes = (uint64_t) request->width * (uint64_t) request->height * 4;
     unsigned char* pixels = bytes <= request->pixelFileSize && request->pixelFileSize <= SIZE_MAX
                                 ? quelm_svg_map_pixel_file ((size_t) request->pixelFileSize)

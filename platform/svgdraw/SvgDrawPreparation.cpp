@@ -3,7 +3,9 @@ extern "C"
 #include "SvgDrawPreparation.h"
 }
 
+#include "platform/ImageFormats.h"
 #include "platform/SvgPreparation.h"
+#include "platform/gin/WEBPImageFormat.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,70 @@ int quelm_svg_prepare_document (const void* data, size_t size, unsigned char** p
         // The address space is bounded here: what reading it needs past
         // that refuses the document.
         svgPrepareSetError (error, errorSize, "reading it needs more memory than the drawing process may have");
+        return -1;
+    }
+}
+
+int quelm_svg_decode_picture (const void* data, size_t size, int maxSide, unsigned char* pixels, size_t pixelsSize,
+    int* width, int* height, int* opaque, char* error, size_t errorSize)
+{
+    *width = *height = *opaque = 0;
+    svgPrepareSetError (error, errorSize, "");
+    try
+    {
+        // WebP is decoded by the format that the program registers for itself.
+        static const bool webpRegistered = []
+        {
+            platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat>());
+            return true;
+        }();
+        juce::ignoreUnused (webpRegistered);
+
+        // Nothing is decoded that no decoder sizes within the limits.
+        juce::String refusal;
+        const auto found = platform::ImageFormats::readSize (data, size, refusal);
+        if (found.has_value())
+            refusal = platform::SvgPreparation::sizeRefusal (found->x, found->y);
+        if (! found.has_value() || refusal.isNotEmpty())
+        {
+            svgPrepareSetError (error, errorSize, refusal.toRawUTF8());
+            return -1;
+        }
+
+        *width = found->x;
+        *height = found->y;
+        if ((juce::uint64) found->x * (juce::uint64) found->y * 4 > pixelsSize)
+            return 1;
+
+        const auto image = platform::ImageFormats::loadFrom (data, size, maxSide, refusal);
+        if (! image.isValid() || (juce::uint64) image.getWidth() * (juce::uint64) image.getHeight() * 4 > pixelsSize)
+        {
+            svgPrepareSetError (error, errorSize, refusal.toRawUTF8());
+            return -1;
+        }
+
+        *width = image.getWidth();
+        *height = image.getHeight();
+        *opaque = image.getFormat() != juce::Image::ARGB;
+        const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < bitmap.height; ++y)
+        {
+            auto* row = pixels + (size_t) y * (size_t) bitmap.width * 4;
+            const auto* from = bitmap.getLinePointer (y);
+            if (! *opaque)
+                std::memcpy (row, from, (size_t) bitmap.width * 4);
+            else
+                for (int x = 0; x < bitmap.width; ++x, row += 4, from += bitmap.pixelStride)
+                {
+                    std::memcpy (row, from, 3); // blue, green, red
+                    row[3] = 0xff;
+                }
+        }
+        return 0;
+    }
+    catch (const std::bad_alloc&)
+    {
+        svgPrepareSetError (error, errorSize, "decoding it needs more memory than the drawing process may have");
         return -1;
     }
 }

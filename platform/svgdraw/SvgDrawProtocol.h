@@ -14,7 +14,14 @@
    the reading's for a document refused before it was drawn). The request
    says how large the memory file is now, and whether the document comes
    from outside as it is, to be made ready before it is drawn
-   (platform::SvgPreparation), which then happens here alone. */
+   (platform::SvgPreparation), which then happens here alone.
+
+   A request with the picture flag carries a raster picture from outside
+   (PNG, JPEG, GIF or WebP) instead, to be decoded here alone: width and
+   height give the most it may have on a side. The reply is the picture at
+   its own size (length 1 when it has no alpha), a refusal of kind not-read,
+   or, when the memory file is too small for it, a reply of kind larger with
+   its size: the program grows the file and asks again. */
 
 #ifndef QUELM_SVG_DRAW_PROTOCOL_H
 #define QUELM_SVG_DRAW_PROTOCOL_H
@@ -25,6 +32,7 @@
 #define QUELM_SVG_PIXEL_FILE 3
 #define QUELM_SVG_FLAG_SHRINK 1u
 #define QUELM_SVG_FLAG_PREPARE 2u
+#define QUELM_SVG_FLAG_PICTURE 4u
 #define QUELM_SVG_MAX_DOCUMENT ((uint64_t) 64 * 1024 * 1024)
 #define QUELM_SVG_MAX_SIDE 16384
 #define QUELM_SVG_MAX_REASON 1024u
@@ -34,7 +42,8 @@ enum
     QUELM_SVG_REPLY_READY = 1,
     QUELM_SVG_REPLY_PICTURE = 2,
     QUELM_SVG_REPLY_REFUSED = 3,
-    QUELM_SVG_REPLY_NOT_READ = 4 /* refused as it was made ready, before librsvg saw it */
+    QUELM_SVG_REPLY_NOT_READ = 4, /* refused as it was made ready, before librsvg saw it */
+    QUELM_SVG_REPLY_LARGER = 5    /* a picture that needs a larger memory file */
 };
 
 struct quelm_svg_request
@@ -52,7 +61,7 @@ struct quelm_svg_reply
     uint32_t kind;
     int32_t width;   /* a picture's */
     int32_t height;  /* a picture's */
-    uint32_t length; /* a refusal's reason */
+    uint32_t length; /* a refusal's reason; for a picture, 1 when it has no alpha */
 };
 
 #endif

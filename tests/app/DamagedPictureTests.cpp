@@ -2,12 +2,29 @@
 
 #include "app/views/GUI_Avatar.h"
 #include "app/views/GUI_IconLoader.h"
+#include "platform/ImageFormats.h"
 #include "platform/PictureLimits.h"
+#include "platform/SvgDrawing.h"
 #include "platform/gin/WEBPImageFormat.h"
 #include "tests/support/PictureBytes.h"
+#include "tests/support/RsvgConvertDrawing.h"
+#include "tests/support/ScopedRaceHook.h"
 #include "tests/support/TestHelpers.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <sys/resource.h>
+#include <webp/decode.h>
+
+/** The calls into the picture decoders' entry points made on this thread:
+    counted by the test runner's stand-ins at the end of this file, which
+    hand each call on. */
+thread_local int damagedPictureDecoderCallsOnThisThread = 0;
 
 // Damaged and hostile pictures of a few dozen bytes, as a server could send
 // them, through what the icon loader and the account picture read them with:
@@ -205,4 +222,190 @@ TEST (DamagedPictures, AnAccountPictureDeclaringAHugeSizeIsRefusedBeforeItIsDeco
     }
 }
 
+/** The processor time this process has used, all of its threads. */
+double damagedPictureProcessorSeconds()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6 + (double) usage.ru_stime.tv_sec
+           + (double) usage.ru_stime.tv_usec / 1e6;
+}
+
+/** A 16 x 16 PNG with chunks of text before its rows, each of which
+    inflates to 8 MB. */
+juce::MemoryBlock damagedPictureTextChunksPng (int chunks)
+{
+    const auto png = pngOfPixels (16, 16, std::vector<juce::uint32> (256, 0x336699));
+    std::vector<Bytef> zeros (8000000, 0);
+    std::vector<Bytef> packed (compressBound ((uLong) zeros.size()));
+    auto packedSize = (uLongf) packed.size();
+    compress2 (packed.data(), &packedSize, zeros.data(), (uLong) zeros.size(), 9);
+    juce::MemoryBlock text ("Comment\0\0", 9);
+    text.append (packed.data(), packedSize);
+
+    juce::MemoryOutputStream out;
+    const size_t afterHeader = 8 + 12 + 13;
+    out.write (png.getData(), afterHeader);
+    for (int i = 0; i < chunks; ++i)
+        appendPngChunk (out, "zTXt", text);
+    out.write (static_cast<const char*> (png.getData()) + afterHeader, png.getSize() - afterHeader);
+    return out.getMemoryBlock();
+}
+
+bool damagedPictureSamePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+// Pictures from outside reach this process as pixels: every format, as the
+// icons and the account picture read it, is decoded by the drawing process
+// to what the decoders give, and no decoder is called on this thread.
+TEST (DamagedPictures, OutsidePicturesAreDecodedInTheDrawingProcessAlone)
+{
+    static const bool webpRegistered = []
+    {
+        platform::ImageFormats::registerFormat (std::make_unique<gin::WEBPImageFormat>());
+        return true;
+    }();
+    juce::ignoreUnused (webpRegistered);
+    testing_support::TempFolder folder;
+
+    juce::Image shaded (juce::Image::ARGB, 20, 12, true);
+    for (int x = 0; x < 20; ++x)
+        shaded.setPixelAt (x, x % 12, juce::Colour ((juce::uint8) (x * 12), 40, 200, (juce::uint8) (40 + x * 10)));
+    juce::MemoryOutputStream png, webp;
+    juce::PNGImageFormat().writeImageToStream (shaded, png);
+    gin::WEBPImageFormat (100.0f).writeImageToStream (shaded, webp);
+    auto gif = damagedPictureGif (8, 8, 64);
+    gif.transparent = 2;
+
+    const std::pair<const char*, juce::MemoryBlock> pictures[] {
+        { "rgb.png", pngOfPixels (4, 3, { 0x102030, 0x405060, 0x708090, 0xa0b0c0, 1, 2, 3, 4, 5, 6, 7, 8 }) },
+        { "alpha.png", png.getMemoryBlock() },
+        { "grey.jpg", greyJpeg (24, 16) },
+        { "transparent.gif", gifOfPicture (gif) },
+        { "lossless.webp", webp.getMemoryBlock() },
+        // Past the memory file that the usual icons fill, which then grows.
+        { "wide.png", pngOfPixels (1024, 512, std::vector<juce::uint32> (1024 * 512, 0x204080)) },
+    };
+
+    for (const auto& [name, bytes] : pictures)
+    {
+        SCOPED_TRACE (name);
+        const auto file = folder / name;
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto expected = platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize());
+        ASSERT_TRUE (expected.isValid());
+
+        const auto before = damagedPictureDecoderCallsOnThisThread;
+        juce::String refusal;
+        const auto image = platform::PictureLimits::loadImage (file, refusal);
+        EXPECT_TRUE (GUI_IconLoader::prepareIcon (file).colour.isValid());
+        EXPECT_TRUE (GUI_Avatar::readPicture (file).isValid());
+        EXPECT_EQ (damagedPictureDecoderCallsOnThisThread, before);
+
+        EXPECT_TRUE (damagedPictureSamePixels (image, expected)) << refusal;
+    }
+    EXPECT_GT (platform::SvgDrawing::drawingProcessId(), 0);
+}
+
+// Text chunks that inflate to 8 MB each took this process most of a minute
+// before the rows: they are left out, and the picture comes at once from the
+// drawing process, this one's processor all but untouched.
+TEST (DamagedPictures, APngOfManyTextChunksIsDecodedWithoutInflatingThem)
+{
+    testing_support::TempFolder folder;
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (1));
+    const auto bytes = damagedPictureTextChunksPng (200);
+    ASSERT_LE ((juce::int64) bytes.getSize(), platform::PictureLimits::maxFileBytes);
+    const auto file = folder / "texts.png";
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto processorBefore = damagedPictureProcessorSeconds();
+    juce::String refusal;
+    const auto image = platform::PictureLimits::loadImage (file, refusal);
+    EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (16, 16)) << refusal;
+    EXPECT_EQ (image.getPixelAt (8, 8), juce::Colour (0xff336699));
+    EXPECT_TRUE (GUI_IconLoader::prepareIcon (file).colour.isValid());
+    EXPECT_TRUE (GUI_Avatar::readPicture (file).isValid());
+    // Inflated here, the chunks of one reading alone would take some 10 s.
+    EXPECT_LT (damagedPictureProcessorSeconds() - processorBefore, 3.0);
+}
+
+// A picture that ends the decoder (here the drawing process killed as the
+// picture is sent) is refused saying so; this process lives on, and the
+// same picture comes from the next drawing process.
+TEST (DamagedPictures, APictureThatEndsTheDecoderIsRefusedAndTheNextOneDecoded)
+{
+    testing_support::TempFolder folder;
+    const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (60));
+    const std::pair<const char*, juce::MemoryBlock> pictures[] {
+        { "ending.png", pngOfPixels (2, 2, { 1, 2, 3, 4 }) },
+        { "ending.jpg", greyJpeg (16, 16) },
+        { "ending.gif", gifOfPicture (damagedPictureGif (16, 16, 256)) },
+    };
+
+    for (const auto& [name, bytes] : pictures)
+    {
+        SCOPED_TRACE (name);
+        const auto file = folder / name;
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        juce::String refusal;
+        ASSERT_TRUE (platform::PictureLimits::loadImage (file, refusal).isValid()) << refusal;
+        const auto first = platform::SvgDrawing::drawingProcessId();
+        {
+            const testing_support::ScopedRaceHook hook ([] (const char* step, const juce::String& detail)
+                {
+                    if (std::strcmp (step, "svg-draw-before-send") == 0)
+                        ::kill ((pid_t) detail.getIntValue(), SIGSEGV);
+                });
+            EXPECT_FALSE (platform::PictureLimits::loadImage (file, refusal).isValid());
+            EXPECT_EQ (refusal, "the SVG drawing process ended on it (signal 11)");
+        }
+        EXPECT_TRUE (platform::PictureLimits::loadImage (file, refusal).isValid()) << refusal;
+        EXPECT_NE (platform::SvgDrawing::drawingProcessId(), first);
+    }
+}
+
 } // namespace
+
+// The decoders' entry points, counted on the calling thread and handed on.
+template <typename Function>
+static Function damagedPictureNext (const char* name)
+{
+    return reinterpret_cast<Function> (::dlsym (RTLD_NEXT, name));
+}
+
+extern "C" int png_image_begin_read_from_memory (png_imagep image, png_const_voidp memory, size_t size)
+{
+    ++damagedPictureDecoderCallsOnThisThread;
+    static const auto next = damagedPictureNext<int (*) (png_imagep, png_const_voidp, size_t)> ("png_image_begin_read_from_memory");
+    return next (image, memory, size);
+}
+
+extern "C" void jpeg_CreateDecompress (j_decompress_ptr info, int version, size_t structSize)
+{
+    ++damagedPictureDecoderCallsOnThisThread;
+    static const auto next = damagedPictureNext<void (*) (j_decompress_ptr, int, size_t)> ("jpeg_CreateDecompress");
+    next (info, version, structSize);
+}
+
+extern "C" GifFileType* DGifOpen (void* user, InputFunc read, int* error)
+{
+    ++damagedPictureDecoderCallsOnThisThread;
+    static const auto next = damagedPictureNext<GifFileType* (*) (void*, InputFunc, int*)> ("DGifOpen");
+    return next (user, read, error);
+}
+
+extern "C" VP8StatusCode WebPGetFeaturesInternal (const uint8_t* data, size_t size, WebPBitstreamFeatures* features, int version)
+{
+    ++damagedPictureDecoderCallsOnThisThread;
+    static const auto next = damagedPictureNext<VP8StatusCode (*) (const uint8_t*, size_t, WebPBitstreamFeatures*, int)> ("WebPGetFeaturesInternal");
+    return next (data, size, features, version);
+}

@@ -84,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (const auto css = Quelm::UntrustedText::fromUtf8 (data, std::min (size, (std::size_t) 65536)))
         juce::ignoreUnused (platform::SvgReferences::checkStyle (*css));
 
+    // Decoded in the drawing process, which bears no sanitizers: here too.
+    readEveryPixel (platform::ImageFormats::loadFrom (data, size, platform::PictureLimits::maxSide, refusal));
     readEveryPixel (platform::PictureLimits::loadImage (file, refusal));
 
     // As the icon loader asks, and as the plug-in header asks.

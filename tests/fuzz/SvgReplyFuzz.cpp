@@ -57,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 if (c < 0x20)
                     std::abort();
             break;
+        case platform::SvgDrawingReply::Status::larger:
+            // Only for a picture within the size asked that the memory file does not hold.
+            if (image.isValid() || outcome.largerSize.x <= 0 || outcome.largerSize.y <= 0 || outcome.largerSize.x > width
+                || outcome.largerSize.y > height || (size_t) outcome.largerSize.x * (size_t) outcome.largerSize.y * 4 <= pixelFile.size())
+                std::abort();
+            break;
         case platform::SvgDrawingReply::Status::unfinished:
             if (image.isValid())
                 std::abort();

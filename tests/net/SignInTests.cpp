@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/ServerLogin.h"
+#include "platform/PictureLimits.h"
 #include "support/AppGlobals.h"
 #include "support/Logging.h"
 #include "tests/servers/TestServers.h"
@@ -397,6 +398,26 @@ TEST_F (SignInTest, ReplyFilesAreWrittenOnlyUnderTheClientsOwnNames)
     juce::MemoryBlock storedAvatar;
     dataFolder.getChildFile ("avatar.png").loadFileAsData (storedAvatar);
     EXPECT_EQ (storedAvatar, newAvatar);
+}
+
+// An account picture past the bound on pictures would never be shown, and
+// would be sent again at every sign-in: it is not written. One at the bound is.
+TEST_F (SignInTest, AnAccountPicturePastTheBoundOnPicturesIsNotWritten)
+{
+    const auto avatar = dataFolder.getChildFile ("avatar.png");
+    for (const auto size : { platform::PictureLimits::maxFileBytes + 1, platform::PictureLimits::maxFileBytes })
+    {
+        SCOPED_TRACE (size);
+        juce::MemoryBlock picture (avatarBytes());
+        picture.setSize ((size_t) size, true);
+        auto files = juce::JSON::parse ("{}");
+        files.getDynamicObject()->setProperty ("avatar_png", juce::Base64::toBase64 (picture.getData(), picture.getSize()));
+        server.setCatalogue (accountCatalogue (files));
+
+        auto login = makeClient();
+        ASSERT_TRUE (signedIn (signIn (*login), *login));
+        EXPECT_EQ (avatar.getSize(), size > platform::PictureLimits::maxFileBytes ? 0 : size);
+    }
 }
 
 TEST_F (SignInTest, ASetCookieHeaderUpdatesOnlyTheCookiesItNames)

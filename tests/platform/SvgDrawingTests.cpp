@@ -600,6 +600,10 @@ TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
         { "a reply cut short", cutReply, false, Status::unfinished, "" },
         { "a reason cut short", svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 9, 8), false, Status::unfinished, "" },
         { "nothing", {}, false, Status::unfinished, "" },
+        { "a picture without alpha", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 1, 0), true, Status::drawn, "" },
+        { "a larger memory file asked for", svgReplyBytes (QUELM_SVG_REPLY_LARGER, 4, 3, 0, 0), true, Status::larger, "", 47 },
+        { "a larger memory file asked for a picture it holds", svgReplyBytes (QUELM_SVG_REPLY_LARGER, 4, 3, 0, 0), true, Status::malformed, "a picture of 4 x 3 needs more than its memory file of 48 bytes" },
+        { "a larger memory file asked for a picture larger than asked", svgReplyBytes (QUELM_SVG_REPLY_LARGER, 5, 3, 0, 0), true, Status::malformed, "a picture of 5 x 3 for 4 x 3" },
     };
 
     for (const auto& c : cases)
@@ -624,8 +628,14 @@ TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
         EXPECT_EQ (outcome.image.isValid(), c.status == Status::drawn);
         if (outcome.image.isValid())
         {
+            // Without alpha when the reply says so, as the decoder gave it.
+            EXPECT_EQ (outcome.image.getFormat(), c.bytes[12] == 1 ? juce::Image::RGB : juce::Image::ARGB);
             const juce::Image::BitmapData pixels (outcome.image, juce::Image::BitmapData::readOnly);
-            EXPECT_EQ (std::memcmp (pixels.getPixelPointer (3, 0), "\7\7\7\7", 4), 0) << "the pixels as sent";
+            EXPECT_EQ (std::memcmp (pixels.getPixelPointer (3, 0), "\7\7\7\7", (size_t) pixels.pixelStride), 0) << "the pixels as sent";
+        }
+        if (c.status == Status::larger)
+        {
+            EXPECT_EQ (outcome.largerSize, juce::Point<int> (4, 3));
         }
     }
 }
