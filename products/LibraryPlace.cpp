@@ -36,6 +36,9 @@ LibraryPlace LibraryPlace::hold (const juce::String& placeholder, const juce::St
         return place;
     }
 
+    if (opened.isValid() && ! ProductManager::isHeldWherePathLeads (opened, folder, why))
+        return place;
+
     place.handle = std::move (opened);
     return place;
 }
