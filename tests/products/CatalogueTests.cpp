@@ -240,7 +240,7 @@ TEST_F (CatalogueRoad, TheDemoCatalogueBecomesFamiliesProductsAndFiles)
     EXPECT_EQ (manager->getLibraryFolderSetting ("Pelorin"), pelorinLibrary);
     EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), pelorinLibrary.getFullPathName());
     EXPECT_TRUE (pelorinLibrary.isDirectory());
-    EXPECT_FALSE (pelorinLibrary.getChildFile ("Samples").exists());
+    EXPECT_TRUE (pelorinLibrary.getChildFile ("Samples").isDirectory()); // made with it
     EXPECT_EQ (manager->getContentFolder ("Brenmar"), brenmarLibrary.getFullPathName());
     EXPECT_EQ (manager->getContentFolder ("Orvant"), juce::String());
     EXPECT_EQ (manager->getUserFolderSetting ("Orvant"), userRoot().getChildFile ("orvant"));
