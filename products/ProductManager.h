@@ -563,10 +563,10 @@ public:
         why names the folder and where its drive belongs. */
     static bool isLibraryDriveConnected (const juce::String& folder, juce::String* why = nullptr);
 
-    /** Whether the drive of the path is connected, judged with a folder on
-        its way held, and that folder's path still leads to the folder held;
-        otherwise false, with why. */
-    static bool isHeldWherePathLeads (const platform::FolderHandle& held, const juce::String& path, juce::String& why);
+    /** Whether the path a folder was opened at still leads to that folder
+        (a drive that went and came back meanwhile leaves the handle on the
+        disk below its mount point); otherwise false, with why. */
+    static bool isStillAtItsPath (const platform::FolderHandle& held, juce::String& why);
 
     /** Makes the missing folder of a placeholder by descriptor, never
         through another user's link, with exact modes whatever the umask:

@@ -754,7 +754,7 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
 
     const auto held = platform::FolderHandle::open (existing.getFullPathName(), ::geteuid(), &why);
 
-    if (held.isValid() && ! isHeldWherePathLeads (held, path, why))
+    if (held.isValid() && (! isLibraryDriveConnected (path, &why) || ! isStillAtItsPath (held, why)))
     {
         Quelm::Logging::logMessage ("Not making the folder " + path + ": " + why, Quelm::LogLevel::warning);
         return false;
@@ -777,13 +777,8 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
     return false;
 }
 
-bool ProductManager::isHeldWherePathLeads (const platform::FolderHandle& held, const juce::String& path, juce::String& why)
+bool ProductManager::isStillAtItsPath (const platform::FolderHandle& held, juce::String& why)
 {
-    if (! isLibraryDriveConnected (path, &why))
-        return false;
-
-    // A drive that went and came back between the open and the look leaves
-    // the handle on the disk below its mount point.
     const auto status = held.status();
     struct stat named
     {
