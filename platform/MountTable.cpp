@@ -1,12 +1,15 @@
 #include "platform/MountTable.h"
 
+#include "platform/FolderHandle.h"
 #include "platform/UntrustedText.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace platform
 {
@@ -57,10 +60,10 @@ namespace
         return Quelm::UntrustedText::fromUtf8 (out).value_or (name);
     }
 
-    juce::String realPath (const juce::String& path)
+    juce::String realPath (const std::string& path)
     {
         char resolved[PATH_MAX];
-        if (::realpath (path.toRawUTF8(), resolved) == nullptr)
+        if (::realpath (path.c_str(), resolved) == nullptr)
             return {};
         return Quelm::UntrustedText::fromUtf8 (std::string_view (resolved)).value_or (juce::String());
     }
@@ -146,13 +149,16 @@ std::vector<MountTable::Mount> MountTable::userVolumes (const juce::File& table)
 
 juce::String MountTable::volumeName (const Mount& mount, const juce::File& labelFolder)
 {
-    const auto device = mount.source.startsWith ("/dev/") ? realPath (mount.source) : juce::String();
+    const auto device = mount.source.startsWith ("/dev/") ? realPath (mount.source.toStdString()) : juce::String();
 
-    if (device.isNotEmpty())
-        for (const auto& entry : juce::RangedDirectoryIterator (labelFolder, false, "*",
-                 juce::File::findFiles | juce::File::findDirectories))
-            if (realPath (entry.getFile().getFullPathName()) == device)
-                return unescapeHex (entry.getFile().getFileName());
+    // Listed as bytes: a label's name may be anything, overlong forms too.
+    if (const auto labels = device.isNotEmpty() ? FolderHandle::open (labelFolder.getFullPathName(), ::geteuid())
+                                                : FolderHandle();
+        labels.isValid())
+        for (const auto& entry : labels.list())
+            if (realPath (labels.getPath().toStdString() + "/" + entry.name) == device)
+                if (const auto name = Quelm::UntrustedText::fromUtf8 (entry.name))
+                    return unescapeHex (*name);
 
     const auto name = mount.mountPoint.getFileName();
     return name.isNotEmpty() ? name : juce::String ("System");

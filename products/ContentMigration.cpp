@@ -109,14 +109,26 @@ juce::String whyNotRenamed (const juce::String& oldPath, const juce::String& new
     return {};
 }
 
+juce::String describeEntry (const struct stat& info)
+{
+    if (S_ISREG (info.st_mode))
+        return info.st_nlink == 1 ? "a file" : "a file of several names";
+
+    if (S_ISDIR (info.st_mode))
+        return "a folder";
+
+    return S_ISLNK (info.st_mode) ? "a link" : "a special file";
+}
+
 void logRefusal (const juce::String& what, const juce::String& why)
 {
     Quelm::Logging::logMessage ("Refused to rename " + what + ": " + why, Quelm::LogLevel::error);
 }
 
-/** An existing target wins: the source is only deleted. A link in the
-        target's place, or one on the way to it from another side, is left
-        alone and so is the source. */
+/** An existing target of the user's own, a plain file of one name, wins:
+        the source is only deleted. Anything else in the target's place
+        decides nothing: it is named with its owner and the source stays. A
+        link on the way from another side is left alone and so is the source. */
 void moveOrDrop (const juce::File& source, const juce::File& target, const juce::File& root, const juce::String& side,
     MovedFiles& moved)
 {
@@ -140,8 +152,15 @@ void moveOrDrop (const juce::File& source, const juce::File& target, const juce:
 
     if (from.isValid() && to.isValid())
     {
-        if (const auto existing = to.statOf (target.getFileName()); existing.has_value() && S_ISREG (existing->st_mode))
+        if (const auto existing = to.statOf (target.getFileName()); existing.has_value())
         {
+            // Another user may put anything at a name in a folder open to all.
+            if (! S_ISREG (existing->st_mode) || existing->st_uid != ::geteuid() || existing->st_nlink != 1)
+                return logRefusal (names, Quelm::quotedForLog (target.getFullPathName()) + " is there already, "
+                                              + describeEntry (*existing) + " of the user "
+                                              + platform::TrustRule::ownerNameOf (*existing)
+                                              + ", and only a file of this user's own there makes the source redundant; both are kept");
+
             if (! from.remove (source.getFileName(), &why))
                 logRefusal (names, why);
 

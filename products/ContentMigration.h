@@ -13,7 +13,8 @@ class ProductManager;
 
     Both paths are expanded by the manager, so a path that would leave its
     folder names nothing and nothing is moved. A target that exists already
-    wins: the old file is deleted. Running it again finds nothing to do.
+    wins when it is the user's own file of one name: the old file is
+    deleted; anything else there is named with its owner and both stay. Running it again finds nothing to do.
 
     An entry is refused, and the refusal logged, when its new path starts
     with another placeholder, lies inside, around or onto its source, or

@@ -36,6 +36,11 @@ LibraryPlace LibraryPlace::hold (const juce::String& placeholder, const juce::St
         return place;
     }
 
+    // A drive that went and came back between the open and the look left
+    // the handle on the disk below.
+    if (opened.isValid() && ! ProductManager::isStillAtItsPath (opened, why))
+        return place;
+
     place.handle = std::move (opened);
     return place;
 }

@@ -7,8 +7,9 @@
 /** A family's library folder, held open by a job that checks or writes it,
     from the job's start to its end.
 
-    The folder is opened first and its drive judged only then, so the drive
-    found connected is the one the handle is on; while the folder is held the
+    The folder is opened first and its drive judged only then, and its path
+    checked to lead to the folder opened, so the drive found connected is
+    the one the handle is on; while the folder is held the
     drive cannot be unmounted, and one detached lazily meanwhile is found by
     isStillInPlace(). What the job makes in the library it makes through the
     handle (see Quelm::LastOpenFolder::keepBase), never on the disk below an

@@ -573,10 +573,16 @@ public:
         why names the folder and where its drive belongs. */
     static bool isLibraryDriveConnected (const juce::String& folder, juce::String* why = nullptr);
 
+    /** Whether the path a folder was opened at still leads to that folder
+        (a drive that went and came back meanwhile leaves the handle on the
+        disk below its mount point); otherwise false, with why. */
+    static bool isStillAtItsPath (const platform::FolderHandle& held, juce::String& why);
+
     /** Makes the missing folder of a placeholder by descriptor, never
         through another user's link, with exact modes whatever the umask:
-        0755 up to it, and a library's top open to all with the sticky bit.
-        What is there already is left as it is. */
+        0755 up to it, and a library's top open to all with the sticky bit,
+        opened only once its content folders are made in it. What is there
+        already is left as it is. */
     static bool makeContentFolder (const juce::String& placeholder, const juce::File& folder);
 
     /** Notes in this user's settings the drive of an existing library

@@ -16,6 +16,8 @@
 #include "support/SystemQueries.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,47 @@ bool familySettingsAreAnotherUsers (const juce::File& file)
 bool hasOwnLibraryChoice (const Quelm::JsonFile& ownSettings, const juce::String& family)
 {
     return isValidLibraryPath (ownSettings.get<juce::String> (ProductManager::getOwnLibraryChoiceKey (family), {}));
+}
+
+/** A new library is born closed: its content folders are made in it as
+    this user's while no one else may write there, and it is opened to all
+    only then, so that none of another user's can stand in their place. */
+bool makeClosedLibrary (const platform::FolderHandle& parent, const juce::String& name, juce::String& why)
+{
+    const auto library = parent.createFolder (name, 0700, &why);
+
+    if (! library.isValid())
+        return false;
+
+    // Made meanwhile by another run of this user's (or root's): as it is.
+    if (const auto made = library.status(); made.st_uid != ::geteuid() || (made.st_mode & 07777) != 0700)
+        return true;
+
+    for (auto* folder : contentSubfolders)
+        if (! library.createFolder (folder, contentSubfolderMode, &why).isValid())
+            return false;
+
+    if (::fchmod (library.get(), libraryTopMode) != 0)
+    {
+        why = name.quoted() + " could not be opened to all: " + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    platform::RaceSteps::reach ("library-opened", library.getPath());
+    return true;
+}
+
+/** Whether a content folder's name in the library is another user's. */
+bool holdsAnotherUsersContentFolder (const juce::File& folder)
+{
+    struct stat info
+    {
+    };
+
+    return std::any_of (std::begin (contentSubfolders), std::end (contentSubfolders), [&] (const char* name)
+        {
+            return ::lstat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid();
+        });
 }
 
 /** Root refused a library of another user's by the trust rule: no more
@@ -629,7 +672,9 @@ bool ProductManager::createContentFolders (bool skipElevation)
         }
         else
         {
-            if ((othersToMake || ! mayElevate || isRefusedToRoot (folder)) && ! skipElevation)
+            // Root's rights would not make another user's content folder this user's.
+            if ((othersToMake || ! mayElevate || isRefusedToRoot (folder) || holdsAnotherUsersContentFolder (folder))
+                && ! skipElevation)
             {
                 // Named with whose folder and settings are in the way: another
                 // user's settings cannot be saved with another folder.
@@ -777,22 +822,53 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
         Quelm::Logging::logMessage ("Not making the folder " + path + ": " + why, Quelm::LogLevel::warning);
         return false;
     }
-    const auto parent = platform::FolderHandle::create (folder.getParentDirectory().getFullPathName(), contentParentMode,
-        ::geteuid(), &why);
 
-    // Judged again with the folder above held: a drive unmounted since the
-    // look above is found now, and cannot go before the library is made.
-    if (parent.isValid() && ! isLibraryDriveConnected (path, &why))
+    // The folders above it are made through the nearest one there, held and
+    // judged again: a drive unmounted since the look above is found now,
+    // before anything is made on the disk below its mount point, and cannot
+    // go unnoticed after.
+    const auto above = folder.getParentDirectory();
+    auto existing = above;
+
+    while (::stat (existing.getFullPathName().toRawUTF8(), &info) != 0 && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+
+    const auto held = platform::FolderHandle::open (existing.getFullPathName(), ::geteuid(), &why);
+
+    if (held.isValid() && (! isLibraryDriveConnected (path, &why) || ! isStillAtItsPath (held, why)))
     {
         Quelm::Logging::logMessage ("Not making the folder " + path + ": " + why, Quelm::LogLevel::warning);
         return false;
     }
 
-    if (parent.isValid()
-        && parent.createFolder (folder.getFileName(), library ? libraryTopMode : contentParentMode, &why).isValid())
+    platform::FolderHandle parent;
+
+    if (held.isValid())
+        parent = existing == above ? held.duplicate()
+                                   : held.createFolder (above.getRelativePathFrom (existing), contentParentMode, &why);
+
+    const bool made = parent.isValid()
+                      && (library ? makeClosedLibrary (parent, folder.getFileName(), why)
+                                  : parent.createFolder (folder.getFileName(), contentParentMode, &why).isValid());
+
+    if (made)
         return true;
 
     Quelm::Logging::logMessage ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
+    return false;
+}
+
+bool ProductManager::isStillAtItsPath (const platform::FolderHandle& held, juce::String& why)
+{
+    const auto status = held.status();
+    struct stat named
+    {
+    };
+
+    if (::stat (held.getPath().toRawUTF8(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
+        return true;
+
+    why = held.getPath() + " was moved or replaced while it was opened";
     return false;
 }
 

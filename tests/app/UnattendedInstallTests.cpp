@@ -1496,7 +1496,10 @@ TEST_F (UnattendedInstall, AMissingSkinsFolderThatAnotherUserLinkedIsRefusedAndF
         const Quelm::JsonFile familySettings (rootFolder.getChildFile ("Users/Shared/Quelm/pelorin/settings.json"));
         const juce::File library (familySettings.get<juce::String> ("/library_folder", {}));
         ASSERT_TRUE (library.isDirectory()) << first.output;
-        ASSERT_FALSE (library.getChildFile ("Skins").exists());
+
+        // Made with the library, empty: gone since, as from a library made
+        // before its content folders were made with it.
+        ASSERT_TRUE (library.getChildFile ("Skins").deleteFile());
 
         // Another user claims the missing name with a link to the user's private folder.
         const uid_t owner = c.asRoot ? 0 : home.st_uid;

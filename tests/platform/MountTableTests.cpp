@@ -57,3 +57,27 @@ TEST (MountTable, VolumeNames)
     EXPECT_EQ (MountTable::volumeName ({ "/dev/zero", juce::File ("/media/samples"), "ext4" }, labels), "samples");
     EXPECT_EQ (MountTable::volumeName ({ "overlay", juce::File ("/"), "overlay" }, labels), "System");
 }
+
+// A label's name is bytes: one of overlong forms is neither read as the
+// characters those forms would stand for nor taken for a label, and the
+// label beside it is still found.
+TEST (MountTable, VolumeNamesAmongLabelsOfOverlongForms)
+{
+    testing_support::TempFolder temp;
+    const auto labels = temp / "by-label";
+    labels.createDirectory();
+    const auto plant = [&labels] (const char* name, const char* target)
+    {
+        ASSERT_EQ (::symlink (target, (labels.getFullPathName().toStdString() + "/" + name).c_str()), 0) << name;
+    };
+
+    // "Evil/null" in overlong forms, beside a link "Evil" to "/dev".
+    plant ("Evil", "/dev");
+    plant ("Evil\xc0\xafnull", "nowhere");
+    plant ("\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", "/dev/null");
+    const MountTable::Mount studio { "/dev/null", juce::File ("/media/studio"), "ext4" };
+    EXPECT_EQ (MountTable::volumeName (studio, labels).toStdString(), "studio");
+
+    plant ("Studio\\x20Drive", "/dev/null");
+    EXPECT_EQ (MountTable::volumeName (studio, labels).toStdString(), "Studio Drive");
+}

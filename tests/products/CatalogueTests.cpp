@@ -2,6 +2,7 @@
 
 #include "net/ServerLogin.h"
 #include "platform/Locations.h"
+#include "platform/TrustRule.h"
 #include "products/ProductListData.h"
 #include "products/ProductManager.h"
 #include "support/AppGlobals.h"
@@ -14,6 +15,7 @@
 #include "tests/servers/TestServers.h"
 #include "tests/support/ScopedDriveTables.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <memory>
 #include <string>
@@ -238,7 +240,7 @@ TEST_F (CatalogueRoad, TheDemoCatalogueBecomesFamiliesProductsAndFiles)
     EXPECT_EQ (manager->getLibraryFolderSetting ("Pelorin"), pelorinLibrary);
     EXPECT_EQ (juce::String (Quelm::getPluginPreference ("Quelm", "Pelorin", "ContentPath", "")), pelorinLibrary.getFullPathName());
     EXPECT_TRUE (pelorinLibrary.isDirectory());
-    EXPECT_FALSE (pelorinLibrary.getChildFile ("Samples").exists());
+    EXPECT_TRUE (pelorinLibrary.getChildFile ("Samples").isDirectory()); // made with it
     EXPECT_EQ (manager->getContentFolder ("Brenmar"), brenmarLibrary.getFullPathName());
     EXPECT_EQ (manager->getContentFolder ("Orvant"), juce::String());
     EXPECT_EQ (manager->getUserFolderSetting ("Orvant"), userRoot().getChildFile ("orvant"));
@@ -753,6 +755,54 @@ TEST_F (ServerListsRoad, RenamesLeaveTheUsersLinksAndStayOnTheirSide)
     EXPECT_EQ (log.count ("Refused to rename " + Quelm::quotedForLog (library.getChildFile ("Folder/lnk.txt").getFullPathName()),
                    Quelm::LogLevel::error),
         1);
+}
+
+// The library's top is open to all: what stands at a new name decides over
+// the user's file only when it is the user's own.
+TEST_F (ServerListsRoad, ARenameOntoAnEntryThatIsNotTheUsersOwnFileKeepsTheUsersCopyAndNamesTheEntry)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), 01777), 0);
+    write (library.getChildFile ("theirs-old.fxp"), "mine");
+    write (library.getChildFile ("linked-old.fxp"), "mine too");
+    write (library.getChildFile ("linked-new.fxp"), "");
+    ASSERT_EQ (::link (library.getChildFile ("linked-new.fxp").getFullPathName().toRawUTF8(),
+                   library.getChildFile ("kept.fxp").getFullPathName().toRawUTF8()),
+        0);
+    write (library.getChildFile ("theirs-new.fxp"), "");
+    other.giveAway (library.getChildFile ("theirs-new.fxp"));
+
+    const struct
+    {
+        const char* from;
+        const char* to;
+        juce::String owner;
+        const char* what;
+    } cases[] = {
+        { "theirs-old.fxp", "theirs-new.fxp", other.login(), "a file" },
+        { "linked-old.fxp", "linked-new.fxp", platform::TrustRule::loginNameOf (::geteuid()), "a file of several names" },
+    };
+
+    juce::StringArray renames;
+    for (const auto& c : cases)
+        renames.add ("$pelorin$/" + juce::String (c.from) + " > $pelorin$/" + c.to);
+
+    LogWatch log;
+    receive ({}, renames);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.to);
+        EXPECT_TRUE (library.getChildFile (c.from).loadFileAsString().startsWith ("mine"));
+        EXPECT_EQ (library.getChildFile (c.to).getSize(), 0);
+        EXPECT_EQ (log.count (Quelm::quotedForLog (library.getChildFile (c.to).getFullPathName()) + " is there already, "
+                                  + c.what + " of the user " + c.owner,
+                       Quelm::LogLevel::error),
+            1);
+    }
 }
 
 TEST_F (ServerListsRoad, TheDeleteListRunsBeforeTheRenameListWhateverTheTiming)

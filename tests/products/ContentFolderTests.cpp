@@ -12,10 +12,12 @@
 
 #include "platform/DrivePresence.h"
 #include "platform/Locations.h"
+#include "products/LibraryPlace.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 
 #include <atomic>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -909,6 +911,121 @@ TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsew
 }
 
 //==============================================================================
+namespace
+{
+/** This process as an ordinary user by its effective ids alone, as root
+    again once out of scope; root stays its saved id, so a step of the test
+    may act as root meanwhile. */
+class CfEffectiveUser
+{
+public:
+    CfEffectiveUser (uid_t uid, gid_t gid)
+    {
+        EXPECT_EQ (::setegid (gid), 0);
+        EXPECT_EQ (::seteuid (uid), 0);
+    }
+
+    ~CfEffectiveUser()
+    {
+        EXPECT_EQ (::seteuid (0), 0);
+        EXPECT_EQ (::setegid (0), 0);
+    }
+
+    CfEffectiveUser (const CfEffectiveUser&) = delete;
+    CfEffectiveUser& operator= (const CfEffectiveUser&) = delete;
+};
+
+uid_t cfOwnerOf (const juce::File& entry)
+{
+    struct stat info
+    {
+    };
+
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_uid : (uid_t) -1;
+}
+} // namespace
+
+// Another user's loop makes "Presets" in a new library at the first moment
+// it can: the library is open to others only once its content folders are
+// the run's own, so theirs is never made there.
+TEST_F (ContentFolders, AnotherUsersContentFolderIsNeverMadeInANewLibraryBeforeTheRunsOwn)
+{
+    for (const bool asUser : { false, true })
+    {
+        SCOPED_TRACE (asUser ? "run by an ordinary user" : "run by root");
+        const testing_support::AnotherUser runner (asUser ? "nobody" : "root");
+        const testing_support::AnotherUser other (asUser ? "daemon" : "nobody");
+        if (other.whyNot().isNotEmpty() || runner.whyNot().isNotEmpty())
+            GTEST_SKIP() << other.whyNot() << runner.whyNot();
+
+        // The root as the README has an administrator prepare it, reachable by the user.
+        product_tests::prepareSharedRoot (root.get());
+        ASSERT_EQ (::chmod (root.get().getFullPathName().toRawUTF8(), 0755), 0);
+        for (const auto* folder : { "Library", "Library/Audio", "Library/Audio/Presets" })
+            ASSERT_EQ (::chmod (at (folder).getFullPathName().toRawUTF8(), 0755), 0);
+
+        const auto library = defaultFolderFor (asUser ? "Brenmar" : "Corvane");
+        const auto presets = library.getChildFile ("Presets");
+        int othersMade = -1;
+
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& folder)
+                {
+                    if (juce::String (step) != "library-opened" || othersMade >= 0)
+                        return;
+
+                    const auto user = ::geteuid();
+                    ASSERT_EQ (::seteuid (0), 0);
+                    othersMade = ::mkdir (juce::File (folder).getChildFile ("Presets").getFullPathName().toRawUTF8(), 0755) == 0;
+                    if (othersMade == 1)
+                        other.giveAway (presets);
+                    ASSERT_EQ (::seteuid (user), 0);
+                });
+
+            std::optional<CfEffectiveUser> as;
+            if (asUser)
+                as.emplace (runner.uid(), runner.gid());
+
+            EXPECT_TRUE (ProductManager::makeContentFolder ("$library$", library));
+            EXPECT_TRUE (ProductManager::prepareContentFolder (library));
+        }
+
+        EXPECT_EQ (othersMade, 0);
+        EXPECT_EQ (cfOwnerOf (presets), runner.uid());
+        EXPECT_EQ (cfOwnerOf (library), runner.uid());
+        EXPECT_EQ (modeOf (library), 01777);
+        EXPECT_EQ (modeOf (presets), 0755);
+    }
+}
+
+// Root can write a library that holds another user's content folder, but
+// root's rights would not make that folder its own: it is named, with its
+// owner, and no administrator rights are asked for.
+TEST_F (ContentFolders, ALibraryHoldingAnotherUsersContentFolderNamesItInsteadOfAskingForRights)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    ScopedCountingLauncher launcher (at ("launches.txt"));
+    const auto library = testing_support::makeFolderWithMode (at ("Content/Pelorin library"), 01777);
+    const auto presets = testing_support::makeFolderWithMode (library.getChildFile ("Presets"), 0755);
+    other.giveAway (presets);
+    writeSetting ("Pelorin", "/library_folder", library.getFullPathName());
+    ASSERT_TRUE (platform::Locations::sharedApplicationSupport().getChildFile ("Quelm").createDirectory());
+    platform::Locations::temporaryFolder();
+
+    manager->addFamily ("Pelorin", true);
+    EXPECT_FALSE (manager->createContentFolders (false));
+
+    EXPECT_EQ (launcher.launches(), 0);
+    ASSERT_EQ (recorder.errors.size(), 1) << recorder.errors.joinIntoString ("\n");
+    EXPECT_TRUE (recorder.errors[0].contains ("its folder \"Presets\" belongs to the user " + other.login())) << recorder.errors[0];
+    EXPECT_FALSE (recorder.errors[0].contains ("No write access")) << recorder.errors[0];
+    EXPECT_EQ (cfOwnerOf (presets), other.uid());
+}
+
+//==============================================================================
 // Libraries on drives that are not connected: nothing is made on the disk
 // below their mount points, and each is named with where its drive belongs.
 
@@ -1021,42 +1138,93 @@ TEST_F (ContentFolders, ALibraryFoundOnADriveOfItsOwnIsKnownAsAwayOnceThatDriveI
     EXPECT_TRUE (library.isDirectory());
 }
 
-// A drive unmounted between the look at it and the making of its library:
-// the library is made with the folder above it held, after a second look,
-// so none is made on the disk below, and the drive's record stays.
+// A drive unmounted between the look at it and the making of its library,
+// or of the folders above it: they are made through the folder held on the
+// drive, after a second look, so none is made on the disk below, and the
+// drive's record stays.
 TEST_F (ContentFolders, ADriveUnmountedWhileItsLibraryIsMadeLeavesNothingOnTheDiskAndKeepsItsRecord)
+{
+    const auto drive = at ("Drives/studio");
+    const auto emptyFstab = at ("fstab");
+    ASSERT_TRUE (emptyFstab.replaceWithText (""));
+    testing_support::ScopedDriveTables tables ({ juce::File ("/proc/self/mounts"), emptyFstab, at ("no removable drives") });
+
+    for (const auto* path : { "Pelorin", "Libraries/Pelorin" })
+    {
+        SCOPED_TRACE (path);
+        testing_support::ScopedBoundDrive studio (at ("studio store"), drive, "size=16m");
+        if (studio.whyNot().isNotEmpty())
+            GTEST_SKIP() << studio.whyNot();
+        ASSERT_TRUE (studio.plug());
+
+        const auto library = drive.getChildFile (path);
+        ASSERT_TRUE (library.createDirectory());
+        manager->recordLibraryDrive (library);
+        ASSERT_TRUE (drive.getChildFile (juce::String (path).upToFirstOccurrenceOf ("/", false, false)).deleteRecursively());
+
+        int unmounted = -1;
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& name)
+                {
+                    if (juce::String (step) == "walk-before-open" && name == "studio" && unmounted < 0)
+                        unmounted = studio.unplug (0);
+                });
+            EXPECT_FALSE (ProductManager::makeContentFolder ("$pelorin$", library));
+        }
+
+        EXPECT_EQ (unmounted, 0);
+        EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        manager->recordLibraryDrive (library);
+        EXPECT_EQ (settings.get<juce::var> ("/library_drives", {})[juce::Identifier (library.getFullPathName())].toString(),
+            drive.getFullPathName());
+        EXPECT_FALSE (platform::DrivePresence::isPresent (library.getFullPathName()));
+    }
+}
+
+// The drive goes and comes back while a job opens its library: the folder
+// opened, on the disk below, is not the one the path leads to, and is not
+// held.
+TEST_F (ContentFolders, ALibraryOpenedWhileItsDriveWentAndCameBackIsNotHeld)
 {
     const auto drive = at ("Drives/studio");
     testing_support::ScopedBoundDrive studio (at ("studio store"), drive, "size=16m");
     if (studio.whyNot().isNotEmpty())
         GTEST_SKIP() << studio.whyNot();
-    ASSERT_TRUE (studio.plug());
 
     const auto emptyFstab = at ("fstab");
     ASSERT_TRUE (emptyFstab.replaceWithText (""));
     testing_support::ScopedDriveTables tables ({ juce::File ("/proc/self/mounts"), emptyFstab, at ("no removable drives") });
 
+    // A leftover of the same name on the disk below the mount point.
     const auto library = drive.getChildFile ("Pelorin");
     ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (studio.plug());
+    ASSERT_TRUE (library.createDirectory());
     manager->recordLibraryDrive (library);
-    ASSERT_TRUE (library.deleteFile());
 
     int unmounted = -1;
+    bool plugged = false;
+    LibraryPlace place;
+    juce::String why;
+    bool away = true;
     {
         const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& name)
             {
-                if (juce::String (step) == "walk-before-open" && name == "studio" && unmounted < 0)
+                if (juce::String (step) != "walk-before-open")
+                    return;
+                if (name == "studio" && unmounted < 0)
                     unmounted = studio.unplug (0);
+                else if (name == "Pelorin" && ! plugged)
+                    plugged = studio.plug();
             });
-        EXPECT_FALSE (ProductManager::makeContentFolder ("$pelorin$", library));
+        place = LibraryPlace::hold ("$pelorin$", library.getFullPathName(), false, why, away);
     }
 
     EXPECT_EQ (unmounted, 0);
-    EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
-    manager->recordLibraryDrive (library);
-    EXPECT_EQ (settings.get<juce::var> ("/library_drives", {})[juce::Identifier (library.getFullPathName())].toString(),
-        drive.getFullPathName());
-    EXPECT_FALSE (platform::DrivePresence::isPresent (library.getFullPathName()));
+    EXPECT_TRUE (plugged);
+    EXPECT_FALSE (place.isHeld());
+    EXPECT_FALSE (away);
+    EXPECT_TRUE (why.contains ("was moved or replaced")) << why;
 }
 
 // Below "/mnt" a place a library was once seen on a drive at stays that
