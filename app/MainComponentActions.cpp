@@ -186,7 +186,9 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         productManager.stopAll();
         productManager.refreshProducts();
 
-        avatar.loadAvatar (signIn.getDataFolder());
+        // An unattended run shows no one a picture: it decodes none.
+        if (! unattended)
+            avatar.loadAvatar (signIn.getDataFolder());
         avatar.setTooltip ("Quelm account\n#" + signIn.getUsername() + "\n#" + juce::SystemStats::getComputerName());
 
         if (unattended)

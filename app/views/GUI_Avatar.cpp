@@ -24,8 +24,8 @@ GUI_Avatar::~GUI_Avatar()
 
 juce::Image GUI_Avatar::readPicture (const juce::File& file)
 {
-    // Bounded as every picture from outside: read at every start, unattended
-    // runs too, it is sized by its decoder before anything is decoded.
+    // Bounded as every picture from outside: it is sized by its decoder,
+    // in the drawing process, before anything is decoded.
     juce::String refusal;
     return platform::PictureLimits::loadImage (file, refusal);
 }

@@ -398,7 +398,7 @@ TEST (UnattendedInstallStart, ThePasswordIsHiddenBeforeTheProgramDoesAnythingEls
     EXPECT_NE (std::find (seen.begin(), seen.end(), std::string (password.size(), 'x')), seen.end());
 }
 
-// The unattended install draws no picture: it never starts the SVG drawing
+// The unattended install draws no picture: it never starts the drawing
 // process, and the drawing libraries never enter the program.
 TEST_F (UnattendedInstall, DrawsNoSvgAndStartsNoDrawingProcess)
 {
@@ -1695,7 +1695,8 @@ TEST_F (UnattendedInstall, ASecondUserOfTheMachineIsToldWhoseLibraryAndSettingsS
     const auto third = secondRun();
     EXPECT_EQ (third.exitCode, 1) << third.output;
     // The library itself is open to all and sticky: what stops this user is what root keeps in it.
-    EXPECT_TRUE (third.output.contains ("of Brenmar cannot be written by this user: its folder \"Presets\" belongs to the user root"))
+    EXPECT_TRUE (third.output.contains ("of Brenmar cannot be written by this user: its folder \"NKS\" belongs to the user root; its "
+                                        "folder \"Presets\" belongs to the user root"))
         << third.output;
     EXPECT_FALSE (third.output.contains ("the folder belongs to the user root")) << third.output;
     EXPECT_TRUE (third.output.contains (root.get().getChildFile ("Users/Shared/Quelm/brenmar/settings.json").getFullPathName()

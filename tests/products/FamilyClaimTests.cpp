@@ -9,6 +9,8 @@
 #include "support/SharedJsonFile.h"
 
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +48,27 @@ protected:
     {
         return platform::Locations::system ("/Library/Audio/Presets/Quelm").getChildFile (family + " library");
     }
+
+    /** A run's first start of the family, with what the other user does at
+        each race step on the way; its errors go to events. */
+    std::unique_ptr<ProductManager> startFamily (const juce::String& family, FamilyClaimEvents& events,
+        std::function<void (const char* step)> atStep = {})
+    {
+        auto manager = makeManager();
+        manager->addListener (&events);
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+                {
+                    if (atStep)
+                        atStep (step);
+                });
+
+            manager->addFamily (family, true);
+            manager->createContentFolders (false);
+        }
+        manager->removeListener (&events);
+        return manager;
+    }
 };
 } // namespace
 
@@ -73,22 +96,12 @@ TEST_F (FamilyClaims, TheOtherUsersRunAtTheSameMomentNeverSplitsTheFamily)
         const auto settingsFile = ProductManager::getFamilySettingsFile (family);
         const auto library = defaultLibraryOf (family);
 
-        auto manager = makeManager();
         FamilyClaimEvents events;
-        manager->addListener (&events);
-
-        {
-            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
-                {
-                    if (juce::String (step) == c.step)
-                        product_tests::claimFamilyAs (other, family);
-                });
-
-            manager->addFamily (family, true);
-            manager->createContentFolders (false);
-        }
-
-        manager->removeListener (&events);
+        auto manager = startFamily (family, events, [&] (const char* step)
+            {
+                if (juce::String (step) == c.step)
+                    product_tests::claimFamilyAs (other, family);
+            });
 
         // The family is one user's: its settings and the library they choose.
         const auto owner = c.othersFamily ? other.uid() : ::geteuid();
@@ -151,28 +164,19 @@ TEST_F (FamilyClaims, NoOtherUserCanMakeTheSettingsOfAFamilyFolderThisRunMakes)
 
     const juce::String family ("Brenmar");
     const auto settingsFile = ProductManager::getFamilySettingsFile (family);
-    auto manager = makeManager();
     FamilyClaimEvents events;
-    manager->addListener (&events);
     juce::StringArray tries;
 
-    {
-        // From the first moment the name could be made, the family's folder
-        // there, the other user tries at every step of the run.
-        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+    // From the first moment the name could be made, the family's folder
+    // there, the other user tries at every step of the run.
+    auto manager = startFamily (family, events, [&] (const char* step)
+        {
+            if (settingsFile.getParentDirectory().isDirectory() && ! settingsFile.exists())
             {
-                if (settingsFile.getParentDirectory().isDirectory() && ! settingsFile.exists())
-                {
-                    tries.add (step);
-                    EXPECT_FALSE (familyClaimCreateAs (other, settingsFile)) << step;
-                }
-            });
-
-        manager->addFamily (family, true);
-        manager->createContentFolders (false);
-    }
-
-    manager->removeListener (&events);
+                tries.add (step);
+                EXPECT_FALSE (familyClaimCreateAs (other, settingsFile)) << step;
+            }
+        });
 
     EXPECT_TRUE (tries.contains ("shared-settings-before-make")) << tries.joinIntoString (", ");
     EXPECT_EQ (familyClaimOwnerOf (settingsFile), ::geteuid());
@@ -223,13 +227,9 @@ TEST_F (FamilyClaims, AFamilyFolderAnotherUserMadeFirstIsNamedWithItsOwnerAsWhat
         if (entry == "fifo" || entry == "file")
             other.giveAway (settingsFile);
 
-        auto manager = makeManager();
         FamilyClaimEvents events;
         const testing_support::LogCapture log;
-        manager->addListener (&events);
-        manager->addFamily (family, true);
-        manager->createContentFolders (false);
-        manager->removeListener (&events);
+        auto manager = startFamily (family, events);
 
         // Whatever is at the settings' name is unread, for the cause it is.
         EXPECT_FALSE (log.contains ("a folder above it is a link")) << log.lines().joinIntoString ("\n");
@@ -274,22 +274,12 @@ TEST_F (FamilyClaims, ARunWithALibraryOfItsOwnLeavesTheFamilysSettingsToAUserWit
         const auto own = root.get().getChildFile ("Mine/" + family);
         settings.set (ProductManager::getOwnLibraryChoiceKey (family), own.getFullPathName());
 
-        auto manager = makeManager();
         FamilyClaimEvents events;
-        manager->addListener (&events);
-
-        {
-            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
-                {
-                    if (juce::String (step) == c.step)
-                        product_tests::claimFamilyAs (other, family);
-                });
-
-            manager->addFamily (family, true);
-            manager->createContentFolders (false);
-        }
-
-        manager->removeListener (&events);
+        auto manager = startFamily (family, events, [&] (const char* step)
+            {
+                if (juce::String (step) == c.step)
+                    product_tests::claimFamilyAs (other, family);
+            });
 
         // This user's library, and the family's settings left to the other user.
         EXPECT_EQ (manager->getContentFolder (family), own.getFullPathName());
