@@ -22,6 +22,18 @@ namespace
 {
 constexpr juce::int64 rvMiB = 1024 * 1024;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool rvSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool rvSanitized = true;
+#else
+constexpr bool rvSanitized = false;
+#endif
+#else
+constexpr bool rvSanitized = false;
+#endif
+
 /** {"v":[{},{},…]} of just under maxBytes, gzip-packed as a server would send it. */
 juce::MemoryBlock rvPackedTinyValues (size_t maxBytes)
 {
@@ -202,9 +214,11 @@ TEST_F (ReplyValueBound, AReplyOfMillionsOfTinyValuesIsRefusedBeforeItIsParsed)
 
         // Parsed, the reply would take some 27 times its bound in memory and
         // seconds of processor time; refused, it costs a few copies of itself
-        // and one pass.
+        // and one pass. A sanitizer keeps freed blocks and shadows each byte,
+        // and runs several times slower: its builds get the wider allowance.
         const auto bound = (juce::int64) c.bound.maxBytes;
-        EXPECT_LT (growth, 4 * bound + 8 * rvMiB) << "peak growth " << growth;
-        EXPECT_LT (seconds, 0.5 + 0.1 * (double) bound / (double) rvMiB) << "processor seconds " << seconds;
+        EXPECT_LT (growth, rvSanitized ? 32 * bound + 64 * rvMiB : 4 * bound + 8 * rvMiB) << "peak growth " << growth;
+        EXPECT_LT (seconds, rvSanitized ? 2.0 + 1.0 * (double) bound / (double) rvMiB : 0.5 + 0.1 * (double) bound / (double) rvMiB)
+            << "processor seconds " << seconds;
     }
 }
