@@ -226,6 +226,8 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         if (claims)
             Quelm::SharedJsonFile::claim (getFamilySettingsFile (family));
 
+        platform::RaceSteps::reach ("family-claimed", family);
+
         Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
         struct stat entry
         {
@@ -234,8 +236,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         // Without a root there is no user folder to record; a child of an
         // empty File would be a folder at the top of the disk. Recorded, it
-        // would make the settings left unclaimed.
-        if (const auto root = getUserContentRoot(); root != juce::File() && ! unclaimed)
+        // would make the settings left unclaimed. Another user's settings,
+        // claimed first, cannot be saved by this run at any start.
+        if (const auto root = getUserContentRoot();
+            root != juce::File() && ! unclaimed && ! familySettingsAreAnotherUsers (getFamilySettingsFile (family)))
         {
             const auto expected = root.getChildFile (family.toLowerCase());
             const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));

@@ -5,6 +5,7 @@
 #include "platform/X11Atoms.h"
 #include "products/StartInstallerJob.h"
 #include "support/ElevatedOperations.h"
+#include "tests/app/HeldApplicationStandIn.h"
 #include "tests/support/SvgDrawingStandIn.h"
 
 #include <algorithm>
@@ -178,6 +179,10 @@ int main (int argc, char** argv)
     // A program that started a drawing process, for the test that kills it.
     if (argc > 1 && std::strcmp (argv[1], testing_support::svgDrawingStandInArgument) == 0)
         testing_support::runSvgDrawingStandIn();
+
+    // The application's run, held at race steps for a test of two runs at once.
+    if (argc > 1 && std::strcmp (argv[1], app_tests::heldApplicationArgument) == 0)
+        return app_tests::runHeldApplication (argc, argv);
 
     // A helper run that stands in for the application starts as its main() does.
     if (std::getenv ("ARDENO_HOLD_BACK_SIGNALS") != nullptr)

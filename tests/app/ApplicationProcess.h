@@ -36,10 +36,11 @@ public:
         commandPrefix: a program (absolute path) and its arguments that start
         the application, such as one that runs it as another user.
         whileRunning, called with the process id as long as it runs, ends it
-        by returning true. */
+        by returning true. program, with its first arguments: what stands in
+        for the application, when not the built one. */
     static Result run (const juce::StringArray& arguments, const std::map<std::string, std::string>& environment,
         int timeoutMs = 120000, const juce::StringArray& commandPrefix = {},
-        const std::function<bool (pid_t)>& whileRunning = nullptr)
+        const std::function<bool (pid_t)>& whileRunning = nullptr, const juce::StringArray& program = {})
     {
         Result result;
         testing_support::TempFolder outputFolder;
@@ -49,7 +50,9 @@ public:
         for (auto& p : commandPrefix)
             argumentTexts.push_back (p.toStdString());
 
-        argumentTexts.push_back (executable().getFullPathName().toStdString());
+        for (auto& p : program.isEmpty() ? juce::StringArray (executable().getFullPathName()) : program)
+            argumentTexts.push_back (p.toStdString());
+
         for (auto& a : arguments)
             argumentTexts.push_back (a.toStdString());
 

@@ -4,6 +4,7 @@
 #include "support/Crc32c.h"
 #include "support/JsonFile.h"
 #include "tests/app/ApplicationProcess.h"
+#include "tests/app/HeldApplicationStandIn.h"
 #include "tests/demo/DemoCatalogue.h"
 #include "tests/servers/TestServers.h"
 #include "tests/support/PlantedPipe.h"
@@ -23,10 +24,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1943,6 +1946,171 @@ TEST_F (UnattendedInstall, UsersOfASharedRootInAnyOrderEachRunTheFirstRunPassOnc
                 EXPECT_FALSE (user->home.getChildFile ("Libraries/pelorin").findChildFiles (juce::File::findFiles, true).isEmpty())
                     << user->login;
             }
+        }
+    }
+}
+
+/** A user's first run standing in the test runner, held at each family's
+    claim (tests/app/HeldApplicationStandIn.h): where it waits, the word to
+    go on, and how it ended. */
+struct UnattendedHeldRun
+{
+    UnattendedHeldRun (const juce::File& folderToUse, const UnattendedSharedRootUser& user) : folder (folderToUse)
+    {
+        makeFolderWithMode (folder, 0700);
+        EXPECT_EQ (::chown (folder.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
+    }
+
+    /** The steps it waits at, as "family-claim Pelorin". */
+    juce::StringArray waiting() const
+    {
+        juce::StringArray marks;
+        for (const auto& reached : folder.findChildFiles (juce::File::findFiles, false, "*.reached"))
+            if (! reached.withFileExtension ("go").exists())
+                marks.add (reached.getFileNameWithoutExtension());
+        return marks;
+    }
+
+    void release (const juce::String& mark) const { folder.getChildFile (mark + ".go").create(); }
+
+    juce::File folder;
+    std::atomic<bool> ended { false };
+    ApplicationProcess::Result result;
+};
+
+// Two users' first runs at the same moment on a shared root: v without a
+// library choice of its own, b with its own for each family with content, as
+// the README tells a second user. Both stand at each family's claim, and one
+// goes through it before the other, in either order. Whoever came first,
+// both users' runs then end well, each with its library: b's own, and the
+// family's default, which v's settings choose. The family without content
+// is the first run's, and the other user's runs leave its settings alone.
+TEST_F (UnattendedInstall, TwoFirstRunsAtOnceOneWithItsOwnChoicesLeaveBothUsersRunsWithoutErrors)
+{
+    Unprivileged nobody;
+    if (! runsAsRoot() || ! makeUnprivileged (nobody))
+        GTEST_SKIP() << "needs root and an unprivileged user, to run as two users of one machine";
+
+    const auto ownerOf = [] (const juce::File& entry)
+    {
+        struct stat info
+        {
+        };
+        return ::stat (entry.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_uid : (uid_t) -1;
+    };
+
+    const auto endsWell = [] (const ApplicationProcess::Result& run)
+    {
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        for (const auto& line : juce::StringArray::fromLines (run.output))
+            EXPECT_FALSE (line.contains ("ERR")) << line;
+    };
+
+    for (const bool ownChoicesFirst : { true, false })
+    {
+        SCOPED_TRACE (ownChoicesFirst ? "the run with choices of its own through each claim first" : "the run without through each claim first");
+        const TempFolder sharedRoot, marks;
+        unattendedPrepareSharedRoot (sharedRoot.get());
+        ASSERT_EQ (::chmod (marks.get().getFullPathName().toRawUTF8(), 0755), 0);
+
+        // Installed by the administrator: no run of the users needs rights.
+        for (const auto& package : (demo / "static/packages").findChildFiles (juce::File::findFiles, false, "*.pkg"))
+        {
+            const auto installed = demo_catalogue::runProcess ({ demo_catalogue::installerTool().getFullPathName(), "-pkg",
+                package.getFullPathName(), "-target", sharedRoot.get().getFullPathName() });
+            ASSERT_EQ (installed.exitCode, 0) << installed.output;
+        }
+
+        const UnattendedSharedRootUser v ("nobody", sharedRoot.get(), false), b ("daemon", sharedRoot.get(), true);
+        ASSERT_TRUE (v.found && b.found);
+        UnattendedHeldRun vRun (marks / "v", v), bRun (marks / "b", b);
+        auto& first = ownChoicesFirst ? bRun : vRun;
+        auto& second = ownChoicesFirst ? vRun : bRun;
+
+        const auto start = [&] (const UnattendedSharedRootUser& user, UnattendedHeldRun& run)
+        {
+            auto variables = environment (server->url(), sharedRoot.get(), nobody.caFile);
+            variables["ARDENO_HELD_STEPS"] = "family-claim,family-claimed";
+            variables["ARDENO_HELD_MARKS"] = run.folder.getFullPathName().toStdString();
+            const juce::StringArray program { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                app_tests::heldApplicationArgument };
+
+            return std::thread ([&run, variables, program, command = user.command()]
+                {
+                    run.result = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                        variables, 120000, command, nullptr, program);
+                    run.ended = true;
+                });
+        };
+
+        auto vThread = start (v, vRun);
+        auto bThread = start (b, bRun);
+
+        // Both at a family's claim, the first goes through it; the second
+        // follows once the first has claimed, or left the claim to others.
+        juce::StringArray together, claimedByFirst;
+        while (! first.ended || ! second.ended)
+        {
+            const auto secondWaits = second.waiting();
+
+            for (const auto& mark : first.waiting())
+            {
+                const auto family = mark.fromFirstOccurrenceOf (" ", false, false);
+
+                if (mark.startsWith ("family-claimed "))
+                    claimedByFirst.add (family);
+                else if (secondWaits.contains ("family-claim " + family))
+                    together.add (family);
+                else if (! second.ended)
+                    continue;
+
+                first.release (mark);
+            }
+
+            for (const auto& mark : secondWaits)
+                if (mark.startsWith ("family-claimed ") || claimedByFirst.contains (mark.fromFirstOccurrenceOf (" ", false, false)) || first.ended)
+                    second.release (mark);
+
+            juce::Thread::sleep (1);
+        }
+
+        vThread.join();
+        bThread.join();
+
+        together.sort (true);
+        EXPECT_EQ (together.joinIntoString (", "), "Brenmar, Orvant, Pelorin");
+
+        for (const auto* run : { &vRun, &bRun })
+        {
+            SCOPED_TRACE (run == &vRun ? "v's first run" : "b's first run");
+            endsWell (run->result);
+        }
+
+        for (const auto* user : { &v, &b })
+        {
+            SCOPED_TRACE (user->login + "'s next run");
+            const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                environment (server->url(), sharedRoot.get(), nobody.caFile), 120000, user->command());
+            endsWell (run);
+            EXPECT_FALSE (run.output.contains ("First run of ")) << run.output;
+        }
+
+        const auto& firstUser = ownChoicesFirst ? b : v;
+        EXPECT_EQ (ownerOf (sharedRoot.get().getChildFile ("Users/Shared/Quelm/orvant/settings.json")), firstUser.uid);
+
+        for (const juce::String family : { "Pelorin", "Brenmar" })
+        {
+            SCOPED_TRACE (family);
+            const auto settingsFile = sharedRoot.get().getChildFile ("Users/Shared/Quelm/" + family.toLowerCase() + "/settings.json");
+            const auto library = sharedRoot.get().getChildFile ("Library/Audio/Presets/Quelm/" + family + " library");
+            const auto ownLibrary = b.home.getChildFile ("Libraries/" + family.toLowerCase());
+
+            EXPECT_EQ (ownerOf (settingsFile), v.uid);
+            EXPECT_EQ (Quelm::JsonFile (settingsFile).get<juce::String> ("/library_folder", {}), library.getFullPathName());
+            EXPECT_EQ (ownerOf (library), v.uid);
+            EXPECT_FALSE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
+            EXPECT_EQ (ownerOf (ownLibrary), b.uid);
+            EXPECT_FALSE (ownLibrary.findChildFiles (juce::File::findFiles, true).isEmpty());
         }
     }
 }
