@@ -64,7 +64,11 @@ inline int runHeldApplication (int argc, char** argv)
         return new ArdenoApplication();
     };
 
-    return juce::JUCEApplicationBase::main ((int) values.size() - 1, values.data());
+    const auto exitCode = juce::JUCEApplicationBase::main ((int) values.size() - 1, values.data());
+
+    // What the hook holds goes before JUCE counts the objects left over.
+    platform::RaceSteps::clearHook();
+    return exitCode;
 }
 
 } // namespace app_tests
