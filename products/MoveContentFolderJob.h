@@ -3,6 +3,8 @@
 #include "products/CheckingPoolJob.h"
 
 #include <atomic>
+#include <map>
+#include <sys/types.h>
 
 namespace platform
 {
@@ -13,7 +15,8 @@ class FolderHandle;
 
     Each top-level entry is renamed into the target, or copied where a rename
     cannot do it (another drive, or a folder of that name already there, into
-    which it merges). The merge never replaces what the target holds: an
+    which it merges). An empty folder of the user's own there, as the check
+    of the target makes a library's content folders, is replaced instead. The merge never replaces what the target holds: an
     identical file there counts as arrived, any other entry of the same name
     fails the move, since the library's files must keep their names. The
     target's drive must have room for everything copied before anything
@@ -85,6 +88,7 @@ private:
     std::atomic<juce::int64> totalFiles { 0 };
 
     juce::StringArray renamed; // names renamed from the old folder into the target
+    std::map<juce::String, mode_t> replaced; // of those, the ones that took an empty folder's place, with its mode
 
     JUCE_DECLARE_NON_COPYABLE (MoveContentFolderJob)
 };

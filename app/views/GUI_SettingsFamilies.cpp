@@ -274,6 +274,12 @@ void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destin
 
     const auto removeMade = [&destination, &made]
     {
+        // With the content folders its check made in it first.
+        if (made != juce::File())
+            for (const auto& child : destination.findChildFiles (juce::File::findDirectories, false))
+                if (ProductManager::isContentSubfolderOf (destination, child))
+                    Quelm::FileTree::removeEntry (child, ::geteuid());
+
         // Never through a link another user put in place of a folder made here.
         for (auto folder = destination; made != juce::File() && Quelm::FileTree::removeEntry (folder, ::geteuid()) && folder != made;)
             folder = folder.getParentDirectory();
