@@ -396,7 +396,7 @@ TEST_F (ContentFolders, NoOtherUserMakesAContentFolderInALibraryItsCheckOpensUp)
     for (const auto libraryMode : { 0755, 0700 })
     {
         SCOPED_TRACE (libraryMode);
-        const auto library = at ("Drive/Library " + juce::String (libraryMode));
+        const auto library = at ("Drive/Library " + juce::String::formatted ("%o", libraryMode));
         ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
         ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), (mode_t) libraryMode), 0);
 
