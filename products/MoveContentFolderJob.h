@@ -87,7 +87,7 @@ private:
     const juce::File userContentRoot;
     std::atomic<juce::int64> totalFiles { 0 };
 
-    juce::StringArray renamed; // names renamed from the old folder into the target
+    juce::StringArray renamed;               // names renamed from the old folder into the target
     std::map<juce::String, mode_t> replaced; // of those, the ones that took an empty folder's place, with its mode
 
     JUCE_DECLARE_NON_COPYABLE (MoveContentFolderJob)

@@ -978,7 +978,6 @@ TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsew
     }
 }
 
-
 // Another user's loop makes "Presets" in a new library at the first moment
 // it can: the library is open to others only once its content folders are
 // the run's own, so theirs is never made there.

@@ -167,7 +167,7 @@ public:
                 ::setfsgid (groupId);
                 ::setfsuid (userId);
 
-                if ((uid_t) ::setfsuid ((uid_t) -1) == userId && (gid_t) ::setfsgid ((gid_t) -1) == groupId)
+                if ((uid_t)::setfsuid ((uid_t) -1) == userId && (gid_t)::setfsgid ((gid_t) -1) == groupId)
                     succeeded = step();
             })
             .join();
