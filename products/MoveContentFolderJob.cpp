@@ -276,19 +276,19 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
         // A rename never replaces anything but an empty folder of the
         // user's own, which is made again when it is put back.
         const bool whole = movesWhole (from, entry.name.c_str(), entry.info);
-        const auto emptied = to.statOf (name);
+        const auto atTarget = to.statOf (name);
 
         if (whole && ::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0)
         {
             renamed.add (name);
         }
-        else if (whole && emptied.has_value() && replacesEmptyFolder (to, entry.name.c_str(), entry.info)
+        else if (whole && atTarget.has_value() && replacesEmptyFolder (to, entry.name.c_str(), entry.info)
                  && ::renameat (from.get(), entry.name.c_str(), to.get(), entry.name.c_str()) == 0)
         {
             // A folder renamed onto a folder replaces it only while it is
             // empty, and only the user could have filled this one.
             renamed.add (name);
-            replaced[name] = (mode_t) (emptied->st_mode & 07777);
+            replaced[name] = (mode_t) (atTarget->st_mode & 07777);
         }
         else
         {
