@@ -113,9 +113,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     }
 
     // Only folders that have become empty go; the family's library folder
-    // itself stays, even when the last product in it was uninstalled.
+    // itself stays, even when the last product in it was uninstalled, and so
+    // do its content folders: their names, freed in a library open to all,
+    // could be taken by another user.
     for (auto& folder : folders)
-        if (folder != libraryFolder && juce::File::isAbsolutePath (folder))
+        if (folder != libraryFolder && juce::File::isAbsolutePath (folder)
+            && ! (juce::File::isAbsolutePath (libraryFolder) && isContentSubfolderOf (juce::File (libraryFolder), juce::File (folder))))
             lastFolder.removeEntry (juce::File (folder));
 
     const auto name = product.data.DISPLAY_NAME;

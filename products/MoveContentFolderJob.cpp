@@ -34,6 +34,25 @@ bool movesWhole (const platform::FolderHandle& folder, const char* name, const s
            && platform::TrustRule::isTrusted (opened.get(), folder.getUser());
 }
 
+/** Whether the name in the folder is the user's own empty folder, in a
+    folder that keeps entries for their owners: no one else can have put
+    anything in it or in its place. */
+bool isOwnEmptyFolder (const platform::FolderHandle& folder, const char* name)
+{
+    if (! folder.keepsEntriesForTheirOwners())
+        return false;
+
+    const auto inside = folder.openFolderWithoutLinks (name);
+    return inside.isValid() && inside.status().st_uid == folder.getUser() && inside.list().empty();
+}
+
+/** Whether the entry of the old folder will take an empty folder's place in
+    the target rather than merge into it. */
+bool replacesEmptyFolder (const platform::FolderHandle& to, const char* name, const struct stat& info)
+{
+    return S_ISDIR (info.st_mode) && isOwnEmptyFolder (to, name);
+}
+
 /** "/", the port's root, the user's home or the user-content root, or a
     folder that holds one of them: a library move must never take its
     content along. */
@@ -214,6 +233,7 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
 {
     const auto device = platform::FileSystemInfo::volumeOf (target);
     const auto folder = platform::FolderHandle::open (source.getFullPathName(), ::geteuid());
+    const auto to = platform::FolderHandle::open (target.getFullPathName(), ::geteuid());
     juce::int64 total = 0;
     struct stat info;
 
@@ -224,8 +244,8 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
         // Renamed as a whole, or left, as moveEntries does.
         if (::lstat (child.getFullPathName().toRawUTF8(), &info) == 0
             && (! platform::TrustRule::isOwnedBy (info, ::geteuid())
-                || (! Quelm::FileTree::isTaken (destination) && device == (juce::uint64) info.st_dev
-                    && movesWhole (folder, child.getFileName().toRawUTF8(), info))))
+                || ((! Quelm::FileTree::isTaken (destination) || replacesEmptyFolder (to, child.getFileName().toRawUTF8(), info))
+                    && device == (juce::uint64) info.st_dev && movesWhole (folder, child.getFileName().toRawUTF8(), info))))
             continue;
 
         total += ::bytesToCopy (child, destination);
@@ -253,11 +273,22 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
             continue;
         }
 
-        // A rename never replaces anything, so putting it back restores all.
-        if (movesWhole (from, entry.name.c_str(), entry.info)
-            && ::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0)
+        // A rename never replaces anything but an empty folder of the
+        // user's own, which is made again when it is put back.
+        const bool whole = movesWhole (from, entry.name.c_str(), entry.info);
+        const auto atTarget = to.statOf (name);
+
+        if (whole && ::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0)
         {
             renamed.add (name);
+        }
+        else if (whole && atTarget.has_value() && replacesEmptyFolder (to, entry.name.c_str(), entry.info)
+                 && ::renameat (from.get(), entry.name.c_str(), to.get(), entry.name.c_str()) == 0)
+        {
+            // A folder renamed onto a folder replaces it only while it is
+            // empty, and only the user could have filled this one.
+            renamed.add (name);
+            replaced[name] = (mode_t) (atTarget->st_mode & 07777);
         }
         else
         {
@@ -270,9 +301,8 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
                 },
                 Quelm::FileTree::Existing::keep);
 
-            // Gone from the old folder before its turn: a check of the folder
-            // makes a content subfolder and removes it again, and the listing
-            // may have met it in between. Nothing of it is left to move or lose.
+            // Gone from the old folder before its turn, once the listing met
+            // it: nothing of it is left to move or lose.
             if (copied.failed() && ! from.statOf (name).has_value())
                 continue;
 
@@ -327,9 +357,12 @@ void ProductManager::MoveContentFolderJob::restoreRenamedEntries (const platform
         if (::renameat2 (to.get(), name.toRawUTF8(), from.get(), name.toRawUTF8(), RENAME_NOREPLACE) != 0)
             Quelm::Logging::logMessage ("Could not put " + to.getPath() + "/" + name + " back to " + from.getPath() + "/" + name,
                 Quelm::LogLevel::error);
+        else if (const auto found = replaced.find (name); found != replaced.end())
+            to.createFolder (name, found->second);
     }
 
     renamed.clear();
+    replaced.clear();
 }
 
 void ProductManager::MoveContentFolderJob::finish (bool failed, const juce::String& error)

@@ -3,6 +3,8 @@
 #include "products/CheckingPoolJob.h"
 
 #include <atomic>
+#include <map>
+#include <sys/types.h>
 
 namespace platform
 {
@@ -13,11 +15,13 @@ class FolderHandle;
 
     Each top-level entry is renamed into the target, or copied where a rename
     cannot do it (another drive, or a folder of that name already there, into
-    which it merges). The merge never replaces what the target holds: an
-    identical file there counts as arrived, any other entry of the same name
-    fails the move, since the library's files must keep their names. The
-    target's drive must have room for everything copied before anything
-    moves. Links are moved and copied as links, never followed.
+    which it merges); an empty folder of the user's own there, as the check
+    of the target makes for a library's content folders, is replaced instead.
+    The merge never replaces what the target holds: an identical file there
+    counts as arrived, any other entry of the same name fails the move, since
+    the library's files must keep their names. The target's drive must have
+    room for everything copied before anything moves. Links are moved and
+    copied as links, never followed.
     Both folders are reached and worked in by descriptor: never through a
     link of another user, and another user's entries stay where they are,
     with a line in the log.
@@ -84,7 +88,8 @@ private:
     const juce::File userContentRoot;
     std::atomic<juce::int64> totalFiles { 0 };
 
-    juce::StringArray renamed; // names renamed from the old folder into the target
+    juce::StringArray renamed;               // names renamed from the old folder into the target
+    std::map<juce::String, mode_t> replaced; // of those, the ones that took an empty folder's place, with its mode
 
     JUCE_DECLARE_NON_COPYABLE (MoveContentFolderJob)
 };

@@ -524,6 +524,9 @@ public:
     /** Whether the folder and its content subfolders are usable; creates them. */
     static bool prepareContentFolder (const juce::File& folder);
 
+    /** Whether the folder is one of the library's content subfolders. */
+    static bool isContentSubfolderOf (const juce::File& library, const juce::File& folder);
+
     bool createContentFolders (bool skipElevation);
 
     /** "Quelm/<family in lower case>/settings.json" in the shared folder for all users. */

@@ -588,19 +588,6 @@ juce::File ProductManager::getUserFolderSetting (const juce::String& family) con
 //==============================================================================
 bool ProductManager::prepareContentFolder (const juce::File& folder)
 {
-    if (! Quelm::isOpenToAllUsers (folder))
-    {
-        if (Quelm::volumeIgnoresOwnership (folder))
-            Quelm::Logging::logMessage ("Not fixing permissions on " + folder.getFullPathName() + ": the volume ("
-                                            + Quelm::getFileSystemType (folder) + ") ignores ownership",
-                Quelm::LogLevel::info);
-        else
-        {
-            // The folder only: what it holds keeps the modes its owners gave it.
-            Quelm::openFolderToAllUsers (folder, false, 0);
-        }
-    }
-
     // Reached and tried by descriptor: a subfolder's name that another user
     // claimed with a link is refused, never followed.
     juce::String why;
@@ -616,13 +603,31 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
         return false;
     }
 
+    // Content is shared by every user of the machine, but a library is opened
+    // to all only once its content folders are this user's: until then no
+    // one else may take one of their names.
+    const auto info = library.status();
+    const auto mode = (mode_t) (info.st_mode & 07777);
+    const bool closed = (mode & libraryTopMode) != libraryTopMode;
+    const bool ignoresOwnership = closed && Quelm::volumeIgnoresOwnership (folder);
+    const bool opensUp = closed && ! ignoresOwnership && info.st_uid == ::geteuid();
+
+    if (ignoresOwnership)
+        Quelm::Logging::logMessage ("Not fixing permissions on " + folder.getFullPathName() + ": the volume ("
+                                        + Quelm::getFileSystemType (folder) + ") ignores ownership",
+            Quelm::LogLevel::info);
+    else if (opensUp && (mode & S_IRWXU) != S_IRWXU)
+        ::fchmod (library.get(), mode | S_IRWXU);
+
     if (! Quelm::isFolderWritable (library))
         return false;
 
+    // Made and kept: a name freed again in a library open to all could be
+    // taken by another user.
     for (auto* name : contentSubfolders)
     {
-        const bool existed = library.statOf (name).has_value();
-        const auto child = existed ? library.openFolder (name, &why) : library.createFolder (name, contentSubfolderMode, &why);
+        const auto child = library.statOf (name).has_value() ? library.openFolder (name, &why)
+                                                             : library.createFolder (name, contentSubfolderMode, &why);
 
         if (! child.isValid())
         {
@@ -631,17 +636,31 @@ bool ProductManager::prepareContentFolder (const juce::File& folder)
             return false;
         }
 
-        const bool usable = Quelm::isFolderWritable (child);
-
-        // Only a test: the folder is made again when content arrives.
-        if (! existed)
-            library.remove (name);
-
-        if (! usable)
+        if (! Quelm::isFolderWritable (child))
             return false;
     }
 
+    // The folder only: what it holds keeps the modes its owners gave it.
+    if (opensUp)
+    {
+        if (::fchmod (library.get(), mode | libraryTopMode) != 0)
+            Quelm::Logging::logMessage ("Could not open " + folder.getFullPathName() + " to all users: "
+                                            + juce::String (std::strerror (errno)),
+                Quelm::LogLevel::warning);
+
+        platform::RaceSteps::reach ("library-opened", library.getPath());
+    }
+
     return true;
+}
+
+bool ProductManager::isContentSubfolderOf (const juce::File& library, const juce::File& folder)
+{
+    return folder.getParentDirectory() == library
+           && std::any_of (std::begin (contentSubfolders), std::end (contentSubfolders), [&] (const char* name)
+               {
+                   return folder.getFileName() == name;
+               });
 }
 
 bool ProductManager::createContentFolders (bool skipElevation)

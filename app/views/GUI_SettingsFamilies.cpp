@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -274,8 +275,19 @@ void GUI_SettingsFamilies::GUI_Family::applyFolder (bool move, juce::File destin
 
     const auto removeMade = [&destination, &made]
     {
+        if (made == juce::File())
+            return;
+
+        // The empty content folders its check made in it go first.
+        const auto inside = platform::FolderHandle::open (destination.getFullPathName(), ::geteuid());
+
+        for (const auto& entry : inside.list())
+            if (const auto name = juce::String::fromUTF8 (entry.name.c_str());
+                S_ISDIR (entry.info.st_mode) && ProductManager::isContentSubfolderOf (destination, destination.getChildFile (name)))
+                inside.remove (name);
+
         // Never through a link another user put in place of a folder made here.
-        for (auto folder = destination; made != juce::File() && Quelm::FileTree::removeEntry (folder, ::geteuid()) && folder != made;)
+        for (auto folder = destination; Quelm::FileTree::removeEntry (folder, ::geteuid()) && folder != made;)
             folder = folder.getParentDirectory();
     };
 

@@ -90,6 +90,17 @@ juce::StringArray snapshot (const juce::File& folder)
     return entries;
 }
 
+/** A snapshot of a library with the content folders a target's check makes
+    in it added: it holds each of them, empty where nothing arrived. */
+juce::StringArray withTargetContentFolders (juce::StringArray entries)
+{
+    for (const auto* name : { "NKS", "Presets", "Samples", "Skins" })
+        entries.addIfNotAlreadyThere (name);
+
+    entries.sort (false);
+    return entries;
+}
+
 void writeFamilySetting (const juce::String& key, const juce::String& value)
 {
     Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Brenmar"));
@@ -215,7 +226,7 @@ protected:
 
         EXPECT_EQ (source.exists(), sourceStays);
         EXPECT_TRUE (snapshot (source).isEmpty());
-        EXPECT_EQ (snapshot (target), before);
+        EXPECT_EQ (snapshot (target), withTargetContentFolders (before));
         EXPECT_EQ (linkTarget (target.getChildFile ("Linked Drums")), drums.getFullPathName());
         EXPECT_EQ (snapshot (drums), juce::StringArray ({ snapshotLine ("kick.wav", "kick") }));
 
@@ -241,13 +252,22 @@ protected:
 //==============================================================================
 TEST_F (LibraryMove, WithinOneFileSystemTheProductStillVerifies)
 {
-    moveAndCheck (root.get().getChildFile ("Elsewhere/Brenmar library"), library);
+    struct stat before
+    {
+    }, after {};
+    ASSERT_EQ (::lstat (library.getChildFile ("Presets").getFullPathName().toRawUTF8(), &before), 0);
+
+    const auto target = root.get().getChildFile ("Elsewhere/Brenmar library");
+    moveAndCheck (target, library);
+
+    // Renamed in whole, in place of the empty one the target's check made.
+    ASSERT_EQ (::lstat (target.getChildFile ("Presets").getFullPathName().toRawUTF8(), &after), 0);
+    EXPECT_EQ (after.st_ino, before.st_ino);
 }
 
 TEST_F (LibraryMove, AnEntryGoneFromTheOldFolderBeforeItsTurnIsNoFailure)
 {
-    // As a check of the folder leaves it for a moment: an empty content
-    // subfolder, made to try it and removed again once the move has listed it.
+    // An empty content subfolder removed once the move has listed it.
     const auto tried = library.getChildFile ("NKS");
     ASSERT_TRUE (tried.createDirectory());
     const testing_support::ScopedRaceHook removed ([&tried] (const char* step, const juce::String& entry)
@@ -383,7 +403,7 @@ TEST_F (LibraryMove, AFailedMoveLeavesTheOldFolderWholeAndInUse)
         1);
 
     EXPECT_EQ (snapshot (library), before);
-    EXPECT_EQ (snapshot (target), juce::StringArray ({ ".hidden", ".hidden/inside" }));
+    EXPECT_EQ (snapshot (target), withTargetContentFolders ({ ".hidden", ".hidden/inside" }));
     EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), library);
     EXPECT_EQ (manager->getContentFolder ("Brenmar"), library.getFullPathName());
 
@@ -448,7 +468,7 @@ TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
     move (target);
 
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
-    EXPECT_EQ (snapshot (target), expected);
+    EXPECT_EQ (snapshot (target), withTargetContentFolders (expected));
     EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
 }
 
@@ -505,7 +525,7 @@ TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
         move (target);
 
         EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
-        EXPECT_EQ (snapshot (target), expected);
+        EXPECT_EQ (snapshot (target), withTargetContentFolders (expected));
         EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
         EXPECT_TRUE (planted.isSymbolicLink() || planted.existsAsFile()); // theirs, left where it was
         EXPECT_EQ (snapshot (privateFolder), juce::StringArray ({ snapshotLine ("key.pem", "secret") }));
@@ -541,7 +561,7 @@ TEST_F (LibraryMove, ADriveWithoutRoomForWhatIsCopiedIsRefusedOnOneDriveToo)
 
     EXPECT_EQ (recorder.errors, juce::StringArray ({ "The destination drive does not have enough free space for the content folder." }));
     EXPECT_EQ (snapshot (source), before);
-    EXPECT_EQ (snapshot (target), juce::StringArray ({ "Samples", "Samples/Other" }));
+    EXPECT_EQ (snapshot (target), withTargetContentFolders ({ "Samples", "Samples/Other" }));
     EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), source);
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/ScopedTmpfsMount.h"
 #include "tests/support/UnprivilegedUser.h"
 
+#include "platform/Descriptor.h"
 #include "platform/DrivePresence.h"
 #include "platform/Locations.h"
 #include "products/LibraryPlace.h"
@@ -17,6 +18,7 @@
 #include "support/SystemQueries.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -342,30 +344,96 @@ TEST_F (ContentFolders, ALibraryFolderThatCannotBeRecordedIsNeitherUsedNorReport
 }
 
 //==============================================================================
-TEST_F (ContentFolders, PreparingAFolderTestsItsSubfoldersAndLeavesNoneBehind)
+namespace
+{
+uid_t cfOwnerOf (const juce::File& entry)
+{
+    struct stat info
+    {
+    };
+
+    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_uid : (uid_t) -1;
+}
+} // namespace
+
+TEST_F (ContentFolders, PreparingAFolderMakesItsContentFoldersAndKeepsThem)
 {
     const auto folder = at ("Library");
     ASSERT_TRUE (folder.getChildFile ("Presets").createDirectory());
     ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0700), 0);
 
-    ASSERT_EQ (::chmod (folder.getChildFile ("Presets").getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (folder.getChildFile ("Presets").getFullPathName().toRawUTF8(), 0700), 0);
 
     EXPECT_TRUE (ProductManager::prepareContentFolder (folder));
-    EXPECT_TRUE (folder.getChildFile ("Presets").isDirectory());
-    for (auto* name : { "NKS", "Samples", "Skins" })
-        EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
 
-    // Content is shared by every user of the machine; what the folder holds
-    // keeps the modes its owners gave it.
-    EXPECT_EQ (modeOf (folder) & 0777, 0777);
-    EXPECT_EQ (modeOf (folder.getChildFile ("Presets")), 0755);
+    // Kept: a name freed again in a library open to all could be taken by
+    // another user. Those there keep the modes their owners gave them.
+    for (auto* name : { "NKS", "Presets", "Samples", "Skins" })
+        EXPECT_EQ (modeOf (folder.getChildFile (name)), juce::String (name) == "Presets" ? 0700 : 0755) << name;
+
+    // Content is shared by every user of the machine.
+    EXPECT_EQ (modeOf (folder), 01777);
 
     // A file where a content folder belongs makes the folder unusable, and stays.
+    ASSERT_TRUE (folder.getChildFile ("Samples").deleteRecursively());
     ASSERT_TRUE (folder.getChildFile ("Samples").replaceWithText ("not a folder"));
     EXPECT_FALSE (ProductManager::prepareContentFolder (folder));
     EXPECT_TRUE (folder.getChildFile ("Samples").existsAsFile());
 
     EXPECT_FALSE (ProductManager::prepareContentFolder (at ("Missing")));
+}
+
+// Another user tries to make each content folder in a library of the user's
+// at every step of its check, from the first, and once after it: the library
+// is opened to others only once they are all the user's, and none is freed.
+TEST_F (ContentFolders, NoOtherUserMakesAContentFolderInALibraryItsCheckOpensUp)
+{
+    const testing_support::AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    // An existing folder the user chooses, and one closed to all but the user.
+    for (const auto libraryMode : { 0755, 0700 })
+    {
+        SCOPED_TRACE (libraryMode);
+        const auto library = at ("Drive/Library " + juce::String::formatted ("%o", libraryMode));
+        ASSERT_TRUE (library.getChildFile ("Presets").createDirectory());
+        ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), (mode_t) libraryMode), 0);
+
+        const platform::Descriptor held (::open (library.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE (held.isValid());
+        juce::StringArray steps, othersMade;
+
+        const auto othersTry = [&] (const juce::String& when)
+        {
+            steps.add (when);
+
+            for (auto* name : { "NKS", "Presets", "Samples", "Skins" })
+                if (other.tries ([&]
+                        {
+                            return ::mkdirat (held.get(), name, 0755) == 0;
+                        }))
+                    othersMade.add (when + ": " + name);
+        };
+
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+                {
+                    othersTry (step);
+                });
+
+            EXPECT_TRUE (ProductManager::prepareContentFolder (library));
+        }
+
+        othersTry ("after the check");
+
+        EXPECT_TRUE (steps.contains ("library-opened")) << steps.joinIntoString (", ");
+        EXPECT_TRUE (othersMade.isEmpty()) << othersMade.joinIntoString (", ");
+        EXPECT_EQ (modeOf (library), 01777);
+
+        for (auto* name : { "NKS", "Presets", "Samples", "Skins" })
+            EXPECT_EQ (cfOwnerOf (library.getChildFile (name)), ::geteuid()) << name;
+    }
 }
 
 TEST_F (ContentFolders, FoldersThatCanBeMadeNeedNoAdministratorRights)
@@ -910,41 +978,6 @@ TEST_F (ContentFolders, PreparingRefusesASubfolderNameThatAnotherUserLinkedElsew
     }
 }
 
-//==============================================================================
-namespace
-{
-/** This process as an ordinary user by its effective ids alone, as root
-    again once out of scope; root stays its saved id, so a step of the test
-    may act as root meanwhile. */
-class CfEffectiveUser
-{
-public:
-    CfEffectiveUser (uid_t uid, gid_t gid)
-    {
-        EXPECT_EQ (::setegid (gid), 0);
-        EXPECT_EQ (::seteuid (uid), 0);
-    }
-
-    ~CfEffectiveUser()
-    {
-        EXPECT_EQ (::seteuid (0), 0);
-        EXPECT_EQ (::setegid (0), 0);
-    }
-
-    CfEffectiveUser (const CfEffectiveUser&) = delete;
-    CfEffectiveUser& operator= (const CfEffectiveUser&) = delete;
-};
-
-uid_t cfOwnerOf (const juce::File& entry)
-{
-    struct stat info
-    {
-    };
-
-    return ::lstat (entry.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_uid : (uid_t) -1;
-}
-} // namespace
-
 // Another user's loop makes "Presets" in a new library at the first moment
 // it can: the library is open to others only once its content folders are
 // the run's own, so theirs is never made there.
@@ -982,7 +1015,7 @@ TEST_F (ContentFolders, AnotherUsersContentFolderIsNeverMadeInANewLibraryBeforeT
                     ASSERT_EQ (::seteuid (user), 0);
                 });
 
-            std::optional<CfEffectiveUser> as;
+            std::optional<testing_support::ScopedEffectiveUser> as;
             if (asUser)
                 as.emplace (runner.uid(), runner.gid());
 

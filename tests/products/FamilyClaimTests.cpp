@@ -11,9 +11,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <sys/fsuid.h>
+#include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 // Two users' first runs at the same moment on a root shared by several
@@ -52,7 +51,7 @@ protected:
     /** A run's first start of the family, with what the other user does at
         each race step on the way; its errors go to events. */
     std::unique_ptr<ProductManager> startFamily (const juce::String& family, FamilyClaimEvents& events,
-        std::function<void (const char* step)> atStep = {})
+        std::function<void (const char* step)> atStep = {}, uid_t runner = 0, gid_t runnersGroup = 0)
     {
         auto manager = makeManager();
         manager->addListener (&events);
@@ -62,6 +61,11 @@ protected:
                     if (atStep)
                         atStep (step);
                 });
+
+            // The run as an ordinary user's, where one is asked for.
+            std::optional<testing_support::ScopedEffectiveUser> as;
+            if (runner != 0)
+                as.emplace (runner, runnersGroup);
 
             manager->addFamily (family, true);
             manager->createContentFolders (false);
@@ -136,20 +140,16 @@ bool familyClaimCreateAs (const testing_support::AnotherUser& other, const juce:
     const auto familyFolder = settingsFile.getParentDirectory();
     const int maker = ::open (familyFolder.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const auto relative = familyFolder.getFileName() + "/" + settingsFile.getFileName();
-    bool made = false;
 
-    // The file system rights of one thread only: the rest of the test stays root.
-    std::thread ([&]
+    const bool made = other.tries ([&]
         {
-            ::setfsgid (other.gid());
-            ::setfsuid (other.uid());
             const int file = ::openat (maker, relative.toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-            made = file >= 0;
 
-            if (made)
+            if (file >= 0)
                 ::close (file);
-        })
-        .join();
+
+            return file >= 0;
+        });
 
     ::close (maker);
     return made;
@@ -158,36 +158,57 @@ bool familyClaimCreateAs (const testing_support::AnotherUser& other, const juce:
 
 TEST_F (FamilyClaims, NoOtherUserCanMakeTheSettingsOfAFamilyFolderThisRunMakes)
 {
-    const testing_support::AnotherUser other;
-    if (other.whyNot().isNotEmpty())
-        GTEST_SKIP() << other.whyNot();
-
-    const juce::String family ("Brenmar");
-    const auto settingsFile = ProductManager::getFamilySettingsFile (family);
-    FamilyClaimEvents events;
-    juce::StringArray tries;
-
-    // From the first moment the name could be made, the family's folder
-    // there, the other user tries at every step of the run.
-    auto manager = startFamily (family, events, [&] (const char* step)
-        {
-            if (settingsFile.getParentDirectory().isDirectory() && ! settingsFile.exists())
-            {
-                tries.add (step);
-                EXPECT_FALSE (familyClaimCreateAs (other, settingsFile)) << step;
-            }
-        });
-
-    EXPECT_TRUE (tries.contains ("shared-settings-before-make")) << tries.joinIntoString (", ");
-    EXPECT_EQ (familyClaimOwnerOf (settingsFile), ::geteuid());
-    EXPECT_EQ (familyClaimOwnerOf (defaultLibraryOf (family)), ::geteuid());
-    EXPECT_TRUE (events.errors.isEmpty()) << events.errors.joinIntoString ("\n");
-
-    struct stat folder
+    const struct
     {
+        const char* what;
+        const char* family; // one each: the first run's claim stays
+        const char* runner;
+        const char* other;
+    } cases[] = {
+        { "run by root", "Brenmar", "root", "nobody" },
+        { "run by an ordinary user", "Corvane", "nobody", "daemon" },
     };
-    ASSERT_EQ (::lstat (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), &folder), 0);
-    EXPECT_EQ (folder.st_mode & 07777, 01777u);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const testing_support::AnotherUser runner (c.runner), other (c.other);
+        if (runner.whyNot().isNotEmpty() || other.whyNot().isNotEmpty())
+            GTEST_SKIP() << runner.whyNot() << other.whyNot();
+
+        // The run's user must reach the root the administrator prepared.
+        for (const auto* folder : { "", "Library", "Library/Audio", "Library/Audio/Presets" })
+            ASSERT_EQ (::chmod (root.get().getChildFile (folder).getFullPathName().toRawUTF8(), 0755), 0);
+
+        const juce::String family (c.family);
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+        FamilyClaimEvents events;
+        juce::StringArray tries;
+
+        // From the first moment the name could be made, the family's folder
+        // there, the other user tries at every step of the run.
+        auto manager = startFamily (
+            family, events, [&] (const char* step)
+            {
+                if (settingsFile.getParentDirectory().isDirectory() && ! settingsFile.exists())
+                {
+                    tries.add (step);
+                    EXPECT_FALSE (familyClaimCreateAs (other, settingsFile)) << step;
+                }
+            },
+            runner.uid(), runner.gid());
+
+        EXPECT_TRUE (tries.contains ("shared-settings-before-make")) << tries.joinIntoString (", ");
+        EXPECT_EQ (familyClaimOwnerOf (settingsFile), runner.uid());
+        EXPECT_EQ (familyClaimOwnerOf (defaultLibraryOf (family)), runner.uid());
+        EXPECT_TRUE (events.errors.isEmpty()) << events.errors.joinIntoString ("\n");
+
+        struct stat folder
+        {
+        };
+        ASSERT_EQ (::lstat (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), &folder), 0);
+        EXPECT_EQ (folder.st_mode & 07777, 01777u);
+    }
 }
 
 TEST_F (FamilyClaims, AFamilyFolderAnotherUserMadeFirstIsNamedWithItsOwnerAsWhatStopsTheFamily)

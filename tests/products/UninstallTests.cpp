@@ -6,6 +6,7 @@
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/AuthorizationLauncher.h"
+#include "platform/Descriptor.h"
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
 #include "support/ElevatedSession.h"
@@ -196,6 +197,60 @@ TEST_F (Uninstall, TheFamilysFolderOutlivesItsLastProduct)
 
     EXPECT_FALSE (readMe.exists());
     EXPECT_TRUE (library.isDirectory());
+}
+
+// Another user tries to make the library's content folders at every step of
+// an uninstall and once after it: in a library open to all, a content folder
+// that became empty keeps its name the user's.
+TEST_F (Uninstall, TheLibrarysContentFoldersOutliveWhatLayInThem)
+{
+    const AnotherUser other;
+    if (other.whyNot().isNotEmpty())
+        GTEST_SKIP() << other.whyNot();
+
+    const auto sample = write ("Samples/Long.plrs");
+    const auto bank = write ("Presets/Bank/AR One.fxp");
+    ASSERT_EQ (::chmod (library.getFullPathName().toRawUTF8(), 01777), 0);
+    addProduct (makeData (13, "PELORIN", "exp", "Strings"), ProductState::installed,
+        { entry ("$pelorin$/Samples/Long.plrs", bytesOf ("content"), {}),
+            entry ("$pelorin$/Presets/Bank/AR One.fxp", bytesOf ("content"), {}) });
+
+    const platform::Descriptor held (::open (library.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE (held.isValid());
+    juce::StringArray othersMade;
+    std::atomic<int> tries { 0 };
+
+    const auto othersTry = [&] (const juce::String& when)
+    {
+        ++tries;
+
+        for (auto* name : { "Presets", "Samples" })
+            if (other.tries ([&]
+                    {
+                        return ::mkdirat (held.get(), name, 0755) == 0;
+                    }))
+                othersMade.add (when + ": " + name);
+    };
+
+    {
+        const ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+            {
+                if (juce::String (step) == "uninstall-before-delete")
+                    othersTry (step);
+            });
+
+        uninstall (13);
+    }
+
+    othersTry ("after the uninstall");
+
+    EXPECT_EQ (tries.load(), 3);
+    EXPECT_TRUE (othersMade.isEmpty()) << othersMade.joinIntoString (", ");
+    EXPECT_FALSE (sample.exists());
+    EXPECT_FALSE (bank.getParentDirectory().exists()); // deeper, emptied: removed
+    EXPECT_TRUE (library.getChildFile ("Samples").isDirectory());
+    EXPECT_TRUE (library.getChildFile ("Presets").isDirectory());
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
 }
 
 TEST_F (Uninstall, ABusyOrUnknownProductIsRefusedButLogged)

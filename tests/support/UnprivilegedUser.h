@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/support/TestHelpers.h"
@@ -147,11 +151,57 @@ public:
         ASSERT_EQ (::lchown (entry.getFullPathName().toRawUTF8(), userId, (gid_t) -1), 0) << entry.getFullPathName();
     }
 
+    /** Whether the step succeeds with this user's rights on files: done on a
+        thread of its own, while the rest of the test keeps its ids, root's
+        or the ordinary user's it plays by its effective id alone. */
+    bool tries (const std::function<bool()>& step) const
+    {
+        bool succeeded = false;
+
+        std::thread ([&]
+            {
+                // Raw calls: the C library's would change the ids of every thread.
+                if (::geteuid() != 0 && ::syscall (SYS_setresuid, -1, 0, -1) != 0)
+                    return;
+
+                ::setfsgid (groupId);
+                ::setfsuid (userId);
+
+                if ((uid_t)::setfsuid ((uid_t) -1) == userId && (gid_t)::setfsgid ((gid_t) -1) == groupId)
+                    succeeded = step();
+            })
+            .join();
+
+        return succeeded;
+    }
+
 private:
     juce::String name;
     bool found = false;
     uid_t userId = 0;
     gid_t groupId = 0;
+};
+
+/** This process as an ordinary user by its effective ids alone, as root
+    again once out of scope; root stays its saved id, so a step of the test
+    may act as root meanwhile. */
+class ScopedEffectiveUser
+{
+public:
+    ScopedEffectiveUser (uid_t uid, gid_t gid)
+    {
+        EXPECT_EQ (::setegid (gid), 0);
+        EXPECT_EQ (::seteuid (uid), 0);
+    }
+
+    ~ScopedEffectiveUser()
+    {
+        EXPECT_EQ (::seteuid (0), 0);
+        EXPECT_EQ (::setegid (0), 0);
+    }
+
+    ScopedEffectiveUser (const ScopedEffectiveUser&) = delete;
+    ScopedEffectiveUser& operator= (const ScopedEffectiveUser&) = delete;
 };
 
 /** Hands a tree made by root to a user: the entries themselves, links not followed. */
