@@ -71,7 +71,7 @@ gid_t primaryGroupOf (uid_t user)
     struct passwd* found = nullptr;
 
     return ::getpwuid_r (user, &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr ? account.pw_gid
-                                                                                                       : (gid_t) -1;
+                                                                                                        : (gid_t) -1;
 }
 
 /** A library made closed: its content folders are made in it as the

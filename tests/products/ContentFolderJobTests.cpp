@@ -285,6 +285,40 @@ TEST_F (LibraryMove, ToAnotherFileSystemTheProductStillVerifies)
     moveAndCheck (root.get().getChildFile ("Fast Drive/Brenmar library"), library);
 }
 
+// Where only administrator rights can make the target, root's batch makes
+// it as a library born closed, its empty content folders in it before
+// anyone else may write there: the move merges the content into them.
+TEST_F (LibraryMove, IntoATargetMadeWithAdministratorRightsTheContentArrives)
+{
+    const auto obstacle = root.get().getChildFile ("Blocked");
+    ScopedCountingLauncher launcher (root.get().getChildFile ("launches.txt"), obstacle);
+    ASSERT_TRUE (obstacle.replaceWithText ("a file"));
+    const auto target = obstacle.getChildFile ("Brenmar library");
+    const auto before = snapshot (library);
+
+    move (target);
+
+    EXPECT_EQ (launcher.launches(), 1);
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    EXPECT_FALSE (library.exists());
+    EXPECT_EQ (modeOf (target), 01777);
+
+    auto expected = before;
+    for (const auto* bornWith : { "NKS", "Presets", "Samples", "Skins" })
+        expected.addIfNotAlreadyThere (bornWith);
+    expected.sort (false);
+    EXPECT_EQ (snapshot (target), expected);
+    EXPECT_EQ (linkTarget (target.getChildFile ("Linked Drums")), drums.getFullPathName());
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return manager->getQueueSize() == 0 && manager->getProduct (movedProductId).isIdle();
+        }));
+    verify (true);
+    EXPECT_EQ (state(), ProductState::installed);
+}
+
 TEST_F (LibraryMove, ALibraryThatFillsAWholeDriveLeavesTheDriveEmpty)
 {
     const auto drive = root.get().getChildFile ("Sample Drive");
@@ -710,4 +744,9 @@ TEST_F (ContentFolderCheck, AFolderOnlyAdministratorsCanMakeIsMadeWithTheirRight
     EXPECT_EQ (awaitAnswer(), "verifycontent:ok");
     EXPECT_TRUE (library.isDirectory());
     EXPECT_EQ (launcher.launches(), 1);
+
+    // Born closed, holding its content folders before it was opened to all.
+    EXPECT_EQ (modeOf (library), 01777);
+    for (const auto* name : { "NKS", "Presets", "Samples", "Skins" })
+        EXPECT_TRUE (library.getChildFile (name).isDirectory()) << name;
 }
