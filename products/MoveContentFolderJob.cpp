@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,47 @@ bool movesWhole (const platform::FolderHandle& folder, const char* name, const s
 
     return opened.isValid() && ::fstat (opened.get(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino
            && platform::TrustRule::isTrusted (opened.get(), folder.getUser());
+}
+
+/** The status of the empty folder of the user's own at a name in the
+    target, which a folder moved whole may take the place of; none for
+    anything else. */
+std::optional<struct stat> emptyOwnFolderAt (const platform::FolderHandle& folder, const juce::String& name)
+{
+    const auto info = folder.statOf (name);
+
+    if (! info.has_value() || ! S_ISDIR (info->st_mode))
+        return {};
+
+    const auto opened = folder.openFolder (name);
+    const auto status = opened.status();
+
+    if (! opened.isValid() || status.st_ino != info->st_ino || status.st_dev != info->st_dev
+        || ! platform::TrustRule::isTrusted (opened.get(), folder.getUser()) || ! opened.list().empty())
+        return {};
+
+    return status;
+}
+
+/** Moves the user's folder into the target in exchange for the empty folder
+    of the user's own there, which then goes from the old folder; false, with
+    both where they were, when that is not what the name holds. */
+bool exchangeWithEmptyFolder (const platform::FolderHandle& from, const platform::FolderHandle& to, const std::string& name)
+{
+    const auto empty = emptyOwnFolderAt (to, juce::String::fromUTF8 (name.c_str()));
+    struct stat now
+    {
+    };
+
+    if (! empty.has_value() || ::renameat2 (from.get(), name.c_str(), to.get(), name.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+
+    if (::fstatat (from.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == empty->st_ino
+        && now.st_dev == empty->st_dev && ::unlinkat (from.get(), name.c_str(), AT_REMOVEDIR) == 0)
+        return true;
+
+    ::renameat2 (from.get(), name.c_str(), to.get(), name.c_str(), RENAME_EXCHANGE);
+    return false;
 }
 
 /** "/", the port's root, the user's home or the user-content root, or a
@@ -214,6 +256,7 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
 {
     const auto device = platform::FileSystemInfo::volumeOf (target);
     const auto folder = platform::FolderHandle::open (source.getFullPathName(), ::geteuid());
+    const auto into = platform::FolderHandle::open (target.getFullPathName(), ::geteuid());
     juce::int64 total = 0;
     struct stat info;
 
@@ -224,8 +267,8 @@ juce::int64 ProductManager::MoveContentFolderJob::bytesToCopy (const juce::File&
         // Renamed as a whole, or left, as moveEntries does.
         if (::lstat (child.getFullPathName().toRawUTF8(), &info) == 0
             && (! platform::TrustRule::isOwnedBy (info, ::geteuid())
-                || (! Quelm::FileTree::isTaken (destination) && device == (juce::uint64) info.st_dev
-                    && movesWhole (folder, child.getFileName().toRawUTF8(), info))))
+                || ((! Quelm::FileTree::isTaken (destination) || emptyOwnFolderAt (into, child.getFileName()).has_value())
+                    && device == (juce::uint64) info.st_dev && movesWhole (folder, child.getFileName().toRawUTF8(), info))))
             continue;
 
         total += ::bytesToCopy (child, destination);
@@ -255,7 +298,8 @@ bool ProductManager::MoveContentFolderJob::moveEntries (const platform::FolderHa
 
         // A rename never replaces anything, so putting it back restores all.
         if (movesWhole (from, entry.name.c_str(), entry.info)
-            && ::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0)
+            && (::renameat2 (from.get(), entry.name.c_str(), to.get(), entry.name.c_str(), RENAME_NOREPLACE) == 0
+                || exchangeWithEmptyFolder (from, to, entry.name)))
         {
             renamed.add (name);
         }
