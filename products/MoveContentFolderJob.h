@@ -13,13 +13,13 @@ class FolderHandle;
 
     Each top-level entry is renamed into the target, or copied where a rename
     cannot do it (another drive, or a folder of that name already there, into
-    which it merges). An empty folder of the user's own at its name, as a new
-    library is born with its content folders, takes no copy: the two are
-    exchanged and the empty one goes. The merge never replaces what the target holds: an
-    identical file there counts as arrived, any other entry of the same name
-    fails the move, since the library's files must keep their names. The
-    target's drive must have room for everything copied before anything
-    moves. Links are moved and copied as links, never followed.
+    which it merges). An empty folder of the user's own at its name, as a
+    new library is born with its content folders, takes no copy: the two
+    are exchanged and the empty one goes. The merge never replaces what the
+    target holds: an identical file there counts as arrived, any other entry
+    of the same name fails the move, since the library's files must keep
+    their names. The target's drive must have room for everything copied
+    before anything moves. Links are moved and copied as links, never followed.
     Both folders are reached and worked in by descriptor: never through a
     link of another user, and another user's entries stay where they are,
     with a line in the log.

@@ -299,7 +299,7 @@ bool ElevatedOperations::checkPaths() const
         if (! isSafePath (path))
             unsafe.add (path);
 
-    juce::StringArray unsafeNames;
+    juce::StringArray badLibraries;
 
     for (const auto& library : libraries)
     {
@@ -309,10 +309,11 @@ bool ElevatedOperations::checkPaths() const
         // One name each, staying in the library.
         for (const auto& name : library.contentFolders)
             if (! platform::FolderHandle::isPlainName (name) || Quelm::hasControlCharacters (name))
-                unsafeNames.add (library.path + ": " + Quelm::quotedForLog (name));
+                badLibraries.add ("the content folder " + Quelm::quotedForLog (name) + " of the library "
+                                  + Quelm::quotedForLog (library.path) + " is not one plain name");
 
         if (library.contentFolders.isEmpty())
-            unsafeNames.add (library.path + ": no content folder");
+            badLibraries.add ("the library " + Quelm::quotedForLog (library.path) + " names no content folder");
     }
 
     for (const auto* list : { &copies, &moves })
@@ -329,12 +330,10 @@ bool ElevatedOperations::checkPaths() const
                                         + Quelm::quotedForLog (path) + " is not absolute or holds control characters",
             Quelm::LogLevel::error);
 
-    for (const auto& name : unsafeNames)
-        Quelm::Logging::logMessage ("Refused file operations with administrator rights: the library content folder "
-                                        + name + " is not one plain name",
-            Quelm::LogLevel::error);
+    for (const auto& why : badLibraries)
+        Quelm::Logging::logMessage ("Refused file operations with administrator rights: " + why, Quelm::LogLevel::error);
 
-    return unsafe.isEmpty() && unsafeNames.isEmpty();
+    return unsafe.isEmpty() && badLibraries.isEmpty();
 }
 
 bool ElevatedOperations::performUnprivileged (ElevatedOperations& remaining) const

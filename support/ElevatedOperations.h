@@ -22,8 +22,9 @@ class ElevatedSession;
     A library is made closed, its content folders made in it as the user's
     own, and only then opened to all and sticky, by the user and by root
     alike: no one else's folder can take a content folder's name first.
-    Every path must be absolute and free of control characters: a batch
-    holding any other path is refused as a whole, before anything is done.
+    Every path must be absolute and free of control characters, and every
+    content folder of a library one plain name: a batch holding anything
+    else is refused as a whole, before anything is done.
 */
 class ElevatedOperations
 {
