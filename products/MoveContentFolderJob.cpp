@@ -34,16 +34,17 @@ bool movesWhole (const platform::FolderHandle& folder, const char* name, const s
            && platform::TrustRule::isTrusted (opened.get(), folder.getUser());
 }
 
-/** Whether the name in the folder is the user's own empty folder, in a
-    folder that keeps entries for their owners: no one else can have put
-    anything in it or in its place. */
+/** Whether the name in the folder is the user's own empty folder that no
+    one else can write, in a folder that keeps entries for their owners: no
+    one else can have put anything in it or in its place. */
 bool isOwnEmptyFolder (const platform::FolderHandle& folder, const char* name)
 {
     if (! folder.keepsEntriesForTheirOwners())
         return false;
 
     const auto inside = folder.openFolderWithoutLinks (name);
-    return inside.isValid() && inside.status().st_uid == folder.getUser() && inside.list().empty();
+    return inside.isValid() && inside.status().st_uid == folder.getUser()
+           && platform::TrustRule::isTrusted (inside.get(), folder.getUser()) && inside.list().empty();
 }
 
 /** Whether the entry of the old folder will take an empty folder's place in

@@ -36,6 +36,8 @@ namespace platform
 class FolderHandle;
 } // namespace platform
 
+class ElevatedOperations;
+
 /** Owner of the catalogue of owned products, their remembered states, the
     download queue and the background jobs that download, verify, install,
     delete and move content.
@@ -588,6 +590,11 @@ public:
         already is left as it is. */
     static bool makeContentFolder (const juce::String& placeholder, const juce::File& folder);
 
+    /** Adds a library to a batch for administrator rights, made as
+        makeContentFolder makes one: closed until its content folders, the
+        user's own, are in it. */
+    static void addLibraryToMake (ElevatedOperations& batch, const juce::File& library);
+
     /** Notes in this user's settings the drive of an existing library
         folder that lies on a drive of its own, so that a later run knows it
         is away once that drive is unmounted. */
@@ -716,6 +723,9 @@ private:
         temporary and application folders are only tested, never opened up:
         installer packages wait in the temporary folder for a root process. */
     static bool isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder);
+
+    /** Whether the placeholder's folder is a library, not the temporary or application folder. */
+    static bool isLibraryPlaceholder (const juce::String& placeholder);
 
     /** Stores the family's user folder, which must be made first; false
         when the settings file could not be saved. */

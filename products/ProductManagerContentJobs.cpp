@@ -55,7 +55,7 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
         Quelm::Logging::logMessage ("Requesting admin access to move content", Quelm::LogLevel::warning);
 
         ElevatedOperations operations;
-        operations.createDirectory (target.getFullPathName());
+        addLibraryToMake (operations, target);
         operations.execute (ElevatedSession::getInstance());
 
         listeners.call ([] (Listener& l)
@@ -100,7 +100,10 @@ bool ProductManager::verifyContentFolders()
 
         if (! makeContentFolder (placeholder, folder) || ! folder.isDirectory() || ! Quelm::isFolderWritable (folder))
         {
-            operations.createDirectory (path);
+            if (isLibraryPlaceholder (placeholder))
+                addLibraryToMake (operations, folder);
+            else
+                operations.createDirectory (path);
 
             // One that is there, another user's for one, is not missing: say what is wrong with it.
             struct stat info

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -707,7 +708,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
             }
 
             Quelm::Logging::logMessage ("Requesting admin access to create " + path, Quelm::LogLevel::warning);
-            operations.createDirectory (path);
+            addLibraryToMake (operations, folder);
             needsElevation = true;
         }
     }
@@ -835,7 +836,7 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
     if (::lstat (path.toRawUTF8(), &info) == 0)
         return true;
 
-    const bool library = placeholder != "$tmp$" && placeholder != "$app$";
+    const bool library = isLibraryPlaceholder (placeholder);
     juce::String why;
 
     // Made on the disk below an empty mount point, a library would be
@@ -879,6 +880,11 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
 
     Quelm::Logging::logMessage ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
     return false;
+}
+
+void ProductManager::addLibraryToMake (ElevatedOperations& batch, const juce::File& library)
+{
+    batch.createLibrary (library.getFullPathName(), juce::StringArray (contentSubfolders, (int) std::size (contentSubfolders)));
 }
 
 bool ProductManager::isStillAtItsPath (const platform::FolderHandle& held, juce::String& why)
@@ -976,8 +982,12 @@ bool ProductManager::isCheckedContentFolder (const juce::String& path)
 
 bool ProductManager::isPlaceholderFolderUsable (const juce::String& placeholder, const juce::File& folder)
 {
-    return placeholder == "$tmp$" || placeholder == "$app$" ? Quelm::isFolderWritable (folder)
-                                                            : prepareContentFolder (folder);
+    return isLibraryPlaceholder (placeholder) ? prepareContentFolder (folder) : Quelm::isFolderWritable (folder);
+}
+
+bool ProductManager::isLibraryPlaceholder (const juce::String& placeholder)
+{
+    return placeholder != "$tmp$" && placeholder != "$app$";
 }
 
 //==============================================================================

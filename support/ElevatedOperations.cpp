@@ -4,13 +4,18 @@
 #include "platform/FolderHandle.h"
 #include "platform/Locations.h"
 #include "platform/ProgramForRoot.h"
+#include "platform/RaceSteps.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedSession.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace
@@ -55,6 +60,72 @@ bool makeFolder (const juce::String& path, mode_t mode, uid_t user, juce::String
     return place.folder.isValid() && place.folder.createFolder (place.name, mode, whyNot).isValid();
 }
 
+/** The account's own group, for what root makes as the user's; none (the
+    group stays) when the account database has none. */
+gid_t primaryGroupOf (uid_t user)
+{
+    std::vector<char> buffer (16384);
+    struct passwd account
+    {
+    };
+    struct passwd* found = nullptr;
+
+    return ::getpwuid_r (user, &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr ? account.pw_gid
+                                                                                                        : (gid_t) -1;
+}
+
+/** A library made closed: its content folders are made in it as the
+    user's while nobody else may write there, and it is opened to all only
+    then. One that is there already keeps its mode and what it holds. */
+bool makeLibrary (const ElevatedOperations::Library& library, uid_t user, juce::String* whyNot)
+{
+    const auto place = placeOf (library.path, true, user, whyNot);
+
+    if (! place.folder.isValid())
+        return false;
+
+    if (place.name.isEmpty())
+        return true;
+
+    if (place.folder.statOf (place.name).has_value())
+        return place.folder.openFolder (place.name, whyNot).isValid();
+
+    const auto made = place.folder.createFolder (place.name, 0700, whyNot);
+
+    if (! made.isValid())
+        return false;
+
+    // Made meanwhile by another run: as it is.
+    if (const auto info = made.status(); info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+        return true;
+
+    for (const auto& name : library.contentFolders)
+    {
+        const auto folder = made.createFolder (name, 0755, whyNot);
+
+        if (! folder.isValid())
+            return false;
+
+        // Root's own until handed over, inside a folder only root may enter.
+        if (user != ::geteuid() && ::fchownat (folder.get(), "", user, primaryGroupOf (user), AT_EMPTY_PATH) != 0)
+        {
+            if (whyNot != nullptr)
+                *whyNot = name.quoted() + " could not be given to the user: " + juce::String (std::strerror (errno));
+            return false;
+        }
+    }
+
+    if (::fchmod (made.get(), 01777) != 0)
+    {
+        if (whyNot != nullptr)
+            *whyNot = place.name.quoted() + " could not be opened to all: " + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    platform::RaceSteps::reach ("library-opened", made.getPath());
+    return true;
+}
+
 bool copyEntry (const juce::String& source, const juce::String& destination, uid_t user, juce::String* whyNot)
 {
     const auto from = placeOf (source, false, user, whyNot);
@@ -97,6 +168,23 @@ std::optional<ElevatedOperations> batchFromArguments (const juce::StringArray& p
             paths = 1;
         else if (kind == "copy" || kind == "move")
             paths = 2;
+        else if (kind == "library")
+        {
+            // library PATH COUNT NAME...: the count in plain digits, every name there.
+            const auto& count = parameters[i + 2];
+
+            if (i + 2 >= parameters.size() || count.isEmpty() || count.length() > 3 || ! count.containsOnly ("0123456789")
+                || count[0] == '0' || i + 2 + count.getIntValue() >= parameters.size())
+                return {};
+
+            juce::StringArray names;
+            for (int n = 0; n < count.getIntValue(); ++n)
+                names.add (parameters[i + 3 + n]);
+
+            batch.createLibrary (parameters[i + 1], names);
+            i += 3 + count.getIntValue();
+            continue;
+        }
 
         if (paths == 0 || i + paths >= parameters.size())
             return {};
@@ -136,6 +224,11 @@ void ElevatedOperations::createDirectory (const juce::String& path)
     directories.add (path);
 }
 
+void ElevatedOperations::createLibrary (const juce::String& path, const juce::StringArray& contentFolders)
+{
+    libraries.push_back ({ path, contentFolders });
+}
+
 void ElevatedOperations::copyFile (const juce::String& source, const juce::String& destination)
 {
     copies.emplace_back (source, destination);
@@ -161,7 +254,7 @@ bool ElevatedOperations::handleStartupArguments (const juce::StringArray& parame
     if (! batch.has_value())
     {
         Quelm::Logging::logMessage ("Refused file operations with administrator rights: the arguments are not a "
-                                    "batch of delete PATH, directory PATH, copy FROM TO and move FROM TO",
+                                    "batch of delete PATH, directory PATH, library PATH COUNT NAME..., copy FROM TO and move FROM TO",
             Quelm::LogLevel::error);
         exitCode = 2;
         return true;
@@ -182,7 +275,7 @@ bool ElevatedOperations::handleStartupArguments (const juce::StringArray& parame
 
 bool ElevatedOperations::isEmpty() const noexcept
 {
-    return copies.empty() && moves.empty() && directories.isEmpty() && deletes.isEmpty();
+    return copies.empty() && moves.empty() && directories.isEmpty() && libraries.empty() && deletes.isEmpty();
 }
 
 bool ElevatedOperations::isSafePath (const juce::String& path)
@@ -206,6 +299,23 @@ bool ElevatedOperations::checkPaths() const
         if (! isSafePath (path))
             unsafe.add (path);
 
+    juce::StringArray badLibraries;
+
+    for (const auto& library : libraries)
+    {
+        if (! isSafePath (library.path))
+            unsafe.add (library.path);
+
+        // One name each, staying in the library.
+        for (const auto& name : library.contentFolders)
+            if (! platform::FolderHandle::isPlainName (name) || Quelm::hasControlCharacters (name))
+                badLibraries.add ("the content folder " + Quelm::quotedForLog (name) + " of the library "
+                                  + Quelm::quotedForLog (library.path) + " is not one plain name");
+
+        if (library.contentFolders.isEmpty())
+            badLibraries.add ("the library " + Quelm::quotedForLog (library.path) + " names no content folder");
+    }
+
     for (const auto* list : { &copies, &moves })
         for (const auto& [source, destination] : *list)
         {
@@ -220,7 +330,10 @@ bool ElevatedOperations::checkPaths() const
                                         + Quelm::quotedForLog (path) + " is not absolute or holds control characters",
             Quelm::LogLevel::error);
 
-    return unsafe.isEmpty();
+    for (const auto& why : badLibraries)
+        Quelm::Logging::logMessage ("Refused file operations with administrator rights: " + why, Quelm::LogLevel::error);
+
+    return unsafe.isEmpty() && badLibraries.isEmpty();
 }
 
 bool ElevatedOperations::performUnprivileged (ElevatedOperations& remaining) const
@@ -236,6 +349,10 @@ bool ElevatedOperations::performUnprivileged (ElevatedOperations& remaining) con
     for (const auto& path : directories)
         if (! makeFolder (path, 0755, user, nullptr))
             remaining.directories.add (path);
+
+    for (const auto& library : libraries)
+        if (! makeLibrary (library, user, nullptr))
+            remaining.libraries.push_back (library);
 
     for (const auto& [source, destination] : copies)
         if (! copyEntry (source, destination, user, nullptr))
@@ -268,6 +385,10 @@ bool ElevatedOperations::performAsAdministrator (uid_t user) const
         if (juce::String why; ! makeFolder (path, 01777, user, &why))
             notDone ("create " + Quelm::quotedForLog (path), why);
 
+    for (const auto& library : libraries)
+        if (juce::String why; ! makeLibrary (library, user, &why))
+            notDone ("create the library " + Quelm::quotedForLog (library.path), why);
+
     for (const auto& [source, destination] : copies)
         if (juce::String why; ! copyEntry (source, destination, user, &why))
         {
@@ -294,6 +415,12 @@ juce::StringArray ElevatedOperations::toArguments() const
 
     for (const auto& path : directories)
         arguments.addArray ({ "directory", path });
+
+    for (const auto& library : libraries)
+    {
+        arguments.addArray ({ "library", library.path, juce::String (library.contentFolders.size()) });
+        arguments.addArray (library.contentFolders);
+    }
 
     for (const auto& [source, destination] : copies)
         arguments.addArray ({ "copy", source, destination });

@@ -19,8 +19,12 @@ class ElevatedSession;
     changed. Folders the user makes get 0755; root makes the folders the
     batch names 01777 (sticky, so that everyone keeps what they put there)
     and the parents it adds 0755, and opens up no folder it did not make.
-    Every path must be absolute and free of control characters: a batch
-    holding any other path is refused as a whole, before anything is done.
+    A library is made closed, its content folders made in it as the user's
+    own, and only then opened to all and sticky, by the user and by root
+    alike: no one else's folder can take a content folder's name first.
+    Every path must be absolute and free of control characters, and every
+    content folder of a library one plain name: a batch holding anything
+    else is refused as a whole, before anything is done.
 */
 class ElevatedOperations
 {
@@ -28,6 +32,10 @@ public:
     using PathPair = std::pair<juce::String, juce::String>;
 
     void createDirectory (const juce::String& path);
+
+    /** A library for the user, holding the named content folders (each one
+        plain name) from the moment others may write in it. */
+    void createLibrary (const juce::String& path, const juce::StringArray& contentFolders);
     void copyFile (const juce::String& source, const juce::String& destination);
     void moveFile (const juce::String& source, const juce::String& destination);
     void deleteFile (const juce::String& path);
@@ -70,9 +78,16 @@ public:
 
     static constexpr const char* startArgument = "--elevatedOperations";
 
+    struct Library
+    {
+        juce::String path;
+        juce::StringArray contentFolders;
+    };
+
     std::vector<PathPair> copies;
     std::vector<PathPair> moves;
     juce::StringArray directories;
+    std::vector<Library> libraries;
     juce::StringArray deletes;
 
 private:

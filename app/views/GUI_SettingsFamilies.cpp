@@ -206,7 +206,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool move, bool u
         Quelm::Logging::logMessage ("Requesting admin access to create: " + destination.getFullPathName(), Quelm::LogLevel::warning);
 
         ElevatedOperations operations;
-        operations.createDirectory (destination.getFullPathName());
+        ProductManager::addLibraryToMake (operations, destination);
         operations.execute (ElevatedSession::getInstance());
 
         applyFolder (move, destination);

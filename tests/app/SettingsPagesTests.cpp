@@ -619,6 +619,11 @@ namespace
             }));
         EXPECT_TRUE (rowOf ("Pelorin").pathLabel.getText().startsWith (contentFolder ("Pelorin").getFullPathName()));
 
+        // Made closed, its content folders in it before it was opened to all.
+        EXPECT_EQ (testing_support::modeOf (contentFolder ("Pelorin")), 01777);
+        for (const auto* name : { "NKS", "Presets", "Samples", "Skins" })
+            EXPECT_TRUE (contentFolder ("Pelorin").getChildFile (name).isDirectory()) << name;
+
         // The new folder's products are checked and what they need installed,
         // under the installer's dialog; then the user may leave.
         ASSERT_TRUE (waitUntilQuiet());

@@ -305,6 +305,51 @@ TEST_F (LibraryMove, ToAnotherFileSystemTheProductStillVerifies)
     moveAndCheck (root.get().getChildFile ("Fast Drive/Brenmar library"), library);
 }
 
+// Where only administrator rights can make the target, root's batch makes
+// it as a library born closed, its empty content folders in it before
+// anyone else may write there: the move merges the content into them.
+TEST_F (LibraryMove, IntoATargetMadeWithAdministratorRightsTheContentArrives)
+{
+    const auto obstacle = root.get().getChildFile ("Blocked");
+    ScopedCountingLauncher launcher (root.get().getChildFile ("launches.txt"), obstacle);
+    ASSERT_TRUE (obstacle.replaceWithText ("a file"));
+    const auto target = obstacle.getChildFile ("Brenmar library");
+    const auto before = snapshot (library);
+    struct stat presets
+    {
+    };
+    ASSERT_EQ (::lstat (library.getChildFile ("Presets").getFullPathName().toRawUTF8(), &presets), 0);
+
+    move (target);
+
+    EXPECT_EQ (launcher.launches(), 1);
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    EXPECT_FALSE (library.exists());
+    EXPECT_EQ (modeOf (target), 01777);
+
+    auto expected = before;
+    for (const auto* bornWith : { "NKS", "Presets", "Samples", "Skins" })
+        expected.addIfNotAlreadyThere (bornWith);
+    expected.sort (false);
+    EXPECT_EQ (snapshot (target), expected);
+    EXPECT_EQ (linkTarget (target.getChildFile ("Linked Drums")), drums.getFullPathName());
+
+    // On one drive the folder itself moved, in place of the empty one: nothing was copied.
+    struct stat arrived
+    {
+    };
+    ASSERT_EQ (::lstat (target.getChildFile ("Presets").getFullPathName().toRawUTF8(), &arrived), 0);
+    EXPECT_EQ (arrived.st_ino, presets.st_ino);
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+
+    ASSERT_TRUE (pumpUntil ([this]
+        {
+            return manager->getQueueSize() == 0 && manager->getProduct (movedProductId).isIdle();
+        }));
+    verify (true);
+    EXPECT_EQ (state(), ProductState::installed);
+}
+
 TEST_F (LibraryMove, ALibraryThatFillsAWholeDriveLeavesTheDriveEmpty)
 {
     const auto drive = root.get().getChildFile ("Sample Drive");
@@ -470,6 +515,55 @@ TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
     EXPECT_EQ (snapshot (target), withTargetContentFolders (expected));
     EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), target);
+}
+
+// Only an empty folder of the user's own that nobody else may write is
+// exchanged for the library's: another user's empty one at a content
+// folder's name stays theirs, and the move cannot go into it; one that
+// others may write is merged into, as any folder there.
+TEST_F (LibraryMove, OnlyAnEmptyFolderNobodyElseCanWriteIsExchangedForTheLibrarys)
+{
+    const testing_support::AnotherUser nobody;
+    if (nobody.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot();
+
+    const auto before = snapshot (library);
+    const auto target = makeFolderWithMode (root.get().getChildFile ("Elsewhere/Brenmar library"), 01777);
+    const auto theirs = makeFolderWithMode (target.getChildFile ("Presets"), 0755);
+    nobody.giveAway (theirs);
+    const auto openToAll = makeFolderWithMode (target.getChildFile ("Samples"), 0777);
+
+    const auto statusOf = [] (const juce::File& folder)
+    {
+        struct stat info
+        {
+        };
+        EXPECT_EQ (::lstat (folder.getFullPathName().toRawUTF8(), &info), 0) << folder.getFullPathName();
+        return info;
+    };
+    const auto openToAllBefore = statusOf (openToAll);
+
+    // The job itself: the check before it refuses such a target already.
+    ProductManager::MoveContentFolderJob (*manager, "Brenmar", target, {}).runJob();
+
+    EXPECT_EQ (recorder.errors, juce::StringArray ({ "Failed to move content folder" }));
+    EXPECT_EQ (snapshot (library), before);
+    EXPECT_EQ (statusOf (theirs).st_uid, nobody.uid());
+    EXPECT_TRUE (snapshot (theirs).isEmpty());
+    EXPECT_EQ (manager->getLibraryFolderSetting ("Brenmar"), library);
+
+    // Without their folder, the samples arrive in the one that was there,
+    // emptied again of the copies the failed move left.
+    ASSERT_TRUE (theirs.deleteRecursively());
+    for (const auto& copied : openToAll.findChildFiles (juce::File::findFilesAndDirectories, false))
+        ASSERT_TRUE (copied.deleteRecursively());
+    recorder.tasks.clear();
+    recorder.errors.clear();
+    move (target);
+
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
+    EXPECT_EQ (statusOf (openToAll).st_ino, openToAllBefore.st_ino);
+    EXPECT_EQ (snapshot (target), before);
 }
 
 TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
@@ -730,4 +824,9 @@ TEST_F (ContentFolderCheck, AFolderOnlyAdministratorsCanMakeIsMadeWithTheirRight
     EXPECT_EQ (awaitAnswer(), "verifycontent:ok");
     EXPECT_TRUE (library.isDirectory());
     EXPECT_EQ (launcher.launches(), 1);
+
+    // Born closed, holding its content folders before it was opened to all.
+    EXPECT_EQ (modeOf (library), 01777);
+    for (const auto* name : { "NKS", "Presets", "Samples", "Skins" })
+        EXPECT_TRUE (library.getChildFile (name).isDirectory()) << name;
 }

@@ -509,6 +509,11 @@ TEST_F (ContentFolders, AfterTheRootShellMadeTheFoldersTheTemporaryFolderStaysPr
     EXPECT_TRUE (library.isDirectory());
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString (" | ");
 
+    // Born closed, holding its content folders before it was opened to all.
+    EXPECT_EQ (modeOf (library), 01777);
+    for (const auto* name : { "NKS", "Presets", "Samples", "Skins" })
+        EXPECT_TRUE (library.getChildFile (name).isDirectory()) << name;
+
     // Installer packages wait there for a root process: nobody else may write it.
     EXPECT_EQ (modeOf (temporary), modeBefore);
     EXPECT_EQ (modeOf (temporary) & 0077, 0);

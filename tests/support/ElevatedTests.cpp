@@ -25,6 +25,7 @@
 #include <optional>
 #include <pwd.h>
 #include <seccomp.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -206,10 +207,11 @@ TEST (ElevatedScript, RootRunsThisProgramWithTheBatchAsItsArguments)
     ops.copyFile (t + "/a.txt", names.chained);
     ops.moveFile (t + "/f's.txt", path (names.moved));
     ops.createDirectory (names.touching);
+    ops.createLibrary (path (names.created), { "NKS", "it's $(x)" });
 
     const juce::StringArray expected { ElevatedOperations::startArgument, "delete", t + "/old  file", "directory",
-        t + "/missing/made", "directory", names.touching, "copy", t + "/a.txt", names.chained, "move", t + "/f's.txt",
-        path (names.moved) };
+        t + "/missing/made", "directory", names.touching, "library", path (names.created), "2", "NKS", "it's $(x)", "copy",
+        t + "/a.txt", names.chained, "move", t + "/f's.txt", path (names.moved) };
     EXPECT_EQ (ops.toArguments(), expected);
 
     // One command: what the shell would run, word by word, is the program and those arguments.
@@ -238,6 +240,7 @@ TEST (ElevatedScript, RootsRunRefusesArgumentsThatAreNoBatch)
 {
     TempFolder temp;
     const auto made = path (temp / "made");
+    const auto library = path (temp / "library");
     const auto start = juce::String (ElevatedOperations::startArgument);
 
     const std::vector<juce::StringArray> refused {
@@ -248,6 +251,20 @@ TEST (ElevatedScript, RootsRunRefusesArgumentsThatAreNoBatch)
         { start, "directory", made, "delete", "relative/file" },
         { start, "directory", made, "copy", made, path (temp / "line\nbreak") },
         { start, "directory", made, "--directory", made },
+        // A library's content folders: counted in plain digits, each one plain name.
+        { start, "directory", made, "library", library },
+        { start, "directory", made, "library", library, "2", "Presets" },
+        { start, "directory", made, "library", library, "0" },
+        { start, "directory", made, "library", library, "01", "Presets" },
+        { start, "directory", made, "library", library, "+1", "Presets" },
+        { start, "directory", made, "library", library, "1 ", "Presets" },
+        { start, "directory", made, "library", library, "1", "../Presets" },
+        { start, "directory", made, "library", library, "1", "Presets/Inner" },
+        { start, "directory", made, "library", library, "1", ".." },
+        { start, "directory", made, "library", library, "1", "." },
+        { start, "directory", made, "library", library, "1", "" },
+        { start, "directory", made, "library", library, "1", "Pre\nsets" },
+        { start, "directory", made, "library", "relative/library", "1", "Presets" },
     };
 
     for (const auto& arguments : refused)
@@ -256,6 +273,7 @@ TEST (ElevatedScript, RootsRunRefusesArgumentsThatAreNoBatch)
         EXPECT_TRUE (ElevatedOperations::handleStartupArguments (arguments, exitCode)) << arguments.joinIntoString (" ");
         EXPECT_EQ (exitCode, 2) << arguments.joinIntoString (" ");
         EXPECT_FALSE (juce::File (made).exists()) << "nothing of a refused batch is done";
+        EXPECT_FALSE (juce::File (library).exists()) << arguments.joinIntoString (" ");
     }
 
     // Any other start is not root's batch.
@@ -640,6 +658,129 @@ TEST (ElevatedAdministrator, AFolderExchangedForALinkOnTheWayIsNotEntered)
     EXPECT_FALSE ((closed / "new").exists());
     EXPECT_EQ ((closed / "old.txt").loadFileAsString(), "root's");
     EXPECT_EQ (permissionBitsOf (closed), 0700);
+}
+
+namespace
+{
+const juce::StringArray elContentFolders { "NKS", "Presets", "Samples", "Skins" };
+
+/** Another user's mkdir of a name below a folder, with that user's file
+    system rights on one thread: true when it made it. The thread starts as
+    root, which it can only become while this process is root. */
+bool elMakeAs (const testing_support::AnotherUser& other, const juce::File& folder, const juce::String& relative)
+{
+    const auto user = ::geteuid();
+    const auto group = ::getegid();
+    EXPECT_EQ (::seteuid (0), 0);
+    EXPECT_EQ (::setegid (0), 0);
+
+    const int opened = ::open (path (folder).toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool made = false;
+
+    std::thread ([&]
+        {
+            ::setfsgid (other.gid());
+            ::setfsuid (other.uid());
+            made = ::mkdirat (opened, relative.toRawUTF8(), 0755) == 0;
+        })
+        .join();
+
+    ::close (opened);
+    EXPECT_EQ (::setegid (group), 0);
+    EXPECT_EQ (::seteuid (user), 0);
+    return made;
+}
+
+/** PKEXEC_UID as pkexec sets it for root's run, for one scope. */
+class ElScopedRequester
+{
+public:
+    explicit ElScopedRequester (uid_t user) { ::setenv ("PKEXEC_UID", juce::String ((int) user).toRawUTF8(), 1); }
+    ~ElScopedRequester() { ::unsetenv ("PKEXEC_UID"); }
+
+    ElScopedRequester (const ElScopedRequester&) = delete;
+    ElScopedRequester& operator= (const ElScopedRequester&) = delete;
+};
+} // namespace
+
+// Another user tries to make "Presets" in a new library from the first
+// moment it exists, while the batch makes it for a user (root's part, and
+// the user's own): it is open to others only once the user's content
+// folders are in it, so another user's never is.
+TEST (ElevatedAdministrator, ALibraryMadeForAUserIsOpenedOnlyOnceItHoldsTheUsersContentFolders)
+{
+    const testing_support::AnotherUser user ("nobody");
+    const testing_support::AnotherUser other ("daemon");
+    if (const auto why = user.whyNot() + other.whyNot(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    for (const bool byRoot : { true, false })
+    {
+        SCOPED_TRACE (byRoot ? "root's part, for the user" : "the user's own part");
+        TempFolder temp;
+        ::chmod (path (temp.get()).toRawUTF8(), 0755);
+        const auto parent = temp / "Libraries";
+        ASSERT_TRUE (parent.createDirectory());
+        ::chmod (path (parent).toRawUTF8(), 0755);
+        user.giveAway (parent);
+
+        const auto library = parent / "Brenmar library";
+        ElevatedOperations ops;
+        ops.createLibrary (path (library), elContentFolders);
+
+        juce::StringArray tries;
+        bool othersMade = false;
+        const auto otherTries = [&] (const juce::String& when)
+        {
+            struct stat info
+            {
+            };
+
+            if (::lstat (path (library).toRawUTF8(), &info) == 0 && ::lstat (path (library / "Presets").toRawUTF8(), &info) != 0)
+            {
+                tries.add (when);
+                othersMade = elMakeAs (other, parent, "Brenmar library/Presets") || othersMade;
+            }
+        };
+
+        {
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String&)
+                {
+                    otherTries (step);
+                });
+
+            if (byRoot)
+            {
+                const ElScopedRequester requester (user.uid());
+                int exitCode = -1;
+                EXPECT_TRUE (ElevatedOperations::handleStartupArguments (ops.toArguments(), exitCode));
+                EXPECT_EQ (exitCode, 0);
+            }
+            else
+            {
+                ASSERT_EQ (::setegid (user.gid()), 0);
+                ASSERT_EQ (::seteuid (user.uid()), 0);
+                ElevatedOperations remaining;
+                EXPECT_FALSE (ops.performUnprivileged (remaining));
+                ASSERT_EQ (::seteuid (0), 0);
+                ASSERT_EQ (::setegid (0), 0);
+            }
+        }
+
+        // And before the user's first download could make them.
+        otherTries ("after the batch");
+
+        EXPECT_FALSE (othersMade) << tries.joinIntoString (", ");
+        EXPECT_TRUE (tries.contains ("walk-before-open")) << "tried while the library was closed: " << tries.joinIntoString (", ");
+        EXPECT_EQ (permissionBitsOf (library), 01777);
+        EXPECT_EQ (ownerOf (library), byRoot ? 0 : (int) user.uid());
+
+        for (const auto& name : elContentFolders)
+        {
+            EXPECT_EQ (ownerOf (library.getChildFile (name)), (int) user.uid()) << name;
+            EXPECT_EQ (permissionBitsOf (library.getChildFile (name)), 0755) << name;
+        }
+    }
 }
 
 //==============================================================================
@@ -1032,6 +1173,7 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     ops.deleteFile (path (s / "never there"));                          // dropped
     ops.createDirectory (path (u / "own/dir"));                         // own rights
     ops.createDirectory (path (s / "shared content"));                  // root, opened to all
+    ops.createLibrary (path (s / "library"), { "Presets", "Samples" }); // root, its content folders the user's
     ops.copyFile (path (u / "a.txt"), path (u / "copies/a.txt"));       // own rights
     ops.copyFile (path (u / "a.txt"), path (s / "new parent/a.txt"));   // root, parent made by root
     ops.moveFile (path (u / "b.txt"), path (u / "moved/b.txt"));        // own rights
@@ -1041,6 +1183,7 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     ASSERT_TRUE (ops.performUnprivileged (remaining));
     EXPECT_EQ (remaining.deletes, juce::StringArray (path (s / "old.txt"), path (s / "oldDir")));
     EXPECT_EQ (remaining.directories, juce::StringArray (path (s / "shared content")));
+    ASSERT_EQ (remaining.libraries.size(), 1u);
     ASSERT_EQ (remaining.copies.size(), 1u);
     EXPECT_EQ (remaining.copies[0].second, path (s / "new parent/a.txt"));
     ASSERT_EQ (remaining.moves.size(), 1u);
@@ -1058,6 +1201,13 @@ TEST (ElevatedAsUser, OnlyWhatFailsGoesToTheRootShell)
     EXPECT_EQ (ownerOf (u / "moved/b.txt"), me);
     EXPECT_EQ (ownerOf (s / "shared content"), 0);
     EXPECT_EQ (permissionBitsOf (s / "shared content"), 01777);
+    EXPECT_EQ (ownerOf (s / "library"), 0);
+    EXPECT_EQ (permissionBitsOf (s / "library"), 01777);
+    for (const auto* name : { "Presets", "Samples" })
+    {
+        EXPECT_EQ (ownerOf (s / "library" / name), me) << name;
+        EXPECT_EQ (permissionBitsOf (s / "library" / name), 0755) << name;
+    }
     EXPECT_EQ (ownerOf (s / "new parent"), 0);
     EXPECT_EQ (permissionBitsOf (s / "new parent") & 0002, 0);
     EXPECT_EQ ((s / "new parent/a.txt").loadFileAsString(), "A");
