@@ -518,10 +518,10 @@ TEST_F (LibraryMove, TheTargetsOwnFilesAreNeverReplacedByTheMerge)
 }
 
 // Only an empty folder of the user's own that nobody else may write is
-// exchanged for the library's: another user's empty one at a content
+// replaced by the library's: another user's empty one at a content
 // folder's name stays theirs, and the move cannot go into it; one that
 // others may write is merged into, as any folder there.
-TEST_F (LibraryMove, OnlyAnEmptyFolderNobodyElseCanWriteIsExchangedForTheLibrarys)
+TEST_F (LibraryMove, OnlyAnEmptyFolderNobodyElseCanWriteGivesWayToTheLibrarys)
 {
     const testing_support::AnotherUser nobody;
     if (nobody.whyNot().isNotEmpty())
@@ -563,7 +563,7 @@ TEST_F (LibraryMove, OnlyAnEmptyFolderNobodyElseCanWriteIsExchangedForTheLibrary
 
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");
     EXPECT_EQ (statusOf (openToAll).st_ino, openToAllBefore.st_ino);
-    EXPECT_EQ (snapshot (target), before);
+    EXPECT_EQ (snapshot (target), withTargetContentFolders (before));
 }
 
 TEST_F (LibraryMove, AnotherUsersEntriesStayInTheOldFolder)
