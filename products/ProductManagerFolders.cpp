@@ -234,8 +234,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         // Without a root there is no user folder to record; a child of an
         // empty File would be a folder at the top of the disk. Recorded, it
-        // would make the settings left unclaimed.
-        if (const auto root = getUserContentRoot(); root != juce::File() && ! unclaimed)
+        // would make the settings left unclaimed; settings that did not read
+        // are never saved over, which the family's left-out line says.
+        if (const auto root = getUserContentRoot();
+            root != juce::File() && ! unclaimed && Quelm::SharedJsonFile::whyNotTakenIn (familySettings.getFile()).isEmpty())
         {
             const auto expected = root.getChildFile (family.toLowerCase());
             const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
@@ -338,7 +340,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             Quelm::LogLevel::info);
 
         if (juce::String why; libraryFolder.isNotEmpty() && ! isLibraryDriveConnected (libraryFolder, &why))
-            Quelm::Logging::logMessage ("Family: " + family + ": " + why, Quelm::LogLevel::warning);
+            logOnce ("Family: " + family + " skipped: " + why, Quelm::LogLevel::warning);
         else if (libraryFolder.isNotEmpty())
             recordLibraryDrive (folder);
 
@@ -657,7 +659,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
         const auto path = getContentFolder (family);
 
         if (juce::String why; juce::File::isAbsolutePath (path) && ! isLibraryDriveConnected (path, &why))
-            Quelm::Logging::logMessage ("Family: " + family + " skipped: " + why, Quelm::LogLevel::warning);
+            logOnce ("Family: " + family + " skipped: " + why, Quelm::LogLevel::warning);
 
         if (! isCheckedContentFolder (path))
             continue;
@@ -854,7 +856,7 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
     if (made)
         return true;
 
-    Quelm::Logging::logMessage ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
+    logOnce ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
     return false;
 }
 
