@@ -281,7 +281,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             // is used, and the family is left out (see findUnreadFamilySettings).
             if (leftOut = whyFamilySettingsUnread (family); leftOut.isNotEmpty())
             {
-                Quelm::Logging::logMessage ("Family: " + family + " left out: " + leftOut, Quelm::LogLevel::warning);
+                // Why they did not read was said as they were read.
+                Quelm::Logging::logMessage ("Family: " + family + " left out: its settings in "
+                                                + getFamilySettingsFile (family).getFullPathName().quoted() + " were ignored",
+                    Quelm::LogLevel::warning);
                 libraryFolder.clear();
             }
 
