@@ -1046,30 +1046,34 @@ TEST_F (UnattendedInstall, EachReasonIsLoggedOnceInTheOutputAndTheLogFile)
     std::unique_ptr<ScopedBoundDrive> studio;
 
     const OnceRow rows[] = {
-        { "a user's first install", false, false, [] (const Unprivileged&) { return OnceCase {}; } },
-        { "root's first install", true, true, [] (const Unprivileged&) { return OnceCase {}; } },
-        { "a sign-in the server refuses", false, false,
-            [this] (const Unprivileged&)
+        { "a user's first install", false, false, [] (const Unprivileged&)
+            {
+                return OnceCase {};
+            } },
+        { "root's first install", true, true, [] (const Unprivileged&)
+            {
+                return OnceCase {};
+            } },
+        { "a sign-in the server refuses", false, false, [this] (const Unprivileged&)
             {
                 server->addFault ("/login/", juce::JSON::parse (R"({ "status": 401, "times": 1 })"));
                 return OnceCase { "The server answered 401 Unauthorized", 0, {} };
             } },
-        { "a sign-in where nothing listens", false, false,
-            [] (const Unprivileged&) { return OnceCase { "Couldn't connect to server", 0, "https://127.0.0.1:1" }; } },
-        { "a library the user cannot write", true, false,
-            [] (const Unprivileged& u)
+        { "a sign-in where nothing listens", false, false, [] (const Unprivileged&)
+            {
+                return OnceCase { "Couldn't connect to server", 0, "https://127.0.0.1:1" };
+            } },
+        { "a library the user cannot write", true, false, [] (const Unprivileged& u)
             {
                 EXPECT_TRUE (makeFolderNobodyCannotWrite (u, "Library/Audio/Presets"));
                 return OnceCase { "above it belongs to the user root", 0, {} };
             } },
-        { "another user's content folder in the library", true, false,
-            [] (const Unprivileged& u)
+        { "another user's content folder in the library", true, false, [] (const Unprivileged& u)
             {
                 EXPECT_TRUE (makeFolderNobodyCannotWrite (u, "Library/Audio/Presets/Quelm/Pelorin library"));
                 return OnceCase { "the folder belongs to the user root", 1, {} };
             } },
-        { "a family's settings with a typo", false, true,
-            [this] (const Unprivileged&)
+        { "a family's settings with a typo", false, true, [this] (const Unprivileged&)
             {
                 const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
                 EXPECT_TRUE (settings.getParentDirectory().createDirectory());
@@ -1077,8 +1081,7 @@ TEST_F (UnattendedInstall, EachReasonIsLoggedOnceInTheOutputAndTheLogFile)
                                                        + "\n"));
                 return OnceCase { "it is not a whole JSON object (line 2, column 1", 1, {} };
             } },
-        { "a library whose drive is away", true, true,
-            [&] (const Unprivileged&)
+        { "a library whose drive is away", true, true, [&] (const Unprivileged&)
             {
                 studio = std::make_unique<ScopedBoundDrive> (tools / "studio", drive);
                 EXPECT_TRUE (studio->whyNot().isEmpty() && studio->plug()) << studio->whyNot();
@@ -1117,6 +1120,7 @@ TEST_F (UnattendedInstall, EachReasonIsLoggedOnceInTheOutputAndTheLogFile)
         for (const auto& text : { run.output, unattendedOnceNewestLog (rootFolder) })
         {
             auto lines = unattendedOnceLinesOf (text);
+            ASSERT_GT (lines.size(), 1) << run.output;
             const auto last = lines[lines.size() - 1];
             lines.remove (lines.size() - 1);
 
@@ -1127,7 +1131,8 @@ TEST_F (UnattendedInstall, EachReasonIsLoggedOnceInTheOutputAndTheLogFile)
             {
                 if (line.contains ("Files missing") || line.contains ("Could not make the folder"))
                 {
-                    EXPECT_EQ (++times[line], 1) << line << "\n" << text;
+                    EXPECT_EQ (++times[line], 1) << line << "\n"
+                                                 << text;
                 }
 
                 before += said.reason.isNotEmpty() && line.contains (said.reason) ? 1 : 0;
@@ -1135,12 +1140,13 @@ TEST_F (UnattendedInstall, EachReasonIsLoggedOnceInTheOutputAndTheLogFile)
 
             // The sign-in's own request is the sign-in's to name.
             EXPECT_FALSE (text.contains ("/login/")) << text;
-            EXPECT_LE (before, said.atMostBeforeTheVerdict) << said.reason << "\n" << text;
+            EXPECT_LE (before, said.atMostBeforeTheVerdict) << said.reason << "\n"
+                                                            << text;
             EXPECT_TRUE (last.contains (said.reason)) << text;
         }
 
         server->reset();
-        if (row.privileged)
+        if (rootFolder == root.get())
             emptyRoot();
     }
 }
