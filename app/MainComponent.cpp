@@ -248,8 +248,8 @@ void MainComponent::checkPaths()
     // Nothing of these families can be installed, but the others can: the
     // run leaves them out and names them in its closing summary.
     if (relocated.none && ! missing.none && unattended)
-        Quelm::Logging::logMessage ("Unattended install: leaving out " + missing.families.joinIntoString (", ") + ": "
-                                        + missing.details.joinIntoString ("; "),
+        Quelm::Logging::logMessage ("Unattended install: leaving out " + missing.families.joinIntoString (", ")
+                                        + ", whose library drive is not connected, as said above",
             Quelm::LogLevel::warning);
 
     if (! relocated.none || (! missing.none && ! unattended))

@@ -263,7 +263,7 @@ private:
     /** Ends an unattended install whose product list does not come. */
     void watchProductList();
 
-    void handleSignInResult (const Quelm::DownloadManager::DownloadResult& result, bool fromCommandLine);
+    void handleSignInResult (const Quelm::DownloadManager::DownloadResult& result);
 
     /** The sign-in dialog's "Sign in", after its own checks passed. */
     void submitLogin();

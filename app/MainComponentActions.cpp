@@ -215,9 +215,12 @@ void MainComponent::actionListenerCallback (const juce::String& message)
                     if (productManager.familyHasContent (name) && productManager.getContentFolder (name) == path)
                         settingsFile = ProductManager::getFamilySettingsFile (family = name);
 
-                failUnattended ("Unattended install: the content folder " + path
-                                + ProductManager::describeUnwritableFolder (juce::File (path), settingsFile, family,
-                                    settings.getFile()));
+                const auto why = ProductManager::describeUnwritableFolder (juce::File (path), settingsFile, family, settings.getFile());
+
+                // A run that already ended on this reason, for another
+                // family's folder in the same place, says it once.
+                if (! verdict.has_value() || ! verdict->text.contains (why))
+                    failUnattended ("Unattended install: the content folder " + path + why);
                 return;
             }
 

@@ -370,7 +370,7 @@ void MainComponent::loginUser()
             [weakThis] (Quelm::DownloadManager::DownloadResult result)
             {
                 if (auto* self = weakThis.get())
-                    self->handleSignInResult (result, true);
+                    self->handleSignInResult (result);
             });
         return;
     }
@@ -378,7 +378,7 @@ void MainComponent::loginUser()
     const auto requestId = signIn.reLogin ([weakThis] (Quelm::DownloadManager::DownloadResult result)
         {
             if (auto* self = weakThis.get())
-                self->handleSignInResult (result, false);
+                self->handleSignInResult (result);
         });
 
     if (requestId == -1)
@@ -391,7 +391,7 @@ juce::String MainComponent::getSignInError (const juce::String& connectionText) 
     return message.isNotEmpty() ? message : connectionText + " " + serverDomain();
 }
 
-void MainComponent::handleSignInResult (const Quelm::DownloadManager::DownloadResult& result, bool fromCommandLine)
+void MainComponent::handleSignInResult (const Quelm::DownloadManager::DownloadResult& result)
 {
     if (result.ok && signIn.getLastError().isEmpty())
     {
@@ -405,9 +405,7 @@ void MainComponent::handleSignInResult (const Quelm::DownloadManager::DownloadRe
         return;
     }
 
-    if (fromCommandLine)
-        log ("Sign in failed: " + getSignInError ("unable to connect to"), LogLevel::error);
-
+    log ("Sign in failed: " + getSignInError ("unable to connect to"), LogLevel::error);
     sendActionMessage ("show_login");
 }
 
@@ -429,6 +427,7 @@ void MainComponent::submitLogin()
                 return;
             }
 
+            log ("Sign in failed: " + self->getSignInError ("unable to connect to"), LogLevel::error);
             self->loginDialog.passwordEditor.editor.setText ({}, true);
             self->loginDialog.setErrorMessage (self->getSignInError ("Unable to connect to"));
             self->loginDialog.setEnabled (true);

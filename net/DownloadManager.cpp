@@ -138,6 +138,7 @@ public:
     const juce::String extraHeaders;
     bool started = false;
     juce::int64 maxBytes = 0; // 0: the manager's
+    bool logsFailure = true;
     const bool asynchronous;
     const int downloadId;
 
@@ -178,7 +179,7 @@ private:
         if (! s->connect (nullptr))
         {
             takeErrorOnce();
-            Logging::logMessage ("Failed to download: " + address + " " + result.error, LogLevel::error);
+            logFailure (address);
             return false;
         }
 
@@ -269,7 +270,7 @@ private:
         if (! ok && result.httpCode != 204)
         {
             takeErrorOnce();
-            Logging::logMessage ("Failed to download: " + address + " " + result.error, LogLevel::error);
+            logFailure (address);
         }
 
         updateProgress (received, limit, true);
@@ -279,6 +280,12 @@ private:
 
         result.ok = ok;
         return ok;
+    }
+
+    void logFailure (const juce::String& address) const
+    {
+        if (logsFailure)
+            Logging::logMessage ("Failed to download: " + address + " " + result.error, LogLevel::error);
     }
 
     void updateProgress (juce::int64 downloaded, juce::int64 total, bool force)
@@ -341,18 +348,19 @@ DownloadManager::~DownloadManager()
 
 int DownloadManager::startAsyncDownload (juce::String url, juce::String postData,
     CompletionFunction completion, ProgressFunction progress,
-    juce::String extraHeaders, juce::int64 maxBytes)
+    juce::String extraHeaders, juce::int64 maxBytes, bool logsFailure)
 {
     return startAsyncDownload (withBody (url, postData),
-        std::move (completion), std::move (progress), extraHeaders, maxBytes);
+        std::move (completion), std::move (progress), extraHeaders, maxBytes, logsFailure);
 }
 
 int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction completion,
-    ProgressFunction progress, juce::String extraHeaders, juce::int64 maxBytes)
+    ProgressFunction progress, juce::String extraHeaders, juce::int64 maxBytes, bool logsFailure)
 {
     const auto id = ++nextId;
     auto* download = downloads.add (new Download (*this, url, extraHeaders, std::move (completion), std::move (progress), id, true));
     download->maxBytes = maxBytes;
+    download->logsFailure = logsFailure;
     triggerNextDownload();
     return id;
 }

@@ -53,18 +53,22 @@ public:
     ~DownloadManager();
 
     /** Starts a request (a POST when postData is not empty) and returns its
-        id. maxBytes bounds its reply; 0 leaves the manager's bound. */
+        id. maxBytes bounds its reply; 0 leaves the manager's bound.
+        logsFailure false leaves a failure to the completion to say, for a
+        caller that logs the reason itself. */
     int startAsyncDownload (juce::String url, juce::String postData,
         CompletionFunction completion = nullptr,
         ProgressFunction progress = nullptr,
         juce::String extraHeaders = {},
-        juce::int64 maxBytes = 0);
+        juce::int64 maxBytes = 0,
+        bool logsFailure = true);
 
     int startAsyncDownload (juce::URL url,
         CompletionFunction completion = nullptr,
         ProgressFunction progress = nullptr,
         juce::String extraHeaders = {},
-        juce::int64 maxBytes = 0);
+        juce::int64 maxBytes = 0,
+        bool logsFailure = true);
 
     /** Runs the request on the calling thread, which may be any thread. */
     DownloadResult blockingDownload (juce::String url, juce::String postData, juce::String extraHeaders = {});

@@ -229,7 +229,7 @@ void ServerLogin::publishCookieHeader()
 //==============================================================================
 int ServerLogin::startRequest (const juce::String& url, const juce::String& postData,
     std::function<void (DownloadManager::DownloadResult&)> handler,
-    const juce::String& extraHeaders, juce::int64 maxBytes)
+    const juce::String& extraHeaders, juce::int64 maxBytes, bool logsFailure)
 {
     return downloadManager.startAsyncDownload (
         url, postData,
@@ -238,7 +238,7 @@ int ServerLogin::startRequest (const juce::String& url, const juce::String& post
             handler (result);
         },
         nullptr,
-        extraHeaders, maxBytes);
+        extraHeaders, maxBytes, logsFailure);
 }
 
 int ServerLogin::loginWithCredentials (const juce::String& user,
@@ -286,7 +286,8 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
             if (completion)
                 completion (std::move (result));
         },
-        getCookieHeader());
+        // Its failure is the sign-in's, which the caller says with this reason.
+        getCookieHeader(), ReplyBounds::bytesOf (ReplyBounds::signIn), false);
 
     return currentRequestId;
 }

@@ -43,7 +43,8 @@ public:
 
     /** Signs in. The form body is extraFormData, then "&username=" and
         "&password=" (escaped; the password only with a user), then "&avatar="
-        with the MD5 of the stored picture. Returns the request id. */
+        with the MD5 of the stored picture. Returns the request id. A
+        failure is not logged here: the caller says it, with getLastError(). */
     int loginWithCredentials (const juce::String& user,
         const juce::String& password,
         const juce::String& extraFormData,
@@ -101,7 +102,8 @@ private:
 
     int startRequest (const juce::String& url, const juce::String& postData,
         std::function<void (DownloadManager::DownloadResult&)> handler,
-        const juce::String& extraHeaders, juce::int64 maxBytes = ReplyBounds::bytesOf (ReplyBounds::signIn));
+        const juce::String& extraHeaders, juce::int64 maxBytes = ReplyBounds::bytesOf (ReplyBounds::signIn),
+        bool logsFailure = true);
 
     /** The data-folder file a reply member may replace, or empty when the
         member names none of the client's own files. */

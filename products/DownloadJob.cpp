@@ -374,10 +374,14 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     auto& product = getProduct();
     product.progress.bytesDownloaded = 0;
 
-    manager.verifyFiles (product, false, true, [this]
+    // The queued count below says what is missing: counts the product's
+    // check just logged are not logged again.
+    manager.verifyFiles (
+        product, false, true, [this]
         {
             return shouldExit();
-        });
+        },
+        nullptr, false);
 
     const auto batch = manager.queue.getBatchNumber();
     int queued = 0;

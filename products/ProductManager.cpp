@@ -12,6 +12,8 @@
 
 #include <climits>
 #include <cmath>
+#include <mutex>
+#include <set>
 
 namespace
 {
@@ -83,6 +85,21 @@ ProductManager::ProductManager (Quelm::ServerLogin& signInToUse, Quelm::JsonFile
     addDefaultPlaceholders();
     loadLibraryDrives();
     loadSavedStates();
+}
+
+void ProductManager::logOnce (const juce::String& line, Quelm::LogLevel level)
+{
+    static std::set<juce::String> said;
+    static std::mutex saidMutex;
+
+    {
+        const std::lock_guard<std::mutex> guard (saidMutex);
+
+        if (! said.insert (line).second)
+            return;
+    }
+
+    Quelm::Logging::logMessage (line, level);
 }
 
 ProductManager::~ProductManager()

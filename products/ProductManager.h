@@ -13,6 +13,7 @@
 #include "products/VerifiedChecksums.h"
 #include "support/DistributedMessenger.h"
 #include "support/JoiningThreadPool.h"
+#include "support/Logging.h"
 #include "support/ProductDataCache.h"
 
 #include <atomic>
@@ -386,9 +387,10 @@ public:
     /** Checks the product's files on the calling worker thread. What it
         counted is logged only while placeHeld, when given, still holds: the
         counts of a library whose place went under the check are of the
-        empty place, not of the product. */
+        empty place, not of the product. repeatsCounts false logs them only
+        where they differ from those the product's last check logged. */
     VerifyFilesResult verifyFiles (const product::Instance& product, bool deep, bool quiet,
-        std::function<bool()> shouldStop, const std::function<bool()>& placeHeld = nullptr);
+        std::function<bool()> shouldStop, const std::function<bool()>& placeHeld = nullptr, bool repeatsCounts = true);
 
     /** The checksums the product's files had when they were last known to be
         right; made on first use, kept for the run. Any thread. */
@@ -795,6 +797,13 @@ private:
 
     std::set<juce::String> loggedConflicts; // lower-case names; guarded by loggedConflictsLock
     juce::CriticalSection loggedConflictsLock;
+
+    std::unordered_map<int, juce::String> countsSaid; // what each product's last check logged; guarded by saidLock
+    juce::CriticalSection saidLock;
+
+    /** Logs the line unless this process logged it before: a folder that
+        each check would fail to make again is said once. Any thread. */
+    static void logOnce (const juce::String& line, Quelm::LogLevel level);
 
     // The current batch's figures, product by product, as the download jobs
     // keep them: asking for them never walks the catalogue.

@@ -272,18 +272,29 @@ struct VerifyStats
 
     int counts[numCounters] {};
 
+    static constexpr const char* labels[numCounters] { "Files missing", "Size mismatch", "Date mismatch",
+        "File content read failed", "Content mismatch", "Date set failed" };
+
     /** missingLevel: the level of "Files missing", which is no error for a
         product that is not installed yet. */
     void log (const juce::String& productName, Quelm::LogLevel missingLevel) const
     {
-        static const char* const labels[numCounters] { "Files missing", "Size mismatch", "Date mismatch",
-            "File content read failed", "Content mismatch",
-            "Date set failed" };
-
         for (int i = 0; i < numCounters; ++i)
             if (counts[i] > 0)
                 Quelm::Logging::logMessage (productName + ": " + labels[i] + ": " + juce::String (counts[i]),
                     i == filesMissing ? missingLevel : Quelm::LogLevel::error);
+    }
+
+    /** What log() says, as one text to compare. */
+    juce::String said() const
+    {
+        juce::String text;
+
+        for (int i = 0; i < numCounters; ++i)
+            if (counts[i] > 0)
+                text << labels[i] << ": " << counts[i] << "\n";
+
+        return text;
     }
 };
 
@@ -698,7 +709,7 @@ void ProductManager::cacheRefused (const juce::String& why)
 
 //==============================================================================
 ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::Instance& product, bool deep, bool quiet,
-    std::function<bool()> shouldStop, const std::function<bool()>& placeHeld)
+    std::function<bool()> shouldStop, const std::function<bool()>& placeHeld, bool repeatsCounts)
 {
     const auto switches = pluginFormats;
     const auto list = getFileList (product);
@@ -947,7 +958,19 @@ ProductManager::VerifyFilesResult ProductManager::verifyFiles (const product::In
                                  && result.okFiles == 0 && result.brokenFiles == 0;
 
     if (placeHeld == nullptr || placeHeld())
-        stats.log (product.data.DISPLAY_NAME, notInstalledYet ? Quelm::LogLevel::info : Quelm::LogLevel::error);
+    {
+        bool saidBefore = false;
+
+        {
+            const juce::ScopedLock sl (saidLock);
+            auto& said = countsSaid[productId];
+            saidBefore = said == stats.said();
+            said = stats.said();
+        }
+
+        if (repeatsCounts || ! saidBefore)
+            stats.log (product.data.DISPLAY_NAME, notInstalledYet ? Quelm::LogLevel::info : Quelm::LogLevel::error);
+    }
 
     return result;
 }

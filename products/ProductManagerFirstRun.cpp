@@ -127,7 +127,10 @@ void ProductManager::runAutoUpdates()
     {
         if (! missing.none)
         {
-            Quelm::Logging::logMessage ("No automatic updates: " + missing.details.joinIntoString ("; "), Quelm::LogLevel::warning);
+            // An unattended run installs the other families, and its
+            // summary names these with the reason.
+            if (! unattended)
+                Quelm::Logging::logMessage ("No automatic updates: " + missing.details.joinIntoString ("; "), Quelm::LogLevel::warning);
             return;
         }
     }

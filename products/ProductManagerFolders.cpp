@@ -238,9 +238,12 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         // Without a root there is no user folder to record; a child of an
         // empty File would be a folder at the top of the disk. Recorded, it
         // would make the settings left unclaimed. Another user's settings,
-        // claimed first, cannot be saved by this run at any start.
-        if (const auto root = getUserContentRoot();
-            root != juce::File() && ! unclaimed && ! familySettingsAreAnotherUsers (getFamilySettingsFile (family)))
+        // claimed first, cannot be saved by this run at any start, and
+        // settings that did not read are never saved over, which the
+        // family's left-out line says.
+        if (const auto root = getUserContentRoot(); root != juce::File() && ! unclaimed
+                                                    && ! familySettingsAreAnotherUsers (getFamilySettingsFile (family))
+                                                    && Quelm::SharedJsonFile::whyNotTakenIn (familySettings.getFile()).isEmpty())
         {
             const auto expected = root.getChildFile (family.toLowerCase());
             const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
@@ -284,7 +287,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             // is used, and the family is left out (see findUnreadFamilySettings).
             if (leftOut = whyFamilySettingsUnread (family); leftOut.isNotEmpty())
             {
-                Quelm::Logging::logMessage ("Family: " + family + " left out: " + leftOut, Quelm::LogLevel::warning);
+                // Why they did not read was said as they were read.
+                Quelm::Logging::logMessage ("Family: " + family + " left out: its settings in "
+                                                + getFamilySettingsFile (family).getFullPathName().quoted() + " were ignored",
+                    Quelm::LogLevel::warning);
                 libraryFolder.clear();
             }
 
@@ -343,7 +349,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             Quelm::LogLevel::info);
 
         if (juce::String why; libraryFolder.isNotEmpty() && ! isLibraryDriveConnected (libraryFolder, &why))
-            Quelm::Logging::logMessage ("Family: " + family + ": " + why, Quelm::LogLevel::warning);
+            logOnce ("Family: " + family + " skipped: " + why, Quelm::LogLevel::warning);
         else if (libraryFolder.isNotEmpty())
             recordLibraryDrive (folder);
 
@@ -681,7 +687,7 @@ bool ProductManager::createContentFolders (bool skipElevation)
         const auto path = getContentFolder (family);
 
         if (juce::String why; juce::File::isAbsolutePath (path) && ! isLibraryDriveConnected (path, &why))
-            Quelm::Logging::logMessage ("Family: " + family + " skipped: " + why, Quelm::LogLevel::warning);
+            logOnce ("Family: " + family + " skipped: " + why, Quelm::LogLevel::warning);
 
         if (! isCheckedContentFolder (path))
             continue;
@@ -878,7 +884,7 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
     if (made)
         return true;
 
-    Quelm::Logging::logMessage ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
+    logOnce ("Could not make the folder " + path + ": " + why, Quelm::LogLevel::warning);
     return false;
 }
 

@@ -1000,6 +1000,160 @@ TEST_F (UnattendedInstall, TheLastLineIsTheVerdictInTheOutputAndTheLogFile)
     }
 }
 
+/** The lines of a run's output or log file, each without its time and level. */
+juce::StringArray unattendedOnceLinesOf (const juce::String& text)
+{
+    juce::StringArray lines;
+
+    for (const auto& line : juce::StringArray::fromLines (text.trimEnd()))
+        lines.add (line.fromFirstOccurrenceOf (" - ", false, false));
+
+    return lines;
+}
+
+/** The text of the newest log file below the root. */
+juce::String unattendedOnceNewestLog (const juce::File& rootFolder)
+{
+    juce::File newest;
+
+    for (const auto& file : rootFolder.findChildFiles (juce::File::findFiles, true, "*.txt"))
+        if (file.getParentDirectory().getFullPathName().endsWith ("Quelm/ardeno/log")
+            && (newest == juce::File() || file.getFileName() > newest.getFileName()))
+            newest = file;
+
+    return newest.loadFileAsString();
+}
+
+// Each fact of a run is logged once: what a check counted, a folder that
+// could not be made, why the sign-in failed, why a family is left out. The
+// verdict, the last line, says the reason the run came to again.
+TEST_F (UnattendedInstall, EachReasonIsLoggedOnceInTheOutputAndTheLogFile)
+{
+    struct OnceCase
+    {
+        juce::String reason; // empty: only the counts and folders are looked at
+        int atMostBeforeTheVerdict = 0;
+        juce::String serverUrl;
+    };
+
+    struct OnceRow
+    {
+        const char* what;
+        bool needsRoot;  // to run as root, make a folder the user cannot write or mount a drive
+        bool privileged; // the run is this process's own, in the fixture's root
+        std::function<OnceCase (const Unprivileged&)> prepare;
+    };
+
+    const auto drive = root / "Drives/studio";
+    const auto driveLibrary = drive.getChildFile ("Pelorin library");
+    std::unique_ptr<ScopedBoundDrive> studio;
+
+    const OnceRow rows[] = {
+        { "a user's first install", false, false, [] (const Unprivileged&)
+            {
+                return OnceCase {};
+            } },
+        { "root's first install", true, true, [] (const Unprivileged&)
+            {
+                return OnceCase {};
+            } },
+        { "a sign-in the server refuses", false, false, [this] (const Unprivileged&)
+            {
+                server->addFault ("/login/", juce::JSON::parse (R"({ "status": 401, "times": 1 })"));
+                return OnceCase { "The server answered 401 Unauthorized", 0, {} };
+            } },
+        { "a sign-in where nothing listens", false, false, [] (const Unprivileged&)
+            {
+                return OnceCase { "Couldn't connect to server", 0, "https://127.0.0.1:1" };
+            } },
+        { "a library the user cannot write", true, false, [] (const Unprivileged& u)
+            {
+                EXPECT_TRUE (makeFolderNobodyCannotWrite (u, "Library/Audio/Presets"));
+                return OnceCase { "above it belongs to the user root", 0, {} };
+            } },
+        { "another user's content folder in the library", true, false, [] (const Unprivileged& u)
+            {
+                EXPECT_TRUE (makeFolderNobodyCannotWrite (u, "Library/Audio/Presets/Quelm/Pelorin library"));
+                return OnceCase { "the folder belongs to the user root", 1, {} };
+            } },
+        { "a family's settings with a typo", false, true, [this] (const Unprivileged&)
+            {
+                const auto settings = root / "Users/Shared/Quelm/pelorin/settings.json";
+                EXPECT_TRUE (settings.getParentDirectory().createDirectory());
+                EXPECT_TRUE (settings.replaceWithText ("{ \"library_folder\": " + juce::JSON::toString ((root / "Studio").getFullPathName())
+                                                       + "\n"));
+                return OnceCase { "it is not a whole JSON object (line 2, column 1", 1, {} };
+            } },
+        { "a library whose drive is away", true, true, [&] (const Unprivileged&)
+            {
+                studio = std::make_unique<ScopedBoundDrive> (tools / "studio", drive);
+                EXPECT_TRUE (studio->whyNot().isEmpty() && studio->plug()) << studio->whyNot();
+                chooseFlagshipLibrary (driveLibrary);
+                EXPECT_EQ (install (demoUser, demoPassword).exitCode, 0);
+                EXPECT_EQ (studio->unplug(), 0);
+                return OnceCase { "the drive of " + driveLibrary.getFullPathName() + " is not connected", 1, {} };
+            } },
+    };
+
+    const auto emptyRoot = [this]
+    {
+        for (const auto& entry : root.get().findChildFiles (juce::File::findFilesAndDirectories, false))
+            entry.deleteRecursively();
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+
+        if (row.needsRoot && ! runsAsRoot())
+            continue;
+
+        Unprivileged user;
+        if (! row.privileged && ! makeUnprivileged (user))
+            continue;
+
+        const auto rootFolder = row.privileged ? root.get() : user.rootFolder;
+        const auto said = row.prepare (user);
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+            environment (said.serverUrl.isNotEmpty() ? said.serverUrl : server->url(), rootFolder,
+                row.privileged ? TestCertificates::get().caFile : user.caFile),
+            120000, user.prefix);
+        EXPECT_NE (run.exitCode, -1) << run.output;
+
+        for (const auto& text : { run.output, unattendedOnceNewestLog (rootFolder) })
+        {
+            auto lines = unattendedOnceLinesOf (text);
+            ASSERT_GT (lines.size(), 1) << run.output;
+            const auto last = lines[lines.size() - 1];
+            lines.remove (lines.size() - 1);
+
+            std::map<juce::String, int> times;
+            int before = 0;
+
+            for (const auto& line : lines)
+            {
+                if (line.contains ("Files missing") || line.contains ("Could not make the folder"))
+                {
+                    EXPECT_EQ (++times[line], 1) << line << "\n"
+                                                 << text;
+                }
+
+                before += said.reason.isNotEmpty() && line.contains (said.reason) ? 1 : 0;
+            }
+
+            // The sign-in's own request is the sign-in's to name.
+            EXPECT_FALSE (text.contains ("/login/")) << text;
+            EXPECT_LE (before, said.atMostBeforeTheVerdict) << said.reason << "\n"
+                                                            << text;
+            EXPECT_TRUE (last.contains (said.reason)) << text;
+        }
+
+        server->reset();
+        if (rootFolder == root.get())
+            emptyRoot();
+    }
+}
+
 TEST_F (UnattendedInstall, ADialogThatAsksEndsTheRunWithItsQuestion)
 {
     Unprivileged user;

@@ -348,13 +348,24 @@ TEST_F (SignInTest, AFailedRequestChangesNothingAndThePasswordNeverReachesTheLog
     EXPECT_FALSE (signedIn (failed, *login));
     EXPECT_FALSE (dataFolder.getChildFile ("credentials_ardeno.json").exists());
 
+    // The caller logs each failure once, with the reason given here.
+    const auto reasonOf503 = login->getLastError();
+    EXPECT_TRUE (reasonOf503.contains ("503")) << reasonOf503;
+
     server.addFault ("/login/", juce::JSON::parse (R"({"drop":true,"times":1})"));
     EXPECT_FALSE (signIn (*login).ok);
+    const auto reasonOfDrop = login->getLastError();
+    EXPECT_TRUE (reasonOfDrop.isNotEmpty());
 
     ASSERT_TRUE (signedIn (signIn (*login), *login));
 
     const auto entries = Quelm::Logging::getInstance()->getEntries();
-    EXPECT_GT (entries.size(), firstEntry); // the failures were logged
+
+    for (const auto& reason : { reasonOf503, reasonOfDrop })
+    {
+        EXPECT_FALSE (reason.contains ("S3cret")) << reason;
+        EXPECT_FALSE (reason.contains ("password=")) << reason;
+    }
 
     for (int i = firstEntry; i < entries.size(); ++i)
     {

@@ -1094,13 +1094,15 @@ TEST_F (ContentFolders, ALibraryOnADriveThatIsAwayIsNeverMadeOnTheDiskBelow)
         { "Bravo", at ("Users/ann/usb/Bravo library"), machine.getChildFile ("srv/usb") },
     };
 
+    // Said once, from the family's start to its folders' checks.
+    const testing_support::LogCapture log;
+
     for (const auto& c : cases)
     {
         writeSetting (c.family, "/library_folder", c.library.getFullPathName());
         manager->addFamily (c.family, true);
     }
 
-    const testing_support::LogCapture log;
     EXPECT_TRUE (manager->createContentFolders (false));
     EXPECT_TRUE (manager->verifyContentFolders());
     const auto missing = manager->findMissingDrives();
