@@ -232,6 +232,14 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     const auto path = expandPath (name);
     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 
+    // Nor does one of a family left out in this run: nothing was refused.
+    if (path.isEmpty())
+    {
+        Quelm::Logging::logMessage ("Not writing " + Quelm::quotedForLog (name) + ": no folder of this run is named by it",
+            Quelm::LogLevel::warning);
+        return;
+    }
+
     // Its family is left out while its drive is away: nothing goes onto the
     // disk below the empty mount point.
     if (juce::String why; file != juce::File() && ! isLibraryDriveConnected (file.getParentDirectory().getFullPathName(), &why))

@@ -1141,8 +1141,10 @@ TEST_F (UnattendedInstall, EachReasonIsLoggedOnceInTheOutputAndTheLogFile)
                 before += said.reason.isNotEmpty() && line.contains (said.reason) ? 1 : 0;
             }
 
-            // The sign-in's own request is the sign-in's to name.
+            // The sign-in's own request is the sign-in's to name; a family
+            // left out has no folder for its files to be refused by.
             EXPECT_FALSE (text.contains ("/login/")) << text;
+            EXPECT_FALSE (text.contains ("Write failed: .")) << text;
             EXPECT_LE (before, said.atMostBeforeTheVerdict) << said.reason << "\n"
                                                             << text;
             EXPECT_TRUE (last.contains (said.reason)) << text;
