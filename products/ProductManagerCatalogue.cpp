@@ -232,11 +232,11 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     const auto path = expandPath (name);
     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 
-    // Nor does one of a family left out in this run: nothing was refused.
+    // Nor does one of a family left out in this run: named as given.
     if (path.isEmpty())
     {
-        Quelm::Logging::logMessage ("Not writing " + Quelm::quotedForLog (name) + ": no folder of this run is named by it",
-            Quelm::LogLevel::warning);
+        Quelm::Logging::logMessage ("Write failed: " + Quelm::quotedForLog (name) + ": no folder of this run is named by it",
+            Quelm::LogLevel::error);
         return;
     }
 

@@ -359,7 +359,7 @@ TEST_F (CatalogueRoad, ServerPathsThatLeaveTheirFolderWriteAndDeleteNothing)
     waitForPoolA(); // the rename list
     EXPECT_EQ (good.loadFileAsString(), "from the server");
     EXPECT_EQ (goodLink.loadFileAsString(), "from the server");
-    EXPECT_EQ (log.count (". Folder does not exist or is not writeable.", Quelm::LogLevel::error), badTargets.size());
+    EXPECT_EQ (log.count (": no folder of this run is named by it", Quelm::LogLevel::error), badTargets.size());
 
     // Nothing new outside, nothing gone from it, and the user's files stayed put.
     juce::StringArray outsideNow;
