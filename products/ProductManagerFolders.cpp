@@ -124,32 +124,19 @@ bool hasOwnLibraryChoice (const Quelm::JsonFile& ownSettings, const juce::String
     return isValidLibraryPath (ownSettings.get<juce::String> (ProductManager::getOwnLibraryChoiceKey (family), {}));
 }
 
+/** The content folders a library holds from the moment others may write in it. */
+juce::StringArray contentFolderNames()
+{
+    return juce::StringArray (contentSubfolders, (int) std::size (contentSubfolders));
+}
+
 /** A new library is born closed: its content folders are made in it as
     this user's while no one else may write there, and it is opened to all
     only then, so that none of another user's can stand in their place. */
 bool makeClosedLibrary (const platform::FolderHandle& parent, const juce::String& name, juce::String& why)
 {
     const auto library = parent.createFolder (name, 0700, &why);
-
-    if (! library.isValid())
-        return false;
-
-    // Made meanwhile by another run of this user's (or root's): as it is.
-    if (const auto made = library.status(); made.st_uid != ::geteuid() || (made.st_mode & 07777) != 0700)
-        return true;
-
-    for (auto* folder : contentSubfolders)
-        if (! library.createFolder (folder, contentSubfolderMode, &why).isValid())
-            return false;
-
-    if (::fchmod (library.get(), libraryTopMode) != 0)
-    {
-        why = name.quoted() + " could not be opened to all: " + juce::String (std::strerror (errno));
-        return false;
-    }
-
-    platform::RaceSteps::reach ("library-opened", library.getPath());
-    return true;
+    return library.isValid() && ElevatedOperations::fillNewLibrary (library, name, contentFolderNames(), ::geteuid(), &why);
 }
 
 /** Whether a content folder's name in the library is another user's. */
@@ -890,7 +877,7 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
 
 void ProductManager::addLibraryToMake (ElevatedOperations& batch, const juce::File& library)
 {
-    batch.createLibrary (library.getFullPathName(), juce::StringArray (contentSubfolders, (int) std::size (contentSubfolders)));
+    batch.createLibrary (library.getFullPathName(), contentFolderNames());
 }
 
 bool ProductManager::isStillAtItsPath (const platform::FolderHandle& held, juce::String& why)

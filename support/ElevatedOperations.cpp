@@ -91,39 +91,7 @@ bool makeLibrary (const ElevatedOperations::Library& library, uid_t user, juce::
         return place.folder.openFolder (place.name, whyNot).isValid();
 
     const auto made = place.folder.createFolder (place.name, 0700, whyNot);
-
-    if (! made.isValid())
-        return false;
-
-    // Made meanwhile by another run: as it is.
-    if (const auto info = made.status(); info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
-        return true;
-
-    for (const auto& name : library.contentFolders)
-    {
-        const auto folder = made.createFolder (name, 0755, whyNot);
-
-        if (! folder.isValid())
-            return false;
-
-        // Root's own until handed over, inside a folder only root may enter.
-        if (user != ::geteuid() && ::fchownat (folder.get(), "", user, primaryGroupOf (user), AT_EMPTY_PATH) != 0)
-        {
-            if (whyNot != nullptr)
-                *whyNot = name.quoted() + " could not be given to the user: " + juce::String (std::strerror (errno));
-            return false;
-        }
-    }
-
-    if (::fchmod (made.get(), 01777) != 0)
-    {
-        if (whyNot != nullptr)
-            *whyNot = place.name.quoted() + " could not be opened to all: " + juce::String (std::strerror (errno));
-        return false;
-    }
-
-    platform::RaceSteps::reach ("library-opened", made.getPath());
-    return true;
+    return made.isValid() && ElevatedOperations::fillNewLibrary (made, place.name, library.contentFolders, user, whyNot);
 }
 
 bool copyEntry (const juce::String& source, const juce::String& destination, uid_t user, juce::String* whyNot)
@@ -363,6 +331,40 @@ bool ElevatedOperations::performUnprivileged (ElevatedOperations& remaining) con
             remaining.moves.emplace_back (source, destination);
 
     return ! remaining.isEmpty();
+}
+
+bool ElevatedOperations::fillNewLibrary (const platform::FolderHandle& library, const juce::String& name,
+    const juce::StringArray& contentFolders, uid_t user, juce::String* whyNot)
+{
+    // Made meanwhile by another run: as it is.
+    if (const auto info = library.status(); info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+        return true;
+
+    for (const auto& folderName : contentFolders)
+    {
+        const auto folder = library.createFolder (folderName, 0755, whyNot);
+
+        if (! folder.isValid())
+            return false;
+
+        // Root's own until handed over, inside a folder only root may enter.
+        if (user != ::geteuid() && ::fchownat (folder.get(), "", user, primaryGroupOf (user), AT_EMPTY_PATH) != 0)
+        {
+            if (whyNot != nullptr)
+                *whyNot = folderName.quoted() + " could not be given to the user: " + juce::String (std::strerror (errno));
+            return false;
+        }
+    }
+
+    if (::fchmod (library.get(), 01777) != 0)
+    {
+        if (whyNot != nullptr)
+            *whyNot = name.quoted() + " could not be opened to all: " + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    platform::RaceSteps::reach ("library-opened", library.getPath());
+    return true;
 }
 
 bool ElevatedOperations::performAsAdministrator (uid_t user) const

@@ -8,6 +8,11 @@
 
 class ElevatedSession;
 
+namespace platform
+{
+class FolderHandle;
+} // namespace platform
+
 /** A batch of deletes, folder creations, copies and moves that may need
     administrator rights.
 
@@ -75,6 +80,13 @@ public:
 
     /** Single-quotes a text for the shell, so that no character of it can change the command. */
     static juce::String quoteForShell (const juce::String& text);
+
+    /** Fills a library just made 0700 (named name in its folder) with its
+        content folders, the user's own, and only then opens it to all and
+        sticky, so that none of another user's can stand in their place. One
+        found otherwise, made meanwhile by another run, is left as it is. */
+    static bool fillNewLibrary (const platform::FolderHandle& library, const juce::String& name,
+        const juce::StringArray& contentFolders, uid_t user, juce::String* whyNot);
 
     static constexpr const char* startArgument = "--elevatedOperations";
 
