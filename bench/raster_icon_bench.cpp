@@ -1,10 +1,12 @@
-// The cost of a page of raster icons from outside as the icon loader reads
-// them (PictureLimits::loadImage: sized and decoded in the drawing process),
+// The cost of raster icons from outside as the icon loaders read them
+// (PictureLimits::loadImage: sized and decoded in the drawing processes),
 // beside the reference of the same run: the same pictures sized and decoded
 // in this process (ImageFormats::readSize and loadFrom), as they once were.
 //
-//  500 icons of 216 x 216 (PNG with alpha, PNG without, JPEG in turn), in a
-//  row: the time for all of them, the median of the rounds.
+//  500 icons of 216 x 216 (PNG with alpha, PNG without, JPEG in turn), from
+//  five threads at once as the five family pages' icon loaders ask for them
+//  (each thread every fifth icon), and in a row from one: the time for all
+//  of them, the median of the rounds.
 //
 //   raster_icon_bench [--rounds=N]
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -40,15 +43,35 @@ juce::MemoryBlock rasterBenchIcon (int index, juce::ImageFileFormat& format, boo
     return out.getMemoryBlock();
 }
 
-double rasterBenchRow (const std::vector<juce::MemoryBlock>& icons, const std::function<juce::Image (const juce::MemoryBlock&)>& decode)
+using RasterBenchDecode = std::function<juce::Image (const juce::MemoryBlock&)>;
+
+void rasterBenchDecodeEach (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step, const RasterBenchDecode& decode)
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& icon : icons)
-        if (! decode (icon).isValid())
+    for (auto i = first; i < icons.size(); i += step)
+        if (! decode (icons[i]).isValid())
         {
             std::fprintf (stderr, "an icon was not decoded\n");
             std::exit (1);
         }
+}
+
+/** Milliseconds for all of the icons, decoded by that many threads at once. */
+double rasterBenchTime (const std::vector<juce::MemoryBlock>& icons, size_t threads, const RasterBenchDecode& decode)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (threads <= 1)
+        rasterBenchDecodeEach (icons, 0, 1, decode);
+    else
+    {
+        std::vector<std::thread> loaders;
+        for (size_t t = 0; t < threads; ++t)
+            loaders.emplace_back ([&, t]
+                {
+                    rasterBenchDecodeEach (icons, t, threads, decode);
+                });
+        for (auto& loader : loaders)
+            loader.join();
+    }
     return secondsSince (start) * 1000.0;
 }
 } // namespace
@@ -76,19 +99,30 @@ int main (int argc, char** argv)
         return platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize(), platform::PictureLimits::maxSide, refusal);
     };
 
-    // The process started and its libraries loaded before any clock runs.
-    rasterBenchRow ({ icons.front() }, outside);
+    // The processes started and their libraries loaded before any clock runs.
+    rasterBenchTime (icons, 5, outside);
 
-    std::vector<double> outsideTimes, hereTimes;
-    for (int round = 0; round < rounds; ++round)
+    struct RasterBenchWay
     {
-        outsideTimes.push_back (rasterBenchRow (icons, outside));
-        hereTimes.push_back (rasterBenchRow (icons, here));
-    }
+        const char* name;
+        size_t threads;
+        std::vector<double> outside, here;
+    };
+    RasterBenchWay ways[] { { "from five threads at once", 5, {}, {} }, { "one after the other", 1, {}, {} } };
+    for (int round = 0; round < rounds; ++round)
+        for (auto& way : ways)
+        {
+            way.outside.push_back (rasterBenchTime (icons, way.threads, outside));
+            way.here.push_back (rasterBenchTime (icons, way.threads, here));
+        }
 
     std::printf ("Rounds: %d\n", rounds);
-    std::printf ("500 raster icons of 216 x 216 decoded in the drawing process: %.1f ms (median of the rounds); "
-                 "reference: decoded in this process, %.1f ms\n",
-        median (outsideTimes), median (hereTimes));
+    for (const auto& way : ways)
+    {
+        const auto outsideTime = median (way.outside), hereTime = median (way.here);
+        std::printf ("500 raster icons of 216 x 216, %s: decoded in the drawing processes %.1f ms (median of the rounds); "
+                     "reference: decoded in this process, %.1f ms; %.2f x\n",
+            way.name, outsideTime, hereTime, outsideTime / hereTime);
+    }
     return 0;
 }

@@ -5,8 +5,10 @@
 #include "platform/SvgDrawingReply.h"
 #include "platform/svgdraw/SvgDrawProtocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -41,44 +43,77 @@ namespace
         return std::max (std::chrono::milliseconds (5000), std::chrono::milliseconds (limitMs) * 5);
     }
 
+    /** One drawing process and what waits to be done with it. Its process
+        is used by the one caller that took it, or, while no caller has,
+        under the pool's lock. */
+    struct SvgDrawingSlot
+    {
+        SvgDrawingProcess process;
+        std::atomic<int> processId { 0 };
+        // Under the pool's lock.
+        bool taken = false;
+        std::optional<std::chrono::steady_clock::time_point> givePagesBackAt;
+    };
+
+    /** Callers on several threads (the icon loaders of several pages) each
+        take a process of their own, started as needed up to a few, so that
+        pictures are decoded side by side; past that they wait their turn.
+        Each process has its own limits, as the first one has. */
+    int svgMostProcesses()
+    {
+        const auto cores = (int) std::thread::hardware_concurrency();
+        // Two at least, so that one document at its time limit holds back
+        // no other picture; never more than a few, each with its memory.
+        return std::clamp (cores, 2, 8);
+    }
+
     struct SvgDrawingState
     {
         std::mutex lock;
-        SvgDrawingProcess process;
-        std::atomic<int> processId { 0 };
-        // Under the lock, which every document holds while it is drawn: the
-        // pages go back only between documents.
-        std::optional<std::chrono::steady_clock::time_point> givePagesBackAt;
+        const int slotCount = svgMostProcesses();
+        const std::unique_ptr<SvgDrawingSlot[]> slots = std::make_unique<SvgDrawingSlot[]> ((size_t) slotCount);
+        std::condition_variable slotGiven;
+        // The pages go back only from a process that no caller has taken.
         std::condition_variable idleChanged;
         std::thread idleWatch;
     };
 
-    /** The idle watch's run: gives the pages back once the time set passes
-        with no document since. It lives as the state does. */
+    /** The idle watch's run: gives each process's pages back once the time
+        set passes with no document since. It lives as the state does. */
     void svgWatchIdle (SvgDrawingState& state)
     {
         std::unique_lock<std::mutex> held (state.lock);
         for (;;)
         {
-            if (! state.givePagesBackAt.has_value())
-                state.idleChanged.wait (held);
-            else if (std::chrono::steady_clock::now() < *state.givePagesBackAt)
-                state.idleChanged.wait_until (held, *state.givePagesBackAt);
-            else
+            std::optional<std::chrono::steady_clock::time_point> next;
+            const auto now = std::chrono::steady_clock::now();
+            for (int i = 0; i < state.slotCount; ++i)
             {
-                state.process.releasePixelPages (svgKeptPixelBytes);
-                state.givePagesBackAt.reset();
+                auto& slot = state.slots[(size_t) i];
+                if (slot.taken || ! slot.givePagesBackAt.has_value())
+                    continue;
+                if (now >= *slot.givePagesBackAt)
+                {
+                    slot.process.releasePixelPages (svgKeptPixelBytes);
+                    slot.givePagesBackAt.reset();
+                }
+                else if (! next.has_value() || *slot.givePagesBackAt < *next)
+                    next = slot.givePagesBackAt;
             }
+            if (next.has_value())
+                state.idleChanged.wait_until (held, *next);
+            else
+                state.idleChanged.wait (held);
         }
     }
 
     /** After a document drawn larger than the pages kept, or any document
         drawn while such pages wait to go back: they go back once the
-        process has been idle a while. Under the lock. */
-    void svgGivePagesBackWhenIdle (SvgDrawingState& state)
+        process has been idle a while. Under the pool's lock. */
+    void svgGivePagesBackWhenIdle (SvgDrawingState& state, SvgDrawingSlot& slot)
     {
         const auto set = svgIdleBeforeGivingBackMs.load();
-        state.givePagesBackAt = std::chrono::steady_clock::now() + (set > 0 ? std::chrono::milliseconds (set) : svgIdleBeforeGivingBack);
+        slot.givePagesBackAt = std::chrono::steady_clock::now() + (set > 0 ? std::chrono::milliseconds (set) : svgIdleBeforeGivingBack);
         if (! state.idleWatch.joinable())
         {
             try
@@ -91,8 +126,8 @@ namespace
             catch (const std::system_error&)
             {
                 // With no thread to wait, the pages go back at once.
-                state.process.releasePixelPages (svgKeptPixelBytes);
-                state.givePagesBackAt.reset();
+                slot.process.releasePixelPages (svgKeptPixelBytes);
+                slot.givePagesBackAt.reset();
                 return;
             }
         }
@@ -100,12 +135,72 @@ namespace
     }
 
     /** Never destroyed: a caller may still draw while the program ends. The
-        process then reads the end of its socket and ends too. */
+        processes then read the end of their sockets and end too. */
     SvgDrawingState& svgDrawingState()
     {
         static auto* const state = new SvgDrawingState();
         return *state;
     }
+
+    /** A process for one document: the first free one that was started
+        (a lone caller always gets the same one), else a free slot to start
+        one in, else the first to be given back. */
+    SvgDrawingSlot& svgTakeSlot (SvgDrawingState& state)
+    {
+        std::unique_lock<std::mutex> held (state.lock);
+        for (;;)
+        {
+            SvgDrawingSlot* empty = nullptr;
+            for (int i = 0; i < state.slotCount; ++i)
+            {
+                auto& slot = state.slots[(size_t) i];
+                if (slot.taken)
+                    continue;
+                if (slot.processId > 0)
+                {
+                    slot.taken = true;
+                    return slot;
+                }
+                if (empty == nullptr)
+                    empty = &slot;
+            }
+            if (empty != nullptr)
+            {
+                empty->taken = true;
+                return *empty;
+            }
+            state.slotGiven.wait (held);
+        }
+    }
+
+    /** Gives the process back once its document is done with. */
+    class SvgTakenSlot
+    {
+    public:
+        explicit SvgTakenSlot (SvgDrawingState& s) : state (s), slot (svgTakeSlot (s)) {}
+
+        ~SvgTakenSlot()
+        {
+            {
+                const std::lock_guard<std::mutex> held (state.lock);
+                if (pagesToGiveBack || slot.givePagesBackAt.has_value())
+                    svgGivePagesBackWhenIdle (state, slot);
+                slot.taken = false;
+            }
+            state.slotGiven.notify_one();
+        }
+
+        SvgDrawingSlot& get() const noexcept { return slot; }
+
+        /** Set when the document took more pages than the usual icons. */
+        bool pagesToGiveBack = false;
+
+    private:
+        SvgDrawingState& state;
+        SvgDrawingSlot& slot;
+
+        JUCE_DECLARE_NON_COPYABLE (SvgTakenSlot)
+    };
 
     juce::String svgSeconds (long long milliseconds)
     {
@@ -120,30 +215,30 @@ namespace
 
     /** The process after a document that it did not answer as it should:
         killed, waited for, and the reason it gives the document. */
-    juce::String svgProcessEnded (SvgDrawingState& state, const juce::String& refusal)
+    juce::String svgProcessEnded (SvgDrawingSlot& slot, const juce::String& refusal)
     {
-        const auto ending = state.process.end();
-        state.processId = 0;
+        const auto ending = slot.process.end();
+        slot.processId = 0;
         return refusal.isNotEmpty() ? refusal : "the SVG drawing process ended on it (" + ending + ")";
     }
 
-    bool svgStartProcess (SvgDrawingState& state, juce::String& refusal)
+    bool svgStartProcess (SvgDrawingSlot& slot, juce::String& refusal)
     {
-        if (! state.process.start (refusal))
+        if (! slot.process.start (refusal))
             return false;
-        state.processId = (int) state.process.processId();
+        slot.processId = (int) slot.process.processId();
 
         const SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgStartLimit };
         const auto ready = SvgDrawingReply::readReady ([&] (void* into, size_t bytes)
             {
-                return state.process.receive (into, bytes, deadline);
+                return slot.process.receive (into, bytes, deadline);
             });
         if (ready.status == SvgDrawingReply::Status::drawn)
             return true;
 
-        const auto timedOut = state.process.timedOut();
-        const auto ending = state.process.end();
-        state.processId = 0;
+        const auto timedOut = slot.process.timedOut();
+        const auto ending = slot.process.end();
+        slot.processId = 0;
         refusal = "the SVG drawing process did not start: "
                   + (ready.refusal.isNotEmpty() ? ready.refusal : timedOut ? "it took longer than " + svgSeconds (std::chrono::milliseconds (svgStartLimit).count()) + " s"
                                                                            : "it ended (" + ending + ")");
@@ -168,14 +263,15 @@ namespace
             return {};
         }
 
-        auto& state = svgDrawingState();
-        const std::lock_guard<std::mutex> lock (state.lock);
+        // A process of its own for as long as it takes.
+        SvgTakenSlot taken (svgDrawingState());
+        auto& slot = taken.get();
         // A sound process says nothing unasked: what waits would be taken as
         // this document's answer, so the process that sent it is replaced.
-        if (state.process.isRunning() && state.process.hasUnaskedInput())
-            svgProcessEnded (state, {});
+        if (slot.process.isRunning() && slot.process.hasUnaskedInput())
+            svgProcessEnded (slot, {});
         // One that ended while it waited for a document is started again for it.
-        if (! state.process.isRunning() && ! svgStartProcess (state, refusal))
+        if (! slot.process.isRunning() && ! svgStartProcess (slot, refusal))
             return {};
 
         const auto limit = svgTimeLimitMs.load();
@@ -185,7 +281,7 @@ namespace
         SvgDrawingReply::Outcome reply;
         for (int attempt = 0; attempt < 2; ++attempt)
         {
-            const auto pixelFile = state.process.pixelFile (pixelBytes, refusal);
+            const auto pixelFile = slot.process.pixelFile (pixelBytes, refusal);
             if (pixelFile == nullptr)
                 return {};
 
@@ -193,41 +289,40 @@ namespace
             // machine does not take from it; the clock only ends a process that
             // waits for nothing.
             SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limit) };
-            if (const auto used = state.process.processorTime())
+            if (const auto used = slot.process.processorTime())
                 deadline.processorTime = *used + std::chrono::milliseconds (limit);
 
-            const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size, (uint64_t) state.process.pixelFileSize() };
-            RaceSteps::reach ("svg-draw-before-send", juce::String (state.process.processId()));
-            const auto sent = state.process.send (&request, sizeof (request), deadline) && state.process.send (data, size, deadline);
+            const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size, (uint64_t) slot.process.pixelFileSize() };
+            RaceSteps::reach ("svg-draw-before-send", juce::String (slot.process.processId()));
+            const auto sent = slot.process.send (&request, sizeof (request), deadline) && slot.process.send (data, size, deadline);
 
             reply = sent ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
                         {
-                            return state.process.receive (into, bytes, deadline);
+                            return slot.process.receive (into, bytes, deadline);
                         },
-                        pixelFile, state.process.pixelFileSize(), width, height, shrink)
+                        pixelFile, slot.process.pixelFileSize(), width, height, shrink)
                          : SvgDrawingReply::Outcome {};
             if (reply.status != SvgDrawingReply::Status::larger)
                 break;
             pixelBytes = (size_t) reply.largerSize.x * (size_t) reply.largerSize.y * 4;
         }
-        if (pixelBytes > svgKeptPixelBytes || state.givePagesBackAt.has_value())
-            svgGivePagesBackWhenIdle (state);
+        taken.pagesToGiveBack = pixelBytes > svgKeptPixelBytes;
 
         switch (reply.status)
         {
             case SvgDrawingReply::Status::drawn: return reply.image;
             case SvgDrawingReply::Status::refused: refusal = reply.refusal; return {};
-            case SvgDrawingReply::Status::malformed: refusal = svgProcessEnded (state, reply.refusal); return {};
-            case SvgDrawingReply::Status::larger: refusal = svgProcessEnded (state, "the SVG drawing process asked twice for a larger memory file"); return {};
+            case SvgDrawingReply::Status::malformed: refusal = svgProcessEnded (slot, reply.refusal); return {};
+            case SvgDrawingReply::Status::larger: refusal = svgProcessEnded (slot, "the SVG drawing process asked twice for a larger memory file"); return {};
             case SvgDrawingReply::Status::unfinished: break;
         }
 
         juce::String late;
-        if (state.process.ranOutOfProcessorTime())
+        if (slot.process.ranOutOfProcessorTime())
             late = "took more than " + svgSeconds (limit) + " s of processor time";
-        else if (state.process.timedOut())
+        else if (slot.process.timedOut())
             late = "did not answer within " + svgSeconds (std::chrono::duration_cast<std::chrono::milliseconds> (svgClockLimit (limit)).count()) + " s";
-        refusal = svgProcessEnded (state, late);
+        refusal = svgProcessEnded (slot, late);
         return {};
     }
 } // namespace
@@ -259,7 +354,12 @@ void SvgDrawing::setIdleTimeBeforePagesGoBack (std::chrono::milliseconds idle)
 
 int SvgDrawing::drawingProcessId()
 {
-    return svgDrawingState().processId;
+    // The one that a lone document goes to.
+    auto& state = svgDrawingState();
+    for (int i = 0; i < state.slotCount; ++i)
+        if (const auto id = state.slots[(size_t) i].processId.load(); id > 0)
+            return id;
+    return 0;
 }
 
 juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)

@@ -11,12 +11,13 @@ namespace platform
     librsvg and the picture decoders, in the drawing process
     beside the running program (platform/svgdraw, quelm-svg-draw): this
     program never loads librsvg, cairo or what they load, and a document that
-    crashes, panics or runs on ends that process, never this one. The process
-    is started when the first document is drawn and kept for the next ones;
-    one document is drawn at a time, callers from other threads wait their
-    turn. The memory that pictures larger than the usual icons took goes back
-    once the process has been idle a while (a thread of its own waits for
-    that). Any thread. */
+    crashes, panics or runs on ends that process, never this one. A process
+    is started when a document finds none free and kept for the next ones:
+    callers on several threads each have one of their own, up to one a core
+    and no more than 8 (at least 2), each under the same limits, and past
+    that wait their turn; a lone caller always has the same one. The memory
+    that pictures larger than the usual icons took goes back once a process
+    has been idle a while (a thread of its own waits for that). Any thread. */
 class SvgDrawing
 {
 public:
@@ -60,7 +61,8 @@ public:
         that back. It applies from the next document drawn; for tests. */
     static void setIdleTimeBeforePagesGoBack (std::chrono::milliseconds idle);
 
-    /** The drawing process's id, 0 when none runs; for tests. */
+    /** The id of the drawing process that a lone document goes to, 0 when
+        none runs; for tests. */
     static int drawingProcessId();
 
 private:

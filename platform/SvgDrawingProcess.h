@@ -19,7 +19,7 @@ namespace platform
     settings only, the working folder /), from a thread of its own that lives
     as long as it does (it ends with that thread, so with this program),
     spoken to with a deadline, and killed and waited for when it is done
-    with. Not thread-safe: SvgDrawing holds one at a time under its lock. */
+    with. Not thread-safe: SvgDrawing gives each to one caller at a time. */
 class SvgDrawingProcess
 {
 public:
