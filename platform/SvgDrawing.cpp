@@ -177,7 +177,7 @@ namespace
     class SvgTakenSlot
     {
     public:
-        explicit SvgTakenSlot (SvgDrawingState& s) : state (s), slot (svgTakeSlot (s)) {}
+        explicit SvgTakenSlot (SvgDrawingState& s) : state (s), slot (svgTakeSlot (s)) { }
 
         ~SvgTakenSlot()
         {
