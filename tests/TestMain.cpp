@@ -176,9 +176,11 @@ int main (int argc, char** argv)
     if (argc > 1 && std::strcmp (argv[1], "-pkg") == 0 && std::getenv ("ARDENO_INSTALLER_LISTS_DESCRIPTORS") != nullptr)
         return listDescriptorsAsTheInstaller();
 
-    // A program that started a drawing process, for the test that kills it.
+    // A program that started drawing processes, for the tests that kill it.
     if (argc > 1 && std::strcmp (argv[1], testing_support::svgDrawingStandInArgument) == 0)
         testing_support::runSvgDrawingStandIn();
+    if (argc > 1 && std::strcmp (argv[1], testing_support::svgDrawingSideBySideStandInArgument) == 0)
+        testing_support::runSvgDrawingSideBySideStandIn();
 
     // The application's run, held at race steps for a test of two runs at once.
     if (argc > 1 && std::strcmp (argv[1], app_tests::heldApplicationArgument) == 0)

@@ -15,6 +15,7 @@
 #include "tests/support/SvgDrawingStandIn.h"
 #include "tests/support/TestHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -978,6 +980,85 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
         ::syscall (SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
     ::close (handle);
     EXPECT_TRUE (ended) << "the drawing process outlived the program";
+}
+
+// Pictures asked for on several threads at once, as the icon loaders of
+// several pages ask for them, are all in the drawing processes' hands
+// together, each in a process of its own, and each is decoded.
+TEST (SvgDrawing, PicturesFromSeveralThreadsAreDecodedSideBySide)
+{
+    const auto count = testing_support::svgDrawingSideBySideCount();
+    std::vector<bool> decoded;
+    const auto processes = testing_support::svgDrawingSideBySide (count, decoded);
+
+    EXPECT_EQ ((int) processes.size(), count) << "the pictures were not all sent at once";
+    EXPECT_EQ (std::set<pid_t> (processes.begin(), processes.end()).size(), processes.size()) << "two pictures at once went to one process";
+    for (const auto process : processes)
+        EXPECT_GT (process, 0);
+    EXPECT_EQ (std::count (decoded.begin(), decoded.end(), true), count);
+
+    // A lone picture after them is decoded by one of them.
+    juce::String refusal;
+    EXPECT_TRUE (svgProcessDraw (svgProcessSquare, 16, 16, refusal).isValid()) << refusal;
+    EXPECT_NE (std::find (processes.begin(), processes.end(), (pid_t) platform::SvgDrawing::drawingProcessId()), processes.end());
+}
+
+// Every one of the processes that drew side by side ends with the program
+// (here killed while they wait, stopped so that none reads its socket).
+TEST (SvgDrawing, TheProcessesThatDrewSideBySideEndWithTheProgram)
+{
+    int report[2];
+    ASSERT_EQ (::pipe2 (report, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_adddup2 (&actions, report[1], STDOUT_FILENO);
+    std::string runner = "/proc/self/exe", argument = testing_support::svgDrawingSideBySideStandInArgument;
+    char* const arguments[] = { runner.data(), argument.data(), nullptr };
+    pid_t program = -1;
+    const auto spawned = ::posix_spawn (&program, runner.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::close (report[1]);
+    if (spawned != 0)
+        ::close (report[0]);
+    ASSERT_EQ (spawned, 0) << std::strerror (spawned);
+
+    // How many, then their ids; read whole whatever the pipe hands at a time.
+    std::vector<pid_t> said;
+    pid_t value = -1;
+    size_t got = 0;
+    for (ssize_t read; (read = ::read (report[0], reinterpret_cast<char*> (&value) + got, sizeof (value) - got)) > 0;)
+        if ((got += (size_t) read) == sizeof (value))
+        {
+            said.push_back (value);
+            got = 0;
+            if (said.size() == (size_t) said.front() + 1)
+                break;
+        }
+    ::close (report[0]);
+
+    std::vector<int> handles;
+    for (size_t i = 1; i < said.size(); ++i)
+        if (const auto handle = said[i] > 0 ? (int) ::syscall (SYS_pidfd_open, said[i], 0) : -1; handle >= 0)
+        {
+            handles.push_back (handle);
+            ::kill (said[i], SIGSTOP);
+        }
+    ::kill (program, SIGKILL);
+    ::waitpid (program, nullptr, 0);
+
+    ASSERT_FALSE (said.empty()) << "the program said nothing";
+    EXPECT_EQ (said.front(), testing_support::svgDrawingSideBySideCount()) << "the pictures were not all sent at once";
+    EXPECT_EQ (handles.size(), said.size() - 1) << "a drawing process was gone before the program";
+    // The bound only ends a test whose processes live on.
+    for (const auto handle : handles)
+    {
+        pollfd gone { handle, POLLIN, 0 };
+        const auto ended = ::poll (&gone, 1, 120000) == 1;
+        if (! ended)
+            ::syscall (SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+        ::close (handle);
+        EXPECT_TRUE (ended) << "a drawing process outlived the program";
+    }
 }
 
 // Drawing happens in the other process: this one has loaded none of

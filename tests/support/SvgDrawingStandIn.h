@@ -1,11 +1,20 @@
 #pragma once
 
+#include "platform/PictureLimits.h"
 #include "platform/SvgDrawingProcess.h"
 #include "platform/SvgDrawingReply.h"
+#include "tests/support/ScopedRaceHook.h"
+#include "tests/support/ScopedThread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace testing_support
 {
@@ -15,6 +24,65 @@ namespace testing_support
     program of its own, started by exec, so that the test that kills it
     holds under every sanitizer, which a fork of the runner does not. */
 inline constexpr const char* svgDrawingStandInArgument = "--svg-drawing-stand-in";
+
+/** The same for a program that has decoded pictures side by side
+    (svgDrawingSideBySide) and then waits to be killed. */
+inline constexpr const char* svgDrawingSideBySideStandInArgument = "--svg-drawing-side-by-side-stand-in";
+
+/** How many pictures are asked for at once: as many as the family pages'
+    icon loaders, where the machine has the cores for them. */
+inline int svgDrawingSideBySideCount()
+{
+    return std::clamp ((int) std::thread::hardware_concurrency(), 2, 5);
+}
+
+/** Decodes that many raster pictures through the boundary
+    (platform::PictureLimits::loadImage) from as many threads at once, each
+    held just before its picture is sent to a drawing process until every
+    one has reached that step, so that all are in the processes' hands
+    together. The ids of the processes that they reached it with, in the
+    order they did (fewer when they could not all get there at once, which
+    the bound on the wait only ends), and whether each was decoded. */
+inline std::vector<pid_t> svgDrawingSideBySide (int count, std::vector<bool>& decoded)
+{
+    juce::Image picture (juce::Image::ARGB, 24, 24, true);
+    picture.clear (picture.getBounds(), juce::Colour (0xff3060a0));
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (picture, png);
+
+    std::mutex lock;
+    std::condition_variable reached;
+    std::vector<pid_t> processes;
+    std::vector<std::thread::id> held;
+    const ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+        {
+            if (std::strcmp (step, "svg-draw-before-send") != 0)
+                return;
+            std::unique_lock<std::mutex> waiting (lock);
+            if (std::find (held.begin(), held.end(), std::this_thread::get_id()) != held.end())
+                return;
+            held.push_back (std::this_thread::get_id());
+            processes.push_back ((pid_t) detail.getIntValue());
+            reached.notify_all();
+            reached.wait_for (waiting, std::chrono::minutes (1), [&]
+                {
+                    return (int) held.size() >= count;
+                });
+        });
+
+    decoded.assign ((size_t) count, false);
+    {
+        std::vector<ScopedThread> loaders;
+        for (int i = 0; i < count; ++i)
+            loaders.emplace_back ([&, i]
+                {
+                    juce::String refusal;
+                    const auto image = platform::PictureLimits::loadImage (png.getData(), png.getDataSize(), refusal);
+                    decoded[(size_t) i] = image.getPixelAt (12, 12) == juce::Colour (0xff3060a0);
+                });
+    }
+    return processes;
+}
 
 /** A drawing process of this program that is ready to draw, or -1. */
 inline pid_t svgDrawingStartReady (platform::SvgDrawingProcess& process)
@@ -38,6 +106,21 @@ inline pid_t svgDrawingStartReady (platform::SvgDrawingProcess& process)
     platform::SvgDrawingProcess process;
     const auto started = svgDrawingStartReady (process);
     if (::write (STDOUT_FILENO, &started, sizeof (started)) != (ssize_t) sizeof (started))
+        ::_exit (1);
+    for (;;)
+        ::pause();
+}
+
+/** The side-by-side stand-in's run: decodes pictures side by side, writes
+    how many processes they reached and their ids to standard output as
+    pid_t, and waits to be killed. */
+[[noreturn]] inline void runSvgDrawingSideBySideStandIn()
+{
+    std::vector<bool> decoded;
+    auto processes = svgDrawingSideBySide (svgDrawingSideBySideCount(), decoded);
+    processes.insert (processes.begin(), (pid_t) processes.size());
+    const auto bytes = (ssize_t) (processes.size() * sizeof (pid_t));
+    if (::write (STDOUT_FILENO, processes.data(), (size_t) bytes) != bytes)
         ::_exit (1);
     for (;;)
         ::pause();
