@@ -362,6 +362,16 @@ int SvgDrawing::drawingProcessId()
     return 0;
 }
 
+std::vector<int> SvgDrawing::drawingProcessIds()
+{
+    std::vector<int> ids;
+    auto& state = svgDrawingState();
+    for (int i = 0; i < state.slotCount; ++i)
+        if (const auto id = state.slots[(size_t) i].processId.load(); id > 0)
+            ids.push_back (id);
+    return ids;
+}
+
 juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)
 {
     return svgDraw (data, size, width, height, shrink ? QUELM_SVG_FLAG_SHRINK : 0u, refusal);

@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
+#include <vector>
 
 namespace platform
 {
@@ -64,6 +65,9 @@ public:
     /** The id of the drawing process that a lone document goes to, 0 when
         none runs; for tests. */
     static int drawingProcessId();
+
+    /** The ids of every drawing process that runs; for tests. */
+    static std::vector<int> drawingProcessIds();
 
 private:
     SvgDrawing() = delete;

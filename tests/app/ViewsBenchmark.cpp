@@ -113,25 +113,31 @@ ResidentMemory readResidentMemory()
     return memory;
 }
 
-/** The drawing process's resident memory in MiB, and what of it is shared
-    memory (the pixel file's pages it still holds); nothing when none runs. */
+/** The drawing processes' resident memory in MiB, all of them, and what of
+    it is shared memory (the pixel files' pages they still hold); nothing
+    when none runs. */
 struct ViewsBenchDrawingMemory
 {
+    int processes = 0;
     double residentMiB = 0.0, sharedMiB = 0.0;
 };
 
 ViewsBenchDrawingMemory viewsBenchDrawingProcessMemory()
 {
     ViewsBenchDrawingMemory memory;
-    std::ifstream status ("/proc/" + std::to_string (platform::SvgDrawing::drawingProcessId()) + "/status");
-    std::string key;
-    while (status >> key)
+    for (const auto id : platform::SvgDrawing::drawingProcessIds())
     {
-        double kiB = 0.0;
-        if (key == "VmRSS:" && status >> kiB)
-            memory.residentMiB = kiB / 1024.0;
-        else if (key == "RssShmem:" && status >> kiB)
-            memory.sharedMiB = kiB / 1024.0;
+        std::ifstream status ("/proc/" + std::to_string (id) + "/status");
+        std::string key;
+        while (status >> key)
+        {
+            double kiB = 0.0;
+            if (key == "VmRSS:" && status >> kiB)
+                memory.residentMiB += kiB / 1024.0;
+            else if (key == "RssShmem:" && status >> kiB)
+                memory.sharedMiB += kiB / 1024.0;
+        }
+        ++memory.processes;
     }
     return memory;
 }
@@ -243,8 +249,8 @@ protected:
             (int) this->products().getProductIds().size(), scrolledPast, buttons.size(), peak, idle,
             (double) iconBytes / (1024.0 * 1024.0), atFirstPage);
         const auto drawing = viewsBenchDrawingProcessMemory();
-        std::printf ("Drawing process with %d products, after a minute idle: resident %.1f MiB, of which shared memory %.1f MiB\n",
-            (int) this->products().getProductIds().size(), drawing.residentMiB, drawing.sharedMiB);
+        std::printf ("Drawing processes (%d) with %d products, after a minute idle: resident %.1f MiB in all, of which shared memory %.1f MiB\n",
+            drawing.processes, (int) this->products().getProductIds().size(), drawing.residentMiB, drawing.sharedMiB);
     }
 };
 

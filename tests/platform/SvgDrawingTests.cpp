@@ -414,7 +414,7 @@ TEST (SvgDrawing, HostileDocumentsEndWithinTheLimitInAPictureOrARefusal)
 
 // A process that ends on a document (here killed as it is sent), whatever
 // the signal, is waited for and started again: the document is refused saying so, and the
-// pictures that waited their turn meanwhile are drawn by the next process.
+// pictures asked for meanwhile are drawn, by another process or the next one.
 TEST (SvgDrawing, AProcessThatEndsOnADocumentIsReplacedForThoseWaiting)
 {
     const testing_support::ScopedSvgTimeLimit scopedLimit (std::chrono::seconds (60));
@@ -988,10 +988,12 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
 TEST (SvgDrawing, PicturesFromSeveralThreadsAreDecodedSideBySide)
 {
     const auto count = testing_support::svgDrawingSideBySideCount();
+    bool together = false;
     std::vector<bool> decoded;
-    const auto processes = testing_support::svgDrawingSideBySide (count, decoded);
+    const auto processes = testing_support::svgDrawingSideBySide (count, together, decoded);
 
-    EXPECT_EQ ((int) processes.size(), count) << "the pictures were not all sent at once";
+    EXPECT_TRUE (together) << "the pictures were not all in the drawing processes' hands at once";
+    EXPECT_EQ ((int) processes.size(), count);
     EXPECT_EQ (std::set<pid_t> (processes.begin(), processes.end()).size(), processes.size()) << "two pictures at once went to one process";
     for (const auto process : processes)
         EXPECT_GT (process, 0);
@@ -1022,7 +1024,8 @@ TEST (SvgDrawing, TheProcessesThatDrewSideBySideEndWithTheProgram)
         ::close (report[0]);
     ASSERT_EQ (spawned, 0) << std::strerror (spawned);
 
-    // How many, then their ids; read whole whatever the pipe hands at a time.
+    // Whether together, how many, then their ids; read whole whatever the
+    // pipe hands at a time.
     std::vector<pid_t> said;
     pid_t value = -1;
     size_t got = 0;
@@ -1031,13 +1034,13 @@ TEST (SvgDrawing, TheProcessesThatDrewSideBySideEndWithTheProgram)
         {
             said.push_back (value);
             got = 0;
-            if (said.size() == (size_t) said.front() + 1)
+            if (said.size() >= 2 && said.size() == (size_t) said[1] + 2)
                 break;
         }
     ::close (report[0]);
 
     std::vector<int> handles;
-    for (size_t i = 1; i < said.size(); ++i)
+    for (size_t i = 2; i < said.size(); ++i)
         if (const auto handle = said[i] > 0 ? (int) ::syscall (SYS_pidfd_open, said[i], 0) : -1; handle >= 0)
         {
             handles.push_back (handle);
@@ -1046,9 +1049,10 @@ TEST (SvgDrawing, TheProcessesThatDrewSideBySideEndWithTheProgram)
     ::kill (program, SIGKILL);
     ::waitpid (program, nullptr, 0);
 
-    ASSERT_FALSE (said.empty()) << "the program said nothing";
-    EXPECT_EQ (said.front(), testing_support::svgDrawingSideBySideCount()) << "the pictures were not all sent at once";
-    EXPECT_EQ (handles.size(), said.size() - 1) << "a drawing process was gone before the program";
+    ASSERT_GE (said.size(), 2u) << "the program said nothing";
+    EXPECT_EQ (said[0], 1) << "the pictures were not all in the drawing processes' hands at once";
+    EXPECT_EQ (said[1], testing_support::svgDrawingSideBySideCount());
+    EXPECT_EQ (handles.size(), said.size() - 2) << "a drawing process was gone before the program";
     // The bound only ends a test whose processes live on.
     for (const auto handle : handles)
     {

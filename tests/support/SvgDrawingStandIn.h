@@ -40,10 +40,11 @@ inline int svgDrawingSideBySideCount()
     (platform::PictureLimits::loadImage) from as many threads at once, each
     held just before its picture is sent to a drawing process until every
     one has reached that step, so that all are in the processes' hands
-    together. The ids of the processes that they reached it with, in the
-    order they did (fewer when they could not all get there at once, which
-    the bound on the wait only ends), and whether each was decoded. */
-inline std::vector<pid_t> svgDrawingSideBySide (int count, std::vector<bool>& decoded)
+    together. The ids of the processes that they reached it with, whether
+    they all reached it together (the bound on the wait only ends a
+    boundary that lets fewer through at once: then none waits longer), and
+    whether each was decoded. */
+inline std::vector<pid_t> svgDrawingSideBySide (int count, bool& together, std::vector<bool>& decoded)
 {
     juce::Image picture (juce::Image::ARGB, 24, 24, true);
     picture.clear (picture.getBounds(), juce::Colour (0xff3060a0));
@@ -54,6 +55,7 @@ inline std::vector<pid_t> svgDrawingSideBySide (int count, std::vector<bool>& de
     std::condition_variable reached;
     std::vector<pid_t> processes;
     std::vector<std::thread::id> held;
+    together = true;
     const ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
         {
             if (std::strcmp (step, "svg-draw-before-send") != 0)
@@ -64,10 +66,12 @@ inline std::vector<pid_t> svgDrawingSideBySide (int count, std::vector<bool>& de
             held.push_back (std::this_thread::get_id());
             processes.push_back ((pid_t) detail.getIntValue());
             reached.notify_all();
-            reached.wait_for (waiting, std::chrono::minutes (1), [&]
-                {
-                    return (int) held.size() >= count;
-                });
+            if (! reached.wait_for (waiting, std::chrono::minutes (1), [&]
+                    {
+                        return (int) held.size() >= count || ! together;
+                    }))
+                together = false;
+            reached.notify_all();
         });
 
     decoded.assign ((size_t) count, false);
@@ -112,15 +116,17 @@ inline pid_t svgDrawingStartReady (platform::SvgDrawingProcess& process)
 }
 
 /** The side-by-side stand-in's run: decodes pictures side by side, writes
-    how many processes they reached and their ids to standard output as
-    pid_t, and waits to be killed. */
+    to standard output as pid_t whether they reached the processes together
+    (1 or 0), how many processes they reached and their ids, and waits to
+    be killed. */
 [[noreturn]] inline void runSvgDrawingSideBySideStandIn()
 {
+    bool together = false;
     std::vector<bool> decoded;
-    auto processes = svgDrawingSideBySide (svgDrawingSideBySideCount(), decoded);
-    processes.insert (processes.begin(), (pid_t) processes.size());
-    const auto bytes = (ssize_t) (processes.size() * sizeof (pid_t));
-    if (::write (STDOUT_FILENO, processes.data(), (size_t) bytes) != bytes)
+    auto said = svgDrawingSideBySide (svgDrawingSideBySideCount(), together, decoded);
+    said.insert (said.begin(), { (pid_t) together, (pid_t) said.size() });
+    const auto bytes = (ssize_t) (said.size() * sizeof (pid_t));
+    if (::write (STDOUT_FILENO, said.data(), (size_t) bytes) != bytes)
         ::_exit (1);
     for (;;)
         ::pause();
