@@ -74,17 +74,19 @@ inline std::vector<pid_t> svgDrawingSideBySide (int count, bool& together, std::
             reached.notify_all();
         });
 
-    decoded.assign ((size_t) count, false);
+    std::vector<juce::Image> images ((size_t) count);
     {
         std::vector<ScopedThread> loaders;
         for (int i = 0; i < count; ++i)
             loaders.emplace_back ([&, i]
                 {
                     juce::String refusal;
-                    const auto image = platform::PictureLimits::loadImage (png.getData(), png.getDataSize(), refusal);
-                    decoded[(size_t) i] = image.getPixelAt (12, 12) == juce::Colour (0xff3060a0);
+                    images[(size_t) i] = platform::PictureLimits::loadImage (png.getData(), png.getDataSize(), refusal);
                 });
     }
+    decoded.clear();
+    for (const auto& image : images)
+        decoded.push_back (image.getPixelAt (12, 12) == juce::Colour (0xff3060a0));
     return processes;
 }
 
