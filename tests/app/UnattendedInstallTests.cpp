@@ -1510,11 +1510,15 @@ TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)
     }
 }
 
-/** Whether the signal waits for the process, not yet taken by any of its threads. */
+/** Whether the signal waits for the process, not yet taken by any of its
+    threads; not once the process has ended, which a signal may do. */
 bool unattendedSignalIsPending (pid_t pid, int signal)
 {
     const auto status = juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
     const auto bit = 1ull << (signal - 1);
+
+    if (status.isEmpty() || status.joinIntoString ("\n").contains ("State:\tZ"))
+        return false;
 
     for (const auto& line : status)
         if (line.startsWith ("SigPnd:") || line.startsWith ("ShdPnd:"))
