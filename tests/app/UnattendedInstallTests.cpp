@@ -1546,7 +1546,7 @@ TEST_F (UnattendedInstall, ASignalAsTheRunEndsLeavesTheVerdictOrTheInterruptionL
         const char* what;
         bool nothingListens; // else the server refuses the password, or holds the sign-in back
         UnattendedSignalWay way;
-        const char* step;
+        const char* step; // of the shutdown, where SIGTERM comes
         int exitCode;
         const char* lastLineStart;
         const char* lastLinePart;
@@ -1615,7 +1615,8 @@ TEST_F (UnattendedInstall, ASignalAsTheRunEndsLeavesTheVerdictOrTheInterruptionL
 
         if (row.way == UnattendedSignalWay::timeoutInt)
         {
-            prefix = { "/usr/bin/timeout", "-s", "INT", "--preserve-status", "1" };
+            // Up while the sign-in is held back, or at any moment before: each serves.
+            prefix = { "/usr/bin/timeout", "-s", "INT", "--preserve-status", "3" };
             sent = true;
         }
 
