@@ -11,6 +11,7 @@
 #include "platform/JsonWithComments.h"
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
+#include "platform/RaceSteps.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/TrustRule.h"
@@ -315,8 +316,9 @@ void ArdenoApplication::initialise (const juce::String&)
 
 void ArdenoApplication::shutdown()
 {
-    // On its way out, the run has decided: a signal now has its default effect.
-    interruptSignals = nullptr;
+    // The run has decided, but the handler stays until the verdict and the
+    // log are out: a signal now only makes the exit code its own.
+    platform::RaceSteps::reach ("shutdown", "begun");
 
     std::optional<MainComponent::Verdict> verdict;
 
@@ -336,15 +338,29 @@ void ArdenoApplication::shutdown()
     // A script reads the last line: the unattended run's verdict follows
     // whatever its transfers, checks and notices said as they ended.
     if (verdict.has_value())
+    {
+        platform::RaceSteps::reach ("shutdown", "verdict");
         Quelm::Logging::logMessage (verdict->text, verdict->level);
+    }
 
     // Last: every thread that logs has ended with the window and its content.
     Quelm::Logging::deleteInstance();
+    platform::RaceSteps::reach ("shutdown", "log-closed");
 
     if (lockHeld)
     {
         instanceLock.exit();
         lockHeld = false;
+    }
+
+    // From here a signal has its default effect, which a shell reports with
+    // the same code as the one set here for a signal that came before.
+    if (interruptSignals != nullptr)
+    {
+        if (const auto signal = interruptSignals->endHandling(); signal != 0)
+            setApplicationReturnValue (platform::InterruptSignals::exitCodeFor (signal));
+
+        interruptSignals = nullptr;
     }
 }
 
@@ -367,7 +383,8 @@ void ArdenoApplication::watchInterrupts (bool unattended)
 
 void ArdenoApplication::interrupted (int signal)
 {
-    // A run that has decided, and is on its way out, keeps its exit code.
+    // A run that has decided, and is on its way out, keeps its verdict; the
+    // signal's exit code is set as it ends.
     if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
         return;
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -19,18 +21,37 @@ namespace
     int pipeReadEnd = -1;
     volatile int pipeWriteEnd = -1;
 
-    // Set by the first signal the handler takes. Kept here, not on the
-    // message thread: a message thread that hangs never reads the pipe, and
-    // the second signal must end the process all the same.
-    std::atomic<bool> signalTaken { false };
-    static_assert (std::atomic<bool>::is_always_lock_free);
+    // The first signal the handler took, and when: the time since boot in
+    // milliseconds, shifted left by 8, with the signal's number below. One
+    // word, so that handlers on two threads at once agree on which was first.
+    // Kept here, not on the message thread: a message thread that hangs
+    // never reads the pipe, and the second signal must end the process all
+    // the same.
+    std::atomic<std::uint64_t> firstTaken { 0 };
+    static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
+
+    std::uint64_t millisecondsSinceBoot()
+    {
+        timespec now {};
+        ::clock_gettime (CLOCK_MONOTONIC, &now);
+        return (std::uint64_t) now.tv_sec * 1000u + (std::uint64_t) now.tv_nsec / 1000000u;
+    }
 
     void writeSignalToPipe (int signal)
     {
         const auto savedErrno = errno;
+        const auto now = millisecondsSinceBoot();
+        auto first = std::uint64_t { 0 };
 
-        if (signalTaken.exchange (true))
+        if (! firstTaken.compare_exchange_strong (first, (now << 8) | (std::uint64_t) signal))
         {
+            // The same signal right after the first comes from the same kill.
+            if ((int) (first & 0xff) == signal && now < (first >> 8) + (std::uint64_t) InterruptSignals::sameSignalMilliseconds)
+            {
+                errno = savedErrno;
+                return;
+            }
+
             // The signal is held back in this thread until the handler
             // returns; it then has its default effect.
             struct sigaction fallback
@@ -114,17 +135,25 @@ InterruptSignals::InterruptSignals (std::function<void (int)> onSignal)
             readPending();
         });
 
-    signalTaken = false;
+    firstTaken = 0;
     setHandler (writeSignalToPipe);
     release();
 }
 
 InterruptSignals::~InterruptSignals()
 {
-    setHandler (SIG_DFL);
+    endHandling();
 
     if (pipeReadEnd >= 0)
         juce::LinuxEventLoop::unregisterFdCallback (pipeReadEnd);
+}
+
+int InterruptSignals::endHandling()
+{
+    setHandler (SIG_DFL);
+
+    // Read after the handler is gone: a signal from now on ends the process.
+    return (int) (firstTaken.load() & 0xff);
 }
 
 void InterruptSignals::readPending()

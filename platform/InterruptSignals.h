@@ -15,7 +15,10 @@ namespace platform
     (nothing more is safe inside a signal handler), and the message loop,
     which watches the pipe, calls the callback. Once one has come, the next
     ends the process at once, as the signal does by default, even while the
-    message thread is held up and has not answered the first.
+    message thread is held up and has not answered the first. The same signal
+    again within a moment is not a next one: one kill of the process group
+    (as `timeout` sends, to the program and then to its group) reaches the
+    program twice.
 */
 class InterruptSignals
 {
@@ -35,6 +38,16 @@ public:
 
     /** Leaves both signals to their default handling. */
     ~InterruptSignals();
+
+    /** Leaves both signals to their default handling from now on, and tells
+        the first that came before: answered, waiting to be, or not to be
+        answered at all; 0 when none came. */
+    int endHandling();
+
+    /** How long after the first the same signal still counts as the same
+        one: a kill of the group reaches the program right after the kill of
+        the program itself; a person's second press comes later. */
+    static constexpr int sameSignalMilliseconds = 500;
 
     /** "SIGINT", "SIGTERM", or "signal N". */
     static juce::String nameOf (int signal);

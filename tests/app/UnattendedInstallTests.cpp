@@ -1510,6 +1510,155 @@ TEST_F (UnattendedInstall, AnInterruptedRunSaysSoAndEndsWithTheSignalsCode)
     }
 }
 
+/** Whether the signal waits for the process, not yet taken by any of its
+    threads; not once the process has ended, which a signal may do. */
+bool unattendedSignalIsPending (pid_t pid, int signal)
+{
+    const auto status = juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
+    const auto bit = 1ull << (signal - 1);
+
+    if (status.isEmpty() || status.joinIntoString ("\n").contains ("State:\tZ"))
+        return false;
+
+    for (const auto& line : status)
+        if (line.startsWith ("SigPnd:") || line.startsWith ("ShdPnd:"))
+            if ((std::stoull (line.substring (7).trim().toStdString(), nullptr, 16) & bit) != 0)
+                return true;
+
+    return false;
+}
+
+// A run that ends early, signalled as it ends or while it signs in, however
+// the signal is sent: its last line, in the output and in the log file, is
+// the verdict or says that the run was interrupted, and the exit code is the
+// signal's. One kill of the group reaches the program twice and is one.
+TEST_F (UnattendedInstall, ASignalAsTheRunEndsLeavesTheVerdictOrTheInterruptionLast)
+{
+    enum class UnattendedSignalWay
+    {
+        atShutdownStep,   // SIGTERM while the run is held at a step of its shutdown
+        timeoutInt,       // `timeout -s INT`, while the sign-in is held back
+        programThenGroup, // SIGINT to the program, then to its process group, as `timeout` sends it
+    };
+
+    struct UnattendedSignalRow
+    {
+        const char* what;
+        bool nothingListens; // else the server refuses the password, or holds the sign-in back
+        UnattendedSignalWay way;
+        const char* step; // of the shutdown, where SIGTERM comes
+        int exitCode;
+        const char* lastLineStart;
+        const char* lastLinePart;
+    };
+
+    const char* const refused = "Sign in failed: The e-mail address or the password is not correct.";
+    const char* const interrupted = "Unattended install: interrupted by SIGINT";
+    const UnattendedSignalRow rows[] = {
+        { "SIGTERM as the shutdown begins, the password refused", false, UnattendedSignalWay::atShutdownStep, "begun", 143,
+            refused, "" },
+        { "SIGTERM as the verdict is about to be written, nothing listening", true, UnattendedSignalWay::atShutdownStep,
+            "verdict", 143, "Sign in failed: ", "connect to 127.0.0.1" },
+        { "SIGTERM once the log is closed, the password refused", false, UnattendedSignalWay::atShutdownStep, "log-closed",
+            143, refused, "" },
+        { "timeout -s INT while signing in", false, UnattendedSignalWay::timeoutInt, nullptr, 130, interrupted, "" },
+        { "SIGINT to the program and its group while signing in", false, UnattendedSignalWay::programThenGroup, nullptr, 130,
+            interrupted, "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        server->reset();
+
+        const TempFolder rootFolder, marks;
+        auto variables = environment (row.nothingListens ? juce::String ("https://127.0.0.1:1") : server->url(),
+            rootFolder.get(), TestCertificates::get().caFile);
+        juce::StringArray prefix, program;
+        bool sent = false;
+        std::function<bool (pid_t)> whileRunning;
+
+        if (row.way == UnattendedSignalWay::atShutdownStep)
+        {
+            variables["ARDENO_HELD_STEPS"] = "shutdown";
+            variables["ARDENO_HELD_MARKS"] = marks.get().getFullPathName().toStdString();
+            program = { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                app_tests::heldApplicationArgument };
+
+            whileRunning = [&] (pid_t pid)
+            {
+                for (const auto* step : { "begun", "verdict", "log-closed" })
+                {
+                    const auto mark = marks / app_tests::heldApplicationMark ("shutdown", step);
+
+                    if (! mark.withFileExtension ("reached").exists() || mark.withFileExtension ("go").exists())
+                        continue;
+
+                    // Taken by the run before it goes on.
+                    if (juce::String (step) == row.step && ! sent)
+                    {
+                        sent = ::kill (pid, SIGTERM) == 0;
+                        for (int i = 0; sent && i < 30000 && unattendedSignalIsPending (pid, SIGTERM); ++i)
+                            juce::Thread::sleep (1);
+                    }
+
+                    mark.withFileExtension ("go").create();
+                }
+
+                return false;
+            };
+        }
+        else
+        {
+            server->addFault ("/login/", juce::JSON::parse (R"({ "hold": true })"));
+        }
+
+        if (row.way == UnattendedSignalWay::timeoutInt)
+        {
+            // Up while the sign-in is held back, or at any moment before: each serves.
+            prefix = { "/usr/bin/timeout", "-s", "INT", "--preserve-status", "3" };
+            sent = true;
+        }
+
+        if (row.way == UnattendedSignalWay::programThenGroup)
+        {
+            // In a group of its own, which it leads, as `timeout` makes one.
+            prefix = { "/usr/bin/setsid" };
+
+            whileRunning = [&] (pid_t pid)
+            {
+                const auto requests = server->requests();
+                const auto signingIn = std::any_of (requests.begin(), requests.end(), [] (const juce::var& request)
+                    {
+                        return request["path"].toString().startsWith ("/login/");
+                    });
+
+                if (sent || ! signingIn || ::getpgid (pid) != pid)
+                    return false;
+
+                // The second comes after the first is taken, as it may from `timeout`.
+                sent = ::kill (pid, SIGINT) == 0;
+                for (int i = 0; sent && i < 30000 && unattendedSignalIsPending (pid, SIGINT); ++i)
+                    juce::Thread::sleep (1);
+                ::kill (-pid, SIGINT);
+                return false;
+            };
+        }
+
+        const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password",
+                                                      row.nothingListens || row.way != UnattendedSignalWay::atShutdownStep
+                                                          ? demoPassword
+                                                          : "wrong password 123" },
+            variables, 60000, prefix, whileRunning, program);
+        const auto [outputLast, logLast] = unattendedLastLines (run.output, rootFolder.get());
+
+        ASSERT_TRUE (sent) << run.output;
+        EXPECT_EQ (run.exitCode, row.exitCode) << run.output;
+        EXPECT_TRUE (outputLast.startsWith (row.lastLineStart) && outputLast.contains (row.lastLinePart)) << run.output;
+        EXPECT_EQ (logLast, outputLast);
+    }
+}
+
 } // namespace
 
 namespace

@@ -25,8 +25,9 @@ bool interruptSignalsIsPending (pid_t pid, int signal)
 } // namespace
 
 /** Started as the application's main() starts (the signals held back); its
-    message thread answers the first signal by writing ARDENO_SIGNALS_ANSWERED,
-    or is held up in a long call and never reads what came. */
+    message thread answers each signal it is given by adding its name to
+    ARDENO_SIGNALS_ANSWERED, or is held up in a long call and never reads
+    what came. */
 TEST (InterruptSignalsHelper, DISABLED_AnswersOrHoldsUpItsMessageThread)
 {
     const juce::File ready (testing_support::helperArgument ("ARDENO_SIGNALS_READY"));
@@ -34,7 +35,7 @@ TEST (InterruptSignalsHelper, DISABLED_AnswersOrHoldsUpItsMessageThread)
     platform::InterruptSignals signals ([&] (int signal)
         {
             if (answered.isNotEmpty())
-                juce::File (answered).replaceWithText (platform::InterruptSignals::nameOf (signal));
+                juce::File (answered).appendText (platform::InterruptSignals::nameOf (signal));
         });
 
     ASSERT_TRUE (ready.replaceWithText (juce::String (::getpid())));
@@ -54,15 +55,18 @@ TEST (InterruptSignals, ASecondSignalEndsTheProcessWhetherTheFirstIsAnsweredOrNo
     {
         int first, second;
         bool answering; // the message thread runs and answers the first; else it is held up
+        bool repeated;  // the first comes twice at once, as one kill of the process group brings it
     };
 
-    const InterruptSignalsCase cases[] = { { SIGTERM, SIGTERM, false }, { SIGINT, SIGINT, false }, { SIGINT, SIGTERM, false },
-        { SIGTERM, SIGTERM, true }, { SIGINT, SIGTERM, true } };
+    const InterruptSignalsCase cases[] = { { SIGTERM, SIGTERM, false, false }, { SIGINT, SIGINT, false, false },
+        { SIGINT, SIGTERM, false, false }, { SIGTERM, SIGTERM, true, false }, { SIGINT, SIGTERM, true, false },
+        { SIGINT, SIGTERM, true, true }, { SIGINT, SIGINT, true, true }, { SIGTERM, SIGINT, false, true } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (platform::InterruptSignals::nameOf (c.first) + " then "
-                                    + platform::InterruptSignals::nameOf (c.second) + (c.answering ? ", answered" : ", held up"))
+        SCOPED_TRACE (juce::String (platform::InterruptSignals::nameOf (c.first) + (c.repeated ? " twice at once" : "")
+                                    + " then " + platform::InterruptSignals::nameOf (c.second)
+                                    + (c.answering ? ", answered" : ", held up"))
                           .toStdString());
 
         testing_support::TempFolder work;
@@ -92,11 +96,27 @@ TEST (InterruptSignals, ASecondSignalEndsTheProcessWhetherTheFirstIsAnsweredOrNo
             },
             30000));
         ASSERT_FALSE (helper.hasExited()) << "the first signal is the application's to answer";
+
+        if (c.repeated)
+        {
+            ASSERT_EQ (::kill (pid, c.first), 0);
+            ASSERT_TRUE (testing_support::pumpUntil ([&]
+                {
+                    return ! interruptSignalsIsPending (pid, c.first) || helper.hasExited();
+                },
+                30000));
+        }
+
         if (c.answering)
         {
             EXPECT_EQ (answered.loadFileAsString(), platform::InterruptSignals::nameOf (c.first));
         }
 
+        // A person's second press comes later than one kill's second arrival.
+        if (c.repeated || c.second == c.first)
+            juce::Thread::sleep (2 * platform::InterruptSignals::sameSignalMilliseconds);
+
+        ASSERT_FALSE (helper.hasExited()) << "the same signal at once is the same one";
         ASSERT_EQ (::kill (pid, c.second), 0);
         EXPECT_TRUE (testing_support::pumpUntil ([&]
             {
