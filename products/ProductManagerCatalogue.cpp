@@ -294,9 +294,10 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     // disk below the empty mount point.
     if (juce::String why; file != juce::File() && ! isLibraryDriveConnected (file.getParentDirectory().getFullPathName(), &why))
     {
-        Quelm::Logging::logMessage ("Not writing " + path + ": " + why, Quelm::LogLevel::warning);
-
-        // Said once with its family, which the run leaves out.
+        // The drive's reason is said once, with its family, which the run
+        // leaves out; a run waits for this download, so it comes before the verdict.
+        Quelm::Logging::logMessage ("Not writing " + path + ": its family is left out while its library's drive is away",
+            Quelm::LogLevel::warning);
         settleAutoDownload (name, path, {});
         return;
     }
