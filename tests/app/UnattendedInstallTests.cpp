@@ -2427,7 +2427,12 @@ TEST_F (UnattendedInstall, EveryOneShotDownloadIsWrittenOrNamedWithWhy)
         server->reset();
         ASSERT_TRUE (readMe.deleteFile());
         const auto news = app.getChildFile ("news.json");
-        ASSERT_TRUE (::unlink (news.getFullPathName().toRawUTF8()) == 0 || ::rmdir (news.getFullPathName().toRawUTF8()) == 0);
+        if (::unlink (news.getFullPathName().toRawUTF8()) != 0)
+            ::rmdir (news.getFullPathName().toRawUTF8());
+        struct stat gone
+        {
+        };
+        ASSERT_NE (::lstat (news.getFullPathName().toRawUTF8(), &gone), 0);
 
         if (c.fault != nullptr)
             server->addFault ("/files/auto/Brenmar", juce::JSON::parse (c.fault));
