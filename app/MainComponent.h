@@ -86,6 +86,7 @@ public:
     void stateUpdated (int productId) override;
     void queueSizeChanged (int size) override;
     void checksFinished() override;
+    void autoDownloadsSettled() override;
     void errorOccurred (const juce::String& message) override;
     void taskStateChanged (ProductManager::Task task, ProductManager::State state, float progress) override;
 

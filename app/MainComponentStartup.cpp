@@ -465,7 +465,7 @@ void MainComponent::startBatchInstall()
     // still have its check on its way (a plug-in's, behind its installer,
     // shows no state until it is done): that failure is only reported once
     // two ticks of this back-stop in a row have found nothing going on.
-    unattendedWatchdog.setCallback ([this, quietTicks = 0]() mutable
+    unattendedWatchdog.setCallback ([this, quietTicks = 0, oneShotTicks = 0]() mutable
         {
             // A run that waits for a busy server says once what for, rather
             // than nothing until the data comes or the time-out ends it.
@@ -480,6 +480,15 @@ void MainComponent::startBatchInstall()
 
             if (batchPhase == BatchPhase::running && ! isBatchWorking())
             {
+                // The catalogue's one-shot downloads are waited for too,
+                // within the settle time; one still out then is named.
+                if (productManager.areAutoDownloadsPending()
+                    && ++oneShotTicks * batchBackstopMs < Quelm::WaitScale::scaled (settleTimeoutMs))
+                {
+                    quietTicks = 0;
+                    return;
+                }
+
                 if (++quietTicks >= 2)
                     finishBatch();
                 return;
@@ -605,6 +614,11 @@ void MainComponent::checksFinished()
     checkBatch();
 }
 
+void MainComponent::autoDownloadsSettled()
+{
+    checkBatch();
+}
+
 void MainComponent::checkBatch()
 {
     if (batchPhase != BatchPhase::settling && batchPhase != BatchPhase::running)
@@ -643,7 +657,7 @@ void MainComponent::checkBatch()
             // automatic updates included, must be installed at its end.
             safeThis->takeNewlyQueuedProducts (false);
 
-            if (safeThis->isBatchWorking())
+            if (safeThis->isBatchWorking() || safeThis->productManager.areAutoDownloadsPending())
                 return;
 
             for (auto id : safeThis->batchProducts)
@@ -711,8 +725,8 @@ void MainComponent::queueBatch()
     batchPhase = BatchPhase::running;
 
     // Automatic updates may have queued products of their own already; the
-    // run ends only when those are done too.
-    if (! isBatchWorking())
+    // run ends only when those are done too, and the one-shot downloads.
+    if (! isBatchWorking() && ! productManager.areAutoDownloadsPending())
         finishBatch();
 }
 
@@ -871,6 +885,11 @@ void MainComponent::finishBatch()
     if (! unread.none)
         failures.add ("not installed: " + unread.families.joinIntoString (", ") + ": " + unread.details.joinIntoString ("; ")
                       + "; mend the file, then run again");
+
+    // A one-shot download of the catalogue (a read-me, the news) is part
+    // of the run: one left unwritten fails it, named with why.
+    if (const auto unwritten = productManager.getUnwrittenAutoDownloads(); ! unwritten.isEmpty())
+        failures.add ("one-shot downloads not written: " + unwritten.joinIntoString ("; "));
 
     if (! failures.isEmpty())
     {

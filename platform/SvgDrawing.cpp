@@ -384,7 +384,12 @@ juce::Image SvgDrawing::drawFromOutside (const void* data, size_t size, int widt
 
 juce::Image SvgDrawing::decodeFromOutside (const void* data, size_t size, int maxSide, juce::String& refusal)
 {
-    return svgDraw (data, size, maxSide, maxSide, QUELM_SVG_FLAG_PICTURE, refusal);
+    auto image = svgDraw (data, size, maxSide, maxSide, QUELM_SVG_FLAG_PICTURE, refusal);
+
+    // The same process decodes raster pictures: a refusal of one names it
+    // for what it did with this picture, not as the SVG drawing it also does.
+    refusal = refusal.replace ("the SVG drawing process", "the picture decoding process");
+    return image;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
 #include "platform/Locations.h"
+#include "platform/LogText.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace
 {
@@ -271,6 +273,13 @@ void ProductManager::stopAll()
     autoDownloadRetry.stopTimer();
     waitingAutoDownloads.clear();
 
+    for (auto& [name, record] : autoDownloadRecords)
+        if (std::exchange (record.pending, 0) > 0)
+        {
+            record.shown = Quelm::quotedForLog (name);
+            record.why = "stopped before it was written";
+        }
+
     removeAllPoolJobs();
 
     const juce::ScopedLock sl (queue.getLock());
@@ -295,6 +304,7 @@ void ProductManager::reset()
     }
 
     autoDownloads.clear();
+    autoDownloadRecords.clear();
     ++autoDownloadGeneration;
     families.clear();
     familiesWithoutContent.clear();

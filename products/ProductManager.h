@@ -85,6 +85,10 @@ public:
         /** The work that settles the products' states has ended: a job of
             it has gone and isCheckingProducts() is false. */
         virtual void checksFinished() { }
+
+        /** Every automatic download of this catalogue has been written or
+            given up (see getUnwrittenAutoDownloads()). */
+        virtual void autoDownloadsSettled() { }
     };
 
     /** Collects the ids whose progress changed on other threads and announces
@@ -292,6 +296,14 @@ public:
         unless a product lists other content under its name. */
     void writeAutoDownload (const juce::String& name, const juce::MemoryBlock& data, int generation);
     void retryAutoDownloads();
+
+    /** Whether an automatic download of this catalogue is still on its way,
+        or arrived and waits to be written. Message thread. */
+    bool areAutoDownloadsPending() const;
+
+    /** Each automatic download of this catalogue that was not written, as
+        its file (or its name as given) and why. Message thread. */
+    juce::StringArray getUnwrittenAutoDownloads() const;
 
     /** Deletes the listed files (placeholders allowed) on pool A. */
     void deleteListedFiles (const juce::StringArray& paths);
@@ -835,6 +847,17 @@ private:
         int generation;
     };
     std::vector<WaitingAutoDownload> waitingAutoDownloads;
+
+    // What became of each automatic download, by its name as given: one may
+    // be fetched again when its folder is set. Message thread.
+    struct AutoDownloadRecord
+    {
+        int pending = 0;
+        juce::String shown; // its file, or the name where it names none
+        juce::String why;   // empty once written, or when not this run's to write
+    };
+    std::map<juce::String, AutoDownloadRecord> autoDownloadRecords;
+    void settleAutoDownload (const juce::String& name, const juce::String& shown, const juce::String& why);
     gin::LambdaTimer autoDownloadRetry;
 
     Quelm::DownloadManager downloadManager { 30000, 30000 };

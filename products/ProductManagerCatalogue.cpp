@@ -1,9 +1,11 @@
 #include "products/ProductManager.h"
 
 #include "net/ServerLogin.h"
+#include "platform/FolderHandle.h"
 #include "platform/UntrustedText.h"
 #include "products/ArrivingFile.h"
 #include "products/DeleteFilesJob.h"
+#include "products/ForeignEntry.h"
 #include "products/ProductListData.h"
 #include "products/RenameFilesJob.h"
 #include "support/AppGlobals.h"
@@ -12,7 +14,9 @@
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 
+#include <algorithm>
 #include <exception>
+#include <unistd.h>
 
 //==============================================================================
 void ProductManager::refreshProducts()
@@ -172,6 +176,8 @@ void ProductManager::queueAutoDownload (juce::String name, juce::String url)
 
 void ProductManager::runAutoDownload (juce::String name, juce::String url)
 {
+    ++autoDownloadRecords[name].pending;
+
     // A plain pointer: stopAll(), reset() and the destructor cancel these
     // requests before anything else, so no completion outlives the manager.
     downloadManager.startAsyncDownload (url, {},
@@ -179,7 +185,47 @@ void ProductManager::runAutoDownload (juce::String name, juce::String url)
         {
             if (result.ok)
                 writeAutoDownload (name, result.data, generation);
+            else if (generation == autoDownloadGeneration)
+                settleAutoDownload (name, Quelm::quotedForLog (name),
+                    result.httpCode != 0 && result.httpCode != 200 ? "the server answered " + juce::String (result.httpCode)
+                    : result.error.isNotEmpty()                    ? result.error
+                                                                   : juce::String ("the download did not complete"));
         });
+}
+
+void ProductManager::settleAutoDownload (const juce::String& name, const juce::String& shown, const juce::String& why)
+{
+    auto& record = autoDownloadRecords[name];
+    record.pending = std::max (0, record.pending - 1);
+    record.shown = shown;
+    record.why = why;
+
+    if (! areAutoDownloadsPending())
+        listeners.call ([] (Listener& l)
+            {
+                l.autoDownloadsSettled();
+            });
+}
+
+bool ProductManager::areAutoDownloadsPending() const
+{
+    return std::any_of (autoDownloadRecords.begin(), autoDownloadRecords.end(), [] (const auto& entry)
+        {
+            return entry.second.pending > 0;
+        });
+}
+
+juce::StringArray ProductManager::getUnwrittenAutoDownloads() const
+{
+    juce::StringArray unwritten;
+
+    for (const auto& [name, record] : autoDownloadRecords)
+        if (record.pending > 0)
+            unwritten.add (Quelm::quotedForLog (name) + " (it had not arrived)");
+        else if (record.why.isNotEmpty())
+            unwritten.add (record.shown + " (" + record.why + ")");
+
+    return unwritten;
 }
 
 void ProductManager::retryAutoDownloads()
@@ -224,6 +270,9 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
                                             + " is a file of product " + juce::String (claim.productId)
                                             + ", which lists other content for it",
                 Quelm::LogLevel::error);
+
+        // The product's own file stays: nothing is missing.
+        settleAutoDownload (name, Quelm::quotedForLog (name), {});
         return;
     }
 
@@ -235,8 +284,9 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     // Nor does one of a family left out in this run: named as given.
     if (path.isEmpty())
     {
-        Quelm::Logging::logMessage ("Write failed: " + Quelm::quotedForLog (name) + ": no folder of this run is named by it",
-            Quelm::LogLevel::error);
+        const juce::String why ("no folder of this run is named by it");
+        Quelm::Logging::logMessage ("Write failed: " + Quelm::quotedForLog (name) + ": " + why, Quelm::LogLevel::error);
+        settleAutoDownload (name, Quelm::quotedForLog (name), why);
         return;
     }
 
@@ -244,7 +294,11 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     // disk below the empty mount point.
     if (juce::String why; file != juce::File() && ! isLibraryDriveConnected (file.getParentDirectory().getFullPathName(), &why))
     {
-        Quelm::Logging::logMessage ("Not writing " + path + ": " + why, Quelm::LogLevel::warning);
+        // The drive's reason is said once, with its family, which the run
+        // leaves out; a run waits for this download, so it comes before the verdict.
+        Quelm::Logging::logMessage ("Not writing " + path + ": its family is left out while its library's drive is away",
+            Quelm::LogLevel::warning);
+        settleAutoDownload (name, path, {});
         return;
     }
 
@@ -252,6 +306,7 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     {
         Quelm::Logging::logMessage ("Write failed: " + path + ". Folder does not exist or is not writeable.",
             Quelm::LogLevel::error);
+        settleAutoDownload (name, path, "its folder does not exist or cannot be written");
         return;
     }
 
@@ -260,8 +315,25 @@ void ProductManager::writeAutoDownload (const juce::String& name, const juce::Me
     DownloadJob::ArrivingFile arriving (file);
     arriving.append (static_cast<const char*> (data.getData()), data.getSize());
 
-    if (! arriving.commit ({}, false).written)
-        Quelm::Logging::logMessage ("Write failed: " + path, Quelm::LogLevel::error);
+    if (arriving.commit ({}, false).written)
+    {
+        settleAutoDownload (name, path, {});
+        return;
+    }
+
+    // Another user's entry at its name is theirs to remove, not this user's
+    // to make writable: named with what it is and whose.
+    juce::String why = arriving.getProblem();
+    const auto folder = platform::FolderHandle::open (file.getParentDirectory().getFullPathName(), ::geteuid());
+
+    if (const auto entry = folder.isValid() ? folder.statOf (file.getFileName()) : std::nullopt;
+        entry.has_value() && ForeignEntry::isAnotherUsers (*entry))
+        why = ForeignEntry::describe (*entry) + " stands at its name; " + ForeignEntry::whatToDo;
+    else if (why.isEmpty())
+        why = "it could not be written";
+
+    Quelm::Logging::logMessage ("Write failed: " + path + ": " + why, Quelm::LogLevel::error);
+    settleAutoDownload (name, path, why);
 }
 
 void ProductManager::deleteListedFiles (const juce::StringArray& paths)

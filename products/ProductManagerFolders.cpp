@@ -8,6 +8,7 @@
 #include "platform/TrustRule.h"
 #include "products/CleanupPelorinContentJob.h"
 #include "products/FirstRunJob.h"
+#include "products/ForeignEntry.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
 #include "support/FileSystemUtilities.h"
@@ -157,6 +158,19 @@ bool holdsAnotherUsersContentFolder (const juce::File& folder)
 bool isRefusedToRoot (const juce::File& folder)
 {
     return ::geteuid() == 0 && ownerOfNearest (folder) != 0;
+}
+
+/** Whether another user's entry stands in a folder that is not that user's
+    (a shared folder open to all, one of root's): put where the program's
+    own goes, not a library in that user's own folders. */
+bool isPlantedByAnotherUser (const juce::File& entry, const struct stat& info)
+{
+    struct stat parent
+    {
+    };
+
+    return ForeignEntry::isAnotherUsers (info) && entry.getParentDirectory() != entry
+           && ::lstat (entry.getParentDirectory().getFullPathName().toRawUTF8(), &parent) == 0 && parent.st_uid != info.st_uid;
 }
 
 } // namespace
@@ -745,13 +759,6 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
         return " cannot be used: " + why + "; connect the drive, then run again";
 
     const auto user = ::geteuid();
-
-    if (isRefusedToRoot (folder))
-        return " is not used by root: it belongs to the user " + userNameOf (ownerOfNearest (folder))
-               + ", and the trust rule keeps root out of another user's library; run the install as that user, "
-                 "who installs plug-in packages from the window, which asks for administrator rights";
-
-    juce::StringArray causes;
     struct stat info
     {
     };
@@ -761,18 +768,45 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
     while (::lstat (existing.getFullPathName().toRawUTF8(), &info) != 0 && existing.getParentDirectory() != existing)
         existing = existing.getParentDirectory();
 
+    // Root is kept out of a library in another user's own folders; an entry
+    // another user put where root's library goes is named as theirs below.
+    if (isRefusedToRoot (folder) && ! isPlantedByAnotherUser (existing, info))
+        return " is not used by root: it belongs to the user " + userNameOf (ownerOfNearest (folder))
+               + ", and the trust rule keeps root out of another user's library; run the install as that user, "
+                 "who installs plug-in packages from the window, which asks for administrator rights";
+
+    juce::StringArray causes;
+    int othersEntries = 0; // entries of other users than root: theirs to remove, never this user's to open up
+
     // One open to all and sticky, as an administrator prepares a shared
-    // root, takes this user's entries: it is never what is in the way.
+    // root, takes this user's entries: it is never what is in the way. Root
+    // stays out of another user's even so.
     constexpr mode_t openToAll = S_ISVTX | S_IWOTH;
-    const bool sharedByAll = S_ISDIR (info.st_mode) && (info.st_mode & openToAll) == openToAll;
+    const bool sharedByAll = S_ISDIR (info.st_mode) && (info.st_mode & openToAll) == openToAll && user != 0;
 
     if (info.st_uid != user && ! sharedByAll)
-        causes.add ((existing == folder ? juce::String ("the folder") : "the folder " + existing.getFullPathName() + " above it")
-                    + " belongs to the user " + userNameOf (info.st_uid));
+    {
+        othersEntries += ForeignEntry::isAnotherUsers (info) ? 1 : 0;
+
+        if (S_ISDIR (info.st_mode))
+            causes.add ((existing == folder ? juce::String ("the folder") : "the folder " + existing.getFullPathName() + " above it")
+                        + " belongs to the user " + userNameOf (info.st_uid));
+        else
+            causes.add (existing == folder ? ForeignEntry::describe (info) + " stands at its name"
+                                           : existing.getFullPathName() + " above it is " + ForeignEntry::describe (info));
+    }
     else if (existing == folder)
+    {
         for (auto* name : contentSubfolders)
-            if (::lstat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != user)
-                causes.add ("its folder \"" + juce::String (name) + "\" belongs to the user " + userNameOf (info.st_uid));
+        {
+            if (::lstat (folder.getChildFile (name).getFullPathName().toRawUTF8(), &info) != 0 || info.st_uid == user)
+                continue;
+
+            othersEntries += ForeignEntry::isAnotherUsers (info) ? 1 : 0;
+            causes.add (S_ISDIR (info.st_mode) ? "its folder \"" + juce::String (name) + "\" belongs to the user " + userNameOf (info.st_uid)
+                                               : ForeignEntry::describe (info) + " stands at the name of its folder \"" + name + "\"");
+        }
+    }
 
     const bool folderCauses = ! causes.isEmpty();
     bool settingsOfOthers = false;
@@ -814,6 +848,13 @@ juce::String ProductManager::describeUnwritableFolder (const juce::File& folder,
         return (folderCauses ? " cannot be written by this user: " : " is not this user's to use: ") + causes.joinIntoString ("; ")
                + ownChoice + ", then run again";
     }
+
+    // What another user put there is that user's: this one (root too) can
+    // only have it removed, or go elsewhere.
+    if (othersEntries > 0)
+        return (user == 0 ? " is not used by root: " : " cannot be written by this user: ") + causes.joinIntoString ("; ") + "; "
+               + (causes.size() > 1 ? juce::String ("their owners or an administrator can remove them") : ForeignEntry::whatToDo)
+               + (settingsFile != juce::File() ? ", or choose another library folder" : "") + ", then run again";
 
     return " cannot be written by this user: " + causes.joinIntoString ("; ") + "; make it writable for this user"
            + (settingsFile != juce::File() ? " or choose another library folder" : "") + ", then run again";

@@ -4,7 +4,10 @@
 #include "platform/PictureLimits.h"
 #include "platform/RegularFile.h"
 #include "platform/gin/ImageEffects.h"
+#include "support/Logging.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 GUI_Avatar::GUI_Avatar() : juce::Button ({})
@@ -36,7 +39,24 @@ juce::Image GUI_Avatar::readPicture (const platform::FolderHandle& folder, const
     const auto bytes = file.isValid() ? platform::RegularFile::readAll (file.get(), (size_t) platform::PictureLimits::maxFileBytes)
                                       : std::nullopt;
     juce::String refusal;
-    return bytes.has_value() ? platform::PictureLimits::loadImage (bytes->data(), bytes->size(), refusal) : juce::Image();
+    juce::Image image;
+
+    // An account without a picture has no file: that is no refusal.
+    if (bytes.has_value())
+        image = platform::PictureLimits::loadImage (bytes->data(), bytes->size(), refusal);
+    else if (errno == EFBIG)
+        refusal = "it is more than " + juce::String (platform::PictureLimits::maxFileBytes) + " bytes";
+    else if (errno == EINVAL || errno == ELOOP)
+        refusal = "it is not a plain file";
+    else if (errno != ENOENT)
+        refusal = std::strerror (errno);
+
+    // Said as the icons' and header pictures' refusals are: the ring stays empty.
+    if (refusal.isNotEmpty())
+        Quelm::Logging::logMessage ("Refused account picture " + (folder.getPath() + "/" + name).quoted() + ": " + refusal,
+            Quelm::LogLevel::warning);
+
+    return image;
 }
 
 void GUI_Avatar::loadAvatar (const platform::FolderHandle& dataFolder)

@@ -6,6 +6,7 @@
 #include "platform/PictureLimits.h"
 #include "platform/SvgDrawing.h"
 #include "platform/gin/WEBPImageFormat.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PictureBytes.h"
 #include "tests/support/RsvgConvertDrawing.h"
 #include "tests/support/ScopedRaceHook.h"
@@ -15,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 /** The calls into the picture decoders' entry points made on this thread:
@@ -222,6 +225,61 @@ TEST (DamagedPictures, AnAccountPictureDeclaringAHugeSizeIsRefusedBeforeItIsDeco
     }
 }
 
+// The account picture read from the sign-in's folder, as each sign-in reads
+// it: a refused one is logged once, named as the account picture with the
+// reason; an account without a picture says nothing.
+TEST (DamagedPictures, ARefusedAccountPictureIsLoggedOnceWithItsReason)
+{
+    testing_support::TempFolder folder;
+    const auto open = platform::FolderHandle::open (folder.get().getFullPathName(), ::geteuid());
+    ASSERT_TRUE (open.isValid());
+    const auto broken = damagedPictureCases().front();
+    const auto small = greyJpeg (16, 16);
+
+    const struct
+    {
+        const char* what;
+        std::function<void (const juce::File&)> plant;
+        const char* reason; // empty: nothing is logged
+    } cases[] = {
+        { "a damaged PNG", [&] (const juce::File& f)
+            {
+                f.replaceWithData (broken.bytes.getData(), broken.bytes.getSize());
+            },
+            broken.refusal },
+        { "more bytes than any picture may have", [&] (const juce::File& f)
+            {
+                juce::MemoryBlock big (small);
+                big.setSize ((size_t) platform::PictureLimits::maxFileBytes + 1, true);
+                f.replaceWithData (big.getData(), big.getSize());
+            },
+            "it is more than 4194304 bytes" },
+        { "a folder at its name", [] (const juce::File& f)
+            {
+                f.createDirectory();
+            },
+            "it is not a plain file" },
+        { "no picture at all", [] (const juce::File&) {}, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = folder / "avatar.png";
+        file.deleteRecursively();
+        c.plant (file);
+
+        const testing_support::LogCapture log;
+        EXPECT_FALSE (GUI_Avatar::readPicture (open, "avatar.png").isValid());
+        const auto line = "Refused account picture " + file.getFullPathName().quoted() + ": " + c.reason;
+        EXPECT_EQ (log.count ("Refused", Quelm::LogLevel::warning), juce::String (c.reason).isEmpty() ? 0 : 1) << log.lines().joinIntoString ("\n");
+        if (juce::String (c.reason).isNotEmpty())
+        {
+            EXPECT_EQ (log.count (line, Quelm::LogLevel::warning), 1) << log.lines().joinIntoString ("\n");
+        }
+    }
+}
+
 /** The processor time this process has used, all of its threads. */
 double damagedPictureProcessorSeconds()
 {
@@ -366,7 +424,7 @@ TEST (DamagedPictures, APictureThatEndsTheDecoderIsRefusedAndTheNextOneDecoded)
                         ::kill ((pid_t) detail.getIntValue(), SIGSEGV);
                 });
             EXPECT_FALSE (platform::PictureLimits::loadImage (file, refusal).isValid());
-            EXPECT_EQ (refusal, "the SVG drawing process ended on it (signal 11)");
+            EXPECT_EQ (refusal, "the picture decoding process ended on it (signal 11)");
         }
         EXPECT_TRUE (platform::PictureLimits::loadImage (file, refusal).isValid()) << refusal;
         EXPECT_NE (platform::SvgDrawing::drawingProcessId(), first);

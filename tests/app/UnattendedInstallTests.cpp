@@ -2505,3 +2505,170 @@ TEST_F (UnattendedInstall, AFamilysOwnSettingsThatDoNotReadLeaveTheFamilyOutNami
         EXPECT_TRUE (sharedRoot.get().getChildFile ("Library/Audio/Presets/Quelm/Brenmar library").isDirectory()) << run.output;
     }
 }
+
+/** Another user's entry of the kind ("file", "FIFO", "link" or "folder")
+    planted at the name, as that user could in a folder open to all. */
+static void unattendedPlantOthersEntry (const AnotherUser& other, const juce::File& at, const juce::String& kind)
+{
+    if (kind == "file")
+        ASSERT_TRUE (at.replaceWithText ("theirs"));
+    else if (kind == "FIFO")
+        ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0666), 0);
+    else if (kind == "link")
+        ASSERT_EQ (::symlink (at.getParentDirectory().getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()), 0);
+    else
+        ASSERT_TRUE (at.createDirectory());
+
+    other.giveAway (at);
+}
+
+// The catalogue's one-shot downloads (a family's read-me, the news in the
+// application folder) are part of the run: one answered slowly is waited
+// for and written; one refused, too slow for its bounds, or kept out by
+// another user's entry at its name is named in the summary with why, and
+// fails the run as a download does.
+TEST_F (UnattendedInstall, EveryOneShotDownloadIsWrittenOrNamedWithWhy)
+{
+    const AnotherUser other;
+    if (! runsAsRoot() || other.whyNot().isNotEmpty())
+        GTEST_SKIP() << "needs root, to plant another user's entries";
+
+    // The news, into the application folder an administrator opened to all.
+    ASSERT_TRUE ((demo / "static/news.json").replaceWithText ("{ \"news\": [] }"));
+    auto* oneShots = catalogue["owned"]["auto-downloads"].getArray();
+    ASSERT_NE (oneShots, nullptr);
+    oneShots->add (juce::JSON::parse (R"({ "NAME": "$app$/news.json", "URL": "{{server}}/files/news.json" })"));
+    server->setCatalogue (catalogue);
+    const auto app = root.get().getChildFile ("Library/Application Support/Quelm");
+    makeFolderWithMode (app, 01777);
+
+    // A first install has every family's read-me.
+    const auto first = install (demoUser, demoPassword);
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    const auto presets = root.get().getChildFile ("Library/Audio/Presets/Quelm");
+    const auto readMe = presets.getChildFile ("Brenmar library/Brenmar Read Me.txt");
+    const auto expected = (demo / "static/auto/Brenmar Read Me.txt").loadFileAsString();
+    EXPECT_EQ (readMe.loadFileAsString(), expected) << first.output;
+    EXPECT_TRUE (presets.getChildFile ("Pelorin library/Pelorin Read Me.txt").existsAsFile()) << first.output;
+    EXPECT_TRUE (app.getChildFile ("news.json").existsAsFile()) << first.output;
+
+    const struct
+    {
+        const char* what;
+        const char* fault;   // on the read-me
+        const char* planted; // another user's entry at the news' name
+        juce::String named;  // in the last line; empty: written, and the run ends 0
+    } cases[] = {
+        // 77 bytes over 5 s, well within the low-speed bound.
+        { "answered slowly", R"({ "trickle": 5, "rate": 16 })", nullptr, {} },
+        { "refused", R"({ "status": 404 })", nullptr, "\"$brenmar$/Brenmar Read Me.txt\" (the server answered 404)" },
+        // Less than 100 bytes a second for 10 s.
+        { "slower than its bound", R"({ "trickle": 40, "rate": 1 })", nullptr, "\"$brenmar$/Brenmar Read Me.txt\" (" },
+        { "another user's file", nullptr, "file", app.getChildFile ("news.json").getFullPathName() + " (a file of the user nobody" },
+        { "another user's FIFO", nullptr, "FIFO", app.getChildFile ("news.json").getFullPathName() + " (a FIFO of the user nobody" },
+        { "another user's link", nullptr, "link", app.getChildFile ("news.json").getFullPathName() + " (a link of the user nobody" },
+        { "another user's folder", nullptr, "folder", app.getChildFile ("news.json").getFullPathName() + " (a folder of the user nobody" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server->reset();
+        ASSERT_TRUE (readMe.deleteFile());
+        const auto news = app.getChildFile ("news.json");
+        if (::unlink (news.getFullPathName().toRawUTF8()) != 0)
+            ::rmdir (news.getFullPathName().toRawUTF8());
+        struct stat gone
+        {
+        };
+        ASSERT_NE (::lstat (news.getFullPathName().toRawUTF8(), &gone), 0);
+
+        if (c.fault != nullptr)
+            server->addFault ("/files/auto/Brenmar", juce::JSON::parse (c.fault));
+        if (c.planted != nullptr)
+            unattendedPlantOthersEntry (other, news, c.planted);
+
+        const auto run = install (demoUser, demoPassword);
+        const auto [lastLine, lastLogged] = unattendedLastLines (run.output, root.get());
+
+        if (c.named.isEmpty())
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_EQ (readMe.loadFileAsString(), expected) << run.output;
+            EXPECT_FALSE (run.output.contains ("one-shot downloads not written")) << run.output;
+            continue;
+        }
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (lastLine.startsWith ("Unattended install: finished, but ")) << run.output;
+        EXPECT_TRUE (lastLine.fromFirstOccurrenceOf ("one-shot downloads not written: ", false, false).contains (c.named)) << run.output;
+        EXPECT_EQ (lastLogged, lastLine);
+
+        // Another user's entry is theirs to remove: never this user's to open up.
+        if (c.planted != nullptr)
+        {
+            EXPECT_TRUE (lastLine.contains ("its owner or an administrator can remove it")) << run.output;
+            EXPECT_FALSE (lastLine.containsIgnoreCase ("writable")) << run.output;
+        }
+    }
+}
+
+// Another user's entry where a run's library goes, in a shared root as an
+// administrator prepares it: the last line names the entry, what it is and
+// whose, and asks nothing the user (or root) cannot do: not to make it
+// writable, nor to run as the user who put it there.
+TEST_F (UnattendedInstall, AnotherUsersEntryWhereTheLibraryGoesIsNamedWithItsKindAndOwner)
+{
+    Unprivileged nobody;
+    const AnotherUser daemon ("daemon");
+    if (! runsAsRoot() || ! makeUnprivileged (nobody) || daemon.whyNot().isNotEmpty())
+        GTEST_SKIP() << "needs root, an unprivileged user and a third user";
+
+    const struct
+    {
+        const char* planted; // at the library's name, or "NKS" for its content folder in the runner's library
+        juce::String named;
+    } entries[] = {
+        { "folder", "the folder belongs to the user daemon" },
+        { "file", "a file of the user daemon stands at its name" },
+        { "FIFO", "a FIFO of the user daemon stands at its name" },
+        { "link", "a link of the user daemon stands at its name" },
+        { "NKS", "its folder \"NKS\" belongs to the user daemon" },
+    };
+
+    for (const auto* login : { "nobody", "root" })
+    {
+        for (const auto& e : entries)
+        {
+            SCOPED_TRACE (juce::String (login) + ", " + e.planted);
+            const TempFolder sharedRoot;
+            unattendedPrepareSharedRoot (sharedRoot.get());
+            const UnattendedSharedRootUser user (login, sharedRoot.get(), false);
+            ASSERT_TRUE (user.found);
+
+            const auto library = sharedRoot.get().getChildFile ("Library/Audio/Presets/Quelm/Pelorin library");
+
+            if (juce::String (e.planted) == "NKS")
+            {
+                makeFolderWithMode (library, 01777);
+                ASSERT_EQ (::chown (library.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
+                unattendedPlantOthersEntry (daemon, library.getChildFile ("NKS"), "folder");
+            }
+            else
+            {
+                unattendedPlantOthersEntry (daemon, library, e.planted);
+            }
+
+            const auto run = ApplicationProcess::run ({ "--install_all", "--username", demoUser, "--password", demoPassword },
+                environment (server->url(), sharedRoot.get(), nobody.caFile), 120000, user.command());
+            const auto lastLine = unattendedLastLines (run.output, sharedRoot.get()).first;
+
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (lastLine.contains (library.getFullPathName())) << run.output;
+            EXPECT_TRUE (lastLine.contains (e.named + "; its owner or an administrator can remove it, or choose another library folder"))
+                << run.output;
+            EXPECT_FALSE (lastLine.containsIgnoreCase ("writable")) << run.output;
+            EXPECT_FALSE (lastLine.contains ("run the install as")) << run.output;
+        }
+    }
+}

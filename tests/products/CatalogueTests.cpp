@@ -410,8 +410,7 @@ TEST_F (CatalogueRoad, AFamilyWhoseDriveIsAwayKeepsItsRememberedStatesAndGetsNoF
     loadProducts();
 
     const auto readMe = library.getChildFile ("Pelorin Read Me.txt").getFullPathName();
-    const auto named = "Not writing " + readMe + ": the drive of " + library.getFullPathName() + " is not connected ("
-                       + drive.getFullPathName() + " is not mounted)";
+    const auto named = "Not writing " + readMe + ": its family is left out while its library's drive is away";
     EXPECT_TRUE (pumpUntil ([&]
         {
             return log.count (named, Quelm::LogLevel::warning) == 1;

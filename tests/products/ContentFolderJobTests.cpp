@@ -787,29 +787,58 @@ TEST_F (ContentFolderCheck, AFolderThatStaysMissingIsNamedOnce)
     EXPECT_EQ (modeOf (temporary) & 0077, 0);
 }
 
-TEST_F (ContentFolderCheck, AFolderThatIsThereButAnotherUsersIsNamedAsSuchNotAsMissing)
+// Another user's entry put where root's library goes, in a folder of root's:
+// named with what it is and whose, as theirs to remove, never as a library
+// root should leave to a run as that user.
+TEST_F (ContentFolderCheck, AnEntryOfAnotherUserAtTheLibrarysNameIsNamedAsSuchNotAsMissing)
 {
     const AnotherUser other;
     if (other.whyNot().isNotEmpty())
         GTEST_SKIP() << other.whyNot();
 
-    ScopedCountingLauncher launcher (root.get().getChildFile ("launches.txt"));
-    const auto library = root.get().getChildFile ("Content/Pelorin library");
-    ASSERT_TRUE (library.createDirectory());
-    other.giveAway (library);
-    manager->placeholders["$pelorin$"] = library.getFullPathName();
+    const struct
+    {
+        const char* kind;
+        juce::String named;
+    } cases[] = {
+        { "folder", "the folder belongs to the user " + other.login() },
+        { "file", "a file of the user " + other.login() + " stands at its name" },
+        { "FIFO", "a FIFO of the user " + other.login() + " stands at its name" },
+        { "link", "a link of the user " + other.login() + " stands at its name" },
+    };
 
-    LogCapture log;
-    EXPECT_FALSE (manager->verifyContentFolders());
-    // Giving a folder away takes root, and root is kept out of another
-    // user's library by the trust rule, not for want of rights.
-    EXPECT_EQ (log.count ("Content folder " + library.getFullPathName()
-                              + " is not used by root: it belongs to the user "
-                              + platform::TrustRule::loginNameOf (other.uid()),
-                   Quelm::LogLevel::error),
-        1);
-    EXPECT_EQ (log.count (" missing", Quelm::LogLevel::error), 0);
-    awaitAnswer();
+    ScopedCountingLauncher launcher (root.get().getChildFile ("launches.txt"));
+    ASSERT_TRUE (root.get().getChildFile ("Content").createDirectory());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        const auto library = root.get().getChildFile ("Content/" + juce::String (c.kind) + " library");
+        const juce::String kind (c.kind);
+
+        if (kind == "folder")
+            ASSERT_TRUE (library.createDirectory());
+        else if (kind == "file")
+            ASSERT_TRUE (library.replaceWithText ("theirs"));
+        else if (kind == "FIFO")
+            ASSERT_EQ (::mkfifo (library.getFullPathName().toRawUTF8(), 0666), 0);
+        else
+            ASSERT_EQ (::symlink (root.get().getFullPathName().toRawUTF8(), library.getFullPathName().toRawUTF8()), 0);
+
+        other.giveAway (library);
+        manager->placeholders["$pelorin$"] = library.getFullPathName();
+
+        LogCapture log;
+        EXPECT_FALSE (manager->verifyContentFolders());
+        EXPECT_EQ (log.count ("Content folder " + library.getFullPathName() + " is not used by root: " + c.named
+                                  + "; its owner or an administrator can remove it, then run again",
+                       Quelm::LogLevel::error),
+            1)
+            << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (log.count (" missing", Quelm::LogLevel::error), 0);
+        EXPECT_FALSE (log.contains ("run the install as that user"));
+        awaitAnswer();
+    }
 }
 
 TEST_F (ContentFolderCheck, AFolderOnlyAdministratorsCanMakeIsMadeWithTheirRights)
