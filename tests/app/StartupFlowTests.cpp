@@ -1,7 +1,10 @@
 #include "tests/app/MainComponentFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRaceHook.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 // The start-up flow in the window: licence, sign-in dialog and the product
@@ -291,6 +294,72 @@ TEST_F (StartupFlow, TheLoadingScreenWaitsForTheCatalogueAndGivesWayToTheFirstPa
     EXPECT_FALSE (shown.states[0].pages);
     EXPECT_FALSE (loadingScreen().isVisible());
     EXPECT_EQ (log.count ("Start up time: ", Quelm::LogLevel::info), 1);
+}
+
+// The product list is parsed where it arrived, never on the message
+// thread: held there, the window still answers, and shows the pages once
+// the list has been read.
+TEST_F (StartupFlow, TheProductListIsReadOffTheMessageThreadWhileTheWindowAnswers)
+{
+    struct ProductListHold
+    {
+        std::atomic<int> onMessageThread { 0 };
+        std::atomic<int> elsewhere { 0 };
+        juce::WaitableEvent released { true };
+    };
+
+    const auto hold = std::make_shared<ProductListHold>();
+    const testing_support::ScopedRaceHook hook ([hold] (const char* step, const juce::String&)
+        {
+            if (juce::String (step) != "product-list-read")
+                return;
+
+            // Never held on the message thread: that would stop the test itself.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+            {
+                ++hold->onMessageThread;
+                return;
+            }
+
+            ++hold->elsewhere;
+            hold->released.wait (30000);
+        });
+    const juce::ScopeGuard release { [hold]
+        {
+            hold->released.signal();
+        } };
+
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    start();
+    signInThroughTheDialog (demoUser, demoPassword);
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return hold->elsewhere.load() > 0 || hold->onMessageThread.load() > 0;
+        }));
+    EXPECT_EQ (hold->onMessageThread.load(), 0);
+    ASSERT_EQ (hold->elsewhere.load(), 1);
+
+    // While the list is being read the message loop goes on, and the pages wait for it.
+    const auto answered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([answered]
+        {
+            *answered = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return *answered;
+        }));
+    EXPECT_FALSE (isAnyFamilyPageShowing());
+    EXPECT_FALSE (main->getProductManager().hasProduct (1001));
+
+    hold->released.signal();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return isAnyFamilyPageShowing();
+        }));
+    EXPECT_TRUE (main->getProductManager().hasProduct (1001));
+    EXPECT_TRUE (main->getProductManager().hasProduct (3001));
 }
 
 TEST_F (StartupFlow, AnAccountWithoutProductsKeepsTheScreenWithItsMessage)
