@@ -5,6 +5,7 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "platform/ProgramForRoot.h"
+#include "platform/RaceSteps.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedSession.h"
@@ -46,6 +47,8 @@ juce::URL AutoUpdater::getUpdateURL() const
 juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
     const std::function<void (juce::String)>& callback) const
 {
+    platform::RaceSteps::reach ("reply-read", "update check");
+
     juce::var reply;
 
     if (const auto parsed = Quelm::UntrustedText::parseJson (text, reply, Quelm::ReplyBounds::updateCheck); parsed.failed())

@@ -3,6 +3,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/JsonWithComments.h"
 #include "platform/PictureLimits.h"
+#include "platform/RaceSteps.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
@@ -439,6 +440,8 @@ juce::String ServerLogin::replyMemberTarget (const juce::String& fileName) const
 
 ServerLogin::LoginReply ServerLogin::readLoginReply (const juce::MemoryBlock& replyBytes)
 {
+    platform::RaceSteps::reach ("reply-read", "sign-in");
+
     LoginReply read;
     const auto replyText = UntrustedText::fromUtf8 (replyBytes);
     read.isText = replyText.has_value();

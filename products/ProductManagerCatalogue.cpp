@@ -42,7 +42,7 @@ ProductManager::ProductListReading ProductManager::readProductListReply (const Q
     if (! result.ok)
         return reading;
 
-    platform::RaceSteps::reach ("product-list-read");
+    platform::RaceSteps::reach ("reply-read", "product list");
 
     try
     {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 // The start-up flow in the window: licence, sign-in dialog and the product
@@ -296,33 +297,39 @@ TEST_F (StartupFlow, TheLoadingScreenWaitsForTheCatalogueAndGivesWayToTheFirstPa
     EXPECT_EQ (log.count ("Start up time: ", Quelm::LogLevel::info), 1);
 }
 
-// The product list is parsed where it arrived, never on the message
-// thread: held there, the window still answers, and shows the pages once
-// the list has been read.
-TEST_F (StartupFlow, TheProductListIsReadOffTheMessageThreadWhileTheWindowAnswers)
+// Every reply the window waits for is parsed where it arrived, never on the
+// message thread: the product list held there, the window still answers,
+// and shows the pages once the list has been read.
+TEST_F (StartupFlow, RepliesAreReadOffTheMessageThreadWhileTheWindowAnswers)
 {
-    struct ProductListHold
+    struct ReplyReadingHold
     {
-        std::atomic<int> onMessageThread { 0 };
-        std::atomic<int> elsewhere { 0 };
+        std::mutex lock;
+        juce::StringArray readElsewhere, readOnMessageThread;
         juce::WaitableEvent released { true };
+
+        bool wasRead (const juce::String& reply)
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            return readElsewhere.contains (reply) || readOnMessageThread.contains (reply);
+        }
     };
 
-    const auto hold = std::make_shared<ProductListHold>();
-    const testing_support::ScopedRaceHook hook ([hold] (const char* step, const juce::String&)
+    const auto hold = std::make_shared<ReplyReadingHold>();
+    const testing_support::ScopedRaceHook hook ([hold] (const char* step, const juce::String& reply)
         {
-            if (juce::String (step) != "product-list-read")
+            if (juce::String (step) != "reply-read")
                 return;
 
-            // Never held on the message thread: that would stop the test itself.
-            if (juce::MessageManager::existsAndIsCurrentThread())
+            const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
             {
-                ++hold->onMessageThread;
-                return;
+                const std::lock_guard<std::mutex> held (hold->lock);
+                (onMessageThread ? hold->readOnMessageThread : hold->readElsewhere).add (reply);
             }
 
-            ++hold->elsewhere;
-            hold->released.wait (30000);
+            // Never held on the message thread: that would stop the test itself.
+            if (reply == "product list" && ! onMessageThread)
+                hold->released.wait (30000);
         });
     const juce::ScopeGuard release { [hold]
         {
@@ -335,10 +342,8 @@ TEST_F (StartupFlow, TheProductListIsReadOffTheMessageThreadWhileTheWindowAnswer
 
     ASSERT_TRUE (pumpUntil ([&]
         {
-            return hold->elsewhere.load() > 0 || hold->onMessageThread.load() > 0;
+            return hold->wasRead ("product list");
         }));
-    EXPECT_EQ (hold->onMessageThread.load(), 0);
-    ASSERT_EQ (hold->elsewhere.load(), 1);
 
     // While the list is being read the message loop goes on, and the pages wait for it.
     const auto answered = std::make_shared<bool> (false);
@@ -360,6 +365,11 @@ TEST_F (StartupFlow, TheProductListIsReadOffTheMessageThreadWhileTheWindowAnswer
         }));
     EXPECT_TRUE (main->getProductManager().hasProduct (1001));
     EXPECT_TRUE (main->getProductManager().hasProduct (3001));
+
+    const std::lock_guard<std::mutex> held (hold->lock);
+    EXPECT_TRUE (hold->readOnMessageThread.isEmpty()) << hold->readOnMessageThread.joinIntoString (", ");
+    for (const auto* reply : { "update check", "sign-in", "product list" })
+        EXPECT_TRUE (hold->readElsewhere.contains (reply)) << reply;
 }
 
 TEST_F (StartupFlow, AnAccountWithoutProductsKeepsTheScreenWithItsMessage)
