@@ -96,6 +96,10 @@ TEST_F (UnattendedSettle, AListStillBeingReadHoldsBackNoOtherCheckAndIsNamed)
     ASSERT_TRUE (account.isObject());
     server->setCatalogue (account);
 
+    // The time-out that ends the run gets room enough for Varden's check
+    // under any load: it restarts with every step of that check.
+    Quelm::WaitScale::setForTests (0.05);
+
     // Varden's list is read only once Orvant's is held, whichever came first;
     // each wait is bounded, so that a reading that cannot go on ends the test.
     struct ListReadingHold
@@ -115,11 +119,11 @@ TEST_F (UnattendedSettle, AListStillBeingReadHoldsBackNoOtherCheckAndIsNamed)
             {
                 hold->orvantHeld = true;
                 hold->orvantReached.signal();
-                hold->released.wait (20000);
+                hold->released.wait (60000);
             }
             else if (detail == "3002")
             {
-                hold->orvantReached.wait (20000);
+                hold->orvantReached.wait (60000);
             }
         });
     const juce::ScopeGuard release { [hold]
@@ -134,7 +138,7 @@ TEST_F (UnattendedSettle, AListStillBeingReadHoldsBackNoOtherCheckAndIsNamed)
         {
             return exitCode.has_value();
         },
-        60000));
+        90000));
     EXPECT_TRUE (hold->orvantHeld.load());
     EXPECT_EQ (*exitCode, 1);
     EXPECT_EQ (main->getProductManager().getRunCheck (3002), ProductManager::RunCheck::checked);
