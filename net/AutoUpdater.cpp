@@ -100,8 +100,10 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
         getUpdateURL(),
         [this, callback, reading] (Quelm::AsyncDownload*, juce::MemoryBlock, bool)
         {
+            // Through a copy and a move: JUCE 7's copy assignment passes an
+            // empty POST body's null pointer to memcpy.
             if (reading->read)
-                packageUrl = reading->package;
+                packageUrl = juce::URL (reading->package);
 
             // Answered after the package is known, so the callback may go on to update at once.
             if (callback)
