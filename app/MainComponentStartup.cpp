@@ -522,6 +522,15 @@ void MainComponent::startBatchInstall()
                 return;
             }
 
+            // Nor was one whose data came but is still being read.
+            if (const auto reading = namesWithRunCheck (ProductManager::RunCheck::readingData); ! reading.isEmpty())
+            {
+                failUnattended ("Unattended install: the product data of these was still being read after "
+                                + juce::String (settleTimeoutMs / 1000)
+                                + " seconds, so they were not checked: " + reading.joinIntoString (", "));
+                return;
+            }
+
             juce::StringArray unknown;
 
             for (auto id : productManager.getProductIds())
@@ -567,7 +576,8 @@ bool MainComponent::areStatesSettled()
             if (check == ProductManager::RunCheck::dataFailed)
                 continue;
 
-            if (check == ProductManager::RunCheck::awaitingData || check == ProductManager::RunCheck::checking)
+            if (check == ProductManager::RunCheck::awaitingData || check == ProductManager::RunCheck::readingData
+                || check == ProductManager::RunCheck::checking)
                 ++unsettled;
 
             awaitingData = awaitingData || check == ProductManager::RunCheck::awaitingData;

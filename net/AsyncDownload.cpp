@@ -10,10 +10,11 @@ namespace Quelm
 {
 
 AsyncDownload::AsyncDownload (const juce::URL& urlToFetch, Callback callbackToUse, int connectTimeoutMs,
-    juce::int64 maxBodyBytes, const juce::String& encodingsToAsk)
+    juce::int64 maxBodyBytes, const juce::String& encodingsToAsk, Reader read)
     : juce::Thread ("AsyncDownload"),
       url (urlToFetch),
       callback (std::move (callbackToUse)),
+      reader (std::move (read)),
       timeoutMs (connectTimeoutMs),
       maxBytes (maxBodyBytes),
       encodings (encodingsToAsk)
@@ -41,6 +42,9 @@ AsyncDownload::~AsyncDownload()
 void AsyncDownload::run()
 {
     ok = fetch();
+
+    if (reader != nullptr && ! threadShouldExit())
+        reader (data, ok);
 
     if (! threadShouldExit())
         triggerAsyncUpdate();

@@ -26,12 +26,17 @@ class AsyncDownload : public juce::Thread,
 public:
     using Callback = std::function<void (AsyncDownload*, juce::MemoryBlock data, bool ok)>;
 
+    /** Reads the body on the download's own thread before the callback is
+        posted, so that the message thread never parses it. */
+    using Reader = std::function<void (const juce::MemoryBlock& data, bool ok)>;
+
     /** Starts at once, at low priority. timeoutMs is the connect time-out;
         0 keeps the stream's default. A body of more than maxBytes, counted
         unpacked as it arrives, fails. encodings are those asked for and
-        unpacked (see CurlInputStream::withAcceptedEncodings()). */
+        unpacked (see CurlInputStream::withAcceptedEncodings()). read, when
+        set, is called on the download's thread (see Reader). */
     AsyncDownload (const juce::URL& url, Callback callback, int timeoutMs, juce::int64 maxBytes = maxReplySize,
-        const juce::String& encodings = "gzip");
+        const juce::String& encodings = "gzip", Reader read = nullptr);
     ~AsyncDownload() override;
 
     void run() override;
@@ -54,6 +59,7 @@ private:
 
     juce::URL url;
     Callback callback;
+    Reader reader;
     int timeoutMs = 0;
     juce::int64 maxBytes = maxReplySize;
     juce::String encodings;

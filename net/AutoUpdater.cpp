@@ -5,6 +5,7 @@
 #include "platform/Locations.h"
 #include "platform/PortSettings.h"
 #include "platform/ProgramForRoot.h"
+#include "platform/RaceSteps.h"
 #include "platform/UntrustedText.h"
 #include "support/AppGlobals.h"
 #include "support/ElevatedSession.h"
@@ -46,6 +47,8 @@ juce::URL AutoUpdater::getUpdateURL() const
 juce::URL AutoUpdater::parseUpdateReply (const juce::String& text,
     const std::function<void (juce::String)>& callback) const
 {
+    platform::RaceSteps::reach ("reply-read", "update check");
+
     juce::var reply;
 
     if (const auto parsed = Quelm::UntrustedText::parseJson (text, reply, Quelm::ReplyBounds::updateCheck); parsed.failed())
@@ -83,28 +86,46 @@ void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callb
 {
     jassert (callback != nullptr);
 
+    // The reply is read on the download's thread; the message thread only takes the result.
+    struct Reading
+    {
+        bool read = false;
+        juce::URL package;
+        juce::String offeredVersion;
+    };
+
+    auto reading = std::make_shared<Reading>();
+
     pendingDownload = std::make_unique<Quelm::AsyncDownload> (
         getUpdateURL(),
-        [this, callback] (Quelm::AsyncDownload*, juce::MemoryBlock data, bool ok)
+        [this, callback, reading] (Quelm::AsyncDownload*, juce::MemoryBlock, bool)
         {
-            juce::String offeredVersion;
+            // Through a copy and a move: JUCE 7's copy assignment passes an
+            // empty POST body's null pointer to memcpy.
+            if (reading->read)
+                packageUrl = juce::URL (reading->package);
 
+            // Answered after the package is known, so the callback may go on to update at once.
+            if (callback)
+                callback (reading->offeredVersion);
+        },
+        connectTimeoutMs, Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::updateCheck), "gzip",
+        [this, reading] (const juce::MemoryBlock& data, bool ok)
+        {
             const auto text = ok ? Quelm::UntrustedText::fromUtf8 (data) : std::nullopt;
 
             if (ok && ! text.has_value())
                 Quelm::Logging::logMessage ("Refused the update reply: it is not UTF-8 text", Quelm::LogLevel::error);
 
-            if (text.has_value())
-                packageUrl = parseUpdateReply (*text, [&offeredVersion] (juce::String version)
-                    {
-                        offeredVersion = version;
-                    });
+            if (! text.has_value())
+                return;
 
-            // Answered after the package is known, so the callback may go on to update at once.
-            if (callback)
-                callback (offeredVersion);
-        },
-        connectTimeoutMs, Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::updateCheck));
+            reading->read = true;
+            reading->package = parseUpdateReply (*text, [&reading] (juce::String version)
+                {
+                    reading->offeredVersion = version;
+                });
+        });
 }
 
 void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)

@@ -94,6 +94,9 @@ public:
                 wait (500);
         }
 
+        if (asynchronous && read != nullptr && ! threadShouldExit())
+            read (result);
+
         if (asynchronous && ! threadShouldExit())
         {
             juce::MessageManager::callAsync ([weak = weakThis]
@@ -134,6 +137,7 @@ public:
     DownloadResult result;
     CompletionFunction completion;
     ProgressFunction progress;
+    ReadFunction read; // set before the thread starts
     DownloadManager& owner;
     const juce::String extraHeaders;
     bool started = false;
@@ -348,19 +352,20 @@ DownloadManager::~DownloadManager()
 
 int DownloadManager::startAsyncDownload (juce::String url, juce::String postData,
     CompletionFunction completion, ProgressFunction progress,
-    juce::String extraHeaders, juce::int64 maxBytes, bool logsFailure)
+    juce::String extraHeaders, juce::int64 maxBytes, bool logsFailure, ReadFunction read)
 {
     return startAsyncDownload (withBody (url, postData),
-        std::move (completion), std::move (progress), extraHeaders, maxBytes, logsFailure);
+        std::move (completion), std::move (progress), extraHeaders, maxBytes, logsFailure, std::move (read));
 }
 
 int DownloadManager::startAsyncDownload (juce::URL url, CompletionFunction completion,
-    ProgressFunction progress, juce::String extraHeaders, juce::int64 maxBytes, bool logsFailure)
+    ProgressFunction progress, juce::String extraHeaders, juce::int64 maxBytes, bool logsFailure, ReadFunction read)
 {
     const auto id = ++nextId;
     auto* download = downloads.add (new Download (*this, url, extraHeaders, std::move (completion), std::move (progress), id, true));
     download->maxBytes = maxBytes;
     download->logsFailure = logsFailure;
+    download->read = std::move (read);
     triggerNextDownload();
     return id;
 }

@@ -49,26 +49,35 @@ public:
     using CompletionFunction = std::function<void (DownloadResult)>;
     using ProgressFunction = std::function<void (juce::int64 downloaded, juce::int64 total, juce::int64 sinceLastReport)>;
 
+    /** Reads a reply on its download thread, after its last try and before
+        the completion is posted: what comes from outside is parsed there,
+        never on the message thread, and handed to the completion whole
+        through what the two share. Not called for a cancelled request. */
+    using ReadFunction = std::function<void (const DownloadResult&)>;
+
     DownloadManager (int connectTimeoutMs, int shutdownTimeoutMs);
     ~DownloadManager();
 
     /** Starts a request (a POST when postData is not empty) and returns its
         id. maxBytes bounds its reply; 0 leaves the manager's bound.
         logsFailure false leaves a failure to the completion to say, for a
-        caller that logs the reason itself. */
+        caller that logs the reason itself. read, when set, runs on the
+        download thread before the completion (see ReadFunction). */
     int startAsyncDownload (juce::String url, juce::String postData,
         CompletionFunction completion = nullptr,
         ProgressFunction progress = nullptr,
         juce::String extraHeaders = {},
         juce::int64 maxBytes = 0,
-        bool logsFailure = true);
+        bool logsFailure = true,
+        ReadFunction read = nullptr);
 
     int startAsyncDownload (juce::URL url,
         CompletionFunction completion = nullptr,
         ProgressFunction progress = nullptr,
         juce::String extraHeaders = {},
         juce::int64 maxBytes = 0,
-        bool logsFailure = true);
+        bool logsFailure = true,
+        ReadFunction read = nullptr);
 
     /** Runs the request on the calling thread, which may be any thread. */
     DownloadResult blockingDownload (juce::String url, juce::String postData, juce::String extraHeaders = {});

@@ -3,6 +3,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/JsonWithComments.h"
 #include "platform/PictureLimits.h"
+#include "platform/RaceSteps.h"
 #include "platform/RegularFile.h"
 #include "platform/ReplacementFile.h"
 #include "platform/UntrustedText.h"
@@ -229,7 +230,7 @@ void ServerLogin::publishCookieHeader()
 //==============================================================================
 int ServerLogin::startRequest (const juce::String& url, const juce::String& postData,
     std::function<void (DownloadManager::DownloadResult&)> handler,
-    const juce::String& extraHeaders, juce::int64 maxBytes, bool logsFailure)
+    const juce::String& extraHeaders, juce::int64 maxBytes, bool logsFailure, DownloadManager::ReadFunction read)
 {
     return downloadManager.startAsyncDownload (
         url, postData,
@@ -238,7 +239,7 @@ int ServerLogin::startRequest (const juce::String& url, const juce::String& post
             handler (result);
         },
         nullptr,
-        extraHeaders, maxBytes, logsFailure);
+        extraHeaders, maxBytes, logsFailure, std::move (read));
 }
 
 int ServerLogin::loginWithCredentials (const juce::String& user,
@@ -267,13 +268,16 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
             form << "&avatar=" << juce::MD5 (bytes->data(), bytes->size()).toHexString();
     }
 
+    // Read where it arrived: the window goes on while it is parsed.
+    auto reading = std::make_shared<LoginReply>();
+
     currentRequestId = startRequest (
         serverBase + "/login/" + productName + "/", form,
-        [this, completion] (DownloadManager::DownloadResult& result)
+        [this, completion, reading] (DownloadManager::DownloadResult& result)
         {
             if (result.ok)
             {
-                processLoginReply (result.data);
+                processLoginReply (*reading);
                 storeCookies (result.responseHeaders.getValue ("set-cookie", {}));
             }
             else
@@ -287,7 +291,12 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
                 completion (std::move (result));
         },
         // Its failure is the sign-in's, which the caller says with this reason.
-        getCookieHeader(), ReplyBounds::bytesOf (ReplyBounds::signIn), false);
+        getCookieHeader(), ReplyBounds::bytesOf (ReplyBounds::signIn), false,
+        [reading] (const DownloadManager::DownloadResult& result)
+        {
+            if (result.ok)
+                *reading = readLoginReply (result.data);
+        });
 
     return currentRequestId;
 }
@@ -310,14 +319,16 @@ void ServerLogin::logout()
     // The cookies in memory are gone anyway; a file that stayed is said.
     forgetSession();
 
+    auto reading = std::make_shared<LoginReply>();
+
     startRequest (
         serverBase + "/logout/", {},
-        [this] (const DownloadManager::DownloadResult& result)
+        [this, reading] (const DownloadManager::DownloadResult& result)
         {
             if (result.ok)
             {
                 storeCookies (result.responseHeaders.getValue ("set-cookie", {}));
-                processLoginReply (result.data);
+                processLoginReply (*reading);
             }
             else
             {
@@ -326,7 +337,12 @@ void ServerLogin::logout()
 
             currentRequestId = -1;
         },
-        header);
+        header, ReplyBounds::bytesOf (ReplyBounds::signIn), true,
+        [reading] (const DownloadManager::DownloadResult& result)
+        {
+            if (result.ok)
+                *reading = readLoginReply (result.data);
+        });
 }
 
 bool ServerLogin::forgetSession()
@@ -363,7 +379,8 @@ int ServerLogin::logoutWithCredentials (const juce::String& formData, Completion
     return currentRequestId;
 }
 
-int ServerLogin::serverGet (const juce::String& url, Completion completion, juce::int64 maxBytes)
+int ServerLogin::serverGet (const juce::String& url, Completion completion, juce::int64 maxBytes,
+    DownloadManager::ReadFunction read)
 {
     return startRequest (
         url, {},
@@ -377,7 +394,7 @@ int ServerLogin::serverGet (const juce::String& url, Completion completion, juce
             if (completion)
                 completion (std::move (result));
         },
-        getCookieHeader(), maxBytes);
+        getCookieHeader(), maxBytes, true, std::move (read));
 }
 
 void ServerLogin::cancelRequests()
@@ -421,23 +438,38 @@ juce::String ServerLogin::replyMemberTarget (const juce::String& fileName) const
     return fileName;
 }
 
-void ServerLogin::processLoginReply (const juce::MemoryBlock& replyBytes)
+ServerLogin::LoginReply ServerLogin::readLoginReply (const juce::MemoryBlock& replyBytes)
+{
+    platform::RaceSteps::reach ("reply-read", "sign-in");
+
+    LoginReply read;
+    const auto replyText = UntrustedText::fromUtf8 (replyBytes);
+    read.isText = replyText.has_value();
+
+    if (! read.isText)
+        return read;
+
+    if (const auto parsed = platform::JsonWithComments::parse (*replyText, read.value, ReplyBounds::signIn); parsed.failed())
+        read.refusal = parsed.getErrorMessage();
+
+    return read;
+}
+
+void ServerLogin::processLoginReply (const LoginReply& read)
 {
     lastError = {};
 
-    const auto replyText = UntrustedText::fromUtf8 (replyBytes);
-
-    if (! replyText.has_value())
+    if (! read.isText)
     {
         Logging::logMessage ("Refused the sign-in reply: it is not UTF-8 text", LogLevel::error);
         lastError = unexpectedReplyMessage;
         return;
     }
 
-    juce::var reply;
+    const auto& reply = read.value;
 
-    if (const auto parsed = platform::JsonWithComments::parse (*replyText, reply, ReplyBounds::signIn); parsed.failed())
-        Logging::logMessage ("Refused the sign-in reply: " + parsed.getErrorMessage(), LogLevel::error);
+    if (read.refusal.isNotEmpty())
+        Logging::logMessage ("Refused the sign-in reply: " + read.refusal, LogLevel::error);
 
     const auto status = reply.getProperty ("status", {}).toString();
 

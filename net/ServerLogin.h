@@ -62,8 +62,10 @@ public:
     int logoutWithCredentials (const juce::String& formData, Completion completion);
 
     /** GET of a complete URL with the account's cookies; a reply of more
-        than maxBytes fails. */
-    int serverGet (const juce::String& url, Completion completion, juce::int64 maxBytes = maxReplySize);
+        than maxBytes fails. read, when set, reads the reply on its download
+        thread before the completion is called (see DownloadManager). */
+    int serverGet (const juce::String& url, Completion completion, juce::int64 maxBytes = maxReplySize,
+        DownloadManager::ReadFunction read = nullptr);
 
     /** "Cookie: a=1; b=2", or "" when no cookie is stored. Any thread may call it. */
     juce::String getCookieHeader() const;
@@ -90,8 +92,17 @@ public:
     const platform::FolderHandle& getDataFolder() const noexcept { return dataFolder; }
 
 private:
+    /** A sign-in or sign-out reply as read on its download thread. */
+    struct LoginReply
+    {
+        bool isText = false;
+        juce::var value;
+        juce::String refusal; // why its JSON was refused; empty when it read
+    };
+
     void loadCredentials();
-    void processLoginReply (const juce::MemoryBlock& reply);
+    static LoginReply readLoginReply (const juce::MemoryBlock& bytes);
+    void processLoginReply (const LoginReply& reply);
     void storeCookies (const juce::String& setCookieValue);
     void saveCookies();
     void publishCookieHeader();
@@ -103,7 +114,7 @@ private:
     int startRequest (const juce::String& url, const juce::String& postData,
         std::function<void (DownloadManager::DownloadResult&)> handler,
         const juce::String& extraHeaders, juce::int64 maxBytes = ReplyBounds::bytesOf (ReplyBounds::signIn),
-        bool logsFailure = true);
+        bool logsFailure = true, DownloadManager::ReadFunction read = nullptr);
 
     /** The data-folder file a reply member may replace, or empty when the
         member names none of the client's own files. */

@@ -2,7 +2,7 @@
 
 #include "products/ProductManager.h"
 
-/** A job of pool A, whose work settles the products' states. Whatever its
+/** A job of pool A or of the reading pool, whose work settles the products' states. Whatever its
     kind, its end is told to the manager (poolJobEnded()) once it has left the
     pool, so the listeners hear checksFinished() after the last job there,
     also when that one only renames, moves or asks to quit. */

@@ -42,9 +42,8 @@ void MetadataCatalogue::productInfoFetched (int productId, std::shared_ptr<const
     if (! hasProduct (productId))
         return;
 
-    manager->productDataArrived (productId);
-    manager->updateFileList (manager->getProduct (productId), std::move (json));
-    manager->verifyProduct (productId, false, false);
+    // Counted as arrived, and checked, once its list has been read.
+    manager->updateFileList (manager->getProduct (productId), std::move (json), true);
 }
 
 void MetadataCatalogue::cacheRefused (const juce::String& why)

@@ -19,7 +19,8 @@ public:
     juce::Array<int> getProductIds() const override;
     bool isFirstMainProduct (int productId) const override;
 
-    /** Reloads the product's file list from the cache and verifies it, quickly. */
+    /** Reloads the product's file list from the cache and verifies it once
+        the list has been read (see ProductManager::updateFileList()). */
     void productInfoCurrent (int productId) override;
 
     /** The same with the file list as it was just fetched. */

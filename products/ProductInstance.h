@@ -80,6 +80,7 @@ public:
     int dataArrivals = 0;
     int checkedArrival = 0;
     bool dataFailed = false;
+    int listReadings = 0;     // lists of its data being read, each to be counted as an arrival
     bool checkWanted = false; // a check asked for while the product was busy
     ProductData data;
     mutable juce::SpinLock fileListLock;

@@ -13,9 +13,12 @@
 
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -240,7 +243,7 @@ void ProductManager::removeAllPoolJobs()
     // Jobs use the catalogue and the manager's members, so none may be left
     // running when the catalogue is cleared or the manager goes: one that is
     // slow to stop (an installer waiting for the system) is waited for.
-    for (auto* pool : { &poolA, &poolB, &poolC })
+    for (auto* pool : { &poolA, &poolB, &poolC, &readingPool })
     {
         if (! pool->removeAllJobs (true, poolStopTimeoutMs))
         {
@@ -249,16 +252,46 @@ void ProductManager::removeAllPoolJobs()
         }
 
         // A finished job is taken off the pool's list before it is deleted;
-        // its destructor, which may still use the manager, has run once the
-        // pool's one thread has run a job after it.
+        // its destructor, which may still use the manager, has run once each
+        // of the pool's threads has taken a job after it: one each, held
+        // until all of them have begun, so that no thread takes two.
         struct Barrier : juce::ThreadPoolJob
         {
-            Barrier() : juce::ThreadPoolJob ("Barrier") { }
-            JobStatus runJob() override { return jobHasFinished; }
-        } barrier;
+            Barrier (std::mutex& l, std::condition_variable& c, int& w)
+                : juce::ThreadPoolJob ("Barrier"), lock (l), allBegun (c), waiting (w) { }
 
-        pool->addJob (&barrier, false);
-        pool->waitForJobToFinish (&barrier, -1);
+            JobStatus runJob() override
+            {
+                std::unique_lock<std::mutex> held (lock);
+
+                if (--waiting == 0)
+                    allBegun.notify_all();
+
+                allBegun.wait (held, [this]
+                    {
+                        return waiting == 0;
+                    });
+                return jobHasFinished;
+            }
+
+            std::mutex& lock;
+            std::condition_variable& allBegun;
+            int& waiting;
+        };
+
+        std::mutex lock;
+        std::condition_variable allBegun;
+        int waiting = pool->getNumThreads();
+        std::vector<std::unique_ptr<Barrier>> barriers;
+
+        for (int i = pool->getNumThreads(); --i >= 0;)
+        {
+            barriers.push_back (std::make_unique<Barrier> (lock, allBegun, waiting));
+            pool->addJob (barriers.back().get(), false);
+        }
+
+        for (auto& barrier : barriers)
+            pool->waitForJobToFinish (barrier.get(), -1);
     }
 }
 

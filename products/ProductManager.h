@@ -10,6 +10,7 @@
 #include "products/ListedFiles.h"
 #include "products/PendingInstallers.h"
 #include "products/ProductInstance.h"
+#include "products/ProductListData.h"
 #include "products/VerifiedChecksums.h"
 #include "support/DistributedMessenger.h"
 #include "support/JoiningThreadPool.h"
@@ -382,9 +383,14 @@ public:
     /** Bytes of the product's files found on disk by the last check. */
     juce::int64 getSizeOnDisk (int productId) const;
 
-    /** Refreshes the product's list on pool A: from the JSON just fetched
-        when there is one, else from its cache file. */
-    void updateFileList (const product::Instance& product, std::shared_ptr<const std::vector<char>> fetchedJson = nullptr);
+    /** Refreshes the product's list on the reading pool: from the JSON just
+        fetched when there is one, else from its cache file. Each list is read
+        on a thread of its own there, so one that is slow to read holds back
+        neither another's nor the checks on pool A. thenCheck: once the list
+        is in, the product's data counts as arrived and it is checked (a list
+        that does not read leaves it unchecked instead). */
+    void updateFileList (const product::Instance& product, std::shared_ptr<const std::vector<char>> fetchedJson = nullptr,
+        bool thenCheck = false);
 
     /** The product-data cache below the data folder the sign-in holds. */
     const std::shared_ptr<const Quelm::ProductDataCache>& getDataCache() const noexcept { return dataCache; }
@@ -502,6 +508,7 @@ public:
     enum class RunCheck
     {
         awaitingData, // its product data has not arrived
+        readingData,  // it has, and its list is still being read
         checking,     // it has; no check queued after its arrival has ended yet
         checked,      // a check queued after its latest arrival has ended
         dataFailed    // its product data could not be had: it was not checked
@@ -673,8 +680,20 @@ private:
     //==============================================================================
     void handleAsyncUpdate() override;
 
-    /** The owned-product reply, on the message thread. */
-    void handleProductListReply (const Quelm::DownloadManager::DownloadResult& result);
+    /** The owned-product reply as read on its download thread. */
+    struct ProductListReading
+    {
+        ProductListData list;
+        juce::String error; // why it is no list; empty for a list
+        bool threw = false; // the reading ended in an exception
+    };
+
+    /** Reads the owned-product reply; any thread but the message thread,
+        which must go on drawing and answering while a reply is parsed. */
+    static ProductListReading readProductListReply (const Quelm::DownloadManager::DownloadResult& result);
+
+    /** The owned-product reply, read already, on the message thread. */
+    void handleProductListReply (const Quelm::DownloadManager::DownloadResult& result, ProductListReading& reading);
 
     /** Whether the queue holds a download (not a verification) of the product. Any thread. */
     bool hasDownloadEntry (int productId) const;
@@ -883,6 +902,9 @@ private:
     Quelm::JoiningThreadPool poolA { 1, juce::Thread::Priority::low };
     Quelm::JoiningThreadPool poolB { 1, juce::Thread::Priority::low };
     Quelm::JoiningThreadPool poolC { 1, juce::Thread::Priority::low };
+    // Reads product lists side by side (see updateFileList()).
+    static int readingThreads();
+    Quelm::JoiningThreadPool readingPool { readingThreads(), juce::Thread::Priority::low };
 
     // Lets the unit tests reach the queue and the batch.
     friend class ProductManagerTestAccess;

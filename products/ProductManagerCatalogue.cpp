@@ -2,6 +2,7 @@
 
 #include "net/ServerLogin.h"
 #include "platform/FolderHandle.h"
+#include "platform/RaceSteps.h"
 #include "platform/UntrustedText.h"
 #include "products/ArrivingFile.h"
 #include "products/DeleteFilesJob.h"
@@ -21,22 +22,31 @@
 //==============================================================================
 void ProductManager::refreshProducts()
 {
+    // Read on the download thread and handed over whole.
+    auto reading = std::make_shared<ProductListReading>();
+
     signIn.serverGet (
         contentServerUrl() + "/products/owned/?includeExpired=1",
-        [weakThis = juce::WeakReference<ProductManager> (this)] (Quelm::DownloadManager::DownloadResult result)
+        [weakThis = juce::WeakReference<ProductManager> (this), reading] (Quelm::DownloadManager::DownloadResult result)
         {
             if (auto* manager = weakThis.get())
-                manager->handleProductListReply (result);
+                manager->handleProductListReply (result, *reading);
         },
-        Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::productList));
+        Quelm::ReplyBounds::bytesOf (Quelm::ReplyBounds::productList),
+        [reading] (const Quelm::DownloadManager::DownloadResult& result)
+        {
+            *reading = readProductListReply (result);
+        });
 }
 
-void ProductManager::handleProductListReply (const Quelm::DownloadManager::DownloadResult& result)
+ProductManager::ProductListReading ProductManager::readProductListReply (const Quelm::DownloadManager::DownloadResult& result)
 {
-    sendActionMessage ("data_loaded");
+    ProductListReading reading;
 
     if (! result.ok)
-        return;
+        return reading;
+
+    platform::RaceSteps::reach ("reply-read", "product list");
 
     try
     {
@@ -45,12 +55,38 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
         const auto text = Quelm::UntrustedText::fromUtf8 (result.data);
         juce::var reply;
         const auto parsed = Quelm::UntrustedText::parseJson (text.value_or (juce::String()), reply, Quelm::ReplyBounds::productList);
-        auto list = parseProductList (reply);
+        reading.list = parseProductList (reply);
 
         // Anything else is an error, never an account that owns nothing.
-        productListError = ! text.has_value() ? juce::String ("it is not UTF-8 text")
-                           : parsed.failed()  ? "it is not a JSON object: " + parsed.getErrorMessage()
-                                              : whyNotAProductList (reply, list);
+        reading.error = ! text.has_value() ? juce::String ("it is not UTF-8 text")
+                        : parsed.failed()  ? "it is not a JSON object: " + parsed.getErrorMessage()
+                                           : whyNotAProductList (reply, reading.list);
+    }
+    catch (...)
+    {
+        reading.threw = true;
+    }
+
+    return reading;
+}
+
+void ProductManager::handleProductListReply (const Quelm::DownloadManager::DownloadResult& result, ProductListReading& reading)
+{
+    sendActionMessage ("data_loaded");
+
+    if (! result.ok)
+        return;
+
+    if (reading.threw)
+    {
+        Quelm::Logging::logMessage ("Error parsing product data", Quelm::LogLevel::error);
+        return;
+    }
+
+    try
+    {
+        auto& list = reading.list;
+        productListError = reading.error;
 
         if (productListError.isNotEmpty())
             Quelm::Logging::logMessage ("The owned-product list could not be read: " + productListError,

@@ -687,16 +687,37 @@ int ProductManager::findOwnerOfConflict (const juce::String& name, int productId
     return owner;
 }
 
-void ProductManager::updateFileList (const product::Instance& product, std::shared_ptr<const std::vector<char>> fetchedJson)
+void ProductManager::updateFileList (const product::Instance& product, std::shared_ptr<const std::vector<char>> fetchedJson,
+    bool thenCheck)
 {
     const auto productId = product.data.PRODUCT_ID;
 
-    // A running or queued download owns the product's list.
+    // A running or queued download owns the product's list; the check
+    // follows the download.
     if (hasDownloadEntry (productId))
+    {
+        if (thenCheck)
+        {
+            productDataArrived (productId);
+            verifyProduct (productId, false, false);
+        }
+
         return;
+    }
+
+    if (thenCheck)
+    {
+        beginPendingTask();
+        ++getProduct (productId).listReadings;
+    }
 
     // The job reads the cache through its folders, never waiting on what is there.
-    poolA.addJob (new UpdateFileListJob (*this, productId, std::move (fetchedJson)), true);
+    readingPool.addJob (new UpdateFileListJob (*this, productId, std::move (fetchedJson), thenCheck), true);
+}
+
+int ProductManager::readingThreads()
+{
+    return juce::jlimit (2, 4, juce::SystemStats::getNumCpus());
 }
 
 void ProductManager::cacheRefused (const juce::String& why)

@@ -86,7 +86,7 @@ void ProductManager::endFirstRunJobTask()
 
 bool ProductManager::isCheckingProducts() const
 {
-    return firstRun.getPendingTasks() > 0 || poolA.getNumJobs() > 0;
+    return firstRun.getPendingTasks() > 0 || poolA.getNumJobs() > 0 || readingPool.getNumJobs() > 0;
 }
 
 void ProductManager::poolJobEnded()

@@ -49,8 +49,8 @@ void ProductManager::verifyProduct (int productId, bool deep, bool repair)
         sendQueueSizeChange (queue.size());
     }
 
-    // Counted for the data that has arrived so far: its list is loaded by a
-    // job queued before this one on the same one-thread pool.
+    // Counted for the data that has arrived so far: it counts as arrived
+    // once its list has been read.
     poolA.addJob (new VerifyJob (this, productId, deep, repair, deep, product.dataArrivals), true);
 }
 
@@ -85,7 +85,7 @@ ProductManager::RunCheck ProductManager::getRunCheck (int productId) const
         return RunCheck::dataFailed;
 
     if (product.dataArrivals == 0)
-        return RunCheck::awaitingData;
+        return product.listReadings > 0 ? RunCheck::readingData : RunCheck::awaitingData;
 
     return product.checkedArrival >= product.dataArrivals ? RunCheck::checked : RunCheck::checking;
 }

@@ -1,7 +1,11 @@
 #include "tests/app/MainComponentFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRaceHook.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 // The start-up flow in the window: licence, sign-in dialog and the product
@@ -291,6 +295,81 @@ TEST_F (StartupFlow, TheLoadingScreenWaitsForTheCatalogueAndGivesWayToTheFirstPa
     EXPECT_FALSE (shown.states[0].pages);
     EXPECT_FALSE (loadingScreen().isVisible());
     EXPECT_EQ (log.count ("Start up time: ", Quelm::LogLevel::info), 1);
+}
+
+// Every reply the window waits for is parsed where it arrived, never on the
+// message thread: the product list held there, the window still answers,
+// and shows the pages once the list has been read.
+TEST_F (StartupFlow, RepliesAreReadOffTheMessageThreadWhileTheWindowAnswers)
+{
+    struct ReplyReadingHold
+    {
+        std::mutex lock;
+        juce::StringArray readElsewhere, readOnMessageThread;
+        juce::WaitableEvent released { true };
+
+        bool wasRead (const juce::String& reply)
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            return readElsewhere.contains (reply) || readOnMessageThread.contains (reply);
+        }
+    };
+
+    const auto hold = std::make_shared<ReplyReadingHold>();
+    const testing_support::ScopedRaceHook hook ([hold] (const char* step, const juce::String& reply)
+        {
+            if (juce::String (step) != "reply-read")
+                return;
+
+            const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+            {
+                const std::lock_guard<std::mutex> held (hold->lock);
+                (onMessageThread ? hold->readOnMessageThread : hold->readElsewhere).add (reply);
+            }
+
+            // Never held on the message thread: that would stop the test itself.
+            if (reply == "product list" && ! onMessageThread)
+                hold->released.wait (30000);
+        });
+    const juce::ScopeGuard release { [hold]
+        {
+            hold->released.signal();
+        } };
+
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    start();
+    signInThroughTheDialog (demoUser, demoPassword);
+
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return hold->wasRead ("product list");
+        }));
+
+    // While the list is being read the message loop goes on, and the pages wait for it.
+    const auto answered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([answered]
+        {
+            *answered = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&]
+        {
+            return *answered;
+        }));
+    EXPECT_FALSE (isAnyFamilyPageShowing());
+    EXPECT_FALSE (main->getProductManager().hasProduct (1001));
+
+    hold->released.signal();
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return isAnyFamilyPageShowing();
+        }));
+    EXPECT_TRUE (main->getProductManager().hasProduct (1001));
+    EXPECT_TRUE (main->getProductManager().hasProduct (3001));
+
+    const std::lock_guard<std::mutex> held (hold->lock);
+    EXPECT_TRUE (hold->readOnMessageThread.isEmpty()) << hold->readOnMessageThread.joinIntoString (", ");
+    for (const auto* reply : { "update check", "sign-in", "product list" })
+        EXPECT_TRUE (hold->readElsewhere.contains (reply)) << reply;
 }
 
 TEST_F (StartupFlow, AnAccountWithoutProductsKeepsTheScreenWithItsMessage)
