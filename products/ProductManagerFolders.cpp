@@ -851,6 +851,7 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
         existing = existing.getParentDirectory();
 
     const auto held = platform::FolderHandle::open (existing.getFullPathName(), ::geteuid(), &why);
+    platform::RaceSteps::reach ("content-folder-held", existing.getFullPathName());
 
     if (held.isValid() && (! isLibraryDriveConnected (path, &why) || ! isStillAtItsPath (held, why)))
     {
