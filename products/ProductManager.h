@@ -568,10 +568,11 @@ public:
 
     /** Whether this run keeps the family's records (its user folder, the
         installed version) in its own settings rather than in the family's
-        shared ones: for a family without content, which has no library to
-        choose, and where a library choice of this user's own serves it
-        (usesOwnLibraryChoice). The shared settings are then neither made
-        nor read for them, so nothing is taken from another user. */
+        shared ones: where a library choice of this user's own serves it
+        (usesOwnLibraryChoice), and for a family without content, which
+        has no library to choose, unless its shared settings are this
+        user's already. The shared settings are then neither made nor read
+        for them, so nothing is taken from another user. */
     bool keepsFamilyRecordsOfItsOwn (const juce::String& family) const;
 
     /** Where this user's own settings keep the family's user folder and

@@ -221,10 +221,10 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         // A run that does not take the family keeps its records in its own
         // settings. Only a run with no library to choose otherwise reads
         // another user's, to say why it cannot take them.
-        const bool ownRecords = ! hasContent || usesOwnLibraryChoice (family, settings);
+        const bool ownRecords = keepsFamilyRecordsOfItsOwn (family);
         std::optional<Quelm::SharedJsonFile> familySettings;
 
-        if (hasContent && (! ownRecords || ! hasOwnLibraryChoice (settings, family)))
+        if (! ownRecords || (hasContent && ! hasOwnLibraryChoice (settings, family)))
             familySettings.emplace (getFamilySettingsFile (family));
 
         // Without a root there is no user folder to record; a child of an
@@ -252,7 +252,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
         if (hasContent)
         {
-            ownChoice = ownRecords;
+            ownChoice = usesOwnLibraryChoice (family, settings);
             platform::RaceSteps::reach ("family-decided", family);
             libraryFolder = ownChoice ? settings.get<juce::String> (getOwnLibraryChoiceKey (family), {})
                                       : familySettings->get<juce::String> ("/library_folder", {});
@@ -570,7 +570,17 @@ juce::String ProductManager::getOwnInstalledVersionKey (const juce::String& fami
 
 bool ProductManager::keepsFamilyRecordsOfItsOwn (const juce::String& family) const
 {
-    return ! familyHasContent (family) || usesOwnLibraryChoice (family, settings);
+    if (familyHasContent (family))
+        return hasOwnLibraryChoice (settings, family) && usesOwnLibraryChoice (family, settings);
+
+    // Nothing to choose: the shared settings serve only where they are this user's already.
+    const auto file = getFamilySettingsFile (family);
+    struct stat info
+    {
+    };
+
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || info.st_uid != ::geteuid() || ! S_ISREG (info.st_mode)
+           || Quelm::SharedJsonFile::whyIgnored (file).isNotEmpty();
 }
 
 juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) const
