@@ -891,12 +891,16 @@ TEST (ElevatedAdministrator, AFolderRootMakesBelowAUsersHomeIsTheUsersAsTheirOwn
         return started;
     };
 
+    // Beside it, the folder for all users, which stays root's and open to all.
+    const auto forAll = root.get().getChildFile ("Library/Application Support/Quelm");
+
     ASSERT_TRUE (usersStart());
     ASSERT_TRUE (caches.deleteRecursively());
     {
         const ElScopedRequester requester (user.uid());
         ElevatedOperations ops;
         ops.createDirectory (path (temporary));
+        ops.createDirectory (path (forAll));
         int exitCode = -1;
         EXPECT_TRUE (ElevatedOperations::handleStartupArguments (ops.toArguments(), exitCode));
         EXPECT_EQ (exitCode, 0);
@@ -908,6 +912,9 @@ TEST (ElevatedAdministrator, AFolderRootMakesBelowAUsersHomeIsTheUsersAsTheirOwn
         EXPECT_EQ (permissionBitsOf (folder), 0755) << path (folder);
     }
 
+    EXPECT_EQ (ownerOf (forAll), 0);
+    EXPECT_EQ (permissionBitsOf (forAll), 01777);
+    EXPECT_EQ (permissionBitsOf (forAll.getParentDirectory()), 0755);
     EXPECT_FALSE (elMakeAs (other, temporary, "theirs"));
     EXPECT_TRUE (usersStart());
     EXPECT_EQ (permissionBitsOf (temporary), 0700);
