@@ -13,11 +13,11 @@ juce::String FirstRunState::getOwnFlagKey (const juce::String& family)
     return "/deep_verified/" + family.toLowerCase();
 }
 
-bool FirstRunState::isDeepVerified (const juce::String& family)
+bool FirstRunState::isDeepVerified (const juce::String& family, bool ownRecords)
 {
     // The shared flag tells of the library the shared settings choose:
     // another user's, where they are not this user's.
-    if (ProductManager::usesOwnLibraryChoice (family, ownSettings))
+    if (ownRecords || ProductManager::usesOwnLibraryChoice (family, ownSettings))
     {
         if (ownSettings.get<bool> (getOwnFlagKey (family), false))
             return true;
@@ -35,9 +35,9 @@ bool FirstRunState::isDeepVerified (const juce::String& family)
     return deepVerified[family];
 }
 
-void FirstRunState::setDeepVerified (const juce::String& family)
+void FirstRunState::setDeepVerified (const juce::String& family, bool ownRecords)
 {
-    if (ProductManager::usesOwnLibraryChoice (family, ownSettings))
+    if (ownRecords || ProductManager::usesOwnLibraryChoice (family, ownSettings))
     {
         ownSettings.set (getOwnFlagKey (family), true);
 

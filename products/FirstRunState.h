@@ -23,15 +23,16 @@ public:
     explicit FirstRunState (Quelm::JsonFile& ownSettings);
 
     /** "/deep_verified" of the family's settings file (or, where those are
-        not this user's, the family's flag in the user's own settings), or,
-        when that is not set, what this run remembers of the family. */
-    bool isDeepVerified (const juce::String& family);
+        not this user's or the run keeps the family's records of its own,
+        the family's flag in the user's own settings), or, when that is not
+        set, what this run remembers of the family. */
+    bool isDeepVerified (const juce::String& family, bool ownRecords = false);
 
     /** Sets the flag where isDeepVerified reads it and remembers it for the
         rest of the run. A family settings file that cannot be saved is
         logged as an error; the user's own settings, once a run as
         information. */
-    void setDeepVerified (const juce::String& family);
+    void setDeepVerified (const juce::String& family, bool ownRecords = false);
 
     /** Where, in the user's own settings, the family's flag is kept (a JSON
         Pointer), beside its own choice of library folder. */

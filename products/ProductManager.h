@@ -585,6 +585,20 @@ public:
         first-run flag, are then kept in its own settings. */
     static bool usesOwnLibraryChoice (const juce::String& family, const Quelm::JsonFile& ownSettings);
 
+    /** Whether this run keeps the family's records (its user folder, the
+        installed version) in its own settings rather than in the family's
+        shared ones: where a library choice of this user's own serves it
+        (usesOwnLibraryChoice), and for a family without content, which
+        has no library to choose, unless its shared settings are this
+        user's already. The shared settings are then neither made nor read
+        for them, so nothing is taken from another user. */
+    bool keepsFamilyRecordsOfItsOwn (const juce::String& family) const;
+
+    /** Where this user's own settings keep the family's user folder and
+        installed version, when it keeps the family's records of its own. */
+    static juce::String getOwnUserFolderKey (const juce::String& family);
+    static juce::String getOwnInstalledVersionKey (const juce::String& family);
+
     /** The families whose settings, the only ones this run may use for
         them, could not be taken in: what library they choose is not known,
         so nothing of theirs is downloaded; details say which file and where
@@ -760,9 +774,10 @@ private:
     /** Whether the placeholder's folder is a library, not the temporary or application folder. */
     static bool isLibraryPlaceholder (const juce::String& placeholder);
 
-    /** Stores the family's user folder, which must be made first; false
-        when the settings file could not be saved. */
-    static bool recordUserFolder (const juce::String& family, const juce::File& folder);
+    /** Stores the family's user folder, which must be made first, where
+        this run keeps the family's records; false when that settings file
+        could not be saved. */
+    bool recordUserFolder (const juce::String& family, const juce::File& folder);
 
     /** Makes a family's user folder; false, with a line saying why, when it
         cannot be made or is not the user's to fill. */

@@ -9,12 +9,12 @@
 
 bool ProductManager::isDeepVerified (const juce::String& family)
 {
-    return firstRun.isDeepVerified (family);
+    return firstRun.isDeepVerified (family, keepsFamilyRecordsOfItsOwn (family));
 }
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
-    firstRun.setDeepVerified (family);
+    firstRun.setDeepVerified (family, keepsFamilyRecordsOfItsOwn (family));
 }
 
 //==============================================================================

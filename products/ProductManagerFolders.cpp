@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,41 +221,46 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
         // Whose the family's settings are is decided here, once: by whoever
         // makes them first. Another user's run starting at the same moment
         // finds them made, and goes on with a library choice of its own.
-        // A run with a library of its own for the family needs no shared
-        // settings: it leaves them to a user without one.
+        // Only a run that takes the family's library from them needs them:
+        // one with a library of its own leaves them to a user without one,
+        // and a family without content has no library to choose.
         platform::RaceSteps::reach ("family-claim", family);
-        const bool claims = ! hasContent || ! hasOwnLibraryChoice (settings, family);
+        const bool claims = hasContent && ! hasOwnLibraryChoice (settings, family);
 
         if (claims)
             Quelm::SharedJsonFile::claim (getFamilySettingsFile (family));
 
         platform::RaceSteps::reach ("family-claimed", family);
 
-        Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
-        struct stat entry
-        {
-        };
-        const bool unclaimed = ! claims && ::lstat (getFamilySettingsFile (family).getFullPathName().toRawUTF8(), &entry) != 0;
+        // A run that does not take the family keeps its records in its own
+        // settings. Only a run with no library to choose otherwise reads
+        // another user's, to say why it cannot take them.
+        const bool ownRecords = keepsFamilyRecordsOfItsOwn (family);
+        std::optional<Quelm::SharedJsonFile> familySettings;
+
+        if (! ownRecords || (hasContent && ! hasOwnLibraryChoice (settings, family)))
+            familySettings.emplace (getFamilySettingsFile (family));
 
         // Without a root there is no user folder to record; a child of an
-        // empty File would be a folder at the top of the disk. Recorded, it
-        // would make the settings left unclaimed. Another user's settings,
-        // claimed first, cannot be saved by this run at any start, and
-        // settings that did not read are never saved over, which the
-        // family's left-out line says.
-        if (const auto root = getUserContentRoot(); root != juce::File() && ! unclaimed
+        // empty File would be a folder at the top of the disk. A run that
+        // does not take the family makes no user folder for it: made first,
+        // it would be that user's, and no use to the user who takes the
+        // family. Another user's settings, claimed first, cannot be saved by
+        // this run at any start, and settings that did not read are never
+        // saved over, which the family's left-out line says.
+        if (const auto root = getUserContentRoot(); root != juce::File() && ! ownRecords
                                                     && ! familySettingsAreAnotherUsers (getFamilySettingsFile (family))
-                                                    && Quelm::SharedJsonFile::whyNotTakenIn (familySettings.getFile()).isEmpty())
+                                                    && Quelm::SharedJsonFile::whyNotTakenIn (familySettings->getFile()).isEmpty())
         {
             const auto expected = root.getChildFile (family.toLowerCase());
-            const auto stored = fileFromSetting (familySettings.get<juce::String> ("/user_folder", {}));
+            const auto stored = fileFromSetting (familySettings->get<juce::String> ("/user_folder", {}));
 
             // A folder that could not be made is not recorded: the one
             // recorded before, if any, stays in use.
             if (! sameFolderIgnoringCase (stored, expected) && makeUserFolder (expected))
             {
-                familySettings.set ("/user_folder", expected.getFullPathName());
-                saveFamilySettings (familySettings, "the user folder of " + family);
+                familySettings->set ("/user_folder", expected.getFullPathName());
+                saveFamilySettings (*familySettings, "the user folder of " + family);
             }
         }
 
@@ -263,7 +269,7 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
             ownChoice = usesOwnLibraryChoice (family, settings);
             platform::RaceSteps::reach ("family-decided", family);
             libraryFolder = ownChoice ? settings.get<juce::String> (getOwnLibraryChoiceKey (family), {})
-                                      : familySettings.get<juce::String> ("/library_folder", {});
+                                      : familySettings->get<juce::String> ("/library_folder", {});
 
             // Written by hand for a family whose shared settings turned out to
             // be this user's, or could not be made at all.
@@ -321,8 +327,8 @@ void ProductManager::addFamily (const juce::String& family, bool hasContent)
 
                 if (preference.isNotEmpty())
                 {
-                    familySettings.set ("/library_folder", preference);
-                    saveFamilySettings (familySettings, "the library folder of " + family);
+                    familySettings->set ("/library_folder", preference);
+                    saveFamilySettings (*familySettings, "the library folder of " + family);
                     libraryFolder = preference;
                 }
             }
@@ -566,8 +572,37 @@ juce::String ProductManager::getOwnLibraryChoiceKey (const juce::String& family)
     return "/library_folders/" + family.toLowerCase();
 }
 
+juce::String ProductManager::getOwnUserFolderKey (const juce::String& family)
+{
+    return "/user_folders/" + family.toLowerCase();
+}
+
+juce::String ProductManager::getOwnInstalledVersionKey (const juce::String& family)
+{
+    return "/versions/" + family.toLowerCase();
+}
+
+bool ProductManager::keepsFamilyRecordsOfItsOwn (const juce::String& family) const
+{
+    if (familyHasContent (family))
+        return hasOwnLibraryChoice (settings, family) && usesOwnLibraryChoice (family, settings);
+
+    // Nothing to choose: the shared settings serve only where they are this user's already.
+    const auto file = getFamilySettingsFile (family);
+    struct stat info
+    {
+    };
+
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || info.st_uid != ::geteuid() || ! S_ISREG (info.st_mode)
+           || Quelm::SharedJsonFile::whyIgnored (file).isNotEmpty();
+}
+
 juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) const
 {
+    // None to choose: nobody's shared settings are read for it.
+    if (! familyHasContent (family))
+        return {};
+
     juce::String path;
 
     if (usesOwnLibraryChoice (family, settings))
@@ -589,6 +624,9 @@ juce::File ProductManager::getLibraryFolderSetting (const juce::String& family) 
 
 juce::File ProductManager::getUserFolderSetting (const juce::String& family) const
 {
+    if (keepsFamilyRecordsOfItsOwn (family))
+        return fileFromSetting (settings.get<juce::String> (getOwnUserFolderKey (family), {}));
+
     const juce::ScopedLock sl (getFamilySettingsLock());
     return fileFromSetting (Quelm::SharedJsonFile (getFamilySettingsFile (family)).get<juce::String> ("/user_folder", {}));
 }
@@ -892,6 +930,7 @@ bool ProductManager::makeContentFolder (const juce::String& placeholder, const j
         existing = existing.getParentDirectory();
 
     const auto held = platform::FolderHandle::open (existing.getFullPathName(), ::geteuid(), &why);
+    platform::RaceSteps::reach ("content-folder-held", existing.getFullPathName());
 
     if (held.isValid() && (! isLibraryDriveConnected (path, &why) || ! isStillAtItsPath (held, why)))
     {

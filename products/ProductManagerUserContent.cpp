@@ -39,6 +39,12 @@ bool ProductManager::makeUserFolder (const juce::File& folder)
 
 bool ProductManager::recordUserFolder (const juce::String& family, const juce::File& folder)
 {
+    if (keepsFamilyRecordsOfItsOwn (family))
+    {
+        settings.set (getOwnUserFolderKey (family), folder.getFullPathName());
+        return saveFamilySettings (settings, "the user folder of " + family);
+    }
+
     const juce::ScopedLock sl (getFamilySettingsLock());
     Quelm::SharedJsonFile familySettings (getFamilySettingsFile (family));
     familySettings.set ("/user_folder", folder.getFullPathName());
@@ -168,9 +174,11 @@ juce::Result ProductManager::setUserFolder (const juce::File& requestedRoot, boo
         // Files moved without their record would not be found again: every
         // settings file must take it before anything moves.
         for (const auto& folders : moving)
-            if (! familySettingsCanBeSaved (folders.family))
+            if (const bool own = keepsFamilyRecordsOfItsOwn (folders.family);
+                own ? ! saveFamilySettings (settings, "the settings of this user") : ! familySettingsCanBeSaved (folders.family))
                 return juce::Result::fail ("The user folder was not moved to " + root.getFullPathName() + ": the settings file "
-                                           + getFamilySettingsFile (folders.family).getFullPathName() + " could not be saved.");
+                                           + (own ? settings.getFile() : getFamilySettingsFile (folders.family)).getFullPathName()
+                                           + " could not be saved.");
 
         UserFolderMove move (userFolderMoveRecord(), previousRoot, root, moving, &signIn.getDataFolder());
 

@@ -111,7 +111,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 
     if (installed)
     {
-        saveInstalledVersion (data);
+        saveInstalledVersion (data, &manager);
 
         manager.moveUserContent (productId);
         manager.mergeContentFolders (productId);
@@ -305,7 +305,7 @@ bool ProductManager::StartInstallerJob::handleStartupArguments (const juce::Stri
     return refuse ("it could not be started: " + platform::ProgramForRoot::execute (installer, arguments));
 }
 
-void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData& data)
+void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData& data, const ProductManager* manager)
 {
     // The family's display name was checked when the list was read; its key
     // ("FAMILY") is the server's raw text and could lead out of the folder.
@@ -317,6 +317,17 @@ void ProductManager::StartInstallerJob::saveInstalledVersion (const ProductData&
     }
 
     const juce::ScopedLock sl (ProductManager::getFamilySettingsLock());
+
+    // Kept of its own, it takes the family's settings from nobody.
+    if (manager != nullptr && manager->keepsFamilyRecordsOfItsOwn (data.familyName))
+    {
+        manager->settings.set<juce::String> (getOwnInstalledVersionKey (data.familyName), data.VERSION);
+
+        if (! manager->settings.save())
+            logError ("Could not save the installed version in " + manager->settings.getFile().getFullPathName());
+
+        return;
+    }
 
     // Saving makes the family's folder where it may be made.
     const auto file = ProductManager::getFamilySettingsFile (data.familyName);

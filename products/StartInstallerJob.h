@@ -59,8 +59,10 @@ public:
     static constexpr const char* installerStartArgument = "--runInstaller";
 
     /** Records the product's VERSION as "/version" in its family's settings file, which
-        is found by the family's checked display name, as the content folders are. */
-    static void saveInstalledVersion (const ProductData& data);
+        is found by the family's checked display name, as the content folders are;
+        in the manager's own settings instead where it keeps the family's
+        records of its own (ProductManager::keepsFamilyRecordsOfItsOwn). */
+    static void saveInstalledVersion (const ProductData& data, const ProductManager* manager = nullptr);
 
 private:
     /** Queues a verification of the product from the message thread. */

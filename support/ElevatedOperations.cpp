@@ -5,15 +5,18 @@
 #include "platform/Locations.h"
 #include "platform/ProgramForRoot.h"
 #include "platform/RaceSteps.h"
+#include "platform/TrustRule.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedSession.h"
 #include "support/FileTree.h"
 #include "support/Logging.h"
 #include "support/TextUtilities.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <optional>
 #include <pwd.h>
 #include <unistd.h>
@@ -25,40 +28,11 @@ struct Place
 {
     platform::FolderHandle folder;
     juce::String name;
+
+    /** Whether the folder is the user's own and root reached it for the
+        user: what root makes in it is made the user's. */
+    bool usersOwn = false;
 };
-
-/** The folder that holds the entry at a path, reached for the user (each
-    missing folder made 0755 when asked), and the entry's name in it. */
-Place placeOf (const juce::String& path, bool createFolder, uid_t user, juce::String* whyNot)
-{
-    const juce::File entry (path);
-    const auto parent = entry.getParentDirectory().getFullPathName();
-    return { createFolder ? platform::FolderHandle::create (parent, 0755, user, whyNot)
-                          : platform::FolderHandle::open (parent, user, whyNot),
-        entry.getFileName() };
-}
-
-/** Removes the entry at a path with all it holds; nothing there counts as done. */
-bool removeEntry (const juce::String& path, uid_t user, juce::String* whyNot)
-{
-    if (! Quelm::FileTree::isTaken (juce::File (path)))
-        return true;
-
-    const auto place = placeOf (path, false, user, whyNot);
-    return place.folder.isValid() && place.folder.removeTree (place.name, whyNot);
-}
-
-/** The folder at a path, made with the mode when missing (its missing
-    parents 0755); a folder that is there already keeps its mode. */
-bool makeFolder (const juce::String& path, mode_t mode, uid_t user, juce::String* whyNot)
-{
-    const auto place = placeOf (path, true, user, whyNot);
-
-    if (place.name.isEmpty())
-        return place.folder.isValid();
-
-    return place.folder.isValid() && place.folder.createFolder (place.name, mode, whyNot).isValid();
-}
 
 /** The account's own group, for what root makes as the user's; none (the
     group stays) when the account database has none. */
@@ -74,9 +48,174 @@ gid_t primaryGroupOf (uid_t user)
                                                                                                         : (gid_t) -1;
 }
 
+/** Gives a folder root just made to the user, as the user's own run would have made it. */
+bool giveToUser (const platform::FolderHandle& folder, uid_t user, juce::String* whyNot)
+{
+    if (::fchownat (folder.get(), "", user, primaryGroupOf (user), AT_EMPTY_PATH) == 0)
+        return true;
+
+    if (whyNot != nullptr)
+        *whyNot = folder.getPath().quoted() + " could not be given to the user: " + juce::String (std::strerror (errno));
+    return false;
+}
+
+/** The folder at a path reached for the user, each missing folder made
+    0755 when asked: root makes them the user's where the nearest folder
+    there is the user's own (below the user's home, say), root's elsewhere. */
+platform::FolderHandle reachFolder (const juce::String& path, bool createFolders, uid_t user, bool& usersOwn,
+    juce::String* whyNot)
+{
+    usersOwn = false;
+
+    if (! createFolders)
+        return platform::FolderHandle::open (path, user, whyNot);
+
+    juce::File existing (path);
+    juce::StringArray missing;
+    struct stat info
+    {
+    };
+
+    while (::lstat (existing.getFullPathName().toRawUTF8(), &info) != 0 && existing.getParentDirectory() != existing)
+    {
+        missing.insert (0, existing.getFileName());
+        existing = existing.getParentDirectory();
+    }
+
+    auto folder = platform::FolderHandle::open (existing.getFullPathName(), user, whyNot);
+    usersOwn = folder.isValid() && user != ::geteuid() && folder.status().st_uid == user;
+
+    for (const auto& name : missing)
+    {
+        if (! folder.isValid())
+            break;
+
+        const bool madeNow = ! folder.statOf (name).has_value();
+        auto next = folder.createFolder (name, 0755, whyNot);
+
+        if (next.isValid() && usersOwn && madeNow && ! giveToUser (next, user, whyNot))
+            return {};
+
+        folder = std::move (next);
+    }
+
+    return folder;
+}
+
+/** The folder that holds the entry at a path, reached for the user (each
+    missing folder made when asked, as reachFolder does), and the entry's
+    name in it. */
+Place placeOf (const juce::String& path, bool createFolder, uid_t user, juce::String* whyNot)
+{
+    const juce::File entry (path);
+    Place place;
+    place.folder = reachFolder (entry.getParentDirectory().getFullPathName(), createFolder, user, place.usersOwn, whyNot);
+    place.name = entry.getFileName();
+    return place;
+}
+
+/** Why the user cannot make entries in a folder root reached for them; empty
+    when they can. The modes alone count: root's rights would pass any test. */
+juce::String whyNotUsableBy (const platform::FolderHandle& folder, uid_t user)
+{
+    const auto info = folder.status();
+
+    if (user == 0 || user == ::geteuid())
+        return {};
+
+    auto bits = (mode_t) 0003;
+
+    if (info.st_uid == user)
+    {
+        bits = 0300;
+    }
+    else
+    {
+        std::vector<char> buffer (16384);
+        struct passwd account
+        {
+        };
+        struct passwd* found = nullptr;
+        std::vector<gid_t> groups (256);
+        int count = (int) groups.size();
+
+        if (::getpwuid_r (user, &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+            && ::getgrouplist (account.pw_name, account.pw_gid, groups.data(), &count) >= 0
+            && std::find (groups.begin(), groups.begin() + count, info.st_gid) != groups.begin() + count)
+            bits = 0030;
+    }
+
+    if ((info.st_mode & bits) == bits)
+        return {};
+
+    return folder.getPath().quoted() + " is there already, and " + platform::TrustRule::loginNameOf (user)
+           + " cannot make anything in it (it belongs to " + platform::TrustRule::loginNameOf (info.st_uid) + ", mode "
+           + juce::String::formatted ("%04o", (unsigned) (info.st_mode & 07777)) + "): choose another folder, or have its owner open it";
+}
+
+/** Removes the entry at a path with all it holds; nothing there counts as done. */
+bool removeEntry (const juce::String& path, uid_t user, juce::String* whyNot)
+{
+    if (! Quelm::FileTree::isTaken (juce::File (path)))
+        return true;
+
+    const auto place = placeOf (path, false, user, whyNot);
+    return place.folder.isValid() && place.folder.removeTree (place.name, whyNot);
+}
+
+/** The folder at a path, made with the mode when missing (its missing
+    parents 0755); a folder that is there already keeps its mode. Root makes
+    it in a folder of the user's own as the user's run would, the user's with
+    0755; and ends done only when the user can make entries in it. */
+bool makeFolder (const juce::String& path, mode_t mode, uid_t user, juce::String* whyNot)
+{
+    const auto place = placeOf (path, true, user, whyNot);
+
+    if (place.name.isEmpty())
+        return place.folder.isValid();
+
+    if (! place.folder.isValid())
+        return false;
+
+    const bool madeNow = ! place.folder.statOf (place.name).has_value();
+    const auto folder = place.folder.createFolder (place.name, place.usersOwn ? 0755 : mode, whyNot);
+
+    if (! folder.isValid() || (place.usersOwn && madeNow && ! giveToUser (folder, user, whyNot)))
+        return false;
+
+    if (const auto why = whyNotUsableBy (folder, user); why.isNotEmpty())
+    {
+        if (whyNot != nullptr)
+            *whyNot = why;
+        return false;
+    }
+
+    return true;
+}
+
+/** Whether a folder is a library that a batch made closed and could not
+    finish (stopped, killed, a full disk): closed to all but its owner, who
+    runs this batch, and holding nothing but content folders it names. */
+bool isUnfinishedLibrary (const platform::FolderHandle& library, const juce::StringArray& contentFolders, uid_t user)
+{
+    const auto info = library.status();
+
+    if (! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+        return false;
+
+    for (const auto& entry : library.list())
+        if (! contentFolders.contains (juce::String::fromUTF8 (entry.name.c_str()), false) || ! S_ISDIR (entry.info.st_mode)
+            || (entry.info.st_uid != ::geteuid() && entry.info.st_uid != user))
+            return false;
+
+    return true;
+}
+
 /** A library made closed: its content folders are made in it as the
     user's while nobody else may write there, and it is opened to all only
-    then. One that is there already keeps its mode and what it holds. */
+    then. One that is there already keeps its mode and what it holds, unless
+    a batch left it unfinished: that is finished now. One that cannot be
+    filled is removed again; nobody else could put anything in it. */
 bool makeLibrary (const ElevatedOperations::Library& library, uid_t user, juce::String* whyNot)
 {
     const auto place = placeOf (library.path, true, user, whyNot);
@@ -88,10 +227,43 @@ bool makeLibrary (const ElevatedOperations::Library& library, uid_t user, juce::
         return true;
 
     if (place.folder.statOf (place.name).has_value())
-        return place.folder.openFolder (place.name, whyNot).isValid();
+    {
+        const auto found = place.folder.openFolder (place.name, whyNot);
+
+        if (! found.isValid())
+            return false;
+
+        if (isUnfinishedLibrary (found, library.contentFolders, user)
+            && ! ElevatedOperations::fillNewLibrary (found, place.name, library.contentFolders, user, whyNot))
+            return false;
+
+        if (const auto why = whyNotUsableBy (found, user); why.isNotEmpty())
+        {
+            if (whyNot != nullptr)
+                *whyNot = why;
+            return false;
+        }
+
+        return true;
+    }
 
     const auto made = place.folder.createFolder (place.name, 0700, whyNot);
-    return made.isValid() && ElevatedOperations::fillNewLibrary (made, place.name, library.contentFolders, user, whyNot);
+
+    if (! made.isValid())
+        return false;
+
+    juce::String why;
+
+    if (ElevatedOperations::fillNewLibrary (made, place.name, library.contentFolders, user, &why))
+        return true;
+
+    juce::String whyLeft;
+    const bool removed = place.folder.removeTree (place.name, &whyLeft);
+
+    if (whyNot != nullptr)
+        *whyNot = why + (removed ? "; the library was removed again" : "; the library could not be removed again: " + whyLeft);
+
+    return false;
 }
 
 bool copyEntry (const juce::String& source, const juce::String& destination, uid_t user, juce::String* whyNot)
@@ -348,12 +520,8 @@ bool ElevatedOperations::fillNewLibrary (const platform::FolderHandle& library, 
             return false;
 
         // Root's own until handed over, inside a folder only root may enter.
-        if (user != ::geteuid() && ::fchownat (folder.get(), "", user, primaryGroupOf (user), AT_EMPTY_PATH) != 0)
-        {
-            if (whyNot != nullptr)
-                *whyNot = folderName.quoted() + " could not be given to the user: " + juce::String (std::strerror (errno));
+        if (user != ::geteuid() && ! giveToUser (folder, user, whyNot))
             return false;
-        }
     }
 
     if (::fchmod (library.get(), 01777) != 0)

@@ -24,9 +24,15 @@ class FolderHandle;
     changed. Folders the user makes get 0755; root makes the folders the
     batch names 01777 (sticky, so that everyone keeps what they put there)
     and the parents it adds 0755, and opens up no folder it did not make.
+    In a folder of the user's own (below the home, say) root makes them as
+    the user's own run would: the user's, 0755. Root's part ends done only
+    when the user can make entries in each folder and library it was asked
+    for.
     A library is made closed, its content folders made in it as the user's
     own, and only then opened to all and sticky, by the user and by root
     alike: no one else's folder can take a content folder's name first.
+    One that cannot be filled is removed again; one a batch left closed
+    (stopped half way) is finished by the next batch that asks for it.
     Every path must be absolute and free of control characters, and every
     content folder of a library one plain name: a batch holding anything
     else is refused as a whole, before anything is done.

@@ -2289,7 +2289,7 @@ struct UnattendedHeldRun
 // goes through it before the other, in either order. Whoever came first,
 // both users' runs then end well, each with its library: b's own, and the
 // family's default, which v's settings choose. The family without content
-// is the first run's, and the other user's runs leave its settings alone.
+// has no shared settings: nobody's run makes them.
 TEST_F (UnattendedInstall, TwoFirstRunsAtOnceOneWithItsOwnChoicesLeaveBothUsersRunsWithoutErrors)
 {
     Unprivileged nobody;
@@ -2400,8 +2400,8 @@ TEST_F (UnattendedInstall, TwoFirstRunsAtOnceOneWithItsOwnChoicesLeaveBothUsersR
             EXPECT_FALSE (run.output.contains ("First run of ")) << run.output;
         }
 
-        const auto& firstUser = ownChoicesFirst ? b : v;
-        EXPECT_EQ (ownerOf (sharedRoot.get().getChildFile ("Users/Shared/Quelm/orvant/settings.json")), firstUser.uid);
+        // Nobody needs it: each keeps what it records of it in its own settings.
+        EXPECT_FALSE (sharedRoot.get().getChildFile ("Users/Shared/Quelm/orvant").exists());
 
         for (const juce::String family : { "Pelorin", "Brenmar" })
         {

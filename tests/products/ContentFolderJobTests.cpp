@@ -101,6 +101,33 @@ juce::StringArray withTargetContentFolders (juce::StringArray entries)
     return entries;
 }
 
+/** What a folder holds, and its mode, the first time the folders are
+    said to have changed while it is there. */
+struct LibraryMoveTargetAsMade : ProductManager::Listener
+{
+    explicit LibraryMoveTargetAsMade (const juce::File& folderToWatch) : folder (folderToWatch) { }
+
+    void foldersChanged() override
+    {
+        if (seen || ! folder.isDirectory())
+            return;
+
+        seen = true;
+        mode = testing_support::modeOf (folder);
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories,
+                 juce::File::FollowSymlinks::no))
+            entries.add (entry.getFile().getFileName() + " " + juce::String::formatted ("%o", testing_support::modeOf (entry.getFile())));
+
+        entries.sort (false);
+    }
+
+    juce::File folder;
+    bool seen = false;
+    int mode = -1;
+    juce::StringArray entries;
+};
+
 void writeFamilySetting (const juce::String& key, const juce::String& value)
 {
     Quelm::JsonFile file (ProductManager::getFamilySettingsFile ("Brenmar"));
@@ -320,7 +347,16 @@ TEST_F (LibraryMove, IntoATargetMadeWithAdministratorRightsTheContentArrives)
     };
     ASSERT_EQ (::lstat (library.getChildFile ("Presets").getFullPathName().toRawUTF8(), &presets), 0);
 
+    LibraryMoveTargetAsMade asMade (target);
+    manager->addListener (&asMade);
     move (target);
+    manager->removeListener (&asMade);
+
+    // As root's batch left it, before the move touched it: open to all, with
+    // the user's content folders in it from the start.
+    EXPECT_TRUE (asMade.seen);
+    EXPECT_EQ (asMade.mode, 01777);
+    EXPECT_EQ (asMade.entries, juce::StringArray ({ "NKS 755", "Presets 755", "Samples 755", "Skins 755" }));
 
     EXPECT_EQ (launcher.launches(), 1);
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n");

@@ -1181,7 +1181,8 @@ TEST_F (ContentFolders, ALibraryFoundOnADriveOfItsOwnIsKnownAsAwayOnceThatDriveI
 // A drive unmounted between the look at it and the making of its library,
 // or of the folders above it: they are made through the folder held on the
 // drive, after a second look, so none is made on the disk below, and the
-// drive's record stays.
+// drive's record stays. Back by the second look, the drive is not the
+// folder held: that is refused too.
 TEST_F (ContentFolders, ADriveUnmountedWhileItsLibraryIsMadeLeavesNothingOnTheDiskAndKeepsItsRecord)
 {
     const auto drive = at ("Drives/studio");
@@ -1189,31 +1190,56 @@ TEST_F (ContentFolders, ADriveUnmountedWhileItsLibraryIsMadeLeavesNothingOnTheDi
     ASSERT_TRUE (emptyFstab.replaceWithText (""));
     testing_support::ScopedDriveTables tables ({ juce::File ("/proc/self/mounts"), emptyFstab, at ("no removable drives") });
 
-    for (const auto* path : { "Pelorin", "Libraries/Pelorin" })
+    const struct
     {
-        SCOPED_TRACE (path);
+        const char* path;
+        bool comesBack; // plugged again once the folder above the library is held
+    } cases[] = {
+        { "Pelorin", false },
+        { "Libraries/Pelorin", false },
+        { "Pelorin", true },
+        { "Libraries/Pelorin", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.path) + (c.comesBack ? ", the drive back" : ", the drive away"));
         testing_support::ScopedBoundDrive studio (at ("studio store"), drive, "size=16m");
         if (studio.whyNot().isNotEmpty())
             GTEST_SKIP() << studio.whyNot();
         ASSERT_TRUE (studio.plug());
 
-        const auto library = drive.getChildFile (path);
+        const auto library = drive.getChildFile (c.path);
         ASSERT_TRUE (library.createDirectory());
         manager->recordLibraryDrive (library);
-        ASSERT_TRUE (drive.getChildFile (juce::String (path).upToFirstOccurrenceOf ("/", false, false)).deleteRecursively());
+        ASSERT_TRUE (drive.getChildFile (juce::String (c.path).upToFirstOccurrenceOf ("/", false, false)).deleteRecursively());
 
         int unmounted = -1;
+        bool plugged = false;
+        const testing_support::LogCapture log;
         {
             const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& name)
                 {
                     if (juce::String (step) == "walk-before-open" && name == "studio" && unmounted < 0)
                         unmounted = studio.unplug (0);
+                    else if (juce::String (step) == "content-folder-held" && c.comesBack && unmounted == 0 && ! plugged)
+                        plugged = studio.plug();
                 });
             EXPECT_FALSE (ProductManager::makeContentFolder ("$pelorin$", library));
         }
 
         EXPECT_EQ (unmounted, 0);
+        EXPECT_EQ (plugged, c.comesBack);
+        EXPECT_EQ (log.contains ("was moved or replaced while it was opened"), c.comesBack) << log.lines().joinIntoString ("\n");
+
+        // Nothing on the drive, nor on the disk below it.
         EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        if (plugged)
+        {
+            EXPECT_EQ (studio.unplug (0), 0);
+        }
+        EXPECT_EQ (drive.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+
         manager->recordLibraryDrive (library);
         EXPECT_EQ (settings.get<juce::var> ("/library_drives", {})[juce::Identifier (library.getFullPathName())].toString(),
             drive.getFullPathName());

@@ -1,5 +1,6 @@
 #include "platform/InstallerPackage.h"
 #include "platform/Locations.h"
+#include "products/FirstRunState.h"
 #include "support/Crc32c.h"
 #include "support/SystemQueries.h"
 #include "tests/demo/DemoCatalogue.h"
@@ -422,9 +423,13 @@ TEST_F (FreshMachine, TheFirstRunChecksWhatIsThereAndTheAutomaticUpdatesComplete
     ASSERT_TRUE (damaged.loadFileAsData (restored));
     EXPECT_TRUE (restored == damagedOriginal);
 
-    for (auto family : { "Pelorin", "Brenmar", "Orvant" })
+    for (auto family : { "Pelorin", "Brenmar" })
         EXPECT_TRUE (Quelm::JsonFile (ProductManager::getFamilySettingsFile (family)).get<bool> ("/deep_verified", false))
             << family;
+
+    // Orvant has no content, so no shared settings: the note is the user's own.
+    EXPECT_TRUE (Quelm::JsonFile (settings.getFile()).get<bool> (FirstRunState::getOwnFlagKey ("Orvant"), false));
+    EXPECT_FALSE (ProductManager::getFamilySettingsFile ("Orvant").exists());
 
     // What was never there stays for the user to choose.
     for (auto id : { 1102, 1103, 2001, 2101, 3001 })

@@ -5,6 +5,7 @@
 #include "tests/support/UnprivilegedUser.h"
 
 #include "platform/Locations.h"
+#include "products/StartInstallerJob.h"
 #include "support/JsonFile.h"
 #include "support/SharedJsonFile.h"
 
@@ -14,6 +15,8 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 // Two users' first runs at the same moment on a root shared by several
 // users: whose a family's settings are is decided once, and its default
@@ -314,5 +317,127 @@ TEST_F (FamilyClaims, ARunWithALibraryOfItsOwnLeavesTheFamilysSettingsToAUserWit
         {
             EXPECT_TRUE (Quelm::SharedJsonFile::claim (settingsFile));
         }
+    }
+}
+
+namespace
+{
+/** One user's run on the shared root: its own settings, the families added
+    as its start adds them, then what a plug-in install and a user-folder
+    move save for each. meanwhile runs when the run is about to claim its
+    family with content: the other users' runs started at the same moment. */
+void familyClaimRun (const testing_support::AnotherUser* user, Quelm::JsonFile& own, const juce::String& family,
+    const juce::String& bareFamily, std::function<void()> meanwhile = {})
+{
+    std::optional<testing_support::ScopedEffectiveUser> as;
+    if (user != nullptr)
+        as.emplace (user->uid(), user->gid());
+
+    Quelm::ServerLogin signIn (own.getFile().getParentDirectory().getFullPathName(), "ardeno", "https://127.0.0.1:9");
+    ProductManager manager (signIn, own);
+    {
+        const testing_support::ScopedRaceHook hook ([&meanwhile] (const char* step, const juce::String&)
+            {
+                if (juce::String (step) == "family-claim" && meanwhile)
+                    std::exchange (meanwhile, {})();
+            });
+        manager.addFamily (family, true);
+        manager.addFamily (bareFamily, false);
+    }
+    manager.createContentFolders (false);
+
+    const auto userFolders = own.getFile().getSiblingFile ("User folders");
+
+    for (const auto& name : { family, bareFamily })
+    {
+        auto data = product_tests::makeData (1, name, "plugin", name + " Plug-in");
+        data.VERSION = "1.2.3";
+        ProductManager::StartInstallerJob::saveInstalledVersion (data, &manager);
+        EXPECT_TRUE (ProductManagerTestAccess::recordUserFolder (manager, name, userFolders.getChildFile (name))) << name;
+        EXPECT_EQ (manager.getUserFolderSetting (name), userFolders.getChildFile (name)) << name;
+    }
+}
+} // namespace
+
+// Users with and without a library of their own for a family start at the
+// same moment, each installs a plug-in package and records a user folder:
+// only a user without a choice takes the family's settings, nobody takes
+// those of a family without content, and nobody's next run says anything of
+// another user's settings.
+TEST_F (FamilyClaims, ARunThatDoesNotTakeTheFamilyKeepsWhatItSavesOfItsOwnAndNobodysNextRunMeetsAnotherUsersSettings)
+{
+    const testing_support::AnotherUser nobody ("nobody"), daemon ("daemon");
+    if (nobody.whyNot().isNotEmpty() || daemon.whyNot().isNotEmpty())
+        GTEST_SKIP() << nobody.whyNot() << daemon.whyNot();
+
+    for (const auto* folder : { "", "Library", "Library/Audio", "Library/Audio/Presets" })
+        ASSERT_EQ (::chmod (root.get().getChildFile (folder).getFullPathName().toRawUTF8(), 0755), 0);
+
+    testing_support::makeFolderWithMode (root.get().getChildFile ("Users/Shared/Quelm/User Content"), 01777);
+
+    const struct
+    {
+        const char* what;
+        const char* family;                                     // with content
+        const char* bareFamily;                                 // without
+        std::vector<const testing_support::AnotherUser*> users; // the first starts, the others meanwhile
+        const testing_support::AnotherUser* taker;              // the one without a choice of its own
+    } cases[] = {
+        { "two users, the first without a choice", "Brenmar", "Orvant", { nullptr, &nobody }, nullptr },
+        { "three users, the second without a choice", "Corvane", "Dunmore", { nullptr, &nobody, &daemon }, &nobody },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String family (c.family), bareFamily (c.bareFamily);
+        std::vector<std::unique_ptr<Quelm::JsonFile>> owns;
+
+        for (const auto* user : c.users)
+        {
+            const auto login = user != nullptr ? user->login() : juce::String ("root");
+            const auto folder = testing_support::makeFolderWithMode (root.get().getChildFile ("own/" + family + "/" + login), 0755);
+
+            if (user != nullptr)
+                user->giveAway (folder);
+
+            owns.push_back (std::make_unique<Quelm::JsonFile>());
+            owns.back()->setFile (folder.getChildFile ("settings.json"));
+
+            if (user != c.taker)
+                owns.back()->set (ProductManager::getOwnLibraryChoiceKey (family), folder.getChildFile (family + " library").getFullPathName());
+        }
+
+        const auto startAll = [&]
+        {
+            familyClaimRun (c.users[0], *owns[0], family, bareFamily, [&]
+                {
+                    for (size_t i = 1; i < c.users.size(); ++i)
+                        familyClaimRun (c.users[i], *owns[i], family, bareFamily);
+                });
+        };
+
+        startAll();
+
+        const auto settingsFile = ProductManager::getFamilySettingsFile (family);
+        EXPECT_EQ (familyClaimOwnerOf (settingsFile), c.taker != nullptr ? c.taker->uid() : 0u);
+        EXPECT_FALSE (ProductManager::getFamilySettingsFile (bareFamily).getParentDirectory().exists());
+
+        for (size_t i = 0; i < c.users.size(); ++i)
+        {
+            const Quelm::JsonFile saved (owns[i]->getFile());
+            const bool takes = c.users[i] == c.taker;
+            EXPECT_EQ (saved.get<juce::String> (ProductManager::getOwnInstalledVersionKey (bareFamily), {}), "1.2.3") << i;
+            EXPECT_EQ (saved.get<juce::String> (ProductManager::getOwnInstalledVersionKey (family), {}), takes ? "" : "1.2.3") << i;
+        }
+
+        EXPECT_EQ (Quelm::JsonFile (settingsFile).get<juce::String> ("/version", {}), "1.2.3");
+
+        // Everyone's next run.
+        const testing_support::LogCapture log;
+        startAll();
+
+        for (const auto& entry : log.entries())
+            EXPECT_FALSE (entry.level >= Quelm::LogLevel::warning && entry.text.contains ("settings")) << entry.text;
     }
 }

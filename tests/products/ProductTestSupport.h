@@ -26,6 +26,11 @@ public:
 
     static void removeQueueEntry (ProductManager& m, int productId, bool isVerify) { m.queue.remove (productId, isVerify); }
 
+    static bool recordUserFolder (ProductManager& m, const juce::String& family, const juce::File& folder)
+    {
+        return m.recordUserFolder (family, folder);
+    }
+
     /** Jobs queued or running on pool B (the self-update check and the downloads). */
     static int poolBJobs (const ProductManager& m) { return m.poolB.getNumJobs(); }
 

@@ -26,8 +26,8 @@ class UserContentRoot : public product_tests::ManagerFixture
 protected:
     UserContentRoot()
     {
-        manager->addFamily ("Pelorin", false);
-        manager->addFamily ("Brenmar", false);
+        manager->addFamily ("Pelorin", true);
+        manager->addFamily ("Brenmar", true);
         manager->setUserFolder (oldRoot, false);
     }
 
@@ -293,8 +293,8 @@ TEST_F (UserContentRoot, TheNextStartFinishesAMoveThatACrashInterrupted)
     EXPECT_FALSE (applicationDataFolder().getChildFile ("userFolderMove.json").exists());
 
     // The product list's rule finds every family where its files are.
-    manager->addFamily ("Pelorin", false);
-    manager->addFamily ("Brenmar", false);
+    manager->addFamily ("Pelorin", true);
+    manager->addFamily ("Brenmar", true);
     for (auto* family : { "pelorin", "brenmar" })
         EXPECT_EQ (userFolderOf (family), newRoot.getChildFile (family).getFullPathName());
 }
@@ -429,8 +429,8 @@ TEST_F (UserContentRoot, AUserFolderThatCouldNotBeMadeIsNeverRecorded)
     manager = makeManager();
     EXPECT_TRUE (manager->setUserFolder (theirRoot, false).wasOk());
     testing_support::LogCapture log;
-    manager->addFamily ("Pelorin", false);
-    manager->addFamily ("Velt", false);
+    manager->addFamily ("Pelorin", true);
+    manager->addFamily ("Velt", true);
 
     EXPECT_EQ (userFolderOf ("pelorin"), oldRoot.getChildFile ("pelorin").getFullPathName());
     EXPECT_EQ (userFolderOf ("brenmar"), oldRoot.getChildFile ("brenmar").getFullPathName());

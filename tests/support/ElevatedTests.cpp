@@ -2,11 +2,13 @@
 
 #include "platform/AuthorizationLauncher.h"
 #include "platform/Locations.h"
+#include "platform/PortSettings.h"
 #include "platform/ProgramForRoot.h"
 #include "products/StartInstallerJob.h"
 #include "support/AdminRights.h"
 #include "support/ElevatedOperations.h"
 #include "support/ElevatedSession.h"
+#include "support/HomeFolders.h"
 #include "support/Logging.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
@@ -701,6 +703,17 @@ public:
     ElScopedRequester (const ElScopedRequester&) = delete;
     ElScopedRequester& operator= (const ElScopedRequester&) = delete;
 };
+
+/** The login whose stand-in home the program uses, for one scope. */
+class ElScopedLogin
+{
+public:
+    explicit ElScopedLogin (const juce::String& login) { platform::PortSettings::setUserName (login); }
+    ~ElScopedLogin() { platform::PortSettings::setUserName ({}); }
+
+    ElScopedLogin (const ElScopedLogin&) = delete;
+    ElScopedLogin& operator= (const ElScopedLogin&) = delete;
+};
 } // namespace
 
 // Another user tries to make "Presets" in a new library from the first
@@ -781,6 +794,130 @@ TEST (ElevatedAdministrator, ALibraryMadeForAUserIsOpenedOnlyOnceItHoldsTheUsers
             EXPECT_EQ (permissionBitsOf (library.getChildFile (name)), 0755) << name;
         }
     }
+}
+
+// Root's batch for a user's library ends whole or undone: one it cannot
+// fill (a name the file system refuses stands in for a full disk) is
+// removed again, one a batch left closed half way is finished by the next,
+// and one the user cannot use is never reported made.
+TEST (ElevatedAdministrator, ALibraryRootCannotFinishIsUndoneOrFinishedAndNeverLeftClosedToTheUser)
+{
+    const testing_support::AnotherUser user ("nobody");
+    if (const auto why = user.whyNot(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    TempFolder temp;
+    ::chmod (path (temp.get()).toRawUTF8(), 0755);
+    const auto parent = temp / "Libraries";
+    ASSERT_TRUE (parent.createDirectory());
+    ::chmod (path (parent).toRawUTF8(), 0755);
+    user.giveAway (parent);
+
+    const auto runBatch = [&user] (const juce::File& library, const juce::StringArray& contentFolders)
+    {
+        const ElScopedRequester requester (user.uid());
+        ElevatedOperations ops;
+        ops.createLibrary (path (library), contentFolders);
+        int exitCode = -1;
+        EXPECT_TRUE (ElevatedOperations::handleStartupArguments (ops.toArguments(), exitCode));
+        return exitCode;
+    };
+
+    const auto library = parent / "Brenmar library";
+    {
+        const testing_support::LogCapture log;
+        EXPECT_EQ (runBatch (library, { "NKS", juce::String::repeatedString ("x", 300) }), 1);
+        EXPECT_FALSE (library.exists());
+        EXPECT_TRUE (log.contains ("Not done with administrator rights: create the library " + path (library).quoted()))
+            << log.lines().joinIntoString ("\n");
+    }
+
+    // As a batch that was stopped half way leaves it: root's, closed, one
+    // content folder made.
+    ASSERT_TRUE ((library / "NKS").createDirectory());
+    ::chmod (path (library).toRawUTF8(), 0700);
+    ::chmod (path (library / "NKS").toRawUTF8(), 0755);
+
+    EXPECT_EQ (runBatch (library, elContentFolders), 0);
+    EXPECT_EQ (permissionBitsOf (library), 01777);
+
+    for (const auto& name : elContentFolders)
+    {
+        EXPECT_EQ (ownerOf (library.getChildFile (name)), (int) user.uid()) << name;
+        EXPECT_EQ (permissionBitsOf (library.getChildFile (name)), 0755) << name;
+        EXPECT_TRUE (user.tries ([&]
+            {
+                return ::mkdir (path (library.getChildFile (name).getChildFile ("mine")).toRawUTF8(), 0755) == 0;
+            }))
+            << name;
+    }
+
+    // Root's own folder there already, which the user cannot use: not done, and why.
+    const auto closed = parent / "Corvane library";
+    ASSERT_TRUE (closed.createDirectory());
+    ::chmod (path (closed).toRawUTF8(), 0755);
+    {
+        const testing_support::LogCapture log;
+        EXPECT_EQ (runBatch (closed, elContentFolders), 1);
+        EXPECT_TRUE (log.contains (path (closed).quoted() + " is there already, and " + user.login() + " cannot make anything in it"))
+            << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (permissionBitsOf (closed), 0755);
+    }
+}
+
+// A folder the user's run needs below the home, which root's batch makes for
+// the user: the user's, as the user's own run makes it, so that the user's
+// next start takes it and nobody else can put anything in it.
+TEST (ElevatedAdministrator, AFolderRootMakesBelowAUsersHomeIsTheUsersAsTheirOwnRunMakesIt)
+{
+    const testing_support::AnotherUser user ("nobody");
+    const testing_support::AnotherUser other ("daemon");
+    if (const auto why = user.whyNot() + other.whyNot(); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    const testing_support::ScopedTestRoot root;
+    ::chmod (path (root.get()).toRawUTF8(), 0755);
+    testing_support::makeFolderWithMode (root.get() / "Users", 01777);
+    const ElScopedLogin login (user.login());
+
+    const auto caches = root.get().getChildFile ("Users/" + user.login() + "/Library/Caches");
+    const auto temporary = caches / "Quelm Ardeno";
+    const auto usersStart = [&user]
+    {
+        const testing_support::ScopedEffectiveUser as (user.uid(), user.gid());
+        juce::String why;
+        const bool started = Quelm::HomeFolders::open (&why).isValid();
+        EXPECT_TRUE (started) << why;
+        return started;
+    };
+
+    // Beside it, the folder for all users, which stays root's and open to all.
+    const auto forAll = root.get().getChildFile ("Library/Application Support/Quelm");
+
+    ASSERT_TRUE (usersStart());
+    ASSERT_TRUE (caches.deleteRecursively());
+    {
+        const ElScopedRequester requester (user.uid());
+        ElevatedOperations ops;
+        ops.createDirectory (path (temporary));
+        ops.createDirectory (path (forAll));
+        int exitCode = -1;
+        EXPECT_TRUE (ElevatedOperations::handleStartupArguments (ops.toArguments(), exitCode));
+        EXPECT_EQ (exitCode, 0);
+    }
+
+    for (const auto& folder : { caches, temporary })
+    {
+        EXPECT_EQ (ownerOf (folder), (int) user.uid()) << path (folder);
+        EXPECT_EQ (permissionBitsOf (folder), 0755) << path (folder);
+    }
+
+    EXPECT_EQ (ownerOf (forAll), 0);
+    EXPECT_EQ (permissionBitsOf (forAll), 01777);
+    EXPECT_EQ (permissionBitsOf (forAll.getParentDirectory()), 0755);
+    EXPECT_FALSE (elMakeAs (other, temporary, "theirs"));
+    EXPECT_TRUE (usersStart());
+    EXPECT_EQ (permissionBitsOf (temporary), 0700);
 }
 
 //==============================================================================
