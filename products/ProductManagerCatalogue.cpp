@@ -14,6 +14,16 @@
 
 #include <exception>
 
+namespace
+{
+// A refusal of the bounds says what it refused; JUCE's own errors say only where.
+juce::String describeRefusal (const juce::Result& parsed)
+{
+    const auto message = parsed.getErrorMessage();
+    return message.contains (": error: ") ? "it is not JSON: " + message : message;
+}
+} // namespace
+
 //==============================================================================
 void ProductManager::refreshProducts()
 {
@@ -45,7 +55,7 @@ void ProductManager::handleProductListReply (const Quelm::DownloadManager::Downl
 
         // Anything else is an error, never an account that owns nothing.
         productListError = ! text.has_value() ? juce::String ("it is not UTF-8 text")
-                           : parsed.failed()  ? "it is not a JSON object: " + parsed.getErrorMessage()
+                           : parsed.failed()  ? describeRefusal (parsed)
                                               : whyNotAProductList (reply, list);
 
         if (productListError.isNotEmpty())
