@@ -25,10 +25,7 @@ namespace platform
 namespace
 {
     constexpr int packageFormatVersion = 1;
-    constexpr juce::int64 largestManifest = 1 << 20;
-    // A name, a version and a choice or two for each plug-in format: some
-    // ten member names in all.
-    constexpr Quelm::UntrustedText::JsonBounds manifestBounds { (size_t) largestManifest, 100000, 100 };
+    constexpr juce::int64 largestManifest = (juce::int64) InstallerPackage::manifestBounds.maxBytes;
     const char* const stagingPrefix = ".quelm-install-";
 
     juce::String systemError()
