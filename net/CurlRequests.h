@@ -61,10 +61,11 @@ namespace ReplyBounds
     // Some forty values a product, some forty names in all, and objects keyed
     // by family; a catalogue of 500 products is 0.7 MB.
     constexpr UntrustedText::JsonBounds productList { 16 << 20, 500000, 1000 };
-    // A file list, with or without its date (product data): a dozen values
-    // and some 250 bytes a file; the largest library lists tens of thousands.
-    // The names bound what JUCE builds: the list without its "urls".
-    constexpr UntrustedText::JsonBounds fileList { 16 << 20, 500000, 1000 };
+    // A file list, with or without its date (product data): eleven values
+    // and some 250 bytes a file, its address included; the largest library
+    // lists some 50,000 files (550,000 values, 12 MB). The names bound what
+    // JUCE builds: the list without its "urls".
+    constexpr UntrustedText::JsonBounds fileList { 32 << 20, 1500000, 1000 };
     // The same list with "urls" (one member per file) while it is whole.
     constexpr UntrustedText::JsonBounds fileListWithAddresses { fileList.maxBytes, fileList.maxValues, fileList.maxValues };
     constexpr UntrustedText::JsonBounds updateCheck { 1 << 20, 10000, 100 };

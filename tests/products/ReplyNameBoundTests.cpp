@@ -74,7 +74,7 @@ std::string rnbWidestAllowed (const Bounds& bounds, bool descending, size_t name
 /** A file list whose addresses are all its values, last checksum first. */
 std::string rnbAddresses (const Bounds& bounds)
 {
-    const auto count = std::min ((bounds.maxValues - 8) / 2, (bounds.maxBytes - 256) / 48);
+    const auto count = std::min ((bounds.maxValues - 8) / 2, (bounds.maxBytes - 256) / 56);
     std::string text ("{\"urls\":{");
 
     for (size_t k = 0; k < count; ++k)
