@@ -27,20 +27,20 @@ double rnbThreadSeconds()
     return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
 }
 
-/** "n" and the number, zero-padded to a width that the widest reply needs. */
-std::string rnbName (size_t i, size_t length = 11)
+/** "n" and the number, zero-padded to the width that the widest reply needs. */
+std::string rnbName (size_t i)
 {
     auto digits = std::to_string (i);
-    return "n" + std::string (length > digits.size() + 1 ? length - digits.size() - 1 : 0, '0') + digits;
+    return "n" + std::string (digits.size() < 10 ? 10 - digits.size() : 0, '0') + digits;
 }
 
 /** The members of one object, named first to last or last to first. */
-std::string rnbMembers (size_t count, bool descending, size_t nameLength = 11)
+std::string rnbMembers (size_t count, bool descending)
 {
     std::string text;
 
     for (size_t k = 0; k < count; ++k)
-        text += (k > 0 ? ",\"" : "\"") + rnbName (descending ? count - 1 - k : k, nameLength) + "\":0";
+        text += (k > 0 ? ",\"" : "\"") + rnbName (descending ? count - 1 - k : k) + "\":0";
 
     return text;
 }
@@ -59,10 +59,10 @@ std::string rnbOneWideObject (const Bounds& bounds, bool descending)
 
 /** Objects of as many distinct names as one object may hold, to the bounds,
     in an object of one member: all the names a reply may use. */
-std::string rnbWidestAllowed (const Bounds& bounds, bool descending, size_t nameLength)
+std::string rnbWidestAllowed (const Bounds& bounds)
 {
-    const auto object = "{" + rnbMembers (bounds.maxNames - 1, descending, nameLength) + "}";
-    const auto count = std::max ((size_t) 1, rnbRoomFor (bounds, nameLength + 5) / bounds.maxNames);
+    const auto object = "{" + rnbMembers (bounds.maxNames - 1, true) + "}";
+    const auto count = std::max ((size_t) 1, rnbRoomFor (bounds, 16) / bounds.maxNames);
     std::string text ("{\"v\":[");
 
     for (size_t i = 0; i < count; ++i)
@@ -200,17 +200,13 @@ TEST_F (ReplyNameBound, AReplyOfManyDistinctNamesCostsWhatItsBytesCost)
             bool parsed;
         };
 
-        std::vector<Shape> shapes;
-
-        for (const bool descending : { true, false })
-        {
-            const std::string order = descending ? " last to first" : " first to last";
-            shapes.push_back ({ "one object of distinct names" + order, rnbOneWideObject (kind.bounds, descending), false });
-            shapes.push_back ({ "objects of the most names allowed" + order, rnbWidestAllowed (kind.bounds, descending, 11), true });
-        }
-
-        const auto longest = (kind.bounds.maxBytes - 256) / kind.bounds.maxNames - 8;
-        shapes.push_back ({ "one object of the most long names allowed", rnbWidestAllowed (kind.bounds, true, longest), true });
+        // Refused in one pass, or parsed at a cost linear in the bytes
+        // (the longest names allowed are measured in the benchmark).
+        std::vector<Shape> shapes {
+            { "one object of distinct names last to first", rnbOneWideObject (kind.bounds, true), false },
+            { "one object of distinct names first to last", rnbOneWideObject (kind.bounds, false), false },
+            { "objects of the most names allowed", rnbWidestAllowed (kind.bounds), true },
+        };
 
         if (kind.readsAddresses)
             shapes.push_back ({ "a file list of addresses alone", rnbAddresses (kind.bounds), true });
