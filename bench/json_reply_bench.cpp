@@ -7,7 +7,14 @@
 //  3. 16 MiB of "[{},{},…]" (5.6 million values) handed to the parse, as a
 //     hostile server would send it packed small;
 //  4. readWholeBody of 64 MiB of unknown length, beside one copy of as many
-//     bytes.
+//     bytes;
+//  5. the costliest shapes of member names just under the product list's
+//     and the file list's bounds (one object of distinct names, last to
+//     first; objects of the most names allowed; objects nested as deep as
+//     allowed, each of the most names; the longest names allowed; a file
+//     list of addresses alone), each beside the same bytes of tiny values
+//     ({"v":[{},{},…],"w":"…"}): the counter ratio_to_tiny_values is the
+//     processor time of the shape over that of the reference.
 //
 //   json_reply_bench [google benchmark flags]
 
@@ -15,11 +22,15 @@
 
 #include "net/CurlRequests.h"
 #include "platform/UntrustedText.h"
+#include "support/JsonScanner.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 namespace
 {
@@ -164,6 +175,149 @@ void ReadWholeBodyReferenceOneCopy (benchmark::State& state)
         benchmark::DoNotOptimize (body.getData());
     }
 }
+
+double threadSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
+}
+
+std::string paddedName (size_t i, size_t length)
+{
+    auto digits = std::to_string (i);
+    return "n" + std::string (length > digits.size() + 1 ? length - digits.size() - 1 : 0, '0') + digits;
+}
+
+/** "name":0 members, last to first. */
+std::string membersDescending (size_t count, size_t nameLength)
+{
+    std::string text;
+
+    for (size_t k = 0; k < count; ++k)
+        text += (k > 0 ? ",\"" : "\"") + paddedName (count - 1 - k, nameLength) + "\":0";
+
+    return text;
+}
+
+std::string oneWideObject (const Quelm::UntrustedText::JsonBounds& bounds)
+{
+    const auto count = std::min ((bounds.maxValues - 8) / 2, (bounds.maxBytes - 256) / 16);
+    return "{" + membersDescending (count, 11) + "}";
+}
+
+std::string mostNamesAllowed (const Quelm::UntrustedText::JsonBounds& bounds, size_t nameLength)
+{
+    const auto object = "{" + membersDescending (bounds.maxNames - 1, nameLength) + "}";
+    const auto room = std::min ((bounds.maxValues - 8) / 2, (bounds.maxBytes - 256) / (nameLength + 5));
+    std::string text ("{\"v\":[");
+
+    for (size_t i = 0; i < std::max ((size_t) 1, room / bounds.maxNames); ++i)
+        text += (i > 0 ? "," : "") + object;
+
+    return text + "]}";
+}
+
+/** Objects of the most names allowed, each holding the next as its last
+    member, as deep as allowed, repeated to the bounds. */
+std::string deepAndWide (const Quelm::UntrustedText::JsonBounds& bounds)
+{
+    const auto depth = (size_t) Quelm::UntrustedText::maxJsonDepth - 2;
+    const auto room = std::min ((bounds.maxValues - 8) / 2, (bounds.maxBytes - 256) / 16);
+    const auto perLevel = std::min (bounds.maxNames - 2, room / depth - 1);
+    const auto members = membersDescending (perLevel, 11);
+    std::string text ("{\"v\":[");
+
+    for (size_t i = 0; i < std::max ((size_t) 1, room / (depth * (perLevel + 1))); ++i)
+    {
+        text += i > 0 ? "," : "";
+
+        for (size_t d = 0; d < depth; ++d)
+            text += "{" + members + ",\"d\":";
+
+        text += "0" + std::string (depth, '}');
+    }
+
+    return text + "]}";
+}
+
+std::string addressesAlone (const Quelm::UntrustedText::JsonBounds& bounds)
+{
+    const auto count = std::min ((bounds.maxValues - 8) / 2, (bounds.maxBytes - 256) / 56);
+    std::string text ("{\"urls\":{");
+
+    for (size_t k = 0; k < count; ++k)
+    {
+        const auto crc = std::to_string (4000000000u - k);
+        text += (k > 0 ? ",\"" : "\"") + crc + "\":\"https://cdn.example/files/" + crc + "\"";
+    }
+
+    return text + "},\"files\":[],\"total_length\":0}";
+}
+
+std::string tinyValuesOfBytes (const Quelm::UntrustedText::JsonBounds& bounds, size_t bytes)
+{
+    const auto count = std::min (bounds.maxValues - 8, (bytes - 32) / 3);
+    std::string text ("{\"v\":[");
+    text.reserve (bytes);
+
+    for (size_t i = 0; i < count; ++i)
+        text += i > 0 ? ",{}" : "{}";
+
+    text += "],\"w\":\"";
+    text.append (bytes - std::min (bytes, text.size() + 2), 'x');
+    return text + "\"}";
+}
+
+/** A reply read as its kind's reader reads it: a file list's addresses apart. */
+void readReply (const juce::String& text, const Quelm::UntrustedText::JsonBounds& bounds, bool fileList)
+{
+    if (! fileList)
+    {
+        benchmark::DoNotOptimize (Quelm::UntrustedText::parseJson (text, bounds));
+        return;
+    }
+
+    if (Quelm::UntrustedText::checkJson (text.toRawUTF8(), Quelm::ReplyBounds::fileListWithAddresses).failed())
+        return;
+
+    juce::String rest;
+    std::string urls;
+    Quelm::JsonScanner::extractTopLevelMember (text, "urls", rest, urls);
+    std::unordered_map<juce::uint64, juce::String> addresses;
+    Quelm::JsonScanner::forEachStringMember (urls, [&addresses] (const std::string& crc, const std::string& address)
+        {
+            addresses[std::stoull (crc)] = juce::String::fromUTF8 (address.data(), (int) address.size());
+        });
+    benchmark::DoNotOptimize (Quelm::UntrustedText::parseJson (rest, bounds));
+}
+
+void ShapeBesideTinyValues (benchmark::State& state, std::function<std::string()> make, bool fileList)
+{
+    const auto& bounds = fileList ? Quelm::ReplyBounds::fileList : Quelm::ReplyBounds::productList;
+    const auto shape = make();
+    const auto shapeText = juce::String::fromUTF8 (shape.data(), (int) shape.size());
+    const auto reference = tinyValuesOfBytes (bounds, shape.size());
+    const auto referenceText = juce::String::fromUTF8 (reference.data(), (int) reference.size());
+
+    double shapeSeconds = 0, referenceSeconds = 0;
+
+    for (auto _ : state)
+    {
+        auto before = threadSeconds();
+        readReply (shapeText, bounds, fileList);
+        shapeSeconds += threadSeconds() - before;
+
+        before = threadSeconds();
+        readReply (referenceText, bounds, fileList);
+        referenceSeconds += threadSeconds() - before;
+    }
+
+    state.counters["reply_bytes"] = (double) shape.size();
+    state.counters["shape_ms"] = 1000 * shapeSeconds / (double) state.iterations();
+    state.counters["tiny_values_ms"] = 1000 * referenceSeconds / (double) state.iterations();
+    state.counters["ratio_to_tiny_values"] = shapeSeconds / referenceSeconds;
+}
 } // namespace
 
 BENCHMARK (Utf8CheckProductList)->Unit (benchmark::kMicrosecond);
@@ -173,5 +327,63 @@ BENCHMARK (ParseProductListReferenceJuce)->Unit (benchmark::kMillisecond);
 BENCHMARK (TinyValues16MiB)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (ReadWholeBody64MiBOfUnknownLength)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (ReadWholeBodyReferenceOneCopy)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+BENCHMARK_CAPTURE (
+    ShapeBesideTinyValues, ProductListOneWideObjectDescending, []
+    {
+        return oneWideObject (Quelm::ReplyBounds::productList);
+    },
+    false)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (
+    ShapeBesideTinyValues, ProductListMostNamesAllowed, []
+    {
+        return mostNamesAllowed (Quelm::ReplyBounds::productList, 11);
+    },
+    false)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (
+    ShapeBesideTinyValues, ProductListDeepAndWide, []
+    {
+        return deepAndWide (Quelm::ReplyBounds::productList);
+    },
+    false)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (
+    ShapeBesideTinyValues, ProductListLongestNames, []
+    {
+        const auto& bounds = Quelm::ReplyBounds::productList;
+        return mostNamesAllowed (bounds, (bounds.maxBytes - 256) / bounds.maxNames - 8);
+    },
+    false)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (
+    ShapeBesideTinyValues, FileListOneWideObjectDescending, []
+    {
+        return oneWideObject (Quelm::ReplyBounds::fileList);
+    },
+    true)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (
+    ShapeBesideTinyValues, FileListMostNamesAllowed, []
+    {
+        return mostNamesAllowed (Quelm::ReplyBounds::fileList, 11);
+    },
+    true)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (
+    ShapeBesideTinyValues, FileListAddressesAlone, []
+    {
+        return addressesAlone (Quelm::ReplyBounds::fileList);
+    },
+    true)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
 
 BENCHMARK_MAIN();

@@ -46,21 +46,30 @@ std::unique_ptr<juce::XmlElement> readEntireXmlStream (const juce::URL& url, boo
     check): far above any real one, so a larger body is a fault, not data. */
 constexpr juce::int64 maxReplySize = 64 * 1024 * 1024;
 
-/** What each kind of reply may hold: the bytes of its body, unpacked, and the
-    values its JSON may become. Each is what its largest real form needs, many
-    times over, and far below the general bound: eight product-data requests
-    are in flight at once, and every value parsed costs some eighty bytes. */
+/** What each kind of reply may hold: the bytes of its body, unpacked, the
+    values its JSON may become, and the member names it may use. Each is what
+    its largest real form needs, many times over, and far below the general
+    bound: eight product-data requests are in flight at once, and every value
+    parsed costs some eighty bytes. Real replies name a few dozen members
+    over and over; an object keyed by something of the data (a family, a
+    checksum) is the only kind that grows, and the widest of those, a file
+    list's "urls", is read apart from JUCE's tree (see JsonScanner). */
 namespace ReplyBounds
 {
     // Credentials, cookies and an avatar of up to the picture bound, in Base64.
-    constexpr UntrustedText::JsonBounds signIn { 8 << 20, 20000 };
-    // Some forty values a product; a catalogue of 500 products is 0.7 MB.
-    constexpr UntrustedText::JsonBounds productList { 16 << 20, 500000 };
-    // A file list, with or without its date (product data): a dozen values
-    // and some 250 bytes a file; the largest library lists a few thousand.
-    constexpr UntrustedText::JsonBounds fileList { 16 << 20, 500000 };
-    constexpr UntrustedText::JsonBounds updateCheck { 1 << 20, 10000 };
-    constexpr UntrustedText::JsonBounds crashReportReply { 64 << 10, 1000 };
+    constexpr UntrustedText::JsonBounds signIn { 8 << 20, 20000, 500 };
+    // Some forty values a product, some forty names in all, and objects keyed
+    // by family; a catalogue of 500 products is 0.7 MB.
+    constexpr UntrustedText::JsonBounds productList { 16 << 20, 500000, 1000 };
+    // A file list, with or without its date (product data): eleven values
+    // and some 250 bytes a file, its address included; the largest library
+    // lists some 50,000 files (550,000 values, 12 MB). The names bound what
+    // JUCE builds: the list without its "urls".
+    constexpr UntrustedText::JsonBounds fileList { 32 << 20, 1500000, 1000 };
+    // The same list with "urls" (one member per file) while it is whole.
+    constexpr UntrustedText::JsonBounds fileListWithAddresses { fileList.maxBytes, fileList.maxValues, fileList.maxValues };
+    constexpr UntrustedText::JsonBounds updateCheck { 1 << 20, 10000, 100 };
+    constexpr UntrustedText::JsonBounds crashReportReply { 64 << 10, 1000, 100 };
 
     constexpr juce::int64 bytesOf (const UntrustedText::JsonBounds& bounds) { return (juce::int64) bounds.maxBytes; }
 } // namespace ReplyBounds

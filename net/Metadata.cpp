@@ -312,7 +312,7 @@ private:
             notProductData = "it is not one JSON object";
         else if (arrived)
             if (const auto checked = Quelm::UntrustedText::checkJson ({ transfer.data.data(), transfer.data.size() },
-                    Quelm::ReplyBounds::fileList);
+                    Quelm::ReplyBounds::fileListWithAddresses);
                 checked.failed())
                 notProductData = checked.getErrorMessage();
 

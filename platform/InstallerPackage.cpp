@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -24,7 +25,7 @@ namespace platform
 namespace
 {
     constexpr int packageFormatVersion = 1;
-    constexpr juce::int64 largestManifest = 1 << 20;
+    constexpr juce::int64 largestManifest = (juce::int64) InstallerPackage::manifestBounds.maxBytes;
     const char* const stagingPrefix = ".quelm-install-";
 
     juce::String systemError()
@@ -430,7 +431,9 @@ juce::Result InstallerPackage::readManifest()
     if (! text.has_value())
         return damaged ("it is not UTF-8 text");
 
-    const auto manifest = Quelm::UntrustedText::parseJson (*text);
+    juce::var manifest;
+    if (const auto parsed = Quelm::UntrustedText::parseJson (*text, manifest, manifestBounds); parsed.failed())
+        return damaged (parsed.getErrorMessage());
     if (! manifest.isObject())
         return damaged ("it is not a JSON object");
 
@@ -452,6 +455,9 @@ juce::Result InstallerPackage::readManifest()
     if (list == nullptr || list->isEmpty())
         return damaged ("it names no choices");
 
+    // Looked up, not compared with every other: a package may list many.
+    std::set<juce::String> identifiers;
+
     for (const auto& item : *list)
     {
         Choice choice;
@@ -466,9 +472,8 @@ juce::Result InstallerPackage::readManifest()
         if (! item["destination"].isString() || ! isValidDestination (choice.destination))
             return damaged ("the choice " + choice.identifier + " has the unsafe destination " + choice.destination.quoted());
 
-        for (const auto& other : choices)
-            if (other.identifier == choice.identifier)
-                return damaged ("the choice " + choice.identifier + " appears twice");
+        if (! identifiers.insert (choice.identifier).second)
+            return damaged ("the choice " + choice.identifier + " appears twice");
 
         choices.add (choice);
     }
@@ -479,6 +484,10 @@ juce::Result InstallerPackage::readManifest()
 juce::Result InstallerPackage::readEntries()
 {
     std::map<juce::String, bool> seen;
+    std::map<juce::String, int> choiceIndices;
+
+    for (int c = 0; c < choices.size(); ++c)
+        choiceIndices.emplace (choices.getReference (c).identifier, c);
 
     for (int i = 0; i < zip->getNumEntries(); ++i)
     {
@@ -512,10 +521,8 @@ juce::Result InstallerPackage::readEntries()
         const auto choiceIdentifier = firstPart (withoutSlash);
         entry.relativePath = afterFirstPart (withoutSlash);
 
-        entry.choiceIndex = -1;
-        for (int c = 0; c < choices.size(); ++c)
-            if (choices.getReference (c).identifier == choiceIdentifier)
-                entry.choiceIndex = c;
+        const auto choice = choiceIndices.find (choiceIdentifier);
+        entry.choiceIndex = choice != choiceIndices.end() ? choice->second : -1;
 
         if (entry.choiceIndex < 0)
             return juce::Result::fail ("the package holds " + path.quoted()

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "platform/InstallerChoiceChanges.h"
+#include "platform/UntrustedText.h"
 
 #include <array>
 #include <functional>
@@ -31,6 +32,10 @@ class InstallerPackage
 {
 public:
     static constexpr const char* manifestName = "Distribution.json";
+
+    /** What the manifest may hold: a name, a version and a choice or two for
+        each plug-in format, some ten member names in all. */
+    static constexpr Quelm::UntrustedText::JsonBounds manifestBounds { 1 << 20, 100000, 100 };
 
     struct PluginFormat
     {

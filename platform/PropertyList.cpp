@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <limits>
 #include <locale>
+#include <set>
 #include <sstream>
 
 namespace platform
@@ -54,7 +55,12 @@ namespace
         return value;
     }
 
-    juce::var readValue (const juce::XmlElement& element, int depth)
+    // Each key becomes an identifier in one sorted pool for the whole process,
+    // and a dict looks through its keys before it adds one: keys cost the
+    // square of their number. A bundle's Info.plist holds a few dozen.
+    constexpr size_t mostKeys = 1000;
+
+    juce::var readValue (const juce::XmlElement& element, int depth, std::set<juce::String>& keys)
     {
         // Nesting this deep is no property list a program writes; stop before
         // the stack does.
@@ -99,7 +105,7 @@ namespace
         {
             juce::Array<juce::var> items;
             for (auto* child : elementChildren (element))
-                items.add (readValue (*child, depth + 1));
+                items.add (readValue (*child, depth + 1, keys));
             return items;
         }
 
@@ -109,11 +115,20 @@ namespace
             juce::var result (object);
             const auto children = elementChildren (element);
 
+            if ((size_t) children.size() / 2 > mostKeys)
+                return {};
+
             for (int i = 0; i + 1 < children.size(); i += 2)
             {
                 if (! children[i]->hasTagName ("key"))
                     return {};
-                object->setProperty (textOf (*children[i]), readValue (*children[i + 1], depth + 1));
+
+                const auto key = textOf (*children[i]);
+
+                if (keys.insert (key).second && keys.size() > mostKeys)
+                    return {};
+
+                object->setProperty (key, readValue (*children[i + 1], depth + 1, keys));
             }
 
             return result;
@@ -183,14 +198,16 @@ juce::var PropertyList::parse (const juce::String& xmlText)
     if (root == nullptr)
         return {};
 
+    std::set<juce::String> keys;
+
     if (! root->hasTagName ("plist"))
-        return readValue (*root, 0);
+        return readValue (*root, 0, keys);
 
     if (hasStrayText (*root))
         return {};
 
     const auto children = elementChildren (*root);
-    return children.size() == 1 ? readValue (*children.getFirst(), 0) : juce::var();
+    return children.size() == 1 ? readValue (*children.getFirst(), 0, keys) : juce::var();
 }
 
 juce::var PropertyList::readFile (const juce::File& file)

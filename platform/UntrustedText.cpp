@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Quelm
@@ -126,6 +128,97 @@ namespace
         return i;
     }
 
+    /** Which strings JUCE's parser makes member names of, counted against
+        the bounds: a name opens an object or follows a comma in one. The
+        distinct names are told apart by their bytes as written, so two
+        spellings of one name count twice, never fewer than JUCE interns.
+        Their hash is keyed anew each run, so that no reply can be made of
+        names that all fall together. */
+    class MemberNames
+    {
+    public:
+        explicit MemberNames (const UntrustedText::JsonBounds& b)
+            : bounds (b), counted (b.maxNames < b.maxValues)
+        {
+            containers.reserve (UntrustedText::maxJsonDepth);
+
+            if (counted)
+                distinct.reserve (std::min (b.maxNames, (size_t) 1 << 16) + 1);
+        }
+
+        bool open (bool object)
+        {
+            if (containers.size() >= (size_t) UntrustedText::maxJsonDepth)
+                return false;
+
+            containers.push_back ({ object, 0 });
+            nameNext = object;
+            return true;
+        }
+
+        void close() noexcept
+        {
+            if (! containers.empty())
+                containers.pop_back();
+
+            nameNext = false;
+        }
+
+        void afterComma() noexcept { nameNext = ! containers.empty() && containers.back().object; }
+        void afterValue() noexcept { nameNext = false; }
+        bool expectsName() const noexcept { return nameNext; }
+
+        juce::Result add (std::string_view name)
+        {
+            nameNext = false;
+
+            if (! counted)
+                return juce::Result::ok();
+
+            if (++containers.back().members > bounds.maxNames)
+                return juce::Result::fail ("an object in the JSON text holds more than "
+                                           + juce::String ((juce::int64) bounds.maxNames) + " members");
+
+            if (distinct.insert (name).second && distinct.size() > bounds.maxNames)
+                return juce::Result::fail ("the JSON text holds more than " + juce::String ((juce::int64) bounds.maxNames)
+                                           + " distinct member names");
+
+            return juce::Result::ok();
+        }
+
+    private:
+        struct KeyedHash
+        {
+            size_t operator() (std::string_view bytes) const noexcept
+            {
+                auto h = (juce::uint64) key;
+
+                for (const auto byte : bytes)
+                    h = (h ^ (unsigned char) byte) * 0x100000001b3ull;
+
+                return (size_t) (h ^ (h >> 29));
+            }
+
+            static inline const juce::uint64 key = []
+            {
+                std::random_device device;
+                return ((juce::uint64) device() << 32 ^ device()) | 1;
+            }();
+        };
+
+        struct Container
+        {
+            bool object;
+            size_t members;
+        };
+
+        const UntrustedText::JsonBounds& bounds;
+        const bool counted; // no text holds more names than values
+        std::vector<Container> containers;
+        std::unordered_set<std::string_view, KeyedHash> distinct;
+        bool nameNext = false;
+    };
+
     /** Finds what JUCE's parser must not see. Strings end where JUCE ends
         them (at the same quote, a backslash escaping the next character), so
         every number it would read is found; a digit elsewhere outside a string
@@ -138,8 +231,8 @@ namespace
 
         // Every value and member name JUCE would make begins with one of
         // these: a bracket, a quote, a digit, or a letter after no other.
-        int depth = 0;
         size_t i = 0, values = 0;
+        MemberNames names (bounds);
         const auto countValue = [&values, &bounds]
         {
             return ++values <= bounds.maxValues;
@@ -153,6 +246,9 @@ namespace
         {
             const auto c = text[i];
 
+            if (c == ',')
+                names.afterComma();
+
             if (isJsonSpace (c) || c == ',' || c == ':')
             {
                 ++i;
@@ -164,25 +260,33 @@ namespace
                 if (! countValue())
                     return tooMany();
 
-                for (++i; i < text.size() && text[i] != c; ++i)
+                const auto start = ++i;
+
+                for (; i < text.size() && text[i] != c; ++i)
                     if (text[i] == '\\')
                         ++i;
+
+                if (c == '"' && names.expectsName())
+                    if (auto refused = names.add (text.substr (start, std::min (i, text.size()) - start)); refused.failed())
+                        return refused;
 
                 ++i;
                 continue;
             }
+
+            names.afterValue();
 
             if (c == '[' || c == '{')
             {
                 if (! countValue())
                     return tooMany();
 
-                if (++depth > UntrustedText::maxJsonDepth)
+                if (! names.open (c == '{'))
                     return juce::Result::fail ("the JSON text is nested too deeply");
             }
             else if (c == ']' || c == '}')
             {
-                depth = std::max (0, depth - 1);
+                names.close();
             }
             else if (c == '-')
             {

@@ -59,21 +59,27 @@ public:
 
     /** What parsed JSON may become: JUCE makes a var of every value, some
         eighty bytes each, so a reply of a few megabytes of "[{},{}" would
-        take gigabytes. Both are checked before anything is parsed. */
+        take gigabytes. Each member name becomes a juce::Identifier, kept in
+        one sorted array for the whole process (every new name moves all that
+        sort after it), and an object searches its members one by one before
+        it adds one: names cost the square of their number. All is checked
+        before anything is parsed. */
     struct JsonBounds
     {
         size_t maxBytes;  // of the text
         size_t maxValues; // arrays, objects, names of members, strings, numbers and words
+        size_t maxNames;  // distinct member names in the whole text, and members of any one object
     };
 
     /** For text whose use gives no smaller bound (files of the program's own). */
-    static constexpr JsonBounds defaultJsonBounds { 64 << 20, 4 << 20 };
+    static constexpr JsonBounds defaultJsonBounds { 64 << 20, 4 << 20, 20000 };
 
     /** juce::JSON::parse for text from outside. An integer that does not fit
         64 bits is read as a floating-point number, as JavaScript reads it, and
         an exponent of five digits or more as one beyond any double's range,
         where JUCE's parser would overflow. Refused: nesting deeper than
-        maxJsonDepth (JUCE's parser recurses once a level), a minus sign
+        maxJsonDepth (JUCE's parser recurses once a level), more member names
+        than the bounds allow, a minus sign
         without its number (JUCE takes whatever follows for a digit), text
         that is not valid UTF-8, and text past its bounds. */
     static juce::Result parseJson (const juce::String& text, juce::var& result, const JsonBounds& bounds);

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ namespace
                 *error = why;
 
             open.clear();
+            children.clear();
             root.reset();
             return nullptr;
         }
@@ -82,7 +84,7 @@ namespace
             pendingText.clear();
 
             if (keepWhitespaceText || text.containsNonWhitespaceChars())
-                open.back()->addTextElement (text);
+                children.back().emplace_back (juce::XmlElement::createTextElement (text));
         }
 
         static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
@@ -110,6 +112,15 @@ namespace
                 if (! juce::XmlElement::isValidXmlName (attributeName))
                     return self.stop ("the attribute name " + attributeName.quoted() + " is not allowed");
 
+                // An attribute name becomes an identifier in one sorted pool for
+                // the whole process, and each is looked for among the element's
+                // others before it is added: both bounded, as JSON names are.
+                if (i / 2 >= mostAttributes)
+                    return self.stop ("an element holds more than " + juce::String (mostAttributes) + " attributes");
+
+                if (self.attributeNames.insert (attributeName).second && self.attributeNames.size() > (size_t) mostAttributeNames)
+                    return self.stop ("the XML holds more than " + juce::String (mostAttributeNames) + " attribute names");
+
                 element->setAttribute (attributeName, textOf (attributes[i + 1]));
             }
 
@@ -118,9 +129,10 @@ namespace
             if (self.open.empty())
                 self.root = std::move (element);
             else
-                self.open.back()->addChildElement (element.release());
+                self.children.back().push_back (std::move (element));
 
             self.open.push_back (raw);
+            self.children.emplace_back();
         }
 
         static void XMLCALL endElement (void* userData, const XML_Char*)
@@ -128,8 +140,18 @@ namespace
             auto& self = *static_cast<TreeBuilder*> (userData);
             self.flushText();
 
-            if (! self.open.empty())
-                self.open.pop_back();
+            if (self.open.empty())
+                return;
+
+            // JUCE appends a child by walking to the last one; prepended from
+            // the last, an element of many children takes one step for each.
+            auto& children = self.children.back();
+
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                self.open.back()->prependChildElement (child->release());
+
+            self.children.pop_back();
+            self.open.pop_back();
         }
 
         static void XMLCALL characterData (void* userData, const XML_Char* text, int length)
@@ -151,7 +173,13 @@ namespace
         XML_Parser parser = nullptr;
         const bool keepWhitespaceText;
         std::unique_ptr<juce::XmlElement> root;
+        static constexpr int mostAttributes = 64;
+        static constexpr int mostAttributeNames = 256;
+
         std::vector<juce::XmlElement*> open; // the elements from the root to the current one
+        // Each open element's children so far, linked to it once it closes.
+        std::vector<std::vector<std::unique_ptr<juce::XmlElement>>> children;
+        std::set<juce::String> attributeNames;
         std::string pendingText;
         juce::String problem;
     };

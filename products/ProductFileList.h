@@ -25,8 +25,17 @@ public:
     /** The download address of an entry's content, or an empty text. */
     juce::String getUrl (const File& file) const;
 
-    std::deque<File> files;                              // in list order
-    std::unordered_map<juce::uint64, juce::String> urls; // keyed by CRC-32C: equal content, one address
+    /** The keys come from the server: hashed as they are, a list of keys
+        that are all multiples of the table's size would share one bucket,
+        and each address would be compared with all before it. Mixed with a
+        key drawn anew each run, they spread. */
+    struct AddressKeyHash
+    {
+        size_t operator() (juce::uint64 key) const noexcept;
+    };
+
+    std::deque<File> files;                                              // in list order
+    std::unordered_map<juce::uint64, juce::String, AddressKeyHash> urls; // keyed by CRC-32C: equal content, one address
     juce::int64 totalLength = 0;
 
 private:

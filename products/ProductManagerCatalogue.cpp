@@ -19,6 +19,16 @@
 #include <exception>
 #include <unistd.h>
 
+namespace
+{
+// A refusal of the bounds says what it refused; JUCE's own errors say only where.
+juce::String describeRefusal (const juce::Result& parsed)
+{
+    const auto message = parsed.getErrorMessage();
+    return message.contains (": error: ") ? "it is not JSON: " + message : message;
+}
+} // namespace
+
 //==============================================================================
 void ProductManager::refreshProducts()
 {
@@ -59,7 +69,7 @@ ProductManager::ProductListReading ProductManager::readProductListReply (const Q
 
         // Anything else is an error, never an account that owns nothing.
         reading.error = ! text.has_value() ? juce::String ("it is not UTF-8 text")
-                        : parsed.failed()  ? "it is not a JSON object: " + parsed.getErrorMessage()
+                        : parsed.failed()  ? describeRefusal (parsed)
                                            : whyNotAProductList (reply, reading.list);
     }
     catch (...)

@@ -521,8 +521,10 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     if (json.isEmpty())
         return nullptr;
 
-    // Bounded as a whole, before the addresses are read apart from the rest.
-    if (const auto checked = Quelm::UntrustedText::checkJson (json.toRawUTF8(), Quelm::ReplyBounds::fileList); checked.failed())
+    // Bounded as a whole, before the addresses are read apart from the rest;
+    // the names of the rest are bounded as it is parsed.
+    if (const auto checked = Quelm::UntrustedText::checkJson (json.toRawUTF8(), Quelm::ReplyBounds::fileListWithAddresses);
+        checked.failed())
     {
         Quelm::Logging::logMessage ("Refused the file list of " + juce::String (productId) + ": " + checked.getErrorMessage(),
             Quelm::LogLevel::error);
@@ -533,6 +535,13 @@ std::shared_ptr<const product::FileList> ProductManager::parseFileList (int prod
     juce::String rest;
     std::string urls;
     Quelm::JsonScanner::extractTopLevelMember (json, "urls", rest, urls);
+
+    if (const auto checked = Quelm::UntrustedText::checkJson (rest.toRawUTF8(), Quelm::ReplyBounds::fileList); checked.failed())
+    {
+        Quelm::Logging::logMessage ("Refused the file list of " + juce::String (productId) + ": " + checked.getErrorMessage(),
+            Quelm::LogLevel::error);
+        return nullptr;
+    }
 
     const auto parsed = Quelm::UntrustedText::parseJson (rest, Quelm::ReplyBounds::fileList);
     auto* object = parsed.getDynamicObject();

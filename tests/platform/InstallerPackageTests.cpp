@@ -713,7 +713,7 @@ TEST (InstallerPackage, DescriptionsAndNamesThatAreNoSoundTextAreRefused)
         { "a description cut inside a character", manifestWith ("1", "\xE2\x82"), "it is not UTF-8 text" },
         { "a format that wraps to 1 in 32 bits", manifestWith ("4294967297"), "format 4294967297" },
         { "a format of 21 digits", manifestWith ("123456789012345678901"), "gives no \"packageFormat\"" },
-        { "a description nested too deeply", std::string (5000, '[') + std::string (5000, ']'), "not a JSON object" },
+        { "a description nested too deeply", std::string (5000, '[') + std::string (5000, ']'), "the JSON text is nested too deeply" },
         { "an entry whose name is not UTF-8", manifestWith ("1"), "name is not UTF-8 text", "\xF0QQQ" },
     };
 

@@ -3,6 +3,7 @@
 #include "platform/PropertyList.h"
 #include "tests/support/TestHelpers.h"
 
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -153,4 +154,78 @@ TEST (PropertyList, HostileTextIsRefusedAtOnce)
     EXPECT_DOUBLE_EQ ((double) value["real"], -1.5e300);
     EXPECT_EQ (value["blank"].toString(), " ");
     EXPECT_EQ (value["x"].toString(), juce::String (juce::CharPointer_UTF8 ("\xE2\x98\xBA")));
+}
+
+namespace
+{
+double plThreadSeconds()
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec / 1e9;
+}
+
+std::string plRepeated (const std::string& part, int count)
+{
+    std::string text;
+    text.reserve (part.size() * (size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        text += part;
+
+    return text;
+}
+} // namespace
+
+// JUCE appends an element's child by walking to its last one, looks for an
+// attribute among the element's others before it adds one, and keeps every
+// key and attribute name in one sorted pool: read as they came, wide
+// elements, dicts and attribute lists would cost the square of their number.
+TEST (PropertyList, WideDocumentsCostWhatTheirBytesCost)
+{
+    constexpr int count = 100000;
+    std::string keys, attributes;
+
+    for (int i = count; --i >= 0;)
+    {
+        keys += "<key>k" + std::to_string (i) + "</key><true/>";
+        attributes += " a" + std::to_string (i) + "=\"\"";
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool read;
+    };
+
+    const Case cases[] = {
+        { "an array of many values", "<plist><array>" + plRepeated ("<true/>", count) + "</array></plist>", true },
+        { "a dict of many keys", "<plist><dict>" + keys + "</dict></plist>", false },
+        { "an element of many attributes", "<plist><true" + attributes + "/></plist>", false },
+    };
+
+    // The same values in arrays of a hundred each.
+    const auto grouped = "<plist><array>" + plRepeated ("<array>" + plRepeated ("<true/>", 100) + "</array>", count / 100) + "</array></plist>";
+    const auto referenceText = juce::String::fromUTF8 (grouped.data(), (int) grouped.size());
+    auto before = plThreadSeconds();
+    ASSERT_TRUE (PropertyList::parse (referenceText).isArray());
+    const auto reference = plThreadSeconds() - before;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto text = juce::String::fromUTF8 (c.text.data(), (int) c.text.size());
+        before = plThreadSeconds();
+        const auto value = PropertyList::parse (text);
+        const auto seconds = plThreadSeconds() - before;
+
+        EXPECT_EQ (value.isVoid(), ! c.read);
+        EXPECT_LT (seconds, 6 * reference) << seconds << " s against " << reference << " s";
+    }
+
+    // What real files hold is read as before.
+    const auto dict = PropertyList::parse ("<plist version=\"1.0\"><dict>" + juce::String (keys.substr (keys.find ("<key>k99</key>"))) + "</dict></plist>");
+    ASSERT_TRUE (dict.isObject());
+    EXPECT_TRUE ((bool) dict["k0"]);
 }

@@ -195,6 +195,43 @@ TEST (UntrustedText, JsonThatJucesParserCannotTakeIsRefused)
     EXPECT_EQ ((int) UntrustedText::parseJson ("[-  5]")[0], -5);
 }
 
+TEST (UntrustedText, MemberNamesAreCountedWhereJucesParserMakesThem)
+{
+    // Three names in all, and three members in any one object.
+    constexpr UntrustedText::JsonBounds three { 1000, 100, 3 };
+
+    struct Case
+    {
+        std::string json;
+        const char* refusal; // nothing when the text parses
+    };
+
+    const Case cases[] = {
+        { R"({"a":1,"b":2,"c":3})", nullptr },
+        { R"({"a":1,"b":2,"c":3,"d":4})", "an object in the JSON text holds more than 3 members" },
+        { R"({"a":1,"a":2,"a":3,"a":4})", "an object in the JSON text holds more than 3 members" },
+        { R"([{"a":1,"b":2},{"a":3,"b":4},{"b":0,"c":1}])", nullptr },
+        { R"([{"a":1,"b":2},{"c":1,"d":2}])", "the JSON text holds more than 3 distinct member names" },
+        { R"({"a":{"b":[{"c":1}]},"d":1})", "the JSON text holds more than 3 distinct member names" },
+        // Strings that are values are no names, wherever they stand.
+        { R"({"a":"x","b":"y","c":"z"})", nullptr },
+        { R"({ "a" : [ "x" , "y" , "z" , "w" ] , "b" : { } })", nullptr },
+        { R"(["a", {"x":1}, "b", "c", "d"])", nullptr },
+        { R"({"a":"}","b":"{\"e\":1,\"f\":2","c":[]})", nullptr },
+        { R"({"a\"b":1,"c":2,"d":3})", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        juce::var value;
+        const auto result = UntrustedText::parseJson (juce::String::fromUTF8 (c.json.data(), (int) c.json.size()), value, three);
+        EXPECT_EQ (result.getErrorMessage(), juce::String (c.refusal));
+        EXPECT_EQ (UntrustedText::checkJson (c.json, three).getErrorMessage(), juce::String (c.refusal));
+        EXPECT_EQ (value.isVoid(), c.refusal != nullptr);
+    }
+}
+
 TEST (UntrustedText, WholeNumbersAreTakenOnlyWithinTheirRange)
 {
     constexpr juce::int64 limit = (juce::int64) 1 << 40;

@@ -23,8 +23,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <optional>
 #include <pwd.h>
+#include <set>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -519,6 +522,72 @@ TEST_F (DownloadFaults, TheCachedListIsTheServersReplyWithoutItsAddresses)
         EXPECT_EQ ((int) cached["total_length"], 3000);
         ASSERT_EQ (cached["files"].size(), 1);
         EXPECT_EQ (cached["files"][0]["NAME"].toString(), "$pelorin$/Presets/a.fxp");
+    }
+}
+
+// The largest libraries list tens of thousands of files, each with its
+// address keyed by checksum: such a list is read and installed like any.
+TEST_F (DownloadFaults, AListOfTensOfThousandsOfFilesWithTheirAddressesIsReadAndInstalled)
+{
+    constexpr int total = 50000;
+    const std::set<int> missing { 7, 25000, 49999 };
+    const auto mtime = juce::Time (listedSeconds * 1000).toISO8601 (true).toStdString();
+    std::string listed, urls;
+
+    for (int i = 0; i < total; ++i)
+    {
+        const auto name = "bulk/" + std::to_string (i / 1000) + "/f" + std::to_string (i) + ".fxp";
+        const auto text = "content of file " + std::to_string (i);
+        const juce::MemoryBlock bytes (text.data(), text.size());
+        const auto crc = std::to_string (crcOf (bytes));
+
+        if (missing.count (i) > 0)
+        {
+            writeSource (name, bytes);
+        }
+        else
+        {
+            // Written plainly: a safe replacement of each would take minutes.
+            const auto present = target (name);
+            ASSERT_TRUE (present.getParentDirectory().createDirectory());
+            const auto fd = ::open (present.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE (fd, 0);
+            const timespec times[2] = { { listedSeconds, 0 }, { listedSeconds, 0 } };
+            EXPECT_EQ (::write (fd, text.data(), text.size()), (ssize_t) text.size());
+            EXPECT_EQ (::futimens (fd, times), 0);
+            ::close (fd);
+        }
+
+        listed += std::string (i > 0 ? "," : "") + R"({"NAME":"$pelorin$/Presets/)" + name + R"(","SIZE":)" + std::to_string (text.size())
+                  + R"(,"CRC32C":)" + crc + R"(,"MTIME":")" + mtime + "\"}";
+        urls += std::string (i > 0 ? ",\"" : "\"") + crc + R"(":"{{server}}/files/content/)" + name + "\"";
+    }
+
+    const auto reply = R"({"urls":{)" + urls + R"(},"files":[)" + listed + R"(],"total_length":0})";
+    startServer (object ({ { "fileLists", object ({ { "500", juce::String (reply) } }) } }), files.get());
+    addExpansion (productId);
+    runDownload (productId);
+
+    EXPECT_EQ (recorder.flashesFor (productId), "queued download finished");
+    const auto list = manager->getProduct (productId).getFileList();
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->files.size(), (size_t) total);
+    EXPECT_EQ (list->urls.size(), (size_t) total);
+
+    // Only what was missing was fetched.
+    juce::StringArray fetched;
+
+    for (const auto& request : server->requests())
+        if (request["path"].toString().startsWith ("/files/"))
+            fetched.add (request["path"].toString());
+
+    fetched.sort (false);
+    EXPECT_EQ (fetched.joinIntoString (" "), "/files/content/bulk/0/f7.fxp /files/content/bulk/25/f25000.fxp /files/content/bulk/49/f49999.fxp");
+
+    for (const auto i : missing)
+    {
+        const auto name = "bulk/" + juce::String (i / 1000) + "/f" + juce::String (i) + ".fxp";
+        EXPECT_EQ (crcOf (target (name)), crcOf (source (name))) << name;
     }
 }
 

@@ -167,7 +167,7 @@ TEST_F (ReplyValueBound, AReplyOfMillionsOfTinyValuesIsRefusedBeforeItIsParsed)
                 EXPECT_FALSE (updater.checkForUpdates());
             } },
         { "the product list", "/products/owned/", Quelm::ReplyBounds::productList,
-            "The owned-product list could not be read: it is not a JSON object: ",
+            "The owned-product list could not be read: ",
             [this] (LogWatch&)
             {
                 loadProducts();
