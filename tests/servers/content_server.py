@@ -900,11 +900,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def version(self, catalogue):
         fields = self.fields()
         history = catalogue.get("versions", {}).get(fields.get("family", "").lower())
-        if isinstance(history, dict):
-            history = history.get(fields.get("version", ""), history.get("*"))
         # {"latin1": text} serves the text's code points as bytes: a reply that is not UTF-8.
         if isinstance(history, dict) and isinstance(history.get("latin1"), str):
             return Reply(200, history["latin1"].encode("latin-1"), "text/markdown; charset=utf-8")
+        if isinstance(history, dict):
+            history = history.get(fields.get("version", ""), history.get("*"))
         if not isinstance(history, str):
             return Reply(404, b"", "text/plain")
         return Reply(200, history.encode("utf-8"), "text/markdown; charset=utf-8")
