@@ -3,15 +3,24 @@
 #include "app/MainComponent.h"
 #include "app/views/Palette.h"
 #include "platform/PortSettings.h"
+#include "platform/RaceSteps.h"
+#include "platform/UntrustedText.h"
 #include "support/Logging.h"
 #include "support/SystemQueries.h"
 #include "support/TextUtilities.h"
 #include "widgets/look/LookAndFeel.h"
 
+#include <memory>
+#include <optional>
+
 namespace
 {
 /** The answer of a development warning: " Stop | I understand ". */
 constexpr int understood = 1;
+
+/** A version history is a page of release notes, laid out line by line on
+    the message thread: the longest are tens of kilobytes. */
+constexpr juce::int64 maxHistoryBytes = 1 << 20;
 } // namespace
 
 Controller::Controller (MainComponent& mainComponentToUse, ProductManager& productManagerToUse)
@@ -169,21 +178,32 @@ void Controller::versionHistory (const juce::String& family, const juce::String&
     const auto form = "family=" + juce::URL::addEscapeChars (family, true) + "&version="
                       + juce::URL::addEscapeChars (version, true);
 
-    historyRequests.startAsyncDownload (platform::PortSettings::getAccountServerUrl() + "/version/", form,
-        [weakThis = juce::WeakReference<Controller> (this), ofApplication] (Quelm::DownloadManager::DownloadResult result)
+    // The reply becomes text on the download thread; the window gets it whole.
+    auto text = std::make_shared<std::optional<juce::String>>();
+
+    historyRequests.startAsyncDownload (
+        platform::PortSettings::getAccountServerUrl() + "/version/", form,
+        [weakThis = juce::WeakReference<Controller> (this), ofApplication, text] (Quelm::DownloadManager::DownloadResult)
         {
             auto* self = weakThis.get();
 
             if (self == nullptr)
                 return;
 
-            // An error page is no version history: only a whole reply counts.
-            const auto text = result.ok ? result.data.toString() : juce::String();
-
-            if (text.trim().isEmpty())
+            // An error page, a reply past its bound or bytes that are not
+            // UTF-8 are no version history.
+            if (! text->has_value() || (*text)->trim().isEmpty())
                 self->showHistoryError();
             else
-                self->showVersionHistory (text, ofApplication);
+                self->showVersionHistory (**text, ofApplication);
+        },
+        nullptr, {}, maxHistoryBytes, true,
+        [text] (const Quelm::DownloadManager::DownloadResult& result)
+        {
+            platform::RaceSteps::reach ("reply-read", "version history");
+
+            if (result.ok)
+                *text = Quelm::UntrustedText::fromUtf8 (result.data);
         });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 // The start-up flow in the window: licence, sign-in dialog and the product
 // pages that follow, driven as a user drives them.
@@ -370,6 +371,69 @@ TEST_F (StartupFlow, RepliesAreReadOffTheMessageThreadWhileTheWindowAnswers)
     EXPECT_TRUE (hold->readOnMessageThread.isEmpty()) << hold->readOnMessageThread.joinIntoString (", ");
     for (const auto* reply : { "update check", "sign-in", "product list" })
         EXPECT_TRUE (hold->readElsewhere.contains (reply)) << reply;
+}
+
+// A version history becomes text where it arrived; one that is not UTF-8
+// or is past what a page of release notes needs is no history.
+TEST_F (StartupFlow, AVersionHistoryIsReadOffTheMessageThreadAndRefusedPastItsBound)
+{
+    struct HistoryRow
+    {
+        const char* name;
+        juce::var served;
+        const char* title;
+    };
+
+    juce::String pastItsBound;
+    while (pastItsBound.getNumBytesAsUTF8() <= (1 << 20))
+        pastItsBound << "- A release note of some length that repeats itself for a while\n";
+
+    auto notUtf8 = std::make_unique<juce::DynamicObject>();
+    notUtf8->setProperty ("latin1", juce::String::fromUTF8 ("## 3.1.11\n- caf\xc3\xa9 \xc3\xbf\n"));
+
+    const std::vector<HistoryRow> rows {
+        { "markdown", "## 3.1.11\n- Faster start\n", "Version History" },
+        { "not UTF-8", juce::var (notUtf8.release()), "Error" },
+        { "past its bound", pastItsBound, "Error" },
+    };
+
+    settings.set ("/eula_version", MainComponent::getEulaHash());
+    start();
+    signInThroughTheDialog (demoUser, demoPassword);
+    ASSERT_TRUE (pumpUntil ([&]
+        {
+            return isAnyFamilyPageShowing();
+        }));
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        std::atomic<int> readOnMessageThread { 0 }, readElsewhere { 0 };
+        const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& reply)
+            {
+                if (juce::String (step) == "reply-read" && reply == "version history")
+                    ++(juce::MessageManager::existsAndIsCurrentThread() ? readOnMessageThread : readElsewhere);
+            });
+
+        auto versions = std::make_unique<juce::DynamicObject>();
+        versions->setProperty ("ardeno", row.served);
+        catalogue.getDynamicObject()->setProperty ("versions", juce::var (versions.release()));
+        server->setCatalogue (catalogue);
+
+        auto& controller = main->getController();
+        if (auto* previous = controller.getHistoryDialog())
+            previous->hide();
+
+        controller.versionHistory ("ardeno", "3.1.11", true);
+        ASSERT_TRUE (pumpUntil ([&]
+            {
+                auto* shown = controller.getHistoryDialog();
+                return readElsewhere.load() == 1 && shown != nullptr && shown->isOpen();
+            }));
+        EXPECT_EQ (controller.getHistoryDialog()->getTitle(), juce::String (row.title));
+        EXPECT_EQ (readOnMessageThread.load(), 0);
+        controller.getHistoryDialog()->hide();
+    }
 }
 
 TEST_F (StartupFlow, AnAccountWithoutProductsKeepsTheScreenWithItsMessage)

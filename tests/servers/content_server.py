@@ -900,6 +900,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def version(self, catalogue):
         fields = self.fields()
         history = catalogue.get("versions", {}).get(fields.get("family", "").lower())
+        # {"latin1": text} serves the text's code points as bytes: a reply that is not UTF-8.
+        if isinstance(history, dict) and isinstance(history.get("latin1"), str):
+            return Reply(200, history["latin1"].encode("latin-1"), "text/markdown; charset=utf-8")
         if isinstance(history, dict):
             history = history.get(fields.get("version", ""), history.get("*"))
         if not isinstance(history, str):
