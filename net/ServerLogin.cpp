@@ -14,6 +14,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <map>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace Quelm
@@ -23,6 +25,10 @@ namespace
 {
     const juce::Identifier valueKey ("value");
     const juce::Identifier persistentKey ("persistent");
+
+    // The store's file: at most maxCookies cookies of a value, a flag and a
+    // name each, the values as long as a header line.
+    constexpr UntrustedText::JsonBounds cookieFileBounds { 8 << 20, 1000, 100 };
 
     const juce::String unexpectedReplyMessage ("The server sent an answer that could not be understood.");
 
@@ -36,32 +42,41 @@ namespace
         inside an "expires" date stays where it is. */
     juce::StringArray splitSetCookieHeader (const juce::String& text)
     {
+        // Read as bytes: a juce::String finds its i-th character by walking
+        // from the start. Every byte looked for is ASCII, so each cut falls
+        // between two whole characters.
+        const std::string bytes = text.toStdString();
+        const size_t length = bytes.size();
         juce::StringArray cookies;
-        int start = 0;
-        const int length = text.length();
+        size_t start = 0;
 
-        for (int i = 0; i < length; ++i)
+        const auto add = [&cookies, &bytes] (size_t from, size_t to)
         {
-            if (text[i] != ',')
+            cookies.add (juce::String::fromUTF8 (bytes.data() + from, (int) (to - from)));
+        };
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (bytes[i] != ',')
                 continue;
 
-            int j = i + 1;
-            while (j < length && text[j] == ' ')
+            size_t j = i + 1;
+            while (j < length && bytes[j] == ' ')
                 ++j;
 
-            const int runStart = j;
-            while (j < length && text[j] != ',' && text[j] != ';' && text[j] != '=')
+            const size_t runStart = j;
+            while (j < length && bytes[j] != ',' && bytes[j] != ';' && bytes[j] != '=')
                 ++j;
 
-            if (j < length && text[j] == '=' && j > runStart)
+            if (j < length && bytes[j] == '=' && j > runStart)
             {
-                cookies.add (text.substring (start, i));
+                add (start, i);
                 start = runStart;
                 i = runStart - 1;
             }
         }
 
-        cookies.add (text.substring (start));
+        add (start, length);
         return cookies;
     }
 
@@ -182,7 +197,7 @@ void ServerLogin::loadCredentials()
 
         if (cookieText.isNotEmpty())
         {
-            cookieStore = UntrustedText::parseJson (cookieText);
+            cookieStore = UntrustedText::parseJson (cookieText, cookieFileBounds);
 
             // Everything in the file outlived a process, so it is persistent.
             if (auto* cookies = cookieStore.getDynamicObject())
@@ -561,6 +576,7 @@ void ServerLogin::storeCookies (const juce::String& setCookieValue)
         cookieStore = juce::var (new juce::DynamicObject());
 
     auto* cookies = cookieStore.getDynamicObject();
+    int ignored = 0;
 
     for (const auto& cookieText : splitSetCookieHeader (setCookieValue))
     {
@@ -577,9 +593,23 @@ void ServerLogin::storeCookies (const juce::String& setCookieValue)
         if (name.isEmpty())
             continue;
 
+        // Found by its text: a name becomes an identifier in JUCE's pool for
+        // the whole process, and a member of the store, only once it is kept.
+        std::optional<juce::Identifier> stored;
+        for (const auto& cookie : cookies->getProperties())
+            if (cookie.name.toString() == name)
+                stored = cookie.name;
+
         if (value == "deleted")
         {
-            cookies->removeProperty (name);
+            if (stored.has_value())
+                cookies->removeProperty (*stored);
+            continue;
+        }
+
+        if (! stored.has_value() && cookies->getProperties().size() >= maxCookies)
+        {
+            ++ignored;
             continue;
         }
 
@@ -591,8 +621,13 @@ void ServerLogin::storeCookies (const juce::String& setCookieValue)
             if (parts[i].upToFirstOccurrenceOf ("=", false, false) == "expires")
                 cookie->setProperty (persistentKey, true);
 
-        cookies->setProperty (name, juce::var (cookie));
+        cookies->setProperty (stored.value_or (juce::Identifier (name)), juce::var (cookie));
     }
+
+    if (ignored > 0)
+        Logging::logMessage ("Ignored " + juce::String (ignored) + " new cookies of the server: the store keeps "
+                                 + juce::String (maxCookies),
+            LogLevel::warning);
 
     publishCookieHeader();
     saveCookies();

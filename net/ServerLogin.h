@@ -91,6 +91,11 @@ public:
     /** The data folder the files are kept in, as it was opened. */
     const platform::FolderHandle& getDataFolder() const noexcept { return dataFolder; }
 
+    /** The most cookies the store keeps, as many as a browser keeps at least
+        for one site: a server's cookies beyond them are ignored, so that a
+        reply of thousands of names costs what its bytes cost. */
+    static constexpr int maxCookies = 50;
+
 private:
     /** A sign-in or sign-out reply as read on its download thread. */
     struct LoginReply

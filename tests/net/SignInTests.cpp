@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -472,6 +473,80 @@ TEST_F (SignInTest, ASetCookieHeaderUpdatesOnlyTheCookiesItNames)
     const auto sent = signInRequestsTo (server, "/products/owned/");
     ASSERT_FALSE (sent.isEmpty());
     EXPECT_TRUE (sent.getLast()["headers"]["cookie"].toString().contains (session));
+}
+
+// A reply of thousands of cookie names costs what its bytes cost: the store
+// keeps as many as a browser keeps for a site, the ones it holds included,
+// and a cookie it keeps is still replaced and removed by name.
+TEST_F (SignInTest, TheCookieStoreKeepsABrowsersShareOfAFloodOfNames)
+{
+    auto login = makeClient();
+    ASSERT_TRUE (signedIn (signIn (*login), *login));
+    const auto session = login->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false);
+    const auto owned = contentServerUrl() + "/products/owned/?includeExpired=1";
+
+    const auto processorSeconds = []
+    {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6 + (double) usage.ru_stime.tv_sec
+               + (double) usage.ru_stime.tv_usec / 1e6;
+    };
+
+    // One reply with the header lines under that name; its processor time.
+    const auto costOfReplyWith = [&] (const char* headerName, const juce::StringArray& lines)
+    {
+        juce::Array<juce::var> headers;
+        for (const auto& line : lines)
+            headers.add (juce::var (juce::Array<juce::var> { juce::var (headerName), juce::var (line) }));
+        auto fault = std::make_unique<juce::DynamicObject>();
+        fault->setProperty ("times", 1);
+        fault->setProperty ("headers", headers);
+        server.addFault ("/products/owned/", juce::var (fault.release()));
+
+        const auto before = processorSeconds();
+        EXPECT_TRUE (await ([&] (auto done)
+            {
+                return login->serverGet (owned, done);
+            }).ok);
+        return processorSeconds() - before;
+    };
+
+    // 20,000 distinct names in four header lines of 5,000 each, beside the
+    // same bytes under a header nobody reads.
+    juce::StringArray flood;
+    for (int line = 0; line < 4; ++line)
+    {
+        juce::StringArray names;
+        for (int i = 0; i < 5000; ++i)
+            names.add ("f" + juce::String (20000 - (line * 5000 + i)) + "=1");
+        flood.add (names.joinIntoString (","));
+    }
+
+    const auto plain = costOfReplyWith ("X-Filler", flood);
+    const auto cookies = costOfReplyWith ("Set-Cookie", flood);
+    EXPECT_LT (cookies, 25 * juce::jmax (plain, 0.05)) << cookies << " s beside " << plain << " s";
+
+    auto kept = juce::StringArray::fromTokens (login->getCookieHeader().fromFirstOccurrenceOf ("Cookie: ", false, false), ";", {});
+    kept.trim();
+    EXPECT_EQ (kept.size(), Quelm::ServerLogin::maxCookies);
+    EXPECT_EQ (kept[0], session);
+    EXPECT_EQ (kept[1], "f20000=1");
+
+    server.addFault ("/products/owned/", juce::JSON::parse (R"({"times":1,"headers":[
+        ["Set-Cookie","f20000=deleted; expires=Thu, 01 Jan 1970 00:00:01 GMT"],
+        ["Set-Cookie","f19999=2; path=/"],
+        ["Set-Cookie","late=1; path=/"]]})"));
+    ASSERT_TRUE (await ([&] (auto done)
+        {
+            return login->serverGet (owned, done);
+        }).ok);
+
+    const auto after = login->getCookieHeader();
+    EXPECT_FALSE (after.contains ("f20000="));
+    EXPECT_TRUE (after.contains ("; f19999=2;"));
+    EXPECT_TRUE (after.endsWith ("; late=1"));
+    EXPECT_TRUE (after.contains (session));
 }
 
 TEST_F (SignInTest, ACookieFileThatStaysAfterSignOutIsSaid)
