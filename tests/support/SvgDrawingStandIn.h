@@ -48,8 +48,10 @@ inline std::vector<pid_t> svgDrawingSideBySide (int count, bool& together, std::
 {
     juce::Image picture (juce::Image::ARGB, 24, 24, true);
     picture.clear (picture.getBounds(), juce::Colour (0xff3060a0));
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat().writeImageToStream (picture, png);
+    juce::MemoryOutputStream stream;
+    juce::PNGImageFormat().writeImageToStream (picture, stream);
+    // Taken once: the stream's getData() writes a terminating zero each time.
+    const juce::MemoryBlock png = stream.getMemoryBlock();
 
     std::mutex lock;
     std::condition_variable reached;
@@ -81,7 +83,7 @@ inline std::vector<pid_t> svgDrawingSideBySide (int count, bool& together, std::
             loaders.emplace_back ([&, i]
                 {
                     juce::String refusal;
-                    images[(size_t) i] = platform::PictureLimits::loadImage (png.getData(), png.getDataSize(), refusal);
+                    images[(size_t) i] = platform::PictureLimits::loadImage (png.getData(), png.getSize(), refusal);
                 });
     }
     decoded.clear();
