@@ -40,6 +40,29 @@
 
 namespace
 {
+/** Starts this runner again as the stand-in the argument names, its
+    standard output a pipe whose reading end is given back: 0, or why it
+    did not start (then nothing is left open). */
+int svgSpawnStandIn (const char* standInArgument, pid_t& program, int& reportEnd)
+{
+    int report[2];
+    if (::pipe2 (report, O_CLOEXEC) != 0)
+        return errno;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawn_file_actions_adddup2 (&actions, report[1], STDOUT_FILENO);
+    std::string runner = "/proc/self/exe", argument = standInArgument;
+    char* const arguments[] = { runner.data(), argument.data(), nullptr };
+    const auto spawned = ::posix_spawn (&program, runner.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::close (report[1]);
+    if (spawned != 0)
+        ::close (report[0]);
+    else
+        reportEnd = report[0];
+    return spawned;
+}
+
 using platform::PictureLimits;
 
 juce::String svgDrawingDocument (const juce::String& inside, const juce::String& root = R"(viewBox="0 0 16 16")")
@@ -948,23 +971,13 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
 
     // The program is this runner started again, which only starts a drawing
     // process, says its id on standard output and waits.
-    int report[2];
-    ASSERT_EQ (::pipe2 (report, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawn_file_actions_adddup2 (&actions, report[1], STDOUT_FILENO);
-    std::string runner = "/proc/self/exe", argument = testing_support::svgDrawingStandInArgument;
-    char* const arguments[] = { runner.data(), argument.data(), nullptr };
     pid_t program = -1;
-    const auto spawned = ::posix_spawn (&program, runner.c_str(), &actions, nullptr, arguments, environ);
-    ::posix_spawn_file_actions_destroy (&actions);
-    ::close (report[1]);
-    if (spawned != 0)
-        ::close (report[0]);
+    int reportEnd = -1;
+    const auto spawned = svgSpawnStandIn (testing_support::svgDrawingStandInArgument, program, reportEnd);
     ASSERT_EQ (spawned, 0) << std::strerror (spawned);
     pid_t drawing = -1;
-    const auto got = ::read (report[0], &drawing, sizeof (drawing));
-    ::close (report[0]);
+    const auto got = ::read (reportEnd, &drawing, sizeof (drawing));
+    ::close (reportEnd);
     const auto handle = drawing > 0 ? (int) ::syscall (SYS_pidfd_open, drawing, 0) : -1;
     if (handle >= 0)
         ::kill (drawing, SIGSTOP);
@@ -1009,19 +1022,9 @@ TEST (SvgDrawing, PicturesFromSeveralThreadsAreDecodedSideBySide)
 // (here killed while they wait, stopped so that none reads its socket).
 TEST (SvgDrawing, TheProcessesThatDrewSideBySideEndWithTheProgram)
 {
-    int report[2];
-    ASSERT_EQ (::pipe2 (report, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawn_file_actions_adddup2 (&actions, report[1], STDOUT_FILENO);
-    std::string runner = "/proc/self/exe", argument = testing_support::svgDrawingSideBySideStandInArgument;
-    char* const arguments[] = { runner.data(), argument.data(), nullptr };
     pid_t program = -1;
-    const auto spawned = ::posix_spawn (&program, runner.c_str(), &actions, nullptr, arguments, environ);
-    ::posix_spawn_file_actions_destroy (&actions);
-    ::close (report[1]);
-    if (spawned != 0)
-        ::close (report[0]);
+    int reportEnd = -1;
+    const auto spawned = svgSpawnStandIn (testing_support::svgDrawingSideBySideStandInArgument, program, reportEnd);
     ASSERT_EQ (spawned, 0) << std::strerror (spawned);
 
     // Whether together, how many, then their ids; read whole whatever the
@@ -1029,7 +1032,7 @@ TEST (SvgDrawing, TheProcessesThatDrewSideBySideEndWithTheProgram)
     std::vector<pid_t> said;
     pid_t value = -1;
     size_t got = 0;
-    for (ssize_t read; (read = ::read (report[0], reinterpret_cast<char*> (&value) + got, sizeof (value) - got)) > 0;)
+    for (ssize_t read; (read = ::read (reportEnd, reinterpret_cast<char*> (&value) + got, sizeof (value) - got)) > 0;)
         if ((got += (size_t) read) == sizeof (value))
         {
             said.push_back (value);
@@ -1037,7 +1040,7 @@ TEST (SvgDrawing, TheProcessesThatDrewSideBySideEndWithTheProgram)
             if (said.size() >= 2 && said.size() == (size_t) said[1] + 2)
                 break;
         }
-    ::close (report[0]);
+    ::close (reportEnd);
 
     std::vector<int> handles;
     for (size_t i = 2; i < said.size(); ++i)
