@@ -131,7 +131,7 @@ namespace
             return sizeOf (png.width, png.height);
         }
 
-        juce::Image decode()
+        juce::Image decode (const juce::ImageType& type)
         {
             // A palette entry or colour made transparent counts as alpha, as JUCE's reader had it.
             const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
@@ -139,8 +139,7 @@ namespace
             // Without a gamma chunk, 16-bit samples are sRGB as 8-bit ones, not linear.
             png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
 
-            juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, (int) png.width, (int) png.height, false,
-                juce::SoftwareImageType());
+            juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, (int) png.width, (int) png.height, false, type);
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
             if (png_image_finish_read (&png, nullptr, pixels.data, pixels.lineStride, nullptr) == 0)
@@ -226,9 +225,9 @@ namespace
             return sizeOf (info.image_width, info.image_height);
         }
 
-        juce::Image decode()
+        juce::Image decode (const juce::ImageType& type)
         {
-            juce::Image image (juce::Image::RGB, (int) info.image_width, (int) info.image_height, false, juce::SoftwareImageType());
+            juce::Image image (juce::Image::RGB, (int) info.image_width, (int) info.image_height, false, type);
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
             return readLines (pixels.data, pixels.lineStride) ? image : juce::Image();
         }
@@ -349,7 +348,7 @@ namespace
                 (juce::uint64) juce::jmax (gif->SHeight, frame.Top + frame.Height));
         }
 
-        juce::Image decode()
+        juce::Image decode (const juce::ImageType& type)
         {
             const auto* colours = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
             if (colours == nullptr)
@@ -372,7 +371,7 @@ namespace
             const auto size = getSize();
             const int width = gif->Image.Width, height = gif->Image.Height, left = gif->Image.Left, top = gif->Image.Top;
             const bool alpha = transparent >= 0 || left > 0 || top > 0 || width < size->x || height < size->y;
-            juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, size->x, size->y, alpha, juce::SoftwareImageType());
+            juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, size->x, size->y, alpha, type);
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
             std::vector<GifPixelType> line ((size_t) width);
 
@@ -511,7 +510,7 @@ namespace
     /** Reads the size with the decoder's own header reading, then decodes when
         it is within the limit, and gives the picture only at that size. */
     template <typename Reader>
-    juce::Image decodeWith (const void* data, size_t size, int maxSide, juce::String& refusal)
+    juce::Image decodeWith (const void* data, size_t size, int maxSide, juce::String& refusal, const juce::ImageType& type)
     {
         Reader reader (data, size);
         const auto expected = reader.getSize();
@@ -527,7 +526,7 @@ namespace
             return {};
         }
 
-        auto image = reader.decode();
+        auto image = reader.decode (type);
         if (! image.isValid())
         {
             refusal = refusalBy (Reader::name, reader.getError());
@@ -622,15 +621,20 @@ juce::Image ImageFormats::loadFrom (const void* data, size_t size, int maxSide)
 
 juce::Image ImageFormats::loadFrom (const void* data, size_t size, int maxSide, juce::String& refusal)
 {
+    return loadFrom (data, size, maxSide, refusal, juce::SoftwareImageType());
+}
+
+juce::Image ImageFormats::loadFrom (const void* data, size_t size, int maxSide, juce::String& refusal, const juce::ImageType& type)
+{
     refusal.clear();
     if (data == nullptr || size == 0)
         return {};
     if (isPng (data, size))
-        return decodeWith<PngReader> (data, size, maxSide, refusal);
+        return decodeWith<PngReader> (data, size, maxSide, refusal, type);
     if (isJpeg (data, size))
-        return decodeWith<JpegReader> (data, size, maxSide, refusal);
+        return decodeWith<JpegReader> (data, size, maxSide, refusal, type);
     if (isGif (data, size))
-        return decodeWith<GifReader> (data, size, maxSide, refusal);
+        return decodeWith<GifReader> (data, size, maxSide, refusal, type);
 
     // The registered formats (WebP) decode at the size their header gives.
     const auto expected = readSize (data, size, refusal);

@@ -48,6 +48,10 @@ public:
     static juce::Image loadFrom (const void* data, size_t size, int maxSide, juce::String& refusal);
     static juce::Image loadFrom (const juce::File& file, int maxSide = defaultMaxSide);
 
+    /** As loadFrom above, decoded into an image of that type (the drawing
+        process's memory file), but for WebP, whose format makes its own. */
+    static juce::Image loadFrom (const void* data, size_t size, int maxSide, juce::String& refusal, const juce::ImageType& type);
+
 private:
     ImageFormats() = delete;
 };

@@ -268,10 +268,11 @@ namespace
         auto& slot = taken.get();
         // A sound process says nothing unasked: what waits would be taken as
         // this document's answer, so the process that sent it is replaced.
-        if (slot.process.isRunning() && slot.process.hasUnaskedInput())
+        // One that ended while it waited for a document (its socket then
+        // reads as closed) is started again for it.
+        if (slot.process.isStarted() && slot.process.hasUnaskedInput())
             svgProcessEnded (slot, {});
-        // One that ended while it waited for a document is started again for it.
-        if (! slot.process.isRunning() && ! svgStartProcess (slot, refusal))
+        if (! slot.process.isStarted() && ! svgStartProcess (slot, refusal))
             return {};
 
         const auto limit = svgTimeLimitMs.load();
@@ -294,14 +295,14 @@ namespace
 
             const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size, (uint64_t) slot.process.pixelFileSize() };
             RaceSteps::reach ("svg-draw-before-send", juce::String (slot.process.processId()));
-            const auto sent = slot.process.send (&request, sizeof (request), deadline) && slot.process.send (data, size, deadline);
+            const auto sent = slot.process.send (&request, sizeof (request), data, size, deadline);
 
-            reply = sent ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
+            reply = sent && slot.process.waitForInput (deadline) ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
                         {
                             return slot.process.receive (into, bytes, deadline);
                         },
                         pixelFile, slot.process.pixelFileSize(), width, height, shrink)
-                         : SvgDrawingReply::Outcome {};
+                                                                 : SvgDrawingReply::Outcome {};
             if (reply.status != SvgDrawingReply::Status::larger)
                 break;
             pixelBytes = (size_t) reply.largerSize.x * (size_t) reply.largerSize.y * 4;

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -173,6 +174,10 @@ std::optional<std::chrono::nanoseconds> SvgDrawingProcess::processorTime() const
 
 bool SvgDrawingProcess::wait (short events, const Deadline& deadline)
 {
+    // The processor time is read once a wait has gone on a while: most
+    // replies come sooner, and reading it is a call of its own.
+    constexpr std::chrono::nanoseconds processorCheck = std::chrono::milliseconds (100);
+    bool waitedAWhile = false;
     for (;;)
     {
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds> (deadline.clock - std::chrono::steady_clock::now());
@@ -183,17 +188,21 @@ bool SvgDrawingProcess::wait (short events, const Deadline& deadline)
         }
 
         if (deadline.processorTime != std::chrono::nanoseconds::max())
-            if (const auto used = processorTime())
-            {
-                const auto processorLeft = deadline.processorTime - *used;
-                if (processorLeft.count() <= 0)
+        {
+            if (waitedAWhile)
+                if (const auto used = processorTime())
                 {
-                    deadlinePassed = processorTimePassed = true;
-                    return false;
+                    const auto processorLeft = deadline.processorTime - *used;
+                    if (processorLeft.count() <= 0)
+                    {
+                        deadlinePassed = processorTimePassed = true;
+                        return false;
+                    }
+                    left = std::min (left, processorLeft);
                 }
-                // Several threads use the processor faster than the clock runs.
-                left = std::min ({ left, processorLeft, std::chrono::nanoseconds (std::chrono::milliseconds (100)) });
-            }
+            // Several threads use the processor faster than the clock runs.
+            left = std::min (left, processorCheck);
+        }
 
         pollfd entry { channel.get(), events, 0 };
         const auto ready = ::poll (&entry, 1, (int) std::min<long long> (std::chrono::ceil<std::chrono::milliseconds> (left).count(), INT_MAX));
@@ -201,7 +210,14 @@ bool SvgDrawingProcess::wait (short events, const Deadline& deadline)
             return true;
         if (ready < 0 && errno != EINTR)
             return false;
+        waitedAWhile = waitedAWhile || ready == 0;
     }
+}
+
+bool SvgDrawingProcess::waitForInput (Deadline deadline)
+{
+    deadlinePassed = processorTimePassed = false;
+    return channel.isValid() && wait (POLLIN, deadline);
 }
 
 const unsigned char* SvgDrawingProcess::pixelFile (size_t bytes, juce::String& reason)
@@ -258,22 +274,43 @@ void SvgDrawingProcess::releasePixelPages (size_t keep) noexcept
 
 bool SvgDrawingProcess::send (const void* data, size_t size, Deadline deadline)
 {
+    return send (data, size, nullptr, 0, deadline);
+}
+
+bool SvgDrawingProcess::send (const void* first, size_t firstSize, const void* second, size_t secondSize, Deadline deadline)
+{
     deadlinePassed = processorTimePassed = false;
-    auto* bytes = static_cast<const char*> (data);
-    while (size > 0)
+    iovec pieces[2] { { const_cast<void*> (first), firstSize }, { const_cast<void*> (second), secondSize } };
+    iovec* next = pieces;
+    size_t count = 2;
+    for (;;)
     {
-        const auto sent = ::send (channel.get(), bytes, size, MSG_NOSIGNAL);
+        while (count > 0 && next->iov_len == 0)
+            ++next, --count;
+        if (count == 0)
+            return true;
+
+        msghdr message {};
+        message.msg_iov = next;
+        message.msg_iovlen = count;
+        const auto sent = ::sendmsg (channel.get(), &message, MSG_NOSIGNAL);
         if (sent > 0)
         {
-            bytes += sent;
-            size -= (size_t) sent;
+            for (auto left = (size_t) sent; left > 0;)
+            {
+                const auto taken = std::min (left, next->iov_len);
+                next->iov_base = static_cast<char*> (next->iov_base) + taken;
+                next->iov_len -= taken;
+                left -= taken;
+                if (next->iov_len == 0 && left > 0)
+                    ++next, --count;
+            }
         }
         else if (sent < 0 && errno != EAGAIN && errno != EINTR)
             return false;
         else if (sent < 0 && errno == EAGAIN && ! wait (POLLOUT, deadline))
             return false;
     }
-    return true;
 }
 
 bool SvgDrawingProcess::receive (void* into, size_t size, Deadline deadline)

@@ -46,14 +46,26 @@ public:
 
     /** Started, and not seen to end since. */
     bool isRunning() const noexcept;
+    /** Started and not ended by end(): whether it still runs is for
+        hasUnaskedInput() to tell, since its socket closes as it ends. */
+    bool isStarted() const noexcept { return pid > 0; }
     pid_t processId() const noexcept { return pid; }
 
     /** All of the bytes sent, or false when the process ended or the
         deadline passed first. */
     bool send (const void* data, size_t size, Deadline deadline);
 
+    /** The same for two pieces sent one after the other, in one call when
+        the socket takes them. */
+    bool send (const void* first, size_t firstSize, const void* second, size_t secondSize, Deadline deadline);
+
     /** Exactly that many bytes read, or false likewise. */
     bool receive (void* into, size_t size, Deadline deadline);
+
+    /** Waits until the process has something to say (or has ended), or
+        false when the deadline passes first: before a reply that takes a
+        while, so that reading it does not first find nothing. */
+    bool waitForInput (Deadline deadline);
 
     /** Whether the process has said something, or closed its socket, while
         nothing was asked of it. */

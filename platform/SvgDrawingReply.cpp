@@ -100,7 +100,10 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
         return svgReplyMalformed ("with a picture of " + juce::String (reply.width) + " x " + juce::String (reply.height)
                                   + " for " + juce::String (width) + " x " + juce::String (height));
 
-    const auto rowBytes = (size_t) reply.width * 4;
+    // A raster picture without alpha comes as its decoder gave it, three
+    // bytes a pixel.
+    const auto opaque = reply.kind == QUELM_SVG_REPLY_PICTURE && reply.length == 1;
+    const auto rowBytes = (size_t) reply.width * (opaque ? 3 : 4);
     const auto fits = pixelFile != nullptr && (juce::uint64) rowBytes * (juce::uint64) reply.height <= pixelFileSize;
     if (reply.kind == QUELM_SVG_REPLY_LARGER)
     {
@@ -117,20 +120,14 @@ SvgDrawingReply::Outcome SvgDrawingReply::read (const Read& read, const unsigned
 
     static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3, "cairo's order of bytes");
     static_assert (juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2, "JUCE's order of bytes without alpha");
-    if (reply.length == 1)
+    if (opaque)
     {
-        // A raster picture without alpha, as its decoder gave it.
         juce::Image image (juce::Image::RGB, reply.width, reply.height, false, juce::SoftwareImageType());
         {
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-            // Blue, green, red in both, each pixel's alpha left behind.
+            // Blue, green, red in both.
             for (int y = 0; y < reply.height; ++y)
-            {
-                const auto* from = pixelFile + (size_t) y * rowBytes;
-                auto* to = pixels.getLinePointer (y);
-                for (int x = 0; x < reply.width; ++x, from += 4, to += pixels.pixelStride)
-                    std::memcpy (to, from, 3);
-            }
+                std::memcpy (pixels.getLinePointer (y), pixelFile + (size_t) y * rowBytes, rowBytes);
         }
         auto outcome = svgReplyOutcome (Status::drawn);
         outcome.image = std::move (image);

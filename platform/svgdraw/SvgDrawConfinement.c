@@ -313,7 +313,13 @@ int quelm_svg_allow_processor_time (void)
     rlim_t soft = quelm_svg_processor_seconds_used() + QUELM_SVG_PROCESSOR_SECONDS;
     if (soft > quelm_svg_processor_end)
         soft = quelm_svg_processor_end;
-    return quelm_svg_set_limit (RLIMIT_CPU, soft, quelm_svg_processor_end);
+    /* Counted in whole seconds: most documents leave it as it was. */
+    static rlim_t set = 0;
+    if (soft == set)
+        return 0;
+    const int failed = quelm_svg_set_limit (RLIMIT_CPU, soft, quelm_svg_processor_end);
+    set = failed == 0 ? soft : 0;
+    return failed;
 }
 
 static void quelm_svg_report (int out, const char* what, int worked)

@@ -6,6 +6,7 @@ extern "C"
 #include "platform/ImageFormats.h"
 #include "platform/SvgPreparation.h"
 #include "platform/gin/WEBPImageFormat.h"
+#include "platform/svgdraw/PixelFileImageType.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,12 @@ int quelm_svg_decode_picture (const void* data, size_t size, int maxSide, unsign
         if ((juce::uint64) found->x * (juce::uint64) found->y * 4 > pixelsSize)
             return 1;
 
-        const auto image = platform::ImageFormats::loadFrom (data, size, maxSide, refusal);
+        // Decoded straight into the memory file where it can be.
+        const platform::PixelFileImageType intoFile (pixels, pixelsSize);
+        auto image = platform::ImageFormats::loadFrom (data, size, maxSide, refusal, intoFile);
+        // The decoders give these two; anything else goes as ARGB.
+        if (image.isValid() && image.getFormat() != juce::Image::ARGB && image.getFormat() != juce::Image::RGB)
+            image = image.convertedToFormat (juce::Image::ARGB);
         if (! image.isValid() || (juce::uint64) image.getWidth() * (juce::uint64) image.getHeight() * 4 > pixelsSize)
         {
             svgPrepareSetError (error, errorSize, refusal.toRawUTF8());
@@ -94,20 +100,14 @@ int quelm_svg_decode_picture (const void* data, size_t size, int maxSide, unsign
         *width = image.getWidth();
         *height = image.getHeight();
         *opaque = image.getFormat() != juce::Image::ARGB;
+        // Rows with no gap: four bytes a pixel, or three (blue, green, red)
+        // without alpha, as both images keep them.
+        if (intoFile.holds (image))
+            return 0;
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
+        const auto rowBytes = (size_t) bitmap.width * (size_t) bitmap.pixelStride;
         for (int y = 0; y < bitmap.height; ++y)
-        {
-            auto* row = pixels + (size_t) y * (size_t) bitmap.width * 4;
-            const auto* from = bitmap.getLinePointer (y);
-            if (! *opaque)
-                std::memcpy (row, from, (size_t) bitmap.width * 4);
-            else
-                for (int x = 0; x < bitmap.width; ++x, row += 4, from += bitmap.pixelStride)
-                {
-                    std::memcpy (row, from, 3); // blue, green, red
-                    row[3] = 0xff;
-                }
-        }
+            std::memcpy (pixels + (size_t) y * rowBytes, bitmap.getLinePointer (y), rowBytes);
         return 0;
     }
     catch (const std::bad_alloc&)

@@ -11,9 +11,10 @@ int quelm_svg_prepare_document (const void* data, size_t size, unsigned char** p
     char* error, size_t errorSize);
 
 /* The raster picture from outside in size bytes at data decoded
-   (platform::ImageFormats) within maxSide on a side: 0 with its pixels
-   (premultiplied ARGB32, rows *width * 4 bytes apart) at pixels, which holds
-   pixelsSize bytes, *opaque set when it has no alpha; 1 with only its size
+   (platform::ImageFormats) within maxSide on a side: 0 with its pixels at
+   pixels, which holds pixelsSize bytes (premultiplied ARGB32, rows *width * 4
+   bytes apart; or, with *opaque set when it has no alpha, blue, green, red,
+   rows *width * 3 bytes apart); 1 with only its size
    when it needs more than pixelsSize; -1 with the reason in error (empty for
    data of no known format). Defined in C++ with C linkage. */
 int quelm_svg_decode_picture (const void* data, size_t size, int maxSide, unsigned char* pixels, size_t pixelsSize,

@@ -19,7 +19,8 @@
    A request with the picture flag carries a raster picture from outside
    (PNG, JPEG, GIF or WebP) instead, to be decoded here alone: width and
    height give the most it may have on a side. The reply is the picture at
-   its own size (length 1 when it has no alpha), a refusal of kind not-read,
+   its own size (length 1 when it has no alpha: then three bytes a pixel,
+   blue, green, red, rows width * 3 bytes apart), a refusal of kind not-read,
    or, when the memory file is too small for it, a reply of kind larger with
    its size: the program grows the file and asks again. */
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include <jpeglib.h>
@@ -73,11 +74,18 @@ void imageFormatsExpectDecoded (const ImageFormatsCase& c, const juce::File& fil
                 ASSERT_LE (std::abs ((int) got.getPixelPointer (x, y)[channel] - (int) want.getPixelPointer (x, y)[channel]), c.tolerance)
                     << "pixel " << x << ", " << y << ", byte " << channel;
 
-    // The icons' loader reads the same.
+    // The icons' loader reads the same, decoded in the drawing process: the
+    // same pixels in the same format, whatever their rows' padding here.
     ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
     juce::String refusal;
-    EXPECT_EQ (platform::PictureLimits::loadImage (file, refusal).getBounds(), c.expected.getBounds());
+    const auto there = platform::PictureLimits::loadImage (file, refusal);
     EXPECT_TRUE (refusal.isEmpty()) << refusal;
+    ASSERT_EQ (there.getBounds(), c.expected.getBounds());
+    EXPECT_EQ (there.getFormat(), decoded.getFormat());
+    const juce::Image::BitmapData thereBits (there, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < decoded.getHeight(); ++y)
+        ASSERT_EQ (std::memcmp (thereBits.getLinePointer (y), got.getLinePointer (y), (size_t) (decoded.getWidth() * got.pixelStride)), 0)
+            << "row " << y;
 }
 
 /** A JPEG of four inks, stored inverted as Adobe stores them, with Adobe's

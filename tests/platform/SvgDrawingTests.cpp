@@ -626,6 +626,9 @@ TEST (SvgDrawing, RepliesAreReadOnlyAtTheSizeAsked)
         { "a reason cut short", svgReplyBytes (QUELM_SVG_REPLY_REFUSED, 0, 0, 9, 8), false, Status::unfinished, "" },
         { "nothing", {}, false, Status::unfinished, "" },
         { "a picture without alpha", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 1, 0), true, Status::drawn, "" },
+        // Three bytes a pixel without alpha, rows with no gap.
+        { "a picture without alpha in exactly its bytes", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 1, 0), true, Status::drawn, "", 36 },
+        { "a picture without alpha beyond the memory file", svgReplyBytes (QUELM_SVG_REPLY_PICTURE, 4, 3, 1, 0), true, Status::malformed, "a picture of 4 x 3 beyond its memory file of 35 bytes", 35 },
         { "a larger memory file asked for", svgReplyBytes (QUELM_SVG_REPLY_LARGER, 4, 3, 0, 0), true, Status::larger, "", 47 },
         { "a larger memory file asked for a picture it holds", svgReplyBytes (QUELM_SVG_REPLY_LARGER, 4, 3, 0, 0), true, Status::malformed, "a picture of 4 x 3 needs more than its memory file of 48 bytes" },
         { "a larger memory file asked for a picture larger than asked", svgReplyBytes (QUELM_SVG_REPLY_LARGER, 5, 3, 0, 0), true, Status::malformed, "a picture of 5 x 3 for 4 x 3" },
