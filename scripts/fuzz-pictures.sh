@@ -93,7 +93,7 @@ else
             -c "$source" -o "$out/draw-$(basename "$source" .c).o"
     done
     clang++ "${flags[@]}" -Wall -Wextra -Werror -DXML_DTD \
-        "$here/platform/svgdraw/SvgDrawPreparation.cpp" "$here/platform/SvgPreparation.cpp" "$here/platform/SvgReferences.cpp" \
+        "$here/platform/svgdraw/SvgDrawPreparation.cpp" "$here/platform/svgdraw/PixelFileImageType.cpp" "$here/platform/SvgPreparation.cpp" "$here/platform/SvgReferences.cpp" \
         "$here/platform/ImageFormats.cpp" "$here/platform/gin/WEBPImageFormat.cpp" "$here/platform/LogText.cpp" "$here/platform/Utf8Rule.cpp" "$out"/draw-SvgDraw*.o "${draw_objects[@]}" \
         $(pkg-config --libs librsvg-2.0 cairo libseccomp fontconfig freetype2 libpng libjpeg libgif libwebp expat zlib) -ldl -lpthread -lrt \
         -o "$out/quelm-svg-draw"

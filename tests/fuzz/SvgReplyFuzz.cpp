@@ -43,15 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     switch (outcome.status)
     {
         case platform::SvgDrawingReply::Status::drawn:
-            // Never a picture of another size than asked, nor one not whole.
+            // Never a picture of another size than asked, nor one not whole
+            // (three bytes a pixel in the file without alpha, else four).
             if (! image.isValid() || image.getWidth() > width || image.getHeight() > height
                 || (! shrink && (image.getWidth() != width || image.getHeight() != height))
-                || (size_t) image.getWidth() * (size_t) image.getHeight() * 4 > pixelFile.size())
+                || (size_t) image.getWidth() * (size_t) image.getHeight() * (image.getFormat() == juce::Image::RGB ? 3u : 4u) > pixelFile.size())
                 std::abort();
             break;
         case platform::SvgDrawingReply::Status::refused:
         case platform::SvgDrawingReply::Status::malformed:
-            if (image.isValid() || outcome.refusal.isEmpty())
+            // A picture of no known format is refused without a reason.
+            if (image.isValid() || (outcome.status == platform::SvgDrawingReply::Status::malformed && outcome.refusal.isEmpty()))
                 std::abort();
             for (auto c : outcome.refusal)
                 if (c < 0x20)
