@@ -3,10 +3,10 @@
 // beside the reference of the same run: the same pictures sized and decoded
 // in this process (ImageFormats::readSize and loadFrom), as they once were.
 //
-//  500 icons of 216 x 216 (PNG with alpha, PNG without, JPEG in turn), from
-//  five threads at once as the five family pages' icon loaders ask for them
-//  (each thread every fifth icon), and in a row from one: the time for all
-//  of them, the median of the rounds.
+//  500 icons of 216 x 216 (PNG with alpha, PNG without, JPEG in turn), flat
+//  and detailed, from five threads at once as the five family pages' icon
+//  loaders ask for them (each thread every fifth icon), and in a row from
+//  one: the time for all of them, the median of the rounds.
 //
 //   raster_icon_bench [--rounds=N]
 
@@ -28,8 +28,10 @@ namespace
 using bench_support::median;
 using bench_support::secondsSince;
 
-/** An icon with a gradient and a disc, so that it packs as real ones do. */
-juce::MemoryBlock rasterBenchIcon (int index, juce::ImageFileFormat& format, bool alpha)
+/** An icon with a gradient and a disc, so that it packs as flat artwork
+    does; with grain, a fine texture over it, as detailed artwork and
+    photographs pack (some 40 KB, eight times as much). */
+juce::MemoryBlock rasterBenchIcon (int index, juce::ImageFileFormat& format, bool alpha, bool grain)
 {
     juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, 216, 216, true);
     juce::Graphics g (image);
@@ -38,6 +40,20 @@ juce::MemoryBlock rasterBenchIcon (int index, juce::ImageFileFormat& format, boo
     g.fillEllipse (8.0f, 8.0f, 200.0f, 200.0f);
     g.setColour (juce::Colours::white);
     g.drawText (juce::String (index), image.getBounds(), juce::Justification::centred);
+    if (grain)
+    {
+        juce::Random random (index);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+            {
+                // Within the pixel's alpha, which its colours are premultiplied by.
+                auto* pixel = pixels.getPixelPointer (x, y);
+                const int most = alpha ? pixel[3] : 255;
+                for (int channel = 0; channel < 3; ++channel)
+                    pixel[channel] = (juce::uint8) juce::jlimit (0, most, pixel[channel] + random.nextInt (5) - 2);
+            }
+    }
     juce::MemoryOutputStream out;
     format.writeImageToStream (image, out);
     return out.getMemoryBlock();
@@ -82,9 +98,18 @@ int main (int argc, char** argv)
 
     juce::PNGImageFormat png;
     juce::JPEGImageFormat jpeg;
-    std::vector<juce::MemoryBlock> icons;
-    for (int i = 0; i < 500; ++i)
-        icons.push_back (i % 3 == 2 ? rasterBenchIcon (i, jpeg, false) : rasterBenchIcon (i, png, i % 3 == 0));
+    struct RasterBenchSet
+    {
+        const char* name;
+        std::vector<juce::MemoryBlock> icons;
+    };
+    RasterBenchSet sets[] { { "flat", {} }, { "detailed", {} } };
+    for (auto& set : sets)
+        for (int i = 0; i < 500; ++i)
+        {
+            const auto grain = &set == &sets[1];
+            set.icons.push_back (i % 3 == 2 ? rasterBenchIcon (i, jpeg, false, grain) : rasterBenchIcon (i, png, i % 3 == 0, grain));
+        }
 
     const auto outside = [] (const juce::MemoryBlock& bytes)
     {
@@ -100,29 +125,35 @@ int main (int argc, char** argv)
     };
 
     // The processes started and their libraries loaded before any clock runs.
-    rasterBenchTime (icons, 5, outside);
-
-    struct RasterBenchWay
-    {
-        const char* name;
-        size_t threads;
-        std::vector<double> outside, here;
-    };
-    RasterBenchWay ways[] { { "from five threads at once", 5, {}, {} }, { "one after the other", 1, {}, {} } };
-    for (int round = 0; round < rounds; ++round)
-        for (auto& way : ways)
-        {
-            way.outside.push_back (rasterBenchTime (icons, way.threads, outside));
-            way.here.push_back (rasterBenchTime (icons, way.threads, here));
-        }
+    rasterBenchTime (sets[0].icons, 5, outside);
 
     std::printf ("Rounds: %d\n", rounds);
-    for (const auto& way : ways)
+    for (const auto& set : sets)
     {
-        const auto outsideTime = median (way.outside), hereTime = median (way.here);
-        std::printf ("500 raster icons of 216 x 216, %s: decoded in the drawing processes %.1f ms (median of the rounds); "
-                     "reference: decoded in this process, %.1f ms; %.2f x\n",
-            way.name, outsideTime, hereTime, outsideTime / hereTime);
+        struct RasterBenchWay
+        {
+            const char* name;
+            size_t threads;
+            std::vector<double> outside, here;
+        };
+        RasterBenchWay ways[] { { "from five threads at once", 5, {}, {} }, { "one after the other", 1, {}, {} } };
+        for (int round = 0; round < rounds; ++round)
+            for (auto& way : ways)
+            {
+                way.outside.push_back (rasterBenchTime (set.icons, way.threads, outside));
+                way.here.push_back (rasterBenchTime (set.icons, way.threads, here));
+            }
+
+        size_t bytes = 0;
+        for (const auto& icon : set.icons)
+            bytes += icon.getSize();
+        for (const auto& way : ways)
+        {
+            const auto outsideTime = median (way.outside), hereTime = median (way.here);
+            std::printf ("500 %s raster icons of 216 x 216 (%.1f KB each), %s: decoded in the drawing processes %.1f ms (median of the "
+                         "rounds); reference: decoded in this process, %.1f ms; %.2f x\n",
+                set.name, (double) bytes / 500.0 / 1024.0, way.name, outsideTime, hereTime, outsideTime / hereTime);
+        }
     }
     return 0;
 }
