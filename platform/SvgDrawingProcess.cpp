@@ -154,16 +154,6 @@ bool SvgDrawingProcess::start (juce::String& reason)
     return true;
 }
 
-bool SvgDrawingProcess::isRunning() const noexcept
-{
-    if (pid <= 0)
-        return false;
-
-    // Looked at, not reaped: end() learns how it ended.
-    siginfo_t info {};
-    return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
 std::optional<std::chrono::nanoseconds> SvgDrawingProcess::processorTime() const
 {
     timespec used {};
@@ -270,11 +260,6 @@ void SvgDrawingProcess::releasePixelPages (size_t keep) noexcept
     // Sealed against shrinking only: a hole keeps the size that both map.
     if (pixels.isValid() && pixelsMapped > keep)
         ::fallocate (pixels.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t) keep, (off_t) (pixelsMapped - keep));
-}
-
-bool SvgDrawingProcess::send (const void* data, size_t size, Deadline deadline)
-{
-    return send (data, size, nullptr, 0, deadline);
 }
 
 bool SvgDrawingProcess::send (const void* first, size_t firstSize, const void* second, size_t secondSize, Deadline deadline)

@@ -44,19 +44,14 @@ public:
     /** Starts the program; false with the reason when it cannot be. */
     bool start (juce::String& reason);
 
-    /** Started, and not seen to end since. */
-    bool isRunning() const noexcept;
     /** Started and not ended by end(): whether it still runs is for
         hasUnaskedInput() to tell, since its socket closes as it ends. */
     bool isStarted() const noexcept { return pid > 0; }
     pid_t processId() const noexcept { return pid; }
 
-    /** All of the bytes sent, or false when the process ended or the
-        deadline passed first. */
-    bool send (const void* data, size_t size, Deadline deadline);
-
-    /** The same for two pieces sent one after the other, in one call when
-        the socket takes them. */
+    /** All of the bytes of both pieces sent, one after the other (in one
+        call when the socket takes them), or false when the process ended or
+        the deadline passed first. */
     bool send (const void* first, size_t firstSize, const void* second, size_t secondSize, Deadline deadline);
 
     /** Exactly that many bytes read, or false likewise. */

@@ -963,7 +963,7 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
         ASSERT_NE (pixels, nullptr) << reason;
         const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, 16, 16, 0, (uint64_t) svgProcessSquare.getNumBytesAsUTF8(), (uint64_t) process.pixelFileSize() };
         const platform::SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + std::chrono::minutes (2) };
-        ASSERT_TRUE (process.send (&request, sizeof (request), deadline) && process.send (svgProcessSquare.toRawUTF8(), request.size, deadline));
+        ASSERT_TRUE (process.send (&request, sizeof (request), svgProcessSquare.toRawUTF8(), request.size, deadline));
         const auto reply = platform::SvgDrawingReply::read ([&] (void* into, size_t bytes)
             {
                 return process.receive (into, bytes, deadline);
