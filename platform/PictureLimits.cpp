@@ -94,6 +94,17 @@ juce::Image PictureLimits::loadImage (const void* data, size_t dataSize, juce::S
     return SvgDrawing::decodeFromOutside (data, dataSize, maxSide, refusal);
 }
 
+void PictureLimits::loadEach (const NextPicture& next, const PictureDone& done)
+{
+    while (auto bytes = next())
+    {
+        juce::String refusal;
+        auto image = loadImage (bytes->getData(), bytes->getSize(), refusal);
+        if (! done (std::move (image), refusal))
+            return;
+    }
+}
+
 juce::Image PictureLimits::loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink)
 {
     RaceSteps::reach ("picture-before-draw", file.getFullPathName());

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,24 @@ public:
 
     /** The same for the bytes of a picture already read (at most maxFileBytes). */
     static juce::Image loadImage (const void* data, size_t size, juce::String& refusal);
+
+    /** Gives the bytes of one picture after another, nothing once there
+        are no more. */
+    using NextPicture = std::function<std::optional<juce::MemoryBlock>()>;
+
+    /** Is given each picture's image and refusal as loadImage gives them;
+        false asks for no more. */
+    using PictureDone = std::function<bool (juce::Image image, const juce::String& refusal)>;
+
+    /** Several pictures decoded as loadImage decodes each, in the order
+        next gives them, one after another in one drawing process, which is
+        handed the next before the last one's pixels are read back: it
+        decodes while done copies and uses them
+        (SvgDrawing::decodeEachFromOutside). next is asked for a picture only
+        while at most one other is in hand; done is called for each in turn
+        and may take its time. Once done returns false, next is not asked
+        again and a picture still in the process is dropped unanswered. */
+    static void loadEach (const NextPicture& next, const PictureDone& done);
 
     /** The SVG document of the file drawn with librsvg (platform::SvgDrawing)
         to fit width x height, proportions kept: centred in an image of that
