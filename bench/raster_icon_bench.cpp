@@ -1,7 +1,9 @@
 // The cost of raster icons from outside as the icon loaders read them
-// (PictureLimits::loadImage: sized and decoded in the drawing processes),
-// beside the reference of the same run: the same pictures sized and decoded
-// in this process (ImageFormats::readSize and loadFrom), as they once were.
+// (PictureLimits::loadEach: sized and decoded in the drawing processes, each
+// loader's handed over one after another), beside the reference of the same
+// run: the same pictures sized and decoded in this process
+// (ImageFormats::readSize and loadFrom), as they once were; and beside each
+// picture asked for alone (PictureLimits::loadImage).
 //
 //  500 icons of 216 x 216 (PNG with alpha, PNG without, JPEG in turn), flat
 //  and detailed, from five threads at once as the five family pages' icon
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -59,16 +62,16 @@ juce::MemoryBlock rasterBenchIcon (int index, juce::ImageFileFormat& format, boo
     return out.getMemoryBlock();
 }
 
-using RasterBenchDecode = std::function<juce::Image (const juce::MemoryBlock&)>;
+/** Decodes every step-th icon from the first, as one loader. */
+using RasterBenchDecode = std::function<void (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)>;
 
-void rasterBenchDecodeEach (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step, const RasterBenchDecode& decode)
+void rasterBenchCheck (const juce::Image& image)
 {
-    for (auto i = first; i < icons.size(); i += step)
-        if (! decode (icons[i]).isValid())
-        {
-            std::fprintf (stderr, "an icon was not decoded\n");
-            std::exit (1);
-        }
+    if (! image.isValid())
+    {
+        std::fprintf (stderr, "an icon was not decoded\n");
+        std::exit (1);
+    }
 }
 
 /** Milliseconds for all of the icons, decoded by that many threads at once. */
@@ -76,14 +79,14 @@ double rasterBenchTime (const std::vector<juce::MemoryBlock>& icons, size_t thre
 {
     const auto start = std::chrono::steady_clock::now();
     if (threads <= 1)
-        rasterBenchDecodeEach (icons, 0, 1, decode);
+        decode (icons, 0, 1);
     else
     {
         std::vector<std::thread> loaders;
         for (size_t t = 0; t < threads; ++t)
             loaders.emplace_back ([&, t]
                 {
-                    rasterBenchDecodeEach (icons, t, threads, decode);
+                    decode (icons, t, threads);
                 });
         for (auto& loader : loaders)
             loader.join();
@@ -111,21 +114,50 @@ int main (int argc, char** argv)
             set.icons.push_back (i % 3 == 2 ? rasterBenchIcon (i, jpeg, false, grain) : rasterBenchIcon (i, png, i % 3 == 0, grain));
         }
 
-    const auto outside = [] (const juce::MemoryBlock& bytes)
+    // As the icon loaders hand them over: each loader's pictures one after
+    // another, the next sent while the last is read back.
+    const RasterBenchDecode inTurn = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
     {
-        juce::String refusal;
-        return platform::PictureLimits::loadImage (bytes.getData(), bytes.getSize(), refusal);
+        auto at = first;
+        platform::PictureLimits::loadEach ([&]() -> std::optional<juce::MemoryBlock>
+            {
+                if (at >= icons.size())
+                    return {};
+                const auto& icon = icons[at];
+                at += step;
+                return icon;
+            },
+            [] (juce::Image image, const juce::String& refusal)
+            {
+                if (! image.isValid())
+                    std::fprintf (stderr, "refused: %s\n", refusal.toRawUTF8());
+                rasterBenchCheck (image);
+                return true;
+            });
     };
-    const auto here = [] (const juce::MemoryBlock& bytes)
+    // Each picture asked for alone, waited for before the next.
+    const RasterBenchDecode alone = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
     {
-        juce::String refusal;
-        if (! platform::ImageFormats::readSize (bytes.getData(), bytes.getSize(), refusal).has_value())
-            return juce::Image();
-        return platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize(), platform::PictureLimits::maxSide, refusal);
+        for (auto i = first; i < icons.size(); i += step)
+        {
+            juce::String refusal;
+            rasterBenchCheck (platform::PictureLimits::loadImage (icons[i].getData(), icons[i].getSize(), refusal));
+        }
+    };
+    const RasterBenchDecode here = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
+    {
+        for (auto i = first; i < icons.size(); i += step)
+        {
+            juce::String refusal;
+            const auto& bytes = icons[i];
+            if (! platform::ImageFormats::readSize (bytes.getData(), bytes.getSize(), refusal).has_value())
+                rasterBenchCheck ({});
+            rasterBenchCheck (platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize(), platform::PictureLimits::maxSide, refusal));
+        }
     };
 
     // The processes started and their libraries loaded before any clock runs.
-    rasterBenchTime (sets[0].icons, 5, outside);
+    rasterBenchTime (sets[0].icons, 5, alone);
 
     std::printf ("Rounds: %d\n", rounds);
     for (const auto& set : sets)
@@ -134,13 +166,14 @@ int main (int argc, char** argv)
         {
             const char* name;
             size_t threads;
-            std::vector<double> outside, here;
+            std::vector<double> inTurn, alone, here;
         };
-        RasterBenchWay ways[] { { "from five threads at once", 5, {}, {} }, { "one after the other", 1, {}, {} } };
+        RasterBenchWay ways[] { { "from five threads at once", 5, {}, {}, {} }, { "one after the other", 1, {}, {}, {} } };
         for (int round = 0; round < rounds; ++round)
             for (auto& way : ways)
             {
-                way.outside.push_back (rasterBenchTime (set.icons, way.threads, outside));
+                way.inTurn.push_back (rasterBenchTime (set.icons, way.threads, inTurn));
+                way.alone.push_back (rasterBenchTime (set.icons, way.threads, alone));
                 way.here.push_back (rasterBenchTime (set.icons, way.threads, here));
             }
 
@@ -149,10 +182,13 @@ int main (int argc, char** argv)
             bytes += icon.getSize();
         for (const auto& way : ways)
         {
-            const auto outsideTime = median (way.outside), hereTime = median (way.here);
-            std::printf ("500 %s raster icons of 216 x 216 (%.1f KB each), %s: decoded in the drawing processes %.1f ms (median of the "
-                         "rounds); reference: decoded in this process, %.1f ms; %.2f x\n",
-                set.name, (double) bytes / 500.0 / 1024.0, way.name, outsideTime, hereTime, outsideTime / hereTime);
+            const auto inTurnTime = median (way.inTurn), aloneTime = median (way.alone), hereTime = median (way.here);
+            std::printf ("500 %s raster icons of 216 x 216 (%.1f KB each), %s (medians of the rounds):\n"
+                         "  decoded in the drawing processes, handed over in turn as the icon loaders do: %.1f ms, %.2f x\n"
+                         "  decoded in the drawing processes, each asked for alone: %.1f ms, %.2f x\n"
+                         "  reference, decoded in this process: %.1f ms\n",
+                set.name, (double) bytes / 500.0 / 1024.0, way.name, inTurnTime, inTurnTime / hereTime, aloneTime, aloneTime / hereTime,
+                hereTime);
         }
     }
     return 0;

@@ -96,13 +96,23 @@ juce::Image PictureLimits::loadImage (const void* data, size_t dataSize, juce::S
 
 void PictureLimits::loadEach (const NextPicture& next, const PictureDone& done)
 {
-    while (auto bytes = next())
-    {
-        juce::String refusal;
-        auto image = loadImage (bytes->getData(), bytes->getSize(), refusal);
-        if (! done (std::move (image), refusal))
-            return;
-    }
+    // Refused here as loadImage refuses them, in their turn.
+    SvgDrawing::decodeEachFromOutside (
+        maxSide, [&next]() -> std::optional<SvgDrawing::PictureBytes>
+        {
+            auto bytes = next();
+            if (! bytes.has_value())
+                return {};
+            SvgDrawing::PictureBytes picture;
+            if ((juce::int64) bytes->getSize() > maxFileBytes)
+                picture.refused = "it is more than " + juce::String (maxFileBytes) + " bytes";
+            else if (bytes->isEmpty())
+                picture.refused = juce::String();
+            else
+                picture.bytes = std::move (*bytes);
+            return picture;
+        },
+        done);
 }
 
 juce::Image PictureLimits::loadSvg (const juce::File& file, int width, int height, juce::String& refusal, bool shrink)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -245,6 +246,79 @@ namespace
         return false;
     }
 
+    /** How long one document may take from now: its share of the process's
+        processor time, and on the clock. */
+    SvgDrawingProcess::Deadline svgDeadline (SvgDrawingSlot& slot, long long limitMs)
+    {
+        // The limit is the process's own use of the processor, which a busy
+        // machine does not take from it; the clock only ends a process that
+        // waits for nothing.
+        SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limitMs) };
+        if (const auto used = slot.process.processorTime())
+            deadline.processorTime = *used + std::chrono::milliseconds (limitMs);
+        return deadline;
+    }
+
+    /** Asks for a document drawn, or a picture decoded, into room bytes of
+        the memory file from offset, which must be mapped. */
+    bool svgSend (SvgDrawingSlot& slot, const void* data, size_t size, int width, int height, uint32_t flags, size_t offset,
+        size_t room, const SvgDrawingProcess::Deadline& deadline)
+    {
+        const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size,
+            (uint64_t) slot.process.pixelFileSize(), (uint64_t) offset, (uint64_t) room };
+        RaceSteps::reach ("svg-draw-before-send", juce::String (slot.process.processId()));
+        return slot.process.send (&request, sizeof (request), data, size, deadline);
+    }
+
+    /** The answer to the request for that place in the memory file. */
+    SvgDrawingReply::Outcome svgReceive (SvgDrawingSlot& slot, size_t offset, size_t room, int width, int height, bool shrink,
+        const SvgDrawingProcess::Deadline& deadline)
+    {
+        if (! slot.process.waitForInput (deadline))
+            return {};
+        juce::String ignored;
+        const auto* pixelFile = slot.process.pixelFile (offset + room, ignored);
+        return SvgDrawingReply::read ([&] (void* into, size_t bytes)
+            {
+                return slot.process.receive (into, bytes, deadline);
+            },
+            pixelFile != nullptr ? pixelFile + offset : nullptr, room, width, height, shrink);
+    }
+
+    /** The refusal of a document that the process did not answer as it
+        should; the process is ended. */
+    juce::String svgFailure (SvgDrawingSlot& slot, const SvgDrawingReply::Outcome& reply, long long limitMs)
+    {
+        switch (reply.status)
+        {
+            case SvgDrawingReply::Status::malformed: return svgProcessEnded (slot, reply.refusal);
+            case SvgDrawingReply::Status::larger: return svgProcessEnded (slot, "the SVG drawing process asked twice for a larger memory file");
+            case SvgDrawingReply::Status::drawn:
+            case SvgDrawingReply::Status::refused:
+            case SvgDrawingReply::Status::unfinished: break;
+        }
+
+        juce::String late;
+        if (slot.process.ranOutOfProcessorTime())
+            late = "took more than " + svgSeconds (limitMs) + " s of processor time";
+        else if (slot.process.timedOut())
+            late = "did not answer within " + svgSeconds (std::chrono::duration_cast<std::chrono::milliseconds> (svgClockLimit (limitMs)).count()) + " s";
+        return svgProcessEnded (slot, late);
+    }
+
+    /** The process of the slot taken, ready for a document: one that said
+        something unasked is replaced, one that ended started again. */
+    bool svgReadyProcess (SvgDrawingSlot& slot, juce::String& refusal)
+    {
+        // A sound process says nothing unasked: what waits would be taken as
+        // this document's answer, so the process that sent it is replaced.
+        // One that ended while it waited for a document (its socket then
+        // reads as closed) is started again for it.
+        if (slot.process.isStarted() && slot.process.hasUnaskedInput())
+            svgProcessEnded (slot, {});
+        return slot.process.isStarted() || svgStartProcess (slot, refusal);
+    }
+
     /** A document drawn, made ready first when the flags ask for it, or a
         raster picture decoded within width x height. */
     juce::Image svgDraw (const void* data, size_t size, int width, int height, uint32_t flags, juce::String& refusal)
@@ -266,13 +340,7 @@ namespace
         // A process of its own for as long as it takes.
         SvgTakenSlot taken (svgDrawingState());
         auto& slot = taken.get();
-        // A sound process says nothing unasked: what waits would be taken as
-        // this document's answer, so the process that sent it is replaced.
-        // One that ended while it waited for a document (its socket then
-        // reads as closed) is started again for it.
-        if (slot.process.isStarted() && slot.process.hasUnaskedInput())
-            svgProcessEnded (slot, {});
-        if (! slot.process.isStarted() && ! svgStartProcess (slot, refusal))
+        if (! svgReadyProcess (slot, refusal))
             return {};
 
         const auto limit = svgTimeLimitMs.load();
@@ -282,50 +350,232 @@ namespace
         SvgDrawingReply::Outcome reply;
         for (int attempt = 0; attempt < 2; ++attempt)
         {
-            const auto pixelFile = slot.process.pixelFile (pixelBytes, refusal);
-            if (pixelFile == nullptr)
+            if (slot.process.pixelFile (pixelBytes, refusal) == nullptr)
                 return {};
 
-            // The limit is the process's own use of the processor, which a busy
-            // machine does not take from it; the clock only ends a process that
-            // waits for nothing.
-            SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + svgClockLimit (limit) };
-            if (const auto used = slot.process.processorTime())
-                deadline.processorTime = *used + std::chrono::milliseconds (limit);
-
-            const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, width, height, flags, (uint64_t) size, (uint64_t) slot.process.pixelFileSize() };
-            RaceSteps::reach ("svg-draw-before-send", juce::String (slot.process.processId()));
-            const auto sent = slot.process.send (&request, sizeof (request), data, size, deadline);
-
-            reply = sent && slot.process.waitForInput (deadline) ? SvgDrawingReply::read ([&] (void* into, size_t bytes)
-                        {
-                            return slot.process.receive (into, bytes, deadline);
-                        },
-                        pixelFile, slot.process.pixelFileSize(), width, height, shrink)
-                                                                 : SvgDrawingReply::Outcome {};
+            const auto deadline = svgDeadline (slot, limit);
+            const auto room = slot.process.pixelFileSize();
+            reply = svgSend (slot, data, size, width, height, flags, 0, room, deadline)
+                        ? svgReceive (slot, 0, room, width, height, shrink, deadline)
+                        : SvgDrawingReply::Outcome {};
             if (reply.status != SvgDrawingReply::Status::larger)
                 break;
             pixelBytes = (size_t) reply.largerSize.x * (size_t) reply.largerSize.y * 4;
         }
         taken.pagesToGiveBack = pixelBytes > svgKeptPixelBytes;
 
-        switch (reply.status)
-        {
-            case SvgDrawingReply::Status::drawn: return reply.image;
-            case SvgDrawingReply::Status::refused: refusal = reply.refusal; return {};
-            case SvgDrawingReply::Status::malformed: refusal = svgProcessEnded (slot, reply.refusal); return {};
-            case SvgDrawingReply::Status::larger: refusal = svgProcessEnded (slot, "the SVG drawing process asked twice for a larger memory file"); return {};
-            case SvgDrawingReply::Status::unfinished: break;
-        }
-
-        juce::String late;
-        if (slot.process.ranOutOfProcessorTime())
-            late = "took more than " + svgSeconds (limit) + " s of processor time";
-        else if (slot.process.timedOut())
-            late = "did not answer within " + svgSeconds (std::chrono::duration_cast<std::chrono::milliseconds> (svgClockLimit (limit)).count()) + " s";
-        refusal = svgProcessEnded (slot, late);
+        if (reply.status == SvgDrawingReply::Status::drawn)
+            return reply.image;
+        refusal = reply.status == SvgDrawingReply::Status::refused ? reply.refusal : svgFailure (slot, reply, limit);
         return {};
     }
+
+    //==============================================================================
+    // Pictures one after another: while the process decodes one, the one
+    // before is read back and used, so that neither side waits for the other.
+
+    // Each picture in the process has a place of its own in the memory file:
+    // the places in turn, or past them all for a picture larger than its
+    // place. No more are in hand than there are places.
+    constexpr size_t svgPipelinePlace = 512 * 1024;
+    constexpr size_t svgPipelinePlaces = 2;
+    constexpr size_t svgPipelineDepth = 2;
+    // A picture sent while another is decoded fits in the socket as it waits.
+    constexpr size_t svgPipelineMostBytes = 64 * 1024;
+
+    struct SvgPipelinePicture
+    {
+        SvgDrawing::PictureBytes given;
+        bool sent = false;
+        size_t offset = 0, room = 0;
+        bool askedLarger = false;
+        SvgDrawingProcess::Deadline deadline;
+        std::optional<std::pair<juce::Image, juce::String>> answer;
+    };
+
+    class SvgPipeline
+    {
+    public:
+        SvgPipeline (int side, const SvgDrawing::NextPicture& nextPicture, const SvgDrawing::PictureDone& pictureDone)
+            : maxSide (std::clamp (side, 1, QUELM_SVG_MAX_SIDE)), next (nextPicture), done (pictureDone), taken (svgDrawingState()),
+              slot (taken.get())
+        {
+        }
+
+        // Left early (a caller's function threw): what the process still has
+        // would be taken as the next caller's answers.
+        ~SvgPipeline()
+        {
+            if (! inProcess.empty() || spoiled)
+                svgProcessEnded (slot, {});
+        }
+
+        void run()
+        {
+            for (;;)
+            {
+                // Answered in the order given, each once those before it are.
+                while (! pictures.empty() && pictures.front().answer.has_value())
+                {
+                    auto answered = std::move (*pictures.front().answer);
+                    pictures.pop_front();
+                    if (! stopped && ! done (std::move (answered.first), answered.second))
+                        stopped = true;
+                }
+                ask();
+
+                if (pictures.empty() || (inProcess.empty() && stopped))
+                    break;
+                if (! inProcess.empty())
+                    receive();
+            }
+            taken.pagesToGiveBack = slot.process.pixelFileSize() > svgKeptPixelBytes;
+        }
+
+    private:
+        /** Takes the next picture while fewer than two are in hand, and sends
+            those that may go now: any when the process has none, else one
+            small enough to wait in the socket. */
+        void ask()
+        {
+            while (! stopped && ! finished && pictures.size() < svgPipelineDepth)
+            {
+                auto given = next();
+                if (! given.has_value())
+                {
+                    finished = true;
+                    break;
+                }
+                pictures.emplace_back();
+                auto& picture = pictures.back();
+                picture.given = std::move (*given);
+                const auto bytes = picture.given.bytes.getSize();
+                if (picture.given.refused.has_value())
+                    picture.answer.emplace (juce::Image(), *picture.given.refused);
+                else if (bytes > QUELM_SVG_MAX_DOCUMENT)
+                    picture.answer.emplace (juce::Image(), "a document of " + juce::String ((juce::int64) bytes) + " bytes");
+            }
+
+            for (auto& picture : pictures)
+                if (! stopped && ! spoiled && ! picture.answer.has_value() && ! picture.sent
+                    && (inProcess.empty() || picture.given.bytes.getSize() <= svgPipelineMostBytes))
+                    send (picture);
+        }
+
+        void answer (SvgPipelinePicture& picture, juce::Image image, const juce::String& refusal)
+        {
+            // The same process decodes raster pictures: a refusal names it
+            // for what it did with this picture.
+            picture.answer.emplace (std::move (image), refusal.replace ("the SVG drawing process", "the picture decoding process"));
+        }
+
+        void send (SvgPipelinePicture& picture)
+        {
+            // What the process says while it has pictures is their answers.
+            juce::String refusal;
+            if (inProcess.empty() && ! svgReadyProcess (slot, refusal))
+            {
+                answer (picture, {}, refusal);
+                return;
+            }
+
+            // The place that no other picture in the process has, or one past
+            // both for a picture that did not fit in its own.
+            if (picture.askedLarger)
+            {
+                picture.offset = svgPipelinePlaces * svgPipelinePlace;
+            }
+            else
+            {
+                picture.offset = nextPlace * svgPipelinePlace;
+                nextPlace = (nextPlace + 1) % svgPipelinePlaces;
+                picture.room = svgPipelinePlace;
+            }
+            if (slot.process.pixelFile (picture.offset + picture.room, refusal) == nullptr)
+            {
+                answer (picture, {}, refusal);
+                return;
+            }
+
+            picture.deadline = svgDeadline (slot, limit);
+            if (! svgSend (slot, picture.given.bytes.getData(), picture.given.bytes.getSize(), maxSide, maxSide, QUELM_SVG_FLAG_PICTURE,
+                    picture.offset, picture.room, picture.deadline))
+            {
+                // Not taken whole: the process is not asked anything more.
+                // Those it has are answered, or one of them is what it
+                // stopped on; this one then goes to the next process.
+                if (inProcess.empty())
+                    processFailed (picture, {});
+                else
+                    spoiled = true;
+                return;
+            }
+            picture.sent = true;
+            inProcess.push_back (&picture);
+        }
+
+        /** The answer to the picture that the process took first. */
+        void receive()
+        {
+            auto& picture = *inProcess.front();
+            auto reply = svgReceive (slot, picture.offset, picture.room, maxSide, maxSide, true, picture.deadline);
+            const auto larger = reply.status == SvgDrawingReply::Status::larger;
+            if (reply.status != SvgDrawingReply::Status::drawn && reply.status != SvgDrawingReply::Status::refused
+                && ! (larger && ! picture.askedLarger))
+            {
+                processFailed (picture, reply);
+                return;
+            }
+
+            inProcess.pop_front();
+            // It goes on to the next one now: that one's time starts.
+            if (! inProcess.empty())
+                inProcess.front()->deadline = svgDeadline (slot, limit);
+            else if (spoiled)
+            {
+                svgProcessEnded (slot, {});
+                spoiled = false;
+            }
+
+            if (! larger)
+                answer (picture, std::move (reply.image), reply.refusal);
+            else if (stopped)
+                answer (picture, {}, {});
+            else
+            {
+                // Asked again past both places, behind what the process has.
+                picture.askedLarger = true;
+                picture.room = (size_t) reply.largerSize.x * (size_t) reply.largerSize.y * 4;
+                send (picture);
+            }
+        }
+
+        /** The process did not answer the picture as it should: it is ended
+            and the picture refused; the others it had go to the next one. */
+        void processFailed (SvgPipelinePicture& blamed, const SvgDrawingReply::Outcome& reply)
+        {
+            answer (blamed, {}, svgFailure (slot, reply, limit));
+            inProcess.clear();
+            spoiled = false;
+            for (auto& picture : pictures)
+                if (! picture.answer.has_value())
+                    picture.sent = picture.askedLarger = false;
+        }
+
+        const int maxSide;
+        const SvgDrawing::NextPicture& next;
+        const SvgDrawing::PictureDone& done;
+        const long long limit = svgTimeLimitMs.load();
+        SvgTakenSlot taken;
+        SvgDrawingSlot& slot;
+        std::deque<SvgPipelinePicture> pictures;
+        std::deque<SvgPipelinePicture*> inProcess;
+        size_t nextPlace = 0;
+        // A request went out in part: the process is ended once it has
+        // answered those before it.
+        bool spoiled = false;
+        bool finished = false, stopped = false;
+    };
 } // namespace
 
 void SvgDrawing::setTimeLimit (std::chrono::milliseconds limit)
@@ -381,6 +631,11 @@ juce::Image SvgDrawing::draw (const void* data, size_t size, int width, int heig
 juce::Image SvgDrawing::drawFromOutside (const void* data, size_t size, int width, int height, bool shrink, juce::String& refusal)
 {
     return svgDraw (data, size, width, height, QUELM_SVG_FLAG_PREPARE | (shrink ? QUELM_SVG_FLAG_SHRINK : 0u), refusal);
+}
+
+void SvgDrawing::decodeEachFromOutside (int maxSide, const NextPicture& next, const PictureDone& done)
+{
+    SvgPipeline (maxSide, next, done).run();
 }
 
 juce::Image SvgDrawing::decodeFromOutside (const void* data, size_t size, int maxSide, juce::String& refusal)

@@ -3,6 +3,8 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace platform
@@ -45,6 +47,29 @@ public:
         than maxSide on a side, or a null image with the reason (empty for
         data of no known format). */
     static juce::Image decodeFromOutside (const void* data, size_t size, int maxSide, juce::String& refusal);
+
+    /** One picture for decodeEachFromOutside: its bytes, or the reason it
+        was refused before it was read (empty for none), which is given back
+        in its turn. */
+    struct PictureBytes
+    {
+        juce::MemoryBlock bytes;
+        std::optional<juce::String> refused;
+    };
+    using NextPicture = std::function<std::optional<PictureBytes>()>;
+    using PictureDone = std::function<bool (juce::Image image, const juce::String& refusal)>;
+
+    /** Raster pictures decoded as decodeFromOutside decodes each, one after
+        another in one drawing process: the next is sent before the last one
+        is read back, each to a place of its own in the memory file, so that
+        the process decodes while this thread copies and uses the last. next
+        is asked for a picture while fewer than two are in hand; done is
+        given each one's image and refusal in the order next gave them. Once
+        done returns false, next is not asked again and the pictures that
+        the process still has are read and dropped. A picture that ends the
+        process or runs out of time is refused as decodeFromOutside refuses
+        it; the ones sent after it go to the next process. */
+    static void decodeEachFromOutside (int maxSide, const NextPicture& next, const PictureDone& done);
 
     /** What one document may take of the drawing process's processor time
         (its own, which a busy machine does not count): 1 s unless set. */

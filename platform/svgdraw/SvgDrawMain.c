@@ -21,9 +21,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -117,10 +117,21 @@ static unsigned char* quelm_svg_map_pixel_file (size_t size)
     return quelm_svg_pixel_file;
 }
 
+/* The request's place in the memory file, mapped as large as the program
+   says it is; NULL when the place is not within it. */
+static unsigned char* quelm_svg_request_pixels (const struct quelm_svg_request* request)
+{
+    if (request->pixelFileSize > SIZE_MAX || request->pixelOffset > request->pixelFileSize
+        || request->pixelRoom > request->pixelFileSize - request->pixelOffset)
+        return NULL;
+    unsigned char* file = quelm_svg_map_pixel_file ((size_t) request->pixelFileSize);
+    return file != NULL ? file + request->pixelOffset : NULL;
+}
+
 /* A raster picture from outside decoded into the memory file as it is. */
 static void quelm_svg_decode_request (const struct quelm_svg_request* request, const unsigned char* data)
 {
-    unsigned char* pixels = request->pixelFileSize <= SIZE_MAX ? quelm_svg_map_pixel_file ((size_t) request->pixelFileSize) : NULL;
+    unsigned char* pixels = quelm_svg_request_pixels (request);
     if (pixels == NULL)
     {
         quelm_svg_refuse ("no memory for a picture");
@@ -134,7 +145,7 @@ static void quelm_svg_decode_request (const struct quelm_svg_request* request, c
 
     char error[QUELM_SVG_MAX_REASON] = { 0 };
     int width = 0, height = 0, opaque = 0;
-    const int decoded = quelm_svg_decode_picture (data, (size_t) request->size, request->width, pixels, quelm_svg_pixel_file_size,
+    const int decoded = quelm_svg_decode_picture (data, (size_t) request->size, request->width, pixels, (size_t) request->pixelRoom,
         &width, &height, &opaque, error, sizeof (error));
     if (decoded < 0)
     {
@@ -155,9 +166,7 @@ static void quelm_svg_draw_request (const struct quelm_svg_request* request, con
     }
 
     const uint64_t bytes = (uint64_t) request->width * (uint64_t) request->height * 4;
-    unsigned char* pixels = bytes <= request->pixelFileSize && request->pixelFileSize <= SIZE_MAX
-                                ? quelm_svg_map_pixel_file ((size_t) request->pixelFileSize)
-                                : NULL;
+    unsigned char* pixels = bytes <= request->pixelRoom ? quelm_svg_request_pixels (request) : NULL;
     if (pixels == NULL)
     {
         quelm_svg_refuse ("no memory for a picture of that size");
@@ -218,7 +227,8 @@ static void quelm_svg_report_drawing (void)
         size_t covered = 0;
         for (size_t pixel = 0; pixel < sizeof (pixels) / 4; ++pixel)
             covered += pixels[pixel * 4 + 3] != 0;
-        printf ("%s: %s\n", documents[i][0], failed != 0 ? error : covered > 0 ? "drawn" : "nothing drawn");
+        printf ("%s: %s\n", documents[i][0], failed != 0 ? error : covered > 0 ? "drawn"
+                                                                               : "nothing drawn");
     }
     fflush (stdout);
 }
@@ -240,7 +250,8 @@ static int quelm_svg_check_descriptors (int* channel, int* pixels)
 int main (int argc, char** argv)
 {
     const int checking = argc == 2 && strcmp (argv[1], "--check-confinement") == 0;
-    const long parent = checking ? (long) getppid() : argc == 3 && strcmp (argv[1], "--parent") == 0 ? strtol (argv[2], NULL, 10) : 0;
+    const long parent = checking ? (long) getppid() : argc == 3 && strcmp (argv[1], "--parent") == 0 ? strtol (argv[2], NULL, 10)
+                                                                                                     : 0;
     if (parent <= 0)
         return 2;
     /* Killed as the program ends, however it ends (set before any of the

@@ -11,6 +11,9 @@ extern "C"
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <emmintrin.h>
 
 namespace
 {
@@ -21,6 +24,23 @@ void svgPrepareSetError (char* error, size_t errorSize, const char* text)
     std::strncpy (error, text, errorSize - 1);
     error[errorSize - 1] = '\0';
 }
+
+/** Bytes copied into the memory file without reading its lines into this
+    core's cache first: the program has just read them on its own. */
+void svgStreamInto (unsigned char* to, const unsigned char* from, size_t bytes)
+{
+    size_t done = 0;
+    if ((reinterpret_cast<uintptr_t> (to) & 15) == 0)
+    {
+        for (; done + 16 <= bytes; done += 16)
+            _mm_stream_si128 (reinterpret_cast<__m128i*> (to + done), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from + done)));
+        _mm_sfence();
+    }
+    std::memcpy (to + done, from + done, bytes - done);
+}
+
+// Where the usual icons are decoded before they go to the memory file.
+constexpr size_t svgDecodeBufferBytes = 1024 * 1024;
 } // namespace
 
 int quelm_svg_prepare_document (const void* data, size_t size, unsigned char** prepared, size_t* preparedSize,
@@ -85,8 +105,14 @@ int quelm_svg_decode_picture (const void* data, size_t size, int maxSide, unsign
         if ((juce::uint64) found->x * (juce::uint64) found->y * 4 > pixelsSize)
             return 1;
 
-        // Decoded straight into the memory file where it can be.
-        const platform::PixelFileImageType intoFile (pixels, pixelsSize);
+        // Decoded into memory of this process's own, which stays in its
+        // cache, then streamed into the memory file.
+        const auto pictureBytes = (size_t) found->x * (size_t) found->y * 4;
+        static std::vector<unsigned char> buffer;
+        const auto buffered = pictureBytes <= svgDecodeBufferBytes;
+        if (buffered && buffer.size() < svgDecodeBufferBytes)
+            buffer.resize (svgDecodeBufferBytes);
+        const platform::PixelFileImageType intoFile (buffered ? buffer.data() : pixels, buffered ? buffer.size() : pixelsSize);
         auto image = platform::ImageFormats::loadFrom (data, size, maxSide, refusal, intoFile);
         // The decoders give these two; anything else goes as ARGB.
         if (image.isValid() && image.getFormat() != juce::Image::ARGB && image.getFormat() != juce::Image::RGB)
@@ -103,7 +129,11 @@ int quelm_svg_decode_picture (const void* data, size_t size, int maxSide, unsign
         // Rows with no gap: four bytes a pixel, or three (blue, green, red)
         // without alpha, as both images keep them.
         if (intoFile.holds (image))
+        {
+            if (buffered)
+                svgStreamInto (pixels, buffer.data(), (size_t) image.getWidth() * (size_t) image.getHeight() * (*opaque ? 3u : 4u));
             return 0;
+        }
         const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
         const auto rowBytes = (size_t) bitmap.width * (size_t) bitmap.pixelStride;
         for (int y = 0; y < bitmap.height; ++y)

@@ -9,7 +9,8 @@
    The program announces it is ready with a reply of kind ready; then, one
    at a time, it reads a request followed by size bytes of the document and
    answers with a reply: a picture (width x height premultiplied ARGB32
-   pixels at the start of the memory file, row after row with no gap) or a
+   pixels at the request's place in the memory file, pixelRoom bytes from
+   pixelOffset, row after row with no gap) or a
    refusal (length bytes of the reason follow on the socket: librsvg's, or
    the reading's for a document refused before it was drawn). The request
    says how large the memory file is now, and whether the document comes
@@ -22,7 +23,9 @@
    its own size (length 1 when it has no alpha: then three bytes a pixel,
    blue, green, red, rows width * 3 bytes apart), a refusal of kind not-read,
    or, when the memory file is too small for it, a reply of kind larger with
-   its size: the program grows the file and asks again. */
+   its size: the program grows the file and asks again. The program may
+   send the next request before it has read a reply, for another place in
+   the file: each is answered in turn. */
 
 #ifndef QUELM_SVG_DRAW_PROTOCOL_H
 #define QUELM_SVG_DRAW_PROTOCOL_H
@@ -55,6 +58,8 @@ struct quelm_svg_request
     uint32_t flags;
     uint64_t size;
     uint64_t pixelFileSize;
+    uint64_t pixelOffset; /* where in the memory file the picture goes */
+    uint64_t pixelRoom;   /* and how many bytes it may take there */
 };
 
 struct quelm_svg_reply

@@ -6,11 +6,15 @@
 #include "tests/support/PictureBytes.h"
 #include "tests/support/TestHelpers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -156,7 +160,8 @@ juce::MemoryBlock imageFormatsCmykJpeg (int width, int height, std::array<juce::
         storage);
 }
 
-TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
+/** A good picture of every format and kind, with the image it decodes to. */
+std::vector<ImageFormatsCase> imageFormatsGoodCases()
 {
     // As the application does at start-up, once for the process.
     static const bool webpRegistered = []
@@ -228,7 +233,7 @@ TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
     const auto flatWithAlpha = flat.convertedToFormat (juce::Image::ARGB);
     const auto orange = imageFormatsFlat (16, 8, juce::Colour (191, 95, 0));
 
-    const ImageFormatsCase cases[] = {
+    return {
         { "PNG, RGB", imageFormatsEncoded (juce::PNGImageFormat(), rgb), rgb, 0 },
         { "PNG, with alpha", imageFormatsEncoded (juce::PNGImageFormat(), argb), argb, 2 },
         { "PNG, written by hand", pngOfPixels (3, 2, handPixels), handExpected, 0 },
@@ -245,14 +250,95 @@ TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
         { "JPEG, YCCK", imageFormatsCmykJpeg (16, 8, { 0, 128, 255, 64 }, ImageFormatsInks::ycck), orange, 2 },
         { "WebP", imageFormatsEncoded (gin::WEBPImageFormat (100.0f), flatWithAlpha), flatWithAlpha, 3 },
     };
+}
 
+TEST (ImageFormats, GoodPicturesOfEveryFormatDecodeAsWritten)
+{
     testing_support::TempFolder folder;
 
-    for (const auto& c : cases)
+    for (const auto& c : imageFormatsGoodCases())
     {
         SCOPED_TRACE (c.what);
         imageFormatsExpectDecoded (c, folder / "picture");
     }
+}
+
+// Pictures handed to the drawing process one after another, the next sent
+// before the last is read back, each come back as that picture alone does:
+// every format, refused ones among them, one larger than the place each has
+// in the memory file, and documents too large to wait in the socket.
+TEST (ImageFormats, PicturesHandedOverInTurnComeBackAsEachAlone)
+{
+    auto pictures = imageFormatsGoodCases();
+    const auto png = pictures.front().bytes;
+    juce::MemoryBlock cut (png.getData(), png.getSize() / 2), unknown (64, true);
+    juce::MemoryBlock pastTheLimit ((size_t) platform::PictureLimits::maxFileBytes + 1, true);
+    std::memcpy (pastTheLimit.getData(), png.getData(), png.getSize());
+    // Noise packs badly: past 64 KB.
+    juce::Image noisy (juce::Image::ARGB, 300, 200, false);
+    juce::Random random (7);
+    for (int y = 0; y < noisy.getHeight(); ++y)
+        for (int x = 0; x < noisy.getWidth(); ++x)
+            noisy.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), (juce::uint8) (x % 2 == 0 ? 255 : 128)));
+    const auto bulky = imageFormatsEncoded (juce::PNGImageFormat(), noisy);
+    ASSERT_GT (bulky.getSize(), 64u * 1024u);
+    // 640 KB of pixels.
+    const auto large = imageFormatsEncoded (juce::PNGImageFormat(), imageFormatsFlat (400, 400, juce::Colour (0xff20a060)));
+
+    std::vector<std::pair<const char*, juce::MemoryBlock>> given;
+    for (const auto& c : pictures)
+        given.emplace_back (c.what, c.bytes);
+    const std::pair<const char*, juce::MemoryBlock> others[] = { { "cut short", cut }, { "larger than its place", large },
+        { "empty", {} }, { "of no known format", unknown }, { "bulky", bulky }, { "past the limit", pastTheLimit },
+        { "bulky, twice", bulky }, { "larger than its place, twice", large } };
+    for (size_t i = 0; i < std::size (others); ++i)
+        given.insert (given.begin() + (std::ptrdiff_t) (1 + 2 * i), others[i]);
+
+    size_t asked = 0;
+    std::vector<std::pair<juce::Image, juce::String>> answers;
+    platform::PictureLimits::loadEach ([&]() -> std::optional<juce::MemoryBlock>
+        {
+            if (asked == given.size())
+                return {};
+            EXPECT_LE (asked, answers.size() + 1) << "more than two in hand";
+            return given[asked++].second;
+        },
+        [&] (juce::Image image, const juce::String& refusal)
+        {
+            answers.emplace_back (std::move (image), refusal);
+            return true;
+        });
+
+    ASSERT_EQ (answers.size(), given.size());
+    for (size_t i = 0; i < given.size(); ++i)
+    {
+        SCOPED_TRACE (given[i].first);
+        juce::String refusal;
+        const auto& bytes = given[i].second;
+        const auto alone = platform::PictureLimits::loadImage (bytes.getData(), bytes.getSize(), refusal);
+        const auto& [image, inTurn] = answers[i];
+        EXPECT_EQ (inTurn, refusal);
+        ASSERT_EQ (image.isValid(), alone.isValid());
+        if (! alone.isValid())
+            continue;
+        ASSERT_EQ (image.getBounds(), alone.getBounds());
+        ASSERT_EQ (image.getFormat(), alone.getFormat());
+        const juce::Image::BitmapData got (image, juce::Image::BitmapData::readOnly), want (alone, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < image.getHeight(); ++y)
+            ASSERT_EQ (std::memcmp (got.getLinePointer (y), want.getLinePointer (y), (size_t) (image.getWidth() * got.pixelStride)), 0)
+                << "row " << y;
+    }
+    const auto answerTo = [&] (const char* what)
+    {
+        const auto found = std::find_if (given.begin(), given.end(), [what] (const auto& picture)
+            {
+                return std::strcmp (picture.first, what) == 0;
+            });
+        return answers[(size_t) (found - given.begin())];
+    };
+    EXPECT_TRUE (answerTo ("cut short").second.startsWith ("libpng")) << answerTo ("cut short").second;
+    EXPECT_EQ (answerTo ("past the limit").second, "it is more than 4194304 bytes");
+    EXPECT_EQ (answerTo ("larger than its place, twice").first.getBounds(), juce::Rectangle<int> (400, 400));
 }
 
 /** The RGB pixels Pillow (Debian's python3-pil) reads of the file, row by

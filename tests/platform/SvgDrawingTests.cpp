@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -961,7 +962,7 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
         juce::String reason;
         const auto* pixels = process.pixelFile (16 * 16 * 4, reason);
         ASSERT_NE (pixels, nullptr) << reason;
-        const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, 16, 16, 0, (uint64_t) svgProcessSquare.getNumBytesAsUTF8(), (uint64_t) process.pixelFileSize() };
+        const quelm_svg_request request { QUELM_SVG_REQUEST_MAGIC, 16, 16, 0, (uint64_t) svgProcessSquare.getNumBytesAsUTF8(), (uint64_t) process.pixelFileSize(), 0, (uint64_t) process.pixelFileSize() };
         const platform::SvgDrawingProcess::Deadline deadline { std::chrono::steady_clock::now() + std::chrono::minutes (2) };
         ASSERT_TRUE (process.send (&request, sizeof (request), svgProcessSquare.toRawUTF8(), request.size, deadline));
         const auto reply = platform::SvgDrawingReply::read ([&] (void* into, size_t bytes)
@@ -996,6 +997,121 @@ TEST (SvgDrawing, TheDrawingProcessEndsWithTheProgramNotWithTheThreadThatStarted
         ::syscall (SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
     ::close (handle);
     EXPECT_TRUE (ended) << "the drawing process outlived the program";
+}
+
+/** A 16 x 16 PNG of one colour. */
+juce::MemoryBlock svgInTurnPng (juce::Colour colour)
+{
+    juce::Image image (juce::Image::RGB, 16, 16, false);
+    image.clear (image.getBounds(), colour);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+const juce::Colour svgInTurnColours[] { juce::Colour (0xffc03020), juce::Colour (0xff20c030), juce::Colour (0xff3020c0),
+    juce::Colour (0xff808080), juce::Colour (0xff102030) };
+
+struct SvgInTurnRun
+{
+    size_t asked = 0;
+    std::vector<std::pair<juce::Image, juce::String>> answers;
+};
+
+/** The pictures of svgInTurnColours handed over in turn, until done has had stopAfter. */
+SvgInTurnRun svgInTurn (size_t stopAfter = 99)
+{
+    SvgInTurnRun run;
+    platform::SvgDrawing::decodeEachFromOutside (
+        64,
+        [&run]() -> std::optional<platform::SvgDrawing::PictureBytes>
+        {
+            if (run.asked == std::size (svgInTurnColours))
+                return {};
+            return platform::SvgDrawing::PictureBytes { svgInTurnPng (svgInTurnColours[run.asked++]), {} };
+        },
+        [&run, stopAfter] (juce::Image image, const juce::String& refusal)
+        {
+            run.answers.emplace_back (std::move (image), refusal);
+            return run.answers.size() < stopAfter;
+        });
+    return run;
+}
+
+// Pictures handed over in turn: the one that the process ends on, or that
+// it does not answer in time (here stopped as it is sent), is refused as it
+// would be alone; those sent behind it go to the next process and come back.
+TEST (SvgDrawing, PicturesInTurnBehindOneThatEndsTheProcessComeBack)
+{
+    using std::chrono::milliseconds;
+    struct SvgInTurnEndCase
+    {
+        const char* name;
+        milliseconds limit, clock;
+        bool killed;
+        const char* expected;
+    };
+    const SvgInTurnEndCase cases[] {
+        { "killed", milliseconds (60000), milliseconds (60000), true, "the picture decoding process ended on it (signal 9)" },
+        { "stopped", milliseconds (250), milliseconds (1500), false, "did not answer within 1.5 s" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const testing_support::ScopedSvgTimeLimit scopedLimit (c.limit, c.clock);
+        juce::String refusal;
+        ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
+        const auto ended = platform::SvgDrawing::drawingProcessId();
+
+        int sends = 0;
+        SvgInTurnRun run;
+        {
+            // Stopped before the first picture is sent, killed before the second.
+            const testing_support::ScopedRaceHook hook ([&] (const char* step, const juce::String& detail)
+                {
+                    if (std::strcmp (step, "svg-draw-before-send") != 0 || (pid_t) detail.getIntValue() != ended)
+                        return;
+                    if (++sends == 1)
+                        ::kill (ended, SIGSTOP);
+                    else if (sends == 2 && c.killed)
+                        ::kill (ended, SIGKILL);
+                });
+            run = svgInTurn();
+        }
+
+        ASSERT_EQ (run.answers.size(), std::size (svgInTurnColours));
+        EXPECT_FALSE (run.answers[0].first.isValid());
+        EXPECT_EQ (run.answers[0].second, c.expected);
+        for (size_t i = 1; i < run.answers.size(); ++i)
+        {
+            EXPECT_EQ (run.answers[i].second, juce::String()) << i;
+            ASSERT_TRUE (run.answers[i].first.isValid()) << i;
+            EXPECT_EQ (run.answers[i].first.getPixelAt (8, 8), svgInTurnColours[i]) << i;
+        }
+        EXPECT_NE (::kill (ended, 0), 0) << "the process was not ended and waited for";
+    }
+}
+
+// A caller that stops is asked for no more; what the process still had is
+// read, so that the process goes on, answering the next picture with its own.
+TEST (SvgDrawing, PicturesInTurnStopWhenTheCallerDoes)
+{
+    juce::String refusal;
+    ASSERT_TRUE (svgProcessDraw (svgProcessSquare, 8, 8, refusal).isValid()) << refusal;
+    const auto process = platform::SvgDrawing::drawingProcessId();
+
+    const auto run = svgInTurn (2);
+    ASSERT_EQ (run.answers.size(), 2u);
+    // The third was in the process as the second was answered.
+    EXPECT_EQ (run.asked, 3u);
+    EXPECT_EQ (run.answers[1].first.getPixelAt (8, 8), svgInTurnColours[1]);
+
+    const auto last = svgInTurnPng (juce::Colours::white);
+    const auto alone = platform::SvgDrawing::decodeFromOutside (last.getData(), last.getSize(), 64, refusal);
+    ASSERT_TRUE (alone.isValid()) << refusal;
+    EXPECT_EQ (alone.getPixelAt (8, 8), juce::Colours::white);
+    EXPECT_EQ (platform::SvgDrawing::drawingProcessId(), process);
 }
 
 // Pictures asked for on several threads at once, as the icon loaders of
