@@ -1,5 +1,6 @@
 // libFuzzer target of the loader of pictures from outside, as the icon
-// loader calls it: the bytes as a raster file (PictureLimits::loadImage), as
+// loader calls it: the bytes as a raster file (PictureLimits::loadImage, and
+// twice through loadEach, each as the picture alone), as
 // an SVG file (PictureLimits::loadSvg: its references judged, then drawn
 // with librsvg through platform::SvgDrawing), and as the text the reference
 // filter judges (SvgReferences: the document, and the bytes as CSS). Built
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -86,7 +88,28 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // Decoded in the drawing process, which bears no sanitizers: here too.
     readEveryPixel (platform::ImageFormats::loadFrom (data, size, platform::PictureLimits::maxSide, refusal));
-    readEveryPixel (platform::PictureLimits::loadImage (file, refusal));
+    const auto alone = platform::PictureLimits::loadImage (file, refusal);
+    readEveryPixel (alone);
+
+    // Handed over twice in turn, as the icon loader hands its pictures over:
+    // each comes back as the picture alone did.
+    const auto aloneRefusal = refusal;
+    int handed = 0;
+    platform::PictureLimits::loadEach ([&]() -> std::optional<juce::MemoryBlock>
+        {
+            if (handed == 2)
+                return {};
+            ++handed;
+            return juce::MemoryBlock (data, size);
+        },
+        [&] (juce::Image image, const juce::String& inTurn)
+        {
+            if (inTurn != aloneRefusal || image.isValid() != alone.isValid()
+                || (image.isValid() && (image.getBounds() != alone.getBounds() || image.getFormat() != alone.getFormat())))
+                std::abort();
+            readEveryPixel (image);
+            return true;
+        });
 
     // As the icon loader asks, and as the plug-in header asks.
     readEveryPixel (platform::PictureLimits::loadSvg (file, 216, 216, refusal));
