@@ -479,8 +479,8 @@ namespace
                 return;
             }
 
-            // The place that no other picture in the process has, or one past
-            // both for a picture that did not fit in its own.
+            // The next of the places, which no other picture in the process
+            // has, or past them all for a picture that did not fit in its own.
             if (picture.askedLarger)
             {
                 picture.offset = svgPipelinePlaces * svgPipelinePlace;
@@ -543,10 +543,10 @@ namespace
                 answer (picture, {}, {});
             else
             {
-                // Asked again past both places, behind what the process has.
+                // Asked again past the places, as any picture is sent.
+                picture.sent = false;
                 picture.askedLarger = true;
                 picture.room = (size_t) reply.largerSize.x * (size_t) reply.largerSize.y * 4;
-                send (picture);
             }
         }
 
