@@ -7,10 +7,11 @@
 namespace platform
 {
 
-/** Images whose pixels are the drawing process's memory file, row after row
-    with no gap, as the program reads them there: a picture decoded into one
-    needs no copy to go back. One at a time, while the file holds it; any
-    other is made as JUCE makes its own. */
+/** Images whose pixels are a block of the drawing process's memory, row
+    after row with no gap, as the program reads them in the memory file: a
+    picture decoded into one goes there in a single copy of the whole block.
+    One at a time, while the block holds it; any other is made as JUCE makes
+    its own. */
 class PixelFileImageType : public juce::ImageType
 {
 public:
