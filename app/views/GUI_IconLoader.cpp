@@ -586,8 +586,20 @@ juce::Image GUI_IconLoader::fitIcon (juce::Image image)
     if (image.getWidth() > svgSize || image.getHeight() > svgSize)
     {
         const auto scale = juce::jmin ((float) svgSize / (float) image.getWidth(), (float) svgSize / (float) image.getHeight());
-        image = image.rescaled (juce::jmax (1, juce::roundToInt ((float) image.getWidth() * scale)),
-            juce::jmax (1, juce::roundToInt ((float) image.getHeight() * scale)), juce::Graphics::highResamplingQuality);
+        const auto width = juce::jmax (1, juce::roundToInt ((float) image.getWidth() * scale));
+        const auto height = juce::jmax (1, juce::roundToInt ((float) image.getHeight() * scale));
+
+        // Not Image::rescaled: it leaves a picture without alpha uncleared,
+        // and the resampler blends the partly covered last column into what
+        // the memory held before.
+        juce::Image scaled (image.getFormat(), width, height, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (scaled);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImageTransformed (image,
+                juce::AffineTransform::scale ((float) width / (float) image.getWidth(), (float) height / (float) image.getHeight()), false);
+        }
+        image = scaled;
     }
 
     return image;
