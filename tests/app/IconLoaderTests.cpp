@@ -942,31 +942,41 @@ TEST_F (IconLoaderTest, QueuedRasterIconsComeAsEachWouldAloneInTheirOrder)
 TEST_F (IconLoaderTest, ARunOfRasterIconsLeavesTheLoadsItHasNotReachedToKeepOnly)
 {
     const std::vector<int> ids { 2201, 2202, 2203, 2204, 2205, 2206 };
-    const auto products = inTurnCachedIcons (ids);
+    auto products = inTurnCachedIcons (ids);
     const auto icon = [] (int id)
     {
         return Metadata::getPictureFile ("turn" + juce::String (id) + ".png");
     };
 
+    // A card before them holds the pool thread until all are queued.
+    const auto gateSvg = bytesOf (redSquareSvg());
+    cacheIcon ("turngate.svg", gateSvg);
+    products.emplace_back (2200, iconUrl ("turngate_1714640400.svg"));
+
     IconLoaderReadGates gates;
+    const auto gate = Metadata::getPictureFile ("turngate.svg");
     const auto third = icon (2203);
     juce::MemoryBlock thirdBytes;
     ASSERT_TRUE (third.loadFileAsData (thirdBytes));
+    gates.hold (gate);
     gates.hold (third);
     start (products);
 
-    loader->keepOnly ({ 2201, 2202, 2203, 2204, 2205, 2206 });
+    loader->keepOnly ({ 2200, 2201, 2202, 2203, 2204, 2205, 2206 });
+    loader->loadIconAsync (2200);
+    ASSERT_TRUE (gates.waitForReader (gate));
     for (auto id : ids)
         loader->loadIconAsync (id);
+    gates.release (gate, gateSvg);
 
     // The run has come to the third; the fourth and the sixth scroll away.
     ASSERT_TRUE (gates.waitForReader (third));
-    loader->keepOnly ({ 2201, 2202, 2203, 2205 });
+    loader->keepOnly ({ 2200, 2201, 2202, 2203, 2205 });
     gates.release (third, thirdBytes);
 
     ASSERT_TRUE (waitForDeliveries (2205, 1));
     drainMessages();
-    EXPECT_EQ (iconRecorder.calls, juce::Array<int> ({ 2201, 2202, 2203, 2205 }));
+    EXPECT_EQ (iconRecorder.calls, juce::Array<int> ({ 2200, 2201, 2202, 2203, 2205 }));
     EXPECT_FALSE (gates.wasRead (icon (2204)));
     EXPECT_FALSE (gates.wasRead (icon (2206)));
 
