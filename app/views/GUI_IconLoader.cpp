@@ -103,7 +103,13 @@ private:
             },
             [this] (juce::Image image, const juce::String& refusal)
             {
-                jassert (! claims.empty() && ! claims.front().readFailed);
+                // Each picture given is answered once, in turn.
+                if (claims.empty() || claims.front().readFailed)
+                {
+                    jassertfalse;
+                    return false;
+                }
+
                 const auto claim = claims.front();
                 claims.pop_front();
 
