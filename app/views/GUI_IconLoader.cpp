@@ -10,6 +10,7 @@
 #include "support/Logging.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -17,14 +18,19 @@
 /** Prepares one product's images on the pool thread and posts them to the
     message thread. The file is resolved on the message thread when the job
     is queued, so the job never reads the catalogue, which only the message
-    thread may touch. */
+    thread may touch.
+
+    A raster picture is decoded with the raster loads queued behind it, each
+    taken from the pool only when the drawing process is ready for another
+    picture: the process decodes one while this thread prepares the last,
+    and the loads not yet taken stay where keepOnly can still drop them. */
 class GUI_IconLoader::LoadJob : public juce::ThreadPoolJob
 {
 public:
-    LoadJob (juce::WeakReference<GUI_IconLoader> loader, int id, std::shared_ptr<const Quelm::ProductDataCache> cacheToUse,
-        juce::String name)
-        : juce::ThreadPoolJob ("icon " + juce::String (id)), owner (std::move (loader)), productId (id),
-          cache (std::move (cacheToUse)), iconName (std::move (name))
+    LoadJob (juce::WeakReference<GUI_IconLoader> loader, juce::ThreadPool& poolOfLoads, juce::uint64 queuedAs, int id,
+        std::shared_ptr<const Quelm::ProductDataCache> cacheToUse, juce::String name)
+        : juce::ThreadPoolJob ("icon " + juce::String (id)), owner (std::move (loader)), pool (poolOfLoads),
+          order (queuedAs), productId (id), cache (std::move (cacheToUse)), iconName (std::move (name))
     {
     }
 
@@ -33,19 +39,19 @@ public:
         // The loader's destructor interrupts its jobs, so shouldExit() is
         // what tells this thread that the loader has gone; the weak
         // reference is only looked at on the message thread.
+        if (isRaster (iconName))
+        {
+            decodeInTurn();
+            return jobHasFinished;
+        }
+
         auto images = iconName.isEmpty() ? Icon() : prepareIcon (*cache, iconName, [this]
                           {
                               return shouldExit();
                           });
 
-        if (shouldExit())
-            return jobHasFinished;
-
-        juce::MessageManager::callAsync ([weak = owner, id = productId, delivered = std::move (images)]() mutable
-            {
-                if (auto* loader = weak.get())
-                    loader->deliver (id, std::move (delivered));
-            });
+        if (! shouldExit())
+            post (productId, std::move (images));
 
         return jobHasFinished;
     }
@@ -53,10 +59,161 @@ public:
     int getProductId() const noexcept { return productId; }
 
 private:
+    /** A load whose picture went to the drawing process, or whose file could
+        not be read; in the order the loads were queued. */
+    struct Claim
+    {
+        int productId;
+        juce::String name;
+        bool readFailed = false;
+    };
+
+    static bool isRaster (const juce::String& name) { return name.isNotEmpty() && ! name.endsWithIgnoreCase (".svg"); }
+
+    void decodeInTurn()
+    {
+        bool ownGiven = false;
+
+        platform::PictureLimits::loadEach (
+            [this, &ownGiven]() -> std::optional<juce::MemoryBlock>
+            {
+                while (! shouldExit())
+                {
+                    auto claim = ownGiven ? claimFollowing() : std::optional<Claim> (Claim { productId, iconName });
+                    ownGiven = true;
+
+                    if (! claim.has_value())
+                        return {};
+
+                    juce::String refusal;
+                    const auto bytes = readCachedBytes (*cache, claim->name, refusal);
+                    claims.push_back (*claim);
+
+                    if (bytes.has_value())
+                        return juce::MemoryBlock (bytes->data(), bytes->size());
+
+                    if (refusal.isNotEmpty())
+                        logRefusal (*cache, claim->name, refusal);
+
+                    claims.back().readFailed = true;
+                    postReadFailures();
+                }
+
+                return {};
+            },
+            [this] (juce::Image image, const juce::String& refusal)
+            {
+                // Each picture given is answered once, in turn.
+                if (claims.empty() || claims.front().readFailed)
+                {
+                    jassertfalse;
+                    return false;
+                }
+
+                const auto claim = claims.front();
+                claims.pop_front();
+
+                if (refusal.isNotEmpty())
+                {
+                    logRefusal (*cache, claim.name, refusal);
+                    image = {};
+                }
+
+                auto images = prepareDecoded (fitIcon (std::move (image)), [this]
+                    {
+                        return shouldExit();
+                    });
+
+                if (shouldExit())
+                    return false;
+
+                post (claim.productId, std::move (images));
+                postReadFailures();
+                return ! shouldExit();
+            });
+
+        postReadFailures();
+    }
+
+    /** Takes the first load still queued out of the pool when it is a raster
+        picture too; nothing when the queue is empty or begins with another
+        kind, which keeps its place so that loads come nearest first. */
+    std::optional<Claim> claimFollowing()
+    {
+        // The pool's selector visits the queue from its end under the pool's
+        // lock, and deletes what it removes: one pass finds the first load,
+        // another takes it by its place in the order of queueing, which no
+        // other load shares, should it be dropped meanwhile.
+        struct FirstQueued : juce::ThreadPool::JobSelector
+        {
+            bool isJobSuitable (juce::ThreadPoolJob* job) override
+            {
+                if (! job->isRunning())
+                {
+                    const auto* load = dynamic_cast<const LoadJob*> (job);
+                    first = load != nullptr && isRaster (load->iconName) ? std::optional<juce::uint64> (load->order) : std::nullopt;
+                }
+
+                return false;
+            }
+
+            std::optional<juce::uint64> first;
+        } firstQueued;
+
+        pool.removeAllJobs (false, 0, &firstQueued);
+
+        if (! firstQueued.first.has_value())
+            return {};
+
+        struct TakeOne : juce::ThreadPool::JobSelector
+        {
+            explicit TakeOne (juce::uint64 o) : order (o) { }
+
+            bool isJobSuitable (juce::ThreadPoolJob* job) override
+            {
+                const auto* load = dynamic_cast<const LoadJob*> (job);
+                if (load == nullptr || load->order != order || load->isRunning())
+                    return false;
+
+                taken = Claim { load->productId, load->iconName };
+                return true;
+            }
+
+            const juce::uint64 order;
+            std::optional<Claim> taken;
+        } takeOne (*firstQueued.first);
+
+        pool.removeAllJobs (false, 0, &takeOne);
+        return takeOne.taken;
+    }
+
+    /** The empty tiles of unreadable files that no decoded picture before
+        them still waits for. */
+    void postReadFailures()
+    {
+        while (! claims.empty() && claims.front().readFailed && ! shouldExit())
+        {
+            post (claims.front().productId, {});
+            claims.pop_front();
+        }
+    }
+
+    void post (int id, Icon images)
+    {
+        juce::MessageManager::callAsync ([weak = owner, id, delivered = std::move (images)]() mutable
+            {
+                if (auto* loader = weak.get())
+                    loader->deliver (id, std::move (delivered));
+            });
+    }
+
     juce::WeakReference<GUI_IconLoader> owner;
+    juce::ThreadPool& pool;
+    const juce::uint64 order;
     const int productId;
     const std::shared_ptr<const Quelm::ProductDataCache> cache;
     const juce::String iconName;
+    std::deque<Claim> claims;
 };
 
 //==============================================================================
@@ -245,7 +402,7 @@ void GUI_IconLoader::queueLoad (int productId)
 
     const auto name = Metadata::getPictureName (productManager.getProduct (productId).data.LOGO).name;
     ++pendingLoads[productId];
-    pool.addJob (new LoadJob (this, productId, cache, name), true);
+    pool.addJob (new LoadJob (this, pool, ++loadsQueued, productId, cache, name), true);
 }
 
 void GUI_IconLoader::deliver (int productId, Icon images)
@@ -373,17 +530,35 @@ juce::Image GUI_IconLoader::decodeIcon (const Quelm::ProductDataCache& iconCache
 
     if (refusal.isNotEmpty())
     {
-        Quelm::Logging::logMessage ("Refused icon " + iconCache.pathOf (Quelm::ProductDataCache::Part::images, name).quoted()
-                                        + ": " + refusal,
-            Quelm::LogLevel::warning);
+        logRefusal (iconCache, name, refusal);
         return {};
     }
 
     return fitIcon (image);
 }
 
+void GUI_IconLoader::logRefusal (const Quelm::ProductDataCache& iconCache, const juce::String& name, const juce::String& refusal)
+{
+    Quelm::Logging::logMessage ("Refused icon " + iconCache.pathOf (Quelm::ProductDataCache::Part::images, name).quoted() + ": " + refusal,
+        Quelm::LogLevel::warning);
+}
+
 juce::Image GUI_IconLoader::readCachedPicture (const Quelm::ProductDataCache& pictureCache, const juce::String& name,
     int width, int height, bool shrink, juce::String& refusal)
+{
+    const auto bytes = readCachedBytes (pictureCache, name, refusal);
+
+    if (! bytes.has_value())
+        return {};
+
+    if (name.endsWithIgnoreCase (".svg"))
+        return platform::PictureLimits::drawSvg (bytes->data(), bytes->size(), width, height, refusal, shrink);
+
+    return platform::PictureLimits::loadImage (bytes->data(), bytes->size(), refusal);
+}
+
+std::optional<std::string> GUI_IconLoader::readCachedBytes (const Quelm::ProductDataCache& pictureCache,
+    const juce::String& name, juce::String& refusal)
 {
     constexpr auto part = Quelm::ProductDataCache::Part::images;
     const auto path = pictureCache.pathOf (part, name);
@@ -399,19 +574,12 @@ juce::Image GUI_IconLoader::readCachedPicture (const Quelm::ProductDataCache& pi
         return {};
     }
 
-    const auto bytes = pictureCache.read (part, name, (size_t) platform::PictureLimits::maxFileBytes, refusal);
+    auto bytes = pictureCache.read (part, name, (size_t) platform::PictureLimits::maxFileBytes, refusal);
 
-    if (! bytes.has_value())
-        return {};
+    if (bytes.has_value())
+        platform::RaceSteps::reach (name.endsWithIgnoreCase (".svg") ? "picture-before-draw" : "picture-before-decode", path);
 
-    if (name.endsWithIgnoreCase (".svg"))
-    {
-        platform::RaceSteps::reach ("picture-before-draw", path);
-        return platform::PictureLimits::drawSvg (bytes->data(), bytes->size(), width, height, refusal, shrink);
-    }
-
-    platform::RaceSteps::reach ("picture-before-decode", path);
-    return platform::PictureLimits::loadImage (bytes->data(), bytes->size(), refusal);
+    return bytes;
 }
 
 juce::Image GUI_IconLoader::fitIcon (juce::Image image)
@@ -424,8 +592,20 @@ juce::Image GUI_IconLoader::fitIcon (juce::Image image)
     if (image.getWidth() > svgSize || image.getHeight() > svgSize)
     {
         const auto scale = juce::jmin ((float) svgSize / (float) image.getWidth(), (float) svgSize / (float) image.getHeight());
-        image = image.rescaled (juce::jmax (1, juce::roundToInt ((float) image.getWidth() * scale)),
-            juce::jmax (1, juce::roundToInt ((float) image.getHeight() * scale)), juce::Graphics::highResamplingQuality);
+        const auto width = juce::jmax (1, juce::roundToInt ((float) image.getWidth() * scale));
+        const auto height = juce::jmax (1, juce::roundToInt ((float) image.getHeight() * scale));
+
+        // Not Image::rescaled: it leaves a picture without alpha uncleared,
+        // and the resampler blends the partly covered last column into what
+        // the memory held before.
+        juce::Image scaled (image.getFormat(), width, height, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (scaled);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImageTransformed (image,
+                juce::AffineTransform::scale ((float) width / (float) image.getWidth(), (float) height / (float) image.getHeight()), false);
+        }
+        image = scaled;
     }
 
     return image;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,7 +22,9 @@ class ProductManager;
 
     Decoding (SVG rendered at 216 x 216, or any registered image format such
     as WebP) and the pixel work run on one low-priority thread; the finished
-    images are stored and the listeners told on the message thread. A file
+    images are stored and the listeners told on the message thread. Raster
+    icons queued one after another go to the drawing process in turn, each
+    handed over while the last one's images are prepared. A file
     that is missing, unreadable, not an image, or larger than the picture
     limits is delivered as a loaded entry with null images, which cards show
     as their placeholder.
@@ -143,6 +146,15 @@ private:
     /** The six images of the decoded icon. */
     static Icon prepareDecoded (const juce::Image& decoded, const std::function<bool()>& shouldStop);
 
+    /** The bytes of the picture of that name in the cache, bounded as
+        readCachedPicture bounds them; nothing, with the refusal or without
+        one, as it gives a null image. */
+    static std::optional<std::string> readCachedBytes (const Quelm::ProductDataCache& cache, const juce::String& name,
+        juce::String& refusal);
+
+    /** Logs the refusal of the cached icon of that name. */
+    static void logRefusal (const Quelm::ProductDataCache& cache, const juce::String& name, const juce::String& refusal);
+
     /** The decoded icon at most svgSize on a side; null when it has no area. */
     static juce::Image fitIcon (juce::Image image);
 
@@ -156,6 +168,7 @@ private:
     std::optional<std::unordered_set<int>> wantedIds; // set by keepOnly
     std::unordered_map<int, juce::uint64> lastNear;   // product id -> the last keepOnly that named it
     juce::uint64 keepOnlyCalls = 0;
+    juce::uint64 loadsQueued = 0; // numbers each load in the order it was queued
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)
     JUCE_DECLARE_NON_COPYABLE (GUI_IconLoader)

@@ -48,6 +48,23 @@ juce::MemoryBlock halfGreenWebP()
     return out.getMemoryBlock();
 }
 
+/** width x height of a diagonal gradient between two colours, with alpha
+    fading to the right when asked; encoded in the format. */
+juce::MemoryBlock inTurnPicture (juce::ImageFileFormat&& format, int width, int height, juce::Colour from, juce::Colour to, bool fading)
+{
+    juce::Image image (fading ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto colour = from.interpolatedWith (to, (float) (x + y) / (float) (width + height));
+            image.setPixelAt (x, y, fading ? colour.withAlpha (1.0f - 0.8f * (float) x / (float) width) : colour);
+        }
+
+    juce::MemoryOutputStream out;
+    EXPECT_TRUE (format.writeImageToStream (image, out));
+    return out.getMemoryBlock();
+}
+
 class IconLoaderTest : public IconLoaderRoad
 {
 protected:
@@ -55,6 +72,21 @@ protected:
     static void expectTinted (juce::Colour pixel)
     {
         EXPECT_NEAR (pixel.getHue(), color::headerText.getHue(), 0.03f) << pixel.toDisplayString (true);
+    }
+
+    /** Cached PNG icons of the ids, each its own colours; their products' logos. */
+    static std::vector<std::pair<int, juce::String>> inTurnCachedIcons (const std::vector<int>& ids)
+    {
+        std::vector<std::pair<int, juce::String>> products;
+        for (auto id : ids)
+        {
+            const auto name = "turn" + juce::String (id);
+            const auto hue = (float) (id % 7) / 7.0f;
+            cacheIcon (name + ".png", inTurnPicture (juce::PNGImageFormat(), 64, 64, juce::Colour (hue, 0.8f, 0.9f, 1.0f),
+                                          juce::Colour (hue, 0.4f, 0.3f, 1.0f), true));
+            products.emplace_back (id, iconUrl ("1_" + name + "_1714640400.png"));
+        }
+        return products;
     }
 };
 
@@ -607,6 +639,7 @@ public:
                   if (juce::String (step) != "picture-before-read")
                       return;
                   std::unique_lock<std::mutex> lock (held->lock);
+                  held->read.insert (detail);
                   if (held->held.count (detail) == 0)
                       return;
                   held->waiting.insert (detail);
@@ -642,6 +675,13 @@ public:
             });
     }
 
+    /** Whether a load has come to read the file. */
+    bool wasRead (const juce::File& file)
+    {
+        const std::lock_guard<std::mutex> lock (state->lock);
+        return state->read.count (file.getFullPathName()) > 0;
+    }
+
     /** Leaves a plain file of the bytes in the icon's place, then lets the
         load that waits, if any, read it. */
     void release (const juce::File& file, const juce::MemoryBlock& bytes)
@@ -661,7 +701,7 @@ private:
     {
         std::mutex lock;
         std::condition_variable changed;
-        std::set<juce::String> held, waiting;
+        std::set<juce::String> held, waiting, read;
     };
 
     std::shared_ptr<State> state;
@@ -796,6 +836,191 @@ TEST_F (IconLoaderTest, AnotherUsersPipeOrLinkInThePictureCacheIsRefusedNamingIt
         EXPECT_TRUE (log.contains ("Refused icon " + file.getFullPathName().quoted() + ": " + file.getFullPathName().quoted()
                                    + " is another user's (" + other.login() + ")"));
     }
+}
+
+void expectSameInTurnIcon (const GUI_IconLoader::Icon& got, const GUI_IconLoader::Icon& alone)
+{
+    const std::pair<const juce::Image*, const juce::Image*> pairs[] { { &got.colour, &alone.colour }, { &got.contrast, &alone.contrast },
+        { &got.grey, &alone.grey }, { &got.brightGrey, &alone.brightGrey }, { &got.colourShadow, &alone.colourShadow },
+        { &got.greyShadow, &alone.greyShadow } };
+
+    for (const auto& [a, b] : pairs)
+    {
+        ASSERT_EQ (a->isValid(), b->isValid());
+        if (! a->isValid())
+            continue;
+
+        ASSERT_EQ (a->getBounds(), b->getBounds());
+        ASSERT_EQ (a->getFormat(), b->getFormat());
+        int differing = 0;
+        for (int y = 0; y < a->getHeight(); ++y)
+            for (int x = 0; x < a->getWidth(); ++x)
+                differing += a->getPixelAt (x, y).getARGB() != b->getPixelAt (x, y).getARGB() ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
+}
+
+// Raster icons queued one after another are decoded in turn by one job;
+// each comes out as it would alone, in the order asked for.
+TEST_F (IconLoaderTest, QueuedRasterIconsComeAsEachWouldAloneInTheirOrder)
+{
+    juce::MemoryBlock heavy ((size_t) platform::PictureLimits::maxFileBytes + 1);
+    const auto png = inTurnPicture (juce::PNGImageFormat(), 96, 64, juce::Colour (0xffc03020), juce::Colour (0xff2040e0), true);
+
+    struct Case
+    {
+        int id;
+        const char* name;
+        juce::MemoryBlock bytes; // empty: nothing cached
+        bool refused;
+    };
+
+    const std::vector<Case> cases {
+        { 2101, "first.png", png, false },
+        { 2102, "absent.png", {}, false },
+        { 2103, "photo.jpg", inTurnPicture (juce::JPEGImageFormat(), 300, 200, juce::Colours::gold, juce::Colours::purple, false), false },
+        { 2104, "heavy.png", heavy, true },
+        { 2105, "half.webp", halfGreenWebP(), false },
+        { 2106, "square.svg", bytesOf (redSquareSvg()), false },
+        { 2107, "cut.png", juce::MemoryBlock (png.getData(), png.getSize() / 2), true },
+        { 2108, "wide.png", pngOf (platform::PictureLimits::maxSide + 52, 8), true },
+        { 2109, "faded.webp", inTurnPicture (gin::WEBPImageFormat (90.0f), 240, 120, juce::Colours::teal, juce::Colours::pink, true), false },
+        { 2110, "last.png", inTurnPicture (juce::PNGImageFormat(), 40, 40, juce::Colours::black, juce::Colours::white, false), false },
+    };
+
+    std::vector<std::pair<int, juce::String>> products;
+    for (const auto& c : cases)
+    {
+        if (! c.bytes.isEmpty())
+            cacheIcon (c.name, c.bytes);
+        const auto name = juce::String (c.name);
+        products.emplace_back (c.id, iconUrl (name.endsWith (".svg") ? name.replace (".svg", "_1714640400.svg")
+                                                                     : "1_" + name.upToLastOccurrenceOf (".", false, false) + "_1714640400"
+                                                                           + name.fromLastOccurrenceOf (".", true, false)));
+    }
+
+    // Each file alone, as the loader prepares a single icon.
+    std::vector<GUI_IconLoader::Icon> alone;
+    for (const auto& c : cases)
+        alone.push_back (GUI_IconLoader::prepareIcon (Metadata::getPictureFile (c.name)));
+
+    testing_support::LogCapture log;
+    IconLoaderReadGates gates;
+    const auto first = Metadata::getPictureFile ("first.png");
+    gates.hold (first);
+    start (products);
+
+    // All queued behind the first before it is read.
+    for (const auto& c : cases)
+        loader->loadIconAsync (c.id);
+    ASSERT_TRUE (gates.waitForReader (first));
+    gates.release (first, png);
+
+    ASSERT_TRUE (waitForDeliveries (cases.back().id, 1));
+    drainMessages();
+
+    juce::Array<int> inOrder;
+    for (const auto& c : cases)
+        inOrder.add (c.id);
+    EXPECT_EQ (iconRecorder.calls, inOrder);
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        const auto& icon = loader->getIcon (c.id);
+        EXPECT_TRUE (icon.loaded);
+        EXPECT_EQ (icon.colour.isValid(), ! c.bytes.isEmpty() && ! c.refused);
+        expectSameInTurnIcon (icon, alone[i]);
+        EXPECT_EQ (log.count ("Refused icon " + Metadata::getPictureFile (c.name).getFullPathName().quoted(), Quelm::LogLevel::warning),
+            c.refused ? 1 : 0);
+    }
+}
+
+// Loads queued behind a run of raster icons stay in the queue until the run
+// reaches them: a card scrolled away meanwhile is never read.
+TEST_F (IconLoaderTest, ARunOfRasterIconsLeavesTheLoadsItHasNotReachedToKeepOnly)
+{
+    const std::vector<int> ids { 2201, 2202, 2203, 2204, 2205, 2206 };
+    auto products = inTurnCachedIcons (ids);
+    const auto icon = [] (int id)
+    {
+        return Metadata::getPictureFile ("turn" + juce::String (id) + ".png");
+    };
+
+    // A card before them holds the pool thread until all are queued.
+    const auto gateSvg = bytesOf (redSquareSvg());
+    cacheIcon ("turngate.svg", gateSvg);
+    products.emplace_back (2200, iconUrl ("turngate_1714640400.svg"));
+
+    IconLoaderReadGates gates;
+    const auto gate = Metadata::getPictureFile ("turngate.svg");
+    const auto third = icon (2203);
+    juce::MemoryBlock thirdBytes;
+    ASSERT_TRUE (third.loadFileAsData (thirdBytes));
+    gates.hold (gate);
+    gates.hold (third);
+    start (products);
+
+    loader->keepOnly ({ 2200, 2201, 2202, 2203, 2204, 2205, 2206 });
+    loader->loadIconAsync (2200);
+    ASSERT_TRUE (gates.waitForReader (gate));
+    for (auto id : ids)
+        loader->loadIconAsync (id);
+    gates.release (gate, gateSvg);
+
+    // The run has come to the third; the fourth and the sixth scroll away.
+    ASSERT_TRUE (gates.waitForReader (third));
+    loader->keepOnly ({ 2200, 2201, 2202, 2203, 2205 });
+    gates.release (third, thirdBytes);
+
+    ASSERT_TRUE (waitForDeliveries (2205, 1));
+    drainMessages();
+    EXPECT_EQ (iconRecorder.calls, juce::Array<int> ({ 2200, 2201, 2202, 2203, 2205 }));
+    EXPECT_FALSE (gates.wasRead (icon (2204)));
+    EXPECT_FALSE (gates.wasRead (icon (2206)));
+
+    // Back near the screen, the fourth is loaded.
+    loader->keepOnly ({ 2204 });
+    ASSERT_TRUE (waitForDeliveries (2204, 1));
+    EXPECT_TRUE (loader->getIcon (2204).colour.isValid());
+}
+
+// Cancelled in the middle of a run of raster icons, the loader delivers
+// nothing more of it.
+TEST_F (IconLoaderTest, ARunOfRasterIconsCancelledDeliversNothingMore)
+{
+    const std::vector<int> ids { 2301, 2302, 2303, 2304, 2305, 2306 };
+    const auto products = inTurnCachedIcons (ids);
+    const auto third = Metadata::getPictureFile ("turn2303.png");
+    juce::MemoryBlock thirdBytes;
+    ASSERT_TRUE (third.loadFileAsData (thirdBytes));
+
+    IconLoaderReadGates gates;
+    gates.hold (third);
+    start (products);
+
+    for (auto id : { 2301, 2302, 2303, 2304, 2305 })
+        loader->loadIconAsync (id);
+
+    // The run is reading the third; what it posted before is delivered.
+    ASSERT_TRUE (gates.waitForReader (third));
+    ASSERT_TRUE (waitForDeliveries (2301, 1));
+    drainMessages();
+    const auto before = iconRecorder.calls;
+
+    loader->cancelPendingLoads();
+    gates.release (third, thirdBytes);
+
+    // One pool thread: a load asked for now runs once the cancelled run has ended.
+    loader->loadIconAsync (2306);
+    ASSERT_TRUE (waitForDeliveries (2306, 1));
+    drainMessages();
+
+    auto expected = before;
+    expected.add (2306);
+    EXPECT_EQ (iconRecorder.calls, expected);
+    EXPECT_FALSE (gates.wasRead (Metadata::getPictureFile ("turn2304.png")));
 }
 
 } // namespace
