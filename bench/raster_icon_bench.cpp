@@ -12,6 +12,7 @@
 //
 //   raster_icon_bench [--rounds=N]
 
+#include "app/views/GUI_IconLoader.h"
 #include "bench/LocalServers.h"
 
 #include "platform/ImageFormats.h"
@@ -156,6 +157,38 @@ int main (int argc, char** argv)
         }
     };
 
+    // The loaders' whole work for each icon: decoded, then the six images a
+    // card shows prepared from it.
+    const RasterBenchDecode preparedInTurn = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
+    {
+        auto at = first;
+        platform::PictureLimits::loadEach ([&]() -> std::optional<juce::MemoryBlock>
+            {
+                if (at >= icons.size())
+                    return {};
+                const auto& icon = icons[at];
+                at += step;
+                return icon;
+            },
+            [] (juce::Image image, const juce::String&)
+            {
+                rasterBenchCheck (GUI_IconLoader::prepareDecoded (image).colourShadow);
+                return true;
+            });
+    };
+    const RasterBenchDecode preparedHere = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
+    {
+        for (auto i = first; i < icons.size(); i += step)
+        {
+            juce::String refusal;
+            const auto& bytes = icons[i];
+            if (! platform::ImageFormats::readSize (bytes.getData(), bytes.getSize(), refusal).has_value())
+                rasterBenchCheck ({});
+            const auto image = platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize(), platform::PictureLimits::maxSide, refusal);
+            rasterBenchCheck (GUI_IconLoader::prepareDecoded (image).colourShadow);
+        }
+    };
+
     // The processes started and their libraries loaded before any clock runs.
     rasterBenchTime (sets[0].icons, 5, alone);
 
@@ -191,5 +224,16 @@ int main (int argc, char** argv)
                 hereTime);
         }
     }
+
+    std::vector<double> preparedOutside, preparedReference;
+    for (int round = 0; round < rounds; ++round)
+    {
+        preparedOutside.push_back (rasterBenchTime (sets[0].icons, 5, preparedInTurn));
+        preparedReference.push_back (rasterBenchTime (sets[0].icons, 5, preparedHere));
+    }
+    std::printf ("500 flat raster icons decoded and prepared as a card shows them (the loaders' whole work), from five threads at once:\n"
+                 "  decoded in the drawing processes, handed over in turn: %.1f ms, %.2f x\n"
+                 "  reference, decoded in this process: %.1f ms\n",
+        median (preparedOutside), median (preparedOutside) / median (preparedReference), median (preparedReference));
     return 0;
 }

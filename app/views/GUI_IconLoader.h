@@ -124,6 +124,11 @@ public:
     static juce::Image readCachedPicture (const Quelm::ProductDataCache& cache, const juce::String& name, int width,
         int height, bool shrink, juce::String& refusal);
 
+    /** The six images of the decoded icon, as the loader prepares them; null
+        images when it is null. Any thread; shouldStop is asked between the
+        steps. */
+    static Icon prepareDecoded (const juce::Image& decoded, const std::function<bool()>& shouldStop = {});
+
     /** The image with 60 pixels of room on each side, blurred at radius 60,
         kept at a quarter of that size in each direction (the blur at radius
         15): cards draw it over a rectangle of the icon's size. */
@@ -142,9 +147,6 @@ private:
 
     /** Drops the images; the next keepOnly that names the product prepares it again. */
     static void letGo (Icon& icon);
-
-    /** The six images of the decoded icon. */
-    static Icon prepareDecoded (const juce::Image& decoded, const std::function<bool()>& shouldStop);
 
     /** The bytes of the picture of that name in the cache, bounded as
         readCachedPicture bounds them; nothing, with the refusal or without
