@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config git python3 python3-pil openssl ccache clang clang-format
+    build-essential cmake ninja-build lld pkg-config git python3 python3-pil openssl ccache clang clang-format
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev libgif-dev
