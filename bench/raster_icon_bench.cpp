@@ -75,6 +75,41 @@ void rasterBenchCheck (const juce::Image& image)
     }
 }
 
+using RasterBenchUse = std::function<void (const juce::Image&)>;
+
+/** As the icon loaders hand them over: one loader's pictures one after
+    another, the next sent while the last is read back. */
+void rasterBenchInTurn (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step, const RasterBenchUse& use)
+{
+    auto at = first;
+    platform::PictureLimits::loadEach ([&]() -> std::optional<juce::MemoryBlock>
+        {
+            if (at >= icons.size())
+                return {};
+            const auto& icon = icons[at];
+            at += step;
+            return icon;
+        },
+        [&use] (juce::Image image, const juce::String&)
+        {
+            use (image);
+            return true;
+        });
+}
+
+/** The reference: sized and decoded in this process, as they once were. */
+void rasterBenchHere (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step, const RasterBenchUse& use)
+{
+    for (auto i = first; i < icons.size(); i += step)
+    {
+        juce::String refusal;
+        const auto& bytes = icons[i];
+        if (! platform::ImageFormats::readSize (bytes.getData(), bytes.getSize(), refusal).has_value())
+            rasterBenchCheck ({});
+        use (platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize(), platform::PictureLimits::maxSide, refusal));
+    }
+}
+
 /** Milliseconds for all of the icons, decoded by that many threads at once. */
 double rasterBenchTime (const std::vector<juce::MemoryBlock>& icons, size_t threads, const RasterBenchDecode& decode)
 {
@@ -115,26 +150,9 @@ int main (int argc, char** argv)
             set.icons.push_back (i % 3 == 2 ? rasterBenchIcon (i, jpeg, false, grain) : rasterBenchIcon (i, png, i % 3 == 0, grain));
         }
 
-    // As the icon loaders hand them over: each loader's pictures one after
-    // another, the next sent while the last is read back.
     const RasterBenchDecode inTurn = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
     {
-        auto at = first;
-        platform::PictureLimits::loadEach ([&]() -> std::optional<juce::MemoryBlock>
-            {
-                if (at >= icons.size())
-                    return {};
-                const auto& icon = icons[at];
-                at += step;
-                return icon;
-            },
-            [] (juce::Image image, const juce::String& refusal)
-            {
-                if (! image.isValid())
-                    std::fprintf (stderr, "refused: %s\n", refusal.toRawUTF8());
-                rasterBenchCheck (image);
-                return true;
-            });
+        rasterBenchInTurn (icons, first, step, rasterBenchCheck);
     };
     // Each picture asked for alone, waited for before the next.
     const RasterBenchDecode alone = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
@@ -147,46 +165,22 @@ int main (int argc, char** argv)
     };
     const RasterBenchDecode here = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
     {
-        for (auto i = first; i < icons.size(); i += step)
-        {
-            juce::String refusal;
-            const auto& bytes = icons[i];
-            if (! platform::ImageFormats::readSize (bytes.getData(), bytes.getSize(), refusal).has_value())
-                rasterBenchCheck ({});
-            rasterBenchCheck (platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize(), platform::PictureLimits::maxSide, refusal));
-        }
+        rasterBenchHere (icons, first, step, rasterBenchCheck);
     };
 
     // The loaders' whole work for each icon: decoded, then the six images a
     // card shows prepared from it.
-    const RasterBenchDecode preparedInTurn = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
+    const auto prepare = [] (const juce::Image& image)
     {
-        auto at = first;
-        platform::PictureLimits::loadEach ([&]() -> std::optional<juce::MemoryBlock>
-            {
-                if (at >= icons.size())
-                    return {};
-                const auto& icon = icons[at];
-                at += step;
-                return icon;
-            },
-            [] (juce::Image image, const juce::String&)
-            {
-                rasterBenchCheck (GUI_IconLoader::prepareDecoded (image).colourShadow);
-                return true;
-            });
+        rasterBenchCheck (GUI_IconLoader::prepareDecoded (image).colourShadow);
     };
-    const RasterBenchDecode preparedHere = [] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
+    const RasterBenchDecode preparedInTurn = [&prepare] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
     {
-        for (auto i = first; i < icons.size(); i += step)
-        {
-            juce::String refusal;
-            const auto& bytes = icons[i];
-            if (! platform::ImageFormats::readSize (bytes.getData(), bytes.getSize(), refusal).has_value())
-                rasterBenchCheck ({});
-            const auto image = platform::ImageFormats::loadFrom (bytes.getData(), bytes.getSize(), platform::PictureLimits::maxSide, refusal);
-            rasterBenchCheck (GUI_IconLoader::prepareDecoded (image).colourShadow);
-        }
+        rasterBenchInTurn (icons, first, step, prepare);
+    };
+    const RasterBenchDecode preparedHere = [&prepare] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
+    {
+        rasterBenchHere (icons, first, step, prepare);
     };
 
     // The processes started and their libraries loaded before any clock runs.
