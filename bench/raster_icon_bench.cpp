@@ -8,7 +8,10 @@
 //  500 icons of 216 x 216 (PNG with alpha, PNG without, JPEG in turn), flat
 //  and detailed, from five threads at once as the five family pages' icon
 //  loaders ask for them (each thread every fifth icon), and in a row from
-//  one: the time for all of them, the median of the rounds.
+//  one: the time for all of them, the median of the rounds. Each round runs
+//  every way once, in an order that turns from round to round, and each
+//  way's ratio is the median of its rounds' ratios to the reference of the
+//  same round, so that a machine that slows for a while slows both sides.
 //
 //   raster_icon_bench [--rounds=N]
 
@@ -20,6 +23,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -110,6 +114,17 @@ void rasterBenchHere (const std::vector<juce::MemoryBlock>& icons, size_t first,
     }
 }
 
+/** One way's line: the median of its times, and the median and range of
+    its rounds' ratios to the reference's time in the same round. */
+void rasterBenchPrint (const char* way, const std::vector<double>& times, const std::vector<double>& reference)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < times.size() && i < reference.size(); ++i)
+        ratios.push_back (times[i] / reference[i]);
+    const auto [least, most] = std::minmax_element (ratios.begin(), ratios.end());
+    std::printf ("  %s: %.1f ms, %.2f x (rounds %.2f-%.2f x)\n", way, median (times), median (ratios), *least, *most);
+}
+
 /** Milliseconds for all of the icons, decoded by that many threads at once. */
 double rasterBenchTime (const std::vector<juce::MemoryBlock>& icons, size_t threads, const RasterBenchDecode& decode)
 {
@@ -133,7 +148,7 @@ double rasterBenchTime (const std::vector<juce::MemoryBlock>& icons, size_t thre
 
 int main (int argc, char** argv)
 {
-    const auto rounds = bench_support::roundsFromArguments (argc, argv, 5);
+    const auto rounds = bench_support::roundsFromArguments (argc, argv, 9);
 
     juce::PNGImageFormat png;
     juce::JPEGImageFormat jpeg;
@@ -199,9 +214,13 @@ int main (int argc, char** argv)
         for (int round = 0; round < rounds; ++round)
             for (auto& way : ways)
             {
-                way.inTurn.push_back (rasterBenchTime (set.icons, way.threads, inTurn));
-                way.alone.push_back (rasterBenchTime (set.icons, way.threads, alone));
-                way.here.push_back (rasterBenchTime (set.icons, way.threads, here));
+                std::vector<double>* times[] { &way.inTurn, &way.alone, &way.here };
+                const RasterBenchDecode* decodes[] { &inTurn, &alone, &here };
+                for (size_t i = 0; i < 3; ++i)
+                {
+                    const auto which = ((size_t) round + i) % 3;
+                    times[which]->push_back (rasterBenchTime (set.icons, way.threads, *decodes[which]));
+                }
             }
 
         size_t bytes = 0;
@@ -209,25 +228,23 @@ int main (int argc, char** argv)
             bytes += icon.getSize();
         for (const auto& way : ways)
         {
-            const auto inTurnTime = median (way.inTurn), aloneTime = median (way.alone), hereTime = median (way.here);
-            std::printf ("500 %s raster icons of 216 x 216 (%.1f KB each), %s (medians of the rounds):\n"
-                         "  decoded in the drawing processes, handed over in turn as the icon loaders do: %.1f ms, %.2f x\n"
-                         "  decoded in the drawing processes, each asked for alone: %.1f ms, %.2f x\n"
-                         "  reference, decoded in this process: %.1f ms\n",
-                set.name, (double) bytes / 500.0 / 1024.0, way.name, inTurnTime, inTurnTime / hereTime, aloneTime, aloneTime / hereTime,
-                hereTime);
+            std::printf ("500 %s raster icons of 216 x 216 (%.1f KB each), %s (medians of the rounds):\n",
+                set.name, (double) bytes / 500.0 / 1024.0, way.name);
+            rasterBenchPrint ("decoded in the drawing processes, handed over in turn as the icon loaders do", way.inTurn, way.here);
+            rasterBenchPrint ("decoded in the drawing processes, each asked for alone", way.alone, way.here);
+            std::printf ("  reference, decoded in this process: %.1f ms\n", median (way.here));
         }
     }
 
     std::vector<double> preparedOutside, preparedReference;
     for (int round = 0; round < rounds; ++round)
     {
-        preparedOutside.push_back (rasterBenchTime (sets[0].icons, 5, preparedInTurn));
-        preparedReference.push_back (rasterBenchTime (sets[0].icons, 5, preparedHere));
+        const bool outsideFirst = round % 2 == 0;
+        (outsideFirst ? preparedOutside : preparedReference).push_back (rasterBenchTime (sets[0].icons, 5, outsideFirst ? preparedInTurn : preparedHere));
+        (outsideFirst ? preparedReference : preparedOutside).push_back (rasterBenchTime (sets[0].icons, 5, outsideFirst ? preparedHere : preparedInTurn));
     }
-    std::printf ("500 flat raster icons decoded and prepared as a card shows them (the loaders' whole work), from five threads at once:\n"
-                 "  decoded in the drawing processes, handed over in turn: %.1f ms, %.2f x\n"
-                 "  reference, decoded in this process: %.1f ms\n",
-        median (preparedOutside), median (preparedOutside) / median (preparedReference), median (preparedReference));
+    std::printf ("500 flat raster icons decoded and prepared as a card shows them (the loaders' whole work), from five threads at once:\n");
+    rasterBenchPrint ("decoded in the drawing processes, handed over in turn", preparedOutside, preparedReference);
+    std::printf ("  reference, decoded in this process: %.1f ms\n", median (preparedReference));
     return 0;
 }
