@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -184,10 +185,18 @@ int main (int argc, char** argv)
     };
 
     // The loaders' whole work for each icon: decoded, then the six images a
-    // card shows prepared from it.
-    const auto prepare = [] (const juce::Image& image)
+    // card shows prepared from it, which the card keeps. Kept here too until
+    // the run ends: an icon dropped at once gives its memory back to the
+    // allocator, which with the next one fills most of the time with fresh
+    // pages, far more so for one way than the other.
+    std::mutex keptLock;
+    std::vector<GUI_IconLoader::Icon> kept;
+    const auto prepare = [&keptLock, &kept] (const juce::Image& image)
     {
-        rasterBenchCheck (GUI_IconLoader::prepareDecoded (image).colourShadow);
+        auto icon = GUI_IconLoader::prepareDecoded (image);
+        rasterBenchCheck (icon.colourShadow);
+        const std::lock_guard<std::mutex> held (keptLock);
+        kept.push_back (std::move (icon));
     };
     const RasterBenchDecode preparedInTurn = [&prepare] (const std::vector<juce::MemoryBlock>& icons, size_t first, size_t step)
     {
@@ -241,7 +250,9 @@ int main (int argc, char** argv)
     {
         const bool outsideFirst = round % 2 == 0;
         (outsideFirst ? preparedOutside : preparedReference).push_back (rasterBenchTime (sets[0].icons, 5, outsideFirst ? preparedInTurn : preparedHere));
+        kept.clear();
         (outsideFirst ? preparedReference : preparedOutside).push_back (rasterBenchTime (sets[0].icons, 5, outsideFirst ? preparedHere : preparedInTurn));
+        kept.clear();
     }
     std::printf ("500 flat raster icons decoded and prepared as a card shows them (the loaders' whole work), from five threads at once:\n");
     rasterBenchPrint ("decoded in the drawing processes, handed over in turn", preparedOutside, preparedReference);
